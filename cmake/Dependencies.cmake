@@ -1,0 +1,14 @@
+# Libraries from Debian that the engine is built against.
+find_package(Threads REQUIRED)
+
+# The LZMA SDK ships its C sources beside its headers (package lzma-dev);
+# they are compiled into the build from there, single-threaded.
+set(LZMA_SDK_DIR /usr/include/lzma)
+if(NOT EXISTS ${LZMA_SDK_DIR}/LzmaEnc.c)
+    message(FATAL_ERROR "LZMA SDK sources not found in ${LZMA_SDK_DIR}: run scripts/install-deps.sh")
+endif()
+add_library(lzmasdk STATIC ${LZMA_SDK_DIR}/LzmaEnc.c ${LZMA_SDK_DIR}/LzmaDec.c
+                           ${LZMA_SDK_DIR}/LzFind.c)
+target_compile_definitions(lzmasdk PUBLIC _7ZIP_ST)
+target_include_directories(lzmasdk SYSTEM PUBLIC ${LZMA_SDK_DIR})
+set_target_properties(lzmasdk PROPERTIES POSITION_INDEPENDENT_CODE ON)

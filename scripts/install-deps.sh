@@ -1,0 +1,24 @@
+#!/bin/sh
+# Installs every Debian package the project needs to build, run, test and benchmark.
+# The single list of packages of the project: add new ones here.
+set -eu
+
+PACKAGES="
+build-essential cmake ninja-build ccache pkg-config
+libgtest-dev libgmock-dev libbenchmark-dev
+lzma-dev liblzma-dev lzma xz-utils
+libssl-dev libglm-dev libglu1-mesa-dev
+python3 python3-crcmod
+"
+
+missing=""
+for p in $PACKAGES; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+$SUDO apt-get update
+# shellcheck disable=SC2086
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $missing

@@ -1,0 +1,23 @@
+#!/bin/sh
+# Builds the engine with AddressSanitizer and UndefinedBehaviorSanitizer and runs every
+# test, then builds and runs the concurrency tests under ThreadSanitizer.
+set -eu
+cd "$(dirname "$0")/.."
+
+JOBS=$(nproc)
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+
+build_and_test() {
+    dir=$1
+    sanitizer=$2
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DENGINE_SANITIZE="$sanitizer" \
+        -DENGINE_TESTS=ON >/dev/null
+    cmake --build "$dir" -j "$JOBS"
+    ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 300
+}
+
+build_and_test build/asan asan
+build_and_test build/tsan tsan
