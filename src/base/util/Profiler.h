@@ -1,0 +1,129 @@
+#pragma once
+
+#include "base/util/Types.h"
+
+#include <string>
+#include <vector>
+
+// The fixed labels of the frame profiler; code names its label by this index.
+enum class ProfilerLabelId : u32 {
+    GameRoot = 0,
+    ProcessEvents,
+    ProcessNetwork,
+    Update,
+    Render,
+    SwapBuffers,
+    FrameLimiter,
+    Streaming,
+    Physics,
+    PhysicsDebugRendering,
+    PhysicsCreateNewObjects,
+    PhysicsUpdate,
+    PhysicsRemoveObjects,
+    AudioUpdate,
+    AdsUpdate,
+    FindShaders,
+    FetchResults,
+    RenderAudio,
+    RenderGeometry,
+    DebugRendering,
+    BuildRenderQueuesShadowGen,
+    SortRenderQueuesShadowGen,
+    RenderQueueShadowGen,
+    LightingPass,
+    UpdateHashs,
+    UpdateHashs2,
+    GetShaders,
+    GetShaders2,
+    UnlitPass,
+    SetRenderStates,
+    ModelParameters,
+    RenderCall,
+    CollectShapesAndLights,
+    CollectShapesAndLightsShadow,
+    BuildRenderQueues,
+    SortRenderQueues,
+    RenderQueue,
+    BuildRenderQueuesRefractiveShapes,
+    SortRenderQueuesRefractiveShapes,
+    RenderQueueRefractiveShapes,
+    BuildRenderQueues2,
+    SortRenderQueues2,
+    RenderQueue2,
+    UpdateRefractionMap,
+    AnimationUpdate,
+    ScriptingUpdate,
+    ScenegraphRender,
+    ScriptingRender,
+    RenderStats,
+    RenderFont,
+    UpdateLodTextures,
+    Unnamed51, // switched off
+    Unnamed52, // switched off
+    DestructionActorMove,
+    DestructionUpdateVertices,
+    UpdateCulling,
+    UpdateRendering,
+};
+
+// Per-frame record of one label.
+struct ProfilerLabel {
+    u64 start = 0;      // counter at the last begin; elapsed ticks after the matching end
+    u64 childTicks = 0; // ticks of labels nested directly inside this one
+    u64 totalTicks = 0;
+    i32 parent = 0; // enclosing label at the first call; -1 once called under another
+    u32 count = 0;
+    u32 depth = 0;              // nesting depth at the first call (0 = outermost)
+    u32 order = 0;              // rank of the first call among the labels of the frame
+    const char* name = nullptr; // null: the label is switched off
+};
+
+// The frame profiler: code brackets work with beginLabel/endLabel (properly nested, main
+// thread only); per frame it records calls, time and nesting of each label, and on request
+// builds a two-column report of the frame's call tree in pre-order.
+class Profiler {
+public:
+    static constexpr u32 NumLabels = 57;
+    static constexpr u32 RootLabel = NumLabels; // bottom of the stack, never reported
+    static constexpr u32 StackSize = 128;
+
+    static Profiler& getInstance();
+
+    Profiler();
+
+    void beginLabel(ProfilerLabelId label);
+    void endLabel(ProfilerLabelId label);
+    // Same, with the counter reading given.
+    void beginLabel(ProfilerLabelId label, u64 now);
+    void endLabel(ProfilerLabelId label, u64 now);
+
+    void beginFrame();
+    // Builds the report of the frame, only while the report is enabled.
+    void buildReport();
+
+    void setReportEnabled(bool enabled) { reportEnabled = enabled; }
+    bool isReportEnabled() const { return reportEnabled; }
+    // One line per label: two blanks per depth level and the name.
+    const std::string& getReportLabels() const { return reportLabels; }
+    // One line per label: count, total and self time in microseconds, share in percent.
+    const std::string& getReportValues() const { return reportValues; }
+    const ProfilerLabel& getLabel(ProfilerLabelId label) const {
+        return labels[static_cast<u32>(label)];
+    }
+
+private:
+    ProfilerLabel* findActive(ProfilerLabelId label);
+    f64 shareOf(const ProfilerLabel& label, u64 frameTicks) const;
+    void appendReportLine(const ProfilerLabel& label, u64 frameTicks);
+
+    ProfilerLabel labels[NumLabels + 1];
+    u32 stack[StackSize];
+    u32 stackTop = 0; // index of the innermost open label in stack
+    u32 overflow = 0; // begins dropped because the stack was full, not yet ended
+    u32 depth = 0;
+    u32 order = 0;
+    std::vector<ProfilerLabel*> sorted;
+    std::string reportLabels;
+    std::string reportValues;
+    bool reportEnabled = false;
+};
