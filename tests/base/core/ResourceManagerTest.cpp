@@ -15,8 +15,8 @@ namespace {
 
 using Events = std::vector<std::string>;
 
-constexpr u32 SoundType = Resource::SampleChunkType;  // loader ignores descriptors
-constexpr u32 TextureType = Resource::TextureType;    // loader passes descriptors on
+constexpr u32 SoundType = Resource::SampleChunkType;   // loader ignores descriptors
+constexpr u32 TextureType = Resource::TextureType;     // loader passes descriptors on
 constexpr u32 UnregisteredType = Resource::ScriptType; // no loader
 
 // A descriptor of another kind than the texture loader expects.
@@ -137,7 +137,8 @@ TEST_F(ResourceManagerTest, DescriptorCompletesTheKeyAndAMissingOneMatchesAny) {
     Resource* const dirt = load("dirt.png", TextureType, &five);
     EXPECT_EQ(events().back(), "stream dirt.png");
 
-    for (Resource* r : {withFive, withSix, again, any, dirt}) manager.releaseResource(r);
+    for (Resource* r : {withFive, withSix, again, any, dirt})
+        manager.releaseResource(r);
     EXPECT_EQ(std::count(events().begin(), events().end(), "delete grass.png"), 2);
 }
 
@@ -151,15 +152,30 @@ TEST_F(ResourceManagerTest, FailuresAreLoggedAndLeaveNothingBehind) {
         Events events;
     };
     const Case cases[] = {
-        {"main.lua", UnregisteredType, false, true, "No loader found to load resource: main.lua\n",
+        {"main.lua",
+         UnregisteredType,
+         false,
+         true,
+         "No loader found to load resource: main.lua\n",
          {}},
         {"main.lua", UnregisteredType, false, false, "", {}},
         {"hay.wav", SoundType, false, false, "", {}},
-        {"x-load-fails.wav", SoundType, false, true, "Error: Can't load resource: x-load-fails.wav\n",
+        {"x-load-fails.wav",
+         SoundType,
+         false,
+         true,
+         "Error: Can't load resource: x-load-fails.wav\n",
          {"load x-load-fails.wav", "delete x-load-fails.wav"}},
-        {"x-load-fails.wav", SoundType, true, true, "Error: Can't load resource: x-load-fails.wav\n",
+        {"x-load-fails.wav",
+         SoundType,
+         true,
+         true,
+         "Error: Can't load resource: x-load-fails.wav\n",
          {"load x-load-fails.wav", "delete x-load-fails.wav"}},
-        {"y-stream-fails.wav", SoundType, false, true,
+        {"y-stream-fails.wav",
+         SoundType,
+         false,
+         true,
          "Error: Can't load resource: y-stream-fails.wav\n",
          {"load y-stream-fails.wav", "stream y-stream-fails.wav", "delete y-stream-fails.wav"}},
         // With a queue the failing step has not run yet.
@@ -169,8 +185,8 @@ TEST_F(ResourceManagerTest, FailuresAreLoggedAndLeaveNothingBehind) {
         events().clear();
         log.pieces.clear();
         StreamQueue queue;
-        Resource* const r = load(c.name, c.type, nullptr, c.withQueue ? &queue : nullptr,
-                                 c.loadIfMissing);
+        Resource* const r =
+            load(c.name, c.type, nullptr, c.withQueue ? &queue : nullptr, c.loadIfMissing);
         EXPECT_EQ(r != nullptr, c.message == nullptr) << c.name;
         EXPECT_EQ(log.joined(), c.message ? c.message : "") << c.name;
         EXPECT_EQ(events(), c.events) << c.name;
@@ -200,7 +216,8 @@ TEST_F(ResourceManagerTest, QueuedResourceIsStoredAtOnceAndStreamedByACallerWith
     EXPECT_EQ(events(), (Events{"load cow.wav", "stream cow.wav"}));
     EXPECT_EQ(queued->getRefCount(), 3u);
 
-    for (int i = 0; i < 3; ++i) manager.releaseResource(queued);
+    for (int i = 0; i < 3; ++i)
+        manager.releaseResource(queued);
     EXPECT_EQ(queue->getNumItems(), 0u); // the deleted resource left its queue
 }
 
@@ -235,7 +252,8 @@ TEST_F(ResourceManagerTest, ResourceAddedWithoutKeyIsListedButNeverFound) {
     EXPECT_EQ(found, named);
     EXPECT_TRUE(log.pieces.empty());
 
-    for (Resource* r : std::initializer_list<Resource*>{unnamed, named, found}) manager.releaseResource(r);
+    for (Resource* r : std::initializer_list<Resource*>{unnamed, named, found})
+        manager.releaseResource(r);
     listed.clear();
     manager.getResourceList(listed);
     EXPECT_TRUE(listed.empty());
@@ -247,7 +265,8 @@ TEST_F(ResourceManagerTest, ReleasingAResourceStoredUnderAnOccupiedKeyKeepsTheFi
     TestResource* const first = makeReady("sky.png");
     TestResource* const second = makeReady("sky.png");
     const TestResourceDesc desc(3);
-    for (TestResource* r : {first, second}) manager.addResource(r, &desc, true);
+    for (TestResource* r : {first, second})
+        manager.addResource(r, &desc, true);
     manager.releaseResource(second);
     EXPECT_EQ(events(), (Events{"releaseStreamed sky.png", "delete sky.png"}));
     Resource* const found = find("sky.png", TextureType, &desc);
@@ -275,7 +294,8 @@ TEST_F(ResourceManagerTest, HeldResourcesAreDeletedWithTheManagerWithoutRelease)
         ResourceManager local;
         local.addLoader(std::make_unique<GenericResourceLoader<TestResource>>(SoundType));
         const std::lock_guard guard(local.getLock());
-        Resource* const script = local.loadResource(nullptr, "startup.wav", SoundType, nullptr, true);
+        Resource* const script =
+            local.loadResource(nullptr, "startup.wav", SoundType, nullptr, true);
         ASSERT_EQ(script->getRefCount(), 1u);
         local.holdResource(script);
     }
@@ -283,7 +303,8 @@ TEST_F(ResourceManagerTest, HeldResourcesAreDeletedWithTheManagerWithoutRelease)
 }
 
 TEST_F(ResourceManagerTest, LoadersAreEnteredOncePerTypeAndPassTheirDescriptorKind) {
-    EXPECT_FALSE(manager.addLoader(std::make_unique<GenericResourceLoader<TestResource>>(SoundType)));
+    EXPECT_FALSE(
+        manager.addLoader(std::make_unique<GenericResourceLoader<TestResource>>(SoundType)));
     EXPECT_TRUE(manager.addLoader(std::make_unique<GenericResourceLoader<TestResource>>(7)));
 
     const TestResourceDesc four(4);

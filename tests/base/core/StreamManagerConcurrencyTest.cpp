@@ -62,13 +62,15 @@ TEST(StreamManagerConcurrency, QueuesPostedByWorkersAreWorkedOffInTheirOrder) {
     // Alternate budgets so that jobs are both finished at once and carried over.
     for (int frame = 0; finished.count < NumWorkers * QueuesPerWorker; ++frame)
         manager.update(frame % 2 ? 1.0e30f : -1.0f);
-    for (std::thread& worker : workers) worker.join();
+    for (std::thread& worker : workers)
+        worker.join();
 
     EXPECT_TRUE(finished.allStreamed);
     EXPECT_EQ(streamedNames.size(), size_t{NumWorkers * QueuesPerWorker * ItemsPerQueue});
     for (const std::vector<int>& order : finished.order) {
         ASSERT_EQ(order.size(), size_t{QueuesPerWorker});
-        for (int q = 0; q < QueuesPerWorker; ++q) EXPECT_EQ(order[q], q);
+        for (int q = 0; q < QueuesPerWorker; ++q)
+            EXPECT_EQ(order[q], q);
     }
 }
 
@@ -95,8 +97,10 @@ TEST(StreamManagerConcurrency, UpdateablesAddedFromWorkersWhileTheMainThreadUpda
             ++workersDone;
         });
     }
-    while (workersDone < NumWorkers) manager.update(1.0f);
-    for (std::thread& worker : workers) worker.join();
+    while (workersDone < NumWorkers)
+        manager.update(1.0f);
+    for (std::thread& worker : workers)
+        worker.join();
     manager.update(1.0f);
 
     for (int w = 0; w < NumWorkers; ++w) {

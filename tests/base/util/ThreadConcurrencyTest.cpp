@@ -22,12 +22,14 @@ struct Shared {
 void waitForStopOrRelease(void* argument, const std::atomic<bool>* stopRequested) {
     auto* const shared = static_cast<Shared*>(argument);
     ++shared->runs;
-    while (!stopRequested->load() && !shared->release.load()) std::this_thread::yield();
+    while (!stopRequested->load() && !shared->release.load())
+        std::this_thread::yield();
     shared->returned = true;
 }
 
 void waitUntilFinished(const Thread& thread) {
-    while (thread.getState() != Thread::Finished) std::this_thread::yield();
+    while (thread.getState() != Thread::Finished)
+        std::this_thread::yield();
 }
 
 TEST(ThreadConcurrency, StopWithJoinRequestsTheStopAndWaits) {
@@ -63,7 +65,8 @@ TEST(ThreadConcurrency, StopWithoutJoinOnlyReapsAFinishedThread) {
 
 TEST(ThreadConcurrency, DestroyingARunningThreadStopsAndWaitsForIt) {
     Shared shared;
-    auto thread = std::make_unique<Thread>(&waitForStopOrRelease, &shared, Thread::DefaultStackSize);
+    auto thread =
+        std::make_unique<Thread>(&waitForStopOrRelease, &shared, Thread::DefaultStackSize);
     ASSERT_TRUE(thread->start());
     thread.reset();
     EXPECT_TRUE(shared.returned);
