@@ -1,0 +1,3 @@
+#include "base/core/UpdateableRendered.h"
+
+std::vector<UpdateableRendered*> renderedUpdateables;
