@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -37,13 +38,11 @@ TEST(Log, WritersDeliverOnePieceEachFormattedAsStated) {
 TEST(Log, ChainedPiecesReachEverySinkInRegistrationOrder) {
     std::vector<std::string> order;
     struct Tagged : ILogSink {
-        std::vector<std::string>* out;
+        Tagged(std::vector<std::string>& out, std::string tag) : out(out), tag(std::move(tag)) {}
+        void write(const char* t) override { out.push_back(tag + t); }
+        std::vector<std::string>& out;
         std::string tag;
-        void write(const char* t) override { out->push_back(tag + t); }
-    } a, b;
-    a.out = b.out = &order;
-    a.tag = "a:";
-    b.tag = "b:";
+    } a(order, "a:"), b(order, "b:");
     Log& log = Log::getInstance();
     log.addSink(&a);
     log.addSink(&b);
