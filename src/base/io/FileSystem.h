@@ -1,0 +1,32 @@
+#pragma once
+
+#include "base/io/IFileLoader.h"
+
+#include <memory>
+#include <vector>
+
+// True for a path with a drive letter ("C:..."), a network path ("\\\\server...") or, on
+// this platform, a path from the root ("/...").
+bool isAbsolutePath(const char* path);
+
+// The process-wide list of file loaders, asked in ascending priority. Loaders are added
+// during start-up, before other threads open files; afterwards the list is only read.
+class FileSystem {
+public:
+    static FileSystem& getInstance();
+
+    FileSystem() = default;
+    FileSystem(const FileSystem&) = delete;
+    FileSystem& operator=(const FileSystem&) = delete;
+
+    // Takes ownership; loaders of equal priority keep the order in which they were added.
+    void addFileLoader(std::unique_ptr<IFileLoader> loader);
+
+    File* openFile(const char* path, FileMode mode);
+    bool fileExists(const char* path);
+    void releaseFile(const char* path);
+    bool getArchiveInfo(const char* path, u32& first, u32& kind, u64& value);
+
+private:
+    std::vector<std::unique_ptr<IFileLoader>> loaders;
+};
