@@ -17,8 +17,6 @@ namespace {
 
 using Bytes = std::vector<u8>;
 
-constexpr std::size_t kChecksumSize = 1 << 20;
-
 Bytes randomBytes(std::size_t size) {
     std::mt19937 engine(1);
     Bytes bytes(size);
@@ -46,9 +44,9 @@ Bytes gameLikeData(std::size_t size) {
     return out;
 }
 
-const Bytes& checksumInput() {
-    static const Bytes data = randomBytes(kChecksumSize);
-    return data;
+// The benchmark's argument is the buffer size.
+Bytes checksumInput(const benchmark::State& state) {
+    return randomBytes(static_cast<std::size_t>(state.range(0)));
 }
 
 void setThroughput(benchmark::State& state, std::size_t bytesPerIteration) {
@@ -56,7 +54,7 @@ void setThroughput(benchmark::State& state, std::size_t bytesPerIteration) {
 }
 
 void BM_Crc64_Engine(benchmark::State& state) {
-    const Bytes& data = checksumInput();
+    const Bytes data = checksumInput(state);
     initCrc64Table();
     for (auto _ : state) {
         u64 crc = kCrc64Start;
@@ -65,18 +63,18 @@ void BM_Crc64_Engine(benchmark::State& state) {
     }
     setThroughput(state, data.size());
 }
-BENCHMARK(BM_Crc64_Engine);
+BENCHMARK(BM_Crc64_Engine)->Arg(4 << 10)->Arg(1 << 20);
 
 void BM_Crc64_Liblzma(benchmark::State& state) {
-    const Bytes& data = checksumInput();
+    const Bytes data = checksumInput(state);
     for (auto _ : state)
         benchmark::DoNotOptimize(lzma_crc64(data.data(), data.size(), 0));
     setThroughput(state, data.size());
 }
-BENCHMARK(BM_Crc64_Liblzma);
+BENCHMARK(BM_Crc64_Liblzma)->Arg(4 << 10)->Arg(1 << 20);
 
 void BM_Md5_Engine(benchmark::State& state) {
-    const Bytes& data = checksumInput();
+    const Bytes data = checksumInput(state);
     Md5Digest digest;
     for (auto _ : state) {
         computeMd5(data.data(), data.size(), digest);
@@ -84,10 +82,10 @@ void BM_Md5_Engine(benchmark::State& state) {
     }
     setThroughput(state, data.size());
 }
-BENCHMARK(BM_Md5_Engine);
+BENCHMARK(BM_Md5_Engine)->Arg(4 << 10)->Arg(1 << 20);
 
 void BM_Md5_OpenSsl(benchmark::State& state) {
-    const Bytes& data = checksumInput();
+    const Bytes data = checksumInput(state);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestSize = 0;
     for (auto _ : state) {
@@ -96,7 +94,7 @@ void BM_Md5_OpenSsl(benchmark::State& state) {
     }
     setThroughput(state, data.size());
 }
-BENCHMARK(BM_Md5_OpenSsl);
+BENCHMARK(BM_Md5_OpenSsl)->Arg(4 << 10)->Arg(1 << 20);
 
 struct LzmaFixture {
     Bytes original = gameLikeData(8 << 20);

@@ -77,9 +77,16 @@ u64 updateWithTables(u64 c, const u8* p, std::size_t length) {
 // Q0 x^64 + Q1 (Q0 from its first eight bytes). Moving it d bits further towards the end of the
 // message multiplies it by x^d, which stays congruent modulo P to Q0 (x^(d+63) mod P) x +
 // Q1 (x^(d-1) mod P) x; the reflected carry-less product supplies the factor x by itself.
-constexpr long long foldConstant(unsigned n) {
-    return static_cast<long long>(xPowerModP(n));
+// The constants for a distance d, in the order of the block's two halves, for _mm_set_epi64x.
+struct FoldConstants {
+    long long second;
+    long long first;
+};
+constexpr FoldConstants foldConstants(unsigned d) {
+    return {static_cast<long long>(xPowerModP(d - 1)), static_cast<long long>(xPowerModP(d + 63))};
 }
+constexpr FoldConstants kFold128 = foldConstants(128);
+constexpr FoldConstants kFold512 = foldConstants(512);
 
 __attribute__((target("pclmul"))) __m128i fold(__m128i block, __m128i constants, __m128i next) {
     const __m128i high = _mm_clmulepi64_si128(block, constants, 0x00);
@@ -91,11 +98,11 @@ __attribute__((target("pclmul"))) __m128i load(const u8* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// Consumes all whole 16-byte blocks of at least 64 bytes and returns the CRC register after
+// Needs at least 64 bytes. Consumes all whole 16-byte blocks and returns the CRC register after
 // them. Four independent lanes of 16 bytes keep the multiplier busy.
 __attribute__((target("pclmul"))) u64 updateWithClmul(u64 c, const u8*& p, std::size_t& length) {
-    const __m128i by512 = _mm_set_epi64x(foldConstant(511), foldConstant(575));
-    const __m128i by128 = _mm_set_epi64x(foldConstant(127), foldConstant(191));
+    const __m128i by512 = _mm_set_epi64x(kFold512.second, kFold512.first);
+    const __m128i by128 = _mm_set_epi64x(kFold128.second, kFold128.first);
 
     __m128i lanes[4];
     for (int i = 0; i < 4; ++i)
