@@ -15,12 +15,13 @@ void storeLittleEndian32(u8* p, u32 value) {
         p[i] = static_cast<u8>(value >> (8 * i));
 }
 
-// The four auxiliary functions of RFC 1321 (F and G in their cheaper equivalent forms).
+// The four auxiliary functions of RFC 1321, F and G in equivalent forms that are cheaper or
+// let more of the step's additions run before b is known.
 u32 f(u32 x, u32 y, u32 z) {
     return z ^ (x & (y ^ z));
 }
 u32 g(u32 x, u32 y, u32 z) {
-    return y ^ (z & (x ^ y));
+    return (x & z) + (y & ~z);
 }
 u32 h(u32 x, u32 y, u32 z) {
     return x ^ y ^ z;
@@ -31,7 +32,7 @@ u32 i(u32 x, u32 y, u32 z) {
 
 template <u32 (*Function)(u32, u32, u32)>
 void step(u32& a, u32 b, u32 c, u32 d, u32 x, u32 t, int s) {
-    a = b + std::rotl(a + Function(b, c, d) + x + t, s);
+    a = b + std::rotl(Function(b, c, d) + (a + x + t), s);
 }
 
 void transform(u32 (&state)[4], const u8* block) {

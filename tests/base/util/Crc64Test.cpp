@@ -61,7 +61,8 @@ TEST(Crc64, PiecewiseUpdatesEqualOneUpdate) {
 TEST(Crc64, MatchesCrcmodOnRandomFiles) {
     ScratchFolder folder;
     ASSERT_TRUE(folder.valid());
-    const std::size_t sizes[] = {0, 1, 7, 8, 9, 63, 1001, 65537, 1 << 20};
+    const std::size_t sizes[] = {0,  1,   7,   8,   9,    63,    64,
+                                 65, 127, 128, 129, 1001, 65537, (1 << 20) + 3};
     std::string paths;
     std::vector<u64> ours;
     for (std::size_t i = 0; i < std::size(sizes); ++i) {

@@ -126,12 +126,21 @@ TEST(StringUtil, ParseFloatFollowsItsGrammar) {
         f32 expected;
         const char* rest;
     } cases[] = {
-        {"  -1.5e2", -150.0f, ""},   {"2.5E3", 2.5f, "E3"}, // only a lower-case e starts an
-                                                            // exponent
-        {"+3", 0.0f, "+3"},          {".5", 0.5f, ""},      {"1e-2", 1.0f / 100.0f, ""},
-        {"1e+3 4", 1000.0f, " 4"},   {"3.", 3.0f, ""},      {"1e", 1.0f, ""},
-        {"0.1", 0.1f, ""},           {"", 0.0f, ""},        {"-", 0.0f, ""},
-        {"x1", 0.0f, "x1"},          {"1e39", inf, ""},     {"1e-50", 0.0f, ""},
+        {"  -1.5e2", -150.0f, ""},
+        {"2.5E3", 2.5f, "E3"}, // only a lower-case e starts an
+                               // exponent
+        {"+3", 0.0f, "+3"},
+        {".5", 0.5f, ""},
+        {"1e-2", 1.0f / 100.0f, ""},
+        {"1e+3 4", 1000.0f, " 4"},
+        {"3.", 3.0f, ""},
+        {"1e", 1.0f, ""},
+        {"0.1", 0.1f, ""},
+        {"", 0.0f, ""},
+        {"-", 0.0f, ""},
+        {"x1", 0.0f, "x1"},
+        {"1e39", inf, ""},
+        {"1e-50", 0.0f, ""},
         {"-1e4000000000", -inf, ""}, // a huge exponent must not take billions of steps
     };
     for (const auto& c : cases) {
