@@ -70,7 +70,7 @@ public:
     // Rotation, scale 0.5-2 per axis and translation: a well-conditioned affine matrix.
     glm::mat4 affine() {
         const Vector3 axis = unitVector();
-        glm::mat4 m = glm::translate(glm::mat4(1.0f), toGlm(vector(-10.0f, 10.0f)));
+        glm::mat4 m = glm::translate(glm::mat4(1.0f), toGlm(vector()));
         m = glm::rotate(m, uniform(-3.0f, 3.0f), toGlm(axis));
         return glm::scale(m, toGlm(vector(0.5f, 2.0f)));
     }
