@@ -7,14 +7,17 @@
 
 namespace {
 
-Vector3 normalOf(const Plane& p) { return {p.nx, p.ny, p.nz}; }
+Vector3 normalOf(const Plane& p) {
+    return {p.nx, p.ny, p.nz};
+}
 
-Plane makePlane(const Vector3& n, f32 d) { return {n.x, n.y, n.z, d}; }
+Plane makePlane(const Vector3& n, f32 d) {
+    return {n.x, n.y, n.z, d};
+}
 
 } // namespace
 
-Plane& computePlaneFromPoints(const Vector3& p0, const Vector3& p1, Plane& out,
-                              const Vector3& p2) {
+Plane& computePlaneFromPoints(const Vector3& p0, const Vector3& p1, Plane& out, const Vector3& p2) {
     Vector3 n = crossProduct(p2 - p0, p1 - p0);
     normalizeVector3(n);
     out = makePlane(n, -dotProduct(n, p0));
@@ -30,8 +33,7 @@ void transformPlane(Plane& plane, const Matrix4& m) {
     plane = makePlane(movedNormal, -dotProduct(movedNormal, movedPoint));
 }
 
-bool rayPlaneDistance(const Vector3& direction, const Plane& plane, const Vector3& origin,
-                      f32& t) {
+bool rayPlaneDistance(const Vector3& direction, const Plane& plane, const Vector3& origin, f32& t) {
     const Vector3 n = normalOf(plane);
     const f32 denom = dotProduct(n, direction);
     if (std::fabs(denom) < 1e-4f) return false;

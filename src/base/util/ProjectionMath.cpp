@@ -27,8 +27,7 @@ void buildFrustumMatrix(Matrix4& out, f32 left, f32 right, f32 bottom, f32 top, 
     out[14] = -2.0f * farZ * nearZ / (farZ - nearZ);
 }
 
-void buildOrthoMatrix(Matrix4& out, f32 left, f32 right, f32 bottom, f32 top, f32 nearZ,
-                      f32 farZ) {
+void buildOrthoMatrix(Matrix4& out, f32 left, f32 right, f32 bottom, f32 top, f32 nearZ, f32 farZ) {
     out = Matrix4{};
     out[0] = 2.0f / (right - left);
     out[5] = 2.0f / (top - bottom);
@@ -49,13 +48,14 @@ void buildCubeFaceRotation(Matrix4& out, u32 face) {
     if (face > 5) return;
     out = Matrix4{};
     for (u32 r = 0; r < 3; ++r) {
-        for (u32 c = 0; c < 3; ++c) out[4 * c + r] = rows[face][r][c];
+        for (u32 c = 0; c < 3; ++c)
+            out[4 * c + r] = rows[face][r][c];
     }
     out[15] = 1.0f;
 }
 
-void projectToViewport(const Matrix4& view, const Matrix4& projection, const f32 viewport[4],
-                       f32 x, f32 y, f32 z, f32& outX, f32& outY, f32& outZ) {
+void projectToViewport(const Matrix4& view, const Matrix4& projection, const f32 viewport[4], f32 x,
+                       f32 y, f32 z, f32& outX, f32& outY, f32& outZ) {
     Matrix4 viewProjection;
     multiplyMatrix4x4(view, projection, viewProjection);
     Vector3 c;

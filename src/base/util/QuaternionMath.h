@@ -17,4 +17,5 @@ void nlerpQuaternion(Quaternion& out, const Quaternion& a, const Quaternion& b, 
 // caller normalises the sum.
 void accumulateQuaternion(const Quaternion& q, Quaternion& accumulator, f32 weight);
 // Real part q, dual part 0.5·(0, t)·q.
-void makeDualQuaternion(const Vector3& translation, DualQuaternion& out, const Quaternion& rotation);
+void makeDualQuaternion(const Vector3& translation, DualQuaternion& out,
+                        const Quaternion& rotation);

@@ -28,4 +28,6 @@ constexpr std::array<u32, 512> buildTable() {
 // Constant-initialised: no static initialisation order to worry about.
 constinit std::array<u32, 512> reciprocalSqrtTable = buildTable();
 
-void initReciprocalSqrtTable() { fillTable(reciprocalSqrtTable); }
+void initReciprocalSqrtTable() {
+    fillTable(reciprocalSqrtTable);
+}

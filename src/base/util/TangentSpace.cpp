@@ -86,8 +86,8 @@ void computeTriangleTangentSpace(const Vector3& normal, Vector3& tangent, const 
 void computeVertexTangents16(const Vector3* normals, const f32* texCoords, u32 vertexCount,
                              const Vector3* positions, u32 triangleCount, const u16* indices,
                              f32* tangents) {
-    computeVertexTangents(normals, texCoords, vertexCount, positions, triangleCount, indices,
-                          true, tangents);
+    computeVertexTangents(normals, texCoords, vertexCount, positions, triangleCount, indices, true,
+                          tangents);
 }
 
 void computeVertexTangents32(const Vector3* normals, const f32* texCoords, u32 vertexCount,

@@ -4,9 +4,13 @@
 
 #include <cmath>
 
-f32 lengthSquared(const Vector3& v) { return dotProduct(v, v); }
+f32 lengthSquared(const Vector3& v) {
+    return dotProduct(v, v);
+}
 
-void normalizeVector3(Vector3& v) { v = v * fastReciprocalSqrt(dotProduct(v, v)); }
+void normalizeVector3(Vector3& v) {
+    v = v * fastReciprocalSqrt(dotProduct(v, v));
+}
 
 void setVectorLength(Vector3& v, f32 length) {
     v = v * (length * fastReciprocalSqrt(dotProduct(v, v)));
@@ -33,9 +37,13 @@ void slerpVector3(Vector3& out, const Vector3& a, const Vector3& b, f32 t) {
     out = a * wa + b * wb;
 }
 
-f32 absFloat(f32 x) { return std::fabs(x); }
+f32 absFloat(f32 x) {
+    return std::fabs(x);
+}
 
-f32 atan2Float(f32 y, f32 x) { return static_cast<f32>(std::atan2(f64(y), f64(x))); }
+f32 atan2Float(f32 y, f32 x) {
+    return static_cast<f32>(std::atan2(f64(y), f64(x)));
+}
 
 bool isPowerOfTwo(u32 n) {
     const i32 s = static_cast<i32>(n);

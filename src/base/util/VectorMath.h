@@ -10,7 +10,9 @@ inline Vector3 operator+(const Vector3& a, const Vector3& b) {
 inline Vector3 operator-(const Vector3& a, const Vector3& b) {
     return {a.x - b.x, a.y - b.y, a.z - b.z};
 }
-inline Vector3 operator*(const Vector3& v, f32 s) { return {v.x * s, v.y * s, v.z * s}; }
+inline Vector3 operator*(const Vector3& v, f32 s) {
+    return {v.x * s, v.y * s, v.z * s};
+}
 inline f32 dotProduct(const Vector3& a, const Vector3& b) {
     return a.x * b.x + a.y * b.y + a.z * b.z;
 }

@@ -13,17 +13,26 @@
 
 // Shared by the math tests: conversions to GLM and seeded random inputs.
 
-inline glm::mat4 toGlm(const Matrix4& m) { return glm::make_mat4(m.m); }
-inline glm::dmat4 toGlmDouble(const Matrix4& m) { return glm::dmat4(glm::make_mat4(m.m)); }
-inline glm::vec3 toGlm(const Vector3& v) { return {v.x, v.y, v.z}; }
+inline glm::mat4 toGlm(const Matrix4& m) {
+    return glm::make_mat4(m.m);
+}
+inline glm::dmat4 toGlmDouble(const Matrix4& m) {
+    return glm::dmat4(glm::make_mat4(m.m));
+}
+inline glm::vec3 toGlm(const Vector3& v) {
+    return {v.x, v.y, v.z};
+}
 
 inline Matrix4 fromGlm(const glm::mat4& g) {
     Matrix4 m;
-    for (int i = 0; i < 16; ++i) m[i] = glm::value_ptr(g)[i];
+    for (int i = 0; i < 16; ++i)
+        m[i] = glm::value_ptr(g)[i];
     return m;
 }
 
-inline u32 bitsOf(f32 x) { return std::bit_cast<u32>(x); }
+inline u32 bitsOf(f32 x) {
+    return std::bit_cast<u32>(x);
+}
 
 // Within tolerance, relative to the magnitude once that exceeds 1.
 inline ::testing::AssertionResult closeTo(f64 actual, f64 expected, f64 tolerance) {
@@ -78,7 +87,8 @@ public:
     glm::mat4 general() {
         glm::mat4 m(1.0f);
         for (int c = 0; c < 4; ++c) {
-            for (int r = 0; r < 4; ++r) m[c][r] += uniform(-0.3f, 0.3f);
+            for (int r = 0; r < 4; ++r)
+                m[c][r] += uniform(-0.3f, 0.3f);
         }
         return m;
     }

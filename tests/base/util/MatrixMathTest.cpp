@@ -11,7 +11,8 @@ constexpr int Cases = 200;
 
 Matrix4 filled(f32 value) {
     Matrix4 m;
-    for (f32& e : m.m) e = value;
+    for (f32& e : m.m)
+        e = value;
     return m;
 }
 
@@ -36,7 +37,8 @@ TEST(MatrixMath, ProductOrdersAgreeForAffineMatricesAndAllowAliasing) {
         Matrix4 rowMajor, affine;
         multiplyMatrix4x4(a, b, rowMajor);
         multiplyAffineMatrices(b, a, affine);
-        for (int k = 0; k < 16; ++k) EXPECT_EQ(rowMajor[k], affine[k]) << k;
+        for (int k = 0; k < 16; ++k)
+            EXPECT_EQ(rowMajor[k], affine[k]) << k;
 
         Matrix4 inPlace = a;
         multiplyMatrix4x4(inPlace, b, inPlace);
@@ -51,7 +53,8 @@ TEST(MatrixMath, AffineProductIgnoresTheLastRows) {
     Matrix4 a = filled(2.0f), b = filled(3.0f), out;
     multiplyAffineMatrices(a, b, out);
     const f32 expected[16] = {18, 18, 18, 0, 18, 18, 18, 0, 18, 18, 18, 0, 20, 20, 20, 1};
-    for (int k = 0; k < 16; ++k) EXPECT_EQ(out[k], expected[k]) << k;
+    for (int k = 0; k < 16; ++k)
+        EXPECT_EQ(out[k], expected[k]) << k;
 }
 
 TEST(MatrixMath, InversesMatchGlm) {
@@ -73,7 +76,8 @@ TEST(MatrixMath, InversesMatchGlm) {
 TEST(MatrixMath, SingularMatrices) {
     // Rank 3: the last column repeats the first.
     Matrix4 singular = fromGlm(RandomInputs().general());
-    for (int r = 0; r < 4; ++r) singular[12 + r] = singular[r];
+    for (int r = 0; r < 4; ++r)
+        singular[12 + r] = singular[r];
     Matrix4 out;
     EXPECT_FALSE(invertMatrix4(singular, out));
     // The adjugate is left undivided: source·adjugate = det·I = 0.
@@ -83,7 +87,8 @@ TEST(MatrixMath, SingularMatrices) {
     Matrix4 flat = fromGlm(glm::scale(glm::mat4(1.0f), glm::vec3(1, 0, 1)));
     Matrix4 untouched = filled(7.0f);
     EXPECT_FALSE(invertAffineMatrix(flat, untouched));
-    for (f32 e : untouched.m) EXPECT_EQ(e, 7.0f);
+    for (f32 e : untouched.m)
+        EXPECT_EQ(e, 7.0f);
 }
 
 TEST(MatrixMath, DeterminantThresholdIsExclusiveForGeneralAndInclusiveForAffine) {
@@ -127,7 +132,8 @@ TEST(MatrixMath, OrthonormalizeGivesAnOrthonormalFrameKeepingXAndTranslation) {
         EXPECT_TRUE(closeTo(glm::dot(y, z), 0.0, 1e-6));
         const glm::dvec3 oldX(before[0], before[1], before[2]);
         EXPECT_TRUE(closeTo(glm::dot(x, glm::normalize(oldX)), 1.0, 1e-6));
-        for (int k : {3, 7, 11, 12, 13, 14, 15}) EXPECT_EQ(m[k], before[k]) << k;
+        for (int k : {3, 7, 11, 12, 13, 14, 15})
+            EXPECT_EQ(m[k], before[k]) << k;
     }
 }
 
@@ -159,9 +165,11 @@ TEST(MatrixMath, RotationsMatchGlm) {
         matrixFromAxisAngle(m, axis, angle);
         const glm::mat4 expected = glm::rotate(glm::mat4(1.0f), angle, glm::normalize(toGlm(axis)));
         for (int c = 0; c < 3; ++c) {
-            for (int r = 0; r < 3; ++r) EXPECT_TRUE(closeTo(m[4 * c + r], expected[c][r], 1e-6));
+            for (int r = 0; r < 3; ++r)
+                EXPECT_TRUE(closeTo(m[4 * c + r], expected[c][r], 1e-6));
         }
-        for (int k : {3, 7, 11, 12, 13, 14, 15}) EXPECT_EQ(m[k], 5.0f);
+        for (int k : {3, 7, 11, 12, 13, 14, 15})
+            EXPECT_EQ(m[k], 5.0f);
     }
 }
 
@@ -192,7 +200,8 @@ TEST(MatrixMath, LookRotationMatchesGlmLookAt) {
             EXPECT_TRUE(closeTo(frame[4 + k], out[4 * k + 1], 1e-6));
             EXPECT_TRUE(closeTo(frame[8 + k], -out[4 * k + 2], 1e-6));
         }
-        for (int k : {3, 7, 11, 12, 13, 14, 15}) EXPECT_EQ(frame[k], 3.0f);
+        for (int k : {3, 7, 11, 12, 13, 14, 15})
+            EXPECT_EQ(frame[k], 3.0f);
     }
 }
 

@@ -21,7 +21,8 @@ TEST(PlaneMath, PlaneFromPointsContainsThemWithAUnitNormal) {
         const glm::dvec3 n = glm::normalize(cross);
         EXPECT_TRUE(closeTo(plane.nx, n.x, 1e-6) && closeTo(plane.ny, n.y, 1e-6) &&
                     closeTo(plane.nz, n.z, 1e-6));
-        for (const Vector3& p : {p0, p1, p2}) EXPECT_TRUE(closeTo(distanceTo(plane, p), 0, 1e-6));
+        for (const Vector3& p : {p0, p1, p2})
+            EXPECT_TRUE(closeTo(distanceTo(plane, p), 0, 1e-6));
     }
 }
 
@@ -42,9 +43,9 @@ TEST(PlaneMath, TransformedPlaneContainsTheTransformedPoints) {
             transformPoint(p, moved, m);
             EXPECT_TRUE(closeTo(distanceTo(plane, moved), 0, 2e-6));
         }
-        EXPECT_TRUE(closeTo(f64(plane.nx) * plane.nx + f64(plane.ny) * plane.ny +
-                                f64(plane.nz) * plane.nz,
-                            1, 1e-6));
+        EXPECT_TRUE(
+            closeTo(f64(plane.nx) * plane.nx + f64(plane.ny) * plane.ny + f64(plane.nz) * plane.nz,
+                    1, 1e-6));
     }
 }
 
@@ -93,9 +94,11 @@ TEST(PlaneMath, IntersectPlanesGivesAPointOnBothAndTheUnitDirection) {
         EXPECT_TRUE(closeTo(direction.x, unit.x, 1e-6) && closeTo(direction.y, unit.y, 1e-6) &&
                     closeTo(direction.z, unit.z, 1e-6));
         // The point lies on the plane through the origin across the dominant axis.
-        const f64 dominant = std::fmax(std::fabs(unit.x), std::fmax(std::fabs(unit.y), std::fabs(unit.z)));
-        const f64 onAxis = dominant == std::fabs(unit.x) ? point.x
-                           : dominant == std::fabs(unit.y) ? point.y : point.z;
+        const f64 dominant =
+            std::fmax(std::fabs(unit.x), std::fmax(std::fabs(unit.y), std::fabs(unit.z)));
+        const f64 onAxis = dominant == std::fabs(unit.x)   ? point.x
+                           : dominant == std::fabs(unit.y) ? point.y
+                                                           : point.z;
         EXPECT_EQ(onAxis, 0.0);
     }
 }

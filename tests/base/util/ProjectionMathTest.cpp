@@ -12,16 +12,18 @@ struct Volume {
 };
 
 const Volume volumes[] = {
-    {-1, 1, -1, 1, 0.1f, 100},        {-0.3f, 0.5f, -0.2f, 0.4f, 1, 10},
-    {-800, 800, -600, 600, 0.5f, 5000}, {2, 6, -3, -1, 0.01f, 0.5f},
+    {-1, 1, -1, 1, 0.1f, 100},
+    {-0.3f, 0.5f, -0.2f, 0.4f, 1, 10},
+    {-800, 800, -600, 600, 0.5f, 5000},
+    {2, 6, -3, -1, 0.01f, 0.5f},
 };
 
 TEST(ProjectionMath, BuildersMatchGlm) {
     for (const Volume& v : volumes) {
         Matrix4 out;
         buildFrustumMatrix(out, v.left, v.right, v.bottom, v.top, v.nearZ, v.farZ);
-        expectMatrixNear(out, glm::frustum(v.left, v.right, v.bottom, v.top, v.nearZ, v.farZ),
-                         1e-6, "frustum");
+        expectMatrixNear(out, glm::frustum(v.left, v.right, v.bottom, v.top, v.nearZ, v.farZ), 1e-6,
+                         "frustum");
         buildOrthoMatrix(out, v.left, v.right, v.bottom, v.top, v.nearZ, v.farZ);
         expectMatrixNear(out, glm::ortho(v.left, v.right, v.bottom, v.top, v.nearZ, v.farZ), 1e-6,
                          "ortho");
@@ -29,9 +31,9 @@ TEST(ProjectionMath, BuildersMatchGlm) {
     struct Perspective {
         f32 fovDegrees, aspect, nearZ, farZ;
     };
-    for (const Perspective& p : {Perspective{60, 4.0f / 3.0f, 0.1f, 1000},
-                                 Perspective{90, 1, 1, 2}, Perspective{25, 16.0f / 9.0f, 0.5f, 8000},
-                                 Perspective{120, 0.5f, 0.01f, 10}}) {
+    for (const Perspective& p :
+         {Perspective{60, 4.0f / 3.0f, 0.1f, 1000}, Perspective{90, 1, 1, 2},
+          Perspective{25, 16.0f / 9.0f, 0.5f, 8000}, Perspective{120, 0.5f, 0.01f, 10}}) {
         Matrix4 out = {};
         out[3] = 9.0f; // everything not set is cleared
         buildPerspectiveMatrix(out, p.fovDegrees, p.aspect, p.nearZ, p.farZ);
@@ -43,22 +45,24 @@ TEST(ProjectionMath, BuildersMatchGlm) {
 }
 
 TEST(ProjectionMath, CubeFacesLookAlongTheirAxisAndFaceSixWritesNothing) {
-    const glm::vec3 directions[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0},
-                                     {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    const glm::vec3 directions[6] = {{1, 0, 0},  {-1, 0, 0}, {0, 1, 0},
+                                     {0, -1, 0}, {0, 0, 1},  {0, 0, -1}};
     // OpenGL cube-map faces: up is −Y on the side faces, +Z (face +Y) and −Z (face −Y).
     const glm::vec3 ups[6] = {{0, -1, 0}, {0, -1, 0}, {0, 0, 1},
                               {0, 0, -1}, {0, -1, 0}, {0, -1, 0}};
     for (u32 face = 0; face < 6; ++face) {
         Matrix4 out;
-        for (f32& e : out.m) e = 7.0f;
+        for (f32& e : out.m)
+            e = 7.0f;
         buildCubeFaceRotation(out, face);
-        expectMatrixNear(out, glm::lookAt(glm::vec3(0), directions[face], ups[face]), 1e-7,
-                         "face");
+        expectMatrixNear(out, glm::lookAt(glm::vec3(0), directions[face], ups[face]), 1e-7, "face");
     }
     Matrix4 untouched;
-    for (f32& e : untouched.m) e = 7.0f;
+    for (f32& e : untouched.m)
+        e = 7.0f;
     buildCubeFaceRotation(untouched, 6);
-    for (f32 e : untouched.m) EXPECT_EQ(e, 7.0f);
+    for (f32 e : untouched.m)
+        EXPECT_EQ(e, 7.0f);
 }
 
 struct Camera {

@@ -13,16 +13,18 @@ namespace {
 
 constexpr int Cases = 200;
 
-glm::quat toGlm(const Quaternion& q) { return glm::quat(q.w, q.x, q.y, q.z); }
+glm::quat toGlm(const Quaternion& q) {
+    return glm::quat(q.w, q.x, q.y, q.z);
+}
 
 ::testing::AssertionResult quaternionNear(const Quaternion& q, const glm::dquat& e, f64 tolerance) {
     if (closeTo(q.w, e.w, tolerance) && closeTo(q.x, e.x, tolerance) &&
         closeTo(q.y, e.y, tolerance) && closeTo(q.z, e.z, tolerance)) {
         return ::testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure() << "(" << q.w << ", " << q.x << ", " << q.y << ", " << q.z
-                                         << ") vs (" << e.w << ", " << e.x << ", " << e.y << ", "
-                                         << e.z << ")";
+    return ::testing::AssertionFailure()
+           << "(" << q.w << ", " << q.x << ", " << q.y << ", " << q.z << ") vs (" << e.w << ", "
+           << e.x << ", " << e.y << ", " << e.z << ")";
 }
 
 Quaternion randomRotation(RandomInputs& in) {
@@ -43,13 +45,16 @@ TEST(QuaternionMath, AxisAngleAndMatrixConversionsMatchGlm) {
         EXPECT_TRUE(quaternionNear(q, expected, 1e-6));
 
         Matrix4 m;
-        for (f32& e : m.m) e = 5.0f;
+        for (f32& e : m.m)
+            e = 5.0f;
         quaternionToMatrix(m, q);
         const glm::dmat4 rotation = glm::mat4_cast(glm::dquat(toGlm(q)));
         for (int c = 0; c < 3; ++c) {
-            for (int r = 0; r < 3; ++r) EXPECT_TRUE(closeTo(m[4 * c + r], rotation[c][r], 1e-6));
+            for (int r = 0; r < 3; ++r)
+                EXPECT_TRUE(closeTo(m[4 * c + r], rotation[c][r], 1e-6));
         }
-        for (int k : {3, 7, 11, 12, 13, 14, 15}) EXPECT_EQ(m[k], 5.0f);
+        for (int k : {3, 7, 11, 12, 13, 14, 15})
+            EXPECT_EQ(m[k], 5.0f);
 
         // Back from the matrix: the same rotation, up to the sign of the quaternion.
         Quaternion back;
@@ -67,11 +72,12 @@ TEST(QuaternionMath, FromMatrixBranches) {
         glm::vec3 axis;
     };
     // Trace ≥ 0, then half turns whose largest diagonal element is X, Y and Z.
-    const Case cases[] = {{"identity", 0.0f, {1, 0, 0}},
-                          {"half turn about X", glm::pi<f32>(), {1, 0, 0}},
-                          {"half turn about Y", glm::pi<f32>(), {0, 1, 0}},
-                          {"half turn about Z", glm::pi<f32>(), {0, 0, 1}},
-                          {"near half turn, tilted", 3.0f, glm::normalize(glm::vec3(0.2f, 0.3f, 1))}};
+    const Case cases[] = {
+        {"identity", 0.0f, {1, 0, 0}},
+        {"half turn about X", glm::pi<f32>(), {1, 0, 0}},
+        {"half turn about Y", glm::pi<f32>(), {0, 1, 0}},
+        {"half turn about Z", glm::pi<f32>(), {0, 0, 1}},
+        {"near half turn, tilted", 3.0f, glm::normalize(glm::vec3(0.2f, 0.3f, 1))}};
     for (const Case& c : cases) {
         const glm::mat4 m = glm::rotate(glm::mat4(1.0f), c.angle, c.axis);
         Quaternion q;

@@ -23,16 +23,20 @@ TEST(RandomConcurrency, ThreadsShareOneSequenceWithoutLosingSteps) {
     for (int t = 0; t < Threads; ++t) {
         threads.emplace_back([&, t] {
             start.arrive_and_wait();
-            for (int i = 0; i < PerThread; ++i) drawn[t].push_back(shared.next());
+            for (int i = 0; i < PerThread; ++i)
+                drawn[t].push_back(shared.next());
         });
     }
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t.join();
 
     std::vector<u32> all;
-    for (const auto& d : drawn) all.insert(all.end(), d.begin(), d.end());
+    for (const auto& d : drawn)
+        all.insert(all.end(), d.begin(), d.end());
     RandomGenerator sequential(12345);
     std::vector<u32> expected;
-    for (int i = 0; i < Threads * PerThread; ++i) expected.push_back(sequential.next());
+    for (int i = 0; i < Threads * PerThread; ++i)
+        expected.push_back(sequential.next());
     std::sort(all.begin(), all.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(all, expected);

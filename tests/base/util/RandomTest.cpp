@@ -8,7 +8,8 @@ namespace {
 
 std::vector<u32> draw(RandomGenerator& g, int count) {
     std::vector<u32> values;
-    for (int i = 0; i < count; ++i) values.push_back(g.next());
+    for (int i = 0; i < count; ++i)
+        values.push_back(g.next());
     return values;
 }
 

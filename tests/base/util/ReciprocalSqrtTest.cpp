@@ -39,11 +39,13 @@ const ReferenceReciprocalSqrt reference;
 TEST(ReciprocalSqrt, TableMatchesTheStepsAndKnownEntries) {
     EXPECT_EQ(reciprocalSqrtTable, reference.table);
     // Entries worked out with Python (1/sqrt in double, rounded to float).
-    const std::pair<u32, u32> known[] = {{0, 0x350000}, {1, 0x348000}, {128, 0x138000},
-                                         {255, 0x0},    {256, 0x7F8000}, {257, 0x7F8000},
+    const std::pair<u32, u32> known[] = {{0, 0x350000},   {1, 0x348000},   {128, 0x138000},
+                                         {255, 0x0},      {256, 0x7F8000}, {257, 0x7F8000},
                                          {384, 0x510000}, {511, 0x350000}};
-    for (const auto& [index, entry] : known) EXPECT_EQ(reciprocalSqrtTable[index], entry) << index;
-    for (u32 entry : reciprocalSqrtTable) EXPECT_EQ(entry & ~0x7F8000u, 0u);
+    for (const auto& [index, entry] : known)
+        EXPECT_EQ(reciprocalSqrtTable[index], entry) << index;
+    for (u32 entry : reciprocalSqrtTable)
+        EXPECT_EQ(entry & ~0x7F8000u, 0u);
 }
 
 TEST(ReciprocalSqrt, InitRewritesTheSameTable) {
@@ -63,9 +65,12 @@ TEST(ReciprocalSqrt, BitExactAgainstTheStepsOverAFloatSweep) {
     };
     // Every 97th pattern over the positive finite range, plus the edges: zero, the smallest
     // and largest denormals, the smallest normal, the largest finite, and powers of two.
-    for (u32 bits = 0; bits <= 0x7F7FFFFFu; bits += 97) check(bits);
-    for (u32 bits : {0x0u, 0x1u, 0x7FFFFFu, 0x800000u, 0x7F7FFFFFu, 0x7F7FFFFEu}) check(bits);
-    for (u32 e = 1; e < 255; ++e) check(e << 23);
+    for (u32 bits = 0; bits <= 0x7F7FFFFFu; bits += 97)
+        check(bits);
+    for (u32 bits : {0x0u, 0x1u, 0x7FFFFFu, 0x800000u, 0x7F7FFFFFu, 0x7F7FFFFEu})
+        check(bits);
+    for (u32 e = 1; e < 255; ++e)
+        check(e << 23);
     EXPECT_EQ(mismatches, 0u) << "first at bits 0x" << std::hex << firstMismatch;
 }
 
@@ -111,7 +116,8 @@ TEST(ReciprocalSqrt, EveryNormalisingPlaceGivesTheSameBits) {
         matrixFromAxisAngle(fromAxis, v, angle);
         const Vector3 qv = v * s * std::sin(angle * 0.5f);
         quaternionToMatrix(expected, {std::cos(angle * 0.5f), qv.x, qv.y, qv.z});
-        for (int k = 0; k < 16; ++k) EXPECT_EQ(bitsOf(fromAxis[k]), bitsOf(expected[k]));
+        for (int k = 0; k < 16; ++k)
+            EXPECT_EQ(bitsOf(fromAxis[k]), bitsOf(expected[k]));
 
         Quaternion unnormalised = {in.uniform(-2, 2), v.x, v.y, v.z};
         const f32 w = unnormalised.w;

@@ -72,8 +72,8 @@ TEST(TangentSpace, DegenerateTextureCoordinatesFallBackToX) {
         f32 handedness;
         computeTriangleTangentSpace(c.normal, tangent, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 0.5f, 0.5f,
                                     0.5f, 0.5f, 0.5f, 0.5f, binormal, handedness);
-        EXPECT_TRUE(closeTo(tangent.x, c.tangent.x, 1e-6) && closeTo(tangent.y, c.tangent.y, 1e-6) &&
-                    closeTo(tangent.z, c.tangent.z, 1e-6))
+        EXPECT_TRUE(closeTo(tangent.x, c.tangent.x, 1e-6) &&
+                    closeTo(tangent.y, c.tangent.y, 1e-6) && closeTo(tangent.z, c.tangent.z, 1e-6))
             << c.name;
     }
 }
@@ -143,7 +143,8 @@ TEST(TangentSpace, BadInputIsSurvived) {
     // No vertices: nothing written.
     computeVertexTangents32(mesh.normals.data(), mesh.uv.data(), 0, mesh.positions.data(),
                             mesh.triangleCount(), mesh.indices.data(), true, out.data());
-    for (f32 e : out) EXPECT_EQ(e, 7.0f);
+    for (f32 e : out)
+        EXPECT_EQ(e, 7.0f);
 
     // A triangle pointing past the vertex arrays is skipped; the rest is unaffected.
     std::vector<u32> indices = mesh.indices;

@@ -59,7 +59,10 @@ TEST(VectorMath, SlerpEdgeCases) {
         {"past the end", a, b, 2.0f, b},
         // Equal vectors blend linearly: the weights 0.75 and 0.25 give the vector back.
         {"equal vectors", b, b, 0.25f, b},
-        {"nearly equal, not renormalised", {1, 0, 0}, {0.9999999f, 0.0004f, 0}, 0.5f,
+        {"nearly equal, not renormalised",
+         {1, 0, 0},
+         {0.9999999f, 0.0004f, 0},
+         0.5f,
          {0.99999994f, 0.0002f, 0}},
     };
     for (const Case& c : cases) {
@@ -83,8 +86,14 @@ TEST(VectorMath, ScalarHelpers) {
         u32 n;
         bool expected;
     };
-    for (const PowerCase c : {PowerCase{0, false}, {1, true}, {2, true}, {3, false}, {64, true},
-                              {0x40000000u, true}, {0x80000000u, false}, {0xFFFFFFFFu, false},
+    for (const PowerCase c : {PowerCase{0, false},
+                              {1, true},
+                              {2, true},
+                              {3, false},
+                              {64, true},
+                              {0x40000000u, true},
+                              {0x80000000u, false},
+                              {0xFFFFFFFFu, false},
                               {0x80000001u, false}}) {
         EXPECT_EQ(isPowerOfTwo(c.n), c.expected) << c.n;
     }
