@@ -36,6 +36,20 @@ struct ReferenceReciprocalSqrt {
 
 const ReferenceReciprocalSqrt reference;
 
+// Normalised by a static initialiser, before main: the table must already be there.
+const Vector3 normalisedAtStart = [] {
+    Vector3 v = {3.0f, 0.0f, 4.0f};
+    normalizeVector3(v);
+    return v;
+}();
+
+TEST(ReciprocalSqrt, ReadyForStaticInitialisers) {
+    Vector3 v = {3.0f, 0.0f, 4.0f};
+    normalizeVector3(v);
+    expectBitsEqual(normalisedAtStart, v);
+    EXPECT_TRUE(closeTo(normalisedAtStart.x, 0.6, 1e-7) && closeTo(normalisedAtStart.z, 0.8, 1e-7));
+}
+
 TEST(ReciprocalSqrt, TableMatchesTheStepsAndKnownEntries) {
     EXPECT_EQ(reciprocalSqrtTable, reference.table);
     // Entries worked out with Python (1/sqrt in double, rounded to float).
