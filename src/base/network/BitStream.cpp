@@ -8,14 +8,12 @@
 
 namespace {
 
-constexpr u64 MaxBits = u64(BitStream::MaxBytes) * 8;
-
 u64 alignUp64(u64 offset) {
     return (offset + 7) & ~u64(7);
 }
 
 void logError(const char* message) {
-    Log::getInstance().writeText("Error: BitStream::").writeText(message).writeText("\n");
+    Log::getInstance().writeText("Error: BitStream: ").writeText(message).writeText("\n");
 }
 
 } // namespace
@@ -24,7 +22,7 @@ BitStream::BitStream() : buffer(static_cast<u8*>(std::calloc(InitialBytes, 1))) 
     if (buffer != nullptr)
         capacityBits = InitialBytes * 8;
     else
-        logError("BitStream out of memory");
+        logError("out of memory");
 }
 
 BitStream::BitStream(const void* bytes, u32 byteCount, Ownership ownership)
@@ -36,7 +34,7 @@ BitStream::BitStream(const void* bytes, u32 byteCount, Ownership ownership)
     } else if (byteCount > 0) {
         buffer = static_cast<u8*>(std::malloc(byteCount));
         if (buffer == nullptr) {
-            logError("BitStream out of memory");
+            logError("out of memory");
             return;
         }
         std::memcpy(buffer, bytes, byteCount);
@@ -64,20 +62,20 @@ u32 BitStream::alignUp(u32 offset) {
 // them: to the bytes needed plus the slack, the new bytes zero.
 bool BitStream::canWrite(u64 start, u64 bitCount) {
     if (!ownsBuffer) {
-        logError("write to a stream over bytes it does not own");
+        logError("write refused, the stream does not own its bytes");
         return false;
     }
     const u64 end = start + bitCount;
     if (bitCount == 0 || end <= capacityBits) return true;
     const u64 neededBytes = (end + 7) / 8;
     if (neededBytes > MaxBytes) {
-        logError("write beyond the largest stream size");
+        logError("write refused, the stream would pass its largest size");
         return false;
     }
     const u32 newBytes = static_cast<u32>(std::min<u64>(neededBytes + GrowthSlackBytes, MaxBytes));
     u8* const grown = static_cast<u8*>(std::realloc(buffer, newBytes));
     if (grown == nullptr) {
-        logError("write out of memory");
+        logError("write refused, out of memory");
         return false;
     }
     const u32 oldBytes = capacityBits / 8;
@@ -177,7 +175,7 @@ bool BitStream::writeAlignedBytes(const void* source, u32 byteCount) {
 bool BitStream::writeString(const char* text) {
     const std::size_t length = std::strlen(text);
     if (length > MaxStringLength) {
-        logError("writeString text longer than 65535 bytes");
+        logError("writeString refused a text longer than 65535 bytes");
         return false;
     }
     // Both parts are made room for before either is written, so a refused string

@@ -116,7 +116,7 @@ Bytes expectedBits(const Op& op) {
 }
 
 void expectReadBack(BitStream& stream, const Op& op, std::size_t index) {
-    SCOPED_TRACE("op " + std::to_string(index));
+    SCOPED_TRACE(testing::Message() << "op " << index);
     switch (op.kind) {
     case Op::Bool: {
         u8 value = 7;
@@ -295,28 +295,31 @@ TEST(BitStream, OverwritingOrsIntoThePartByteAndReplacesTheSpilledByte) {
 // ---- An outside check: python3 packs the same values with int.to_bytes ----
 
 std::string opToken(const Op& op) {
+    std::ostringstream token;
     switch (op.kind) {
     case Op::Bool:
-        return op.value ? "b1" : "b0";
+        token << 'b' << op.value;
+        break;
     case Op::U8:
     case Op::U16:
     case Op::U32:
     case Op::U64:
-    case Op::Float: {
-        std::ostringstream token;
+    case Op::Float:
         token << 'u' << byteWidth(op.kind) * 8 << ':' << std::hex << op.value;
-        return token.str();
-    }
+        break;
     case Op::RightBits:
-        return "r:" + std::to_string(op.bitCount) + ":" + hex(op.bytes);
     case Op::LeftBits:
-        return "l:" + std::to_string(op.bitCount) + ":" + hex(op.bytes);
+        token << (op.kind == Op::RightBits ? 'r' : 'l') << ':' << op.bitCount << ':'
+              << hex(op.bytes);
+        break;
     case Op::Aligned:
-        return "a:" + hex(op.bytes);
+        token << "a:" << hex(op.bytes);
+        break;
     case Op::String:
-        return "s:" + hex(op.bytes);
+        token << "s:" << hex(op.bytes);
+        break;
     }
-    return "";
+    return token.str();
 }
 
 // Packs the tokens MSB first, integers little-endian; prints the bytes in hex and the bit count.
@@ -365,7 +368,8 @@ std::vector<Op> randomOps(unsigned seed, std::size_t count) {
     std::uniform_real_distribution<f32> reals(-1e6f, 1e6f);
     std::vector<Op> ops;
     for (std::size_t i = 0; i < count; ++i) {
-        const u64 wide = u64(engine()) << 32 | engine();
+        const u64 high = engine();
+        const u64 wide = high << 32 | engine();
         switch (below(9)) {
         case 0:
             ops.push_back(boolOp(below(2)));
@@ -404,21 +408,23 @@ std::vector<Op> randomOps(unsigned seed, std::size_t count) {
 
 TEST(BitStream, RandomSequencesMatchPythonPackingAndReadBack) {
     for (const unsigned seed : {1u, 2u, 3u}) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
         // Enough values to pass the 512-byte initial buffer.
         const std::vector<Op> ops = randomOps(seed, 300);
         BitStream stream;
-        std::string command = "python3 -c \"$PACKER\"";
+        std::ostringstream command;
+        command << "python3 -c \"$PACKER\"";
         for (const Op& op : ops) {
             ASSERT_TRUE(writeOp(stream, op));
-            command += " " + opToken(op);
+            command << ' ' << opToken(op);
         }
         setenv("PACKER", pythonPacker, 1);
-        const CommandResult packed = runCommand(command);
+        const CommandResult packed = runCommand(command.str());
         ASSERT_EQ(packed.exitCode, 0);
         EXPECT_GT(stream.getCapacityBits(), BitStream::InitialBytes * 8);
-        EXPECT_EQ(hex(usedBytes(stream)) + " " + std::to_string(stream.getWriteOffset()) + "\n",
-                  packed.text());
+        std::ostringstream written;
+        written << hex(usedBytes(stream)) << ' ' << stream.getWriteOffset() << '\n';
+        EXPECT_EQ(written.str(), packed.text());
         for (std::size_t i = 0; i < ops.size(); ++i)
             expectReadBack(stream, ops[i], i);
         EXPECT_EQ(stream.getNumberOfUnreadBits(), 0u);
@@ -442,7 +448,7 @@ TEST(BitStream, MixedSequencesRoundTrip) {
         {stringOp(std::string(BitStream::MaxStringLength, 'm')), boolOp(true)},
     };
     for (std::size_t i = 0; i < sequences.size(); ++i) {
-        SCOPED_TRACE("sequence " + std::to_string(i));
+        SCOPED_TRACE(testing::Message() << "sequence " << i);
         expectRoundTrip(sequences[i]);
     }
 }
