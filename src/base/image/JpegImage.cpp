@@ -31,8 +31,10 @@ namespace {
 
 struct JpegErrorManager {
     jpeg_error_mgr standard;
+    void (*standardEmit)(j_common_ptr, int);
     jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    bool scanEnded; // entropy data ended at a marker before the image was complete
 };
 
 [[noreturn]] void jumpOnFatalError(j_common_ptr info) {
@@ -47,10 +49,20 @@ void logMessage(j_common_ptr info) {
     Log::getInstance().writeText("Error: libjpeg ").writeText(message).writeText("\n");
 }
 
+// libjpeg fills the rest of a scan that ends early with zeros and only warns; such a file
+// is missing data, and the reader refuses it.
+void noteWarning(j_common_ptr info, int level) {
+    auto* const errors = reinterpret_cast<JpegErrorManager*>(info->err);
+    if (level < 0 && errors->standard.msg_code == JWRN_HIT_MARKER) errors->scanEnded = true;
+    errors->standardEmit(info, level);
+}
+
 void installErrorManager(JpegErrorManager& errors) {
     jpeg_std_error(&errors.standard);
+    errors.standardEmit = errors.standard.emit_message;
     errors.standard.error_exit = jumpOnFatalError;
     errors.standard.output_message = logMessage;
+    errors.standard.emit_message = noteWarning;
 }
 
 // The source hands libjpeg the whole memory image at once; at its end the source suspends
@@ -95,7 +107,8 @@ bool decodeJpeg(JpegReadContext* c) {
 
     jpeg_create_decompress(&c->info);
     c->info.src = &c->source;
-    if (jpeg_read_header(&c->info, TRUE) != JPEG_HEADER_OK || !jpeg_start_decompress(&c->info)) {
+    if (jpeg_read_header(&c->info, TRUE) != JPEG_HEADER_OK || !jpeg_start_decompress(&c->info) ||
+        c->errors.scanEnded) {
         c->truncated = true;
         return false;
     }
@@ -111,7 +124,7 @@ bool decodeJpeg(JpegReadContext* c) {
         const u64 row = c->info.output_scanline;
         if (!reserveRow(c, (row + 1) * rowBytes, dataSize)) return false;
         JSAMPROW rowPointer = c->data + row * rowBytes;
-        if (jpeg_read_scanlines(&c->info, &rowPointer, 1) != 1) {
+        if (jpeg_read_scanlines(&c->info, &rowPointer, 1) != 1 || c->errors.scanEnded) {
             c->truncated = true;
             return false;
         }
