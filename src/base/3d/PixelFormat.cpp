@@ -69,9 +69,12 @@ u32 dxtBlockBytes(PixelFormat format) {
 } // namespace
 
 u64 PixelFormatUtil::getMemorySize64(PixelFormat format, u32 width, u32 height, u32 depth) {
-    if (isCompressed(format))
-        return (u64{width} + 3) / 4 * ((u64{height} + 3) / 4) * dxtBlockBytes(format);
-    return u64{getDescription(format).bytesPerPixel} * width * height * depth;
+    using u128 = unsigned __int128;
+    const u128 bytes =
+        isCompressed(format)
+            ? (u128{width} + 3) / 4 * ((u128{height} + 3) / 4) * dxtBlockBytes(format)
+            : u128{getDescription(format).bytesPerPixel} * width * height * depth;
+    return bytes > ~u64{0} ? ~u64{0} : static_cast<u64>(bytes);
 }
 
 u32 PixelFormatUtil::getMemorySize(PixelFormat format, u32 width, u32 height, u32 depth) {

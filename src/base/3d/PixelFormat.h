@@ -63,8 +63,8 @@ public:
     // Bytes of a width x height x depth image (depth is ignored for compressed formats);
     // 0 and an error report for a compressed format that is not DXT.
     static u32 getMemorySize(PixelFormat format, u32 width, u32 height, u32 depth);
-    // The same in 64 bits without the report (0 for an unsizable format), for callers that
-    // size buffers from untrusted headers.
+    // The same in 64 bits, saturating at the largest u64, without the report (0 for an
+    // unsizable format), for callers that size buffers from untrusted headers.
     static u64 getMemorySize64(PixelFormat format, u32 width, u32 height, u32 depth);
 
     // Copies (equal formats) or converts a width x height x depth image. A pitch of 0 means

@@ -156,7 +156,9 @@ bool readDdsImage(const char* name, const u8* bytes, u32 size, RawImage& image, 
     u32 levelWidth = width, levelHeight = height;
     const u64 faceBytes =
         levelChainBytes(levelFormat, levelWidth, levelHeight, u64{numMipMaps} + 1, available);
-    if (faces * (skippedBytes + faceBytes) > available) return logCorrupt(name);
+    if (skippedBytes > available || faceBytes > available ||
+        faces * (skippedBytes + faceBytes) > available)
+        return logCorrupt(name);
 
     const u32 dataSize = static_cast<u32>(faces * faceBytes);
     u8* const data = static_cast<u8*>(std::malloc(std::max<u32>(dataSize, 1)));

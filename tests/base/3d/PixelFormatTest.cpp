@@ -111,6 +111,10 @@ TEST(PixelFormatTest, MemorySizes) {
     // Sizes beyond 32 bits are exact in the 64-bit form.
     EXPECT_EQ(u64{65536} * 65536 * 16,
               PixelFormatUtil::getMemorySize64(PF_FLOAT_RGBA128, 65536, 65536, 1));
+    // Beyond 64 bits the size saturates instead of wrapping (2^64 would be 0).
+    EXPECT_EQ(~u64{0}, PixelFormatUtil::getMemorySize64(PF_DXT5, 0xFFFFFFFF, 0xFFFFFFFF, 1));
+    EXPECT_EQ(~u64{0}, PixelFormatUtil::getMemorySize64(PF_FLOAT_RGBA128, 0xFFFFFFFF, 0xFFFFFFFF,
+                                                        0xFFFFFFFF));
 }
 
 TEST(PixelFormatTest, ConversionKernels) {

@@ -307,6 +307,13 @@ TEST(DdsImageTest, SizesBeyondTheFileAreCorrupt) {
     cubeMissingFaces.caps2 = 0xFE00;
     DdsHeader noPixels;
     noPixels.width = 0;
+    // Found by fuzzing: six faces of a level whose size is near 2^63 wrapped the 64-bit total.
+    DdsHeader hugeCube;
+    hugeCube.width = hugeCube.height = hugeCube.mipMaps = 0xFFFFFFFFu;
+    hugeCube.caps = hugeCube.caps2 = 0xFFFFFFFFu;
+    DdsHeader hugeDxt5 = hugeCube; // 2^30 x 2^30 blocks of 16 bytes is 2^64
+    hugeDxt5.fourCC = fourCC("DXT5");
+    hugeDxt5.caps2 = 0;
     const Case cases[] = {
         {"truncated", truncated, 31},
         {"wide dxt", wideDxt, 64},
@@ -314,14 +321,18 @@ TEST(DdsImageTest, SizesBeyondTheFileAreCorrupt) {
         {"endless mipmaps", endlessMipMaps, 4096},
         {"cube missing faces", cubeMissingFaces, 8 * 5},
         {"no pixels", noPixels, 64},
+        {"huge cube", hugeCube, 61},
+        {"huge dxt5", hugeDxt5, 61},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        RecordingLogSink log;
-        OwnedImage out;
-        EXPECT_FALSE(read(makeDds(c.header, c.dataSize), out, 3));
-        EXPECT_EQ("Error: Corrupt dds image file 't.dds'.\n", log.joined());
-        EXPECT_EQ(nullptr, out.image.data);
+        for (const u32 skip : {0u, 3u}) {
+            SCOPED_TRACE(std::string(c.name) + ", skip " + std::to_string(skip));
+            RecordingLogSink log;
+            OwnedImage out;
+            EXPECT_FALSE(read(makeDds(c.header, c.dataSize), out, skip));
+            EXPECT_EQ("Error: Corrupt dds image file 't.dds'.\n", log.joined());
+            EXPECT_EQ(nullptr, out.image.data);
+        }
     }
 }
 
