@@ -35,8 +35,7 @@ bool FileSystem::fileExists(const char* path) {
 
 void FileSystem::releaseFile(const char* path) {
     const bool absolute = isAbsolutePath(path);
-    for (const auto& loader : loaders)
-        loader->releaseFile(path, absolute);
+    for (const auto& loader : loaders) loader->releaseFile(path, absolute);
 }
 
 bool FileSystem::getArchiveInfo(const char* path, u32& first, u32& kind, u64& value) {

@@ -16,31 +16,19 @@ i32 MemoryBufferedFile::read(void* buffer, i32 count) {
     return static_cast<i32>(n);
 }
 
-i32 MemoryBufferedFile::write(const void*, i32) {
-    return 0;
-}
+i32 MemoryBufferedFile::write(const void*, i32) { return 0; }
 
 i32 MemoryBufferedFile::seek(i32 requested) {
     position = requested < 0 ? 0 : std::min(static_cast<u32>(requested), size);
     return static_cast<i32>(position);
 }
 
-i32 MemoryBufferedFile::getSize() {
-    return static_cast<i32>(size);
-}
+i32 MemoryBufferedFile::getSize() { return static_cast<i32>(size); }
 
-bool MemoryBufferedFile::isEof() {
-    return position >= size;
-}
+bool MemoryBufferedFile::isEof() { return position >= size; }
 
-u64 MemoryBufferedFile::getModificationTime() {
-    return 0;
-}
+u64 MemoryBufferedFile::getModificationTime() { return 0; }
 
-bool MemoryBufferedFile::hasError() {
-    return !open;
-}
+bool MemoryBufferedFile::hasError() { return !open; }
 
-bool MemoryBufferedFile::close() {
-    return true;
-}
+bool MemoryBufferedFile::close() { return true; }
