@@ -1,6 +1,7 @@
 #include "base/io/NativeFile.h"
 
 #include "base/io/FileUtil.h"
+#include "base/io/PathUtil.h"
 
 #include <climits>
 #include <sys/stat.h>
@@ -28,6 +29,10 @@ NativeFile::~NativeFile() {
 }
 
 void NativeFile::openForReplacing() {
+    // A name the folder cannot hold would only fail at close, after all the writing.
+    std::string name;
+    getFileNamePart(path, name);
+    if (name.empty() || name.size() > NAME_MAX) return;
     struct stat existing;
     const bool exists = stat(path.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) return;
