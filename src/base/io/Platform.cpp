@@ -158,10 +158,10 @@ bool getMyGamesPath(std::string& out) {
     }
     std::string documents = documentsFolder();
     if (documents.empty()) return false;
-    createDirectory(documents);
     normalizePathInPlace(documents);
     while (documents.size() > 1 && documents.back() == '/')
         documents.pop_back();
+    createDirectory(documents);
     const std::string myGames = documents + "/My Games/";
     if (!createDirectory(myGames)) return false;
     out = myGames;

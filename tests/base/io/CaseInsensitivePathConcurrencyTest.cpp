@@ -37,7 +37,8 @@ TEST(CaseInsensitivePathConcurrency, LookupsFromManyThreadsAgree) {
             }
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(misses.load(), 0);
 }
 

@@ -63,11 +63,14 @@ TEST(FileSystem, AbsolutePathsAreDriveLettersNetworkPathsAndRootPaths) {
         const char* path;
         bool absolute;
     } cases[] = {
-        {"C:x.txt", true}, {"\\\\server\\share\\x", true}, {"/x", true},     {"//x", true},
-        {"x", false},      {"", false},                    {"\\x", false},   {"a:", true},
+        {"C:x.txt", true}, {"\\\\server\\share\\x", true},
+        {"/x", true},      {"//x", true},
+        {"x", false},      {"", false},
+        {"\\x", false},    {"a:", true},
         {"./x", false},    {"x/C:", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(isAbsolutePath(c.path), c.absolute) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(isAbsolutePath(c.path), c.absolute) << c.path;
 }
 
 TEST(FileSystem, LoadersAreAskedByPriorityThenByOrderOfAdding) {

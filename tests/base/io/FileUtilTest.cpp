@@ -59,7 +59,8 @@ TEST_F(FileUtilTest, PathTypeCountsOnlyRegularFilesAndFolders) {
         {dir.path(std::string(300, 'x')), PathTypeNone},
         {std::string(5000, 'x'), PathTypeNone},
     };
-    for (const auto& c : cases) EXPECT_EQ(getPathType(c.path), c.type) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(getPathType(c.path), c.type) << c.path;
 }
 
 TEST_F(FileUtilTest, ModificationTimesMatchStatOfTouchedFilesAndFolders) {
@@ -102,7 +103,8 @@ TEST_F(FileUtilTest, ListingIsSortedAndSkipsDotNamesAndOtherKinds) {
     std::vector<DirectoryEntry> entries{{"kept", PathTypeFile}};
     listDirectory(dir.path("").substr(0, dir.path("").size() - 1), entries);
     std::vector<std::string> listed;
-    for (const auto& e : entries) listed.push_back(e.name + ":" + std::to_string(e.type));
+    for (const auto& e : entries)
+        listed.push_back(e.name + ":" + std::to_string(e.type));
     EXPECT_EQ(listed, (std::vector<std::string>{"kept:1", "A.xml:1", "_x:1", "a.xml:1", "b.xml:1",
                                                 "maps:2", "mapsLink:2"}));
 
@@ -155,7 +157,8 @@ TEST_F(FileUtilTest, CreateDirectoryReportsFailures) {
         {dir.path(std::string(300, 'x')), false},
         {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(createDirectory(c.path), c.created) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(createDirectory(c.path), c.created) << c.path;
     EXPECT_EQ(getPathType(dir.path("trailing")), PathTypeDirectory);
 }
 
@@ -182,13 +185,14 @@ TEST_F(FileUtilTest, DeleteDirectoryStaysInsideOwnedFoldersAndNeverFollowsLinks)
         {getenv("HOME") ? getenv("HOME") : "/root", false},
         {outside.path("sub"), false},
         {owned + "/../../" + outside.path("sub").substr(5), false}, // climbs out of /tmp/X/owned
-        {owned + "/linkedFolder", false},     // itself a link
-        {owned + "/linkedFolder/sub", false}, // really outside
-        {owned + "/plain", false},            // not a folder
+        {owned + "/linkedFolder", false},                           // itself a link
+        {owned + "/linkedFolder/sub", false},                       // really outside
+        {owned + "/plain", false},                                  // not a folder
         {owned + "/missing", false},
         {owned + "/" + std::string(300, 'x'), false},
     };
-    for (const auto& c : refusals) EXPECT_EQ(deleteDirectory(c.path), c.deleted) << c.path;
+    for (const auto& c : refusals)
+        EXPECT_EQ(deleteDirectory(c.path), c.deleted) << c.path;
     EXPECT_TRUE(fs::exists(outside.path("sub")));
 
     EXPECT_TRUE(deleteDirectory(owned + "/victim/"));

@@ -1,7 +1,7 @@
+#include "base/io/NativeFileLoader.h"
 #include "base/io/FileSystem.h"
 #include "base/io/FileUtil.h"
 #include "base/io/NativeFile.h"
-#include "base/io/NativeFileLoader.h"
 #include "base/io/OwnedFolders.h"
 
 #include "support/RecordingLogSink.h"
@@ -33,7 +33,8 @@ protected:
     }
 
     std::unique_ptr<File> open(const std::string& path, FileMode mode) {
-        return std::unique_ptr<File>(loader.openFile(path.c_str(), mode, isAbsolutePath(path.c_str())));
+        return std::unique_ptr<File>(
+            loader.openFile(path.c_str(), mode, isAbsolutePath(path.c_str())));
     }
 
     TempDir dir;
@@ -67,8 +68,15 @@ TEST_F(NativeFileLoaderTest, JoinsTheBaseFolderAndThePathWithoutASeparator) {
 
 TEST_F(NativeFileLoaderTest, WhatIsNotAFileIsNeitherOpenedNorSaidToExist) {
     const std::string cases[] = {
-        "missing.xml", "Shared", "Shared/", "Shared/Sub/missing.xml", "a.xml/x",
-        std::string(300, 'l'), std::string(5000, 'p'), std::string(3000, '/') + "x", "",
+        "missing.xml",
+        "Shared",
+        "Shared/",
+        "Shared/Sub/missing.xml",
+        "a.xml/x",
+        std::string(300, 'l'),
+        std::string(5000, 'p'),
+        std::string(3000, '/') + "x",
+        "",
     };
     for (const auto& path : cases) {
         EXPECT_EQ(open(path, FileModeRead), nullptr) << path;

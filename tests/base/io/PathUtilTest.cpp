@@ -79,10 +79,11 @@ TEST(PathUtil, MakeAbsolutePathResolvesDotsByTextAlone) {
         const char* path;
         const char* expected;
     } cases[] = {
-        {"/a/b/../c", "/a/c"}, {"/a/./b//c/", "/a/b/c"}, {"/../..", "/"},
-        {"/", "/"},            {"/a/b/..", "/a"},        {"/a/../../b", "/b"},
+        {"/a/b/../c", "/a/c"}, {"/a/./b//c/", "/a/b/c"}, {"/../..", "/"}, {"/", "/"},
+        {"/a/b/..", "/a"},     {"/a/../../b", "/b"},
     };
-    for (const auto& c : cases) EXPECT_EQ(makeAbsolutePath(c.path), c.expected) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(makeAbsolutePath(c.path), c.expected) << c.path;
 
     const std::string current = std::filesystem::current_path().string();
     EXPECT_EQ(makeAbsolutePath("x/y/.."), makeAbsolutePath(current + "/x"));
@@ -95,9 +96,8 @@ TEST(PathUtil, InsideFolderComparesWholeNames) {
         const char* folder;
         bool inside;
     } cases[] = {
-        {"/a/b", "/a", true},    {"/a", "/a", true},   {"/ab", "/a", false},
-        {"/a", "/a/b", false},   {"/x/y", "/", true},  {"/", "/", true},
-        {"/A/b", "/a", false},
+        {"/a/b", "/a", true}, {"/a", "/a", true}, {"/ab", "/a", false},  {"/a", "/a/b", false},
+        {"/x/y", "/", true},  {"/", "/", true},   {"/A/b", "/a", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(isPathInsideFolder(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
@@ -108,11 +108,12 @@ TEST(PathUtil, ClimbsAboveStartOnlyWhenDotDotLeavesTheStartingFolder) {
         const char* path;
         bool climbs;
     } cases[] = {
-        {"x", false},       {"../x", true},       {"a/../x", false},      {"a/../../x", true},
-        {"./../x", true},   {"a//..//b", false},  {"a/b/../../..", true}, {"..", true},
-        {"..x/y", false},   {"", false},
+        {"x", false},     {"../x", true},      {"a/../x", false},      {"a/../../x", true},
+        {"./../x", true}, {"a//..//b", false}, {"a/b/../../..", true}, {"..", true},
+        {"..x/y", false}, {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(climbsAboveStart(c.path), c.climbs) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(climbsAboveStart(c.path), c.climbs) << c.path;
 }
 
 } // namespace
