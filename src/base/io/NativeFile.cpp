@@ -4,6 +4,8 @@
 #include "base/io/PathUtil.h"
 
 #include <climits>
+#include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,21 +13,31 @@ NativeFile::NativeFile(const char* filePath, FileMode fileMode) : path(filePath)
     mode = fileMode;
     if (mode == FileModeWrite) {
         openForReplacing();
+    } else if (mode == FileModeAppend) {
+        openInPlace(O_WRONLY | O_CREAT | O_APPEND, "ab");
     } else {
-        stream = std::fopen(filePath, mode == FileModeAppend ? "ab" : "rb");
-        if (mode != FileModeAppend) mode = FileModeRead;
-    }
-    // A folder opens for reading on this platform; it is not a file.
-    struct stat info;
-    if (stream != nullptr && fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode)) {
-        std::fclose(stream);
-        stream = nullptr;
+        mode = FileModeRead;
+        openInPlace(O_RDONLY, "rb");
     }
     open = stream != nullptr;
 }
 
 NativeFile::~NativeFile() {
     close();
+}
+
+void NativeFile::openInPlace(int flags, const char* streamMode) {
+    // Without blocking, so that a pipe with nobody at its other end cannot stall the open.
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    // Folders and pipes are not files; appending may also go to a device such as /dev/null.
+    struct stat info;
+    const bool isFile =
+        fstat(fd, &info) == 0 &&
+        (S_ISREG(info.st_mode) || (mode == FileModeAppend && S_ISCHR(info.st_mode)));
+    if (isFile && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
+        stream = fdopen(fd, streamMode);
+    if (stream == nullptr) ::close(fd);
 }
 
 void NativeFile::openForReplacing() {
@@ -35,8 +47,17 @@ void NativeFile::openForReplacing() {
     if (name.empty() || name.size() > NAME_MAX) return;
     struct stat existing;
     const bool exists = stat(path.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode)) return;
-    const int fd = createTemporaryFileBeside(path, temporaryPath);
+    if (exists && !S_ISREG(existing.st_mode)) return;
+    // Writing through a symbolic link replaces the file it points to, not the link.
+    replacedPath = path;
+    struct stat entry;
+    if (exists && lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+        if (char* const real = realpath(path.c_str(), nullptr)) {
+            replacedPath = real;
+            std::free(real);
+        }
+    }
+    const int fd = createTemporaryFileBeside(replacedPath, temporaryPath);
     if (fd < 0) return;
     // The replacement keeps the access rights of the file it replaces.
     if (exists) fchmod(fd, existing.st_mode & 0777);
@@ -112,5 +133,5 @@ bool NativeFile::finishReplacing(bool written) {
         unlink(temporary.c_str());
         return false;
     }
-    return moveTemporaryFileIntoPlace(temporary, path, true);
+    return moveTemporaryFileIntoPlace(temporary, replacedPath, true);
 }

@@ -30,11 +30,13 @@ public:
 
 private:
     bool usable() const { return open && stream != nullptr; }
+    void openInPlace(int flags, const char* streamMode);
     void openForReplacing();
     bool finishReplacing(bool written);
 
     FILE* stream = nullptr;
     std::string path;
+    std::string replacedPath;  // FileModeWrite: the file that close replaces
     std::string temporaryPath; // only while a FileModeWrite file is open
     bool writeFailed = false;
 };

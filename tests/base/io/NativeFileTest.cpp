@@ -141,6 +141,38 @@ TEST_F(NativeFileTest, DeletingAnUnclosedFileFinishesIt) {
     EXPECT_EQ(namesIn(dir.path("")), (std::set<std::string>{"new.txt"}));
 }
 
+TEST_F(NativeFileTest, WritingThroughALinkReplacesTheFileItPointsTo) {
+    std::filesystem::create_directory(dir.path("real"));
+    const std::string real = dir.path("real/game.xml");
+    TempDir::write(real, "old");
+    chmod(real.c_str(), 0600);
+    std::filesystem::create_symlink(real, dir.path("game.xml"));
+    NativeFile file(dir.path("game.xml").c_str(), FileModeWrite);
+    ASSERT_TRUE(file.isOpen());
+    writeText(file, "new");
+    EXPECT_TRUE(file.close());
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path("game.xml")));
+    EXPECT_EQ(TempDir::read(real), "new");
+    struct stat info;
+    ASSERT_EQ(stat(real.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(namesIn(dir.path("real")), (std::set<std::string>{"game.xml"}));
+}
+
+TEST_F(NativeFileTest, PipesAndDevicesAreNotOpenedAsFiles) {
+    const std::string fifo = dir.path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const FileMode mode : {FileModeRead, FileModeWrite, FileModeAppend}) {
+        NativeFile file(fifo.c_str(), mode); // must not wait for a partner
+        EXPECT_FALSE(file.isOpen()) << mode;
+    }
+    EXPECT_FALSE(NativeFile("/dev/zero", FileModeRead).isOpen());
+    EXPECT_FALSE(NativeFile("/dev/null", FileModeWrite).isOpen()); // never replaced
+    NativeFile sink("/dev/null", FileModeAppend);
+    EXPECT_TRUE(sink.isOpen());
+    EXPECT_EQ(writeText(sink, "x"), 1);
+}
+
 TEST_F(NativeFileTest, AppendingWritesInPlace) {
     const std::string path = dir.path("log.txt");
     TempDir::write(path, "one ");

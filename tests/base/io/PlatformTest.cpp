@@ -219,7 +219,7 @@ TEST(Platform, RunProcessWithoutWaitingReportsStillActive) {
     EXPECT_EQ(exitCode, ProcessStillActive);
 
     exitCode = 0;
-    ASSERT_TRUE(runProcess("/bin/sleep", "30", 1, exitCode)); // ends long after the wait
+    ASSERT_TRUE(runProcess("/bin/sleep", "5", 1, exitCode)); // ends long after the wait
     EXPECT_EQ(exitCode, ProcessStillActive);
 
     EXPECT_FALSE(runProcess("/no/such/program", "", 1000, exitCode));
