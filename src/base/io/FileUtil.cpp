@@ -75,6 +75,23 @@ int removeEntry(const char* path, const struct stat*, int kind, struct FTW*) {
     return result == 0 ? 0 : 1;
 }
 
+// Without blocking, so that a pipe with nobody at its other end cannot stall the open.
+int openForReading(const std::string& path) {
+    return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Exactly count bytes; false at an early end or an error.
+bool readAll(int fd, u8* data, std::size_t count) {
+    while (count > 0) {
+        const ssize_t got = ::read(fd, data, count);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        data += got;
+        count -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 bool writeAll(int fd, const u8* data, std::size_t count) {
     while (count > 0) {
         const ssize_t written = ::write(fd, data, count);
@@ -139,23 +156,20 @@ void listDirectory(const std::string& folder, std::vector<DirectoryEntry>& entri
 
 bool readFileContents(const std::string& path, std::unique_ptr<u8[]>& buffer, u32 extra,
                       u32& size) {
-    std::string found = path;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr && findPathNoCase(path, found)) file = std::fopen(found.c_str(), "rb");
-    if (file == nullptr) return false;
+    int fd = openForReading(path);
+    std::string found;
+    if (fd < 0 && findPathNoCase(path, found)) fd = openForReading(found);
+    if (fd < 0) return false;
     struct stat info;
+    const off_t end = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? lseek(fd, 0, SEEK_END) : -1;
     bool ok =
-        fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && fseeko(file, 0, SEEK_END) == 0;
-    const off_t end = ok ? ftello(file) : -1;
-    ok = ok && end >= 0 && static_cast<u64>(end) + extra <= 0xffffffffULL &&
-         fseeko(file, 0, SEEK_SET) == 0;
+        end >= 0 && static_cast<u64>(end) + extra <= 0xffffffffULL && lseek(fd, 0, SEEK_SET) == 0;
     std::unique_ptr<u8[]> data;
     if (ok) {
-        const u32 count = static_cast<u32>(end);
-        data.reset(new (std::nothrow) u8[static_cast<std::size_t>(count) + extra]);
-        ok = data != nullptr && std::fread(data.get(), 1, count, file) == count;
+        data.reset(new (std::nothrow) u8[static_cast<std::size_t>(end) + extra]);
+        ok = data != nullptr && readAll(fd, data.get(), static_cast<std::size_t>(end));
     }
-    std::fclose(file);
+    close(fd);
     if (!ok) return false;
     buffer = std::move(data);
     size = static_cast<u32>(end);
@@ -212,7 +226,7 @@ bool moveTemporaryFileIntoPlace(const std::string& temporaryPath, const std::str
 
 bool copyPlainFile(const std::string& source, const std::string& target, bool overwrite) {
     if (!overwrite && access(target.c_str(), F_OK) == 0) return false;
-    const int from = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    const int from = openForReading(source);
     if (from < 0) return false;
     struct stat info;
     std::string temporaryPath;

@@ -132,7 +132,9 @@ TEST_F(FileUtilTest, ReadFileContentsReadsWholeFilesWithRoomToSpare) {
     EXPECT_EQ(size, 0u);
 
     fs::create_directory(dir.path("folder"));
-    for (const std::string& bad : {dir.path("missing"), dir.path("folder"), std::string("")}) {
+    ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
+    for (const std::string& bad : {dir.path("missing"), dir.path("folder"), dir.path("fifo"),
+                                   std::string("/dev/zero"), std::string("")}) {
         std::unique_ptr<u8[]> untouched;
         u32 unchanged = 7;
         EXPECT_FALSE(readFileContents(bad, untouched, 0, unchanged)) << bad;
@@ -218,6 +220,7 @@ TEST_F(FileUtilTest, CopyNeverDamagesTheTarget) {
 
     TempDir::write(target, "user settings");
     fs::create_directory(dir.path("folder"));
+    ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
     const struct {
         std::string source;
         bool overwrite;
@@ -228,6 +231,7 @@ TEST_F(FileUtilTest, CopyNeverDamagesTheTarget) {
         {dir.path("missing"), true, false, "user settings"},
         {dir.path("folder"), true, false, "user settings"},
         {"/dev/null", true, false, "user settings"},
+        {dir.path("fifo"), true, false, "user settings"}, // no waiting for a writer
         {source, true, true, "new settings"},
     };
     for (const auto& c : cases) {
@@ -237,7 +241,7 @@ TEST_F(FileUtilTest, CopyNeverDamagesTheTarget) {
     EXPECT_FALSE(copyPlainFile(source, dir.path("no/such/folder/x"), true));
     EXPECT_FALSE(copyPlainFile(source, dir.path("folder"), true));
     EXPECT_EQ(allNamesIn(dir.path("")),
-              (std::set<std::string>{"folder", "game.xml", "source.xml"}));
+              (std::set<std::string>{"fifo", "folder", "game.xml", "source.xml"}));
 }
 
 TEST_F(FileUtilTest, CopyMatchesTheSourceByteForByte) {
