@@ -1,0 +1,38 @@
+#pragma once
+
+// The encrypting counterparts of the archive ciphers, for making test archives: the program
+// itself only decrypts.
+
+#include "base/io/ArchiveKeys.h"
+#include "base/io/CryptoAesContext.h"
+#include "base/util/Types.h"
+
+#include <vector>
+
+using Bytes = std::vector<u8>;
+
+// The AES-128 cipher on one 16-byte block, written byte by byte after FIPS 197 section 5.1,
+// with the key expansion of the program.
+void aesEncryptBlock(const AesRoundKeys& roundKeys, const u8* in, u8* out);
+
+// AES-128-CBC with an all-zero initial chaining value, as the archives use it. The unpadded
+// form needs a whole number of blocks (it gives nothing otherwise) and adds nothing, as for an
+// archive's directory; the padded form appends PKCS#7 padding of 1 to 16 bytes, as for an
+// entry (and as `openssl enc -aes-128-cbc` does).
+Bytes aesEncryptUnpadded(const u8* key, const Bytes& plain);
+Bytes aesEncryptPadded(const u8* key, const Bytes& plain);
+
+// The DES-variant scheme: block k is transformed with the encrypting counterpart (forward,
+// mixed forward) of the member in the slot that the walk gives it. The unpadded form needs a
+// whole number of blocks (a directory ends in a zero byte, which keeps its last block whole);
+// the padded form appends 1 to 8 bytes that hold their count.
+Bytes desVariantEncryptUnpadded(const Bytes& plain, u32 firstKeyWord, u32 secondKeyWord,
+                                const DesVariantDefinition& variant);
+Bytes desVariantEncryptPadded(const Bytes& plain, u32 firstKeyWord, u32 secondKeyWord,
+                              const DesVariantDefinition& variant);
+
+// The same with the current archive keys (the key words and the variant).
+Bytes aesEncryptPadded(const Bytes& plain);
+Bytes aesEncryptUnpadded(const Bytes& plain);
+Bytes desVariantEncryptPadded(const Bytes& plain);
+Bytes desVariantEncryptUnpadded(const Bytes& plain);
