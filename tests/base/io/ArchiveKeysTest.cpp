@@ -70,7 +70,17 @@ TEST_F(ArchiveKeysTest, TextRoundTripsAndBecomesCurrent) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     ASSERT_TRUE(setArchiveKeysFromText(text));
     EXPECT_TRUE(sameKeys(getArchiveKeys(), mine));
-    // The test packer follows the current keys.
+    // The DES-variant set-up and the test packer follow the current keys.
+    const Bytes plain = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const Bytes cipher = desVariantEncryptPadded(plain);
+    EXPECT_EQ(cipher,
+              desVariantEncryptPadded(plain, mine.keyWords[0], mine.keyWords[1], mine.variant));
+    CryptoDesContext context;
+    ASSERT_TRUE(desVariantSetKey(context, mine.keyWords[0], mine.keyWords[1]));
+    Bytes out(cipher.size());
+    out.resize(desVariantDecryptBuffer(context, out.data(), cipher.data(),
+                                       static_cast<u32>(cipher.size())));
+    EXPECT_EQ(out, plain);
     EXPECT_EQ(aesEncryptPadded(Bytes{1, 2, 3}),
               aesEncryptPadded(reinterpret_cast<const u8*>(mine.keyString.data()), Bytes{1, 2, 3}));
 }
