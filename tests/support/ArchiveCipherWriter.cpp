@@ -7,6 +7,8 @@
 
 namespace {
 
+using Bytes = std::vector<u8>;
+
 u8 timesX(u8 x) {
     return static_cast<u8>((x << 1) ^ ((x & 0x80) ? 0x1b : 0));
 }

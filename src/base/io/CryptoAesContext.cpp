@@ -199,7 +199,9 @@ int paddingLength(const u8* block) {
 } // namespace
 
 i32 aesDecryptBuffer(CryptoAesContext& context, const void* source, i32 length, void* destination) {
-    if (source == nullptr || length <= 0 || length % 16 != 0 || !context.keySet) return 0;
+    if (source == nullptr || destination == nullptr || length <= 0 || length % 16 != 0 ||
+        !context.keySet)
+        return 0;
     const u8* in = static_cast<const u8*>(source);
     u8* out = static_cast<u8*>(destination);
     std::memset(context.chain, 0, sizeof(context.chain));

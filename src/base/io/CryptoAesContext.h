@@ -31,6 +31,6 @@ void aesDecryptBlock(const AesRoundKeys& roundKeys, int rounds, const u8* in, u8
 // CBC decryption of source (length bytes) into destination with an all-zero initial chaining
 // value; the PKCS#7 padding of the final block is removed. Gives the number of bytes written
 // to the front of destination; bytes after them are left as they were. Nothing is written
-// when source is null, the length is not a positive multiple of 16 or the context has no
-// key; the final block is not written when its padding is not valid.
+// when source or destination is null, the length is not a positive multiple of 16 or the
+// context has no key; the final block is not written when its padding is not valid.
 i32 aesDecryptBuffer(CryptoAesContext& context, const void* source, i32 length, void* destination);

@@ -253,7 +253,7 @@ u32 desVariantDrawKeystreamWord(CryptoDesContext& context) {
 u32 desVariantDecryptBuffer(CryptoDesContext& context, void* destination, const void* source,
                             u32 length) {
     const u32 blocks = length / 8;
-    if (source == nullptr || blocks == 0 || !context.keySet) return 0;
+    if (source == nullptr || destination == nullptr || blocks == 0 || !context.keySet) return 0;
     const u8* in = static_cast<const u8*>(source);
     u8* out = static_cast<u8*>(destination);
     desVariantResetKeystream(context);

@@ -54,6 +54,6 @@ u32 desVariantDrawKeystreamWord(CryptoDesContext& context);
 // Decrypts the whole 8-byte blocks of source into destination, the final block losing the
 // padding count its last byte gives (when at most 8). Gives the number of bytes written to
 // the front of destination; bytes after them are left as they were. Nothing is written when
-// source is null, the length is below 8 or the context has no key.
+// source or destination is null, the length is below 8 or the context has no key.
 u32 desVariantDecryptBuffer(CryptoDesContext& context, void* destination, const void* source,
                             u32 length);

@@ -12,6 +12,8 @@
 
 namespace {
 
+using Bytes = std::vector<u8>;
+
 Bytes someBytes(std::size_t size, unsigned seed) {
     std::mt19937 engine(seed);
     Bytes bytes(size);

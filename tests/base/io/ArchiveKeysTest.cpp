@@ -10,6 +10,8 @@
 
 namespace {
 
+using Bytes = std::vector<u8>;
+
 // Every test leaves the process-wide keys at their defaults.
 class ArchiveKeysTest : public ::testing::Test {
 protected:
@@ -17,8 +19,8 @@ protected:
 };
 
 bool sameKeys(const ArchiveKeys& a, const ArchiveKeys& b) {
-    return archiveKeysToText(a).keyString == archiveKeysToText(b).keyString &&
-           a.keyWords == b.keyWords && a.variant.boxOrder == b.variant.boxOrder &&
+    return a.keyString == b.keyString && a.keyWords == b.keyWords &&
+           a.variant.boxOrder == b.variant.boxOrder &&
            a.variant.permutation == b.variant.permutation &&
            a.variant.stateKeyWords == b.variant.stateKeyWords &&
            a.variant.slotMembers == b.variant.slotMembers &&

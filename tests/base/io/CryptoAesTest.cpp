@@ -10,6 +10,8 @@
 
 namespace {
 
+using Bytes = std::vector<u8>;
+
 constexpr u8 kSentinel = 0xee;
 
 // Decrypts with a fresh context into a destination of exactly the source's size, filled

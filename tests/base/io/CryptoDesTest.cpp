@@ -10,6 +10,8 @@
 
 namespace {
 
+using Bytes = std::vector<u8>;
+
 constexpr u8 kSentinel = 0xee;
 
 // DES itself as a member of the family: its own box order and its P. The slots hold the
