@@ -148,6 +148,8 @@ void aesDecryptBlock(const AesRoundKeys& roundKeys, int rounds, const u8* in, u8
     u32 s1 = load(in + 4) ^ rk[1];
     u32 s2 = load(in + 8) ^ rk[2];
     u32 s3 = load(in + 12) ^ rk[3];
+    // Kept rolled: unrolled, the rounds' temporaries spill and the block runs slower.
+#pragma GCC unroll 1
     for (int round = 1; round < rounds; ++round) {
         rk += 4;
         const u32 t0 =
@@ -176,16 +178,6 @@ void aesDecryptBlock(const AesRoundKeys& roundKeys, int rounds, const u8* in, u8
 
 namespace {
 
-// Decrypts one block against the chaining value and makes its ciphertext the next one.
-void decryptChained(CryptoAesContext& context, const u8* in, u8* out) {
-    u8 cipher[16];
-    std::memcpy(cipher, in, 16);
-    aesDecryptBlock(context.roundKeys, context.rounds, cipher, out);
-    for (int i = 0; i < 16; ++i)
-        out[i] ^= context.chain[i];
-    std::memcpy(context.chain, cipher, 16);
-}
-
 // The number of padding bytes that end a decrypted final block, or 0 when they are not
 // valid PKCS#7 padding.
 int paddingLength(const u8* block) {
@@ -198,18 +190,31 @@ int paddingLength(const u8* block) {
 
 } // namespace
 
-i32 aesDecryptBuffer(CryptoAesContext& context, const void* source, i32 length, void* destination) {
+i32 aesDecryptBuffer(const CryptoAesContext& context, const void* source, i32 length,
+                     void* destination) {
     if (source == nullptr || destination == nullptr || length <= 0 || length % 16 != 0 ||
         !context.keySet)
         return 0;
     const u8* in = static_cast<const u8*>(source);
     u8* out = static_cast<u8*>(destination);
-    std::memset(context.chain, 0, sizeof(context.chain));
+    // Each block's ciphertext is read before its plaintext is written, so the walk is also
+    // safe in place.
+    u64 chain[2] = {0, 0};
+    const auto decryptChained = [&](const u8* block, u8* plain) {
+        u64 cipher[2], result[2];
+        std::memcpy(cipher, block, 16);
+        aesDecryptBlock(context.roundKeys, context.rounds, block, reinterpret_cast<u8*>(result));
+        result[0] ^= chain[0];
+        result[1] ^= chain[1];
+        std::memcpy(plain, result, 16);
+        chain[0] = cipher[0];
+        chain[1] = cipher[1];
+    };
     const i32 lastOffset = length - 16;
     for (i32 offset = 0; offset < lastOffset; offset += 16)
-        decryptChained(context, in + offset, out + offset);
+        decryptChained(in + offset, out + offset);
     u8 last[16];
-    decryptChained(context, in + lastOffset, last);
+    decryptChained(in + lastOffset, last);
     const int padding = paddingLength(last);
     if (padding == 0) return lastOffset;
     std::memcpy(out + lastOffset, last, 16 - padding);

@@ -14,7 +14,6 @@ struct CryptoAesContext {
     bool keySet = false;
     int rounds = 0;
     AesRoundKeys roundKeys{}; // decryption round keys, in the order decryption uses them
-    u8 chain[16] = {};        // CBC chaining value, cleared at the start of every buffer
 };
 
 // The FIPS 197 key expansion of a 16-byte key; gives the round count, 10.
@@ -29,8 +28,10 @@ void aesSetContextKey(CryptoAesContext& context, const u8* key);
 void aesDecryptBlock(const AesRoundKeys& roundKeys, int rounds, const u8* in, u8* out);
 
 // CBC decryption of source (length bytes) into destination with an all-zero initial chaining
-// value; the PKCS#7 padding of the final block is removed. Gives the number of bytes written
-// to the front of destination; bytes after them are left as they were. Nothing is written
+// value (the chaining value lives only for the call, so one context may serve several
+// threads at once); the PKCS#7 padding of the final block is removed. Gives the number of bytes
+// written to the front of destination; bytes after them are left as they were. Nothing is written
 // when source or destination is null, the length is not a positive multiple of 16 or the
 // context has no key; the final block is not written when its padding is not valid.
-i32 aesDecryptBuffer(CryptoAesContext& context, const void* source, i32 length, void* destination);
+i32 aesDecryptBuffer(const CryptoAesContext& context, const void* source, i32 length,
+                     void* destination);
