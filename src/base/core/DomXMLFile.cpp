@@ -24,10 +24,13 @@ char asciiLower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return asciiLower(x) == asciiLower(y);
-           });
+// Names are short and mostly spelled alike: a plain loop beats library calls here.
+inline bool equalsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i] && asciiLower(a[i]) != asciiLower(b[i])) return false;
+    }
+    return true;
 }
 
 // Stops at the NUL of text, so it never reads past a short text.
@@ -43,6 +46,13 @@ bool isDigit(char c) {
 }
 bool isAsciiLetter(char c) {
     return asciiLower(c) >= 'a' && asciiLower(c) <= 'z';
+}
+
+// Path segments end at '.', at the '#' that begins the attribute part, or at the end.
+const char* segmentEnd(const char* position) {
+    while (*position != '\0' && *position != '.' && *position != '#')
+        ++position;
+    return position;
 }
 
 // Like atoi: leading blanks, an optional sign, digits up to the first other character;
@@ -88,6 +98,47 @@ bool isUtf8Text(const char* text, std::size_t length) {
     return startsWithNoCase(quote + 1, "UTF-8") || startsWithNoCase(quote + 1, "UTF8");
 }
 
+// The end '>' of the start tag at tag, skipping quoted attribute values; null if none.
+const char* startTagEnd(const char* tag) {
+    char quote = '\0';
+    for (const char* p = tag + 1; *p != '\0'; ++p) {
+        if (quote != '\0') {
+            if (*p == quote) quote = '\0';
+        } else if (*p == '"' || *p == '\'') {
+            quote = *p;
+        } else if (*p == '>') {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+// The first start tag that opens an element deeper than limit, or null. Tags are told apart
+// as the parser does: comments, CDATA sections, declarations and quoted attribute values
+// open nothing.
+const char* findTooDeepTag(const char* text, u32 limit) {
+    u32 depth = 0;
+    for (const char* tag = std::strchr(text, '<'); tag != nullptr; tag = std::strchr(tag, '<')) {
+        const char* end = nullptr;
+        if (std::strncmp(tag, "<!--", 4) == 0) {
+            end = std::strstr(tag + 4, "-->");
+        } else if (std::strncmp(tag, "<![CDATA[", 9) == 0) {
+            end = std::strstr(tag + 9, "]]>");
+        } else if (tag[1] == '?' || tag[1] == '!') {
+            end = std::strchr(tag, '>');
+        } else if (tag[1] == '/') {
+            depth -= depth > 0 ? 1 : 0;
+            end = std::strchr(tag, '>');
+        } else {
+            end = startTagEnd(tag);
+            if (end != nullptr && end[-1] != '/' && ++depth > limit) return tag;
+        }
+        if (end == nullptr) return nullptr;
+        tag = end + 1;
+    }
+    return nullptr;
+}
+
 // Replaces the first declaration by one naming "utf-8", keeping version and standalone.
 void declareUtf8(TiXmlDocument& document) {
     for (TiXmlNode* node = document.FirstChild(); node != nullptr; node = node->NextSibling()) {
@@ -129,7 +180,7 @@ DomXMLFile::DomXMLFile(const char* name, const char* fileName, const char* rootN
     : Properties(name, true, ScriptClassId), loaded(true), fileName(orEmpty(fileName)),
       document(std::make_unique<TiXmlDocument>()) {
     document->LinkEndChild(new TiXmlDeclaration("1.0", "utf-8", "no"));
-    document->LinkEndChild(new TiXmlElement(orEmpty(rootName)));
+    root = document->LinkEndChild(new TiXmlElement(orEmpty(rootName)))->ToElement();
 }
 
 DomXMLFile::~DomXMLFile() = default;
@@ -154,10 +205,29 @@ void DomXMLFile::loadFromFile(File& file, const char* path, bool convertToUtf8) 
 
 void DomXMLFile::parseText(const char* text, const char* sourceName, bool textIsUtf8,
                            bool convertToUtf8) {
-    pathSteps.clear(); // they point into the document about to go
+    // The remembered lookups point into the document about to go.
+    pathSteps.clear();
+    lastIndexed.parent = nullptr;
     document = std::make_unique<TiXmlDocument>();
-    document->Parse(orEmpty(text), nullptr, TIXML_DEFAULT_ENCODING);
+    root = nullptr;
+    loaded = false;
+    text = orEmpty(text);
+    // The parser, the printer and the tree's destructor recurse once per level, so nesting
+    // beyond any real file's is refused before it can exhaust the stack.
+    if (const char* const tag = findTooDeepTag(text, MaxNestingDepth)) {
+        Log::getInstance()
+            .writeText("Error: ")
+            .writeText(orEmpty(sourceName))
+            .writeText("(")
+            .writeInt(static_cast<i32>(std::count(text, tag, '\n')) + 1)
+            .writeText("): Elements nested deeper than ")
+            .writeUInt(MaxNestingDepth)
+            .writeText(" levels.\n");
+        return;
+    }
+    document->Parse(text, nullptr, TIXML_DEFAULT_ENCODING);
     loaded = !document->Error();
+    root = loaded ? document->FirstChildElement() : nullptr;
     if (!loaded) {
         Log::getInstance()
             .writeText("Error: ")
@@ -176,20 +246,61 @@ TiXmlElement* DomXMLFile::findNode(const char* path, bool create, const char** a
     if (attribute != nullptr) *attribute = nullptr;
     if (!loaded || path == nullptr) return nullptr;
 
-    const char* const hash = std::strchr(path, '#');
-    const std::string_view elements(path, hash != nullptr ? hash - path : std::strlen(path));
-    std::size_t end = elements.find('.');
-    TiXmlElement* element = document->FirstChildElement();
-    if (element == nullptr || !equalsNoCase(element->ValueStr(), elements.substr(0, end))) {
+    const char* end = nullptr; // where the element part of the path ends
+    TiXmlElement* const element = findRepeated(path, create, end);
+    if (element != nullptr && attribute != nullptr && *end == '#') *attribute = end + 1;
+    return element;
+}
+
+TiXmlElement* DomXMLFile::findRepeated(const char* path, bool create, const char*& end) {
+    const std::string& prefix = lastIndexed.prefix;
+    if (lastIndexed.parent == nullptr || std::strncmp(path, prefix.c_str(), prefix.size()) != 0) {
+        return resolvePath(path, create, end);
+    }
+    // Plain digits only; every other form of index takes the full way.
+    const char* const digits = path + prefix.size();
+    const char* position = digits;
+    i32 index = 0;
+    while (isDigit(*position) && position - digits < 9)
+        index = index * 10 + (*position++ - '0');
+    if (position == digits || position[0] != ')' || (position[1] != '#' && position[1] != '\0')) {
+        return resolvePath(path, create, end);
+    }
+    end = position + 1;
+    const std::string_view name(prefix.data() + lastIndexed.nameStart,
+                                prefix.size() - 1 - lastIndexed.nameStart);
+    return findIndexed(lastIndexed.parent, name, index, lastIndexed.depth, create);
+}
+
+TiXmlElement* DomXMLFile::resolvePath(const char* path, bool create, const char*& end) {
+    // Refused before anything is created on the way.
+    const char* const elementsEnd = path + std::strcspn(path, "#");
+    if (std::count(path, elementsEnd, '.') >= static_cast<std::ptrdiff_t>(MaxNestingDepth)) {
         return nullptr;
     }
-    for (std::size_t depth = 0; element != nullptr && end != std::string_view::npos; ++depth) {
-        const std::size_t start = end + 1;
-        end = elements.find('.', start);
-        const std::size_t length = end == std::string_view::npos ? end : end - start;
-        element = findChild(element, elements.substr(start, length), depth, create);
+    end = segmentEnd(path);
+    if (root == nullptr || !equalsNoCase(root->ValueStr(), {path, std::size_t(end - path)})) {
+        return nullptr;
     }
-    if (element != nullptr && attribute != nullptr && hash != nullptr) *attribute = hash + 1;
+    TiXmlElement* element = root;
+    TiXmlElement* parent = nullptr;
+    const char* start = path;
+    std::size_t depth = 0;
+    for (; element != nullptr && *end == '.'; ++depth) {
+        parent = element;
+        start = end + 1;
+        end = segmentEnd(start);
+        element = findChild(parent, {start, std::size_t(end - start)}, depth, create);
+    }
+    // An index in the last segment: the next lookup probably asks for the following one.
+    const std::string_view last(start, std::size_t(end - start));
+    const std::size_t open = last.ends_with(')') ? last.rfind('(') : std::string_view::npos;
+    if (element != nullptr && parent != nullptr && open != std::string_view::npos) {
+        lastIndexed.prefix.assign(path, std::size_t(start - path) + open + 1);
+        lastIndexed.nameStart = std::size_t(start - path);
+        lastIndexed.depth = depth - 1;
+        lastIndexed.parent = parent;
+    }
     return element;
 }
 
@@ -197,30 +308,32 @@ TiXmlElement* DomXMLFile::findChild(TiXmlElement* parent, std::string_view segme
                                     std::size_t depth, bool create) {
     std::string_view name = segment;
     i32 index = 0;
-    const std::size_t open = segment.rfind('(');
-    if (!segment.empty() && segment.back() == ')' && open != std::string_view::npos) {
+    const std::size_t open = segment.ends_with(')') ? segment.rfind('(') : std::string_view::npos;
+    if (open != std::string_view::npos) {
         name = segment.substr(0, open);
         index = parseIndex(segment.substr(open + 1));
     }
+    return findIndexed(parent, name, index, depth, create);
+}
+
+TiXmlElement* DomXMLFile::findIndexed(TiXmlElement* parent, std::string_view name, i32 index,
+                                      std::size_t depth, bool create) {
     if (name.empty() || index < 0) return nullptr;
 
     // Continue after the element reached last time at this depth when it is a namesake
     // with an index not above the wanted one.
     if (pathSteps.size() <= depth) pathSteps.resize(depth + 1);
     PathStep& step = pathSteps[depth];
-    i32 count = 0;
-    TiXmlElement* match = nullptr;
-    TiXmlElement* child = parent->FirstChildElement();
-    if (step.parent == parent && step.index <= index && equalsNoCase(step.name, name)) {
-        count = step.index + 1;
-        match = step.element;
-        child = match->NextSiblingElement();
-    }
-    for (; child != nullptr && count <= index; child = child->NextSiblingElement()) {
-        if (equalsNoCase(child->ValueStr(), name)) {
-            match = child;
-            ++count;
-        }
+    const bool resume =
+        step.parent == parent && step.index <= index && equalsNoCase(step.name, name);
+    i32 count = resume ? step.index + 1 : 0;
+    TiXmlElement* match = resume ? step.element : nullptr;
+    TiXmlElement* child = nullptr;
+    if (count <= index) child = resume ? match->NextSiblingElement() : parent->FirstChildElement();
+    for (; child != nullptr; child = child->NextSiblingElement()) {
+        if (!equalsNoCase(child->ValueStr(), name)) continue;
+        match = child;
+        if (++count > index) break;
     }
     if (count <= index && create && index <= MaxCreatedIndex && isXmlName(name)) {
         for (; count <= index; ++count) {
@@ -228,8 +341,10 @@ TiXmlElement* DomXMLFile::findChild(TiXmlElement* parent, std::string_view segme
         }
     }
     if (match != nullptr) {
-        step.parent = parent;
-        step.name.assign(name);
+        if (!resume) {
+            step.parent = parent;
+            step.name.assign(name);
+        }
         step.index = count - 1;
         step.element = match;
     }

@@ -19,6 +19,9 @@ public:
     // Elements are created up to this index of a path segment and no further: a stray
     // index must not append elements until memory runs out.
     static constexpr i32 MaxCreatedIndex = 1000000;
+    // Deeper documents are refused and deeper paths do not resolve: the XML library
+    // recurses once per level, also on threads with small stacks.
+    static constexpr u32 MaxNestingDepth = 256;
 
     // Loads the file at path through the file system.
     DomXMLFile(const char* name, const char* path, bool convertToUtf8, bool registerEntity);
@@ -59,11 +62,28 @@ private:
         TiXmlElement* element = nullptr;
     };
 
+    // The last path whose final element segment had an index: its text up to that '(' and
+    // the element it was looked up in, so that a loop over "list.item(0)" .. "list.item(n)"
+    // only reads the index.
+    struct IndexedPath {
+        std::string prefix;
+        std::size_t nameStart = 0; // of the last segment within prefix
+        std::size_t depth = 0;     // of the last segment
+        TiXmlElement* parent = nullptr;
+    };
+
+    // Each sets end to where the element part of the path ends.
+    TiXmlElement* findRepeated(const char* path, bool create, const char*& end);
+    TiXmlElement* resolvePath(const char* path, bool create, const char*& end);
     TiXmlElement* findChild(TiXmlElement* parent, std::string_view segment, std::size_t depth,
                             bool create);
+    TiXmlElement* findIndexed(TiXmlElement* parent, std::string_view name, i32 index,
+                              std::size_t depth, bool create);
 
     bool loaded = false;
     std::string fileName;
     std::unique_ptr<TiXmlDocument> document;
+    TiXmlElement* root = nullptr; // the document's first element
     std::vector<PathStep> pathSteps;
+    IndexedPath lastIndexed;
 };

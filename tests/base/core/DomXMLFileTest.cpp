@@ -265,6 +265,14 @@ TEST_F(DomXMLFileTest, IndexedPathsMatchADirectWalkInAnyOrder) {
     std::shuffle(order.begin(), order.end(), std::mt19937(7));
     readAll();
 
+    // Appending while reading by index.
+    EXPECT_EQ(xml->getValue("r.p(1).item(59)#v"), expected[1][59]);
+    xml->setValue("r.p(1).item(61)#v", "appended");
+    EXPECT_EQ(xml->getNumChildren("r.p(1)"), 60u + 15u + 2u);
+    EXPECT_STREQ(xml->getValue("r.p(1).item(61)#v"), "appended");
+    EXPECT_EQ(xml->getValue("r.p(1).item(60)#v"), nullptr);
+    EXPECT_EQ(xml->getValue("r.p(1).item(59)#v"), expected[1][59]);
+
     // A replaced document is looked up afresh.
     xml->parseText("<r><p><item v=\"new\"/></p></r>", "text", true, false);
     EXPECT_STREQ(xml->getValue("r.p.item#v"), "new");
@@ -337,6 +345,69 @@ TEST_F(DomXMLFileTest, MalformedXmlIsReportedWithItsRow) {
                         testing::MatchesRegex("Error: memory/test\\.xml\\([0-9]+\\): [^\n]+\n"));
         }
     }
+}
+
+std::string nested(int levels, const std::string& inner = "") {
+    std::string text;
+    for (int i = 0; i < levels; ++i)
+        text += "<a>";
+    text += inner;
+    for (int i = 0; i < levels; ++i)
+        text += "</a>";
+    return text;
+}
+
+std::string repeated(const std::string& piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+// The parser recurses once per level: nesting beyond the limit is refused before parsing,
+// while markup that only looks like start tags does not count.
+TEST_F(DomXMLFileTest, NestingDepthIsLimited) {
+    const std::string deepMessage = "): Elements nested deeper than 256 levels.\n";
+    const struct {
+        std::string text;
+        bool loaded;
+    } cases[] = {
+        {nested(256), true},
+        {nested(257), false},
+        {nested(200000), false},
+        {"\n\n" + nested(300), false},
+        {"<r>" + repeated("<b/>", 1000) + "</r>", true},
+        {"<r>" + repeated("<b x='/'></b>", 1000) + "</r>", true},
+        {"<r><!-- " + repeated("<a>", 1000) + " --></r>", true},
+        {"<r><![CDATA[" + repeated("<a>", 1000) + "]]></r>", true},
+        {"<r v=\"" + repeated("<a>", 1000) + "\" w='" + repeated("<a>", 1000) + "'/>", true},
+        {"<?xml version=\"1.0\"?><!DOCTYPE r><r>" + nested(255) + "</r>", true},
+        {repeated("<a>", 300), false}, // never closed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        RecordingLogSink log;
+        const auto xml = load(c.text, false);
+        EXPECT_EQ(xml->isLoaded(), c.loaded);
+        EXPECT_EQ(log.joined().find(deepMessage) != std::string::npos, !c.loaded) << log.joined();
+    }
+    RecordingLogSink log;
+    load("\n\n" + nested(300), false);
+    EXPECT_EQ(log.joined(), "Error: memory/test.xml(3" + deepMessage);
+}
+
+TEST_F(DomXMLFileTest, PathsDeeperThanTheLimitCreateNothing) {
+    DomXMLFile xml("deep", "memory/deep.xml", "a");
+    const std::string tooDeep = "a" + repeated(".b", 256); // 257 levels
+    xml.setValue(tooDeep.c_str(), "x");
+    EXPECT_EQ(xml.getNumChildren("a"), 0u);
+
+    const std::string deepest = "a" + repeated(".b", 255);
+    xml.setValue(deepest.c_str(), "x");
+    EXPECT_STREQ(xml.getValue(deepest.c_str()), "x");
+    ASSERT_TRUE(xml.save());
+    const DomXMLFile reloaded("again", "memory/deep.xml", true, false);
+    EXPECT_TRUE(reloaded.isLoaded());
 }
 
 TEST_F(DomXMLFileTest, ParseTextReplacesTheDocument) {
