@@ -1,6 +1,6 @@
-// Reading every child of an element with 10,000 children: by indexed property paths
-// "root.item(i)#v" through DomXMLFile, against a plain TinyXML sibling walk of the same
-// document.
+// Reading every child of an element by indexed property paths "root.item(i)#v" through
+// DomXMLFile, against a plain TinyXML sibling walk of the same document. The argument is
+// the number of children (10,000 is the case that matters; the others show the scaling).
 #include "base/core/DomXMLFile.h"
 
 #include <benchmark/benchmark.h>
@@ -15,11 +15,9 @@
 
 namespace {
 
-constexpr int ChildCount = 10000;
-
-std::string makeDocument() {
+std::string makeDocument(int children) {
     std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n";
-    for (int i = 0; i < ChildCount; ++i) {
+    for (int i = 0; i < children; ++i) {
         text += "    <item v=\"" + std::to_string(i) + "\" />\n";
     }
     return text + "</root>\n";
@@ -35,36 +33,44 @@ const char* formatPath(char (&path)[32], int i) {
 }
 
 void BM_PropertyPathIndexed(benchmark::State& state) {
+    const int children = static_cast<int>(state.range(0));
     DomXMLFile xml("bench", "", "root");
-    xml.parseText(makeDocument().c_str(), "bench", true, false);
+    xml.parseText(makeDocument(children).c_str(), "bench", true, false);
     char path[32];
     for (auto _ : state) {
-        for (int i = 0; i < ChildCount; ++i) {
+        for (int i = 0; i < children; ++i) {
             benchmark::DoNotOptimize(xml.getValue(formatPath(path, i)));
         }
     }
-    state.SetItemsProcessed(state.iterations() * ChildCount);
+    state.SetItemsProcessed(state.iterations() * children);
 }
-BENCHMARK(BM_PropertyPathIndexed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PropertyPathIndexed)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
 
-// The same with the path formatted by snprintf, as much of the engine does.
-void BM_PropertyPathIndexedFormatted(benchmark::State& state) {
+// The same with the path formatted by snprintf, as much of the engine does; the formatting
+// alone costs more than the lookup.
+void BM_PropertyPathIndexedSnprintf(benchmark::State& state) {
+    const int children = static_cast<int>(state.range(0));
     DomXMLFile xml("bench", "", "root");
-    xml.parseText(makeDocument().c_str(), "bench", true, false);
+    xml.parseText(makeDocument(children).c_str(), "bench", true, false);
     char path[64];
     for (auto _ : state) {
-        for (int i = 0; i < ChildCount; ++i) {
+        for (int i = 0; i < children; ++i) {
             std::snprintf(path, sizeof(path), "root.item(%d)#v", i);
             benchmark::DoNotOptimize(xml.getValue(path));
         }
     }
-    state.SetItemsProcessed(state.iterations() * ChildCount);
+    state.SetItemsProcessed(state.iterations() * children);
 }
-BENCHMARK(BM_PropertyPathIndexedFormatted)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PropertyPathIndexedSnprintf)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 void BM_TinyXmlIteration(benchmark::State& state) {
+    const int children = static_cast<int>(state.range(0));
     TiXmlDocument document;
-    document.Parse(makeDocument().c_str());
+    document.Parse(makeDocument(children).c_str());
     const TiXmlElement* const root = document.FirstChildElement();
     for (auto _ : state) {
         for (const TiXmlElement* item = root->FirstChildElement("item"); item != nullptr;
@@ -72,8 +78,8 @@ void BM_TinyXmlIteration(benchmark::State& state) {
             benchmark::DoNotOptimize(item->Attribute("v"));
         }
     }
-    state.SetItemsProcessed(state.iterations() * ChildCount);
+    state.SetItemsProcessed(state.iterations() * children);
 }
-BENCHMARK(BM_TinyXmlIteration)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TinyXmlIteration)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -43,7 +43,7 @@ public:
     void parseText(const char* text, const char* sourceName, bool textIsUtf8, bool convertToUtf8);
     // The element the path reaches, or null. With create, missing elements below the root
     // are appended. attribute, when given, receives the text after the first '#' or null.
-    // Callers may change values through the element but must not remove or insert
+    // Callers may change values through the element but must not remove, insert or rename
     // elements other than by setValue: lookups continue from elements reached earlier.
     TiXmlElement* findNode(const char* path, bool create, const char** attribute = nullptr);
     bool saveAs(const char* path);

@@ -502,6 +502,19 @@ TEST_F(DomXMLFileTest, NewDocumentSavedAtOnce) {
                            "<game />\n");
     const CommandResult lint = runCommand("xmllint --noout " + toDisk("new.xml", saved) + " 2>&1");
     EXPECT_EQ(lint.exitCode, 0) << lint.text();
+
+    // Four spaces per level, "\n" after each line.
+    xml.setValue("game.audio#enable", "true");
+    xml.setValue("game.player.name", "x");
+    ASSERT_TRUE(xml.save());
+    EXPECT_EQ(files.files["memory/game.xml"],
+              Bom + "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\" ?>\n"
+                    "<game>\n"
+                    "    <audio enable=\"true\" />\n"
+                    "    <player>\n"
+                    "        <name>x</name>\n"
+                    "    </player>\n"
+                    "</game>\n");
 }
 
 TEST_F(DomXMLFileTest, LoadedFileRegistersOnRequest) {
