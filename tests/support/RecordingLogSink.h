@@ -16,8 +16,7 @@ public:
 
     std::string joined() const {
         std::string all;
-        for (const auto& p : pieces)
-            all += p;
+        for (const auto& p : pieces) all += p;
         return all;
     }
 
