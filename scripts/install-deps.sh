@@ -6,9 +6,10 @@ set -eu
 PACKAGES="
 build-essential cmake ninja-build ccache pkg-config
 libgtest-dev libgmock-dev libbenchmark-dev
-lzma-dev liblzma-dev lzma xz-utils
+lzma-dev liblzma-dev lzma xz-utils libnvtt-bin
 libssl-dev libglm-dev libglu1-mesa-dev
 python3 python3-crcmod
+libpng-dev libjpeg62-turbo-dev imagemagick libjpeg-turbo-progs pngcheck netpbm python3-pil
 "
 
 missing=""
