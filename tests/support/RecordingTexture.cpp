@@ -4,12 +4,22 @@
 
 #include <cstring>
 
-RecordingTexture::RecordingTexture(RecordingRenderDevice& device, const TextureObjectDesc& desc)
-    : desc(desc), texels(computeTextureMemorySize(desc)), device(device) {
+namespace {
+
+// The description without the caller's data pointer, which is not valid after creation.
+TextureObjectDesc withoutData(TextureObjectDesc desc) {
+    desc.data = nullptr;
+    return desc;
+}
+
+} // namespace
+
+RecordingTexture::RecordingTexture(RecordingRenderDevice& device, const TextureObjectDesc& source)
+    : desc(withoutData(source)), texels(computeTextureMemorySize(source)), device(device) {
     device.textureMemory += static_cast<u32>(texels.size());
     device.objectCreated();
-    if (desc.data == nullptr) return;
-    const u8* data = static_cast<const u8*>(desc.data);
+    if (source.data == nullptr) return;
+    const u8* data = static_cast<const u8*>(source.data);
     if (desc.hasMipmaps) {
         std::memcpy(texels.data(), data, texels.size());
         return;

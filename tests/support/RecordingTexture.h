@@ -13,8 +13,8 @@ class RecordingRenderDevice;
 // stay zero: this device generates nothing).
 class RecordingTexture : public ITextureObject {
 public:
-    // desc is normalised.
-    RecordingTexture(RecordingRenderDevice& device, const TextureObjectDesc& desc);
+    // source is normalised.
+    RecordingTexture(RecordingRenderDevice& device, const TextureObjectDesc& source);
     ~RecordingTexture() override;
 
     TextureType getTextureType() const override { return desc.type; }
@@ -34,7 +34,8 @@ public:
     u64 getLevelOffset(u32 face, u32 level) const;
     u64 getLevelSize(u32 level) const;
 
-    const TextureObjectDesc desc; // normalised: extents at least 1, mipmap count resolved
+    // Normalised (extents at least 1, mipmap count resolved), without the data pointer.
+    const TextureObjectDesc desc;
     std::vector<u8> texels;
     bool locked = false;
     u32 lockCount = 0;

@@ -55,7 +55,7 @@ bool validateVertexDeclaration(const VertexDeclarationDesc& desc, u32 maxStreams
 
 // Vertex size of one stream: the sum of the sizes of every present element on it, which
 // is exactly what the geometry code writes per vertex (also for a mesh whose texture
-// coordinate sets do not start at set 0). The desc must have passed validation.
+// coordinate sets do not start at set 0).
 u32 computeStreamVertexSize(const VertexDeclarationDesc& desc, u32 stream);
 
 // Number of texture coordinate sets in use: the leading sets, from set 0, that are present.

@@ -62,7 +62,8 @@ IShaderObject* NullRenderDevice::createShaderObject(const CompiledProgram&) {
 }
 
 ITextureObject* NullRenderDevice::createTexture(const TextureObjectDesc& desc) {
-    const TextureObjectDesc normalized = normalizeTextureDesc(desc);
+    TextureObjectDesc normalized = normalizeTextureDesc(desc);
+    normalized.data = nullptr; // the caller's pixels are not kept
     const u64 memorySize = computeTextureMemorySize(normalized);
     if (memorySize > std::numeric_limits<u32>::max()) {
         Log::getInstance()
