@@ -1,5 +1,7 @@
 # Libraries from Debian that the engine is built against.
 find_package(Threads REQUIRED)
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
 
 # The LZMA SDK ships its C sources beside its headers (package lzma-dev);
 # they are compiled into the build from there, single-threaded.
