@@ -6,10 +6,12 @@ set -eu
 PACKAGES="
 build-essential cmake ninja-build ccache pkg-config
 libgtest-dev libgmock-dev libbenchmark-dev
-lzma-dev liblzma-dev lzma xz-utils libnvtt-bin
-libssl-dev libglm-dev libglu1-mesa-dev
-python3 python3-crcmod
+lzma-dev liblzma-dev lzma xz-utils
+libtinyxml-dev libxml2-utils
+libssl-dev openssl libglm-dev libglu1-mesa-dev
 libpng-dev libjpeg62-turbo-dev imagemagick libjpeg-turbo-progs pngcheck netpbm python3-pil
+libnvtt-bin
+python3 python3-crcmod
 "
 
 missing=""
