@@ -90,7 +90,8 @@ void BM_PngDecodeLibpng(benchmark::State& state) {
         const size_t rowBytes = png_get_rowbytes(png, info);
         u8* const pixels = static_cast<u8*>(std::malloc(rowBytes * size));
         std::vector<png_bytep> rows(size);
-        for (u32 i = 0; i < size; ++i) rows[i] = pixels + i * rowBytes;
+        for (u32 i = 0; i < size; ++i)
+            rows[i] = pixels + i * rowBytes;
         png_read_image(png, rows.data());
         png_destroy_read_struct(&png, &info, nullptr);
         benchmark::DoNotOptimize(pixels);

@@ -11,7 +11,9 @@
 
 namespace {
 
-u32 readBigEndian(const u8* p) { return u32{p[0]} << 24 | u32{p[1]} << 16 | u32{p[2]} << 8 | p[3]; }
+u32 readBigEndian(const u8* p) {
+    return u32{p[0]} << 24 | u32{p[1]} << 16 | u32{p[2]} << 8 | p[3];
+}
 
 void fixChunkCrcs(std::vector<u8>& png) {
     size_t at = 8;
@@ -20,7 +22,8 @@ void fixChunkCrcs(std::vector<u8>& png) {
         if (length > png.size() - at - 12) return;
         const u32 crc = static_cast<u32>(crc32(0, &png[at + 4], static_cast<uInt>(length + 4)));
         u8* const out = &png[at + 8 + length];
-        for (int i = 0; i < 4; ++i) out[i] = static_cast<u8>(crc >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i)
+            out[i] = static_cast<u8>(crc >> (24 - 8 * i));
         at += 12 + length;
     }
 }

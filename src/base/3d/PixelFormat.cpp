@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -176,10 +177,10 @@ u32 getMipChainTexelCount(u32 firstLevel, u32 width, u32 height, u32 depth, u32 
 
 namespace {
 
-// Sums are taken in 64 bits so that averaging 32-bit channels cannot wrap; for 8- and
-// 16-bit channels the result is the same as with 32-bit sums.
+// 32-bit channels are summed in 64 bits so that their average cannot wrap.
 template <typename T>
 void boxFilter(const T* source, u32 width, u32 height, u32 depth, T* destination, u32 channels) {
+    using Sum = std::conditional_t<sizeof(T) == 4, u64, u32>;
     const u64 dx = width >= 2 ? channels : 0;
     const u64 rowLength = u64{width} * channels;
     const u64 dy = height >= 2 ? rowLength : 0;
@@ -196,8 +197,8 @@ void boxFilter(const T* source, u32 width, u32 height, u32 depth, T* destination
                 const T* s = source + (volume ? 2 * z * sliceLength : 0) + 2 * y * rowLength +
                              u64{2} * x * channels;
                 for (u32 c = 0; c < channels; ++c, ++s) {
-                    u64 sum = u64{s[0]} + s[dx] + s[dy] + s[dx + dy];
-                    if (volume) sum += u64{s[dz]} + s[dz + dx] + s[dz + dy] + s[dz + dx + dy];
+                    Sum sum = Sum{s[0]} + s[dx] + s[dy] + s[dx + dy];
+                    if (volume) sum += Sum{s[dz]} + s[dz + dx] + s[dz + dy] + s[dz + dx + dy];
                     *destination++ = static_cast<T>(sum >> (volume ? 3 : 2));
                 }
             }
