@@ -9,6 +9,7 @@ libgtest-dev libgmock-dev libbenchmark-dev
 lzma-dev liblzma-dev lzma xz-utils
 libssl-dev libglm-dev libglu1-mesa-dev
 python3 python3-crcmod
+liblua5.1-0-dev lua5.1
 "
 
 missing=""
