@@ -281,8 +281,7 @@ std::string LuaScriptSystem::formatErrorMessage(std::string_view message) {
 
 // Pushes the function to call and, when it is looked up in a table, the table below it
 // and again above it (as self). Leaves nothing and returns false when it is missing.
-bool LuaScriptSystem::pushFunction(const char* name, const i32* tableReference,
-                                   bool* withSelf) {
+bool LuaScriptSystem::pushFunction(const char* name, const i32* tableReference, bool* withSelf) {
     const std::string_view fullName(name);
     const size_t dot = fullName.find('.');
     *withSelf = dot != std::string_view::npos || tableReference != nullptr;
@@ -378,8 +377,8 @@ void LuaScriptSystem::printCallStack(const char* firstName, lua_State* L) const 
         log.writeText(")");
         if (!calledName.empty()) log.writeText(" : ").writeText(calledName.c_str());
         log.writeText("\n");
-        const bool named = level.namewhat != nullptr && level.namewhat[0] != '\0' &&
-                           level.name != nullptr;
+        const bool named =
+            level.namewhat != nullptr && level.namewhat[0] != '\0' && level.name != nullptr;
         calledName = named ? level.name : "";
     }
 }
@@ -428,8 +427,9 @@ void LuaScriptSystem::collectGarbage(void* hostPointer, const std::atomic<bool>*
     std::fputs("Lua GC thread end\n", stdout);
 }
 
-void LuaScriptSystem::registerCFunction(lua_CFunction entry, const char* name) {
-    pushEntry(entry, name);
+void LuaScriptSystem::registerCFunction(lua_CFunction entry, const char* name,
+                                        const char* boundName) {
+    pushEntry(entry, boundName != nullptr ? boundName : name);
     lua_setfield(state, LUA_GLOBALSINDEX, name);
 }
 
@@ -450,8 +450,8 @@ void LuaScriptSystem::registerFunction(lua_CFunction entry, Method method) {
 
 void LuaScriptSystem::registerTable(const char* name, lua_CFunction create, lua_CFunction gc) {
     hiddenGlobals.insert(name);
-    lua_newtable(state);              // the class table C
-    luaL_newmetatable(state, name);   // the objects' metatable M
+    lua_newtable(state);            // the class table C
+    luaL_newmetatable(state, name); // the objects' metatable M
     lua_pushvalue(state, -1);
     lua_pushstring(state, name);
     lua_rawset(state, LUA_REGISTRYINDEX); // registry[M] = name
@@ -486,8 +486,8 @@ const Method* LuaScriptSystem::findFunction(std::string_view name) const {
 
 void LuaScriptSystem::readArguments(const Method* method, lua_State* L, int count, int first,
                                     ScriptCallFrame* frame) {
-    const int limit = static_cast<int>(method != nullptr ? std::min(method->numArgs, MaxArgs)
-                                                         : MaxArgs);
+    const int limit =
+        static_cast<int>(method != nullptr ? std::min(method->numArgs, MaxArgs) : MaxArgs);
     const int n = std::clamp(count, 0, limit);
     for (int i = 0; i < n; ++i) {
         ScriptValue& slot = frame->args[i];
@@ -774,10 +774,9 @@ int LuaScriptSystem::callTableMethod(const char* name, lua_State* L) {
 int LuaScriptSystem::globalEntry(lua_State* L) {
     LuaScriptSystem* const host = hostOf(L);
     const int methodIndex = lua_upvalueindex(2);
-    const Method* const method =
-        lua_type(L, methodIndex) == LUA_TLIGHTUSERDATA
-            ? static_cast<const Method*>(lua_touserdata(L, methodIndex))
-            : host->findFunction(nameOf(L));
+    const Method* const method = lua_type(L, methodIndex) == LUA_TLIGHTUSERDATA
+                                     ? static_cast<const Method*>(lua_touserdata(L, methodIndex))
+                                     : host->findFunction(nameOf(L));
     return host->invokeMethod(method, L, nullptr, lua_gettop(L), 1);
 }
 
@@ -797,16 +796,14 @@ int LuaScriptSystem::tableMethodEntry(lua_State* L) {
     return hostOf(L)->callTableMethod(nameOf(L), L);
 }
 
-
 LuaScriptSystem* startScriptSystem(LuaScriptSystem** slot) {
     delete *slot;
     *slot = nullptr;
     LuaScriptSystem* const host = new LuaScriptSystem();
     *slot = host;
     const std::string productId = std::string("BK_PRODUCT_ID = \"") + ProductId + "\";";
-    for (const std::string& chunk :
-         {std::string("BK_IS_CONSOLE_VERSION = false;"), productId,
-          std::string("BK_IS_MAC_APP_STORE_VERSION = false;")}) {
+    for (const std::string& chunk : {std::string("BK_IS_CONSOLE_VERSION = false;"), productId,
+                                     std::string("BK_IS_MAC_APP_STORE_VERSION = false;")}) {
         host->checkNotYielded();
         lua_State* const L = host->getState();
         if (host->loadBuffer(chunk.data(), chunk.size(), chunk.c_str()) != 0 ||

@@ -68,7 +68,9 @@ public:
     void endCollectorWindow();
 
     // Registration, once at start-up.
-    void registerCFunction(lua_CFunction entry, const char* name);
+    // The global name is bound to entry as a closure over boundName (name when null): a
+    // constructor's global holds its class name.
+    void registerCFunction(lua_CFunction entry, const char* name, const char* boundName = nullptr);
     void registerFunction(lua_CFunction entry, Method method);
     void registerTable(const char* name, lua_CFunction create, lua_CFunction gc);
     void pushGlobal(const char* name);
