@@ -738,6 +738,12 @@ void LuaScriptSystem::pushObjectUserdata(lua_State* L, void* object, const char*
     lua_settop(L, metatable);
 }
 
+void** LuaScriptSystem::toObjectBlock(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) != sizeof(void*))
+        return nullptr;
+    return static_cast<void**>(lua_touserdata(L, index));
+}
+
 int LuaScriptSystem::callTableMethod(const char* name, lua_State* L) {
     checkNotYielded();
     if (lua_getmetatable(L, 1) == 0) {
@@ -745,14 +751,12 @@ int LuaScriptSystem::callTableMethod(const char* name, lua_State* L) {
         return 0;
     }
     lua_rawget(L, LUA_REGISTRYINDEX);
-    // Only the userdata made by pushObjectUserdata hold an object pointer: a script can
-    // give other userdata (newproxy) a class metatable through the debug library.
-    if (!lua_isstring(L, -1) || lua_type(L, 1) != LUA_TUSERDATA ||
-        lua_objlen(L, 1) != sizeof(void*)) {
+    void** const block = toObjectBlock(L, 1);
+    if (!lua_isstring(L, -1) || block == nullptr) {
         lua_pop(L, 1);
         return 0;
     }
-    void* const object = *static_cast<void**>(lua_touserdata(L, 1));
+    void* const object = *block;
     const ScriptClass* const scriptClass =
         ScriptClassRegistry::getInstance().findClass(lua_tostring(L, -1));
     if (scriptClass == nullptr) {

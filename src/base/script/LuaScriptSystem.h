@@ -88,6 +88,11 @@ public:
     int createTableObject(const char* className, lua_State* L);
     int callTableMethod(const char* name, lua_State* L);
     void pushObjectUserdata(lua_State* L, void* object, const char* className);
+    // The block of a userdata made by pushObjectUserdata (which holds the object pointer),
+    // or null for any other value: scripts can dress other userdata (newproxy) in a class
+    // metatable through the debug library. Collect functions of table-object classes
+    // check their argument with it.
+    static void** toObjectBlock(lua_State* L, int index);
 
     // Conversions. Table arguments get new reference holders; invokeMethod, createObject
     // and createTableObject release those the body did not take (ScriptValue::takeReference).

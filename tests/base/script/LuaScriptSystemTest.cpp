@@ -37,7 +37,7 @@ TEST(FormatErrorMessage, RewritesOnlyChunkLocations) {
         {"[string \"main.lua\"]:12: attempt to call a nil value",
          "main.lua(12) : attempt to call a nil value\n"},
         {"[string \"a\"]:x: text", "a(0) : text\n"},
-        {"[string \"a\"]:7", "[string \"a\"]:7"},           // no colon behind the line
+        {"[string \"a\"]:7", "[string \"a\"]:7"},             // no colon behind the line
         {"[string \"unterminated", "[string \"unterminated"}, // no marker
         {"plain message", "plain message"},
         {"", ""},
@@ -168,7 +168,8 @@ TEST_F(HostTest, CallFunctionErrorMatchesTheStockInterpreter) {
     for (const auto& c : cases) {
         const std::string script = "local f = io.open('" + dir.path("game.lua") +
                                    "') assert(loadstring(f:read('*a'), 'game.lua'))() "
-                                   "io.write(select(2, pcall(function() " + c.luaCall + " end)))";
+                                   "io.write(select(2, pcall(function() " +
+                                   c.luaCall + " end)))";
         TempDir::write(dir.path("reference.lua"), script);
         const CommandResult expected = runCommand("lua5.1 " + dir.path("reference.lua"));
         ASSERT_EQ(expected.exitCode, 0);
