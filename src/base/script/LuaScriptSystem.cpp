@@ -46,14 +46,6 @@ std::string errorText(lua_State* L, int index) {
     return text != nullptr ? text : "(error object is not a string)";
 }
 
-LuaScriptSystem* hostOf(lua_State* L) {
-    return static_cast<LuaScriptSystem*>(lua_touserdata(L, lua_upvalueindex(1)));
-}
-
-const char* nameOf(lua_State* L) {
-    return lua_tostring(L, lua_upvalueindex(2));
-}
-
 // Results of the text-only loaders, as the base library's loaders give them.
 int loadResult(lua_State* L, int status) {
     if (status == 0) return 1;
@@ -207,6 +199,7 @@ void LuaScriptSystem::checkNotYielded() const {
 }
 
 int LuaScriptSystem::loadBuffer(const char* text, size_t size, const char* chunkName) {
+    checkNotYielded();
     if (size >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
         text += 3;
         size -= 3;
@@ -273,7 +266,9 @@ std::string LuaScriptSystem::formatErrorMessage(std::string_view message) {
     const size_t colon = rest.find(':');
     if (colon == std::string_view::npos) return std::string(message);
     std::string result(name);
-    result += "(" + std::to_string(line) + ") :";
+    result += "(";
+    result += std::to_string(line);
+    result += ") :";
     result += rest.substr(colon + 1);
     result += "\n";
     return result;
@@ -429,26 +424,31 @@ void LuaScriptSystem::collectGarbage(void* hostPointer, const std::atomic<bool>*
 
 void LuaScriptSystem::registerCFunction(lua_CFunction entry, const char* name,
                                         const char* boundName) {
+    checkNotYielded();
     pushEntry(entry, boundName != nullptr ? boundName : name);
     lua_setfield(state, LUA_GLOBALSINDEX, name);
 }
 
 void LuaScriptSystem::pushEntry(lua_CFunction entry, const char* name) {
-    lua_pushlightuserdata(state, this);
-    lua_pushstring(state, name);
-    lua_pushcclosure(state, entry, 2);
+    pushClosure(entry, name, nullptr);
+}
+
+void LuaScriptSystem::pushClosure(lua_CFunction entry, const char* name, const Method* method) {
+    bindings.push_back(std::make_unique<EntryBinding>(EntryBinding{this, name, method, {}}));
+    lua_pushlightuserdata(state, bindings.back().get());
+    lua_pushcclosure(state, entry, 1);
 }
 
 void LuaScriptSystem::registerFunction(lua_CFunction entry, Method method) {
+    checkNotYielded();
     if (method.name == nullptr) return;
     const auto it = functions.try_emplace(method.name, method).first;
-    lua_pushlightuserdata(state, this);
-    lua_pushlightuserdata(state, &it->second); // map nodes keep their place
-    lua_pushcclosure(state, entry, 2);
+    pushClosure(entry, method.name, &it->second); // map nodes keep their place
     lua_setfield(state, LUA_GLOBALSINDEX, method.name);
 }
 
 void LuaScriptSystem::registerTable(const char* name, lua_CFunction create, lua_CFunction gc) {
+    checkNotYielded();
     hiddenGlobals.insert(name);
     lua_newtable(state);            // the class table C
     luaL_newmetatable(state, name); // the objects' metatable M
@@ -475,6 +475,7 @@ void LuaScriptSystem::registerTable(const char* name, lua_CFunction create, lua_
 }
 
 void LuaScriptSystem::pushGlobal(const char* name) {
+    checkNotYielded();
     lua_pushstring(state, name);
     lua_rawget(state, LUA_GLOBALSINDEX);
 }
@@ -492,40 +493,36 @@ void LuaScriptSystem::readArguments(const Method* method, lua_State* L, int coun
     for (int i = 0; i < n; ++i) {
         ScriptValue& slot = frame->args[i];
         if (method != nullptr) slot.type = static_cast<i16>(method->argTypes[i]);
-        const int index = first + i;
-        switch (lua_type(L, index)) {
-        case LUA_TBOOLEAN:
-            slot.intValue = lua_toboolean(L, index) != 0 ? 1 : 0;
-            slot.type = ScriptTypeBoolean;
-            break;
-        case LUA_TLIGHTUSERDATA:
-            slot.setPointer(lua_touserdata(L, index));
-            break;
-        case LUA_TNUMBER: {
-            const lua_Number number = lua_tonumber(L, index);
-            if (slot.type == ScriptTypeInteger) {
-                const f64 rounded = roundHalfEven(number);
-                slot.setInt(static_cast<i32>(static_cast<u32>(toInt64(rounded))));
-                slot.number = rounded; // exact beside the wrapped 32 bits
-            } else {
-                slot.setNumber(number);
-            }
-            break;
+        readArgument(L, first + i, slot);
+    }
+}
+
+// The most common kinds first: this runs for every argument of every call.
+void LuaScriptSystem::readArgument(lua_State* L, int index, ScriptValue& slot) {
+    const int kind = lua_type(L, index);
+    if (kind == LUA_TNUMBER) {
+        const lua_Number number = lua_tonumber(L, index);
+        if (slot.type == ScriptTypeInteger) {
+            const f64 rounded = roundHalfEven(number);
+            slot.setInt(static_cast<i32>(static_cast<u32>(toInt64(rounded))));
+            slot.number = rounded; // exact beside the wrapped 32 bits
+        } else {
+            slot.setNumber(number);
         }
-        case LUA_TSTRING:
-            slot.setString(lua_tostring(L, index));
-            break;
-        case LUA_TTABLE: {
-            i32* const holder = new i32;
-            lua_pushvalue(L, index);
-            *holder = luaL_ref(L, LUA_REGISTRYINDEX);
-            slot.setReference(holder);
-            break;
-        }
-        default:
-            slot.type = ScriptTypeNone;
-            break;
-        }
+    } else if (kind == LUA_TSTRING) {
+        slot.setString(lua_tostring(L, index));
+    } else if (kind == LUA_TBOOLEAN) {
+        slot.intValue = lua_toboolean(L, index) != 0 ? 1 : 0;
+        slot.type = ScriptTypeBoolean;
+    } else if (kind == LUA_TTABLE) {
+        i32* const holder = new i32;
+        lua_pushvalue(L, index);
+        *holder = luaL_ref(L, LUA_REGISTRYINDEX);
+        slot.setReference(holder);
+    } else if (kind == LUA_TLIGHTUSERDATA) {
+        slot.setPointer(lua_touserdata(L, index));
+    } else {
+        slot.type = ScriptTypeNone;
     }
 }
 
@@ -613,22 +610,22 @@ int LuaScriptSystem::invokeMethod(const Method* method, lua_State* L, void* obje
     return static_cast<int>(numResults);
 }
 
-int LuaScriptSystem::callMethod(lua_State* L, const char* name, bool global) {
+int LuaScriptSystem::callMethod(lua_State* L, const char* name, bool global, MethodCache* cache) {
     checkNotYielded();
     const Method* method = nullptr;
     Entity* entity = nullptr;
     int first = 1;
     if (global) {
         method = findFunction(name);
-    } else if (lua_type(L, 1) == LUA_TNUMBER || lua_type(L, 1) == LUA_TSTRING) {
-        method = findEntityMethod(toEntityId(L, 1), name, L, &entity);
+    } else if (const int kind = lua_type(L, 1); kind == LUA_TNUMBER || kind == LUA_TSTRING) {
+        method = findEntityMethod(toEntityId(L, 1), name, L, &entity, cache);
         first = 2;
     }
     return invokeMethod(method, L, entity, lua_gettop(L), first);
 }
 
 const Method* LuaScriptSystem::findEntityMethod(u32 id, const char* name, lua_State* L,
-                                                Entity** entity) const {
+                                                Entity** entity, MethodCache* cache) const {
     checkNotYielded();
     *entity = nullptr;
     // Looked up by id on every call: an entity deleted meanwhile is simply not found.
@@ -643,12 +640,17 @@ const Method* LuaScriptSystem::findEntityMethod(u32 id, const char* name, lua_St
         printCallStack(name, L);
         return nullptr;
     }
+    const u32 classId = found->getScriptClassId();
+    if (cache != nullptr && cache->method != nullptr && cache->classId == classId) {
+        *entity = found;
+        return cache->method;
+    }
     const ScriptClass* const scriptClass =
-        ScriptClassRegistry::getInstance().findClassById(found->getScriptClassId());
+        ScriptClassRegistry::getInstance().findClassById(classId);
     if (scriptClass == nullptr) {
         Log::getInstance()
             .writeText("Lua: Unknown class id: ")
-            .writeUInt(found->getScriptClassId())
+            .writeUInt(classId)
             .writeText(" method name: ")
             .writeText(name)
             .writeText("\n");
@@ -656,7 +658,9 @@ const Method* LuaScriptSystem::findEntityMethod(u32 id, const char* name, lua_St
         return nullptr;
     }
     *entity = found;
-    return scriptClass->findMethod(name);
+    const Method* const method = scriptClass->findMethod(name);
+    if (cache != nullptr && method != nullptr) *cache = {classId, method};
+    return method;
 }
 
 static void logUnknownClass(const char* className) {
@@ -776,28 +780,30 @@ int LuaScriptSystem::callTableMethod(const char* name, lua_State* L) {
 }
 
 int LuaScriptSystem::globalEntry(lua_State* L) {
-    LuaScriptSystem* const host = hostOf(L);
-    const int methodIndex = lua_upvalueindex(2);
-    const Method* const method = lua_type(L, methodIndex) == LUA_TLIGHTUSERDATA
-                                     ? static_cast<const Method*>(lua_touserdata(L, methodIndex))
-                                     : host->findFunction(nameOf(L));
-    return host->invokeMethod(method, L, nullptr, lua_gettop(L), 1);
+    const EntryBinding& binding = bindingOf(L);
+    const Method* const method =
+        binding.method != nullptr ? binding.method : binding.host->findFunction(binding.name);
+    return binding.host->invokeMethod(method, L, nullptr, lua_gettop(L), 1);
 }
 
 int LuaScriptSystem::methodEntry(lua_State* L) {
-    return hostOf(L)->callMethod(L, nameOf(L), false);
+    EntryBinding& binding = bindingOf(L);
+    return binding.host->callMethod(L, binding.name.c_str(), false, &binding.cache);
 }
 
 int LuaScriptSystem::createEntry(lua_State* L) {
-    return hostOf(L)->createObject(nameOf(L), L);
+    const EntryBinding& binding = bindingOf(L);
+    return binding.host->createObject(binding.name.c_str(), L);
 }
 
 int LuaScriptSystem::tableCreateEntry(lua_State* L) {
-    return hostOf(L)->createTableObject(nameOf(L), L);
+    const EntryBinding& binding = bindingOf(L);
+    return binding.host->createTableObject(binding.name.c_str(), L);
 }
 
 int LuaScriptSystem::tableMethodEntry(lua_State* L) {
-    return hostOf(L)->callTableMethod(nameOf(L), L);
+    const EntryBinding& binding = bindingOf(L);
+    return binding.host->callTableMethod(binding.name.c_str(), L);
 }
 
 LuaScriptSystem* startScriptSystem(LuaScriptSystem** slot) {

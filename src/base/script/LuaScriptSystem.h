@@ -9,10 +9,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class Entity;
 
@@ -21,9 +23,9 @@ class Entity;
 // renders, it hands the state to the collector thread (beginCollectorWindow), and any
 // entry into the host until it takes the state back (endCollectorWindow) is fatal.
 //
-// Entry functions registered here are C closures with two upvalues: the host (light
-// userdata) and, for registerFunction, the stored Method (light userdata), otherwise the
-// name given (a string). The stubs globalEntry ... tableMethodEntry read them.
+// Entry functions registered here are C closures with one upvalue, a light userdata that
+// points to the host's EntryBinding: the host, the name bound and, for registerFunction,
+// the stored Method. The stubs globalEntry ... tableMethodEntry read it.
 class LuaScriptSystem {
 public:
     static constexpr u32 MaxArgs = ScriptCallFrame::MaxArgs;
@@ -81,9 +83,16 @@ public:
     // Dispatch, called by the entry stubs; each returns the number of results pushed.
     const Method* findFunction(std::string_view name) const;
     int invokeMethod(const Method* method, lua_State* L, void* object, int count, int first);
-    int callMethod(lua_State* L, const char* name, bool global);
+    // The last class and Method that a method name resolved to. Classes are registered
+    // once and never lose a Method, so a found Method stays valid.
+    struct MethodCache {
+        u32 classId = 0;
+        const Method* method = nullptr;
+    };
+    int callMethod(lua_State* L, const char* name, bool global, MethodCache* cache = nullptr);
     // The Method of the entity's class, or null; entity receives the entity (or null).
-    const Method* findEntityMethod(u32 id, const char* name, lua_State* L, Entity** entity) const;
+    const Method* findEntityMethod(u32 id, const char* name, lua_State* L, Entity** entity,
+                                   MethodCache* cache = nullptr) const;
     int createObject(const char* className, lua_State* L);
     int createTableObject(const char* className, lua_State* L);
     int callTableMethod(const char* name, lua_State* L);
@@ -114,7 +123,20 @@ public:
 
     static void collectGarbage(void* host, const std::atomic<bool>* stopRequested);
 
+    struct EntryBinding {
+        LuaScriptSystem* host;
+        std::string name;
+        const Method* method; // registerFunction only
+        MethodCache cache;    // methodEntry only
+    };
+    // The binding of the running entry function.
+    static EntryBinding& bindingOf(lua_State* L) {
+        return *static_cast<EntryBinding*>(lua_touserdata(L, lua_upvalueindex(1)));
+    }
+
 private:
+    static void readArgument(lua_State* L, int index, ScriptValue& slot);
+    void pushClosure(lua_CFunction entry, const char* name, const Method* method);
     void releaseUnclaimedReferences(ScriptCallFrame& frame, u32 count);
     void installTextOnlyLoaders();
     bool pushFunction(const char* name, const i32* tableReference, bool* withSelf);
@@ -123,6 +145,7 @@ private:
 
     lua_State* state = nullptr;
     std::map<std::string, Method, std::less<>> functions;
+    std::vector<std::unique_ptr<EntryBinding>> bindings;
     std::atomic<bool> gcRunning{false};
     std::atomic<bool> gcAllowed{false};
     std::atomic<bool> yielded{false};

@@ -8,11 +8,3 @@ u32 ScriptValue::getUInt() const {
     if (!(std::fabs(number) < 9223372036854775808.0)) return 0;
     return static_cast<u32>(static_cast<i64>(number));
 }
-
-i32* ScriptValue::takeReference() {
-    if (type != ScriptTypeReference) return nullptr;
-    i32* const holder = reference;
-    reference = nullptr;
-    type = ScriptTypeNone;
-    return holder;
-}

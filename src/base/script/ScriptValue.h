@@ -87,5 +87,11 @@ struct ScriptValue {
     // Takes over a table argument's reference holder: the body then owns holder and
     // reference (free them with LuaScriptSystem::releaseReference). A holder that is not
     // taken is released when the call is done. Null when the slot holds no reference.
-    i32* takeReference();
+    i32* takeReference() {
+        if (type != ScriptTypeReference) return nullptr;
+        i32* const holder = reference;
+        reference = nullptr;
+        type = ScriptTypeNone;
+        return holder;
+    }
 };
