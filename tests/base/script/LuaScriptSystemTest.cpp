@@ -20,13 +20,13 @@ TEST_F(HostTest, StartDefinesConstantsAndOpensOnlyTheListedLibraries) {
     EXPECT_EQ(takeLog(), "");
 }
 
+// The old host is deleted (ASan reports a leak otherwise) and its globals go with it.
 TEST_F(HostTest, StartReplacesTheHostInTheSlot) {
     run("leftover = 1");
-    LuaScriptSystem* const first = host;
     startScriptSystem(&host);
-    EXPECT_NE(host, nullptr);
+    ASSERT_NE(host, nullptr);
     EXPECT_EQ(eval("leftover"), "nil");
-    (void)first; // deleted by startScriptSystem; ASan reports a leak or double free otherwise
+    EXPECT_EQ(eval("BK_IS_CONSOLE_VERSION"), "false");
 }
 
 TEST(FormatErrorMessage, RewritesOnlyChunkLocations) {
