@@ -309,9 +309,10 @@ bool LuaScriptSystem::pushFunction(const char* name, const i32* tableReference, 
 bool LuaScriptSystem::callFunction(const char* name, const i32* tableReference,
                                    ScriptCallFrame* frame, u32 numArgs, u32 numResults) {
     checkNotYielded();
+    if (name == nullptr) return false;
     lastFunctionName = name;
-    numArgs = std::min(numArgs, MaxArgs);
-    numResults = std::min(numResults, MaxResults);
+    numArgs = frame != nullptr ? std::min(numArgs, MaxArgs) : 0;
+    numResults = frame != nullptr ? std::min(numResults, MaxResults) : 0;
     const int base = lua_gettop(state);
     if (!lua_checkstack(state, static_cast<int>(numArgs + numResults) + 3)) return false;
     bool withSelf = false;

@@ -58,7 +58,7 @@ public:
     // with tableReference it is looked up in that table; both pass the table as self) with
     // the first numArgs argument slots of frame, and converts up to numResults results
     // into its result slots. False when there is no such function or it raised an error.
-    // A string result is a new char[] that the caller frees.
+    // A string result is a new char[] that the caller frees. A null frame passes nothing.
     bool callFunction(const char* name, const i32* tableReference, ScriptCallFrame* frame,
                       u32 numArgs, u32 numResults);
     // Rewrites a `[string "name"]:line: text` message as "name(line) : text\n".
