@@ -153,6 +153,38 @@ void openLibrary(lua_State* L, lua_CFunction open, const char* name) {
     lua_call(L, 1, 0);
 }
 
+// Reads one argument into slot, whose type holds the declared code. The most common kinds
+// first: this runs for every argument of every call. True when it made a table reference.
+[[gnu::always_inline]] inline bool readArgument(lua_State* L, int index, ScriptValue& slot) {
+    const int kind = lua_type(L, index);
+    if (kind == LUA_TNUMBER) {
+        const lua_Number number = lua_tonumber(L, index);
+        if (slot.type == ScriptTypeInteger) {
+            const f64 rounded = roundHalfEven(number);
+            slot.setInt(static_cast<i32>(static_cast<u32>(toInt64(rounded))));
+            slot.number = rounded; // exact beside the wrapped 32 bits
+        } else {
+            slot.setNumber(number);
+        }
+    } else if (kind == LUA_TSTRING) {
+        slot.setString(lua_tostring(L, index));
+    } else if (kind == LUA_TBOOLEAN) {
+        slot.intValue = lua_toboolean(L, index) != 0 ? 1 : 0;
+        slot.type = ScriptTypeBoolean;
+    } else if (kind == LUA_TTABLE) {
+        i32* const holder = new i32;
+        lua_pushvalue(L, index);
+        *holder = luaL_ref(L, LUA_REGISTRYINDEX);
+        slot.setReference(holder);
+        return true;
+    } else if (kind == LUA_TLIGHTUSERDATA) {
+        slot.setPointer(lua_touserdata(L, index));
+    } else {
+        slot.type = ScriptTypeNone;
+    }
+    return false;
+}
+
 } // namespace
 
 LuaScriptSystem::LuaScriptSystem()
@@ -486,45 +518,18 @@ const Method* LuaScriptSystem::findFunction(std::string_view name) const {
     return it != functions.end() ? &it->second : nullptr;
 }
 
-void LuaScriptSystem::readArguments(const Method* method, lua_State* L, int count, int first,
-                                    ScriptCallFrame* frame) {
+u32 LuaScriptSystem::readArguments(const Method* method, lua_State* L, int count, int first,
+                                   ScriptCallFrame* frame) {
     const int limit =
         static_cast<int>(method != nullptr ? std::min(method->numArgs, MaxArgs) : MaxArgs);
     const int n = std::clamp(count, 0, limit);
+    u32 references = 0;
     for (int i = 0; i < n; ++i) {
         ScriptValue& slot = frame->args[i];
         if (method != nullptr) slot.type = static_cast<i16>(method->argTypes[i]);
-        readArgument(L, first + i, slot);
+        references += readArgument(L, first + i, slot) ? 1 : 0;
     }
-}
-
-// The most common kinds first: this runs for every argument of every call.
-void LuaScriptSystem::readArgument(lua_State* L, int index, ScriptValue& slot) {
-    const int kind = lua_type(L, index);
-    if (kind == LUA_TNUMBER) {
-        const lua_Number number = lua_tonumber(L, index);
-        if (slot.type == ScriptTypeInteger) {
-            const f64 rounded = roundHalfEven(number);
-            slot.setInt(static_cast<i32>(static_cast<u32>(toInt64(rounded))));
-            slot.number = rounded; // exact beside the wrapped 32 bits
-        } else {
-            slot.setNumber(number);
-        }
-    } else if (kind == LUA_TSTRING) {
-        slot.setString(lua_tostring(L, index));
-    } else if (kind == LUA_TBOOLEAN) {
-        slot.intValue = lua_toboolean(L, index) != 0 ? 1 : 0;
-        slot.type = ScriptTypeBoolean;
-    } else if (kind == LUA_TTABLE) {
-        i32* const holder = new i32;
-        lua_pushvalue(L, index);
-        *holder = luaL_ref(L, LUA_REGISTRYINDEX);
-        slot.setReference(holder);
-    } else if (kind == LUA_TLIGHTUSERDATA) {
-        slot.setPointer(lua_touserdata(L, index));
-    } else {
-        slot.type = ScriptTypeNone;
-    }
+    return references;
 }
 
 void LuaScriptSystem::pushValue(lua_State* L, ScriptValue& value) {
@@ -602,12 +607,12 @@ int LuaScriptSystem::invokeMethod(const Method* method, lua_State* L, void* obje
     checkNotYielded();
     if (method == nullptr) return 0;
     ScriptCallFrame frame;
-    readArguments(method, L, count, first, &frame);
+    const u32 references = readArguments(method, L, count, first, &frame);
     if (method->body != nullptr) method->body(object, &frame);
     const u32 numResults = std::min(method->numResults, MaxResults);
     for (u32 i = 0; i < numResults; ++i)
         pushValue(L, frame.results[i]);
-    releaseUnclaimedReferences(frame, std::min(method->numArgs, MaxArgs));
+    if (references != 0) releaseUnclaimedReferences(frame, std::min(method->numArgs, MaxArgs));
     return static_cast<int>(numResults);
 }
 

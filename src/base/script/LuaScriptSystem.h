@@ -105,8 +105,9 @@ public:
 
     // Conversions. Table arguments get new reference holders; invokeMethod, createObject
     // and createTableObject release those the body did not take (ScriptValue::takeReference).
-    void readArguments(const Method* method, lua_State* L, int count, int first,
-                       ScriptCallFrame* frame);
+    // Returns the number of table references made.
+    u32 readArguments(const Method* method, lua_State* L, int count, int first,
+                      ScriptCallFrame* frame);
     // Pushes one value; owned strings and arrays (types 5 and 9) are freed.
     void pushValue(lua_State* L, ScriptValue& value);
     // Frees a holder that a table argument produced, and its registry reference.
@@ -135,7 +136,6 @@ public:
     }
 
 private:
-    static void readArgument(lua_State* L, int index, ScriptValue& slot);
     void pushClosure(lua_CFunction entry, const char* name, const Method* method);
     void releaseUnclaimedReferences(ScriptCallFrame& frame, u32 count);
     void installTextOnlyLoaders();
