@@ -22,3 +22,7 @@ find_library(TINYXML_LIBRARY tinyxml REQUIRED)
 add_library(tinyxml UNKNOWN IMPORTED)
 set_target_properties(tinyxml PROPERTIES IMPORTED_LOCATION ${TINYXML_LIBRARY}
                                          INTERFACE_INCLUDE_DIRECTORIES ${TINYXML_INCLUDE_DIR})
+
+# Lua 5.1, the script interpreter.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1)

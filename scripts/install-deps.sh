@@ -12,6 +12,7 @@ libssl-dev openssl libglm-dev libglu1-mesa-dev
 libpng-dev libjpeg62-turbo-dev imagemagick libjpeg-turbo-progs pngcheck netpbm python3-pil
 libnvtt-bin
 python3 python3-crcmod
+liblua5.1-0-dev lua5.1
 "
 
 missing=""

@@ -1,0 +1,18 @@
+#include "base/script/api/ScriptApi.h"
+
+// The gathering place. An area's file defines its Method tables and bodies and a function
+// returning them, e.g. `ScriptApiArea getTimerScriptApi()`, declared and listed below.
+
+// The class table, in registration order.
+static const ScriptClassDesc classTable[] = {
+    {"Entity", 1, nullptr, nullptr, nullptr, nullptr, false},
+};
+
+std::span<const ScriptClassDesc> getScriptClassTable() {
+    return classTable;
+}
+
+const std::vector<ScriptApiArea>& getScriptApiAreas() {
+    static const std::vector<ScriptApiArea> areas = {};
+    return areas;
+}

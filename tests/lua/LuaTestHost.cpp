@@ -1,0 +1,172 @@
+// lua_test_host: runs one Lua test file in a script host with the whole script API
+// registered. The file declares its cases with test(name, function); each case runs
+// protected, and the assertion helpers raise an error on failure. The closing line is
+// "N passed, N failed"; the exit code is non-zero when anything failed.
+
+#include "base/core/ILogSink.h"
+#include "base/core/Log.h"
+#include "base/script/LuaScriptSystem.h"
+#include "base/script/api/ScriptApi.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+// Prints nothing; keeps the text for takeLog.
+class NullLogSink : public ILogSink {
+public:
+    void write(const char* text) override { kept += text; }
+    std::string kept;
+};
+
+NullLogSink logSink;
+constexpr char TestsKey[] = "lua_test_host.tests";
+
+// test(name, function): appends the case.
+int declareTest(lua_State* L) {
+    luaL_checkstring(L, 1);
+    luaL_checktype(L, 2, LUA_TFUNCTION);
+    lua_getfield(L, LUA_REGISTRYINDEX, TestsKey);
+    lua_createtable(L, 2, 0);
+    lua_pushvalue(L, 1);
+    lua_rawseti(L, -2, 1);
+    lua_pushvalue(L, 2);
+    lua_rawseti(L, -2, 2);
+    lua_rawseti(L, -2, static_cast<int>(lua_objlen(L, -2)) + 1);
+    return 0;
+}
+
+std::string describe(lua_State* L, int index) {
+    if (lua_type(L, index) == LUA_TSTRING) return std::string("\"") + lua_tostring(L, index) + "\"";
+    lua_getglobal(L, "tostring");
+    lua_pushvalue(L, index);
+    lua_call(L, 1, 1);
+    std::string text = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    return text;
+}
+
+// Pushes the failure text: the caller's location, what went wrong and the optional
+// message. The caller raises it once no C++ object is alive (lua_error unwinds by longjmp).
+void pushFailure(lua_State* L, const std::string& what, int messageIndex) {
+    luaL_where(L, 1);
+    std::string text = lua_tostring(L, -1) + what;
+    lua_pop(L, 1);
+    if (lua_isstring(L, messageIndex))
+        text += std::string(" (") + lua_tostring(L, messageIndex) + ")";
+    lua_pushstring(L, text.c_str());
+}
+
+// assertEquals(expected, actual [, message]): primitive equality, no metamethods.
+int assertEquals(lua_State* L) {
+    lua_settop(L, 3);
+    if (lua_rawequal(L, 1, 2)) return 0;
+    pushFailure(L, "expected " + describe(L, 1) + ", got " + describe(L, 2), 3);
+    return lua_error(L);
+}
+
+// assertNear(expected, actual, tolerance [, message]).
+int assertNear(lua_State* L) {
+    lua_settop(L, 4);
+    const lua_Number expected = luaL_checknumber(L, 1);
+    const lua_Number tolerance = luaL_checknumber(L, 3);
+    if (lua_isnumber(L, 2) && std::fabs(lua_tonumber(L, 2) - expected) <= tolerance) return 0;
+    pushFailure(
+        L, "expected " + describe(L, 1) + " within " + describe(L, 3) + ", got " + describe(L, 2),
+        4);
+    return lua_error(L);
+}
+
+// assertTrue(value [, message]): anything but nil and false.
+int assertTrue(lua_State* L) {
+    lua_settop(L, 2);
+    if (lua_toboolean(L, 1)) return 0;
+    pushFailure(L, "expected a true value, got " + describe(L, 1), 2);
+    return lua_error(L);
+}
+
+// takeLog(): the log text written since the last call.
+int takeLog(lua_State* L) {
+    lua_pushlstring(L, logSink.kept.data(), logSink.kept.size());
+    logSink.kept.clear();
+    return 1;
+}
+
+void registerHelpers(LuaScriptSystem& host) {
+    lua_State* const L = host.getState();
+    lua_newtable(L);
+    lua_setfield(L, LUA_REGISTRYINDEX, TestsKey);
+    host.registerCFunction(declareTest, "test");
+    host.registerCFunction(assertEquals, "assertEquals");
+    host.registerCFunction(assertNear, "assertNear");
+    host.registerCFunction(assertTrue, "assertTrue");
+    host.registerCFunction(takeLog, "takeLog");
+}
+
+// Runs every declared case; returns (passed, failed).
+std::pair<int, int> runTests(LuaScriptSystem& host) {
+    lua_State* const L = host.getState();
+    lua_getfield(L, LUA_REGISTRYINDEX, TestsKey);
+    const int count = static_cast<int>(lua_objlen(L, -1));
+    int passed = 0;
+    int failed = 0;
+    for (int i = 1; i <= count; ++i) {
+        lua_rawgeti(L, -1, i);
+        lua_rawgeti(L, -1, 1);
+        const std::string name = lua_tostring(L, -1);
+        lua_rawgeti(L, -2, 2);
+        if (lua_pcall(L, 0, 0, 0) == 0) {
+            ++passed;
+        } else {
+            ++failed;
+            std::printf("FAILED %s: %s\n", name.c_str(),
+                        lua_isstring(L, -1) ? lua_tostring(L, -1) : "(error object)");
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 2);
+    }
+    lua_pop(L, 1);
+    return {passed, failed};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: lua_test_host file.lua\n");
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in) {
+        std::printf("Cannot read %s\n0 passed, 1 failed\n", argv[1]);
+        return 1;
+    }
+    Log::getInstance().addSink(&logSink);
+    LuaScriptSystem* host = nullptr;
+    startScriptSystem(&host);
+    registerScriptClasses();
+    registerScriptFunctions(*host);
+    registerHelpers(*host);
+
+    int passed = 0;
+    int failed = 0;
+    if (!host->runBuffer(text.data(), text.size(), argv[1], nullptr)) {
+        std::printf("FAILED loading %s: %s\n", argv[1], logSink.kept.c_str());
+        failed = 1;
+    } else {
+        std::tie(passed, failed) = runTests(*host);
+        if (passed + failed == 0) {
+            std::printf("No test cases in %s\n", argv[1]);
+            failed = 1;
+        }
+    }
+    delete host;
+    Log::getInstance().removeSink(&logSink);
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}
