@@ -5,6 +5,7 @@
 #include "base/core/Log.h"
 #include "base/script/ScriptClass.h"
 #include "base/script/ScriptClassRegistry.h"
+#include "base/script/ScriptTableObject.h"
 #include "base/util/PerformanceCounter.h"
 
 #include <algorithm>
@@ -810,6 +811,14 @@ int LuaScriptSystem::tableCreateEntry(lua_State* L) {
 int LuaScriptSystem::tableMethodEntry(lua_State* L) {
     const EntryBinding& binding = bindingOf(L);
     return binding.host->callTableMethod(binding.name.c_str(), L);
+}
+
+int LuaScriptSystem::tableObjectGc(lua_State* L) {
+    void** const block = toObjectBlock(L, 1);
+    if (block == nullptr) return 0;
+    delete static_cast<ScriptTableObject*>(*block);
+    *block = nullptr;
+    return 0;
 }
 
 LuaScriptSystem* startScriptSystem(LuaScriptSystem** slot) {

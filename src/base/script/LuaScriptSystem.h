@@ -121,6 +121,9 @@ public:
     static int createEntry(lua_State* L);
     static int tableCreateEntry(lua_State* L);
     static int tableMethodEntry(lua_State* L);
+    // The collect function of the table-object classes: deletes the ScriptTableObject that
+    // the collected script object holds, once.
+    static int tableObjectGc(lua_State* L);
 
     static void collectGarbage(void* host, const std::atomic<bool>* stopRequested);
 

@@ -3,19 +3,28 @@
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/ScriptClass.h"
 #include "base/script/ScriptClassRegistry.h"
+#include "base/script/api/ScriptConstantTables.h"
 
 #include <cstring>
 #include <set>
 #include <string_view>
 
-void registerScriptClasses() {
+static ScriptCreateFunction findCreateFunction(std::span<const ScriptApiArea> areas,
+                                               const char* className) {
+    for (const ScriptApiArea& area : areas)
+        for (const ScriptApiConstructor& constructor : area.constructors)
+            if (std::strcmp(constructor.className, className) == 0) return constructor.create;
+    return nullptr;
+}
+
+void registerScriptClasses(std::span<const ScriptApiArea> areas) {
     ScriptClassRegistry& registry = ScriptClassRegistry::getInstance();
     for (const ScriptClassDesc& desc : getScriptClassTable()) {
         ScriptClass* const parent =
             desc.parentName != nullptr ? registry.findClass(desc.parentName) : nullptr;
         ScriptClass* const scriptClass =
-            new ScriptClass(desc.name, desc.classId, desc.create, parent);
-        for (const ScriptApiArea& area : getScriptApiAreas())
+            new ScriptClass(desc.name, desc.classId, findCreateFunction(areas, desc.name), parent);
+        for (const ScriptApiArea& area : areas)
             for (const ScriptApiMethod& entry : area.methods)
                 if (std::strcmp(entry.className, desc.name) == 0)
                     scriptClass->addMethod(entry.method);
@@ -29,38 +38,61 @@ static const ScriptClassDesc* findClassDesc(const char* name) {
     return nullptr;
 }
 
-// Entity class methods are globals whose first argument is the entity id; table-object
-// class methods are fields of the class table.
-static void registerMethod(LuaScriptSystem& host, const ScriptApiMethod& entry,
-                           std::set<std::string_view>& boundNames) {
-    const ScriptClassDesc* const desc = findClassDesc(entry.className);
-    if (desc == nullptr) return;
-    if (!desc->tableObject) {
-        if (boundNames.insert(entry.method.name).second)
-            host.registerCFunction(&LuaScriptSystem::methodEntry, entry.method.name);
-        return;
-    }
+// Scripts reach the objects of a class only once an area gives its create function.
+static ScriptCreateFunction createFunctionOf(const ScriptClassDesc& desc) {
+    const ScriptClass* const scriptClass = ScriptClassRegistry::getInstance().findClass(desc.name);
+    return scriptClass != nullptr ? scriptClass->getCreateFunction() : nullptr;
+}
+
+// Entity class methods are globals whose first argument is the entity id; one global per
+// name, whatever classes hold it.
+static void registerMethodNames(LuaScriptSystem& host, std::span<const ScriptApiArea> areas) {
+    std::set<std::string_view> boundNames;
+    const auto bind = [&](const char* name) {
+        if (boundNames.insert(name).second)
+            host.registerCFunction(&LuaScriptSystem::methodEntry, name);
+    };
+    for (const ScriptApiArea& area : areas)
+        for (const ScriptApiMethod& entry : area.methods) {
+            const ScriptClassDesc* const desc = findClassDesc(entry.className);
+            if (desc != nullptr && !desc->tableObject) bind(entry.method.name);
+        }
+    for (const char* name : getMethodNamesWithoutMethod())
+        bind(name);
+}
+
+// A table-object class's methods are fields of its table, reached through its objects.
+static void registerTableClass(LuaScriptSystem& host, const ScriptClassDesc& desc,
+                               std::span<const ScriptApiArea> areas) {
+    host.registerTable(desc.name, &LuaScriptSystem::tableCreateEntry,
+                       &LuaScriptSystem::tableObjectGc);
     lua_State* const L = host.getState();
-    host.pushGlobal(desc->name);
-    host.pushEntry(&LuaScriptSystem::tableMethodEntry, entry.method.name);
-    lua_setfield(L, -2, entry.method.name);
+    host.pushGlobal(desc.name);
+    for (const ScriptApiArea& area : areas)
+        for (const ScriptApiMethod& entry : area.methods)
+            if (std::strcmp(entry.className, desc.name) == 0) {
+                host.pushEntry(&LuaScriptSystem::tableMethodEntry, entry.method.name);
+                lua_setfield(L, -2, entry.method.name);
+            }
     lua_pop(L, 1);
 }
 
-void registerScriptFunctions(LuaScriptSystem& host) {
-    for (const ScriptApiArea& area : getScriptApiAreas())
+void registerScriptFunctions(LuaScriptSystem& host, std::span<const ScriptApiArea> areas) {
+    for (const ScriptApiArea& area : areas)
         for (const Method& method : area.functions)
             host.registerFunction(&LuaScriptSystem::globalEntry, method);
+    registerConstantTable(host, networkConstants);
+    registerConstantTable(host, upnpConstants);
+    registerMethodNames(host, areas);
+    registerConstantTable(host, classIdConstants);
+    registerConstantTable(host, fileAccessConstants);
     for (const ScriptClassDesc& desc : getScriptClassTable()) {
+        if (createFunctionOf(desc) == nullptr) continue;
         if (desc.tableObject)
-            host.registerTable(desc.name, &LuaScriptSystem::tableCreateEntry, desc.gc);
+            registerTableClass(host, desc, areas);
         else if (desc.constructorName != nullptr)
             host.registerCFunction(&LuaScriptSystem::createEntry, desc.constructorName, desc.name);
     }
-    std::set<std::string_view> boundNames;
-    for (const ScriptApiArea& area : getScriptApiAreas())
-        for (const ScriptApiMethod& entry : area.methods)
-            registerMethod(host, entry, boundNames);
-    for (const ScriptApiArea& area : getScriptApiAreas())
+    for (const ScriptApiArea& area : areas)
         if (area.registerGlobals != nullptr) area.registerGlobals(host);
 }

@@ -15,6 +15,13 @@ struct ScriptApiMethod {
     Method method;
 };
 
+// The create function that an area gives a class of the class table. For a table-object
+// class it returns a ScriptTableObject (as void*), which the script object then owns.
+struct ScriptApiConstructor {
+    const char* className;
+    ScriptCreateFunction create;
+};
+
 // One area of the script API: one file under script/api/ holds its table and the bodies.
 // Every name listed here is registered, so an area lists only functions that work.
 struct ScriptApiArea {
@@ -22,6 +29,9 @@ struct ScriptApiArea {
     std::span<const ScriptApiMethod> methods; // class methods, entity and table-object classes
     // Fills constant tables and the like once the functions are registered; may be null.
     void (*registerGlobals)(LuaScriptSystem& host);
+    // A class's constructor (or its table's "new") is registered only once an area gives
+    // its create function.
+    std::span<const ScriptApiConstructor> constructors = {};
 };
 
 // One row of the class table, in registration order: parents before their subclasses.
@@ -29,9 +39,7 @@ struct ScriptClassDesc {
     const char* name;
     u32 classId;
     const char* parentName;      // null for a root class
-    const char* constructorName; // script global that creates an entity object, or null
-    ScriptCreateFunction create; // null when scripts cannot create objects of the class
-    lua_CFunction gc;            // table-object classes only: deletes the held object
+    const char* constructorName; // entity classes: the script global that creates an object
     bool tableObject;            // objects live in userdata; created by the table's "new"
 };
 
@@ -40,9 +48,17 @@ struct ScriptClassDesc {
 std::span<const ScriptClassDesc> getScriptClassTable();
 const std::vector<ScriptApiArea>& getScriptApiAreas();
 
-// Builds the classes of the class table, each with its own methods of every area and the
-// methods of its parent, and enters them in the ScriptClassRegistry. Once per process.
-void registerScriptClasses();
-// Binds the global functions, the method names, the constructors, the table-object
-// classes and the areas' globals in host. After registerScriptClasses.
-void registerScriptFunctions(LuaScriptSystem& host);
+// Method names bound to the method entry stub that no class holds: a call finds the
+// object (or reports the id) and then does nothing.
+std::span<const char* const> getMethodNamesWithoutMethod();
+
+// Builds the classes of the class table, each with its parent's methods, its own methods
+// and its create function from areas, and enters them in the ScriptClassRegistry. Once
+// per process.
+void registerScriptClasses(std::span<const ScriptApiArea> areas = getScriptApiAreas());
+// Binds, in this order, the global functions, the constant tables Network and Upnp, the
+// method names, the constant tables ClassIds and FileAccess, the table-object classes,
+// the constructors and the areas' globals in host. After registerScriptClasses with the
+// same areas.
+void registerScriptFunctions(LuaScriptSystem& host,
+                             std::span<const ScriptApiArea> areas = getScriptApiAreas());
