@@ -3,6 +3,7 @@
 // protected, and the assertion helpers raise an error on failure. The closing line is
 // "N passed, N failed"; the exit code is non-zero when anything failed.
 
+#include "base/core/Entity.h"
 #include "base/core/ILogSink.h"
 #include "base/core/Log.h"
 #include "base/script/LuaScriptSystem.h"
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <string>
 
 namespace {
@@ -96,6 +99,25 @@ int takeLog(lua_State* L) {
     return 1;
 }
 
+// Plain entities that stand for objects of any script class, by id.
+std::map<u32, std::unique_ptr<Entity>> testEntities;
+
+// newTestEntity(script class id [, name]): the id of a new registered entity.
+int newTestEntity(lua_State* L) {
+    const u32 classId = static_cast<u32>(luaL_checknumber(L, 1));
+    auto entity = std::make_unique<Entity>(luaL_optstring(L, 2, ""), true, classId);
+    const u32 id = entity->getId();
+    testEntities.emplace(id, std::move(entity));
+    lua_pushnumber(L, id);
+    return 1;
+}
+
+// deleteTestEntity(id): deletes an entity made by newTestEntity; its id names nothing after.
+int deleteTestEntity(lua_State* L) {
+    testEntities.erase(static_cast<u32>(luaL_checknumber(L, 1)));
+    return 0;
+}
+
 void registerHelpers(LuaScriptSystem& host) {
     lua_State* const L = host.getState();
     lua_newtable(L);
@@ -105,6 +127,8 @@ void registerHelpers(LuaScriptSystem& host) {
     host.registerCFunction(assertNear, "assertNear");
     host.registerCFunction(assertTrue, "assertTrue");
     host.registerCFunction(takeLog, "takeLog");
+    host.registerCFunction(newTestEntity, "newTestEntity");
+    host.registerCFunction(deleteTestEntity, "deleteTestEntity");
 }
 
 // Runs every declared case; returns (passed, failed).
@@ -166,6 +190,7 @@ int main(int argc, char** argv) {
         }
     }
     delete host;
+    testEntities.clear();
     Log::getInstance().removeSink(&logSink);
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
