@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -118,6 +119,25 @@ int deleteTestEntity(lua_State* L) {
     return 0;
 }
 
+// Test methods on classes of the class table; each hands back the id of the object it
+// reached.
+void answerObjectId(void* object, ScriptCallFrame* frame) {
+    frame->results[0].setNumber(static_cast<Entity*>(object)->getId());
+}
+const ScriptApiMethod testMethods[] = {
+    {"Entity", Method("testEntityMethod", answerObjectId, {}, {3})},
+    {"Node", Method("testNodeMethod", answerObjectId, {}, {3})},
+    {"TransformGroup", Method("testTransformGroupMethod", answerObjectId, {}, {3})},
+    {"Overlay", Method("testOverlayMethod", answerObjectId, {}, {3})},
+};
+
+// The script API with the test methods added.
+std::vector<ScriptApiArea> testApiAreas() {
+    std::vector<ScriptApiArea> areas = getScriptApiAreas();
+    areas.push_back({{}, testMethods, nullptr});
+    return areas;
+}
+
 void registerHelpers(LuaScriptSystem& host) {
     lua_State* const L = host.getState();
     lua_newtable(L);
@@ -173,8 +193,9 @@ int main(int argc, char** argv) {
     Log::getInstance().addSink(&logSink);
     LuaScriptSystem* host = nullptr;
     startScriptSystem(&host);
-    registerScriptClasses();
-    registerScriptFunctions(*host);
+    const std::vector<ScriptApiArea> areas = testApiAreas();
+    registerScriptClasses(areas);
+    registerScriptFunctions(*host, areas);
     registerHelpers(*host);
 
     int passed = 0;

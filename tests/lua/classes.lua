@@ -98,3 +98,42 @@ test("methods without a Method find their object and do nothing", function()
     assertEquals(0, select("#", removeChildAt(true)))
     assertEquals("", takeLog())
 end)
+
+test("a class answers the methods of all its ancestors", function()
+    local holders = {
+        testEntityMethod = "Entity",
+        testNodeMethod = "Node",
+        testTransformGroupMethod = "TransformGroup",
+        testOverlayMethod = "Overlay",
+    }
+    -- The ancestors of each class, itself included, that hold a test method.
+    local cases = {
+        { 1, { "Entity" } },
+        { 4, { "Entity" } },              -- XMLConfigFile
+        { 23, { "Entity", "Node" } },     -- Node
+        { 24, { "Entity", "Node" } },     -- ScenegraphNode
+        { 20, { "Entity", "Node", "TransformGroup" } }, -- Camera
+        { 21, { "Entity", "Node", "TransformGroup" } }, -- Light
+        { 26, { "Entity", "Node", "TransformGroup" } }, -- DestructionShape
+        { 14, { "Entity", "Node", "TransformGroup" } }, -- FoliageTransformGroup
+        { 22, { "Entity", "Node", "TransformGroup" } }, -- NavigationMesh
+        { 6, { "Entity", "Overlay" } },   -- ImageOverlay
+        { 32, { "Entity", "Overlay" } },  -- FoliageStateOverlay
+        { 2, { "Entity" } },              -- Stream
+    }
+    takeLog()
+    for _, case in ipairs(cases) do
+        local id = newTestEntity(case[1])
+        local holds = {}
+        for _, holder in ipairs(case[2]) do holds[holder] = true end
+        for name, holder in pairs(holders) do
+            local label = name .. " on class " .. case[1]
+            if holds[holder] then
+                assertEquals(id, _G[name](id), label)
+            else
+                assertEquals(0, select("#", _G[name](id)), label)
+            end
+        end
+    end
+    assertEquals("", takeLog())
+end)
