@@ -131,10 +131,36 @@ const ScriptApiMethod testMethods[] = {
     {"Overlay", Method("testOverlayMethod", answerObjectId, {}, {3})},
 };
 
-// The script API with the test methods added.
+// testArgumentN(value), one per type code N: hands back the type code the argument arrived
+// with and the argument itself.
+void echoArgument(void*, ScriptCallFrame* frame) {
+    frame->results[0].setInt(frame->args[0].type);
+    frame->results[1] = frame->args[0];
+}
+// testArgumentTypes(integer, float): hands back the type codes of the first three argument
+// slots and leaves its fourth declared result unwritten.
+void reportArgumentTypes(void*, ScriptCallFrame* frame) {
+    for (int i = 0; i < 3; ++i)
+        frame->results[i].setInt(frame->args[i].type);
+}
+const Method testFunctions[] = {
+    Method("testArgument0", echoArgument, {0}, {1, 0}),
+    Method("testArgument1", echoArgument, {1}, {1, 0}),
+    Method("testArgument2", echoArgument, {2}, {1, 0}),
+    Method("testArgument3", echoArgument, {3}, {1, 0}),
+    Method("testArgument4", echoArgument, {4}, {1, 0}),
+    Method("testArgument5", echoArgument, {5}, {1, 0}),
+    Method("testArgument6", echoArgument, {6}, {1, 0}),
+    Method("testArgument7", echoArgument, {7}, {1, 0}),
+    Method("testArgument8", echoArgument, {8}, {1, 0}),
+    Method("testArgument9", echoArgument, {9}, {1, 0}),
+    Method("testArgumentTypes", reportArgumentTypes, {1, 3}, {1, 1, 1, 1}),
+};
+
+// The script API with the test functions and methods added.
 std::vector<ScriptApiArea> testApiAreas() {
     std::vector<ScriptApiArea> areas = getScriptApiAreas();
-    areas.push_back({{}, testMethods, nullptr});
+    areas.push_back({testFunctions, testMethods, nullptr});
     return areas;
 }
 
