@@ -12,3 +12,8 @@ add_library(lzmasdk STATIC ${LZMA_SDK_DIR}/LzmaEnc.c ${LZMA_SDK_DIR}/LzmaDec.c
 target_compile_definitions(lzmasdk PUBLIC _7ZIP_ST)
 target_include_directories(lzmasdk SYSTEM PUBLIC ${LZMA_SDK_DIR})
 set_target_properties(lzmasdk PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# zlib and its minizip unzip code read the ZIP archives.
+find_package(ZLIB REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)

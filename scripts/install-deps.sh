@@ -9,6 +9,7 @@ libgtest-dev libgmock-dev libbenchmark-dev
 lzma-dev liblzma-dev lzma xz-utils
 libssl-dev libglm-dev libglu1-mesa-dev
 python3 python3-crcmod
+zlib1g-dev libminizip-dev zip unzip clang
 "
 
 missing=""
