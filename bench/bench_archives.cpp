@@ -28,7 +28,8 @@ std::string entryName(int i) {
 std::string entryContent(int i) {
     std::string text;
     for (int line = 0; text.size() < 2048; ++line)
-        text += std::to_string(i * 31 + line) + " field wheat " + std::to_string(line * line) + "\n";
+        text +=
+            std::to_string(i * 31 + line) + " field wheat " + std::to_string(line * line) + "\n";
     return text;
 }
 
@@ -65,15 +66,16 @@ Fixture& fixture() {
 }
 
 void setCounters(benchmark::State& state, std::size_t bytes) {
-    state.counters["entries/s"] =
-        benchmark::Counter(static_cast<double>(kEntries), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["entries/s"] = benchmark::Counter(static_cast<double>(kEntries),
+                                                     benchmark::Counter::kIsIterationInvariantRate);
     state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
 
 void BM_EngineLoaderReadAll(benchmark::State& state) {
     Fixture& f = fixture();
     std::vector<std::string> paths;
-    for (const auto& name : f.names) paths.push_back("data/" + name);
+    for (const auto& name : f.names)
+        paths.push_back("data/" + name);
     std::vector<char> buffer(64 * 1024);
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -81,7 +83,10 @@ void BM_EngineLoaderReadAll(benchmark::State& state) {
         bytes = 0;
         for (const auto& path : paths) {
             std::unique_ptr<File> file(loader.openFile(path.c_str(), FileModeRead, false));
-            if (!file) state.SkipWithError("entry not found");
+            if (!file) {
+                state.SkipWithError("entry not found");
+                return;
+            }
             bytes += static_cast<std::size_t>(file->read(buffer.data(), file->getSize()));
         }
         benchmark::DoNotOptimize(buffer.data());
