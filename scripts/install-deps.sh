@@ -7,7 +7,7 @@ PACKAGES="
 build-essential cmake ninja-build ccache pkg-config
 libgtest-dev libgmock-dev libbenchmark-dev
 lzma-dev liblzma-dev lzma xz-utils
-libssl-dev libglm-dev libglu1-mesa-dev
+libssl-dev openssl libglm-dev libglu1-mesa-dev
 python3 python3-crcmod
 zlib1g-dev libminizip-dev zip unzip clang
 "
