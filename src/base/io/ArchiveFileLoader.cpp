@@ -1,5 +1,7 @@
 #include "base/io/ArchiveFileLoader.h"
 
+#include "base/io/ArchiveKeys.h"
+#include "base/io/CryptoFileArchive.h"
 #include "base/io/ZIPFileArchive.h"
 #include "base/util/StringUtil.h"
 
@@ -104,6 +106,13 @@ std::shared_ptr<FileArchive> ArchiveFileLoader::lookupArchive(const std::string&
 }
 
 std::unique_ptr<FileArchive> ArchiveFileLoader::probeArchive(const std::string& prefix) {
+    const std::string bka = prefix + ".bka";
+    if (isRegularFile(bka)) {
+        const ArchiveKeys keys = getArchiveKeys();
+        auto archive = keepIfOpen(std::make_unique<CryptoFileArchive>(
+            keys.keyString.c_str(), bka.c_str(), keys.keyWords[0], keys.keyWords[1]));
+        if (archive != nullptr) return archive;
+    }
     const std::string zip = prefix + ".zip";
     if (isRegularFile(zip)) return keepIfOpen(std::make_unique<ZIPFileArchive>(zip.c_str()));
     return nullptr;
