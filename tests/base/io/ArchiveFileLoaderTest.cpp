@@ -3,6 +3,7 @@
 #include "base/io/FileSystem.h"
 #include "base/io/MemoryBufferedFile.h"
 
+#include "support/BkaPacker.h"
 #include "support/ExternalTool.h"
 #include "support/ZipMaker.h"
 
@@ -140,6 +141,31 @@ TEST_F(ArchiveFileLoaderTest, FileSystemAsksArchivesBeforeTheFolder) {
     EXPECT_TRUE(files.fileExists("data/maps/x.y3d"));
     EXPECT_EQ(files.openFile("data/only.txt", FileModeWrite), nullptr);
     EXPECT_EQ(folderLoader->writes, 1);
+}
+
+TEST_F(ArchiveFileLoaderTest, EncryptedArchiveThenZipThenFolder) {
+    BkaArchive bka{kBkaDesVersion, {bkaEntry("only.txt", "in data.bka")}, {}};
+    ASSERT_TRUE(writeBka(base + "data.bka", bka));
+    writeBinaryFile(base + "data/loose.txt", {'f'});
+    FileSystem files;
+    files.addFileLoader(std::make_unique<FolderLoader>(base));
+    files.addFileLoader(std::make_unique<ArchiveFileLoader>(base.c_str(), 5));
+
+    std::unique_ptr<File> encrypted(files.openFile("data/only.txt", FileModeRead));
+    ASSERT_NE(encrypted, nullptr);
+    EXPECT_TRUE(encrypted->isEncrypted());
+    EXPECT_EQ(readAll(encrypted.release()), "in data.bka");
+    // data.bka stands for "data", so data.zip beside it is not asked; the deeper ZIP is.
+    EXPECT_EQ(readAll(files.openFile("data/maps/x.y3d", FileModeRead)), "deep");
+    std::unique_ptr<File> zipped(files.openFile("data/maps/y.y3d", FileModeRead));
+    ASSERT_NE(zipped, nullptr);
+    EXPECT_FALSE(zipped->isEncrypted());
+    EXPECT_EQ(readAll(files.openFile("data/loose.txt", FileModeRead)), "f");
+
+    // An encrypted archive that does not open leaves the prefix to the ZIP archive.
+    writeBinaryFile(base + "data.bka", {'b', 'a', 'd'});
+    files.releaseFile("data.bka");
+    EXPECT_EQ(readAll(files.openFile("data/only.txt", FileModeRead)), "in data.zip");
 }
 
 } // namespace
