@@ -65,8 +65,8 @@ Fixture& fixture() {
     return instance;
 }
 
-void setCounters(benchmark::State& state, std::size_t bytes) {
-    state.counters["entries/s"] = benchmark::Counter(static_cast<double>(kEntries),
+void setCounters(benchmark::State& state, std::size_t bytes, int entries = kEntries) {
+    state.counters["entries/s"] = benchmark::Counter(static_cast<double>(entries),
                                                      benchmark::Counter::kIsIterationInvariantRate);
     state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
@@ -118,7 +118,11 @@ void BM_MinizipSequentialReadAll(benchmark::State& state) {
 }
 BENCHMARK(BM_MinizipSequentialReadAll)->Unit(benchmark::kMillisecond);
 
-// Opening by name with minizip alone: unzLocateFile scans the directory for every entry.
+// Opening by name with minizip alone: unzLocateFile scans the directory from the start for
+// every entry, so reading all 10,000 takes minutes; every 50th entry is read, compare
+// entries/s.
+constexpr int kLocateStride = 50;
+
 void BM_MinizipLocateEachReadAll(benchmark::State& state) {
     Fixture& f = fixture();
     std::vector<char> buffer(64 * 1024);
@@ -126,8 +130,8 @@ void BM_MinizipLocateEachReadAll(benchmark::State& state) {
     for (auto _ : state) {
         unzFile zip = unzOpen64(f.archive.c_str());
         bytes = 0;
-        for (const auto& name : f.names) {
-            unzLocateFile(zip, name.c_str(), 2); // 2: ignore case
+        for (std::size_t i = 0; i < f.names.size(); i += kLocateStride) {
+            unzLocateFile(zip, f.names[i].c_str(), 2); // 2: ignore case
             unz_file_info64 info;
             unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0);
             unzOpenCurrentFile(zip);
@@ -138,7 +142,7 @@ void BM_MinizipLocateEachReadAll(benchmark::State& state) {
         unzClose(zip);
         benchmark::DoNotOptimize(buffer.data());
     }
-    setCounters(state, bytes);
+    setCounters(state, bytes, kEntries / kLocateStride);
 }
 BENCHMARK(BM_MinizipLocateEachReadAll)->Unit(benchmark::kMillisecond)->Iterations(1);
 
