@@ -5,6 +5,8 @@
 #include "base/util/LzmaBuffer.h"
 #include "base/util/Md5.h"
 
+#include "BenchData.h"
+
 #include <benchmark/benchmark.h>
 #include <lzma.h>
 #include <openssl/evp.h>
@@ -14,16 +16,6 @@
 #include <vector>
 
 namespace {
-
-using Bytes = std::vector<u8>;
-
-Bytes randomBytes(std::size_t size) {
-    std::mt19937 engine(1);
-    Bytes bytes(size);
-    for (auto& b : bytes)
-        b = static_cast<u8>(engine() >> 24);
-    return bytes;
-}
 
 // Compressible, text-like data with stretches of noise, as in packed game data.
 Bytes gameLikeData(std::size_t size) {

@@ -5,6 +5,8 @@
 #include "base/io/CryptoAesContext.h"
 #include "base/io/CryptoDesContext.h"
 
+#include "BenchData.h"
+
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -13,19 +15,9 @@
 
 namespace {
 
-using Bytes = std::vector<u8>;
-
 const u8 kKey[16] = {0x8f, 0x1c, 0x22, 0xd0, 0x7a, 0x5b, 0xe4, 0x39,
                      0x6c, 0x0a, 0xf2, 0x7b, 0x91, 0x3e, 0x58, 0xc4};
 const u8 kZeroIv[16] = {};
-
-Bytes randomBytes(std::size_t size) {
-    std::mt19937 engine(1);
-    Bytes bytes(size);
-    for (auto& b : bytes)
-        b = static_cast<u8>(engine() >> 24);
-    return bytes;
-}
 
 // An entry as the archive stores it: the benchmark's argument in bytes, padded, encrypted.
 Bytes aesEntry(const benchmark::State& state) {

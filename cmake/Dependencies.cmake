@@ -1,5 +1,7 @@
 # Libraries from Debian that the engine is built against.
 find_package(Threads REQUIRED)
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
 
 # The LZMA SDK ships its C sources beside its headers (package lzma-dev);
 # they are compiled into the build from there, single-threaded.
@@ -12,6 +14,14 @@ add_library(lzmasdk STATIC ${LZMA_SDK_DIR}/LzmaEnc.c ${LZMA_SDK_DIR}/LzmaDec.c
 target_compile_definitions(lzmasdk PUBLIC _7ZIP_ST)
 target_include_directories(lzmasdk SYSTEM PUBLIC ${LZMA_SDK_DIR})
 set_target_properties(lzmasdk PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# TinyXML carries the document model of the XML property files (package libtinyxml-dev;
+# its header switches on the STL interface by itself).
+find_path(TINYXML_INCLUDE_DIR tinyxml.h REQUIRED)
+find_library(TINYXML_LIBRARY tinyxml REQUIRED)
+add_library(tinyxml UNKNOWN IMPORTED)
+set_target_properties(tinyxml PROPERTIES IMPORTED_LOCATION ${TINYXML_LIBRARY}
+                                         INTERFACE_INCLUDE_DIRECTORIES ${TINYXML_INCLUDE_DIR})
 
 # zlib and its minizip unzip code read the ZIP archives.
 find_package(ZLIB REQUIRED)

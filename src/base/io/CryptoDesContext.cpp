@@ -139,8 +139,9 @@ void buildRoundKeys(u64 key, DesRoundKeys& roundKeys) {
     }
 }
 
-// DES's round function with the variant's combined tables. The expansion's groups are
-// 6-bit windows, four bits apart, of the half rotated right by one.
+// DES's round function with the variant's combined tables. The expansion's even groups are
+// 6-bit windows, eight bits apart, of the half rotated right by one; the odd groups the same
+// windows of it rotated four bits further left.
 inline u32 roundFunction(const CryptoDesContext& context, u32 half, const std::array<u32, 2>& key) {
     const DesVariantSpTables& sp = context.spTables;
     const u32 even = std::rotr(half, 1) ^ key[0];

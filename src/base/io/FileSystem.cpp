@@ -12,6 +12,10 @@ FileSystem& FileSystem::getInstance() {
     return instance;
 }
 
+FileSystem::~FileSystem() {
+    for (auto& loader : loaders) loader.reset();
+}
+
 void FileSystem::addFileLoader(std::unique_ptr<IFileLoader> loader) {
     loaders.push_back(std::move(loader));
     std::stable_sort(loaders.begin(), loaders.end(), [](const auto& a, const auto& b) {

@@ -16,6 +16,7 @@ public:
     static FileSystem& getInstance();
 
     FileSystem() = default;
+    ~FileSystem(); // deletes the loaders in list order
     FileSystem(const FileSystem&) = delete;
     FileSystem& operator=(const FileSystem&) = delete;
 

@@ -208,8 +208,11 @@ TEST(StringUtil, FloatListAppendsEveryField) {
     EXPECT_EQ(values, std::vector<f32>{9.0f});
 
     std::string text;
-    for (int i = 0; i < 1000; ++i)
-        text += (i ? " " : "") + std::to_string(i) + ".25";
+    for (int i = 0; i < 1000; ++i) {
+        if (i > 0) text += ' ';
+        text += std::to_string(i);
+        text += ".25";
+    }
     parseFloatList(text.c_str(), values);
     ASSERT_EQ(values.size(), 1001u);
     EXPECT_EQ(values[1], 0.25f);

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "base/3d/RenderTypes.h"
+
+// A index buffer made by a render device. The creator owns it; the device outlives it.
+class IIndexBuffer {
+public:
+    virtual ~IIndexBuffer() = default;
+
+    // Pointer to byte offset of the buffer, valid until unlock; null when it cannot be locked.
+    virtual void* lock(u32 offset, u32 size, LockOption option) = 0;
+    virtual void unlock() = 0;
+    virtual bool isLocked() const = 0;
+    virtual u32 getSize() const = 0; // bytes
+};

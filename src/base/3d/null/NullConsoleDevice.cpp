@@ -1,0 +1,25 @@
+#include "base/3d/null/NullConsoleDevice.h"
+
+#include "base/3d/null/NullConsoleWindow.h"
+#include "base/core/Log.h"
+
+#include <new>
+
+NullConsoleDevice::NullConsoleDevice() {
+    Log::getInstance().addSink(&stdOutSink);
+}
+
+NullConsoleDevice::~NullConsoleDevice() {
+    Log::getInstance().removeSink(&stdOutSink);
+}
+
+// The process's standard streams already are its console here, so there is no console to
+// create or bind; the sink flushes every piece, which keeps the output unbuffered.
+bool NullConsoleDevice::init(bool verbose) {
+    Log::getInstance().writeText("NullConsoleDevice initialized\n");
+    return NullRenderDevice::init(verbose);
+}
+
+IRenderWindow* NullConsoleDevice::makeRenderWindow() {
+    return new (std::nothrow) NullConsoleWindow;
+}

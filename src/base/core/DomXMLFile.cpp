@@ -1,0 +1,423 @@
+#include "base/core/DomXMLFile.h"
+
+#include "base/core/Log.h"
+#include "base/io/File.h"
+#include "base/io/FileSystem.h"
+#include "base/util/StringUtil.h"
+#include "base/util/Utf8.h"
+
+#include <tinyxml.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace {
+
+constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+
+const char* orEmpty(const char* text) {
+    return text != nullptr ? text : "";
+}
+
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Names are short and mostly spelled alike: a plain loop beats library calls here.
+inline bool equalsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i] && asciiLower(a[i]) != asciiLower(b[i])) return false;
+    }
+    return true;
+}
+
+// Stops at the NUL of text, so it never reads past a short text.
+bool startsWithNoCase(const char* text, std::string_view prefix) {
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (text[i] == '\0' || asciiLower(text[i]) != asciiLower(prefix[i])) return false;
+    }
+    return true;
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isAsciiLetter(char c) {
+    return asciiLower(c) >= 'a' && asciiLower(c) <= 'z';
+}
+
+// Path segments end at '.', at the '#' that begins the attribute part, or at the end.
+const char* segmentEnd(const char* position) {
+    while (*position != '\0' && *position != '.' && *position != '#')
+        ++position;
+    return position;
+}
+
+// Like atoi: leading blanks, an optional sign, digits up to the first other character;
+// no digits give 0. Values beyond the i32 range saturate instead of overflowing.
+i32 parseIndex(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    i64 value = 0;
+    for (; i < text.size() && isDigit(text[i]); ++i) {
+        value = std::min<i64>(value * 10 + (text[i] - '0'), i64{INT_MAX} + 1);
+    }
+    return static_cast<i32>(negative ? -value : std::min<i64>(value, INT_MAX));
+}
+
+// A name TinyXML reads back (and XML accepts): a letter, '_' or a non-ASCII byte first,
+// then also digits, '-', '.' and ':'. Anything else would make the saved file unreadable.
+bool isXmlName(std::string_view name) {
+    const auto isStart = [](char c) {
+        return isAsciiLetter(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+    };
+    const auto isInner = [&](char c) {
+        return isStart(c) || isDigit(c) || c == '-' || c == '.' || c == ':';
+    };
+    return !name.empty() && isStart(name[0]) && std::all_of(name.begin() + 1, name.end(), isInner);
+}
+
+// UTF-8 when the text begins with the byte order mark, or when it has an XML declaration
+// that names no encoding or names "UTF-8"/"UTF8" in the first double-quoted value after
+// "encoding".
+bool isUtf8Text(const char* text, std::size_t length) {
+    if (length >= ByteOrderMark.size() && ByteOrderMark.compare(0, 3, text, 3) == 0) return true;
+    const char* const declaration = std::strstr(text, "<?xml");
+    if (declaration == nullptr) return false;
+    const char* const declarationEnd = std::strstr(declaration, "?>");
+    if (declarationEnd == nullptr) return false;
+    const char* const encoding = findStringNoCase(declaration, "encoding");
+    if (encoding == nullptr || encoding >= declarationEnd) return true;
+    const char* const quote = std::strchr(encoding + std::strlen("encoding"), '"');
+    if (quote == nullptr) return false;
+    return startsWithNoCase(quote + 1, "UTF-8") || startsWithNoCase(quote + 1, "UTF8");
+}
+
+// The end '>' of the start tag at tag, skipping quoted attribute values; null if none.
+const char* startTagEnd(const char* tag) {
+    char quote = '\0';
+    for (const char* p = tag + 1; *p != '\0'; ++p) {
+        if (quote != '\0') {
+            if (*p == quote) quote = '\0';
+        } else if (*p == '"' || *p == '\'') {
+            quote = *p;
+        } else if (*p == '>') {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+// The first start tag that opens an element deeper than limit, or null. Tags are told apart
+// as the parser does: comments, CDATA sections, declarations and quoted attribute values
+// open nothing.
+const char* findTooDeepTag(const char* text, u32 limit) {
+    u32 depth = 0;
+    for (const char* tag = std::strchr(text, '<'); tag != nullptr; tag = std::strchr(tag, '<')) {
+        const char* end = nullptr;
+        if (std::strncmp(tag, "<!--", 4) == 0) {
+            end = std::strstr(tag + 4, "-->");
+        } else if (std::strncmp(tag, "<![CDATA[", 9) == 0) {
+            end = std::strstr(tag + 9, "]]>");
+        } else if (tag[1] == '?' || tag[1] == '!') {
+            end = std::strchr(tag, '>');
+        } else if (tag[1] == '/') {
+            depth -= depth > 0 ? 1 : 0;
+            end = std::strchr(tag, '>');
+        } else {
+            end = startTagEnd(tag);
+            if (end != nullptr && end[-1] != '/' && ++depth > limit) return tag;
+        }
+        if (end == nullptr) return nullptr;
+        tag = end + 1;
+    }
+    return nullptr;
+}
+
+// Replaces the first declaration by one naming "utf-8", keeping version and standalone.
+void declareUtf8(TiXmlDocument& document) {
+    for (TiXmlNode* node = document.FirstChild(); node != nullptr; node = node->NextSibling()) {
+        if (TiXmlDeclaration* const old = node->ToDeclaration()) {
+            const TiXmlDeclaration replacement(old->Version(), "utf-8", old->Standalone());
+            document.InsertBeforeChild(old, replacement);
+            document.RemoveChild(old);
+            return;
+        }
+    }
+}
+
+bool writeAll(File& file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const i32 count = static_cast<i32>(std::min<std::size_t>(bytes.size(), INT_MAX));
+        if (file.write(bytes.data(), count) != count) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return true;
+}
+
+} // namespace
+
+DomXMLFile::DomXMLFile(const char* name, const char* path, bool convertToUtf8, bool registerEntity)
+    : Properties(name, registerEntity, ScriptClassId) {
+    const std::unique_ptr<File> file(
+        path != nullptr ? FileSystem::getInstance().openFile(path, FileModeRead) : nullptr);
+    if (!file || !file->isOpen()) {
+        Log::getInstance()
+            .writeText("Error: Failed to open xml file ")
+            .writeText(orEmpty(path))
+            .writeText("'\n");
+        return;
+    }
+    loadFromFile(*file, path, convertToUtf8);
+}
+
+DomXMLFile::DomXMLFile(const char* name, const char* fileName, const char* rootName)
+    : Properties(name, true, ScriptClassId), loaded(true), fileName(orEmpty(fileName)),
+      document(std::make_unique<TiXmlDocument>()) {
+    document->LinkEndChild(new TiXmlDeclaration("1.0", "utf-8", "no"));
+    root = document->LinkEndChild(new TiXmlElement(orEmpty(rootName)))->ToElement();
+}
+
+DomXMLFile::~DomXMLFile() = default;
+
+void DomXMLFile::loadFromFile(File& file, const char* path, bool convertToUtf8) {
+    std::string text(static_cast<std::size_t>(std::max(file.getSize(), 0)), '\0');
+    const i32 got = text.empty() ? 0 : file.read(text.data(), static_cast<i32>(text.size()));
+    // A short or failed read parses what arrived, and the parser reports what is missing.
+    text.resize(static_cast<std::size_t>(std::clamp<i32>(got, 0, static_cast<i32>(text.size()))));
+
+    const bool textIsUtf8 = isUtf8Text(text.c_str(), text.size());
+    if (!textIsUtf8 && convertToUtf8) {
+        Log::getInstance()
+            .writeText("Warning: converting '")
+            .writeText(orEmpty(path))
+            .writeText("' to utf8\n");
+        text = latin1ToUtf8(text.c_str(), true);
+    }
+    parseText(text.c_str(), path, textIsUtf8, convertToUtf8);
+    fileName = orEmpty(path);
+}
+
+void DomXMLFile::parseText(const char* text, const char* sourceName, bool textIsUtf8,
+                           bool convertToUtf8) {
+    // The remembered lookups point into the document about to go.
+    pathSteps.clear();
+    lastIndexed.parent = nullptr;
+    document = std::make_unique<TiXmlDocument>();
+    root = nullptr;
+    loaded = false;
+    text = orEmpty(text);
+    // The parser, the printer and the tree's destructor recurse once per level, so nesting
+    // beyond any real file's is refused before it can exhaust the stack.
+    if (const char* const tag = findTooDeepTag(text, MaxNestingDepth)) {
+        Log::getInstance()
+            .writeText("Error: ")
+            .writeText(orEmpty(sourceName))
+            .writeText("(")
+            .writeInt(static_cast<i32>(std::count(text, tag, '\n')) + 1)
+            .writeText("): Elements nested deeper than ")
+            .writeUInt(MaxNestingDepth)
+            .writeText(" levels.\n");
+        return;
+    }
+    document->Parse(text, nullptr, TIXML_DEFAULT_ENCODING);
+    loaded = !document->Error();
+    root = loaded ? document->FirstChildElement() : nullptr;
+    if (!loaded) {
+        Log::getInstance()
+            .writeText("Error: ")
+            .writeText(orEmpty(sourceName))
+            .writeText("(")
+            .writeInt(document->ErrorRow())
+            .writeText("): ")
+            .writeText(document->ErrorDesc())
+            .writeText("\n");
+        return;
+    }
+    if (!textIsUtf8 && convertToUtf8) declareUtf8(*document);
+}
+
+TiXmlElement* DomXMLFile::findNode(const char* path, bool create, const char** attribute) {
+    if (attribute != nullptr) *attribute = nullptr;
+    if (!loaded || path == nullptr) return nullptr;
+
+    const char* end = nullptr; // where the element part of the path ends
+    TiXmlElement* const element = findRepeated(path, create, end);
+    if (element != nullptr && attribute != nullptr && *end == '#') *attribute = end + 1;
+    return element;
+}
+
+TiXmlElement* DomXMLFile::findRepeated(const char* path, bool create, const char*& end) {
+    const std::string& prefix = lastIndexed.prefix;
+    if (lastIndexed.parent == nullptr || std::strncmp(path, prefix.c_str(), prefix.size()) != 0) {
+        return resolvePath(path, create, end);
+    }
+    // Plain digits only; every other form of index takes the full way.
+    const char* const digits = path + prefix.size();
+    const char* position = digits;
+    i32 index = 0;
+    while (isDigit(*position) && position - digits < 9)
+        index = index * 10 + (*position++ - '0');
+    if (position == digits || position[0] != ')' || (position[1] != '#' && position[1] != '\0')) {
+        return resolvePath(path, create, end);
+    }
+    end = position + 1;
+    const std::string_view name(prefix.data() + lastIndexed.nameStart,
+                                prefix.size() - 1 - lastIndexed.nameStart);
+    return findIndexed(lastIndexed.parent, name, index, lastIndexed.depth, create);
+}
+
+TiXmlElement* DomXMLFile::resolvePath(const char* path, bool create, const char*& end) {
+    // Refused before anything is created on the way.
+    const char* const elementsEnd = path + std::strcspn(path, "#");
+    if (std::count(path, elementsEnd, '.') >= static_cast<std::ptrdiff_t>(MaxNestingDepth)) {
+        return nullptr;
+    }
+    end = segmentEnd(path);
+    if (root == nullptr || !equalsNoCase(root->ValueStr(), {path, std::size_t(end - path)})) {
+        return nullptr;
+    }
+    TiXmlElement* element = root;
+    TiXmlElement* parent = nullptr;
+    const char* start = path;
+    std::size_t depth = 0;
+    for (; element != nullptr && *end == '.'; ++depth) {
+        parent = element;
+        start = end + 1;
+        end = segmentEnd(start);
+        element = findChild(parent, {start, std::size_t(end - start)}, depth, create);
+    }
+    // An index in the last segment: the next lookup probably asks for the following one.
+    const std::string_view last(start, std::size_t(end - start));
+    const std::size_t open = last.ends_with(')') ? last.rfind('(') : std::string_view::npos;
+    if (element != nullptr && parent != nullptr && open != std::string_view::npos) {
+        lastIndexed.prefix.assign(path, std::size_t(start - path) + open + 1);
+        lastIndexed.nameStart = std::size_t(start - path);
+        lastIndexed.depth = depth - 1;
+        lastIndexed.parent = parent;
+    }
+    return element;
+}
+
+TiXmlElement* DomXMLFile::findChild(TiXmlElement* parent, std::string_view segment,
+                                    std::size_t depth, bool create) {
+    std::string_view name = segment;
+    i32 index = 0;
+    const std::size_t open = segment.ends_with(')') ? segment.rfind('(') : std::string_view::npos;
+    if (open != std::string_view::npos) {
+        name = segment.substr(0, open);
+        index = parseIndex(segment.substr(open + 1));
+    }
+    return findIndexed(parent, name, index, depth, create);
+}
+
+TiXmlElement* DomXMLFile::findIndexed(TiXmlElement* parent, std::string_view name, i32 index,
+                                      std::size_t depth, bool create) {
+    if (name.empty() || index < 0) return nullptr;
+
+    // Continue after the element reached last time at this depth when it is a namesake
+    // with an index not above the wanted one.
+    if (pathSteps.size() <= depth) pathSteps.resize(depth + 1);
+    PathStep& step = pathSteps[depth];
+    const bool resume =
+        step.parent == parent && step.index <= index && equalsNoCase(step.name, name);
+    i32 count = resume ? step.index + 1 : 0;
+    TiXmlElement* match = resume ? step.element : nullptr;
+    TiXmlElement* child = nullptr;
+    if (count <= index) child = resume ? match->NextSiblingElement() : parent->FirstChildElement();
+    for (; child != nullptr; child = child->NextSiblingElement()) {
+        if (!equalsNoCase(child->ValueStr(), name)) continue;
+        match = child;
+        if (++count > index) break;
+    }
+    if (count <= index && create && index <= MaxCreatedIndex && isXmlName(name)) {
+        for (; count <= index; ++count) {
+            match = parent->LinkEndChild(new TiXmlElement(std::string(name)))->ToElement();
+        }
+    }
+    if (match != nullptr) {
+        if (!resume) {
+            step.parent = parent;
+            step.name.assign(name);
+        }
+        step.index = count - 1;
+        step.element = match;
+    }
+    return count > index ? match : nullptr;
+}
+
+const char* DomXMLFile::getValue(const char* path) {
+    const char* attribute = nullptr;
+    const TiXmlElement* const element = findNode(path, false, &attribute);
+    if (element == nullptr) return nullptr;
+    if (attribute != nullptr) return element->Attribute(attribute);
+    const TiXmlNode* const first = element->FirstChild();
+    return first != nullptr && first->ToText() != nullptr ? first->Value() : nullptr;
+}
+
+void DomXMLFile::setValue(const char* path, const char* value) {
+    if (path == nullptr || value == nullptr) return;
+    const char* const hash = std::strchr(path, '#');
+    if (hash != nullptr && !isXmlName(hash + 1)) return; // it could not be read back
+
+    const char* attribute = nullptr;
+    TiXmlElement* const element = findNode(path, true, &attribute);
+    if (element == nullptr) return;
+    if (attribute != nullptr) {
+        element->SetAttribute(attribute, value);
+        return;
+    }
+    TiXmlNode* const first = element->FirstChild();
+    if (first == nullptr) {
+        element->LinkEndChild(new TiXmlText(value));
+    } else if (first->ToText() != nullptr) {
+        first->SetValue(value);
+    }
+}
+
+bool DomXMLFile::hasProperty(const char* path) {
+    return findNode(path, false) != nullptr;
+}
+
+u32 DomXMLFile::getNumChildren(const char* path) {
+    const TiXmlElement* const element = findNode(path, false);
+    if (element == nullptr) return 0;
+    u32 count = 0;
+    for (const TiXmlElement* child = element->FirstChildElement(); child != nullptr;
+         child = child->NextSiblingElement()) {
+        ++count;
+    }
+    return count;
+}
+
+bool DomXMLFile::save() {
+    return saveAs(fileName.c_str());
+}
+
+bool DomXMLFile::saveAs(const char* path) {
+    if (!loaded || path == nullptr) return false;
+    TiXmlPrinter printer;
+    printer.SetIndent("    ");
+    printer.SetLineBreak("\n");
+    document->Accept(&printer);
+    const std::string_view text(printer.CStr(), printer.Size());
+
+    // The file replaces the previous one only at close, and only when every byte arrived.
+    const std::unique_ptr<File> file(FileSystem::getInstance().openFile(path, FileModeWrite));
+    bool saved = file && file->isOpen();
+    if (saved && !text.starts_with(ByteOrderMark)) saved = writeAll(*file, ByteOrderMark);
+    saved = saved && writeAll(*file, text);
+    if (file) saved = file->close() && saved;
+    if (!saved) {
+        Log::getInstance()
+            .writeText("Error: Can't save xml file '")
+            .writeText(path)
+            .writeText("'\n");
+    }
+    return saved;
+}

@@ -1,0 +1,82 @@
+#include "base/io/NativeFileLoader.h"
+
+#include "base/core/Log.h"
+#include "base/io/CaseInsensitivePath.h"
+#include "base/io/FileUtil.h"
+#include "base/io/NativeFile.h"
+#include "base/io/OwnedFolders.h"
+#include "base/io/PathUtil.h"
+#include "base/util/StringUtil.h"
+
+#include <memory>
+
+namespace {
+
+// The file when it opened, else null (and nothing left behind).
+File* keepIfOpen(std::unique_ptr<NativeFile> file) {
+    return file->isOpen() ? file.release() : nullptr;
+}
+
+} // namespace
+
+NativeFileLoader::NativeFileLoader(const std::string& directory) : baseDirectory(directory) {
+    priority = DefaultPriority;
+}
+
+std::string NativeFileLoader::fullPath(const char* path, bool isAbsolute) const {
+    return toForwardSlashes(isAbsolute ? std::string(path) : baseDirectory + path);
+}
+
+bool NativeFileLoader::mayWrite(const char* path, bool isAbsolute, const std::string& full) const {
+    if (!isAbsolute) return !climbsAboveStart(toForwardSlashes(path));
+    return isInsideOwnedFolder(full) ||
+           isPathInsideFolder(makeAbsolutePath(full), makeAbsolutePath(baseDirectory));
+}
+
+File* NativeFileLoader::openFile(const char* path, FileMode mode, bool isAbsolute) {
+    const std::string full = fullPath(path, isAbsolute);
+    if (mode != FileModeWrite && mode != FileModeAppend) return openForReading(full);
+    if (!mayWrite(path, isAbsolute, full)) {
+        Log::getInstance()
+            .writeText("Error: Refusing to write outside the program's folders: '")
+            .writeText(path)
+            .writeText("'\n");
+        return nullptr;
+    }
+    return openForWriting(full, mode);
+}
+
+File* NativeFileLoader::openForReading(const std::string& full) const {
+    if (File* const file = keepIfOpen(std::make_unique<NativeFile>(full.c_str(), FileModeRead)))
+        return file;
+    std::string found;
+    if (!findPathNoCase(full, found) || found == full) return nullptr;
+    return keepIfOpen(std::make_unique<NativeFile>(found.c_str(), FileModeRead));
+}
+
+File* NativeFileLoader::openForWriting(const std::string& full, FileMode mode) const {
+    // An existing file is replaced or extended under whatever case it has; a new file gets
+    // the name as given, in its folder found without regard to case.
+    std::string target;
+    if (!findPathNoCase(full, target)) {
+        std::string folder, name, foundFolder;
+        getDirectoryPart(full, folder);
+        getFileNamePart(full, name);
+        const bool matched = !folder.empty() && findPathNoCase(folder, foundFolder);
+        target = matched ? foundFolder + name : full;
+    }
+    return keepIfOpen(std::make_unique<NativeFile>(target.c_str(), mode));
+}
+
+void NativeFileLoader::releaseFile(const char*, bool) {}
+
+bool NativeFileLoader::fileExists(const char* path, bool isAbsolute) {
+    const std::string full = fullPath(path, isAbsolute);
+    if (getPathType(full) == PathTypeFile) return true;
+    std::string found;
+    return findPathNoCase(full, found) && getPathType(found) == PathTypeFile;
+}
+
+bool NativeFileLoader::getArchiveInfo(const char*, bool, u32&, u32&, u64&) {
+    return false;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "base/io/IFileLoader.h"
+
+#include <string>
+
+// Serves files from one folder on disk. Paths may use '\\' or '/' separators. A path that
+// does not exist as written is looked up again without regard to case (see
+// CaseInsensitivePath.h), as game data made on Windows expects.
+//
+// Writing and appending stay inside the program's folders: a relative path that climbs out
+// of the base folder through "..", or an absolute path outside both the base folder and the
+// owned folders (OwnedFolders.h), is refused with an error line in the log.
+class NativeFileLoader : public IFileLoader {
+public:
+    // baseDirectory ends in '/'; relative paths are appended to it as they stand.
+    explicit NativeFileLoader(const std::string& baseDirectory);
+
+    File* openFile(const char* path, FileMode mode, bool isAbsolute) override;
+    void releaseFile(const char* path, bool isAbsolute) override;
+    // True only for a regular file.
+    bool fileExists(const char* path, bool isAbsolute) override;
+    bool getArchiveInfo(const char* path, bool isAbsolute, u32& first, u32& kind,
+                        u64& value) override;
+
+    const std::string& getBaseDirectory() const { return baseDirectory; }
+
+private:
+    std::string fullPath(const char* path, bool isAbsolute) const;
+    bool mayWrite(const char* path, bool isAbsolute, const std::string& full) const;
+    File* openForReading(const std::string& full) const;
+    File* openForWriting(const std::string& full, FileMode mode) const;
+
+    std::string baseDirectory;
+};

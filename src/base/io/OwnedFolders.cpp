@@ -1,0 +1,37 @@
+#include "base/io/OwnedFolders.h"
+
+#include "base/io/PathUtil.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+std::mutex ownedLock;
+std::vector<std::string> ownedFolders; // in makeAbsolutePath form
+
+} // namespace
+
+void addOwnedFolder(const std::string& path) {
+    if (path.empty()) return;
+    std::lock_guard<std::mutex> guard(ownedLock);
+    ownedFolders.push_back(makeAbsolutePath(path));
+    // A folder reached through a symbolic link is owned under its real name as well, so
+    // that real paths (as deletion checks them) are recognised too.
+    if (char* const real = realpath(path.c_str(), nullptr)) {
+        ownedFolders.emplace_back(real);
+        std::free(real);
+    }
+}
+
+bool isInsideOwnedFolder(const std::string& path) {
+    if (path.empty()) return false;
+    const std::string absolute = makeAbsolutePath(path);
+    std::lock_guard<std::mutex> guard(ownedLock);
+    return std::any_of(ownedFolders.begin(), ownedFolders.end(), [&](const std::string& folder) {
+        return isPathInsideFolder(absolute, folder);
+    });
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "base/util/Types.h"
+
+#include <memory>
+#include <string>
+
+// The growable bit buffer of every message: network packets, script streams, debugger
+// messages. This layout is the wire format, so it must never change:
+// - bit i lies in byte i / 8 at bit position 7 - i % 8 (most significant bit first);
+// - multi-byte integers are their bytes in little-endian order, at any bit offset;
+// - a string is a 16-bit length and, when it is not 0, zero bits up to the next byte
+//   boundary and the bytes, without a terminating zero.
+//
+// Every bit at or beyond the write offset is zero while the write offset only moves
+// forward: an unaligned write ORs its first bits into the partly written byte.
+// Reads never take bits at or beyond the write offset, nor beyond the buffer.
+// A stream has no lock; one thread uses it at a time.
+class BitStream {
+public:
+    static constexpr u32 InitialBytes = 512;
+    // Slack added to the bytes needed when the buffer grows.
+    static constexpr u32 GrowthSlackBytes = 64;
+    // Largest buffer whose size in bits still fits the 32-bit offsets.
+    static constexpr u32 MaxBytes = 0xFFFFFFFFu / 8;
+    static constexpr u32 MaxStringLength = 0xFFFF;
+
+    enum class Ownership {
+        View, // reads bytes that belong to someone else; never written to
+        Copy, // owns a copy of the bytes
+    };
+
+    // An outgoing stream: 512 zeroed bytes, both offsets 0.
+    BitStream();
+    // A stream over byteCount received bytes: write offset at their end, read offset 0.
+    BitStream(const void* bytes, u32 byteCount, Ownership ownership);
+    ~BitStream();
+
+    BitStream(const BitStream&) = delete;
+    BitStream& operator=(const BitStream&) = delete;
+
+    // Deletes a stream made with new (queued packets, script streams).
+    static void destroy(BitStream* stream);
+
+    // Writes return false, writing nothing, when the stream is a view, when the offsets
+    // would pass 32 bits or when the buffer cannot grow (each logged as an error).
+    bool writeBool(u8 value); // bit 0 of the value
+    bool writeUInt8(u8 value);
+    bool writeUInt16(u16 value);
+    bool writeUInt32(u32 value);
+    bool writeUInt64(u64 value);
+    bool writeFloat(f32 value); // its 32-bit pattern
+    // Appends bitCount bits: the source's whole bytes, then the bitCount % 8 remaining
+    // bits of the next byte, its low bits when right-aligned, else its high bits.
+    bool writeBits(const void* source, u32 bitCount, bool rightAligned);
+    bool writeAlignedBytes(const void* source, u32 byteCount);
+    // A text of more than 65535 bytes does not fit the 16-bit length and is refused.
+    bool writeString(const char* text);
+
+    // Reads return false when too few unread bits are left; the offsets and the
+    // destination then stay as they were (apart from the alignment of aligned reads).
+    bool readBool(u8& value); // 0 or 1
+    bool readUInt8(u8& value);
+    bool readUInt16(u16& value);
+    bool readUInt32(u32& value);
+    bool readFloat(f32& value);
+    // Fills (bitCount + 7) / 8 bytes; the last partial byte holds its bits low when
+    // right-aligned, else high with the low bits zero.
+    bool readBits(void* destination, u32 bitCount, bool rightAligned);
+    // Aligns the read offset first; the alignment stays even when the read fails.
+    bool readAlignedBytes(void* destination, u32 byteCount);
+    // A new zero-terminated text of the string's length + 1 bytes; an empty text when
+    // the read fails.
+    bool readString(std::unique_ptr<char[]>& text);
+    // The characters up to the first zero byte; unchanged when the read fails.
+    bool readString(std::string& text);
+
+    // Bits between the read offset and the write offset (0 when the read offset lies
+    // beyond), counting only bits inside the buffer.
+    u32 getNumberOfUnreadBits() const;
+    // The written bytes that a send transmits: (write offset + 7) / 8, within the buffer.
+    u32 getNumberOfBytesUsed() const;
+    const u8* getBuffer() const { return buffer; }
+    u32 getCapacityBits() const { return capacityBits; }
+    bool isOwningBuffer() const { return ownsBuffer; }
+
+    // Plain accessors in bits: reads and writes stay within the buffer wherever the
+    // offsets are moved.
+    u32 getReadOffset() const { return readOffset; }
+    void setReadOffset(u32 offset) { readOffset = offset; }
+    u32 getWriteOffset() const { return writeOffset; }
+    void setWriteOffset(u32 offset) { writeOffset = offset; }
+    void alignReadToByteBoundary() { readOffset = alignUp(readOffset); }
+    void alignWriteToByteBoundary() { writeOffset = alignUp(writeOffset); }
+
+private:
+    static u32 alignUp(u32 offset);
+    bool canWrite(u64 start, u64 bitCount);
+    void putBits(const u8* source, u32 bitCount, bool rightAligned);
+    void getBits(u8* destination, u32 bitCount, bool rightAligned);
+    bool writeLittleEndian(u64 value, u32 byteCount);
+    bool readLittleEndian(u64& value, u32 byteCount);
+
+    bool ownsBuffer = true;
+    u8* buffer = nullptr;
+    u32 capacityBits = 0;
+    u32 readOffset = 0;
+    u32 writeOffset = 0;
+};

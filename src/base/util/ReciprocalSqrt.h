@@ -1,0 +1,28 @@
+#pragma once
+
+#include "base/util/Types.h"
+
+#include <array>
+#include <bit>
+
+// Mantissa bits (15 to 22) of 1/sqrt over [0.5, 2), indexed by the lowest exponent bit
+// and the top 8 mantissa bits of the argument. Built at compile time, so it is ready
+// before any static initialiser normalises anything; read-only from then on.
+extern std::array<u32, 512> reciprocalSqrtTable;
+
+// Fills reciprocalSqrtTable. The table is already complete at program start; calling this
+// again rewrites the same values and must happen before other threads read the table.
+void initReciprocalSqrtTable();
+
+// 1/sqrt(x) from the table estimate and two Newton steps. Expanded inline at every place
+// that normalises, so all of them give bit-identical results. x = 0 gives a large finite
+// number (a zero vector times it stays zero).
+inline f32 fastReciprocalSqrt(f32 x) {
+    const u32 bits = std::bit_cast<u32>(x);
+    const u32 exponent = (bits >> 23) & 0xFF;
+    const u32 index = (bits >> 15) & 0x1FF;
+    const f32 y0 = std::bit_cast<f32>((((380 - exponent) >> 1) << 23) | reciprocalSqrtTable[index]);
+    const f32 halfX = 0.5f * x;
+    const f32 y1 = y0 * (1.5f - halfX * y0 * y0);
+    return y1 * (1.5f - halfX * y1 * y1);
+}

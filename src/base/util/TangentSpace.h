@@ -1,0 +1,23 @@
+#pragma once
+
+#include "base/util/MathTypes.h"
+
+// Tangent frame of one triangle with normal N and texture coordinates (u, v) at its
+// corners. The tangent is orthogonalised against N and normalised; the binormal is
+// N × tangent, negated (handedness −1) when the texture is mirrored.
+void computeTriangleTangentSpace(const Vector3& normal, Vector3& tangent, const Vector3& p0,
+                                 const Vector3& p1, const Vector3& p2, f32 u0, f32 v0, f32 u1,
+                                 f32 v1, f32 u2, f32 v2, Vector3& binormal, f32& handedness);
+
+// Per-vertex tangents (x, y, z, handedness w = ±1), four floats per vertex, from the
+// triangles' texture directions summed at their corners. normals and positions hold one
+// Vector3 per vertex, texCoords two floats per vertex, indices three per triangle.
+// Triangles with an index at or above vertexCount are skipped. The 16-bit form always
+// orthogonalises and normalises; the 32-bit form writes the raw sum when orthogonalize is
+// false.
+void computeVertexTangents16(const Vector3* normals, const f32* texCoords, u32 vertexCount,
+                             const Vector3* positions, u32 triangleCount, const u16* indices,
+                             f32* tangents);
+void computeVertexTangents32(const Vector3* normals, const f32* texCoords, u32 vertexCount,
+                             const Vector3* positions, u32 triangleCount, const u32* indices,
+                             bool orthogonalize, f32* tangents);

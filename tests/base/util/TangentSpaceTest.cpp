@@ -1,0 +1,174 @@
+#include "base/util/MathUtil.h"
+
+#include "MathTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// A surface laid out linearly in texture space: p = origin + u·uAxis + v·vAxis, so the
+// tangent is uAxis and the bitangent vAxis exactly.
+struct LinearSurface {
+    Vector3 origin, uAxis, vAxis;
+
+    Vector3 at(f32 u, f32 v) const { return origin + uAxis * u + vAxis * v; }
+    Vector3 normal() const {
+        Vector3 n = crossProduct(uAxis, vAxis);
+        normalizeVector3(n);
+        return n;
+    }
+};
+
+LinearSurface randomSurface(RandomInputs& in) {
+    for (;;) {
+        const LinearSurface s = {in.vector(), in.vector(), in.vector()};
+        if (glm::length(glm::cross(toGlm(s.uAxis), toGlm(s.vAxis))) > 0.3f) return s;
+    }
+}
+
+void expectUnitDirection(const Vector3& actual, const Vector3& direction, const char* what) {
+    const glm::dvec3 unit = glm::normalize(glm::dvec3(toGlm(direction)));
+    EXPECT_TRUE(closeTo(actual.x, unit.x, 1e-5) && closeTo(actual.y, unit.y, 1e-5) &&
+                closeTo(actual.z, unit.z, 1e-5))
+        << what << ": " << actual.x << " " << actual.y << " " << actual.z;
+}
+
+TEST(TangentSpace, TriangleTangentFollowsTheTextureAndHandedness) {
+    RandomInputs in;
+    for (int i = 0; i < 200; ++i) {
+        const LinearSurface s = randomSurface(in);
+        const f32 uv[6] = {in.uniform(-1, 1), in.uniform(-1, 1), in.uniform(-1, 1),
+                           in.uniform(-1, 1), in.uniform(-1, 1), in.uniform(-1, 1)};
+        if (std::fabs((uv[2] - uv[0]) * (uv[5] - uv[1]) - (uv[4] - uv[0]) * (uv[3] - uv[1])) < 0.1f)
+            continue;
+        const Vector3 p0 = s.at(uv[0], uv[1]), p1 = s.at(uv[2], uv[3]), p2 = s.at(uv[4], uv[5]);
+        for (const f32 side : {1.0f, -1.0f}) { // the mirrored side flips the handedness
+            const Vector3 n = s.normal() * side;
+            Vector3 tangent, binormal;
+            f32 handedness = 0;
+            computeTriangleTangentSpace(n, tangent, p0, p1, p2, uv[0], uv[1], uv[2], uv[3], uv[4],
+                                        uv[5], binormal, handedness);
+            const Vector3 t = s.uAxis - n * dotProduct(n, s.uAxis);
+            expectUnitDirection(tangent, t, "tangent");
+            EXPECT_EQ(handedness, side);
+            expectBitsEqual(binormal, crossProduct(n, tangent) * side, "binormal");
+        }
+    }
+}
+
+TEST(TangentSpace, DegenerateTextureCoordinatesFallBackToX) {
+    struct Case {
+        const char* name;
+        Vector3 normal, tangent;
+    };
+    const f32 r = std::sqrt(0.5f);
+    const Case cases[] = {{"flat", {0, 0, 1}, {1, 0, 0}},
+                          {"tilted", {r, 0, r}, {r, 0, -r}},
+                          {"facing X", {1, 0, 0}, {0, 0, 0}}};
+    for (const Case& c : cases) {
+        Vector3 tangent, binormal;
+        f32 handedness;
+        computeTriangleTangentSpace(c.normal, tangent, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 0.5f, 0.5f,
+                                    0.5f, 0.5f, 0.5f, 0.5f, binormal, handedness);
+        EXPECT_TRUE(closeTo(tangent.x, c.tangent.x, 1e-6) &&
+                    closeTo(tangent.y, c.tangent.y, 1e-6) && closeTo(tangent.z, c.tangent.z, 1e-6))
+            << c.name;
+    }
+}
+
+// A 3x3 grid of vertices on a linear surface, as eight triangles.
+struct GridMesh {
+    std::vector<Vector3> positions, normals;
+    std::vector<f32> uv;
+    std::vector<u32> indices;
+
+    explicit GridMesh(const LinearSurface& s) {
+        for (u32 y = 0; y < 3; ++y) {
+            for (u32 x = 0; x < 3; ++x) {
+                const f32 u = 0.5f * f32(x), v = 0.5f * f32(y);
+                positions.push_back(s.at(u, v));
+                normals.push_back(s.normal());
+                uv.insert(uv.end(), {u, v});
+            }
+        }
+        for (u32 y = 0; y < 2; ++y) {
+            for (u32 x = 0; x < 2; ++x) {
+                const u32 i = 3 * y + x;
+                indices.insert(indices.end(), {i, i + 1, i + 4, i, i + 4, i + 3});
+            }
+        }
+    }
+    u32 vertexCount() const { return u32(positions.size()); }
+    u32 triangleCount() const { return u32(indices.size() / 3); }
+};
+
+TEST(TangentSpace, VertexTangentsOfALinearSurface) {
+    RandomInputs in;
+    for (int i = 0; i < 50; ++i) {
+        const LinearSurface s = randomSurface(in);
+        const GridMesh mesh(s);
+        const std::vector<u16> indices16(mesh.indices.begin(), mesh.indices.end());
+        std::vector<f32> out16(4 * mesh.vertexCount()), out32(out16.size()), raw(out16.size());
+        computeVertexTangents16(mesh.normals.data(), mesh.uv.data(), mesh.vertexCount(),
+                                mesh.positions.data(), mesh.triangleCount(), indices16.data(),
+                                out16.data());
+        computeVertexTangents32(mesh.normals.data(), mesh.uv.data(), mesh.vertexCount(),
+                                mesh.positions.data(), mesh.triangleCount(), mesh.indices.data(),
+                                true, out32.data());
+        computeVertexTangents32(mesh.normals.data(), mesh.uv.data(), mesh.vertexCount(),
+                                mesh.positions.data(), mesh.triangleCount(), mesh.indices.data(),
+                                false, raw.data());
+        EXPECT_EQ(out16, out32);
+        const Vector3 n = s.normal();
+        const Vector3 t = s.uAxis - n * dotProduct(n, s.uAxis);
+        // Corner vertices 2 and 6 touch one triangle, the centre six.
+        const u32 touching[9] = {2, 3, 1, 3, 6, 3, 1, 3, 2};
+        for (u32 v = 0; v < mesh.vertexCount(); ++v) {
+            expectUnitDirection({out16[4 * v], out16[4 * v + 1], out16[4 * v + 2]}, t, "tangent");
+            EXPECT_EQ(out16[4 * v + 3], 1.0f);
+            const Vector3 sum = s.uAxis * f32(touching[v]);
+            EXPECT_TRUE(closeTo(raw[4 * v], sum.x, 1e-5) && closeTo(raw[4 * v + 1], sum.y, 1e-5) &&
+                        closeTo(raw[4 * v + 2], sum.z, 1e-5))
+                << "raw sum at " << v;
+            EXPECT_EQ(raw[4 * v + 3], 1.0f);
+        }
+    }
+}
+
+TEST(TangentSpace, BadInputIsSurvived) {
+    const GridMesh mesh(LinearSurface{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    std::vector<f32> out(4 * mesh.vertexCount(), 7.0f);
+    // No vertices: nothing written.
+    computeVertexTangents32(mesh.normals.data(), mesh.uv.data(), 0, mesh.positions.data(),
+                            mesh.triangleCount(), mesh.indices.data(), true, out.data());
+    for (f32 e : out)
+        EXPECT_EQ(e, 7.0f);
+
+    // A triangle pointing past the vertex arrays is skipped; the rest is unaffected.
+    std::vector<u32> indices = mesh.indices;
+    std::vector<f32> expected(out.size());
+    computeVertexTangents32(mesh.normals.data(), mesh.uv.data(), mesh.vertexCount(),
+                            mesh.positions.data(), mesh.triangleCount(), indices.data(), false,
+                            expected.data());
+    indices.insert(indices.end(), {0, 1, 0x7FFFFFFFu});
+    const std::vector<u16> indices16 = {0, 1, 9, 0, 1, 4};
+    computeVertexTangents32(mesh.normals.data(), mesh.uv.data(), mesh.vertexCount(),
+                            mesh.positions.data(), mesh.triangleCount() + 1, indices.data(), false,
+                            out.data());
+    EXPECT_EQ(out, expected);
+    computeVertexTangents16(mesh.normals.data(), mesh.uv.data(), mesh.vertexCount(),
+                            mesh.positions.data(), 1, indices16.data() + 3, expected.data());
+    computeVertexTangents16(mesh.normals.data(), mesh.uv.data(), mesh.vertexCount(),
+                            mesh.positions.data(), 2, indices16.data(), out.data());
+    EXPECT_EQ(out, expected);
+
+    // Equal texture coordinates divide by zero: the sums are not finite, nothing crashes.
+    const std::vector<f32> sameUv(2 * mesh.vertexCount(), 0.25f);
+    computeVertexTangents16(mesh.normals.data(), sameUv.data(), mesh.vertexCount(),
+                            mesh.positions.data(), 1, indices16.data() + 3, out.data());
+    EXPECT_FALSE(std::isfinite(out[0]));
+}
+
+} // namespace
