@@ -2,26 +2,14 @@
 
 #include "base/io/ArchiveKeys.h"
 #include "base/io/CryptoFileArchive.h"
+#include "base/io/FileUtil.h"
+#include "base/io/PathUtil.h"
 #include "base/io/ZIPFileArchive.h"
-#include "base/util/StringUtil.h"
 
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 namespace {
-
-// '\\' becomes '/', but a leading pair of separators (a network path) stays "\\\\".
-std::string normalizePath(std::string path) {
-    toForwardSlashesInPlace(path);
-    if (path.size() >= 2 && path[0] == '/' && path[1] == '/') path.replace(0, 2, "\\\\");
-    return path;
-}
-
-bool isRegularFile(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
-}
 
 std::unique_ptr<FileArchive> keepIfOpen(std::unique_ptr<FileArchive> archive) {
     return archive->isOpen() ? std::move(archive) : nullptr;
@@ -107,13 +95,14 @@ std::shared_ptr<FileArchive> ArchiveFileLoader::lookupArchive(const std::string&
 
 std::unique_ptr<FileArchive> ArchiveFileLoader::probeArchive(const std::string& prefix) {
     const std::string bka = prefix + ".bka";
-    if (isRegularFile(bka)) {
+    if (getPathType(bka) == PathTypeFile) {
         const ArchiveKeys keys = getArchiveKeys();
         auto archive = keepIfOpen(std::make_unique<CryptoFileArchive>(
             keys.keyString.c_str(), bka.c_str(), keys.keyWords[0], keys.keyWords[1]));
         if (archive != nullptr) return archive;
     }
     const std::string zip = prefix + ".zip";
-    if (isRegularFile(zip)) return keepIfOpen(std::make_unique<ZIPFileArchive>(zip.c_str()));
+    if (getPathType(zip) == PathTypeFile)
+        return keepIfOpen(std::make_unique<ZIPFileArchive>(zip.c_str()));
     return nullptr;
 }

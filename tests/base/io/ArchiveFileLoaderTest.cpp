@@ -1,7 +1,7 @@
 #include "base/io/ArchiveFileLoader.h"
 
 #include "base/io/FileSystem.h"
-#include "base/io/MemoryBufferedFile.h"
+#include "base/io/NativeFileLoader.h"
 
 #include "support/BkaPacker.h"
 #include "support/ExternalTool.h"
@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,35 +23,9 @@ std::string readAll(File* opened) {
     return bytes;
 }
 
-// Stands for the native folder loader: serves the files below one folder (reads only) and
-// records that a write reached it.
-class FolderLoader : public IFileLoader {
-public:
-    explicit FolderLoader(std::string folder) : base(std::move(folder)) {}
-
-    File* openFile(const char* path, FileMode mode, bool) override {
-        if (mode != FileModeRead) {
-            ++writes;
-            return nullptr;
-        }
-        const std::string full = base + path;
-        if (!std::filesystem::is_regular_file(full)) return nullptr;
-        const auto bytes = readBinaryFile(full);
-        auto block = std::make_unique<u8[]>(bytes.size());
-        std::memcpy(block.get(), bytes.data(), bytes.size());
-        return new MemoryBufferedFile(std::move(block), static_cast<u32>(bytes.size()));
-    }
-    void releaseFile(const char*, bool) override {}
-    bool fileExists(const char* path, bool) override {
-        return std::filesystem::is_regular_file(base + path);
-    }
-    bool getArchiveInfo(const char*, bool, u32&, u32&, u64&) override { return false; }
-
-    int writes = 0;
-
-private:
-    std::string base;
-};
+std::string asText(const std::vector<unsigned char>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 // A game folder "game/" with "data.zip" and "data/maps.zip"; the loader's base is "game/".
 class ArchiveFileLoaderTest : public ::testing::Test {
@@ -130,17 +103,20 @@ TEST_F(ArchiveFileLoaderTest, FileSystemAsksArchivesBeforeTheFolder) {
     writeBinaryFile(base + "data/loose.txt", {'f'});
 
     FileSystem files;
-    auto folder = std::make_unique<FolderLoader>(base);
-    FolderLoader* const folderLoader = folder.get();
-    files.addFileLoader(std::move(folder));
+    files.addFileLoader(std::make_unique<NativeFileLoader>(base));
     files.addFileLoader(std::make_unique<ArchiveFileLoader>(base.c_str(), 5));
 
     EXPECT_EQ(readAll(files.openFile("data/only.txt", FileModeRead)), "in data.zip");
     EXPECT_EQ(readAll(files.openFile("data/loose.txt", FileModeRead)), "f");
     EXPECT_EQ(readAll(files.openFile("data/maps/y.y3d", FileModeRead)), "deep y");
     EXPECT_TRUE(files.fileExists("data/maps/x.y3d"));
-    EXPECT_EQ(files.openFile("data/only.txt", FileModeWrite), nullptr);
-    EXPECT_EQ(folderLoader->writes, 1);
+    // Writing reaches the folder.
+    std::unique_ptr<File> written(files.openFile("data/only.txt", FileModeWrite));
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(written->write("new", 3), 3);
+    EXPECT_TRUE(written->close());
+    EXPECT_EQ(asText(readBinaryFile(base + "data/only.txt")), "new");
+    EXPECT_EQ(readAll(files.openFile("data/only.txt", FileModeRead)), "in data.zip");
 }
 
 TEST_F(ArchiveFileLoaderTest, EncryptedArchiveThenZipThenFolder) {
@@ -148,7 +124,7 @@ TEST_F(ArchiveFileLoaderTest, EncryptedArchiveThenZipThenFolder) {
     ASSERT_TRUE(writeBka(base + "data.bka", bka));
     writeBinaryFile(base + "data/loose.txt", {'f'});
     FileSystem files;
-    files.addFileLoader(std::make_unique<FolderLoader>(base));
+    files.addFileLoader(std::make_unique<NativeFileLoader>(base));
     files.addFileLoader(std::make_unique<ArchiveFileLoader>(base.c_str(), 5));
 
     std::unique_ptr<File> encrypted(files.openFile("data/only.txt", FileModeRead));
