@@ -12,7 +12,8 @@ inline const std::string& fuzzFilePath(const char* suffix) {
     static const std::string path = [suffix] {
         std::string pattern = "/tmp/brennick-fuzz-XXXXXX";
         pattern += suffix;
-        const int descriptor = mkstemps(pattern.data(), static_cast<int>(std::string(suffix).size()));
+        const int descriptor =
+            mkstemps(pattern.data(), static_cast<int>(std::string(suffix).size()));
         if (descriptor >= 0) close(descriptor);
         return pattern;
     }();

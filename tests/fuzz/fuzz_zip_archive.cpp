@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::unique_ptr<File> file(archive.openFile(name));
         if (file) {
             char buffer[256];
-            while (file->read(buffer, sizeof(buffer)) > 0) {}
+            while (file->read(buffer, sizeof(buffer)) > 0) {
+            }
         }
     }
     unzClose(lister);
