@@ -69,10 +69,31 @@ inline void storeMatrixColumn(Matrix4& m, u32 c, Float4 v) {
     std::memcpy(&m.m[4 * c], &v, sizeof v);
 }
 
+// Lanes picked from p (indices 0-3) and q (4-7).
+template <int i0, int i1, int i2, int i3>
+inline Float4 shuffleLanes(Float4 p, Float4 q) {
+    return __builtin_shufflevector(p, q, i0, i1, i2, i3);
+}
+
+template <int i0, int i1, int i2, int i3>
+inline Float4 shuffleLanes(Float4 v) {
+    return shuffleLanes<i0, i1, i2, i3>(v, v);
+}
+
 // Lane i of v in every lane.
 template <int i>
 inline Float4 splatLane(Float4 v) {
-    return __builtin_shufflevector(v, v, i, i, i, i);
+    return shuffleLanes<i, i, i, i>(v);
+}
+
+// Transposes the four vectors as the rows (or columns) of a 4x4 block.
+inline void transposeLanes(Float4& v0, Float4& v1, Float4& v2, Float4& v3) {
+    const Float4 lo01 = shuffleLanes<0, 4, 1, 5>(v0, v1), hi01 = shuffleLanes<2, 6, 3, 7>(v0, v1);
+    const Float4 lo23 = shuffleLanes<0, 4, 1, 5>(v2, v3), hi23 = shuffleLanes<2, 6, 3, 7>(v2, v3);
+    v0 = shuffleLanes<0, 1, 4, 5>(lo01, lo23);
+    v1 = shuffleLanes<2, 3, 6, 7>(lo01, lo23);
+    v2 = shuffleLanes<0, 1, 4, 5>(hi01, hi23);
+    v3 = shuffleLanes<2, 3, 6, 7>(hi01, hi23);
 }
 
 // v with its last lane replaced by w: a mask and an or, cheaper than a shuffle.
@@ -117,26 +138,18 @@ inline void multiplyAffineMatrices(const Matrix4& a, const Matrix4& b, Matrix4& 
 
 inline bool invertMatrix4(const Matrix4& source, Matrix4& out) {
     // aRC is row R, column C of source; the cofactor formulas read by rows, so transpose.
-    const Float4 c0 = loadMatrixColumn(source, 0), c1 = loadMatrixColumn(source, 1);
-    const Float4 c2 = loadMatrixColumn(source, 2), c3 = loadMatrixColumn(source, 3);
-    const Float4 lo01 = __builtin_shufflevector(c0, c1, 0, 4, 1, 5);
-    const Float4 hi01 = __builtin_shufflevector(c0, c1, 2, 6, 3, 7);
-    const Float4 lo23 = __builtin_shufflevector(c2, c3, 0, 4, 1, 5);
-    const Float4 hi23 = __builtin_shufflevector(c2, c3, 2, 6, 3, 7);
-    const Float4 row0 = __builtin_shufflevector(lo01, lo23, 0, 1, 4, 5);
-    const Float4 row1 = __builtin_shufflevector(lo01, lo23, 2, 3, 6, 7);
-    const Float4 row2 = __builtin_shufflevector(hi01, hi23, 0, 1, 4, 5);
-    const Float4 row3 = __builtin_shufflevector(hi01, hi23, 2, 3, 6, 7);
+    Float4 row0 = loadMatrixColumn(source, 0), row1 = loadMatrixColumn(source, 1);
+    Float4 row2 = loadMatrixColumn(source, 2), row3 = loadMatrixColumn(source, 3);
+    transposeLanes(row0, row1, row2, row3);
 
     // The 2x2 determinants of rows 0-1 (s) and rows 2-3 (c) of column pairs (j, k):
     // s0..s5 = pairs 01, 02, 03, 12, 13, 23; sJK = a0J·a1K − a1J·a0K, the same for c.
     // Each set comes as (0, 1, 2, 3) and (4, 5, 4, 5).
     const auto determinants = [](Float4 p, Float4 q, Float4& low, Float4& high) {
-        low =
-            __builtin_shufflevector(p, p, 0, 0, 0, 1) * __builtin_shufflevector(q, q, 1, 2, 3, 2) -
-            __builtin_shufflevector(q, q, 0, 0, 0, 1) * __builtin_shufflevector(p, p, 1, 2, 3, 2);
-        high = __builtin_shufflevector(p, p, 1, 2, 1, 2) * splatLane<3>(q) -
-               __builtin_shufflevector(q, q, 1, 2, 1, 2) * splatLane<3>(p);
+        low = shuffleLanes<0, 0, 0, 1>(p) * shuffleLanes<1, 2, 3, 2>(q) -
+              shuffleLanes<0, 0, 0, 1>(q) * shuffleLanes<1, 2, 3, 2>(p);
+        high = shuffleLanes<1, 2, 1, 2>(p) * splatLane<3>(q) -
+               shuffleLanes<1, 2, 1, 2>(q) * splatLane<3>(p);
     };
     Float4 s03, s45, c03, c45;
     determinants(row0, row1, s03, s45);
@@ -150,12 +163,9 @@ inline bool invertMatrix4(const Matrix4& source, Matrix4& out) {
     // opposite signs; columns 2 and 3 use s with rows 3 and 2. Negation is exact, so the
     // signs can wait for the final scaling.
     const auto unsignedColumn = [](Float4 p, Float4 d03, Float4 d45) {
-        return __builtin_shufflevector(p, p, 1, 0, 0, 0) *
-                   __builtin_shufflevector(d45, d03, 1, 1, 0, 7) -
-               __builtin_shufflevector(p, p, 2, 2, 1, 1) *
-                   __builtin_shufflevector(d45, d03, 0, 6, 6, 5) +
-               __builtin_shufflevector(p, p, 3, 3, 3, 2) *
-                   __builtin_shufflevector(d03, d03, 3, 1, 0, 0);
+        return shuffleLanes<1, 0, 0, 0>(p) * shuffleLanes<1, 1, 0, 7>(d45, d03) -
+               shuffleLanes<2, 2, 1, 1>(p) * shuffleLanes<0, 6, 6, 5>(d45, d03) +
+               shuffleLanes<3, 3, 3, 2>(p) * shuffleLanes<3, 1, 0, 0>(d03);
     };
     const Float4 b0 = unsignedColumn(row1, c03, c45), b1 = unsignedColumn(row0, c03, c45);
     const Float4 b2 = unsignedColumn(row3, s03, s45), b3 = unsignedColumn(row2, s03, s45);
@@ -180,8 +190,8 @@ inline bool invertAffineMatrix(const Matrix4& source, Matrix4& out) {
     // the last lanes are never read.
     const Float4 c0 = loadMatrixColumn(source, 0), c1 = loadMatrixColumn(source, 1);
     const Float4 c2 = loadMatrixColumn(source, 2), translation = loadMatrixColumn(source, 3);
-    const auto yzx = [](Float4 v) { return __builtin_shufflevector(v, v, 1, 2, 0, 3); };
-    const auto zxy = [](Float4 v) { return __builtin_shufflevector(v, v, 2, 0, 1, 3); };
+    const auto yzx = [](Float4 v) { return shuffleLanes<1, 2, 0, 3>(v); };
+    const auto zxy = [](Float4 v) { return shuffleLanes<2, 0, 1, 3>(v); };
     const Float4 c0yzx = yzx(c0), c1yzx = yzx(c1), c2yzx = yzx(c2);
     const Float4 c0zxy = zxy(c0), c1zxy = zxy(c1), c2zxy = zxy(c2);
     const Float4 i0 = c1yzx * c2zxy - c1zxy * c2yzx;
@@ -192,16 +202,11 @@ inline bool invertAffineMatrix(const Matrix4& source, Matrix4& out) {
     const f32 det = c0[0] * i0[0] + c1[0] * i1[0] + c2[0] * i2[0];
     if (std::fabs(det) <= SingularMatrixDeterminant) return false;
 
-    // Scaled, then transposed into columns with zeros in the last row.
+    // Scaled, then transposed into columns; the zero fourth row gives them their zero
+    // last lanes.
     const f32 scale = 1.0f / det;
-    const Float4 r0 = i0 * scale, r1 = i1 * scale, r2 = i2 * scale, zero{};
-    const Float4 lo01 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
-    const Float4 hi01 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
-    const Float4 lo2 = __builtin_shufflevector(r2, zero, 0, 4, 1, 5);
-    const Float4 hi2 = __builtin_shufflevector(r2, zero, 2, 6, 3, 7);
-    const Float4 x = __builtin_shufflevector(lo01, lo2, 0, 1, 4, 5);
-    const Float4 y = __builtin_shufflevector(lo01, lo2, 2, 3, 6, 7);
-    const Float4 z = __builtin_shufflevector(hi01, hi2, 0, 1, 4, 5);
+    Float4 x = i0 * scale, y = i1 * scale, z = i2 * scale, fourthRow{};
+    transposeLanes(x, y, z, fourthRow);
     // translation = −(inverse3x3 · source translation).
     const Float4 t = -(x * splatLane<0>(translation) + y * splatLane<1>(translation) +
                        z * splatLane<2>(translation));
