@@ -9,7 +9,8 @@
 class ScriptDesc : public ResourceDesc {
 public:
     ScriptDesc() = default;
-    explicit ScriptDesc(std::string environmentName) : environmentName(std::move(environmentName)) {}
+    explicit ScriptDesc(std::string environmentName)
+        : environmentName(std::move(environmentName)) {}
 
     std::unique_ptr<ResourceDesc> clone() const override;
     bool lessThan(const ResourceDesc& other) const override;

@@ -84,8 +84,8 @@ protected:
     std::string compile(const std::string& text) {
         writeFile("compile-me.lua", text);
         const std::string chunk = folder + "/compiled.out";
-        const CommandResult result = runCommand("luac5.1 -o '" + chunk + "' '" + folder +
-                                                "/compile-me.lua' 2>&1");
+        const CommandResult result =
+            runCommand("luac5.1 -o '" + chunk + "' '" + folder + "/compile-me.lua' 2>&1");
         EXPECT_EQ(0, result.exitCode) << result.text();
         return TempDir::read(chunk);
     }
@@ -109,7 +109,8 @@ protected:
 };
 
 TEST_F(ScriptResourceTest, RunsTextScriptsOnce) {
-    writeFile("counter.lua", "\xEF\xBB\xBF" "runs = (runs or 0) + 1");
+    writeFile("counter.lua", "\xEF\xBB\xBF"
+                             "runs = (runs or 0) + 1");
     Resource* const first = load("counter.lua");
     ASSERT_NE(nullptr, first);
     EXPECT_TRUE(first->isStreamed());

@@ -11,8 +11,8 @@ ScriptApiArea getStreamScriptApi();
 // The class table, in registration order.
 static const ScriptClassDesc classTable[] = {
     {"Entity", 1, nullptr, nullptr, nullptr, nullptr, false},
-    {"Stream", NetworkStream::ScriptClassId, "Entity", "createStream", NetworkStream::create, nullptr,
-     false},
+    {"Stream", NetworkStream::ScriptClassId, "Entity", "createStream", NetworkStream::create,
+     nullptr, false},
 };
 
 std::span<const ScriptClassDesc> getScriptClassTable() {

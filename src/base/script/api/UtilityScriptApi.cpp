@@ -56,9 +56,8 @@ void bitShiftRight(void*, Frame* frame) {
 // The multiply-and-look-up integer base-2 logarithm. The right shifts are arithmetic, so
 // every negative value smears to all ones and gives 31.
 void bitHighestSet(void*, Frame* frame) {
-    static constexpr u8 table[32] = {0,  9,  1,  10, 13, 21, 2,  29, 11, 14, 16,
-                                     18, 22, 25, 3,  30, 8,  12, 20, 28, 15, 17,
-                                     24, 7,  19, 27, 23, 6,  26, 5,  4,  31};
+    static constexpr u8 table[32] = {0, 9,  1,  10, 13, 21, 2,  29, 11, 14, 16, 18, 22, 25, 3, 30,
+                                     8, 12, 20, 28, 15, 17, 24, 7,  19, 27, 23, 6,  26, 5,  4, 31};
     i32 a = intArgument(frame->args[0]);
     for (const int shift : {1, 2, 4, 8, 16})
         a |= a >> shift;
@@ -179,7 +178,9 @@ const Method functions[] = {
     {"bitShiftLeft", bitShiftLeft, {Int, Int}, {Int}},
     {"bitShiftRight", bitShiftRight, {Int, Int}, {Int}},
     {"bitHighestSet", bitHighestSet, {Int}, {Int}},
-    {"mathEulerToQuaternion", mathEulerToQuaternion, {Float, Float, Float},
+    {"mathEulerToQuaternion",
+     mathEulerToQuaternion,
+     {Float, Float, Float},
      {Float, Float, Float, Float}},
     {"asciiToUtf8", asciiToUtf8, {String}, {OwnedString}},
     {"unicodeToUtf8", unicodeToUtf8, {Int}, {String}},
