@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 namespace {
 
@@ -142,6 +143,20 @@ TEST_F(ScriptResourceTest, PrecompiledNames) {
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(expected, Script::precompiledName(name)) << name;
+}
+
+TEST(ScriptDesc, OrdersTextsByUnsignedBytes) {
+    // a, b, a < b
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"", "", false},         {"", "a", true},          {"a", "", false},
+        {"ab", "abc", true},     {"abc", "ab", false},     {"Env", "Env", false},
+        {"a", "\xC3\xA9", true}, {"\xC3\xA9", "a", false}, {"b", "a", false},
+    };
+    for (const auto& [a, b, less] : cases) {
+        const ScriptDesc first(a);
+        const std::unique_ptr<ResourceDesc> second = ScriptDesc(b).clone();
+        EXPECT_EQ(less, first.lessThan(*second)) << a << " < " << b;
+    }
 }
 
 TEST_F(ScriptResourceTest, PrefersTheLucFileAndRunsItsText) {

@@ -120,40 +120,33 @@ void readBool(void* object, Frame* frame) {
     if (stream != nullptr && stream->readBool(value)) frame->results[0].setBool(value != 0);
 }
 
-template <typename Value, typename Read>
-void readInteger(void* object, Frame* frame, Read read) {
-    Value value;
+// Reads a Raw value and hands it to the script as Result: sign-extended when Result is signed.
+template <typename Raw, typename Result>
+void readInteger(void* object, Frame* frame, bool (BitStream::*read)(Raw&)) {
+    Raw value;
     BitStream* const stream = readSide(object);
-    if (stream != nullptr && (stream->*read)(value)) frame->results[0].setInt(value);
+    if (stream != nullptr && (stream->*read)(value))
+        frame->results[0].setInt(static_cast<Result>(value));
 }
 
 void readInt8(void* object, Frame* frame) {
-    u8 value;
-    BitStream* const stream = readSide(object);
-    if (stream != nullptr && stream->readUInt8(value))
-        frame->results[0].setInt(static_cast<i8>(value));
+    readInteger<u8, i8>(object, frame, &BitStream::readUInt8);
 }
 
 void readUInt8(void* object, Frame* frame) {
-    readInteger<u8>(object, frame, &BitStream::readUInt8);
+    readInteger<u8, u8>(object, frame, &BitStream::readUInt8);
 }
 
 void readInt16(void* object, Frame* frame) {
-    u16 value;
-    BitStream* const stream = readSide(object);
-    if (stream != nullptr && stream->readUInt16(value))
-        frame->results[0].setInt(static_cast<i16>(value));
+    readInteger<u16, i16>(object, frame, &BitStream::readUInt16);
 }
 
 void readUInt16(void* object, Frame* frame) {
-    readInteger<u16>(object, frame, &BitStream::readUInt16);
+    readInteger<u16, u16>(object, frame, &BitStream::readUInt16);
 }
 
 void readInt32(void* object, Frame* frame) {
-    u32 value;
-    BitStream* const stream = readSide(object);
-    if (stream != nullptr && stream->readUInt32(value))
-        frame->results[0].setInt(static_cast<i32>(value));
+    readInteger<u32, i32>(object, frame, &BitStream::readUInt32);
 }
 
 // A failed magnitude read also gives back the sign bit, so a failed read consumes nothing.
