@@ -118,7 +118,6 @@ void writeValue(Log& log, const ScriptValue& value) {
     case ScriptTypeBoolean:
         log.writeText(value.boolValue ? "true" : "false");
         break;
-    case ScriptTypeInteger:
     case ScriptTypeFloat: {
         // Room for the longest "%f" of a double: 309 digits, sign, point and 6 decimals.
         char text[330];
