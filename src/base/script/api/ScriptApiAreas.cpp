@@ -1,11 +1,18 @@
 #include "base/script/api/ScriptApi.h"
 
+#include "base/network/NetworkStream.h"
+
 // The gathering place. An area's file defines its Method tables and bodies and a function
 // returning them, e.g. `ScriptApiArea getTimerScriptApi()`, declared and listed below.
+
+ScriptApiArea getUtilityScriptApi();
+ScriptApiArea getStreamScriptApi();
 
 // The class table, in registration order.
 static const ScriptClassDesc classTable[] = {
     {"Entity", 1, nullptr, nullptr, nullptr, nullptr, false},
+    {"Stream", NetworkStream::ScriptClassId, "Entity", "createStream", NetworkStream::create,
+     nullptr, false},
 };
 
 std::span<const ScriptClassDesc> getScriptClassTable() {
@@ -13,6 +20,9 @@ std::span<const ScriptClassDesc> getScriptClassTable() {
 }
 
 const std::vector<ScriptApiArea>& getScriptApiAreas() {
-    static const std::vector<ScriptApiArea> areas = {};
+    static const std::vector<ScriptApiArea> areas = {
+        getUtilityScriptApi(),
+        getStreamScriptApi(),
+    };
     return areas;
 }
