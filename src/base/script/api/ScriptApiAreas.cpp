@@ -2,10 +2,15 @@
 
 // The gathering place. An area's file defines its Method tables and bodies and a function
 // returning them, e.g. `ScriptApiArea getTimerScriptApi()`, declared and listed below.
+ScriptApiArea getTimerScriptApi();
+ScriptApiArea getEntityScriptApi();
+ScriptApiArea getXmlScriptApi();
 
 // The class table, in registration order.
 static const ScriptClassDesc classTable[] = {
     {"Entity", 1, nullptr, nullptr, nullptr, nullptr, false},
+    {"Properties", 3, "Entity", nullptr, nullptr, nullptr, false},
+    {"XMLConfigFile", 4, "Properties", nullptr, nullptr, nullptr, false},
 };
 
 std::span<const ScriptClassDesc> getScriptClassTable() {
@@ -13,6 +18,10 @@ std::span<const ScriptClassDesc> getScriptClassTable() {
 }
 
 const std::vector<ScriptApiArea>& getScriptApiAreas() {
-    static const std::vector<ScriptApiArea> areas = {};
+    static const std::vector<ScriptApiArea> areas = {
+        getTimerScriptApi(),
+        getEntityScriptApi(),
+        getXmlScriptApi(),
+    };
     return areas;
 }
