@@ -8,8 +8,9 @@ LuaScriptSystem* ScriptingActionListener::scriptSystem = nullptr;
 
 ScriptingActionListener::ScriptingActionListener(const char* functionName, i32* tableReference,
                                                  u32 kind)
-    : functionName(functionName != nullptr ? functionName : ""), hasFunction(functionName != nullptr),
-      tableReference(tableReference), id(nextId++), kind(kind) {
+    : functionName(functionName != nullptr ? functionName : ""),
+      hasFunction(functionName != nullptr), tableReference(tableReference), id(nextId++),
+      kind(kind) {
     listeners.emplace(id, this);
 }
 

@@ -2,12 +2,11 @@
 
 ScriptingTimerActionListener::ScriptingTimerActionListener(const char* functionName,
                                                            i32* tableReference, f32 interval)
-    : ScriptingActionListener(functionName, tableReference, TimerListenerKind),
-      interval(interval) {}
+    : ScriptingActionListener(functionName, tableReference, TimerListenerKind), interval(interval) {
+}
 
-ScriptingTimerActionListener* ScriptingTimerActionListener::start(const char* functionName,
-                                                                  i32* tableReference,
-                                                                  f32 interval) {
+ScriptingTimerActionListener*
+ScriptingTimerActionListener::start(const char* functionName, i32* tableReference, f32 interval) {
     auto* const timer = new ScriptingTimerActionListener(functionName, tableReference, interval);
     TimerManager::getInstance().addTimer(timer, interval);
     return timer;

@@ -53,7 +53,8 @@ i32 readDecimal(const char* text) {
 }
 
 void getXMLInt(void* object, ScriptCallFrame* frame) {
-    if (const char* const text = readValue(object, frame)) frame->results[0].setInt(readDecimal(text));
+    if (const char* const text = readValue(object, frame))
+        frame->results[0].setInt(readDecimal(text));
 }
 
 void getXMLFloat(void* object, ScriptCallFrame* frame) {
@@ -89,7 +90,8 @@ void setXMLFloat(void* object, ScriptCallFrame* frame) {
 
 void setXMLBool(void* object, ScriptCallFrame* frame) {
     const ScriptValue& value = frame->args[1];
-    writeValue(object, frame, value.type == ScriptTypeBoolean && value.boolValue ? "true" : "false");
+    writeValue(object, frame,
+               value.type == ScriptTypeBoolean && value.boolValue ? "true" : "false");
 }
 
 void setXMLString(void* object, ScriptCallFrame* frame) {
