@@ -15,8 +15,10 @@ ScriptingActionListener::ScriptingActionListener(const char* functionName, i32* 
 }
 
 ScriptingActionListener::~ScriptingActionListener() {
-    if (tableReference != nullptr && scriptSystem != nullptr)
+    if (scriptSystem != nullptr)
         scriptSystem->releaseReference(tableReference);
+    else
+        delete tableReference; // the host and its registry are gone already
     unregister();
 }
 
