@@ -1,5 +1,4 @@
-// The script class "Stream" (bit streams behind entity ids), the Entity method "delete"
-// and the MD5 digest functions.
+// The script class "Stream" (bit streams behind entity ids) and the MD5 digest functions.
 
 #include "base/core/EntityManager.h"
 #include "base/io/FileUtil.h"
@@ -226,10 +225,6 @@ void getIpAndPort(void* object, Frame* frame) {
     frame->results[1].setInt(stream.getPeerPort());
 }
 
-void deleteEntity(void* object, Frame*) {
-    delete static_cast<Entity*>(object);
-}
-
 void setDigestResult(Frame* frame, const Md5Digest& digest) {
     frame->results[0].setOwnedString(md5DigestToHex(digest).release());
 }
@@ -266,7 +261,6 @@ constexpr u32 String = ScriptTypeString;
 constexpr u32 OwnedString = ScriptTypeOwnedString;
 
 const ScriptApiMethod methods[] = {
-    {"Entity", {"delete", deleteEntity, {}, {}}},
     {"Stream", {"streamWriteBool", writeBool, {Bool}, {Bool}}},
     {"Stream", {"streamWriteInt8", writeInt8, {Int}, {}}},
     {"Stream", {"streamWriteUInt8", writeInt8, {Int}, {}}},
