@@ -23,6 +23,11 @@ add_library(tinyxml UNKNOWN IMPORTED)
 set_target_properties(tinyxml PROPERTIES IMPORTED_LOCATION ${TINYXML_LIBRARY}
                                          INTERFACE_INCLUDE_DIRECTORIES ${TINYXML_INCLUDE_DIR})
 
-# Lua 5.1, the script interpreter.
 find_package(PkgConfig REQUIRED)
+
+# Lua 5.1, the script interpreter.
 pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1)
+
+# zlib and its minizip unzip code read the ZIP archives.
+find_package(ZLIB REQUIRED)
+pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)

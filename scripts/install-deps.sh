@@ -13,6 +13,7 @@ libpng-dev libjpeg62-turbo-dev imagemagick libjpeg-turbo-progs pngcheck netpbm p
 libnvtt-bin
 python3 python3-crcmod
 liblua5.1-0-dev lua5.1
+zlib1g-dev libminizip-dev zip unzip clang
 "
 
 missing=""

@@ -1,16 +1,22 @@
 // lua_test_host: runs one Lua test file in a script host with the whole script API
 // registered. The file declares its cases with test(name, function); each case runs
 // protected, and the assertion helpers raise an error on failure. The closing line is
-// "N passed, N failed"; the exit code is non-zero when anything failed.
+// "N passed, N failed"; the exit code is non-zero when anything failed. Relative file
+// paths reach a fresh temporary folder, removed at the end.
 
 #include "base/core/Entity.h"
 #include "base/core/ILogSink.h"
 #include "base/core/Log.h"
+#include "base/io/FileSystem.h"
+#include "base/io/NativeFileLoader.h"
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/api/ScriptApi.h"
+#include "base/util/TimerManager.h"
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -164,6 +170,12 @@ std::vector<ScriptApiArea> testApiAreas() {
     return areas;
 }
 
+// advanceTimers(milliseconds): one update of the timer list, as the main loop does per frame.
+int advanceTimers(lua_State* L) {
+    TimerManager::getInstance().update(static_cast<f32>(luaL_checknumber(L, 1)));
+    return 0;
+}
+
 void registerHelpers(LuaScriptSystem& host) {
     lua_State* const L = host.getState();
     lua_newtable(L);
@@ -175,6 +187,7 @@ void registerHelpers(LuaScriptSystem& host) {
     host.registerCFunction(takeLog, "takeLog");
     host.registerCFunction(newTestEntity, "newTestEntity");
     host.registerCFunction(deleteTestEntity, "deleteTestEntity");
+    host.registerCFunction(advanceTimers, "advanceTimers");
 }
 
 // Runs every declared case; returns (passed, failed).
@@ -216,6 +229,12 @@ int main(int argc, char** argv) {
         std::printf("Cannot read %s\n0 passed, 1 failed\n", argv[1]);
         return 1;
     }
+    std::string folder = (std::filesystem::temp_directory_path() / "lua_test_host.XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) {
+        std::printf("Cannot make a temporary folder\n0 passed, 1 failed\n");
+        return 1;
+    }
+    FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(folder + "/"));
     Log::getInstance().addSink(&logSink);
     LuaScriptSystem* host = nullptr;
     startScriptSystem(&host);
@@ -239,6 +258,7 @@ int main(int argc, char** argv) {
     delete host;
     testEntities.clear();
     Log::getInstance().removeSink(&logSink);
+    std::filesystem::remove_all(folder);
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include "base/core/Log.h"
 #include "base/script/ScriptClass.h"
 #include "base/script/ScriptClassRegistry.h"
+#include "base/script/ScriptOwnedEntities.h"
 #include "base/script/ScriptTableObject.h"
 #include "base/util/PerformanceCounter.h"
 
@@ -688,7 +689,8 @@ int LuaScriptSystem::createObject(const char* className, lua_State* L) {
     } else {
         const ScriptCreateFunction create = scriptClass->getCreateFunction();
         Entity* const object = create != nullptr ? static_cast<Entity*>(create(&frame)) : nullptr;
-        lua_pushnumber(L, object != nullptr ? object->getId() : 0);
+        // What a script creates, the script may delete.
+        lua_pushnumber(L, object != nullptr ? adoptScriptEntity(object) : 0);
         results = 1;
     }
     releaseUnclaimedReferences(frame, MaxArgs);

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr f32 SingularDeterminant = 1e-36f;
-
 Vector3 column(const Matrix4& m, u32 c) {
     return {m[4 * c], m[4 * c + 1], m[4 * c + 2]};
 }
@@ -54,95 +52,6 @@ void transposeMatrix4(Matrix4& m) {
     std::swap(m[6], m[9]);
     std::swap(m[7], m[13]);
     std::swap(m[11], m[14]);
-}
-
-void multiplyMatrix4x4(const Matrix4& a, const Matrix4& b, Matrix4& out) {
-    Matrix4 r;
-    for (u32 i = 0; i < 4; ++i) {
-        for (u32 j = 0; j < 4; ++j) {
-            r[4 * i + j] = a[4 * i] * b[j] + a[4 * i + 1] * b[4 + j] + a[4 * i + 2] * b[8 + j] +
-                           a[4 * i + 3] * b[12 + j];
-        }
-    }
-    out = r;
-}
-
-void multiplyAffineMatrices(const Matrix4& a, const Matrix4& b, Matrix4& out) {
-    // All four rows are computed so each column is one vector operation; the last row is
-    // set after the copy (setting it before would stall the copy on partial stores).
-    Matrix4 r;
-    for (u32 c = 0; c < 3; ++c) {
-        for (u32 row = 0; row < 4; ++row) {
-            r[4 * c + row] =
-                a[row] * b[4 * c] + a[4 + row] * b[4 * c + 1] + a[8 + row] * b[4 * c + 2];
-        }
-    }
-    for (u32 row = 0; row < 4; ++row) {
-        r[12 + row] = a[row] * b[12] + a[4 + row] * b[13] + a[8 + row] * b[14] + a[12 + row];
-    }
-    out = r;
-    out[3] = out[7] = out[11] = 0.0f;
-    out[15] = 1.0f;
-}
-
-bool invertMatrix4(const Matrix4& source, Matrix4& out) {
-    // aRC: row R, column C. The 2x2 determinants of rows 0-1 (s) and rows 2-3 (c) give
-    // all sixteen cofactors.
-    const f32 a00 = source[0], a10 = source[1], a20 = source[2], a30 = source[3];
-    const f32 a01 = source[4], a11 = source[5], a21 = source[6], a31 = source[7];
-    const f32 a02 = source[8], a12 = source[9], a22 = source[10], a32 = source[11];
-    const f32 a03 = source[12], a13 = source[13], a23 = source[14], a33 = source[15];
-
-    const f32 s0 = a00 * a11 - a10 * a01, s1 = a00 * a12 - a10 * a02;
-    const f32 s2 = a00 * a13 - a10 * a03, s3 = a01 * a12 - a11 * a02;
-    const f32 s4 = a01 * a13 - a11 * a03, s5 = a02 * a13 - a12 * a03;
-    const f32 c0 = a20 * a31 - a30 * a21, c1 = a20 * a32 - a30 * a22;
-    const f32 c2 = a20 * a33 - a30 * a23, c3 = a21 * a32 - a31 * a22;
-    const f32 c4 = a21 * a33 - a31 * a23, c5 = a22 * a33 - a32 * a23;
-
-    // bRC: row R, column C of the adjugate.
-    const f32 b00 = a11 * c5 - a12 * c4 + a13 * c3, b10 = -a10 * c5 + a12 * c2 - a13 * c1;
-    const f32 b20 = a10 * c4 - a11 * c2 + a13 * c0, b30 = -a10 * c3 + a11 * c1 - a12 * c0;
-    const f32 b01 = -a01 * c5 + a02 * c4 - a03 * c3, b11 = a00 * c5 - a02 * c2 + a03 * c1;
-    const f32 b21 = -a00 * c4 + a01 * c2 - a03 * c0, b31 = a00 * c3 - a01 * c1 + a02 * c0;
-    const f32 b02 = a31 * s5 - a32 * s4 + a33 * s3, b12 = -a30 * s5 + a32 * s2 - a33 * s1;
-    const f32 b22 = a30 * s4 - a31 * s2 + a33 * s0, b32 = -a30 * s3 + a31 * s1 - a32 * s0;
-    const f32 b03 = -a21 * s5 + a22 * s4 - a23 * s3, b13 = a20 * s5 - a22 * s2 + a23 * s1;
-    const f32 b23 = -a20 * s4 + a21 * s2 - a23 * s0, b33 = a20 * s3 - a21 * s1 + a22 * s0;
-
-    const f32 det = a00 * b00 + a01 * b10 + a02 * b20 + a03 * b30;
-    const bool invertible = std::fabs(det) >= SingularDeterminant;
-    // A singular matrix leaves the adjugate undivided.
-    const f32 scale = invertible ? 1.0f / det : 1.0f;
-    out = Matrix4{{b00 * scale, b10 * scale, b20 * scale, b30 * scale, b01 * scale, b11 * scale,
-                   b21 * scale, b31 * scale, b02 * scale, b12 * scale, b22 * scale, b32 * scale,
-                   b03 * scale, b13 * scale, b23 * scale, b33 * scale}};
-    return invertible;
-}
-
-bool invertAffineMatrix(const Matrix4& source, Matrix4& out) {
-    const f32 a00 = source[0], a10 = source[1], a20 = source[2];
-    const f32 a01 = source[4], a11 = source[5], a21 = source[6];
-    const f32 a02 = source[8], a12 = source[9], a22 = source[10];
-
-    const f32 i00 = a11 * a22 - a12 * a21, i01 = a02 * a21 - a01 * a22;
-    const f32 i02 = a01 * a12 - a02 * a11, i10 = a12 * a20 - a10 * a22;
-    const f32 i11 = a00 * a22 - a02 * a20, i12 = a02 * a10 - a00 * a12;
-    const f32 i20 = a10 * a21 - a11 * a20, i21 = a01 * a20 - a00 * a21;
-    const f32 i22 = a00 * a11 - a01 * a10;
-    const f32 det = a00 * i00 + a01 * i10 + a02 * i20;
-    if (std::fabs(det) <= SingularDeterminant) return false;
-
-    const f32 scale = 1.0f / det;
-    const f32 r00 = i00 * scale, r01 = i01 * scale, r02 = i02 * scale;
-    const f32 r10 = i10 * scale, r11 = i11 * scale, r12 = i12 * scale;
-    const f32 r20 = i20 * scale, r21 = i21 * scale, r22 = i22 * scale;
-    const f32 tx = source[12], ty = source[13], tz = source[14];
-    // Every input is read by now, so out may be source.
-    out = Matrix4{{r00, r10, r20, 0.0f, r01, r11, r21, 0.0f, r02, r12, r22, 0.0f,
-                   -(r00 * tx + r01 * ty + r02 * tz), -(r10 * tx + r11 * ty + r12 * tz),
-                   -(r20 * tx + r21 * ty + r22 * tz), 1.0f}};
-    return true;
 }
 
 Matrix4& orthonormalizeMatrix(Matrix4& m) {

@@ -70,6 +70,15 @@ TEST(MatrixMath, InversesMatchGlm) {
         expectMatrixNear(out, glm::affineInverse(toGlmDouble(affine)), 1e-6, "affine");
         ASSERT_TRUE(invertMatrix4(affine, out));
         expectMatrixNear(out, glm::inverse(toGlmDouble(affine)), 1e-6, "affine as general");
+
+        // In place: every input is read before the output is written.
+        Matrix4 inPlace = general;
+        ASSERT_TRUE(invertMatrix4(inPlace, inPlace));
+        expectMatrixNear(inPlace, glm::inverse(toGlmDouble(general)), 1e-6, "general in place");
+        inPlace = affine;
+        ASSERT_TRUE(invertAffineMatrix(inPlace, inPlace));
+        expectMatrixNear(inPlace, glm::affineInverse(toGlmDouble(affine)), 1e-6,
+                         "affine in place");
     }
 }
 

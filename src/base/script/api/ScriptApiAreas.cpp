@@ -2,6 +2,12 @@
 
 // The gathering place. An area's file defines its Method tables and bodies and a function
 // returning them, e.g. `ScriptApiArea getTimerScriptApi()`, declared and listed below.
+ScriptApiArea getTimerScriptApi();
+ScriptApiArea getEntityScriptApi();
+ScriptApiArea getXmlScriptApi();
+
+ScriptApiArea getUtilityScriptApi();
+ScriptApiArea getStreamScriptApi();
 
 // The class table, in registration order (parents first). Class id 15 belongs to no class;
 // the two table-object classes share id 0.
@@ -52,6 +58,9 @@ std::span<const char* const> getMethodNamesWithoutMethod() {
 }
 
 const std::vector<ScriptApiArea>& getScriptApiAreas() {
-    static const std::vector<ScriptApiArea> areas = {};
+    static const std::vector<ScriptApiArea> areas = {
+        getUtilityScriptApi(), getStreamScriptApi(), getTimerScriptApi(),
+        getEntityScriptApi(),  getXmlScriptApi(),
+    };
     return areas;
 }

@@ -214,66 +214,13 @@ Entity* makeEntity(const char* name, u32 classId) {
     return createdEntities.back().get();
 }
 
-// Each body names the class whose method ran.
-void entityBody(void*, ScriptCallFrame* frame) {
-    frame->results[0].setString("Entity");
-}
-void propertiesBody(void*, ScriptCallFrame* frame) {
-    frame->results[0].setString("Properties");
-}
-void translationBody(void* object, ScriptCallFrame* frame) {
-    for (int i = 0; i < 3; ++i)
-        frame->results[i].setInt(static_cast<i32>(static_cast<Entity*>(object)->getId()) + i);
-}
-void* createTransformGroup(ScriptCallFrame* frame) {
-    if (frame->args[0].type != ScriptTypeString) return nullptr;
-    return makeEntity(frame->args[0].string, 27);
-}
-
-struct TestChain : ScriptTableObject {
-    explicit TestChain(i32 joints) : joints(joints) {}
-    ~TestChain() override { ++deleted; }
-    i32 joints;
-    static inline int deleted = 0;
-};
-void* createChain(ScriptCallFrame* frame) {
-    if (frame->args[0].type != ScriptTypeFloat) return nullptr;
-    return static_cast<ScriptTableObject*>(new TestChain(static_cast<i32>(frame->args[0].number)));
-}
-void chainJointsBody(void* object, ScriptCallFrame* frame) {
-    frame->results[0].setInt(
-        static_cast<TestChain*>(static_cast<ScriptTableObject*>(object))->joints);
-}
-
-const Method testFunctions[] = {Method("testGlobal", entityBody, {}, {4})};
-const ScriptApiMethod testMethods[] = {
-    {"Entity", Method("testEntityMethod", entityBody, {}, {4})},
-    {"Properties", Method("testPropertiesMethod", propertiesBody, {}, {4})},
-    {"TransformGroup", Method("getTranslation", translationBody, {}, {1, 1, 1})},
-    {"IKChain", Method("getJointCount", chainJointsBody, {}, {1})},
-    {"JointConstructor", Method("finalize", entityBody, {}, {4})},
-    {"NoSuchClass", Method("testOrphanMethod", entityBody, {}, {4})},
-};
-const ScriptApiConstructor testConstructors[] = {
-    {"TransformGroup", createTransformGroup},
-    {"IKChain", createChain},
-};
-const std::vector<ScriptApiArea> testAreas = {
-    {testFunctions, testMethods, nullptr, testConstructors},
-};
-
-// The registry is process-wide: the classes are built once, with the test areas.
-void registerTestClasses() {
-    static bool done = false;
-    if (!done) registerScriptClasses(testAreas);
-    done = true;
-}
-
+// The classes are process-wide: built once, with the script API's own areas.
 class ScriptApiTest : public ScriptTest {
 protected:
     ScriptApiTest() {
-        registerTestClasses();
-        registerScriptFunctions(*host, testAreas);
+        if (ScriptClassRegistry::getInstance().findClass("Entity") == nullptr)
+            registerScriptClasses();
+        registerScriptFunctions(*host);
     }
 
     void setGlobalId(const char* name, const Entity* entity) {
@@ -393,102 +340,106 @@ TEST_F(ScriptApiTest, RegistryHoldsEveryClassByNameAndId) {
     EXPECT_STREQ(registry.findClassById(0)->getName(), "IKChain"); // the first of id 0
     EXPECT_EQ(registry.findClassById(15), nullptr);
     EXPECT_EQ(registry.findClass("Properties")->getCreateFunction(), nullptr);
-    EXPECT_EQ(registry.findClass("TransformGroup")->getCreateFunction(), createTransformGroup);
+    EXPECT_NE(registry.findClass("Stream")->getCreateFunction(), nullptr);
 }
 
 TEST_F(ScriptApiTest, ClassesHoldTheMethodsOfAllTheirAncestors) {
     const ScriptClassRegistry& registry = ScriptClassRegistry::getInstance();
     const struct {
         const char* className;
-        std::set<std::string> methods;
+        std::vector<const char*> held;
+        std::vector<const char*> notHeld;
     } cases[] = {
-        {"Entity", {"testEntityMethod"}},
-        {"XMLConfigFile", {"testEntityMethod", "testPropertiesMethod"}},
-        {"Node", {"testEntityMethod"}},
-        {"Camera", {"testEntityMethod", "getTranslation"}},
-        {"FoliageTransformGroup", {"testEntityMethod", "getTranslation"}},
-        {"ImageOverlay", {"testEntityMethod"}},
-        {"IKChain", {"getJointCount"}},
-        {"JointConstructor", {"finalize"}},
+        {"Entity", {"getClassName", "delete"}, {"getXMLInt", "saveXMLFile", "streamWriteBool"}},
+        {"Properties", {"getClassName", "getXMLInt"}, {"saveXMLFile"}},
+        {"XMLConfigFile", {"getClassName", "getXMLInt", "hasXMLProperty", "saveXMLFile"}, {}},
+        {"Stream", {"getHasClassId", "streamWriteBool"}, {"getXMLInt"}},
+        {"Camera", {"getClassId", "delete"}, {"getXMLInt", "streamWriteBool"}},
+        {"FoliageTransformGroup", {"getClassName"}, {"saveXMLFile"}},
+        {"IKChain", {}, {"getClassName"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.className);
-        std::set<std::string> methods;
-        for (const auto& [name, method] : registry.findClass(c.className)->getMethods())
-            methods.emplace(name);
-        EXPECT_EQ(methods, c.methods);
+        const ScriptClass* const scriptClass = registry.findClass(c.className);
+        for (const char* name : c.held)
+            EXPECT_NE(scriptClass->findMethod(name), nullptr) << name;
+        for (const char* name : c.notHeld)
+            EXPECT_EQ(scriptClass->findMethod(name), nullptr) << name;
     }
 }
 
 TEST_F(ScriptApiTest, MethodsReachObjectsOfEveryClassThatHoldsThem) {
     setGlobalId("camera", makeEntity("camera", 20));
-    setGlobalId("xml", makeEntity("xml", 4));
     setGlobalId("overlay", makeEntity("overlay", 5));
-    EXPECT_EQ(eval("testEntityMethod(camera)"), "Entity");
-    EXPECT_EQ(eval("testPropertiesMethod(xml)"), "Properties");
-    EXPECT_EQ(eval("select('#', getTranslation(camera))"), "3");
-    EXPECT_EQ(eval("select(3, getTranslation(camera)) - camera"), "2");
+    EXPECT_EQ(eval("getClassName(camera)"), "Camera");
+    EXPECT_EQ(eval("getClassName(tostring(overlay))"), "Overlay");
     // Classes without the method: nothing, and nothing logged.
-    EXPECT_EQ(eval("select('#', getTranslation(overlay))"), "0");
-    EXPECT_EQ(eval("select('#', testPropertiesMethod(camera))"), "0");
+    EXPECT_EQ(eval("select('#', getXMLInt(camera, 'a'))"), "0");
+    EXPECT_EQ(eval("select('#', streamWriteBool(overlay, true))"), "0");
     EXPECT_EQ(eval("select('#', removeChildAt(camera, 0))"), "0");
     EXPECT_EQ(eval("select('#', setInheritTransform(camera, true))"), "0");
     EXPECT_EQ(takeLog(), "");
-    EXPECT_EQ(eval("testGlobal()"), "Entity");
 }
 
+// A constructor, or a table-object class's table, is a global exactly when an area gave
+// the class its create function.
 TEST_F(ScriptApiTest, OnlyNamesThatWorkBecomeGlobals) {
-    const struct {
-        const char* name;
-        const char* type;
-    } cases[] = {
-        {"testGlobal", "function"},
-        {"testEntityMethod", "function"},
-        {"getTranslation", "function"},
-        {"removeChildAt", "function"},
-        {"setInheritTransform", "function"},
-        {"createTransformGroup", "function"},
-        {"IKChain", "table"},
-        {"Network", "table"},
-        {"Upnp", "table"},
-        {"ClassIds", "table"},
-        {"FileAccess", "table"},
-        // Methods of table-object classes are fields of their tables only.
-        {"getJointCount", "nil"},
-        {"finalize", "nil"},
-        // Classes whose objects nothing creates yet, and methods of unknown classes.
-        {"createCamera", "nil"},
-        {"createStream", "nil"},
-        {"JointConstructor", "nil"},
-        {"testOrphanMethod", "nil"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(eval(std::string("type(") + c.name + ")"), c.type) << c.name;
-    EXPECT_EQ(eval("type(IKChain.getJointCount)"), "function");
-    EXPECT_EQ(host->getHiddenGlobals().count("IKChain"), 1u);
-    EXPECT_EQ(host->getHiddenGlobals().count("ClassIds"), 1u);
+    const ScriptClassRegistry& registry = ScriptClassRegistry::getInstance();
+    for (const ScriptClassDesc& desc : getScriptClassTable()) {
+        const char* const global = desc.tableObject ? desc.name : desc.constructorName;
+        if (global == nullptr) continue;
+        const bool created = registry.findClass(desc.name)->getCreateFunction() != nullptr;
+        const char* const expected = !created ? "nil" : desc.tableObject ? "table" : "function";
+        EXPECT_EQ(eval(std::string("type(") + global + ")"), expected) << global;
+    }
+    EXPECT_EQ(eval("type(createStream)"), "function");
+    for (const char* name : {"removeChildAt", "setInheritTransform", "getClassName"})
+        EXPECT_EQ(eval(std::string("type(") + name + ")"), "function") << name;
+    for (const char* name : {"Network", "Upnp", "ClassIds", "FileAccess"}) {
+        EXPECT_EQ(eval(std::string("type(") + name + ")"), "table") << name;
+        EXPECT_EQ(host->getHiddenGlobals().count(name), 1u) << name;
+    }
 }
 
-TEST_F(ScriptApiTest, ConstructorsCreateEntitiesOfTheirClass) {
-    const std::string id = eval("createTransformGroup('group')");
-    ASSERT_NE(id, "0");
-    const Entity* const created = createdEntities.back().get();
-    EXPECT_EQ(id, std::to_string(created->getId()));
-    EXPECT_STREQ(created->getName(), "group");
-    EXPECT_EQ(created->getScriptClassId(), 27u);
-    EXPECT_EQ(eval("select(2, getTranslation(createTransformGroup('g'))) > 0"), "true");
-    EXPECT_EQ(eval("createTransformGroup(5)"), "0"); // the create function refused
+TEST_F(ScriptApiTest, ConstructorsCreateObjectsOfTheirClass) {
+    EXPECT_EQ(eval("getClassName(createStream())"), "Stream");
+    EXPECT_EQ(eval("createStream('ignored', 5, {}) > 0"), "true");
     EXPECT_EQ(takeLog(), "");
 }
 
+struct TestChain : ScriptTableObject {
+    explicit TestChain(i32 joints) : joints(joints) {}
+    ~TestChain() override { ++deleted; }
+    i32 joints;
+    static inline int deleted = 0;
+};
+void* createChain(ScriptCallFrame* frame) {
+    if (frame->args[0].type != ScriptTypeFloat) return nullptr;
+    return static_cast<ScriptTableObject*>(new TestChain(static_cast<i32>(frame->args[0].number)));
+}
+void chainJointsBody(void* object, ScriptCallFrame* frame) {
+    frame->results[0].setInt(
+        static_cast<TestChain*>(static_cast<ScriptTableObject*>(object))->joints);
+}
+
 TEST_F(ScriptApiTest, TableObjectsAreDeletedOnceWhenCollected) {
+    if (ScriptClassRegistry::getInstance().findClass("TestChain") == nullptr) {
+        ScriptClass* const chain = new ScriptClass("TestChain", 0, createChain, nullptr);
+        chain->addMethod(Method("getJointCount", chainJointsBody, {}, {1}));
+        ScriptClassRegistry::getInstance().registerClass(chain);
+    }
+    host->registerTable("TestChain", &LuaScriptSystem::tableCreateEntry,
+                        &LuaScriptSystem::tableObjectGc);
+    host->pushGlobal("TestChain");
+    host->pushEntry(&LuaScriptSystem::tableMethodEntry, "getJointCount");
+    lua_setfield(state(), -2, "getJointCount");
+    lua_pop(state(), 1);
+
     TestChain::deleted = 0;
-    ASSERT_TRUE(run("a = IKChain:new(3) b = IKChain:new(4)"));
+    ASSERT_TRUE(run("a = TestChain:new(3) b = TestChain:new(4)"));
     EXPECT_EQ(eval("a ~= b"), "true");
     EXPECT_EQ(eval("a:getJointCount() .. ',' .. b:getJointCount()"), "3,4");
-    EXPECT_EQ(eval("select('#', IKChain:new('x'))"), "0");
-    EXPECT_EQ(eval("select('#', IKChain.getJointCount(5))"), "0");
-    EXPECT_EQ(takeLog(), "Lua: No meta table\n");
+    EXPECT_EQ(eval("select('#', TestChain:new('x'))"), "0");
     // A foreign userdata in the class metatable holds nothing to delete.
     ASSERT_TRUE(run("debug.setmetatable(newproxy(), debug.getmetatable(a))"));
     run("a = nil");
@@ -497,8 +448,8 @@ TEST_F(ScriptApiTest, TableObjectsAreDeletedOnceWhenCollected) {
     EXPECT_EQ(eval("b:getJointCount()"), "4");
     run("b = nil");
     lua_gc(state(), LUA_GCCOLLECT, 0);
-    lua_gc(state(), LUA_GCCOLLECT, 0);
     EXPECT_EQ(TestChain::deleted, 2);
+    EXPECT_EQ(takeLog(), "");
 }
 
 TEST_F(ScriptApiTest, ConstantTablesHoldExactlyTheirKeys) {
