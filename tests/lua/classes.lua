@@ -137,3 +137,53 @@ test("a class answers the methods of all its ancestors", function()
     end
     assertEquals("", takeLog())
 end)
+
+-- IKChain gets a stand-in create function and method in the test host.
+test("table-object classes are made by new and collected once", function()
+    local alive = testChainsAlive()
+    local a = IKChain:new(3)
+    local b = IKChain:new(4)
+    assertEquals(alive + 2, testChainsAlive())
+    assertTrue(a ~= b)
+    assertEquals("userdata", type(a))
+    assertEquals(IKChain, getmetatable(a))
+    assertEquals(3, a:testJointCount())
+    assertEquals(4, b:testJointCount())
+    assertEquals(0, select("#", IKChain:new("x")))
+    assertEquals(nil, testJointCount) -- reached through the table only
+    assertEquals("", takeLog())
+    assertEquals(0, select("#", IKChain.testJointCount(5)))
+    assertEquals("Lua: No meta table\n", takeLog())
+    a = nil
+    collectgarbage("collect")
+    assertEquals(alive + 1, testChainsAlive())
+    assertEquals(4, b:testJointCount())
+    b = nil
+    collectgarbage("collect")
+    assertEquals(alive, testChainsAlive())
+end)
+
+test("objects of every ClassIds class know their class and its ancestors", function()
+    local names = {
+        OVERLAY = "Overlay", IMAGE_OVERLAY = "ImageOverlay", VIDEO_OVERLAY = "VideoOverlay",
+        PARTICLE_SYSTEM = "ParticleSystem", PRECIPITATION = "Precipitation",
+        TERRAIN_TRANSFORM_GROUP = "TerrainTransformGroup",
+        FOLIAGE_TRANSFORM_GROUP = "FoliageTransformGroup",
+        TERRAIN_DETAIL_TRANSFORM_GROUP = "TerrainDetailTransformGroup",
+        AUDIO_SOURCE = "AudioSource", CAMERA = "Camera", LIGHT_SOURCE = "Light",
+        SHAPE = "Shape", DESTRUCTION_SHAPE = "DestructionShape",
+        TRANSFORM_GROUP = "TransformGroup",
+    }
+    for key, classId in pairs(ClassIds) do
+        local id = newTestEntity(classId)
+        assertEquals(names[key], getClassName(id), key)
+        assertEquals(classId, getClassId(id), key)
+        assertEquals(true, getHasClassId(id, 1), key) -- every class descends from Entity
+        assertEquals(key == "OVERLAY" or key:match("_OVERLAY$") ~= nil,
+            getHasClassId(id, ClassIds.OVERLAY), key)
+        assertEquals(key:match("TRANSFORM_GROUP$") ~= nil or key == "AUDIO_SOURCE"
+            or key == "CAMERA" or key == "LIGHT_SOURCE" or key:match("SHAPE$") ~= nil,
+            getHasClassId(id, ClassIds.TRANSFORM_GROUP), key)
+    end
+    assertEquals("", takeLog())
+end)
