@@ -3,8 +3,8 @@
 #include "base/core/Entity.h"
 #include "base/script/ScriptClass.h"
 #include "base/script/ScriptClassRegistry.h"
-#include "base/script/ScriptOwnedEntities.h"
 #include "base/script/api/ScriptApi.h"
+#include "base/script/ScriptOwnedEntities.h"
 
 namespace {
 

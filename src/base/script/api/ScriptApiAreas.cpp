@@ -59,8 +59,11 @@ std::span<const char* const> getMethodNamesWithoutMethod() {
 
 const std::vector<ScriptApiArea>& getScriptApiAreas() {
     static const std::vector<ScriptApiArea> areas = {
-        getUtilityScriptApi(), getStreamScriptApi(), getTimerScriptApi(),
-        getEntityScriptApi(),  getXmlScriptApi(),
+        getUtilityScriptApi(),
+        getStreamScriptApi(),
+        getTimerScriptApi(),
+        getEntityScriptApi(),
+        getXmlScriptApi(),
     };
     return areas;
 }

@@ -2,8 +2,8 @@
 // from a file or from text, and saving.
 
 #include "base/core/DomXMLFile.h"
-#include "base/script/ScriptOwnedEntities.h"
 #include "base/script/api/ScriptApi.h"
+#include "base/script/ScriptOwnedEntities.h"
 #include "base/util/StringUtil.h"
 
 #include <algorithm>
