@@ -1,5 +1,7 @@
 // Decryption of archive entries: the engine's table-driven AES-128-CBC side by side with
-// OpenSSL's (which uses AES-NI where the processor has it), and the DES-variant scheme.
+// OpenSSL's, and the DES-variant scheme. The engine has no AES-NI code, so scripts/bench.sh
+// runs this program with AES-NI masked for OpenSSL (OPENSSL_ia32cap, read when libcrypto
+// loads): software against software. Run it without that variable to see AES-NI's figures.
 
 #include "base/io/ArchiveKeys.h"
 #include "base/io/CryptoAesContext.h"

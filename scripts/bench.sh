@@ -7,5 +7,10 @@ cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DENGINE_TESTS=OFF
     -DENGINE_BENCH=ON >/dev/null
 cmake --build build/bench -j "$(nproc)"
 for b in build/bench/bench/bench_*; do
-    [ -x "$b" ] && "$b" "$@"
+    [ -x "$b" ] || continue
+    case "$b" in
+    # The engine's AES has no AES-NI code: compare with OpenSSL's software AES.
+    */bench_ciphers) OPENSSL_ia32cap="~0x200000000000000" "$b" "$@" ;;
+    *) "$b" "$@" ;;
+    esac
 done
