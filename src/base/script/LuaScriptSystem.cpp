@@ -608,13 +608,14 @@ int LuaScriptSystem::invokeMethod(const Method* method, lua_State* L, void* obje
                                   int first) {
     checkNotYielded();
     if (method == nullptr) return 0;
-    ScriptCallFrame frame;
+    const u32 numArgs = std::min(method->numArgs, MaxArgs);
+    const u32 numResults = std::min(method->numResults, MaxResults);
+    ScriptCallFrame frame(numArgs, numResults);
     const u32 references = readArguments(method, L, count, first, &frame);
     if (method->body != nullptr) method->body(object, &frame);
-    const u32 numResults = std::min(method->numResults, MaxResults);
     for (u32 i = 0; i < numResults; ++i)
         pushValue(L, frame.results[i]);
-    if (references != 0) releaseUnclaimedReferences(frame, std::min(method->numArgs, MaxArgs));
+    if (references != 0) releaseUnclaimedReferences(frame, numArgs);
     return static_cast<int>(numResults);
 }
 
