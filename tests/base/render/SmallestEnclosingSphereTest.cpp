@@ -1,5 +1,5 @@
-#include "../util/MathTestSupport.h"
 #include "base/render/SmallestEnclosingSphere.h"
+#include "../util/MathTestSupport.h"
 #include "base/util/VectorMath.h"
 
 #include <glm/gtc/matrix_inverse.hpp>
@@ -103,7 +103,8 @@ TEST(SmallestEnclosingSphereTest, KnownPointSets) {
          {{0, 0, 0}, 1}},
         {"one point repeated", {{2, 2, 2}, {2, 2, 2}, {2, 2, 2}}, {{2, 2, 2}, 0}},
         {"collinear", {{0, 0, 0}, {1, 1, 1}, {3, 3, 3}, {2, 2, 2}}, {{1.5, 1.5, 1.5}, 2.598076}},
-        {"square", {{1, 0, 1}, {-1, 0, 1}, {-1, 0, -1}, {1, 0, -1}, {0, 0, 0}},
+        {"square",
+         {{1, 0, 1}, {-1, 0, 1}, {-1, 0, -1}, {1, 0, -1}, {0, 0, 0}},
          {{0, 0, 0}, std::sqrt(2.0)}},
         {"cube corners",
          {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {2, 2, 0}, {2, 0, 2}, {0, 2, 2}, {2, 2, 2}},
@@ -118,8 +119,8 @@ TEST(SmallestEnclosingSphereTest, KnownPointSets) {
 
 TEST(SmallestEnclosingSphereTest, StrideSkipsInterleavedData) {
     // Position then a normal per vertex: 24 bytes apart; the normals lie far away.
-    const f32 vertices[] = {0, 0, 0, 100, 100, 100, 4, 0, 0, 100, 100, 100,
-                            2, 2, 0, -100, -100, -100};
+    const f32 vertices[] = {0,   0,   0,   100, 100, 100, 4,    0,    0,
+                            100, 100, 100, 2,   2,   0,   -100, -100, -100};
     const std::unique_ptr<BoundingSphere> s(computeBoundingSphere(vertices, 3, 24));
     const std::vector<Vector3> packed = {{0, 0, 0}, {4, 0, 0}, {2, 2, 0}};
     expectSphereNear(*s, bruteForceSphere(packed), 1e-5);
