@@ -214,7 +214,8 @@ void computeTransformedBox(const Matrix4& m, const BoundingVolume& v, BoundingAx
     if (v.kind == BoundingVolumeKindSphere) {
         BoundingSphere sphere(v.centre, v.radius);
         sphere.transform(m);
-        out.copyFrom(sphere);
+        const Vector3 r{sphere.radius, sphere.radius, sphere.radius};
+        out = BoundingAxisAlignedBox(sphere.centre - r, sphere.centre + r);
     } else if (v.kind == BoundingVolumeKindBox) {
         const auto& box = static_cast<const BoundingAxisAlignedBox&>(v);
         out.copyFrom(box);
