@@ -139,6 +139,12 @@ void CullingGrid2D::insert(CullingEntity* entity, const BoundingVolume* volume, 
     file(entry);
 }
 
+bool CullingGrid2D::decodeCell(u32 code, CellPosition& out) const {
+    out = {code & 7, (code >> 3) & 0x7F, (code >> 10) & 0x7F};
+    // A code from no filing of this grid names no cell.
+    return out.level < levelCount && out.x < (1u << out.level) && out.z < (1u << out.level);
+}
+
 i32 CullingGrid2D::findEntry(const Cell& cell, const CullingEntity* entity) const {
     const u32 index = codeIndex(entity->cellCode);
     const u32 count = static_cast<u32>(cell.entries.size());
@@ -162,8 +168,9 @@ void CullingGrid2D::removeAt(Cell& cell, u32 index) {
 
 void CullingGrid2D::remove(CullingEntity* entity) {
     if (!cells) return;
-    const u32 code = entity->cellCode;
-    Cell& cell = cellAt({code & 7, (code >> 3) & 0x7F, (code >> 10) & 0x7F});
+    CellPosition p;
+    if (!decodeCell(entity->cellCode, p)) return;
+    Cell& cell = cellAt(p);
     const i32 index = findEntry(cell, entity);
     if (index >= 0) removeAt(cell, static_cast<u32>(index));
 }
@@ -173,8 +180,11 @@ void CullingGrid2D::update(CullingEntity* entity, const BoundingVolume* volume, 
     if (!cells) return;
     Entry entry{{0.0f, 0.0f, 0.0f}, largestFloat, largestFloat, -largestFloat, lodKey, entity};
     if (volume) entry = {volume->centre, volume->radius, maxDistance, minDistance, lodKey, entity};
-    const u32 code = entity->cellCode;
-    const CellPosition oldPosition{code & 7, (code >> 3) & 0x7F, (code >> 10) & 0x7F};
+    CellPosition oldPosition;
+    if (!decodeCell(entity->cellCode, oldPosition)) {
+        file(entry);
+        return;
+    }
     const CellPosition newPosition = findCell(entry);
     Cell& oldCell = cellAt(oldPosition);
     const i32 index = findEntry(oldCell, entity);

@@ -70,6 +70,7 @@ private:
 
     u32 buildSubtree(u32 level, u32 x, u32 z, u32 index);
     CellPosition findCell(const Entry& entry) const;
+    bool decodeCell(u32 code, CellPosition& out) const;
     Cell& cellAt(const CellPosition& p) { return cells[getCellIndex(p.level, p.x, p.z)]; }
     // The entity's entry index in its cell, or -1 when a saturated index finds nothing.
     i32 findEntry(const Cell& cell, const CullingEntity* entity) const;

@@ -146,6 +146,30 @@ TEST(CullingGrid2DTest, RemoveMovesTheLastEntryIntoThePlace) {
     EXPECT_EQ(found, (std::vector<Entity*>{&e[2], &e[1]}));
 }
 
+// Removing twice, or an entity whose code names no entry of it, leaves the others filed.
+TEST(CullingGrid2DTest, StaleCodesTouchNoOtherEntry) {
+    CullingGrid2D grid;
+    buildSmallGrid(grid);
+    Entity a, b, stranger;
+    const BoundingSphere s({15, 0, 15}, 1);
+    grid.insert(&a, &s, largest, 0, noLod);
+    grid.insert(&b, &s, largest, 0, noLod);
+    grid.remove(&a);
+    EXPECT_EQ(indexOf(b), 0u);
+    grid.remove(&a);
+    stranger.cellCode = b.cellCode;
+    grid.remove(&stranger);
+    stranger.cellCode = 0xFFFFFFFF;
+    grid.remove(&stranger);
+    NPlaneFrustum everything;
+    Entity* out[2] = {nullptr, nullptr};
+    ASSERT_EQ(grid.queryBody(everything, {0, 0, 0}, 1, noLodContext(), out, 2), 1u);
+    EXPECT_EQ(out[0], &b);
+    // Updating an entity with a code of no cell files it.
+    grid.update(&stranger, &s, largest, 0, noLod);
+    EXPECT_EQ(grid.queryBody(everything, {0, 0, 0}, 1, noLodContext(), out, 2), 2u);
+}
+
 TEST(CullingGrid2DTest, IndicesSaturateAt32767) {
     CullingGrid2D grid;
     buildSmallGrid(grid, 1);
@@ -202,6 +226,20 @@ TEST(CullingGrid2DTest, LodLevelChosenOncePerFrame) {
         lod.viewerPosition = {0, 0, 0};
         EXPECT_EQ(selectLodLevel(record, lod), c.level) << c.distance;
     }
+
+    // In a query: only the chosen level is found; a key past the records finds nothing.
+    CullingGrid2D grid;
+    buildSmallGrid(grid);
+    Entity levels[4], unknownGroup;
+    const BoundingSphere s({15, 0, 15}, 1);
+    for (u32 i = 0; i < 4; ++i)
+        grid.insert(&levels[i], &s, largest, 0, i << 30);
+    grid.insert(&unknownGroup, &s, largest, 0, 1);
+    lod.viewerPosition = {0, 0, 25};
+    lod.frameStamp = ++frame;
+    Entity* out[5] = {};
+    ASSERT_EQ(grid.queryPoint({15, 0, 15}, lod, out, 5), 1u);
+    EXPECT_EQ(out[0], &levels[2]);
 }
 
 namespace {
