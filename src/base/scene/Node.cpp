@@ -51,10 +51,6 @@ u32 Node::addChild(Node* child, u32 index) {
     return index;
 }
 
-Node* Node::getChildAt(u32 index) const {
-    return index < children.size() ? children[index] : nullptr;
-}
-
 u32 Node::findChild(const Node* child) const {
     const auto it = std::find(children.begin(), children.end(), child);
     return it != children.end() ? static_cast<u32>(it - children.begin()) : NotFound;

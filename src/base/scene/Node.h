@@ -34,7 +34,9 @@ public:
     Node* getParent() const { return parent; }
     u32 getNumChildren() const { return static_cast<u32>(children.size()); }
     // Null when index is out of range.
-    Node* getChildAt(u32 index) const;
+    Node* getChildAt(u32 index) const {
+        return index < children.size() ? children[index] : nullptr;
+    }
     // Position of child in this node's list, or NotFound.
     u32 findChild(const Node* child) const;
     // Unlinks this node from its parent (if any) by the parent's own removeChildAt.

@@ -79,27 +79,34 @@ void RawTransformGroup::setLocalTransform(const Matrix4& m, u32 mode) {
 
 const Matrix4& RawTransformGroup::getWorldTransform() {
     if (!hasFlags(NodeFlagWorldTransformDirty)) return worldTransform;
+    RawTransformGroup* const parent = getParentGroup();
+    if (parent == nullptr || !parent->hasFlags(NodeFlagWorldTransformDirty)) {
+        computeWorldTransform(parent);
+        return worldTransform;
+    }
     // Iterative, so that deep chains cannot exhaust the stack: collect the dirty chain up
-    // to the first clean ancestor, then compute it top-down.
+    // to the first clean ancestor, then compute it top-down. Nothing called below comes
+    // back here, so one list per thread serves.
     thread_local std::vector<RawTransformGroup*> chain;
-    const size_t base = chain.size();
+    chain.clear();
     RawTransformGroup* node = this;
     while (node != nullptr && node->hasFlags(NodeFlagWorldTransformDirty)) {
         chain.push_back(node);
         node = node->getParentGroup();
     }
-    const Matrix4* parentWorld = node != nullptr ? &node->worldTransform : nullptr;
-    for (size_t i = chain.size(); i-- > base;) {
-        RawTransformGroup* const current = chain[i];
-        if (parentWorld != nullptr)
-            multiplyAffineMatrices(*parentWorld, current->localTransform, current->worldTransform);
-        else
-            copyMatrix4(current->worldTransform, current->localTransform);
-        current->setFlags(NodeFlagWorldTransformDirty, false);
-        parentWorld = &current->worldTransform;
+    for (size_t i = chain.size(); i-- > 0;) {
+        chain[i]->computeWorldTransform(node);
+        node = chain[i];
     }
-    chain.resize(base);
     return worldTransform;
+}
+
+void RawTransformGroup::computeWorldTransform(const RawTransformGroup* parent) {
+    if (parent != nullptr)
+        multiplyAffineMatrices(parent->worldTransform, localTransform, worldTransform);
+    else
+        copyMatrix4(worldTransform, localTransform);
+    setFlags(NodeFlagWorldTransformDirty, false);
 }
 
 void RawTransformGroup::markDirty(u32 mask, u32 mode) {
@@ -116,8 +123,7 @@ void RawTransformGroup::markDirty(u32 mask, u32 mode) {
         setFlags(NodeFlagUnderLodGroup,
                  parent != nullptr && parent->hasFlags(NodeFlagUnderLodGroup));
     }
-    if ((mask & DirtyClipDistances) && !updateEffectiveClipDistances())
-        mask &= ~DirtyClipDistances;
+    if ((mask & DirtyClipDistances) && !updateEffectiveClipDistances()) mask &= ~DirtyClipDistances;
     if ((mask & (DirtyObjectMask | DirtyLightMask)) && !updateEffectiveMasks())
         mask &= ~(DirtyObjectMask | DirtyLightMask);
     if (mask == 0) return;

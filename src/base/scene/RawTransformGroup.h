@@ -63,6 +63,8 @@ protected:
 
 private:
     RawTransformGroup* getParentGroup() const { return asTransformGroup(getParent()); }
+    // From the parent's valid world matrix (or none).
+    void computeWorldTransform(const RawTransformGroup* parent);
     bool computeEffectiveVisibility() const;
     // Each returns false when the effective values did not change.
     bool updateEffectiveClipDistances();

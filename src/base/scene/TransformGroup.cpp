@@ -105,8 +105,8 @@ void buildTransformMatrix(Matrix4& out, const Vector3& t, const Vector3& r, cons
 
 Vector3 getMatrixScale(const Matrix4& m) {
     const auto columnLength = [&m](u32 c) {
-        const f32 length =
-            std::sqrt(m[4 * c] * m[4 * c] + m[4 * c + 1] * m[4 * c + 1] + m[4 * c + 2] * m[4 * c + 2]);
+        const f32 length = std::sqrt(m[4 * c] * m[4 * c] + m[4 * c + 1] * m[4 * c + 1] +
+                                     m[4 * c + 2] * m[4 * c + 2]);
         return (length > 0.99999f && length < 1.00001f) ? 1.0f : length;
     };
     return {columnLength(0), columnLength(1), columnLength(2)};

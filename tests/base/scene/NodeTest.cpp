@@ -1,5 +1,5 @@
-#include "base/core/EntityManager.h"
 #include "base/scene/Node.h"
+#include "base/core/EntityManager.h"
 #include "base/scene/SceneTypes.h"
 #include "base/scene/TransformGroup.h"
 #include "support/RecordingLogSink.h"
@@ -193,8 +193,7 @@ TEST(NodeTest, DeletingASubtreeTellsParentsFirstAndChildrenInOrder) {
     const u32 ids[] = {top->getId(), a->getId(), a2->getId()};
 
     delete top;
-    EXPECT_EQ(journal,
-              (std::vector<std::string>{"L:top", "L:a", "L:a1", "L:a2", "L:b"}));
+    EXPECT_EQ(journal, (std::vector<std::string>{"L:top", "L:a", "L:a1", "L:a2", "L:b"}));
     EXPECT_EQ(root.getNumChildren(), 0u);
     for (const u32 id : ids)
         EXPECT_EQ(EntityManager::getInstance().getEntity(id), nullptr);

@@ -1,5 +1,5 @@
-#include "base/scene/PhysicsObject.h"
 #include "base/scene/TransformGroup.h"
+#include "base/scene/PhysicsObject.h"
 #include "base/util/MathTestSupport.h"
 #include "support/RecordingLogSink.h"
 
@@ -93,12 +93,15 @@ TEST(TransformGroupTest, WorldTransformsOfAChainMatchGlm) {
         for (size_t i = round % 2; i < chain.size(); i += 2)
             chain[i]->setTRS(random.vector(-10.0f, 10.0f), random.vector(-3.0f, 3.0f),
                              random.vector(0.5f, 2.0f));
+        // Odd rounds read the leaf first: its whole dirty chain is computed at once.
+        const Matrix4 leafWorld = round % 2 ? chain.back()->getWorldTransform() : Matrix4{};
         glm::mat4 expected(1.0f);
         for (TransformGroup* node : chain) {
-            expected = expected * trsGlm(node->getTranslation(), node->getRotation(),
-                                         node->getScale());
+            expected =
+                expected * trsGlm(node->getTranslation(), node->getRotation(), node->getScale());
             expectMatrixNear(node->getWorldTransform(), expected, 1e-4);
         }
+        if (round % 2) expectMatrixNear(leafWorld, expected, 1e-4);
     }
 }
 
@@ -269,7 +272,7 @@ TEST(TransformGroupTest, MarkDirtyStopsWhereNothingChanges) {
     struct Case {
         const char* what;
         u32 mask;
-        bool childClean; // else the subtree is dirty already
+        bool childClean;       // else the subtree is dirty already
         u32 expectedChildMask; // 0: the child is not called
     };
     const Case cases[] = {
