@@ -1,4 +1,5 @@
 #include "base/scene/TransformGroup.h"
+#include "base/core/RefCounted.h"
 #include "base/scene/PhysicsObject.h"
 #include "base/util/MathTestSupport.h"
 #include "support/RecordingLogSink.h"
@@ -386,4 +387,45 @@ TEST(TransformGroupTest, RefusesAMissingPhysicsObjectAndBadIndices) {
     EXPECT_EQ(node.getNumChildren(), 1u);
     EXPECT_TRUE(child->calls.empty());
     EXPECT_NE(log.joined().find("Error: removeChildAt: child index 3"), std::string::npos);
+}
+
+TEST(TransformGroupTest, SwitchesMarkOnlyWhatChanges) {
+    RecordingGroup node("node");
+    node.calls.clear();
+    node.setVisibility(true); // already visible
+    node.setCullOverride(true);
+    node.setClipDistance(1000000.0f);
+    node.setObjectMask(0xFFFF);
+    EXPECT_TRUE(node.calls.empty());
+    EXPECT_TRUE(node.hasFlags(NodeFlagCullOverride));
+
+    node.setVisibility(false);
+    node.setMinClipDistance(5.0f);
+    node.setLightMask(1);
+    EXPECT_EQ(node.calls, (std::vector<RecordingGroup::Call>{{2, 0}, {8, 0}, {32, 0}}));
+}
+
+TEST(TransformGroupTest, HoldsACountedReferenceToItsCharacterSet) {
+    struct CountedSet : RefCounted {
+        bool* deleted;
+        explicit CountedSet(bool* deleted) : deleted(deleted) {}
+        ~CountedSet() override { *deleted = true; }
+    };
+    bool firstDeleted = false, secondDeleted = false;
+    CountedSet* const first = new CountedSet(&firstDeleted);
+    CountedSet* const second = new CountedSet(&secondDeleted);
+    first->addRef(); // held elsewhere as well
+    {
+        TransformGroup a("a"), b("b");
+        a.setCharacterSet(first);
+        b.setCharacterSet(second);
+        EXPECT_EQ(first->getRefCount(), 2u);
+        a.setCharacterSet(second);
+        EXPECT_EQ(first->getRefCount(), 1u);
+        EXPECT_EQ(second->getRefCount(), 2u);
+    }
+    EXPECT_TRUE(secondDeleted);
+    EXPECT_FALSE(firstDeleted);
+    EXPECT_EQ(first->removeRef(), 0u);
+    delete first;
 }
