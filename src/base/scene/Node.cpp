@@ -95,6 +95,8 @@ bool Node::checkChildIndex(u32 index, const char* operation) const {
 }
 
 bool Node::isAncestorOrSelf(const Node* node) const {
+    // A leaf is nobody's ancestor: linking one costs nothing however deep the tree.
+    if (children.empty()) return node == this;
     for (; node != nullptr; node = node->parent)
         if (node == this) return true;
     return false;
