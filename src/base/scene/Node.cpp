@@ -1,0 +1,103 @@
+#include "base/scene/Node.h"
+
+#include "base/core/Log.h"
+#include "base/scene/SceneTypes.h"
+
+#include <algorithm>
+
+Node::Node(const char* name, u32 scriptClassId) : Entity(name, true, scriptClassId) {
+    addClassBits(EntityClassNode);
+}
+
+Node::~Node() {
+    notifyDeleteListeners();
+    // The dying node leaves quietly: nothing needs to learn that it moved.
+    if (parent != nullptr) {
+        const u32 position = parent->findChild(this);
+        if (position != NotFound) parent->removeChildAt(position, true);
+    }
+    // Each child takes itself out of this list in its own destructor; by now this node
+    // is a plain Node, so that removal marks nothing.
+    while (!children.empty())
+        delete children.front();
+}
+
+void Node::removeChildAt(u32 index, bool /*noUpdate*/) {
+    if (!checkChildIndex(index, "removeChildAt")) return;
+    children[index]->parent = nullptr;
+    children.erase(children.begin() + index);
+}
+
+u32 Node::addChild(Node* child, u32 index) {
+    if (child == nullptr || child->isAncestorOrSelf(this)) {
+        Log::getInstance()
+            .writeText("Error: Can't link node '")
+            .writeText(child != nullptr ? child->getName() : "")
+            .writeText("' below '")
+            .writeText(getName())
+            .writeText("': it would become its own ancestor\n");
+        return NotFound;
+    }
+    if (child->parent != nullptr) {
+        const u32 position = child->parent->findChild(child);
+        if (position != NotFound) child->parent->removeChildAt(position, false);
+    }
+    child->parent = this;
+    if (index >= children.size()) {
+        children.push_back(child);
+        return getNumChildren() - 1;
+    }
+    children.insert(children.begin() + index, child);
+    return index;
+}
+
+u32 Node::findChild(const Node* child) const {
+    const auto it = std::find(children.begin(), children.end(), child);
+    return it != children.end() ? static_cast<u32>(it - children.begin()) : NotFound;
+}
+
+void Node::unlink() {
+    if (parent == nullptr) return;
+    const u32 position = parent->findChild(this);
+    if (position != NotFound) parent->removeChildAt(position, false);
+}
+
+void Node::addDeleteListener(DeleteListener* listener) {
+    deleteListeners.push_back(listener);
+}
+
+void Node::removeDeleteListener(DeleteListener* listener) {
+    const auto it = std::find(deleteListeners.begin(), deleteListeners.end(), listener);
+    if (it != deleteListeners.end()) deleteListeners.erase(it);
+}
+
+void Node::notifyDeleteListeners() {
+    while (!deleteListeners.empty()) {
+        DeleteListener* const listener = deleteListeners.back();
+        deleteListeners.pop_back();
+        listener->onNodeDeleted(this);
+    }
+}
+
+bool Node::checkChildIndex(u32 index, const char* operation) const {
+    if (index < children.size()) return true;
+    Log::getInstance()
+        .writeText("Error: ")
+        .writeText(operation)
+        .writeText(": child index ")
+        .writeUInt(index)
+        .writeText(" out of range for node '")
+        .writeText(getName())
+        .writeText("' with ")
+        .writeUInt(getNumChildren())
+        .writeText(" children\n");
+    return false;
+}
+
+bool Node::isAncestorOrSelf(const Node* node) const {
+    // A leaf is nobody's ancestor: linking one costs nothing however deep the tree.
+    if (children.empty()) return node == this;
+    for (; node != nullptr; node = node->parent)
+        if (node == this) return true;
+    return false;
+}

@@ -1,0 +1,243 @@
+#include "base/scene/Node.h"
+#include "base/core/EntityManager.h"
+#include "base/scene/SceneTypes.h"
+#include "base/scene/TransformGroup.h"
+#include "support/RecordingLogSink.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> childNames(const Node& node) {
+    std::vector<std::string> names;
+    for (u32 i = 0; i < node.getNumChildren(); ++i)
+        names.emplace_back(node.getChildAt(i)->getName());
+    return names;
+}
+
+// Appends "<listener>:<node>" to a shared journal when told of a deletion.
+class JournalListener : public Node::DeleteListener {
+public:
+    JournalListener(std::string name, std::vector<std::string>& journal)
+        : name(std::move(name)), journal(journal) {}
+    void onNodeDeleted(Node* node) override { journal.push_back(name + ":" + node->getName()); }
+
+    std::string name;
+    std::vector<std::string>& journal;
+};
+
+// Tracks one node and forgets it when it dies: the pattern every holder of node pointers
+// (physics bodies, skins, character sets) follows.
+class NodeWatcher : public Node::DeleteListener,
+                    public ScenegraphNode::WorldTransformationDirtyListener {
+public:
+    explicit NodeWatcher(ScenegraphNode* node) : node(node) {
+        node->addDeleteListener(this);
+        node->addWorldTransformationDirtyListener(this);
+    }
+    ~NodeWatcher() override {
+        if (node == nullptr) return;
+        node->removeDeleteListener(this);
+        node->removeWorldTransformationDirtyListener(this);
+    }
+    void onNodeDeleted(Node* deleted) override {
+        EXPECT_EQ(deleted, node);
+        node = nullptr;
+    }
+    void onWorldTransformationDirty(ScenegraphNode*, u32) override { ++moves; }
+
+    ScenegraphNode* node;
+    u32 moves = 0;
+};
+
+} // namespace
+
+TEST(NodeTest, AddChildPlacesAndReportsIndex) {
+    struct Case {
+        const char* what;
+        u32 existing; // children "c0".."c(n-1)" before the call
+        u32 index;
+        u32 expectedResult;
+        std::vector<std::string> expectedOrder;
+    };
+    const Case cases[] = {
+        {"append to empty", 0, AppendChildIndex, 0, {"new"}},
+        {"index far past the end appends", 2, 1000, 2, {"c0", "c1", "new"}},
+        {"index equal to count appends", 2, 2, 2, {"c0", "c1", "new"}},
+        {"insert at front", 2, 0, 0, {"new", "c0", "c1"}},
+        {"insert in the middle", 3, 1, 1, {"c0", "new", "c1", "c2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Node parent("parent", 0);
+        for (u32 i = 0; i < c.existing; ++i)
+            parent.addChild(new Node(("c" + std::to_string(i)).c_str(), 0), AppendChildIndex);
+        Node* const child = new Node("new", 0);
+        EXPECT_EQ(parent.addChild(child, c.index), c.expectedResult);
+        EXPECT_EQ(childNames(parent), c.expectedOrder);
+        EXPECT_EQ(child->getParent(), &parent);
+    }
+}
+
+TEST(NodeTest, RelinkingMovesTheChild) {
+    Node a("a", 0), b("b", 0);
+    Node* const x = new Node("x", 0);
+    Node* const y = new Node("y", 0);
+    a.addChild(x, AppendChildIndex);
+    a.addChild(y, AppendChildIndex);
+
+    // Adding a child of this node again moves it to the end.
+    EXPECT_EQ(a.addChild(x, AppendChildIndex), 1u);
+    EXPECT_EQ(childNames(a), (std::vector<std::string>{"y", "x"}));
+
+    // Adding it to another node takes it from the first.
+    EXPECT_EQ(b.addChild(x, 0), 0u);
+    EXPECT_EQ(childNames(a), (std::vector<std::string>{"y"}));
+    EXPECT_EQ(x->getParent(), &b);
+
+    x->unlink();
+    EXPECT_EQ(x->getParent(), nullptr);
+    EXPECT_EQ(b.getNumChildren(), 0u);
+    delete x; // unlinked nodes belong to the caller
+}
+
+TEST(NodeTest, RefusesLinksThatWouldMakeACycle) {
+    Node root("root", 0);
+    Node* const middle = new Node("middle", 0);
+    Node* const leaf = new Node("leaf", 0);
+    root.addChild(middle, AppendChildIndex);
+    middle->addChild(leaf, AppendChildIndex);
+
+    RecordingLogSink log;
+    EXPECT_EQ(leaf->addChild(&root, AppendChildIndex), Node::NotFound);
+    EXPECT_EQ(middle->addChild(middle, AppendChildIndex), Node::NotFound);
+    EXPECT_EQ(root.addChild(nullptr, AppendChildIndex), Node::NotFound);
+    EXPECT_EQ(log.joined().find("Error: Can't link node 'root' below 'leaf'"), 0u);
+
+    EXPECT_EQ(root.getParent(), nullptr);
+    EXPECT_EQ(middle->getParent(), &root);
+    EXPECT_EQ(leaf->getParent(), middle);
+    EXPECT_EQ(leaf->getNumChildren(), 0u);
+}
+
+TEST(NodeTest, ChildIndicesAreChecked) {
+    Node parent("parent", 0);
+    parent.addChild(new Node("only", 0), AppendChildIndex);
+
+    EXPECT_EQ(parent.getChildAt(1), nullptr);
+    EXPECT_EQ(parent.getChildAt(0xFFFFFFFF), nullptr);
+
+    RecordingLogSink log;
+    parent.removeChildAt(1, false);
+    EXPECT_EQ(log.joined(), "Error: removeChildAt: child index 1 out of range for node 'parent' "
+                            "with 1 children\n");
+    EXPECT_EQ(parent.getNumChildren(), 1u);
+}
+
+TEST(NodeTest, DeleteListenersAreToldLastFirstAndOnce) {
+    std::vector<std::string> journal;
+    JournalListener first("first", journal), second("second", journal), third("third", journal);
+    Node* const node = new Node("n", 0);
+    node->addDeleteListener(&first);
+    node->addDeleteListener(&second);
+    node->addDeleteListener(&third);
+    node->removeDeleteListener(&second);
+    node->removeDeleteListener(&second); // not registered any more: ignored
+    node->addDeleteListener(&first);     // twice: told twice
+    delete node;
+    EXPECT_EQ(journal, (std::vector<std::string>{"first:n", "third:n", "first:n"}));
+}
+
+TEST(NodeTest, AListenerMayRemoveAnotherDuringItsCall) {
+    std::vector<std::string> journal;
+    JournalListener victim("victim", journal);
+    struct Remover : Node::DeleteListener {
+        Node::DeleteListener* victim;
+        std::vector<std::string>* journal;
+        void onNodeDeleted(Node* node) override {
+            journal->push_back("remover");
+            node->removeDeleteListener(victim);
+        }
+    } remover;
+    remover.victim = &victim;
+    remover.journal = &journal;
+
+    Node* const node = new Node("n", 0);
+    node->addDeleteListener(&victim);
+    node->addDeleteListener(&remover);
+    delete node;
+    EXPECT_EQ(journal, std::vector<std::string>{"remover"});
+}
+
+TEST(NodeTest, DeletingASubtreeTellsParentsFirstAndChildrenInOrder) {
+    std::vector<std::string> journal;
+    JournalListener listener("L", journal);
+    // top -> {a -> {a1, a2}, b}, all under a surviving root.
+    Node root("root", 0);
+    Node* const top = new Node("top", 0);
+    Node* const a = new Node("a", 0);
+    Node* const b = new Node("b", 0);
+    Node* const a1 = new Node("a1", 0);
+    Node* const a2 = new Node("a2", 0);
+    root.addChild(top, AppendChildIndex);
+    top->addChild(a, AppendChildIndex);
+    top->addChild(b, AppendChildIndex);
+    a->addChild(a1, AppendChildIndex);
+    a->addChild(a2, AppendChildIndex);
+    for (Node* n : {top, a, b, a1, a2})
+        n->addDeleteListener(&listener);
+    const u32 ids[] = {top->getId(), a->getId(), a2->getId()};
+
+    delete top;
+    EXPECT_EQ(journal, (std::vector<std::string>{"L:top", "L:a", "L:a1", "L:a2", "L:b"}));
+    EXPECT_EQ(root.getNumChildren(), 0u);
+    for (const u32 id : ids)
+        EXPECT_EQ(EntityManager::getInstance().getEntity(id), nullptr);
+}
+
+TEST(NodeTest, DeletedNodesLeaveNoDanglingPointersInTheirWatchers) {
+    TransformGroup root("root");
+    TransformGroup* const parent = new TransformGroup("parent");
+    TransformGroup* const child = new TransformGroup("child");
+    root.addChild(parent, AppendChildIndex);
+    parent->addChild(child, AppendChildIndex);
+    NodeWatcher watchParent(parent), watchChild(child);
+
+    child->getWorldTransform();
+    parent->setTranslation({1.0f, 0.0f, 0.0f});
+    EXPECT_EQ(watchChild.moves, 1u);
+
+    delete parent; // takes the child along
+    EXPECT_EQ(watchParent.node, nullptr);
+    EXPECT_EQ(watchChild.node, nullptr);
+    root.setTranslation({2.0f, 0.0f, 0.0f}); // reaches no freed node (ASan would tell)
+    EXPECT_EQ(root.getNumChildren(), 0u);
+}
+
+TEST(NodeTest, AWatcherThatDiesFirstUnregisters) {
+    TransformGroup node("node");
+    { NodeWatcher shortLived(&node); }
+    node.setTranslation({1.0f, 2.0f, 3.0f}); // would call the freed listener otherwise
+}
+
+TEST(NodeTest, DeletedSceneRootStopsBeingTheRoot) {
+    TransformGroup* const root = new TransformGroup("RootNode");
+    RawTransformGroup::setSceneRoot(root);
+    EXPECT_EQ(RawTransformGroup::getSceneRoot(), root);
+    delete root;
+    EXPECT_EQ(RawTransformGroup::getSceneRoot(), nullptr);
+}
+
+TEST(NodeTest, ClassBitsOfTheNodeKinds) {
+    Node node("n", 0);
+    TransformGroup group("g");
+    EXPECT_EQ(node.getClassBits(), u32(EntityClassNode));
+    EXPECT_EQ(group.getClassBits(), 0x2u | 0x10u | 0x20u | 0x40u);
+    EXPECT_EQ(group.getScriptClassId(), 27u);
+    EXPECT_EQ(group.getFlags(), u32(NodeFlagVisible | NodeFlagWorldTransformDirty));
+    EXPECT_EQ(EntityManager::getInstance().getEntity(group.getId()), &group);
+}
