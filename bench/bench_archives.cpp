@@ -96,6 +96,17 @@ void BM_EngineLoaderReadAll(benchmark::State& state) {
 BENCHMARK(BM_EngineLoaderReadAll)->Unit(benchmark::kMillisecond);
 
 // minizip's best case: one pass through the central directory in stored order.
+// Reads minizip's current entry whole into the buffer; the bytes read.
+std::size_t readCurrentEntry(unzFile zip, std::vector<char>& buffer) {
+    unz_file_info64 info;
+    unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+    unzOpenCurrentFile(zip);
+    const int read = unzReadCurrentFile(zip, buffer.data(),
+                                        static_cast<unsigned>(info.uncompressed_size));
+    unzCloseCurrentFile(zip);
+    return read > 0 ? static_cast<std::size_t>(read) : 0;
+}
+
 void BM_MinizipSequentialReadAll(benchmark::State& state) {
     Fixture& f = fixture();
     std::vector<char> buffer(64 * 1024);
@@ -104,12 +115,7 @@ void BM_MinizipSequentialReadAll(benchmark::State& state) {
         unzFile zip = unzOpen64(f.archive.c_str());
         bytes = 0;
         for (int status = unzGoToFirstFile(zip); status == UNZ_OK; status = unzGoToNextFile(zip)) {
-            unz_file_info64 info;
-            unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0);
-            unzOpenCurrentFile(zip);
-            bytes += static_cast<std::size_t>(unzReadCurrentFile(
-                zip, buffer.data(), static_cast<unsigned>(info.uncompressed_size)));
-            unzCloseCurrentFile(zip);
+            bytes += readCurrentEntry(zip, buffer);
         }
         unzClose(zip);
         benchmark::DoNotOptimize(buffer.data());
@@ -132,12 +138,7 @@ void BM_MinizipLocateEachReadAll(benchmark::State& state) {
         bytes = 0;
         for (std::size_t i = 0; i < f.names.size(); i += kLocateStride) {
             unzLocateFile(zip, f.names[i].c_str(), 2); // 2: ignore case
-            unz_file_info64 info;
-            unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0);
-            unzOpenCurrentFile(zip);
-            bytes += static_cast<std::size_t>(unzReadCurrentFile(
-                zip, buffer.data(), static_cast<unsigned>(info.uncompressed_size)));
-            unzCloseCurrentFile(zip);
+            bytes += readCurrentEntry(zip, buffer);
         }
         unzClose(zip);
         benchmark::DoNotOptimize(buffer.data());

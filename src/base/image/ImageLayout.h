@@ -14,3 +14,9 @@ enum ImageLayout : u32 {
     ImageLayoutDxt3 = 8,
     ImageLayoutDxt5 = 9,
 };
+
+// The layout of a decoded PNG or JPEG image with this many 8- or 16-bit channels: one is
+// grey, four are RGBA, and two or three are read as RGB (grey with alpha included).
+inline ImageLayout layoutForChannels(u32 channels) {
+    return channels == 1 ? ImageLayoutGrey : channels == 4 ? ImageLayoutRgba : ImageLayoutRgb;
+}

@@ -136,9 +136,7 @@ bool decodeJpeg(JpegReadContext* c) {
     c->result.channels = channels;
     c->result.bytesPerChannel = 1;
     c->result.dataSize = static_cast<u32>(dataSize);
-    c->result.layout = channels == 1   ? ImageLayoutGrey
-                       : channels == 4 ? ImageLayoutRgba
-                                       : ImageLayoutRgb;
+    c->result.layout = layoutForChannels(channels);
     return true;
 }
 

@@ -102,9 +102,7 @@ bool decodePng(PngReadContext* c) {
     c->result.channels = channels;
     c->result.bytesPerChannel = bitDepth / 8;
     c->result.dataSize = static_cast<u32>(dataSize);
-    c->result.layout = channels == 1   ? ImageLayoutGrey
-                       : channels == 4 ? ImageLayoutRgba
-                                       : ImageLayoutRgb;
+    c->result.layout = layoutForChannels(channels);
     return true;
 }
 
