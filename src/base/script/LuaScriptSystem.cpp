@@ -187,6 +187,24 @@ void openLibrary(lua_State* L, lua_CFunction open, const char* name) {
     return false;
 }
 
+// The number of argument slots a call fills: what the script passed, at most limit.
+u32 argumentsToRead(int count, u32 limit) {
+    return count > 0 ? std::min(static_cast<u32>(count), limit) : 0;
+}
+
+// Reads n arguments from index first on; with argTypes, each slot first takes its declared
+// code. Returns the number of table references made.
+[[gnu::always_inline]] inline u32 readSlots(lua_State* L, int first, u32 n, const u32* argTypes,
+                                            ScriptCallFrame& frame) {
+    u32 references = 0;
+    for (u32 i = 0; i < n; ++i) {
+        ScriptValue& slot = frame.args[i];
+        if (argTypes != nullptr) slot.type = static_cast<i16>(argTypes[i]);
+        references += readArgument(L, first + static_cast<int>(i), slot) ? 1 : 0;
+    }
+    return references;
+}
+
 } // namespace
 
 LuaScriptSystem::LuaScriptSystem()
@@ -225,8 +243,7 @@ void LuaScriptSystem::installTextOnlyLoaders() {
     lua_register(state, "load", loadEntry);
 }
 
-void LuaScriptSystem::checkNotYielded() const {
-    if (!yielded.load()) return;
+void LuaScriptSystem::abortYielded() {
     Log::getInstance().writeText(
         "Seriously Fatal Error: LuaScriptSystem called while in yielded state\n");
     std::abort();
@@ -522,16 +539,9 @@ const Method* LuaScriptSystem::findFunction(std::string_view name) const {
 
 u32 LuaScriptSystem::readArguments(const Method* method, lua_State* L, int count, int first,
                                    ScriptCallFrame* frame) {
-    const int limit =
-        static_cast<int>(method != nullptr ? std::min(method->numArgs, MaxArgs) : MaxArgs);
-    const int n = std::clamp(count, 0, limit);
-    u32 references = 0;
-    for (int i = 0; i < n; ++i) {
-        ScriptValue& slot = frame->args[i];
-        if (method != nullptr) slot.type = static_cast<i16>(method->argTypes[i]);
-        references += readArgument(L, first + i, slot) ? 1 : 0;
-    }
-    return references;
+    const u32 limit = method != nullptr ? std::min(method->numArgs, MaxArgs) : MaxArgs;
+    return readSlots(L, first, argumentsToRead(count, limit),
+                     method != nullptr ? method->argTypes : nullptr, *frame);
 }
 
 void LuaScriptSystem::pushValue(lua_State* L, ScriptValue& value) {
@@ -604,19 +614,32 @@ void LuaScriptSystem::releaseUnclaimedReferences(ScriptCallFrame& frame, u32 cou
     }
 }
 
+// The hot path of every native call: clears the frame, reads the arguments, runs the body
+// and pushes the results.
+[[gnu::always_inline]] inline int LuaScriptSystem::runMethod(const Method& method, lua_State* L,
+                                                             void* object, int count, int first) {
+    const u32 numArgs = std::min(method.numArgs, MaxArgs);
+    const u32 numResults = std::min(method.numResults, MaxResults);
+    ScriptCallFrame frame; // all 17 types cleared: bodies may look past their own slots
+    const u32 references =
+        readSlots(L, first, argumentsToRead(count, numArgs), method.argTypes, frame);
+    if (method.body != nullptr) method.body(object, &frame);
+    for (u32 i = 0; i < numResults; ++i) {
+        ScriptValue& result = frame.results[i];
+        // Numbers, the commonest results, without the call.
+        if (result.type == ScriptTypeFloat)
+            lua_pushnumber(L, result.number);
+        else
+            pushValue(L, result);
+    }
+    if (references != 0) releaseUnclaimedReferences(frame, numArgs);
+    return static_cast<int>(numResults);
+}
+
 int LuaScriptSystem::invokeMethod(const Method* method, lua_State* L, void* object, int count,
                                   int first) {
     checkNotYielded();
-    if (method == nullptr) return 0;
-    const u32 numArgs = std::min(method->numArgs, MaxArgs);
-    const u32 numResults = std::min(method->numResults, MaxResults);
-    ScriptCallFrame frame(numArgs, numResults);
-    const u32 references = readArguments(method, L, count, first, &frame);
-    if (method->body != nullptr) method->body(object, &frame);
-    for (u32 i = 0; i < numResults; ++i)
-        pushValue(L, frame.results[i]);
-    if (references != 0) releaseUnclaimedReferences(frame, numArgs);
-    return static_cast<int>(numResults);
+    return method != nullptr ? runMethod(*method, L, object, count, first) : 0;
 }
 
 int LuaScriptSystem::callMethod(lua_State* L, const char* name, bool global, MethodCache* cache) {
@@ -630,7 +653,7 @@ int LuaScriptSystem::callMethod(lua_State* L, const char* name, bool global, Met
         method = findEntityMethod(toEntityId(L, 1), name, L, &entity, cache);
         first = 2;
     }
-    return invokeMethod(method, L, entity, lua_gettop(L), first);
+    return method != nullptr ? runMethod(*method, L, entity, lua_gettop(L), first) : 0;
 }
 
 const Method* LuaScriptSystem::findEntityMethod(u32 id, const char* name, lua_State* L,
@@ -791,9 +814,11 @@ int LuaScriptSystem::callTableMethod(const char* name, lua_State* L) {
 
 int LuaScriptSystem::globalEntry(lua_State* L) {
     const EntryBinding& binding = bindingOf(L);
+    LuaScriptSystem* const host = binding.host;
+    host->checkNotYielded();
     const Method* const method =
-        binding.method != nullptr ? binding.method : binding.host->findFunction(binding.name);
-    return binding.host->invokeMethod(method, L, nullptr, lua_gettop(L), 1);
+        binding.method != nullptr ? binding.method : host->findFunction(binding.name);
+    return method != nullptr ? host->runMethod(*method, L, nullptr, lua_gettop(L), 1) : 0;
 }
 
 int LuaScriptSystem::methodEntry(lua_State* L) {

@@ -41,7 +41,11 @@ public:
     const std::string& getLastFunctionName() const { return lastFunctionName; }
 
     // Ends the program (after logging why) when the state is handed to the collector.
-    void checkNotYielded() const;
+    // Inline: every script call passes here. Only the main thread writes the flag.
+    void checkNotYielded() const {
+        if (yielded.load(std::memory_order_relaxed)) [[unlikely]]
+            abortYielded();
+    }
 
     // Loads a chunk (a leading UTF-8 byte order mark skipped) and pushes it, or the error
     // value; returns the Lua status. Precompiled chunks are accepted here: callers decide
@@ -139,6 +143,9 @@ public:
     }
 
 private:
+    [[noreturn]] static void abortYielded();
+    // invokeMethod after the yielded check, with a Method.
+    int runMethod(const Method& method, lua_State* L, void* object, int count, int first);
     void pushClosure(lua_CFunction entry, const char* name, const Method* method);
     void releaseUnclaimedReferences(ScriptCallFrame& frame, u32 count);
     void installTextOnlyLoaders();
