@@ -642,34 +642,42 @@ int LuaScriptSystem::invokeMethod(const Method* method, lua_State* L, void* obje
     return method != nullptr ? runMethod(*method, L, object, count, first) : 0;
 }
 
-int LuaScriptSystem::callMethod(lua_State* L, const char* name, bool global, MethodCache* cache) {
-    checkNotYielded();
-    const Method* method = nullptr;
+// The method dispatch after the yielded check: the first argument names the entity.
+[[gnu::always_inline]] inline int LuaScriptSystem::callEntityMethod(lua_State* L, const char* name,
+                                                                    MethodCache* cache) {
+    if (const int kind = lua_type(L, 1); kind != LUA_TNUMBER && kind != LUA_TSTRING) return 0;
     Entity* entity = nullptr;
-    int first = 1;
-    if (global) {
-        method = findFunction(name);
-    } else if (const int kind = lua_type(L, 1); kind == LUA_TNUMBER || kind == LUA_TSTRING) {
-        method = findEntityMethod(toEntityId(L, 1), name, L, &entity, cache);
-        first = 2;
-    }
-    return method != nullptr ? runMethod(*method, L, entity, lua_gettop(L), first) : 0;
+    const Method* const method = resolveEntityMethod(toEntityId(L, 1), name, L, &entity, cache);
+    return method != nullptr ? runMethod(*method, L, entity, lua_gettop(L), 2) : 0;
 }
 
-const Method* LuaScriptSystem::findEntityMethod(u32 id, const char* name, lua_State* L,
-                                                Entity** entity, MethodCache* cache) const {
+int LuaScriptSystem::callMethod(lua_State* L, const char* name, bool global, MethodCache* cache) {
     checkNotYielded();
+    if (!global) return callEntityMethod(L, name, cache);
+    const Method* const method = findFunction(name);
+    return method != nullptr ? runMethod(*method, L, nullptr, lua_gettop(L), 1) : 0;
+}
+
+// Kept out of the call path.
+[[gnu::cold, gnu::noinline]] void
+LuaScriptSystem::reportUnknownId(const char* what, u32 id, const char* name, lua_State* L) const {
+    Log::getInstance()
+        .writeText(what)
+        .writeUInt(id)
+        .writeText(" method name: ")
+        .writeText(name)
+        .writeText("\n");
+    printCallStack(name, L);
+}
+
+[[gnu::always_inline]] inline const Method*
+LuaScriptSystem::resolveEntityMethod(u32 id, const char* name, lua_State* L, Entity** entity,
+                                     MethodCache* cache) const {
     *entity = nullptr;
     // Looked up by id on every call: an entity deleted meanwhile is simply not found.
     Entity* const found = EntityManager::getInstance().getEntity(id);
     if (found == nullptr) {
-        Log::getInstance()
-            .writeText("Lua: Unknown entity id: ")
-            .writeUInt(id)
-            .writeText(" method name: ")
-            .writeText(name)
-            .writeText("\n");
-        printCallStack(name, L);
+        reportUnknownId("Lua: Unknown entity id: ", id, name, L);
         return nullptr;
     }
     const u32 classId = found->getScriptClassId();
@@ -680,19 +688,19 @@ const Method* LuaScriptSystem::findEntityMethod(u32 id, const char* name, lua_St
     const ScriptClass* const scriptClass =
         ScriptClassRegistry::getInstance().findClassById(classId);
     if (scriptClass == nullptr) {
-        Log::getInstance()
-            .writeText("Lua: Unknown class id: ")
-            .writeUInt(classId)
-            .writeText(" method name: ")
-            .writeText(name)
-            .writeText("\n");
-        printCallStack(name, L);
+        reportUnknownId("Lua: Unknown class id: ", classId, name, L);
         return nullptr;
     }
     *entity = found;
     const Method* const method = scriptClass->findMethod(name);
     if (cache != nullptr && method != nullptr) *cache = {classId, method};
     return method;
+}
+
+const Method* LuaScriptSystem::findEntityMethod(u32 id, const char* name, lua_State* L,
+                                                Entity** entity, MethodCache* cache) const {
+    checkNotYielded();
+    return resolveEntityMethod(id, name, L, entity, cache);
 }
 
 static void logUnknownClass(const char* className) {
@@ -823,7 +831,9 @@ int LuaScriptSystem::globalEntry(lua_State* L) {
 
 int LuaScriptSystem::methodEntry(lua_State* L) {
     EntryBinding& binding = bindingOf(L);
-    return binding.host->callMethod(L, binding.name.c_str(), false, &binding.cache);
+    LuaScriptSystem* const host = binding.host;
+    host->checkNotYielded();
+    return host->callEntityMethod(L, binding.name.c_str(), &binding.cache);
 }
 
 int LuaScriptSystem::createEntry(lua_State* L) {

@@ -146,6 +146,11 @@ private:
     [[noreturn]] static void abortYielded();
     // invokeMethod after the yielded check, with a Method.
     int runMethod(const Method& method, lua_State* L, void* object, int count, int first);
+    // callMethod and findEntityMethod after the yielded check.
+    int callEntityMethod(lua_State* L, const char* name, MethodCache* cache);
+    const Method* resolveEntityMethod(u32 id, const char* name, lua_State* L, Entity** entity,
+                                      MethodCache* cache) const;
+    void reportUnknownId(const char* what, u32 id, const char* name, lua_State* L) const;
     void pushClosure(lua_CFunction entry, const char* name, const Method* method);
     void releaseUnclaimedReferences(ScriptCallFrame& frame, u32 count);
     void installTextOnlyLoaders();
