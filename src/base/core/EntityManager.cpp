@@ -1,5 +1,7 @@
 #include "base/core/EntityManager.h"
 
+#include <algorithm>
+
 EntityManager& EntityManager::getInstance() {
     // Never destroyed: entities that are static objects may leave it during exit.
     static EntityManager* const instance = new EntityManager();
@@ -13,8 +15,14 @@ Entity* EntityManager::getEntity(u32 id) const {
 }
 
 void EntityManager::getEntityList(std::vector<Entity*>& list) const {
-    std::lock_guard guard(lock);
-    for (const auto& [id, entity] : entities)
+    // The pairs are copied and sorted by id; the entities themselves are never touched.
+    std::vector<std::pair<u32, Entity*>> sorted;
+    {
+        std::lock_guard guard(lock);
+        sorted.assign(entities.begin(), entities.end());
+    }
+    std::sort(sorted.begin(), sorted.end());
+    for (const auto& [id, entity] : sorted)
         list.push_back(entity);
 }
 

@@ -2,8 +2,8 @@
 
 #include "base/util/Types.h"
 
-#include <map>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 class Entity;
@@ -29,6 +29,7 @@ private:
     void erase(u32 id);
 
     mutable std::mutex lock;
-    std::map<u32, Entity*> entities;
+    // Hashed: every script method call looks its entity up by id.
+    std::unordered_map<u32, Entity*> entities;
     u32 counter = 0;
 };

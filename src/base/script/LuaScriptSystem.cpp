@@ -187,6 +187,24 @@ void openLibrary(lua_State* L, lua_CFunction open, const char* name) {
     return false;
 }
 
+// The number of argument slots a call fills: what the script passed, at most limit.
+u32 argumentsToRead(int count, u32 limit) {
+    return count > 0 ? std::min(static_cast<u32>(count), limit) : 0;
+}
+
+// Reads n arguments from index first on; with argTypes, each slot first takes its declared
+// code. Returns the number of table references made.
+[[gnu::always_inline]] inline u32 readSlots(lua_State* L, int first, u32 n, const u32* argTypes,
+                                            ScriptCallFrame& frame) {
+    u32 references = 0;
+    for (u32 i = 0; i < n; ++i) {
+        ScriptValue& slot = frame.args[i];
+        if (argTypes != nullptr) slot.type = static_cast<i16>(argTypes[i]);
+        references += readArgument(L, first + static_cast<int>(i), slot) ? 1 : 0;
+    }
+    return references;
+}
+
 } // namespace
 
 LuaScriptSystem::LuaScriptSystem()
@@ -225,8 +243,7 @@ void LuaScriptSystem::installTextOnlyLoaders() {
     lua_register(state, "load", loadEntry);
 }
 
-void LuaScriptSystem::checkNotYielded() const {
-    if (!yielded.load()) return;
+void LuaScriptSystem::abortYielded() {
     Log::getInstance().writeText(
         "Seriously Fatal Error: LuaScriptSystem called while in yielded state\n");
     std::abort();
@@ -522,16 +539,9 @@ const Method* LuaScriptSystem::findFunction(std::string_view name) const {
 
 u32 LuaScriptSystem::readArguments(const Method* method, lua_State* L, int count, int first,
                                    ScriptCallFrame* frame) {
-    const int limit =
-        static_cast<int>(method != nullptr ? std::min(method->numArgs, MaxArgs) : MaxArgs);
-    const int n = std::clamp(count, 0, limit);
-    u32 references = 0;
-    for (int i = 0; i < n; ++i) {
-        ScriptValue& slot = frame->args[i];
-        if (method != nullptr) slot.type = static_cast<i16>(method->argTypes[i]);
-        references += readArgument(L, first + i, slot) ? 1 : 0;
-    }
-    return references;
+    const u32 limit = method != nullptr ? std::min(method->numArgs, MaxArgs) : MaxArgs;
+    return readSlots(L, first, argumentsToRead(count, limit),
+                     method != nullptr ? method->argTypes : nullptr, *frame);
 }
 
 void LuaScriptSystem::pushValue(lua_State* L, ScriptValue& value) {
@@ -604,49 +614,70 @@ void LuaScriptSystem::releaseUnclaimedReferences(ScriptCallFrame& frame, u32 cou
     }
 }
 
-int LuaScriptSystem::invokeMethod(const Method* method, lua_State* L, void* object, int count,
-                                  int first) {
-    checkNotYielded();
-    if (method == nullptr) return 0;
-    const u32 numArgs = std::min(method->numArgs, MaxArgs);
-    const u32 numResults = std::min(method->numResults, MaxResults);
-    ScriptCallFrame frame(numArgs, numResults);
-    const u32 references = readArguments(method, L, count, first, &frame);
-    if (method->body != nullptr) method->body(object, &frame);
-    for (u32 i = 0; i < numResults; ++i)
-        pushValue(L, frame.results[i]);
+// The hot path of every native call: clears the frame, reads the arguments, runs the body
+// and pushes the results.
+[[gnu::always_inline]] inline int LuaScriptSystem::runMethod(const Method& method, lua_State* L,
+                                                             void* object, int count, int first) {
+    const u32 numArgs = std::min(method.numArgs, MaxArgs);
+    const u32 numResults = std::min(method.numResults, MaxResults);
+    ScriptCallFrame frame; // all 17 types cleared: bodies may look past their own slots
+    const u32 references =
+        readSlots(L, first, argumentsToRead(count, numArgs), method.argTypes, frame);
+    if (method.body != nullptr) method.body(object, &frame);
+    for (u32 i = 0; i < numResults; ++i) {
+        ScriptValue& result = frame.results[i];
+        // Numbers, the commonest results, without the call.
+        if (result.type == ScriptTypeFloat)
+            lua_pushnumber(L, result.number);
+        else
+            pushValue(L, result);
+    }
     if (references != 0) releaseUnclaimedReferences(frame, numArgs);
     return static_cast<int>(numResults);
 }
 
-int LuaScriptSystem::callMethod(lua_State* L, const char* name, bool global, MethodCache* cache) {
+int LuaScriptSystem::invokeMethod(const Method* method, lua_State* L, void* object, int count,
+                                  int first) {
     checkNotYielded();
-    const Method* method = nullptr;
-    Entity* entity = nullptr;
-    int first = 1;
-    if (global) {
-        method = findFunction(name);
-    } else if (const int kind = lua_type(L, 1); kind == LUA_TNUMBER || kind == LUA_TSTRING) {
-        method = findEntityMethod(toEntityId(L, 1), name, L, &entity, cache);
-        first = 2;
-    }
-    return invokeMethod(method, L, entity, lua_gettop(L), first);
+    return method != nullptr ? runMethod(*method, L, object, count, first) : 0;
 }
 
-const Method* LuaScriptSystem::findEntityMethod(u32 id, const char* name, lua_State* L,
-                                                Entity** entity, MethodCache* cache) const {
+// The method dispatch after the yielded check: the first argument names the entity.
+[[gnu::always_inline]] inline int LuaScriptSystem::callEntityMethod(lua_State* L, const char* name,
+                                                                    MethodCache* cache) {
+    if (const int kind = lua_type(L, 1); kind != LUA_TNUMBER && kind != LUA_TSTRING) return 0;
+    Entity* entity = nullptr;
+    const Method* const method = resolveEntityMethod(toEntityId(L, 1), name, L, &entity, cache);
+    return method != nullptr ? runMethod(*method, L, entity, lua_gettop(L), 2) : 0;
+}
+
+int LuaScriptSystem::callMethod(lua_State* L, const char* name, bool global, MethodCache* cache) {
     checkNotYielded();
+    if (!global) return callEntityMethod(L, name, cache);
+    const Method* const method = findFunction(name);
+    return method != nullptr ? runMethod(*method, L, nullptr, lua_gettop(L), 1) : 0;
+}
+
+// Kept out of the call path.
+[[gnu::cold, gnu::noinline]] void
+LuaScriptSystem::reportUnknownId(const char* what, u32 id, const char* name, lua_State* L) const {
+    Log::getInstance()
+        .writeText(what)
+        .writeUInt(id)
+        .writeText(" method name: ")
+        .writeText(name)
+        .writeText("\n");
+    printCallStack(name, L);
+}
+
+[[gnu::always_inline]] inline const Method*
+LuaScriptSystem::resolveEntityMethod(u32 id, const char* name, lua_State* L, Entity** entity,
+                                     MethodCache* cache) const {
     *entity = nullptr;
     // Looked up by id on every call: an entity deleted meanwhile is simply not found.
     Entity* const found = EntityManager::getInstance().getEntity(id);
     if (found == nullptr) {
-        Log::getInstance()
-            .writeText("Lua: Unknown entity id: ")
-            .writeUInt(id)
-            .writeText(" method name: ")
-            .writeText(name)
-            .writeText("\n");
-        printCallStack(name, L);
+        reportUnknownId("Lua: Unknown entity id: ", id, name, L);
         return nullptr;
     }
     const u32 classId = found->getScriptClassId();
@@ -657,19 +688,19 @@ const Method* LuaScriptSystem::findEntityMethod(u32 id, const char* name, lua_St
     const ScriptClass* const scriptClass =
         ScriptClassRegistry::getInstance().findClassById(classId);
     if (scriptClass == nullptr) {
-        Log::getInstance()
-            .writeText("Lua: Unknown class id: ")
-            .writeUInt(classId)
-            .writeText(" method name: ")
-            .writeText(name)
-            .writeText("\n");
-        printCallStack(name, L);
+        reportUnknownId("Lua: Unknown class id: ", classId, name, L);
         return nullptr;
     }
     *entity = found;
     const Method* const method = scriptClass->findMethod(name);
     if (cache != nullptr && method != nullptr) *cache = {classId, method};
     return method;
+}
+
+const Method* LuaScriptSystem::findEntityMethod(u32 id, const char* name, lua_State* L,
+                                                Entity** entity, MethodCache* cache) const {
+    checkNotYielded();
+    return resolveEntityMethod(id, name, L, entity, cache);
 }
 
 static void logUnknownClass(const char* className) {
@@ -791,14 +822,18 @@ int LuaScriptSystem::callTableMethod(const char* name, lua_State* L) {
 
 int LuaScriptSystem::globalEntry(lua_State* L) {
     const EntryBinding& binding = bindingOf(L);
+    LuaScriptSystem* const host = binding.host;
+    host->checkNotYielded();
     const Method* const method =
-        binding.method != nullptr ? binding.method : binding.host->findFunction(binding.name);
-    return binding.host->invokeMethod(method, L, nullptr, lua_gettop(L), 1);
+        binding.method != nullptr ? binding.method : host->findFunction(binding.name);
+    return method != nullptr ? host->runMethod(*method, L, nullptr, lua_gettop(L), 1) : 0;
 }
 
 int LuaScriptSystem::methodEntry(lua_State* L) {
     EntryBinding& binding = bindingOf(L);
-    return binding.host->callMethod(L, binding.name.c_str(), false, &binding.cache);
+    LuaScriptSystem* const host = binding.host;
+    host->checkNotYielded();
+    return host->callEntityMethod(L, binding.name.c_str(), &binding.cache);
 }
 
 int LuaScriptSystem::createEntry(lua_State* L) {

@@ -41,7 +41,11 @@ public:
     const std::string& getLastFunctionName() const { return lastFunctionName; }
 
     // Ends the program (after logging why) when the state is handed to the collector.
-    void checkNotYielded() const;
+    // Inline: every script call passes here. Only the main thread writes the flag.
+    void checkNotYielded() const {
+        if (yielded.load(std::memory_order_relaxed)) [[unlikely]]
+            abortYielded();
+    }
 
     // Loads a chunk (a leading UTF-8 byte order mark skipped) and pushes it, or the error
     // value; returns the Lua status. Precompiled chunks are accepted here: callers decide
@@ -139,6 +143,14 @@ public:
     }
 
 private:
+    [[noreturn]] static void abortYielded();
+    // invokeMethod after the yielded check, with a Method.
+    int runMethod(const Method& method, lua_State* L, void* object, int count, int first);
+    // callMethod and findEntityMethod after the yielded check.
+    int callEntityMethod(lua_State* L, const char* name, MethodCache* cache);
+    const Method* resolveEntityMethod(u32 id, const char* name, lua_State* L, Entity** entity,
+                                      MethodCache* cache) const;
+    void reportUnknownId(const char* what, u32 id, const char* name, lua_State* L) const;
     void pushClosure(lua_CFunction entry, const char* name, const Method* method);
     void releaseUnclaimedReferences(ScriptCallFrame& frame, u32 count);
     void installTextOnlyLoaders();

@@ -9,13 +9,6 @@ struct ScriptCallFrame {
 
     // Clears the 17 type codes; values and counts are left as they are.
     ScriptCallFrame() { clear(); }
-    // Clears only the slots a method with these counts can see: the hot path of calls.
-    ScriptCallFrame(u32 numArgs, u32 numResults) {
-        for (u32 i = 0; i < numArgs; ++i)
-            args[i].type = ScriptTypeNone;
-        for (u32 i = 0; i < numResults; ++i)
-            results[i].type = ScriptTypeNone;
-    }
     void clear() {
         for (ScriptValue& value : args)
             value.type = ScriptTypeNone;
