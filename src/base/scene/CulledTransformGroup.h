@@ -1,0 +1,40 @@
+#pragma once
+
+#include "base/render/BoundingSphere.h"
+#include "base/render/CullingGrid2D.h"
+#include "base/scene/PendingNodeLists.h"
+#include "base/scene/TransformGroup.h"
+
+// The common part of the node kinds filed in a culling grid by a bounding sphere (light
+// sources and audio sources): they queue themselves in the renderer's pending list of
+// their kind when their culling data change, and the renderer then refreshes their entry.
+class CulledTransformGroup : public TransformGroup, public CullingGrid2D::CullingEntity {
+public:
+    CulledTransformGroup(const char* name, u32 scriptClassId, PendingListKind kind,
+                         CullingGrid2D& grid);
+    // Leaves the pending list and the grid.
+    ~CulledTransformGroup() override;
+
+    void markDirty(u32 mask, u32 mode) override;
+    void setLodKey(LodKey key) override;
+
+    // Called by the renderer for each node taken from the pending list.
+    void updateCullingEntry();
+    // Recomputes the bounds when they are dirty.
+    virtual void updateBoundingSphere() = 0;
+
+    const BoundingSphere& getBounds() const { return bounds; }
+    LodKey getStoredLodKey() const { return lodKey; }
+
+protected:
+    // Whether a visible node keeps a grid entry.
+    virtual bool wantsCullingEntry() const { return true; }
+    void queue();
+
+    BoundingSphere bounds;
+
+private:
+    PendingListKind kind;
+    CullingGrid2D& grid;
+    LodKey lodKey = NoLodKey;
+};
