@@ -1,10 +1,12 @@
 #include "base/scene/LightSource.h"
+#include "base/scene/LODTransformGroup.h"
 #include "base/scene/SceneCulling.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -253,4 +255,31 @@ TEST_F(LightSourceTest, RenderRecordIsDeletedWithTheLight) {
     light->setRenderRecord(std::make_unique<Record>(deleted));
     delete light;
     EXPECT_TRUE(deleted);
+}
+
+TEST_F(LightSourceTest, UnderALodGroupFoundOnlyAtItsLevel) {
+    const f32 distances[2] = {0, 50};
+    auto* const group = new LODTransformGroup("lod", 2, distances);
+    auto* const nearLight = new LightSource("near", LightSourceDesc());
+    auto* const farLight = new LightSource("far", LightSourceDesc());
+    group->addChild(nearLight, AppendChildIndex);
+    group->addChild(farLight, AppendChildIndex);
+    root.addChild(group, AppendChildIndex);
+    std::vector<ScenegraphNode*>& groups =
+        PendingNodeLists::getInstance().getList(PendingLodGroups);
+    for (ScenegraphNode* node : std::exchange(groups, {}))
+        static_cast<LODTransformGroup*>(node)->updateLodEntry();
+    drain();
+    const u32 index = group->getLodTableIndex();
+    EXPECT_EQ(nearLight->getStoredLodKey(), index);
+    EXPECT_EQ(farLight->getStoredLodKey(), (1u << 30) | index);
+
+    LodTable& table = SceneCulling::getInstance().lodTable;
+    for (const f32 viewX : {10.0f, 80.0f}) {
+        table.setView({viewX, 0, 0}, 1.0f);
+        EXPECT_EQ(foundAt({0, 0, 0}, nearLight), viewX < 50) << viewX;
+        EXPECT_EQ(foundAt({0, 0, 0}, farLight), viewX >= 50) << viewX;
+    }
+    delete group;
+    EXPECT_EQ(table.getCount(), 0u);
 }
