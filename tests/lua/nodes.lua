@@ -270,6 +270,10 @@ test("delete listeners are called when their node goes", function()
     delete(node)
     assertEquals("node,none", table.concat(deleted, ","))
     assertEquals("", takeLog())
+    -- a listener ends with its node: its id names nothing any more
+    local other = createTransformGroup("other")
+    removeDeleteListener(other, first)
+    assertEquals("Error: invalid delete listener id " .. first .. "\n", takeLog())
 end)
 
 test("removeDeleteListener refuses ids that are not this node's listeners", function()
