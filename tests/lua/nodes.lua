@@ -276,6 +276,16 @@ test("delete listeners are called when their node goes", function()
     assertEquals("Error: invalid delete listener id " .. first .. "\n", takeLog())
 end)
 
+test("a node being deleted is unknown to its delete listener's callback", function()
+    local node = createTransformGroup("node")
+    _G.touchDying = function() _G.dyingTranslation = {getTranslation(node)} end
+    addDeleteListener(node, "touchDying")
+    delete(node)
+    assertEquals(0, #dyingTranslation)
+    local log = takeLog()
+    assertTrue(string.find(log, "^Lua: Unknown entity id: " .. node .. " method name: getTranslation\n"), log)
+end)
+
 test("removeDeleteListener refuses ids that are not this node's listeners", function()
     deleted = {}
     local node = createTransformGroup("node")
