@@ -5,6 +5,7 @@
 ScriptApiArea getTimerScriptApi();
 ScriptApiArea getEntityScriptApi();
 ScriptApiArea getXmlScriptApi();
+ScriptApiArea getNodeScriptApi();
 
 ScriptApiArea getUtilityScriptApi();
 ScriptApiArea getStreamScriptApi();
@@ -64,6 +65,7 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getTimerScriptApi(),
         getEntityScriptApi(),
         getXmlScriptApi(),
+        getNodeScriptApi(),
     };
     return areas;
 }

@@ -15,6 +15,7 @@ ScriptingActionListener::ScriptingActionListener(const char* functionName, i32* 
 }
 
 ScriptingActionListener::~ScriptingActionListener() {
+    if (watchedNode != nullptr) watchedNode->removeDeleteListener(this);
     if (scriptSystem != nullptr)
         scriptSystem->releaseReference(tableReference);
     else
@@ -26,8 +27,24 @@ void ScriptingActionListener::onTimer() {
     callWithoutResults();
 }
 
-void ScriptingActionListener::onNodeDeleted(Node*) {
+void ScriptingActionListener::onNodeDeleted(Node* node) {
+    // The node has already taken the listener out of its list. With the node gone no
+    // script can reach the listener any more, so it ends here rather than linger.
+    const bool ownNodeGone = node != nullptr && node == watchedNode;
+    if (ownNodeGone) {
+        watchedNode = nullptr;
+        // Only the plain Node part of the node is left now: the script must not reach it
+        // by its id while the callback runs.
+        if (node->isRegistered()) node->unregister();
+    }
     callWithoutResults();
+    if (ownNodeGone) delete this;
+}
+
+void ScriptingActionListener::watchNode(Node* node) {
+    if (watchedNode != nullptr) watchedNode->removeDeleteListener(this);
+    watchedNode = node;
+    if (node != nullptr) node->addDeleteListener(this);
 }
 
 ScriptingActionListener* ScriptingActionListener::find(u32 id, u32 kind) {

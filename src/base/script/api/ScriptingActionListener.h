@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/scene/Node.h"
 #include "base/util/TimerManager.h"
 #include "base/util/Types.h"
 
@@ -7,13 +8,11 @@
 #include <string>
 
 class LuaScriptSystem;
-class Node;
-
 // A script callback held for an engine event: a function name and an optional script table
 // (a registry reference holder, owned). Every living timer and delete listener is entered
 // in `listeners` under an id that scripts get and hand back; ids are never reused.
 // Main thread only, like every script call.
-class ScriptingActionListener : public TimerManager::TimerListener {
+class ScriptingActionListener : public TimerManager::TimerListener, public Node::DeleteListener {
 public:
     enum Kind : u32 { DeleteListenerKind = 0, TimerListenerKind = 1 };
 
@@ -25,8 +24,15 @@ public:
 
     // Both call the callback with no arguments and no results.
     void onTimer() override;
-    // The node is not passed; the listener stays registered and alive.
-    virtual void onNodeDeleted(Node* node);
+    // The node is not passed. A listener entered by watchNode ends after the call when
+    // its node is the one deleted; any other stays registered and alive.
+    void onNodeDeleted(Node* node) override;
+
+    // Enters the listener in node's delete-listener list; the listener leaves that list
+    // when it is deleted before the node.
+    void watchNode(Node* node);
+    // The living node whose list holds this listener, or null.
+    Node* getWatchedNode() const { return watchedNode; }
 
     u32 getId() const { return id; }
     u32 getKind() const { return kind; }
@@ -56,4 +62,5 @@ private:
     i32* tableReference;
     u32 id;
     u32 kind;
+    Node* watchedNode = nullptr;
 };

@@ -1,3 +1,4 @@
+#include "base/scene/TransformGroup.h"
 #include "base/script/ScriptTestFixture.h"
 #include "base/script/api/ScriptApi.h"
 #include "base/script/api/ScriptingTimerActionListener.h"
@@ -64,6 +65,41 @@ TEST_F(ListenerTest, DeleteListenerCallsItsTableFunctionAndStaysRegistered) {
     EXPECT_FALSE(referenceIsTable(number)) << "the registry reference is released";
     EXPECT_EQ(nullptr,
               ScriptingActionListener::find(id, ScriptingActionListener::DeleteListenerKind));
+    EXPECT_EQ("", takeLog());
+}
+
+// Neither side may keep a pointer to the other once it is gone (ASan sees a stale one).
+TEST_F(ListenerTest, WatchedNodeAndListenerLetGoOfEachOther) {
+    run("calls = 0; function deleted() calls = calls + 1 end");
+    const auto newListener = [] {
+        return new ScriptingActionListener("deleted", nullptr,
+                                           ScriptingActionListener::DeleteListenerKind);
+    };
+
+    auto* const node = new TransformGroup("node");
+    ScriptingActionListener* const endsFirst = newListener();
+    endsFirst->watchNode(node);
+    EXPECT_EQ(node, endsFirst->getWatchedNode());
+    delete endsFirst; // leaves the node's list
+    const u32 id = newListener()->getId();
+    ScriptingActionListener::find(id, ScriptingActionListener::DeleteListenerKind)->watchNode(node);
+    delete node;
+    EXPECT_EQ("1", eval("calls"));
+    EXPECT_EQ(nullptr,
+              ScriptingActionListener::find(id, ScriptingActionListener::DeleteListenerKind))
+        << "a listener ends with its node";
+
+    // Moved to another node: only the new one's deletion reaches it.
+    auto* const first = new TransformGroup("first");
+    auto* const second = new TransformGroup("second");
+    ScriptingActionListener* const moved = newListener();
+    moved->watchNode(first);
+    moved->watchNode(second);
+    delete first;
+    EXPECT_EQ("1", eval("calls"));
+    EXPECT_EQ(second, moved->getWatchedNode());
+    delete second;
+    EXPECT_EQ("2", eval("calls"));
     EXPECT_EQ("", takeLog());
 }
 

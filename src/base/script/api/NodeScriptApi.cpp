@@ -1,0 +1,444 @@
+// The script methods of scene nodes: the hierarchy, names, flags, local and world
+// transforms, user attributes and delete listeners.
+
+#include "base/core/EntityManager.h"
+#include "base/core/Log.h"
+#include "base/scene/PhysicsObject.h"
+#include "base/scene/SceneTypes.h"
+#include "base/scene/TransformGroup.h"
+#include "base/script/LuaScriptSystem.h"
+#include "base/script/api/ScriptApi.h"
+#include "base/script/api/ScriptArguments.h"
+#include "base/script/api/ScriptingActionListener.h"
+#include "base/util/MatrixMath.h"
+#include "base/util/QuaternionMath.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// A dynamic rigid body: a rigid body whose physics object also carries this flag.
+constexpr u32 PhysicsObjectDynamic = 0x4;
+
+LuaScriptSystem* scriptSystem = nullptr;
+
+// The dispatch goes by script class id alone, so the object's own class bits decide
+// whether it really is the kind of node the body works on.
+Node* asNode(void* object) {
+    Entity* const entity = static_cast<Entity*>(object);
+    return entity->getClassBits() & EntityClassNode ? static_cast<Node*>(entity) : nullptr;
+}
+
+ScenegraphNode* asScenegraphNode(void* object) {
+    return ScenegraphNode::asScenegraphNode(asNode(object));
+}
+
+TransformGroup* asTransformGroup(void* object) {
+    Entity* const entity = static_cast<Entity*>(object);
+    return entity->getClassBits() & EntityClassTransformGroup ? static_cast<TransformGroup*>(entity)
+                                                              : nullptr;
+}
+
+Vector3 vectorArguments(const ScriptCallFrame* frame, u32 first = 0) {
+    return {floatArgument(frame->args[first]), floatArgument(frame->args[first + 1]),
+            floatArgument(frame->args[first + 2])};
+}
+
+void setVectorResults(ScriptCallFrame* frame, const Vector3& v) {
+    frame->results[0].setFloat(v.x);
+    frame->results[1].setFloat(v.y);
+    frame->results[2].setFloat(v.z);
+}
+
+void setQuaternionResults(ScriptCallFrame* frame, const Quaternion& q) {
+    frame->results[0].setFloat(q.x);
+    frame->results[1].setFloat(q.y);
+    frame->results[2].setFloat(q.z);
+    frame->results[3].setFloat(q.w);
+}
+
+// A number of an optional argument truncated toward zero; -1 for anything else (and for
+// numbers beyond the 32-bit range), which callers read as "at the end".
+i32 optionalIndex(const ScriptValue& value) {
+    const bool isNumber = value.type == ScriptTypeInteger || value.type == ScriptTypeFloat;
+    if (!isNumber || !(std::fabs(value.number) < 2147483648.0)) return -1;
+    return static_cast<i32>(value.number);
+}
+
+// --- hierarchy -----------------------------------------------------------------------
+
+void getParent(void* object, ScriptCallFrame* frame) {
+    const Node* const node = asNode(object);
+    if (node != nullptr && node->getParent() != nullptr)
+        frame->results[0].setNumber(node->getParent()->getId());
+}
+
+void link(void* object, ScriptCallFrame* frame) {
+    Node* const parent = asNode(object);
+    if (parent == nullptr) return;
+    // The registry holds its lock only for the lookup itself.
+    Entity* const child = EntityManager::getInstance().getEntity(frame->args[0].getUInt());
+    // addChild appends for every index past the end, -1 included, and refuses cycles.
+    if (Node* const childNode = child != nullptr ? asNode(child) : nullptr)
+        parent->addChild(childNode, static_cast<u32>(optionalIndex(frame->args[1])));
+}
+
+void unlink(void* object, ScriptCallFrame*) {
+    if (Node* const node = asNode(object)) node->unlink();
+}
+
+void getNumOfChildren(void* object, ScriptCallFrame* frame) {
+    const Node* const node = asNode(object);
+    frame->results[0].setNumber(node != nullptr ? node->getNumChildren() : 0);
+}
+
+void getChildAt(void* object, ScriptCallFrame* frame) {
+    frame->results[0].setNumber(0);
+    const Node* const node = asNode(object);
+    if (node == nullptr) return;
+    const i32 index = intArgument(frame->args[0]);
+    const Node* const child = index >= 0 ? node->getChildAt(static_cast<u32>(index)) : nullptr;
+    if (child != nullptr) {
+        frame->results[0].setNumber(child->getId());
+        return;
+    }
+    Log::getInstance().writeText("Error: getChildAt index out of range\n");
+    if (scriptSystem != nullptr) scriptSystem->printCallStack(nullptr, scriptSystem->getState());
+}
+
+void getChild(void* object, ScriptCallFrame* frame) {
+    frame->results[0].setNumber(0);
+    const Node* const node = asNode(object);
+    const char* const name = stringArgument(frame->args[0]);
+    if (node == nullptr || name == nullptr) return;
+    for (u32 i = 0; i < node->getNumChildren(); ++i) {
+        const Node* const child = node->getChildAt(i);
+        if (std::strcmp(child->getName(), name) == 0) {
+            frame->results[0].setNumber(child->getId());
+            return;
+        }
+    }
+}
+
+void getChildIndex(void* object, ScriptCallFrame* frame) {
+    const Node* const node = asNode(object);
+    const Node* const parent = node != nullptr ? node->getParent() : nullptr;
+    frame->results[0].setInt(parent != nullptr ? static_cast<i32>(parent->findChild(node)) : -1);
+}
+
+void getName(void* object, ScriptCallFrame* frame) {
+    frame->results[0].setString(static_cast<Entity*>(object)->getName());
+}
+
+// --- delete listeners ----------------------------------------------------------------
+
+void addDeleteListener(void* object, ScriptCallFrame* frame) {
+    Node* const node = asNode(object);
+    if (node == nullptr) return;
+    auto* const listener =
+        new ScriptingActionListener(stringArgument(frame->args[0]), frame->args[1].takeReference(),
+                                    ScriptingActionListener::DeleteListenerKind);
+    listener->watchNode(node);
+    frame->results[0].setNumber(listener->getId());
+}
+
+void removeDeleteListener(void* object, ScriptCallFrame* frame) {
+    const u32 id = frame->args[0].getUInt();
+    ScriptingActionListener* const listener =
+        ScriptingActionListener::find(id, ScriptingActionListener::DeleteListenerKind);
+    if (listener != nullptr && listener->getWatchedNode() == asNode(object) &&
+        listener->getWatchedNode() != nullptr) {
+        delete listener; // leaves the node's list and the registry
+        return;
+    }
+    Log::getInstance()
+        .writeText("Error: invalid delete listener id ")
+        .writeUInt(id)
+        .writeText("\n");
+}
+
+// --- flags ---------------------------------------------------------------------------
+
+void setCullOverride(void* object, ScriptCallFrame* frame) {
+    if (ScenegraphNode* const node = asScenegraphNode(object))
+        node->setCullOverride(boolArgument(frame->args[0]));
+}
+
+void getCullOverride(void* object, ScriptCallFrame* frame) {
+    const ScenegraphNode* const node = asScenegraphNode(object);
+    frame->results[0].setBool(node != nullptr && node->hasFlags(NodeFlagCullOverride));
+}
+
+void setVisibility(void* object, ScriptCallFrame* frame) {
+    if (ScenegraphNode* const node = asScenegraphNode(object))
+        node->setVisibility(boolArgument(frame->args[0]));
+}
+
+void getVisibility(void* object, ScriptCallFrame* frame) {
+    const ScenegraphNode* const node = asScenegraphNode(object);
+    frame->results[0].setBool(node != nullptr && node->isVisible());
+}
+
+// --- user attributes -----------------------------------------------------------------
+
+void getUserAttribute(void* object, ScriptCallFrame* frame) {
+    const ScenegraphNode* const node = asScenegraphNode(object);
+    const char* const name = stringArgument(frame->args[0]);
+    const UserAttributeValue* const value =
+        node != nullptr && name != nullptr ? node->getUserAttribute(name) : nullptr;
+    if (value == nullptr) return;
+    ScriptValue& result = frame->results[0];
+    switch (value->getType()) {
+    case UserAttributeBoolean:
+        result.setBool(value->getBool());
+        break;
+    case UserAttributeInteger:
+        result.setInt(value->getInt());
+        break;
+    case UserAttributeFloat:
+        result.setFloat(value->getFloat());
+        break;
+    case UserAttributeString:
+    case UserAttributeScriptCallback:
+        result.setString(value->getString().c_str());
+        break;
+    }
+}
+
+// The four type names a script may store, in the order they are compared.
+bool userAttributeTypeOf(const char* name, UserAttributeType& type) {
+    static const struct {
+        const char* name;
+        UserAttributeType type;
+    } types[] = {{"Integer", UserAttributeInteger},
+                 {"Float", UserAttributeFloat},
+                 {"String", UserAttributeString},
+                 {"Boolean", UserAttributeBoolean}};
+    for (const auto& entry : types) {
+        if (std::strcmp(name, entry.name) == 0) {
+            type = entry.type;
+            return true;
+        }
+    }
+    return false;
+}
+
+i32 truncatedInt(const ScriptValue& value) {
+    if (value.type == ScriptTypeInteger) return value.intValue;
+    if (value.type != ScriptTypeFloat || !(std::fabs(value.number) < 2147483648.0)) return 0;
+    return static_cast<i32>(value.number);
+}
+
+void setUserAttribute(void* object, ScriptCallFrame* frame) {
+    ScenegraphNode* const node = asScenegraphNode(object);
+    const char* const name = stringArgument(frame->args[0]);
+    const char* const typeName = stringArgument(frame->args[1]);
+    UserAttributeType type;
+    if (node == nullptr || name == nullptr || typeName == nullptr ||
+        !userAttributeTypeOf(typeName, type))
+        return;
+    const ScriptValue& value = frame->args[2];
+    UserAttributeValue* const attribute = node->getOrCreateUserAttribute(name, type);
+    switch (type) {
+    case UserAttributeBoolean:
+        attribute->setBool(boolArgument(value));
+        break;
+    case UserAttributeInteger:
+        attribute->setInt(truncatedInt(value));
+        break;
+    case UserAttributeFloat:
+        attribute->setFloat(floatArgument(value));
+        break;
+    default:
+        attribute->setString(stringArgument(value) ? stringArgument(value) : "");
+        break;
+    }
+}
+
+// --- transforms ----------------------------------------------------------------------
+
+void setTranslation(void* object, ScriptCallFrame* frame) {
+    if (TransformGroup* const group = asTransformGroup(object))
+        group->setTranslation(vectorArguments(frame));
+}
+
+void getTranslation(void* object, ScriptCallFrame* frame) {
+    if (TransformGroup* const group = asTransformGroup(object))
+        setVectorResults(frame, group->getTranslation());
+}
+
+void setRotation(void* object, ScriptCallFrame* frame) {
+    if (TransformGroup* const group = asTransformGroup(object))
+        group->setRotation(vectorArguments(frame));
+}
+
+void getRotation(void* object, ScriptCallFrame* frame) {
+    if (TransformGroup* const group = asTransformGroup(object))
+        setVectorResults(frame, group->getRotation());
+}
+
+void setScale(void* object, ScriptCallFrame* frame) {
+    TransformGroup* const group = asTransformGroup(object);
+    if (group == nullptr) return;
+    const Vector3 scale = vectorArguments(frame);
+    const u32 dynamicBody = PhysicsObjectRigidBody | PhysicsObjectDynamic;
+    const bool dynamic = (group->getPhysicsObject()->flags & dynamicBody) == dynamicBody;
+    if (dynamic && (scale.x != 1.0f || scale.y != 1.0f || scale.z != 1.0f))
+        Log::getInstance().writeText("Error: setScale, scale is not allowed for dynamic objects\n");
+    group->setScale(scale);
+}
+
+void getScale(void* object, ScriptCallFrame* frame) {
+    if (TransformGroup* const group = asTransformGroup(object))
+        setVectorResults(frame, group->getScale());
+}
+
+void getWorldTranslation(void* object, ScriptCallFrame* frame) {
+    if (TransformGroup* const group = asTransformGroup(object)) {
+        const Matrix4& world = group->getWorldTransform();
+        setVectorResults(frame, {world[12], world[13], world[14]});
+    }
+}
+
+// Points and directions between the node's local space and world space. A world matrix
+// that cannot be inverted leaves the results nil.
+template <bool toWorld, bool isPoint>
+void convertSpace(void* object, ScriptCallFrame* frame) {
+    TransformGroup* const group = asTransformGroup(object);
+    if (group == nullptr) return;
+    Matrix4 m = group->getWorldTransform();
+    if (!toWorld && !invertAffineMatrix(group->getWorldTransform(), m)) return;
+    Vector3 out;
+    if (isPoint)
+        transformPoint(vectorArguments(frame), out, m);
+    else
+        transformDirection(vectorArguments(frame), out, m);
+    setVectorResults(frame, out);
+}
+
+void rotateAboutLocalAxis(void* object, ScriptCallFrame* frame) {
+    TransformGroup* const group = asTransformGroup(object);
+    if (group == nullptr) return;
+    Matrix4 rotation;
+    setIdentityMatrix4x4(rotation);
+    matrixFromAxisAngle(rotation, vectorArguments(frame, 1), floatArgument(frame->args[0]));
+    Matrix4 product;
+    multiplyAffineMatrices(group->getLocalTransform(), rotation, product);
+    group->setLocalTransform(product, DirtyModeOrdinary);
+}
+
+Vector3 worldEulerAngles(TransformGroup& group) {
+    Matrix4 world = group.getWorldTransform();
+    Vector3 angles;
+    matrixToEulerAngles(orthonormalizeMatrix(world), nullptr, angles);
+    return angles;
+}
+
+void getWorldRotation(void* object, ScriptCallFrame* frame) {
+    if (TransformGroup* const group = asTransformGroup(object))
+        setVectorResults(frame, worldEulerAngles(*group));
+}
+
+void setQuaternion(void* object, ScriptCallFrame* frame) {
+    TransformGroup* const group = asTransformGroup(object);
+    if (group == nullptr) return;
+    const Vector3 v = vectorArguments(frame);
+    Matrix4 m;
+    setIdentityMatrix4x4(m);
+    quaternionToMatrix(m, Quaternion{floatArgument(frame->args[3]), v.x, v.y, v.z});
+    Vector3 angles;
+    matrixToEulerAngles(m, nullptr, angles);
+    group->setRotation(angles);
+}
+
+void setEulerQuaternionResults(ScriptCallFrame* frame, const Vector3& angles) {
+    Matrix4 m;
+    buildTransformMatrix(m, {0.0f, 0.0f, 0.0f}, angles, {1.0f, 1.0f, 1.0f});
+    Quaternion q;
+    quaternionFromMatrix(m, q);
+    setQuaternionResults(frame, q);
+}
+
+void getQuaternion(void* object, ScriptCallFrame* frame) {
+    if (TransformGroup* const group = asTransformGroup(object))
+        setEulerQuaternionResults(frame, group->getRotation());
+}
+
+void getWorldQuaternion(void* object, ScriptCallFrame* frame) {
+    if (TransformGroup* const group = asTransformGroup(object))
+        setEulerQuaternionResults(frame, worldEulerAngles(*group));
+}
+
+void setDirection(void* object, ScriptCallFrame* frame) {
+    TransformGroup* const group = asTransformGroup(object);
+    if (group == nullptr) return;
+    const Vector3 translation = group->getTranslation();
+    Matrix4 m;
+    setIdentityMatrix4x4(m);
+    rotationFromDirectionAndUp(vectorArguments(frame, 3), vectorArguments(frame, 0), m);
+    m[12] = translation.x;
+    m[13] = translation.y;
+    m[14] = translation.z;
+    group->setLocalTransform(m, DirtyModeOrdinary);
+}
+
+void* createTransformGroup(ScriptCallFrame* frame) {
+    return static_cast<Entity*>(new TransformGroup(stringArgument(frame->args[0])));
+}
+
+void rememberHost(LuaScriptSystem& host) {
+    scriptSystem = &host;
+}
+
+constexpr u32 F = ScriptTypeFloat;
+constexpr u32 I = ScriptTypeInteger;
+constexpr u32 S = ScriptTypeString;
+constexpr u32 B = ScriptTypeBoolean;
+constexpr u32 Any = ScriptTypeNone;
+
+const ScriptApiMethod methods[] = {
+    {"Node", Method("getParent", getParent, {}, {I})},
+    {"Node", Method("link", link, {I, Any})},
+    {"Node", Method("unlink", unlink, {})},
+    {"Node", Method("getNumOfChildren", getNumOfChildren, {}, {I})},
+    {"Node", Method("getChildAt", getChildAt, {I}, {I})},
+    {"Node", Method("getChild", getChild, {S}, {I})},
+    {"Node", Method("getChildIndex", getChildIndex, {}, {I})},
+    {"Node", Method("getName", getName, {}, {S})},
+    {"Node", Method("addDeleteListener", addDeleteListener, {S, Any}, {I})},
+    {"Node", Method("removeDeleteListener", removeDeleteListener, {I})},
+    {"ScenegraphNode", Method("setCullOverride", setCullOverride, {B})},
+    {"ScenegraphNode", Method("getCullOverride", getCullOverride, {}, {B})},
+    {"TransformGroup", Method("setVisibility", setVisibility, {B})},
+    {"TransformGroup", Method("getVisibility", getVisibility, {}, {B})},
+    {"TransformGroup", Method("getUserAttribute", getUserAttribute, {S}, {Any})},
+    {"TransformGroup", Method("setUserAttribute", setUserAttribute, {S, S, Any})},
+    {"TransformGroup", Method("setTranslation", setTranslation, {F, F, F})},
+    {"TransformGroup", Method("getTranslation", getTranslation, {}, {F, F, F})},
+    {"TransformGroup", Method("getWorldTranslation", getWorldTranslation, {}, {F, F, F})},
+    {"TransformGroup", Method("localToWorld", convertSpace<true, true>, {F, F, F}, {F, F, F})},
+    {"TransformGroup",
+     Method("localDirectionToWorld", convertSpace<true, false>, {F, F, F}, {F, F, F})},
+    {"TransformGroup", Method("worldToLocal", convertSpace<false, true>, {F, F, F}, {F, F, F})},
+    {"TransformGroup",
+     Method("worldDirectionToLocal", convertSpace<false, false>, {F, F, F}, {F, F, F})},
+    {"TransformGroup", Method("rotateAboutLocalAxis", rotateAboutLocalAxis, {F, F, F, F})},
+    {"TransformGroup", Method("setRotation", setRotation, {F, F, F})},
+    {"TransformGroup", Method("getRotation", getRotation, {}, {F, F, F})},
+    {"TransformGroup", Method("getWorldRotation", getWorldRotation, {}, {F, F, F})},
+    {"TransformGroup", Method("setQuaternion", setQuaternion, {F, F, F, F})},
+    {"TransformGroup", Method("getQuaternion", getQuaternion, {}, {F, F, F, F})},
+    {"TransformGroup", Method("getWorldQuaternion", getWorldQuaternion, {}, {F, F, F, F})},
+    {"TransformGroup", Method("setDirection", setDirection, {F, F, F, F, F, F})},
+    {"TransformGroup", Method("setScale", setScale, {F, F, F})},
+    {"TransformGroup", Method("getScale", getScale, {}, {F, F, F})},
+};
+
+const ScriptApiConstructor constructors[] = {{"TransformGroup", createTransformGroup}};
+
+} // namespace
+
+ScriptApiArea getNodeScriptApi() {
+    return {{}, methods, rememberHost, constructors};
+}
