@@ -18,6 +18,8 @@ public:
 
     // Never null: "" when the entity has no name.
     const char* getName() const { return name.c_str(); }
+    // Replaces the name; a pointer from getName is no longer valid afterwards.
+    void setName(const char* newName) { name = newName != nullptr ? newName : ""; }
     u32 getId() const { return id; }
     u32 getClassBits() const { return classBits; }
     u32 getScriptClassId() const { return scriptClassId; }

@@ -131,6 +131,12 @@ void getName(void* object, ScriptCallFrame* frame) {
     frame->results[0].setString(static_cast<Entity*>(object)->getName());
 }
 
+void setName(void* object, ScriptCallFrame* frame) {
+    Node* const node = asNode(object);
+    const char* const name = stringArgument(frame->args[0]);
+    if (node != nullptr && name != nullptr) node->setName(name);
+}
+
 // --- delete listeners ----------------------------------------------------------------
 
 void addDeleteListener(void* object, ScriptCallFrame* frame) {
@@ -406,6 +412,7 @@ const ScriptApiMethod methods[] = {
     {"Node", Method("getChild", getChild, {S}, {I})},
     {"Node", Method("getChildIndex", getChildIndex, {}, {I})},
     {"Node", Method("getName", getName, {}, {S})},
+    {"Node", Method("setName", setName, {S}, {})},
     {"Node", Method("addDeleteListener", addDeleteListener, {S, Any}, {I})},
     {"Node", Method("removeDeleteListener", removeDeleteListener, {I})},
     {"ScenegraphNode", Method("setCullOverride", setCullOverride, {B})},
