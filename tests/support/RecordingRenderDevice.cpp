@@ -7,6 +7,7 @@
 #include "support/RecordingTexture.h"
 #include "support/RecordingVertexBuffer.h"
 #include "support/RecordingVertexDeclaration.h"
+#include "base/util/ProjectionMath.h"
 
 #include <cstring>
 #include <limits>
@@ -283,12 +284,7 @@ void RecordingRenderDevice::drawIndexedPrimitive(u32 count, u32 start, Primitive
 
 Matrix4& RecordingRenderDevice::getProjectionDepthMatrix(f32 nearDistance, f32 farDistance,
                                                          Matrix4& out) const {
-    out = Matrix4{};
-    out[0] = 1.0f;
-    out[5] = 1.0f;
-    out[10] = -(farDistance + nearDistance) / (farDistance - nearDistance);
-    out[11] = -1.0f;
-    out[14] = -2.0f * farDistance * nearDistance / (farDistance - nearDistance);
+    buildProjectionDepthMatrix(out, nearDistance, farDistance);
     return out;
 }
 

@@ -27,6 +27,15 @@ void buildFrustumMatrix(Matrix4& out, f32 left, f32 right, f32 bottom, f32 top, 
     out[14] = -2.0f * farZ * nearZ / (farZ - nearZ);
 }
 
+void buildProjectionDepthMatrix(Matrix4& out, f32 nearZ, f32 farZ) {
+    out = Matrix4{};
+    out[0] = 1.0f;
+    out[5] = 1.0f;
+    out[10] = -(farZ + nearZ) / (farZ - nearZ);
+    out[11] = -1.0f;
+    out[14] = -2.0f * farZ * nearZ / (farZ - nearZ);
+}
+
 void buildOrthoMatrix(Matrix4& out, f32 left, f32 right, f32 bottom, f32 top, f32 nearZ, f32 farZ) {
     out = Matrix4{};
     out[0] = 2.0f / (right - left);

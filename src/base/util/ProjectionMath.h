@@ -7,6 +7,9 @@
 void buildPerspectiveMatrix(Matrix4& out, f32 fovDegrees, f32 aspect, f32 nearZ, f32 farZ);
 void buildFrustumMatrix(Matrix4& out, f32 left, f32 right, f32 bottom, f32 top, f32 nearZ,
                         f32 farZ);
+// The depth part of a perspective projection with unit x and y scale: what a render device
+// reports as its projection depth matrix.
+void buildProjectionDepthMatrix(Matrix4& out, f32 nearZ, f32 farZ);
 void buildOrthoMatrix(Matrix4& out, f32 left, f32 right, f32 bottom, f32 top, f32 nearZ, f32 farZ);
 // The view rotation of cube-map face 0-5 (+X, −X, +Y, −Y, +Z, −Z); a face above 5 writes
 // nothing.

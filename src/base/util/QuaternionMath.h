@@ -16,6 +16,7 @@ void nlerpQuaternion(Quaternion& out, const Quaternion& a, const Quaternion& b, 
 // accumulator += weight·q, with q flipped onto the accumulator's hemisphere first; the
 // caller normalises the sum.
 void accumulateQuaternion(const Quaternion& q, Quaternion& accumulator, f32 weight);
-// Real part q, dual part 0.5·(0, t)·q.
+// The rigid transform "rotate by q, then move by t": the rotation, and half the pure
+// quaternion of t times the rotation.
 void makeDualQuaternion(const Vector3& translation, DualQuaternion& out,
                         const Quaternion& rotation);

@@ -8,6 +8,7 @@
 #include "base/3d/null/NullVertexBuffer.h"
 #include "base/3d/null/NullVertexDeclaration.h"
 #include "base/core/Log.h"
+#include "base/util/ProjectionMath.h"
 
 #include <limits>
 #include <new>
@@ -25,12 +26,7 @@ bool NullRenderDevice::init(bool report) {
 
 Matrix4& NullRenderDevice::getProjectionDepthMatrix(f32 nearDistance, f32 farDistance,
                                                     Matrix4& out) const {
-    out = Matrix4{};
-    out[0] = 1.0f;
-    out[5] = 1.0f;
-    out[10] = -(farDistance + nearDistance) / (farDistance - nearDistance);
-    out[11] = -1.0f;
-    out[14] = -2.0f * farDistance * nearDistance / (farDistance - nearDistance);
+    buildProjectionDepthMatrix(out, nearDistance, farDistance);
     return out;
 }
 
