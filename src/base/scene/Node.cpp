@@ -10,16 +10,41 @@ Node::Node(const char* name, u32 scriptClassId) : Entity(name, true, scriptClass
 }
 
 Node::~Node() {
+    prepareForDeletion();
+    while (!children.empty())
+        delete children.front();
+}
+
+void Node::operator delete(Node* node, std::destroying_delete_t) {
+    // The nodes between node and the one being worked on, each already out of its parent's
+    // list: deleted ones never stay in a list that later code walks.
+    std::vector<Node*> path{node};
+    node->prepareForDeletion();
+    while (!path.empty()) {
+        Node* const current = path.back();
+        if (!current->children.empty()) {
+            // Read anew each time: a listener may have linked or deleted children.
+            Node* const child = current->children.front();
+            child->prepareForDeletion();
+            path.push_back(child);
+            continue;
+        }
+        path.pop_back();
+        void* const memory = dynamic_cast<void*>(current);
+        current->~Node();
+        ::operator delete(memory);
+    }
+}
+
+void Node::prepareForDeletion() {
+    // Out of the registry first: a script told of the deletion cannot reach the node.
+    if (isRegistered()) unregister();
     notifyDeleteListeners();
     // The dying node leaves quietly: nothing needs to learn that it moved.
     if (parent != nullptr) {
         const u32 position = parent->findChild(this);
         if (position != NotFound) parent->removeChildAt(position, true);
     }
-    // Each child takes itself out of this list in its own destructor; by now this node
-    // is a plain Node, so that removal marks nothing.
-    while (!children.empty())
-        delete children.front();
 }
 
 void Node::removeChildAt(u32 index, bool /*noUpdate*/) {

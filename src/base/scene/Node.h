@@ -3,14 +3,15 @@
 #include "base/core/Entity.h"
 #include "base/util/Types.h"
 
+#include <new>
 #include <vector>
 
 // A node of the scene tree. A node owns its children: deleting it deletes its subtree.
 // Nodes of the live scene are used on the main thread only.
 class Node : public Entity {
 public:
-    // Told when a node is deleted; the node is then no longer linked or usable beyond its
-    // address, so holders drop their pointer.
+    // Told when a node is being deleted, while it is still whole and linked (but out of the
+    // registry); holders drop their pointer.
     class DeleteListener {
     public:
         virtual ~DeleteListener() = default;
@@ -20,8 +21,15 @@ public:
     static constexpr u32 NotFound = 0xFFFFFFFF;
 
     Node(const char* name, u32 scriptClassId);
-    // Tells the delete listeners, leaves the parent and deletes the children.
+    // Only what delete did not do before: a node that ends without delete (one of
+    // automatic storage) is taken apart here, when its derived parts are gone already.
     ~Node() override;
+
+    // delete on a node deletes its subtree. Each node of it leaves the registry, is told to
+    // its delete listeners and leaves its parent while it is still whole: the node first,
+    // then its children in order, each depth-first. Each one is destroyed once its own
+    // children are gone. Iterative, so that a subtree of any depth can be deleted.
+    static void operator delete(Node* node, std::destroying_delete_t);
 
     // Unlinks child number index, keeping the order of the others. An index out of range
     // is logged and ignored.
@@ -55,6 +63,8 @@ protected:
     bool checkChildIndex(u32 index, const char* operation) const;
 
 private:
+    // Leaves the registry, tells the listeners and leaves the parent unmarked.
+    void prepareForDeletion();
     bool isAncestorOrSelf(const Node* node) const;
 
     Node* parent = nullptr;

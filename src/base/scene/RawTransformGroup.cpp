@@ -8,12 +8,28 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace {
 
 // Read by markDirty on the scene streaming thread too (for subtrees it builds), hence atomic.
 std::atomic<RawTransformGroup*> sceneRoot{nullptr};
+
+// markDirty walks a subtree with an explicit stack, so that deep chains cannot exhaust the
+// call stack: one frame per node whose children are being marked, in the order the
+// recursion would visit them. Per thread: the scene streaming thread marks the subtrees it
+// builds.
+struct DirtyWalkFrame {
+    RawTransformGroup* node;
+    u32 mask;
+    u32 mode;
+    u32 count; // children present when the node was marked
+    u32 next;
+};
+thread_local std::vector<DirtyWalkFrame> dirtyWalk;
+// Set by the walk for the markDirty call it makes: that call only stacks its children.
+thread_local bool calledByDirtyWalk = false;
 
 bool isNearIdentity(const Matrix4& m) {
     static constexpr u32 compared[12] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14};
@@ -110,6 +126,33 @@ void RawTransformGroup::computeWorldTransform(const RawTransformGroup* parent) {
 }
 
 void RawTransformGroup::markDirty(u32 mask, u32 mode) {
+    const bool stackOnly = std::exchange(calledByDirtyWalk, false);
+    mask = markOwnState(mask, mode);
+    if (mask == 0) return;
+    // Frames below this one belong to calls further out, which finish them.
+    const size_t outerFrames = dirtyWalk.size();
+    markChildrenDirty(mask, mode);
+    if (!stackOnly) walkDirtyChildren(outerFrames);
+}
+
+void RawTransformGroup::walkDirtyChildren(size_t outerFrames) {
+    while (dirtyWalk.size() > outerFrames) {
+        DirtyWalkFrame& frame = dirtyWalk.back();
+        if (frame.next == frame.count) {
+            dirtyWalk.pop_back();
+            continue;
+        }
+        // Read anew: a listener may have unlinked children meanwhile.
+        RawTransformGroup* const child = asTransformGroup(frame.node->getChildAt(frame.next++));
+        if (child == nullptr) continue;
+        const u32 mask = frame.mask;
+        const u32 mode = frame.mode;
+        calledByDirtyWalk = true;
+        child->markDirty(mask, mode); // may grow the stack: frame is not used after this
+    }
+}
+
+u32 RawTransformGroup::markOwnState(u32 mask, u32 mode) {
     if (hasFlags(NodeFlagWorldTransformDirty)) mask &= ~DirtyTransform;
     if (mask & DirtyVisibility) {
         const bool effective = computeEffectiveVisibility();
@@ -126,29 +169,28 @@ void RawTransformGroup::markDirty(u32 mask, u32 mode) {
     if ((mask & DirtyClipDistances) && !updateEffectiveClipDistances()) mask &= ~DirtyClipDistances;
     if ((mask & (DirtyObjectMask | DirtyLightMask)) && !updateEffectiveMasks())
         mask &= ~(DirtyObjectMask | DirtyLightMask);
-    if (mask == 0) return;
     if (mask & DirtyTransform) {
         // Listeners asking for world matrices now still get the old, clean ones.
         notifyWorldTransformationDirty(mode);
         setFlags(NodeFlagWorldTransformDirty, true);
     }
-    markChildrenDirty(mask, mode);
+    return mask;
 }
 
 void RawTransformGroup::markChildrenDirty(u32 mask, u32 mode) {
-    const bool keepChildPlacement = mode == DirtyModePhysics && physicsObject->isJoint();
-    Matrix4 inverseWorld;
-    if (keepChildPlacement && !invertAffineMatrix(getWorldTransform(), inverseWorld))
-        setIdentityMatrix4x4(inverseWorld); // singular: children are carried along
     const u32 count = getNumChildren();
+    const bool keepChildPlacement = mode == DirtyModePhysics && physicsObject->isJoint();
+    if (!keepChildPlacement) {
+        if (count != 0) dirtyWalk.push_back({this, mask, mode, count, 0});
+        return;
+    }
+    // The physics step moved a joint: its children stay where they are in the world.
+    Matrix4 inverseWorld;
+    if (!invertAffineMatrix(getWorldTransform(), inverseWorld))
+        setIdentityMatrix4x4(inverseWorld); // singular: children are carried along
     for (u32 i = 0; i < count; ++i) {
         RawTransformGroup* const child = asTransformGroup(getChildAt(i));
         if (child == nullptr) continue;
-        if (!keepChildPlacement) {
-            child->markDirty(mask, mode);
-            continue;
-        }
-        // The physics step moved a joint: its children stay where they are in the world.
         Matrix4 local;
         multiplyAffineMatrices(inverseWorld, child->getWorldTransform(), local);
         child->setLocalTransform(local, DirtyModePhysics);

@@ -69,7 +69,12 @@ private:
     // Each returns false when the effective values did not change.
     bool updateEffectiveClipDistances();
     bool updateEffectiveMasks();
+    // Steps of markDirty on this node alone; returns the bits that go on to the children.
+    u32 markOwnState(u32 mask, u32 mode);
+    // Stacks the children to be marked (or, for a joint moved by physics, re-places them).
     void markChildrenDirty(u32 mask, u32 mode);
+    // Marks the stacked children, and theirs, until only outerFrames frames are left.
+    static void walkDirtyChildren(size_t outerFrames);
 
     Matrix4 localTransform;
     Matrix4 worldTransform;

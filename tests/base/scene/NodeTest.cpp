@@ -1,5 +1,7 @@
 #include "base/scene/Node.h"
 #include "base/core/EntityManager.h"
+#include "base/scene/Camera.h"
+#include "base/scene/LightSource.h"
 #include "base/scene/SceneTypes.h"
 #include "base/scene/TransformGroup.h"
 #include "support/RecordingLogSink.h"
@@ -52,6 +54,40 @@ public:
 
     ScenegraphNode* node;
     u32 moves = 0;
+};
+
+// Records what only a whole node can answer: its most derived type, the fields of its kind
+// and its world matrix, which needs its parent whole too.
+class InspectingListener : public Node::DeleteListener {
+public:
+    struct Seen {
+        std::string name;
+        bool registered;
+        const Node* parent;
+        f32 kindValue; // a camera's field of view, a light's range
+        bool hasRenderRecord;
+        f32 worldX;
+        bool operator==(const Seen&) const = default;
+    };
+
+    void onNodeDeleted(Node* node) override {
+        Seen s{node->getName(),
+               EntityManager::getInstance().getEntity(node->getId()) != nullptr,
+               node->getParent(),
+               -1.0f,
+               false,
+               -1.0f};
+        if (const auto* camera = dynamic_cast<Camera*>(node)) s.kindValue = camera->getFovy();
+        if (const auto* light = dynamic_cast<LightSource*>(node)) {
+            s.kindValue = light->getRange();
+            s.hasRenderRecord = light->getRenderRecord() != nullptr;
+        }
+        if (auto* group = dynamic_cast<RawTransformGroup*>(node))
+            s.worldX = group->getWorldTransform()[12];
+        seen.push_back(s);
+    }
+
+    std::vector<Seen> seen;
 };
 
 } // namespace
@@ -197,6 +233,74 @@ TEST(NodeTest, DeletingASubtreeTellsParentsFirstAndChildrenInOrder) {
     EXPECT_EQ(root.getNumChildren(), 0u);
     for (const u32 id : ids)
         EXPECT_EQ(EntityManager::getInstance().getEntity(id), nullptr);
+}
+
+TEST(NodeTest, DeleteListenersSeeTheWholeNodeStillLinked) {
+    TransformGroup root("root");
+    Camera* const camera = new Camera("camera", 60.0f, 0.5f, 900.0f);
+    LightSource* const light = new LightSource("light", LightSourceDesc{});
+    root.addChild(camera, AppendChildIndex);
+    camera->addChild(light, AppendChildIndex);
+    camera->setTranslation({2.0f, 0.0f, 0.0f});
+    light->setTranslation({4.0f, 0.0f, 0.0f});
+    light->setRange(25.0f);
+    light->setRenderRecord(std::make_unique<LightSource::RenderRecord>());
+    root.setTranslation({10.0f, 0.0f, 0.0f}); // the listeners compute world matrices anew
+    InspectingListener listener;
+    camera->addDeleteListener(&listener);
+    light->addDeleteListener(&listener);
+
+    delete camera;
+    using Seen = InspectingListener::Seen;
+    const std::vector<Seen> expected = {
+        {"camera", false, &root, 60.0f, false, 12.0f},
+        {"light", false, camera, 25.0f, true, 16.0f},
+    };
+    EXPECT_EQ(listener.seen, expected);
+    EXPECT_EQ(root.getNumChildren(), 0u);
+}
+
+TEST(NodeTest, ADeleteListenerMayDeleteAChildOfTheDyingNode) {
+    std::vector<std::string> journal;
+    JournalListener listener("L", journal);
+    // top -> {a, b -> {b1}}; the owner of top deletes b itself when top goes.
+    Node* const top = new Node("top", 0);
+    Node* const a = new Node("a", 0);
+    Node* const b = new Node("b", 0);
+    Node* const b1 = new Node("b1", 0);
+    top->addChild(a, AppendChildIndex);
+    top->addChild(b, AppendChildIndex);
+    b->addChild(b1, AppendChildIndex);
+    for (Node* n : {top, a, b, b1})
+        n->addDeleteListener(&listener);
+    struct Owner : Node::DeleteListener {
+        Node* part = nullptr;
+        void onNodeDeleted(Node*) override { delete part; }
+    } owner;
+    owner.part = b;
+    top->addDeleteListener(&owner);
+
+    delete top; // each node once: ASan tells a double deletion
+    EXPECT_EQ(journal, (std::vector<std::string>{"L:b", "L:b1", "L:top", "L:a"}));
+}
+
+TEST(NodeTest, DeletesAVeryDeepChain) {
+    // Far deeper than the call stack could take with a frame or two per level.
+    std::vector<std::string> journal;
+    JournalListener listener("L", journal);
+    Node* const top = new Node("top", 0);
+    Node* leaf = top;
+    for (u32 i = 0; i < 200000; ++i) {
+        Node* const next = new Node(nullptr, 0);
+        leaf->addChild(next, AppendChildIndex);
+        leaf = next;
+    }
+    leaf->setName("leaf");
+    leaf->addDeleteListener(&listener);
+    top->addDeleteListener(&listener);
+
+    delete top;
+    EXPECT_EQ(journal, (std::vector<std::string>{"L:top", "L:leaf"}));
 }
 
 TEST(NodeTest, DeletedNodesLeaveNoDanglingPointersInTheirWatchers) {

@@ -7,6 +7,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -301,6 +302,84 @@ TEST(TransformGroupTest, MarkDirtyStopsWhereNothingChanges) {
         else
             EXPECT_EQ(child->calls, (std::vector<RecordingGroup::Call>{{c.expectedChildMask, 0}}));
     }
+}
+
+TEST(TransformGroupTest, MarksTheSubtreeDepthFirstInChildOrder) {
+    struct Journal : ScenegraphNode::WorldTransformationDirtyListener {
+        std::vector<std::string> names;
+        void onWorldTransformationDirty(ScenegraphNode* node, u32) override {
+            names.emplace_back(node->getName());
+        }
+    } journal;
+    // root -> {a -> {a1, a2}, b}
+    TransformGroup root("root");
+    TransformGroup* const a = new TransformGroup("a");
+    TransformGroup* const b = new TransformGroup("b");
+    root.addChild(a, AppendChildIndex);
+    root.addChild(b, AppendChildIndex);
+    for (const char* name : {"a1", "a2"})
+        a->addChild(new TransformGroup(name), AppendChildIndex);
+    for (TransformGroup* node : {&root, a, b, static_cast<TransformGroup*>(a->getChildAt(0)),
+                                 static_cast<TransformGroup*>(a->getChildAt(1))}) {
+        node->addWorldTransformationDirtyListener(&journal);
+        node->getWorldTransform();
+    }
+
+    root.setTranslation({1, 0, 0});
+    EXPECT_EQ(journal.names, (std::vector<std::string>{"root", "a", "a1", "a2", "b"}));
+}
+
+TEST(TransformGroupTest, AMoveMadeByAListenerIsCompleteWhenItReturns) {
+    // A listener of x moves y and at once reads the world matrix of y's child.
+    TransformGroup x("x"), y("y");
+    TransformGroup* const xChild = new TransformGroup("xChild");
+    TransformGroup* const yChild = new TransformGroup("yChild");
+    x.addChild(xChild, AppendChildIndex);
+    y.addChild(yChild, AppendChildIndex);
+    yChild->setTranslation({0, 1, 0});
+    struct Follower : ScenegraphNode::WorldTransformationDirtyListener {
+        TransformGroup* y;
+        TransformGroup* yChild;
+        f32 seenX = -1.0f;
+        void onWorldTransformationDirty(ScenegraphNode*, u32) override {
+            y->setTranslation({7, 0, 0});
+            seenX = yChild->getWorldTransform()[12];
+        }
+    } follower;
+    follower.y = &y;
+    follower.yChild = yChild;
+    xChild->getWorldTransform();
+    yChild->getWorldTransform();
+    xChild->addWorldTransformationDirtyListener(&follower);
+
+    x.setTranslation({1, 0, 0});
+    EXPECT_EQ(follower.seenX, 7.0f);
+    EXPECT_EQ(xChild->getWorldTransform()[12], 1.0f);
+}
+
+TEST(TransformGroupTest, AVeryDeepChainIsMarkedAndDeleted) {
+    // Far deeper than the call stack could take with a frame or two per level.
+    TransformGroup* const top = new TransformGroup("top");
+    TransformGroup* leaf = top;
+    for (u32 i = 0; i < 200000; ++i) {
+        TransformGroup* const next = new TransformGroup("");
+        leaf->addChild(next, AppendChildIndex);
+        leaf = next;
+    }
+    MoveCounter counter;
+    leaf->addWorldTransformationDirtyListener(&counter);
+    EXPECT_EQ(leaf->getWorldTransform()[12], 0.0f);
+
+    RawTransformGroup::setSceneRoot(top);
+    EXPECT_TRUE(leaf->isEffectivelyVisible());
+    top->setClipDistance(300.0f);
+    EXPECT_EQ(leaf->getEffectiveClipDistance(), 300.0f);
+    top->setTranslation({5, 0, 0});
+    EXPECT_EQ(counter.modes, std::vector<u32>{0});
+    EXPECT_EQ(leaf->getWorldTransform()[12], 5.0f);
+
+    delete top;
+    EXPECT_EQ(RawTransformGroup::getSceneRoot(), nullptr);
 }
 
 TEST(TransformGroupTest, PhysicsMovingAJointKeepsItsChildrenInPlace) {

@@ -1,8 +1,12 @@
 // The script methods of scene nodes: the hierarchy, names, flags, local and world
-// transforms, user attributes and delete listeners.
+// transforms, user attributes and delete listeners; the clip distances and masks of
+// transform groups, the colours and range of lights and the projection values and aiming
+// of cameras.
 
 #include "base/core/EntityManager.h"
 #include "base/core/Log.h"
+#include "base/scene/Camera.h"
+#include "base/scene/LightSource.h"
 #include "base/scene/PhysicsObject.h"
 #include "base/scene/SceneTypes.h"
 #include "base/scene/TransformGroup.h"
@@ -38,6 +42,17 @@ TransformGroup* asTransformGroup(void* object) {
     Entity* const entity = static_cast<Entity*>(object);
     return entity->getClassBits() & EntityClassTransformGroup ? static_cast<TransformGroup*>(entity)
                                                               : nullptr;
+}
+
+Camera* asCamera(void* object) {
+    Entity* const entity = static_cast<Entity*>(object);
+    return entity->getClassBits() & EntityClassCamera ? static_cast<Camera*>(entity) : nullptr;
+}
+
+LightSource* asLight(void* object) {
+    Entity* const entity = static_cast<Entity*>(object);
+    return entity->getClassBits() & EntityClassLightSource ? static_cast<LightSource*>(entity)
+                                                           : nullptr;
 }
 
 Vector3 vectorArguments(const ScriptCallFrame* frame, u32 first = 0) {
@@ -389,6 +404,77 @@ void setDirection(void* object, ScriptCallFrame* frame) {
     group->setLocalTransform(m, DirtyModeOrdinary);
 }
 
+// --- clip distances and masks ----------------------------------------------------------
+
+// The setters mark the subtree only when the value changes.
+template <void (RawTransformGroup::*set)(f32)>
+void setGroupFloat(void* object, ScriptCallFrame* frame) {
+    if (TransformGroup* const group = asTransformGroup(object))
+        (group->*set)(floatArgument(frame->args[0]));
+}
+
+template <f32 (RawTransformGroup::*get)() const>
+void getGroupFloat(void* object, ScriptCallFrame* frame) {
+    if (const TransformGroup* const group = asTransformGroup(object))
+        frame->results[0].setFloat((group->*get)());
+}
+
+void setObjectMask(void* object, ScriptCallFrame* frame) {
+    if (TransformGroup* const group = asTransformGroup(object))
+        group->setObjectMask(frame->args[0].getUInt());
+}
+
+void getObjectMask(void* object, ScriptCallFrame* frame) {
+    if (const TransformGroup* const group = asTransformGroup(object))
+        frame->results[0].setNumber(group->getObjectMask());
+}
+
+// --- lights ----------------------------------------------------------------------------
+
+// Colours are plain values the renderer reads each frame: nothing is requeued.
+template <Vector3& (LightSource::*colour)()>
+void setLightColor(void* object, ScriptCallFrame* frame) {
+    if (LightSource* const light = asLight(object)) (light->*colour)() = vectorArguments(frame);
+}
+
+template <Vector3& (LightSource::*colour)()>
+void getLightColor(void* object, ScriptCallFrame* frame) {
+    if (LightSource* const light = asLight(object)) setVectorResults(frame, (light->*colour)());
+}
+
+void setLightRange(void* object, ScriptCallFrame* frame) {
+    if (LightSource* const light = asLight(object)) light->setRange(floatArgument(frame->args[0]));
+}
+
+void getLightRange(void* object, ScriptCallFrame* frame) {
+    if (const LightSource* const light = asLight(object))
+        frame->results[0].setFloat(light->getRange());
+}
+
+// --- cameras ---------------------------------------------------------------------------
+
+template <void (Camera::*set)(f32)>
+void setCameraFloat(void* object, ScriptCallFrame* frame) {
+    if (Camera* const camera = asCamera(object)) (camera->*set)(floatArgument(frame->args[0]));
+}
+
+template <f32 (Camera::*get)() const>
+void getCameraFloat(void* object, ScriptCallFrame* frame) {
+    if (const Camera* const camera = asCamera(object)) frame->results[0].setFloat((camera->*get)());
+}
+
+void aimCamera(void* object, ScriptCallFrame* frame) {
+    if (Camera* const camera = asCamera(object))
+        Camera::aim(camera, vectorArguments(frame), floatArgument(frame->args[3]),
+                    floatArgument(frame->args[4]), floatArgument(frame->args[5]));
+}
+
+void* createCamera(ScriptCallFrame* frame) {
+    return static_cast<Entity*>(
+        new Camera(stringArgument(frame->args[0]), floatArgument(frame->args[1]),
+                   floatArgument(frame->args[2]), floatArgument(frame->args[3])));
+}
+
 void* createTransformGroup(ScriptCallFrame* frame) {
     return static_cast<Entity*>(new TransformGroup(stringArgument(frame->args[0])));
 }
@@ -440,9 +526,38 @@ const ScriptApiMethod methods[] = {
     {"TransformGroup", Method("setDirection", setDirection, {F, F, F, F, F, F})},
     {"TransformGroup", Method("setScale", setScale, {F, F, F})},
     {"TransformGroup", Method("getScale", getScale, {}, {F, F, F})},
+    {"TransformGroup", Method("setObjectMask", setObjectMask, {I})},
+    {"TransformGroup", Method("getObjectMask", getObjectMask, {}, {I})},
+    {"TransformGroup",
+     Method("setClipDistance", setGroupFloat<&RawTransformGroup::setClipDistance>, {F})},
+    {"TransformGroup",
+     Method("getClipDistance", getGroupFloat<&RawTransformGroup::getClipDistance>, {}, {F})},
+    {"TransformGroup",
+     Method("setMinClipDistance", setGroupFloat<&RawTransformGroup::setMinClipDistance>, {F})},
+    {"TransformGroup",
+     Method("getMinClipDistance", getGroupFloat<&RawTransformGroup::getMinClipDistance>, {}, {F})},
+    {"Light",
+     Method("getLightDiffuseColor", getLightColor<&LightSource::diffuseColor>, {}, {F, F, F})},
+    {"Light", Method("setLightDiffuseColor", setLightColor<&LightSource::diffuseColor>, {F, F, F})},
+    {"Light",
+     Method("getLightSpecularColor", getLightColor<&LightSource::specularColor>, {}, {F, F, F})},
+    {"Light",
+     Method("setLightSpecularColor", setLightColor<&LightSource::specularColor>, {F, F, F})},
+    {"Light", Method("getLightRange", getLightRange, {}, {F})},
+    {"Light", Method("setLightRange", setLightRange, {F})},
+    {"Camera", Method("setFovy", setCameraFloat<&Camera::setFovy>, {F})},
+    {"Camera", Method("getFovy", getCameraFloat<&Camera::getFovy>, {}, {F})},
+    {"Camera", Method("setNearClip", setCameraFloat<&Camera::setNearClip>, {F})},
+    {"Camera", Method("getNearClip", getCameraFloat<&Camera::getNearClip>, {}, {F})},
+    {"Camera", Method("setFarClip", setCameraFloat<&Camera::setFarClip>, {F})},
+    {"Camera", Method("getFarClip", getCameraFloat<&Camera::getFarClip>, {}, {F})},
+    {"Camera", Method("aimCamera", aimCamera, {F, F, F, F, F, F})},
+    {"Camera", Method("setEyeSeparation", setCameraFloat<&Camera::setEyeSeparation>, {F})},
+    {"Camera", Method("setFocalDistance", setCameraFloat<&Camera::setFocalDistance>, {F})},
 };
 
-const ScriptApiConstructor constructors[] = {{"TransformGroup", createTransformGroup}};
+const ScriptApiConstructor constructors[] = {{"TransformGroup", createTransformGroup},
+                                             {"Camera", createCamera}};
 
 } // namespace
 
