@@ -16,6 +16,7 @@ Node::~Node() {
 }
 
 void Node::operator delete(Node* node, std::destroying_delete_t) {
+    if (node == nullptr) return; // whether delete of null comes here is up to the compiler
     // The nodes between node and the one being worked on, each already out of its parent's
     // list: deleted ones never stay in a list that later code walks.
     std::vector<Node*> path{node};

@@ -250,7 +250,7 @@ TEST(NodeTest, DeleteListenersSeeTheWholeNodeStillLinked) {
     camera->addDeleteListener(&listener);
     light->addDeleteListener(&listener);
 
-    delete camera;
+    delete static_cast<Entity*>(camera); // as the script function does
     using Seen = InspectingListener::Seen;
     const std::vector<Seen> expected = {
         {"camera", false, &root, 60.0f, false, 12.0f},
