@@ -31,12 +31,7 @@ void ScriptingActionListener::onNodeDeleted(Node* node) {
     // The node has already taken the listener out of its list. With the node gone no
     // script can reach the listener any more, so it ends here rather than linger.
     const bool ownNodeGone = node != nullptr && node == watchedNode;
-    if (ownNodeGone) {
-        watchedNode = nullptr;
-        // Only the plain Node part of the node is left now: the script must not reach it
-        // by its id while the callback runs.
-        if (node->isRegistered()) node->unregister();
-    }
+    if (ownNodeGone) watchedNode = nullptr;
     callWithoutResults();
     if (ownNodeGone) delete this;
 }
