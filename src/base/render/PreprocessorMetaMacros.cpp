@@ -65,7 +65,8 @@ void defineMacro(Preprocessor& preprocessor, const PreprocessorArguments& argume
     preprocessor.undefineMacro(name);
     MacroDefinition& record = preprocessor.defineMacro(name);
     const u32 bodyEnd = arguments.count == 2 ? arguments.secondEnd : arguments.firstEnd;
-    preprocessor.syncLines(preprocessor.rangeText(1, bodyEnd), preprocessor.getSpecs().keepTrailingBlank ? 1 : 0);
+    // Every line the directive spans stays a line of the output.
+    preprocessor.syncLines(preprocessor.rangeText(1, bodyEnd), 0);
     if (!evaluate && arguments.count == 2)
         body = preprocessor.copyArgumentText(arguments.secondStart, arguments.secondEnd, 0);
     record.body = std::move(body);
