@@ -65,8 +65,9 @@ void defineMacro(Preprocessor& preprocessor, const PreprocessorArguments& argume
     preprocessor.undefineMacro(name);
     MacroDefinition& record = preprocessor.defineMacro(name);
     const u32 bodyEnd = arguments.count == 2 ? arguments.secondEnd : arguments.firstEnd;
-    // Every line the directive spans stays a line of the output.
+    // Every line the directive spans stays a line of the output, its own newline included.
     preprocessor.syncLines(preprocessor.rangeText(1, bodyEnd), 0);
+    preprocessor.outputDirectiveNewline();
     if (!evaluate && arguments.count == 2)
         body = preprocessor.copyArgumentText(arguments.secondStart, arguments.secondEnd, 0);
     record.body = std::move(body);

@@ -9,7 +9,7 @@ namespace {
 
 // Parentheses may nest this deep and operators chain this long; deeper texts fail
 // instead of exhausting the stack.
-constexpr u32 MaxDepth = 1000;
+constexpr u32 MaxDepth = 512;
 
 const char* const Operators[] = {"||", "&&", "|", "^", "&", "!=", "==", ">=",
                                  ">",  "<=", "<", "+", "-", "*", "/", "%"};

@@ -82,6 +82,14 @@ TEST(PreprocessorTest, LineSyncOffDropsTheNewlinesOfComments) {
     EXPECT_EQ(result.output, "x");
 }
 
+TEST(PreprocessorTest, DirectivesKeepTheLineCount) {
+    const char* const text = "#define L a \\\n b\n#ifdef A\nx\n#else\nL\n#endif\n#define B\ny";
+    const Result kept = preprocess(text);
+    const Result consumed = preprocess(text, [](PreprocessorSettings& s) { s.keepTrailingBlank = false; });
+    EXPECT_EQ(kept.output, "\n\n\n\n\na  b\n\n\ny");
+    EXPECT_EQ(consumed.output, kept.output);
+}
+
 TEST(PreprocessorTest, StringCutByItsLineWarnsWhenWarningsAreOn) {
     const Result quiet = preprocess("'ab\n");
     EXPECT_EQ(quiet.log, "");
