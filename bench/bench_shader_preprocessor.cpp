@@ -26,14 +26,15 @@ std::string includeFile(int index) {
         text += "#define INC" + n + " float4(" + std::to_string(i) + ".0, 0.5, 0.25, 1.0)\n";
         text += "#define MUL" + n + "(a,b) ((a) * (b) + INC" + n + ")\n";
     }
-    text += "float4 helper" + std::to_string(index) + "(float4 v) { return MUL" + std::to_string(index) +
-            "_3(v, INC" + std::to_string(index) + "_4); }\n";
+    text += "float4 helper" + std::to_string(index) + "(float4 v) { return MUL" +
+            std::to_string(index) + "_3(v, INC" + std::to_string(index) + "_4); }\n";
     return text;
 }
 
 std::string mainSource(int functions) {
-    std::string text = "\n/* generated shader */\n#define PI 3.14159265\n#define SQR(x) ((x) * (x))\n"
-                       "#define LERP(a,b,t) ((a) + ((b) - (a)) * (t))\n#define LIGHTS 4\n";
+    std::string text =
+        "\n/* generated shader */\n#define PI 3.14159265\n#define SQR(x) ((x) * (x))\n"
+        "#define LERP(a,b,t) ((a) + ((b) - (a)) * (t))\n#define LIGHTS 4\n";
     for (int f = 0; f < functions; ++f) {
         const std::string n = std::to_string(f);
         const int include = f % IncludeFiles;
@@ -41,9 +42,11 @@ std::string mainSource(int functions) {
         if (f % 50 == 0) text += "#include \"inc" + std::to_string(include) + ".h\"\n";
         text += "#define COLOR" + n + " INC" + in + "\n";
         text += "#ifdef COLOR" + n + "\n";
-        text += "float4 shade" + n + "(float4 position : POSITION, float2 uv : TEXCOORD0) : COLOR {\n";
+        text +=
+            "float4 shade" + n + "(float4 position : POSITION, float2 uv : TEXCOORD0) : COLOR {\n";
         text += "    // blend the base colour with the light term\n";
-        text += "    float4 base = LERP(COLOR" + n + ", MUL" + in + "(position, SQR(uv.x)), 0.5);\n";
+        text +=
+            "    float4 base = LERP(COLOR" + n + ", MUL" + in + "(position, SQR(uv.x)), 0.5);\n";
         text += "    float angle = PI * uv.y * LIGHTS; /* radians */\n";
         text += "    return base * float4(angle, SQR(angle), 1.0, 1.0);\n";
         text += "}\n#else\nfloat4 unused" + n + ";\n#endif\n";

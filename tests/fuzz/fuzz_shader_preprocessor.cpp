@@ -22,7 +22,9 @@ public:
         return n;
     }
     i32 write(const void*, i32) override { return -1; }
-    i32 seek(i32 to) override { return static_cast<i32>(position = std::min<size_t>(static_cast<size_t>(to), text.size())); }
+    i32 seek(i32 to) override {
+        return static_cast<i32>(position = std::min<size_t>(static_cast<size_t>(to), text.size()));
+    }
     i32 getSize() override { return static_cast<i32>(text.size()); }
     bool isEof() override { return position == text.size(); }
     u64 getModificationTime() override { return 0; }
@@ -37,7 +39,9 @@ private:
 class IncludeLoader : public IFileLoader {
 public:
     File* openFile(const char* path, FileMode mode, bool) override {
-        return mode == FileModeRead && std::strcmp(path, "fuzz.inc") == 0 ? new TextFile(includedText) : nullptr;
+        return mode == FileModeRead && std::strcmp(path, "fuzz.inc") == 0
+                   ? new TextFile(includedText)
+                   : nullptr;
     }
     void releaseFile(const char*, bool) override {}
     bool fileExists(const char* path, bool) override { return std::strcmp(path, "fuzz.inc") == 0; }

@@ -29,18 +29,29 @@ bool isLetter(u8 c) {
 bool charMatchesCode(u8 code, u8 c) {
     switch (code) {
     case 1:
-    case 2: return c == ' ' || c == '\t';
+    case 2:
+        return c == ' ' || c == '\t';
     case 3:
-    case 4: return isBlankOrNewline(c);
-    case 5: return isLetter(c);
-    case 6: return isLetter(c) || isBlankOrNewline(c);
-    case 7: return c >= '0' && c <= '9';
-    case 8: return getIdentifierCharSet().contains(c);
-    case 9: return c == '\t';
-    case 10: return c == '\n';
-    case 11: return getOperatorCharSet().contains(c);
-    case 12: return getBracketCharSet().contains(c) || getOperatorCharSet().contains(c);
-    default: return false;
+    case 4:
+        return isBlankOrNewline(c);
+    case 5:
+        return isLetter(c);
+    case 6:
+        return isLetter(c) || isBlankOrNewline(c);
+    case 7:
+        return c >= '0' && c <= '9';
+    case 8:
+        return getIdentifierCharSet().contains(c);
+    case 9:
+        return c == '\t';
+    case 10:
+        return c == '\n';
+    case 11:
+        return getOperatorCharSet().contains(c);
+    case 12:
+        return getBracketCharSet().contains(c) || getOperatorCharSet().contains(c);
+    default:
+        return false;
     }
 }
 
@@ -203,7 +214,8 @@ bool Preprocessor::outputArgumentReference() {
 
 void Preprocessor::countWork(u64 amount) {
     work += amount;
-    if (workLimit != 0 && work > workLimit && !error) reportLimit("preprocessing exceeds its work limit");
+    if (workLimit != 0 && work > workLimit && !error)
+        reportLimit("preprocessing exceeds its work limit");
 }
 
 void Preprocessor::reportLimit(const char* message) {
@@ -307,7 +319,8 @@ bool Preprocessor::matchEndSequence(std::string_view pattern, u32& p) const {
 void Preprocessor::addSpec(PreprocessorSpecs& specs, const CommentSpec& spec) {
     for (const CommentSpec& existing : specs.commentSpecs) {
         if (existing.start != spec.start) continue;
-        if (existing.end != spec.end) reportError("Comment/string already exists with a differen end");
+        if (existing.end != spec.end)
+            reportError("Comment/string already exists with a differen end");
         return;
     }
     specs.commentSpecs.insert(specs.commentSpecs.begin(), spec);
@@ -318,7 +331,8 @@ bool Preprocessor::parseComment() {
         u32 flags = spec.flags[input->ambience];
         u32 start = 1;
         // A start that matches nothing would never move on.
-        if ((flags & CommentSpec::Ignored) != 0 || !matchStartSequence(spec.start, start) || start == 1)
+        if ((flags & CommentSpec::Ignored) != 0 || !matchStartSequence(spec.start, start) ||
+            start == 1)
             continue;
         const u32 bodyEnd = skipCommentBody(spec, flags, start);
         u32 end = bodyEnd;
@@ -355,8 +369,9 @@ u32 Preprocessor::skipCommentBody(const CommentSpec& spec, u32 flags, u32 p) {
             reportWarning("possible comment/string termination problem");
             return p;
         }
-        const bool quoted = (spec.quoteChar != 0 && c == spec.quoteChar) ||
-                            ((flags & CommentSpec::EvaluateBody) != 0 && userQuote != 0 && c == userQuote);
+        const bool quoted =
+            (spec.quoteChar != 0 && c == spec.quoteChar) ||
+            ((flags & CommentSpec::EvaluateBody) != 0 && userQuote != 0 && c == userQuote);
         p += quoted && !input->atEnd(p + 1) ? 2 : 1;
     }
 }
@@ -393,8 +408,10 @@ bool Preprocessor::isBlankRange(u32 start, u32 end, u32 ambience) {
 // Output
 
 void Preprocessor::write(std::string_view text) {
-    if (isActive()) emit(text, true);
-    else syncLines(text, 0);
+    if (isActive())
+        emit(text, true);
+    else
+        syncLines(text, 0);
 }
 
 void Preprocessor::emit(std::string_view text, bool convert) {
@@ -448,7 +465,8 @@ bool Preprocessor::includeFile(const std::string& name) {
     std::string path = name;
     if (!rooted) {
         const size_t slash = input->name.rfind('/');
-        path = (slash == std::string::npos ? std::string() : input->name.substr(0, slash + 1)) + name;
+        path =
+            (slash == std::string::npos ? std::string() : input->name.substr(0, slash + 1)) + name;
     }
     std::unique_ptr<File> file(FileSystem::getInstance().openFile(path.c_str(), FileModeRead));
     if (file == nullptr || !file->isOpen()) {
@@ -479,8 +497,10 @@ void Preprocessor::pushSpecs(std::shared_ptr<const PreprocessorSpecs> specs) {
 }
 
 void Preprocessor::popSpecs() {
-    if (specsStack.size() <= 1) reportError("pop specs without having pushed specs");
-    else specsStack.pop_back();
+    if (specsStack.size() <= 1)
+        reportError("pop specs without having pushed specs");
+    else
+        specsStack.pop_back();
 }
 
 // Messages

@@ -44,14 +44,16 @@ Preprocessor::ArgumentStop Preprocessor::scanArgument(const MacroSyntax& syntax,
         }
         if (input->atEnd(p)) {
             next = p;
-            return depth == 0 && syntax.argumentEnd == "\n" ? ArgumentStop::End : ArgumentStop::Unfinished;
+            return depth == 0 && syntax.argumentEnd == "\n" ? ArgumentStop::End
+                                                            : ArgumentStop::Unfinished;
         }
         const char c = static_cast<char>(input->getChar(p));
         if (syntax.stackChars.find(c) != std::string::npos) {
             ++depth;
         } else if (depth == 0) {
             next = p;
-            if (testSeparator && matchSequence(syntax.argumentSeparator, next)) return ArgumentStop::Separator;
+            if (testSeparator && matchSequence(syntax.argumentSeparator, next))
+                return ArgumentStop::Separator;
             next = p;
             if (matchEndSequence(syntax.argumentEnd, next)) return ArgumentStop::End;
         } else if (syntax.unstackChars.find(c) != std::string::npos) {
@@ -133,7 +135,8 @@ bool Preprocessor::parseMacroCall() {
     const u32 consumed = call.hasList ? call.listEnd : nameEnd;
     if (record->kind == MacroDefinition::KindDefined) {
         if (call.argumentStarts.size() != 1) return false;
-        const std::string argument = copyArgumentText(call.argumentStarts[0], call.argumentEnds[0], 1);
+        const std::string argument =
+            copyArgumentText(call.argumentStarts[0], call.argumentEnds[0], 1);
         write(findMacro(trimmed(argument)) != nullptr ? "1" : "0");
     } else if (!record->body.empty()) {
         expandMacro(*record, call);
@@ -144,8 +147,8 @@ bool Preprocessor::parseMacroCall() {
 
 void Preprocessor::expandMacro(const MacroDefinition& record, const MacroCall& call) {
     // Evaluating the arguments may run directives that delete the record.
-    const bool objectLikeWithList =
-        record.kind == MacroDefinition::KindObjectLike && call.hasList && record.specs->userSyntax.end.empty();
+    const bool objectLikeWithList = record.kind == MacroDefinition::KindObjectLike &&
+                                    call.hasList && record.specs->userSyntax.end.empty();
     std::string text = "\n";
     text += record.body;
     std::shared_ptr<const PreprocessorSpecs> specs = record.specs;
@@ -258,8 +261,8 @@ bool Preprocessor::parseDirective() {
     return true;
 }
 
-bool Preprocessor::parseDirectiveArguments(u32 nameEnd, bool isDefine, PreprocessorArguments& arguments,
-                                           u32& end) {
+bool Preprocessor::parseDirectiveArguments(u32 nameEnd, bool isDefine,
+                                           PreprocessorArguments& arguments, u32& end) {
     const MacroSyntax& syntax = getSpecs().directiveSyntax;
     u32 p = nameEnd;
     if (!matchSequence(syntax.argumentStart, p)) {
@@ -300,16 +303,20 @@ bool Preprocessor::parseDirectiveArguments(u32 nameEnd, bool isDefine, Preproces
 }
 
 bool Preprocessor::enterConditional() {
-    if (conditionalDepth + 1 >= MaxConditionalDepth) reportError("too many nested #ifs");
-    else ++conditionalDepth;
+    if (conditionalDepth + 1 >= MaxConditionalDepth)
+        reportError("too many nested #ifs");
+    else
+        ++conditionalDepth;
     conditionalStates[conditionalDepth] = conditionalStates[conditionalDepth - 1];
     return isActive();
 }
 
 i32 Preprocessor::evaluateCondition(u32 start, u32 end) {
     const bool temporary = findMacro("defined") == nullptr;
-    if (temporary) defineMacro("defined").kind = MacroDefinition::KindDefined;
-    else reportWarning("macro defined() already defined");
+    if (temporary)
+        defineMacro("defined").kind = MacroDefinition::KindDefined;
+    else
+        reportWarning("macro defined() already defined");
     const std::string text = processText(rangeText(start, end), 0);
     if (temporary) undefineMacro("defined");
     i32 value = 0;

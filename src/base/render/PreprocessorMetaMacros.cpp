@@ -7,7 +7,8 @@
 namespace {
 
 // The trimmed first argument when it is exactly one identifier; empty otherwise.
-std::string_view firstIdentifier(Preprocessor& preprocessor, const PreprocessorArguments& arguments) {
+std::string_view firstIdentifier(Preprocessor& preprocessor,
+                                 const PreprocessorArguments& arguments) {
     u32 start = arguments.firstStart;
     u32 end = arguments.firstEnd;
     preprocessor.trimRange(start, end);
@@ -22,7 +23,8 @@ i32 evaluateExpression(Preprocessor& preprocessor, const PreprocessorArguments& 
 }
 
 void warnExtraArgument(Preprocessor& preprocessor, bool extra, const char* directive) {
-    if (extra) preprocessor.reportWarning(std::string("extra argument to #") + directive + " ignored");
+    if (extra)
+        preprocessor.reportWarning(std::string("extra argument to #") + directive + " ignored");
 }
 
 void storeNamedArguments(Preprocessor& preprocessor, const PreprocessorArguments& arguments,
@@ -48,7 +50,8 @@ void storeNamedArguments(Preprocessor& preprocessor, const PreprocessorArguments
     record.namedArguments = std::move(names);
 }
 
-void defineMacro(Preprocessor& preprocessor, const PreprocessorArguments& arguments, bool evaluate) {
+void defineMacro(Preprocessor& preprocessor, const PreprocessorArguments& arguments,
+                 bool evaluate) {
     if (!preprocessor.isActive()) {
         preprocessor.outputDirectiveNewline();
         return;
@@ -56,7 +59,8 @@ void defineMacro(Preprocessor& preprocessor, const PreprocessorArguments& argume
     const std::string directive = evaluate ? "#defeval" : "#define";
     std::string body;
     if (evaluate && arguments.count == 2)
-        body = preprocessor.processText(preprocessor.rangeText(arguments.secondStart, arguments.secondEnd), 0);
+        body = preprocessor.processText(
+            preprocessor.rangeText(arguments.secondStart, arguments.secondEnd), 0);
     const std::string name(firstIdentifier(preprocessor, arguments));
     if (name.empty()) {
         preprocessor.reportError(directive + " requires an identifier");
@@ -86,58 +90,72 @@ void testDefined(Preprocessor& preprocessor, const PreprocessorArguments& argume
         return;
     }
     const bool defined = preprocessor.findMacro(name) != nullptr;
-    preprocessor.setConditionalState(defined == wanted ? Preprocessor::Active : Preprocessor::Skipping);
+    preprocessor.setConditionalState(defined == wanted ? Preprocessor::Active
+                                                       : Preprocessor::Skipping);
 }
 
 } // namespace
 
-void PreprocessorMetaMacroDefine::execute(Preprocessor& preprocessor, const PreprocessorArguments& arguments) {
+void PreprocessorMetaMacroDefine::execute(Preprocessor& preprocessor,
+                                          const PreprocessorArguments& arguments) {
     defineMacro(preprocessor, arguments, false);
 }
 
-void PreprocessorMetaMacroDefeval::execute(Preprocessor& preprocessor, const PreprocessorArguments& arguments) {
+void PreprocessorMetaMacroDefeval::execute(Preprocessor& preprocessor,
+                                           const PreprocessorArguments& arguments) {
     defineMacro(preprocessor, arguments, true);
 }
 
-void PreprocessorMetaMacroUndef::execute(Preprocessor& preprocessor, const PreprocessorArguments& arguments) {
+void PreprocessorMetaMacroUndef::execute(Preprocessor& preprocessor,
+                                         const PreprocessorArguments& arguments) {
     preprocessor.outputDirectiveNewline();
     if (!preprocessor.isActive()) return;
     warnExtraArgument(preprocessor, arguments.count == 2, "undef");
     const std::string_view name = firstIdentifier(preprocessor, arguments);
-    if (name.empty()) preprocessor.reportError("#undef requires an identififier");
-    else preprocessor.undefineMacro(name);
+    if (name.empty())
+        preprocessor.reportError("#undef requires an identififier");
+    else
+        preprocessor.undefineMacro(name);
 }
 
-void PreprocessorMetaMacroIfdef::execute(Preprocessor& preprocessor, const PreprocessorArguments& arguments) {
+void PreprocessorMetaMacroIfdef::execute(Preprocessor& preprocessor,
+                                         const PreprocessorArguments& arguments) {
     testDefined(preprocessor, arguments, true, "ifdef");
 }
 
-void PreprocessorMetaMacroIfndef::execute(Preprocessor& preprocessor, const PreprocessorArguments& arguments) {
+void PreprocessorMetaMacroIfndef::execute(Preprocessor& preprocessor,
+                                          const PreprocessorArguments& arguments) {
     testDefined(preprocessor, arguments, false, "ifndef");
 }
 
-void PreprocessorMetaMacroEndif::execute(Preprocessor& preprocessor, const PreprocessorArguments& arguments) {
+void PreprocessorMetaMacroEndif::execute(Preprocessor& preprocessor,
+                                         const PreprocessorArguments& arguments) {
     preprocessor.outputDirectiveNewline();
     if (!preprocessor.isActive()) {
         preprocessor.leaveConditional();
         return;
     }
     warnExtraArgument(preprocessor, arguments.count > 0, "endif");
-    if (preprocessor.getConditionalDepth() == 0) preprocessor.reportError("#endif without #if");
-    else preprocessor.leaveConditional();
+    if (preprocessor.getConditionalDepth() == 0)
+        preprocessor.reportError("#endif without #if");
+    else
+        preprocessor.leaveConditional();
 }
 
-void PreprocessorMetaMacroElse::execute(Preprocessor& preprocessor, const PreprocessorArguments& arguments) {
+void PreprocessorMetaMacroElse::execute(Preprocessor& preprocessor,
+                                        const PreprocessorArguments& arguments) {
     preprocessor.outputDirectiveNewline();
     if (preprocessor.isActive()) warnExtraArgument(preprocessor, arguments.count > 0, "else");
     const u32 depth = preprocessor.getConditionalDepth();
     if (depth == 0 || preprocessor.getConditionalState(depth - 1) != Preprocessor::Active) return;
     const u32 state = preprocessor.getConditionalState(depth);
     if (state != Preprocessor::Done)
-        preprocessor.setConditionalState(state == Preprocessor::Active ? Preprocessor::Skipping : Preprocessor::Active);
+        preprocessor.setConditionalState(state == Preprocessor::Active ? Preprocessor::Skipping
+                                                                       : Preprocessor::Active);
 }
 
-void PreprocessorMetaMacroInclude::execute(Preprocessor& preprocessor, const PreprocessorArguments& arguments) {
+void PreprocessorMetaMacroInclude::execute(Preprocessor& preprocessor,
+                                           const PreprocessorArguments& arguments) {
     if (!preprocessor.isActive()) {
         preprocessor.outputDirectiveNewline();
         return;
@@ -147,7 +165,8 @@ void PreprocessorMetaMacroInclude::execute(Preprocessor& preprocessor, const Pre
     u32 end = arguments.firstEnd;
     preprocessor.trimRange(start, end);
     std::string_view name = preprocessor.rangeText(start, end);
-    if (name.size() >= 2 && ((name.front() == '"' && name.back() == '"') || (name.front() == '<' && name.back() == '>')))
+    if (name.size() >= 2 && ((name.front() == '"' && name.back() == '"') ||
+                             (name.front() == '<' && name.back() == '>')))
         name = name.substr(1, name.size() - 2);
     if (name.empty()) {
         preprocessor.reportError("missing filename in #include");
@@ -156,19 +175,22 @@ void PreprocessorMetaMacroInclude::execute(Preprocessor& preprocessor, const Pre
     if (preprocessor.includeFile(std::string(name))) preprocessor.outputDirectiveNewline();
 }
 
-void PreprocessorMetaMacroEval::execute(Preprocessor& preprocessor, const PreprocessorArguments& arguments) {
+void PreprocessorMetaMacroEval::execute(Preprocessor& preprocessor,
+                                        const PreprocessorArguments& arguments) {
     if (!preprocessor.isActive()) return;
     preprocessor.outputUnconverted(std::to_string(evaluateExpression(preprocessor, arguments)));
 }
 
-void PreprocessorMetaMacroIf::execute(Preprocessor& preprocessor, const PreprocessorArguments& arguments) {
+void PreprocessorMetaMacroIf::execute(Preprocessor& preprocessor,
+                                      const PreprocessorArguments& arguments) {
     preprocessor.outputDirectiveNewline();
     if (!preprocessor.enterConditional()) return;
     const bool taken = evaluateExpression(preprocessor, arguments) > 0;
     preprocessor.setConditionalState(taken ? Preprocessor::Active : Preprocessor::Skipping);
 }
 
-void PreprocessorMetaMacroElif::execute(Preprocessor& preprocessor, const PreprocessorArguments& arguments) {
+void PreprocessorMetaMacroElif::execute(Preprocessor& preprocessor,
+                                        const PreprocessorArguments& arguments) {
     preprocessor.outputDirectiveNewline();
     const u32 depth = preprocessor.getConditionalDepth();
     if (depth == 0) {

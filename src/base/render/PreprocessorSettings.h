@@ -34,5 +34,5 @@ public:
     bool warnings = false;
     bool keepComments = false; // plain comments are copied instead of removed
     // Bound on the work of one run (steps plus output bytes); 0: no bound.
-    u64 workLimit = u64{1} << 28;
+    u64 workLimit = u64{1} << 26;
 };

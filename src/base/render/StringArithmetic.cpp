@@ -11,8 +11,8 @@ namespace {
 // instead of exhausting the stack.
 constexpr u32 MaxDepth = 512;
 
-const char* const Operators[] = {"||", "&&", "|", "^", "&", "!=", "==", ">=",
-                                 ">",  "<=", "<", "+", "-", "*", "/", "%"};
+const char* const Operators[] = {
+    "||", "&&", "|", "^", "&", "!=", "==", ">=", ">", "<=", "<", "+", "-", "*", "/", "%"};
 
 // Our own output writes newlines as CR LF, so carriage returns count as blanks here.
 bool isBlank(char c) {
@@ -50,8 +50,10 @@ i64 findOperator(const Text& t, const char* op) {
     i32 depth = 0;
     for (u32 i = t.size(); i-- > 0;) {
         const char c = t[i];
-        if (c == ')') ++depth;
-        else if (c == '(' && --depth < 0) return -1;
+        if (c == ')')
+            ++depth;
+        else if (c == '(' && --depth < 0)
+            return -1;
         if (depth == 0 && i + length <= t.size() &&
             std::memcmp(t.data + t.start + i, op, length) == 0) {
             if (i == 0 && op[0] == '-' && op[1] == 0) return -1; // unary minus
@@ -71,12 +73,18 @@ i32 compareTexts(const Text& a, const Text& b) {
 
 bool compare(u32 op, i64 order) {
     switch (op) {
-    case 5: return order != 0;
-    case 6: return order == 0;
-    case 7: return order >= 0;
-    case 8: return order > 0;
-    case 9: return order <= 0;
-    default: return order < 0;
+    case 5:
+        return order != 0;
+    case 6:
+        return order == 0;
+    case 7:
+        return order >= 0;
+    case 8:
+        return order > 0;
+    case 9:
+        return order <= 0;
+    default:
+        return order < 0;
     }
 }
 
@@ -98,9 +106,12 @@ bool parseInteger(const Text& t, i32& value) {
     for (; i < t.size(); ++i) {
         const char c = t[i];
         u32 digit = 99;
-        if (c >= '0' && c <= '9') digit = static_cast<u32>(c - '0');
-        else if (c >= 'a' && c <= 'f') digit = static_cast<u32>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') digit = static_cast<u32>(c - 'A' + 10);
+        if (c >= '0' && c <= '9')
+            digit = static_cast<u32>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<u32>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<u32>(c - 'A' + 10);
         if (digit >= radix) return false;
         result = result * radix + digit;
         if (result > INT_MAX) result = INT_MAX + u64{1}; // saturated; stays out of range
@@ -117,27 +128,45 @@ bool applyOperator(u32 op, const Text& left, const Text& right, u32 depth, i32& 
     const bool leftOk = evaluate(left, depth + 1, a);
     const bool rightOk = evaluate(right, depth + 1, b);
     if (op >= 5 && op <= 10) {
-        const i64 order =
-            leftOk && rightOk ? (a > b) - (a < b)
+        const i64 order = leftOk && rightOk
+                              ? (a > b) - (a < b)
                               : compareTexts(left.trimmedBack(), right.trimmedFront());
         value = compare(op, order) ? 1 : 0;
         return true;
     }
     if (!leftOk || !rightOk) return false;
     switch (op) {
-    case 0: value = (a != 0 || b != 0) ? 1 : 0; return true;
-    case 1: value = (a != 0 && b != 0) ? 1 : 0; return true;
-    case 2: value = a | b; return true;
-    case 3: value = a ^ b; return true;
-    case 4: value = a & b; return true;
-    case 11: value = wrap(i64{a} + b); return true;
-    case 12: value = wrap(i64{a} - b); return true;
-    case 13: value = wrap(i64{a} * b); return true;
-    default: break;
+    case 0:
+        value = (a != 0 || b != 0) ? 1 : 0;
+        return true;
+    case 1:
+        value = (a != 0 && b != 0) ? 1 : 0;
+        return true;
+    case 2:
+        value = a | b;
+        return true;
+    case 3:
+        value = a ^ b;
+        return true;
+    case 4:
+        value = a & b;
+        return true;
+    case 11:
+        value = wrap(i64{a} + b);
+        return true;
+    case 12:
+        value = wrap(i64{a} - b);
+        return true;
+    case 13:
+        value = wrap(i64{a} * b);
+        return true;
+    default:
+        break;
     }
     if (b == 0) {
-        Log::getInstance().writeText(op == 14 ? "Warning: dividing by zero in string arithmetic evaluation\n"
-                                              : "Warning: modulo with zero in string arithmetic evaluation\n");
+        Log::getInstance().writeText(
+            op == 14 ? "Warning: dividing by zero in string arithmetic evaluation\n"
+                     : "Warning: modulo with zero in string arithmetic evaluation\n");
         value = 0;
         return true;
     }
@@ -162,7 +191,8 @@ bool evaluateUnary(const Text& t, u32 depth, i32& value) {
         if (!evaluate(rest, depth + 1, inner)) return false;
         value = wrap(-i64{inner});
         return true;
-    default: break;
+    default:
+        break;
     }
     if (t.startsWith("length(")) {
         if (t[t.size() - 1] != ')') return false;

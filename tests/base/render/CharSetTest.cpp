@@ -33,6 +33,7 @@ TEST(CharSetTest, CodesWithoutAClassEndTheBuild) {
     RecordingLogSink log;
     EXPECT_EQ(members(buildCharSet("ab\x02yz")), "ab");
     EXPECT_EQ(members(buildCharSet("a\x87z")), "a");
-    EXPECT_EQ(log.joined(), "Preprocessor:: Special sequence not allowed in charset specifications\n"
-                            "Preprocessor:: Negated special sequences not allowed in charset specifications\n");
+    EXPECT_EQ(log.joined(),
+              "Preprocessor:: Special sequence not allowed in charset specifications\n"
+              "Preprocessor:: Negated special sequences not allowed in charset specifications\n");
 }

@@ -64,7 +64,8 @@ private:
     }
 
     std::string conditional(int depth) {
-        const Macro& tested = macros.empty() ? Macro{"UNDEFINED", 0} : macros[pick(0, static_cast<int>(macros.size()) - 1)];
+        const Macro& tested = macros.empty() ? Macro{"UNDEFINED", 0}
+                                             : macros[pick(0, static_cast<int>(macros.size()) - 1)];
         std::string text = (pick(0, 1) == 0 ? "#ifdef " : "#ifndef ") + tested.name + "\n";
         for (int i = pick(1, 4); i > 0; --i)
             text += line(depth + 1);
@@ -87,10 +88,13 @@ private:
     }
 
     std::string item(const std::vector<std::string>& parameters, int depth) {
-        static const char* const tokens[] = {"x", "y1", "_z", "42", "0x1F", "+", "-", "*", ";", "=", "[", "]", ".", "&&", "<"};
+        static const char* const tokens[] = {"x", "y1", "_z", "42", "0x1F", "+",  "-", "*",
+                                             ";", "=",  "[",  "]",  ".",    "&&", "<"};
         const int kind = pick(0, 9);
-        if (kind <= 2 || macros.empty() || macroBudget == 0) return tokens[pick(0, std::size(tokens) - 1)];
-        if (kind == 3 && !parameters.empty()) return parameters[pick(0, static_cast<int>(parameters.size()) - 1)];
+        if (kind <= 2 || macros.empty() || macroBudget == 0)
+            return tokens[pick(0, std::size(tokens) - 1)];
+        if (kind == 3 && !parameters.empty())
+            return parameters[pick(0, static_cast<int>(parameters.size()) - 1)];
         if (kind == 4 && depth < 3) return "(" + expression(3, parameters, depth + 1) + ")";
         const Macro& macro = macros[pick(0, static_cast<int>(macros.size()) - 1)];
         if (macroBudget > 0) --macroBudget;
@@ -122,7 +126,8 @@ TEST(PreprocessorOracleTest, MatchesGnuCppOnGeneratedSources) {
     for (unsigned seed = 1; seed <= 60; ++seed) {
         const std::string source = SourceGenerator(seed).generate();
         ASSERT_TRUE(writeBinaryFile(path, {source.begin(), source.end()}));
-        const CommandResult expected = runCommand("/usr/bin/cpp -P -undef " + path + " 2>/dev/null");
+        const CommandResult expected =
+            runCommand("/usr/bin/cpp -P -undef " + path + " 2>/dev/null");
         ASSERT_EQ(expected.exitCode, 0) << source;
 
         RecordingLogSink log;
@@ -134,6 +139,7 @@ TEST(PreprocessorOracleTest, MatchesGnuCppOnGeneratedSources) {
         settings.outputString = &output;
         Preprocessor preprocessor(settings);
         EXPECT_TRUE(preprocessor.run()) << log.joined();
-        ASSERT_EQ(withoutBlanks(output), withoutBlanks(expected.text())) << "seed " << seed << "\n" << source;
+        ASSERT_EQ(withoutBlanks(output), withoutBlanks(expected.text())) << "seed " << seed << "\n"
+                                                                         << source;
     }
 }

@@ -1,5 +1,5 @@
-#include "base/io/FileSystem.h"
 #include "base/render/Preprocessor.h"
+#include "base/io/FileSystem.h"
 #include "support/MemoryFileLoader.h"
 #include "support/RecordingLogSink.h"
 
@@ -78,14 +78,16 @@ TEST(PreprocessorTest, CommentsAndStrings) {
 }
 
 TEST(PreprocessorTest, LineSyncOffDropsTheNewlinesOfComments) {
-    const Result result = preprocess("/* two\nlines */x", [](PreprocessorSettings& s) { s.lineSync = false; });
+    const Result result =
+        preprocess("/* two\nlines */x", [](PreprocessorSettings& s) { s.lineSync = false; });
     EXPECT_EQ(result.output, "x");
 }
 
 TEST(PreprocessorTest, DirectivesKeepTheLineCount) {
     const char* const text = "#define L a \\\n b\n#ifdef A\nx\n#else\nL\n#endif\n#define B\ny";
     const Result kept = preprocess(text);
-    const Result consumed = preprocess(text, [](PreprocessorSettings& s) { s.keepTrailingBlank = false; });
+    const Result consumed =
+        preprocess(text, [](PreprocessorSettings& s) { s.keepTrailingBlank = false; });
     EXPECT_EQ(kept.output, "\n\n\n\n\na  b\n\n\ny");
     EXPECT_EQ(consumed.output, kept.output);
 }
@@ -96,14 +98,16 @@ TEST(PreprocessorTest, StringCutByItsLineWarnsWhenWarningsAreOn) {
     const Result loud = preprocess("'ab\n", [](PreprocessorSettings& s) { s.warnings = true; });
     EXPECT_TRUE(loud.ok);
     EXPECT_EQ(loud.output, "'ab\n");
-    EXPECT_EQ(loud.log, "defaultFilename(1) : warning: possible comment/string termination problem\n");
+    EXPECT_EQ(loud.log,
+              "defaultFilename(1) : warning: possible comment/string termination problem\n");
 }
 
 TEST(PreprocessorTest, UnterminatedCommentFailsTheRun) {
     const Result result = preprocess("x /* never closed");
     EXPECT_FALSE(result.ok);
     EXPECT_NE(result.output.find("Preprocession failed, check log"), std::string::npos);
-    EXPECT_NE(result.log.find(") : error: input ended while scanning a comment/string\n"), std::string::npos);
+    EXPECT_NE(result.log.find(") : error: input ended while scanning a comment/string\n"),
+              std::string::npos);
 }
 
 TEST(PreprocessorTest, MemoryTextBeginsWithTheCharacterBefore) {
@@ -138,7 +142,8 @@ TEST(PreprocessorTest, MemoryTextBeginsWithTheCharacterBefore) {
 }
 
 TEST(PreprocessorTest, CrLfConvertsEveryNewlineOnce) {
-    const Result result = preprocess("a\r\nb\n#define X 1\nX /*\n*/", [](PreprocessorSettings& s) { s.crLf = true; });
+    const Result result =
+        preprocess("a\r\nb\n#define X 1\nX /*\n*/", [](PreprocessorSettings& s) { s.crLf = true; });
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.output, "a\r\nb\r\n\r\n1 \r\n");
 }
@@ -255,7 +260,8 @@ TEST(PreprocessorTest, ErrorsFailTheRun) {
         const Result result = preprocess(c.input);
         EXPECT_FALSE(result.ok) << c.input;
         EXPECT_NE(result.log.find(std::string(") : error: ") + c.output + "\n"), std::string::npos)
-            << c.input << "\n" << result.log;
+            << c.input << "\n"
+            << result.log;
         EXPECT_NE(result.output.find("Preprocession failed, check log"), std::string::npos);
     }
 }
@@ -267,7 +273,8 @@ TEST(PreprocessorTest, FiftiethNestedIfIsTooDeep) {
     EXPECT_TRUE(preprocess(text).ok);
     const Result result = preprocess(text + "#if 1\n");
     EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.log.find("defaultFilename(50) : error: too many nested #ifs\n"), std::string::npos);
+    EXPECT_NE(result.log.find("defaultFilename(50) : error: too many nested #ifs\n"),
+              std::string::npos);
 }
 
 TEST(PreprocessorTest, SelfReferenceIsBoundedAndNamesItsPlace) {
@@ -280,15 +287,18 @@ TEST(PreprocessorTest, SelfReferenceIsBoundedAndNamesItsPlace) {
         EXPECT_NE(result.log.find("nested too deeply"), std::string::npos) << result.log;
     }
     const Result line = preprocess("\n\n#define A A\nA");
-    EXPECT_NE(line.log.find("Error: defaultFilename(4): macro expansions nested too deeply\n"), std::string::npos)
+    EXPECT_NE(line.log.find("Error: defaultFilename(4): macro expansions nested too deeply\n"),
+              std::string::npos)
         << line.log;
 }
 
 TEST(PreprocessorTest, WorkLimitStopsRunawayExpansion) {
     std::string text = "#define A0 xxxxxxxxxxxxxxxx\n";
     for (int i = 1; i < 40; ++i)
-        text += "#define A" + std::to_string(i) + " A" + std::to_string(i - 1) + " A" + std::to_string(i - 1) + "\n";
-    const Result result = preprocess(text + "A39", [](PreprocessorSettings& s) { s.workLimit = 1 << 20; });
+        text += "#define A" + std::to_string(i) + " A" + std::to_string(i - 1) + " A" +
+                std::to_string(i - 1) + "\n";
+    const Result result =
+        preprocess(text + "A39", [](PreprocessorSettings& s) { s.workLimit = 1 << 20; });
     EXPECT_FALSE(result.ok);
     EXPECT_NE(result.log.find("work limit"), std::string::npos);
 }
@@ -297,11 +307,13 @@ TEST(PreprocessorTest, IncludesResolveBesideTheIncludingFile) {
     MemoryFileLoader& files = MemoryFileLoader::global();
     files.files["memory/shared/shader/a.cg"] = "#define FROM_A 1\nA\r\n";
     for (const char* directive : {"#include \"a.cg\"", "#include <a.cg>", "#include a.cg"}) {
-        const Result result = preprocess(std::string("x\n") + directive + "\nFROM_A", [](PreprocessorSettings& s) {
-            s.fileName = "memory/shared/shader/main.cg";
-        });
+        const Result result =
+            preprocess(std::string("x\n") + directive + "\nFROM_A", [](PreprocessorSettings& s) {
+                s.fileName = "memory/shared/shader/main.cg";
+            });
         EXPECT_TRUE(result.ok) << result.log;
-        EXPECT_EQ(result.output, "x\n//include a.cg(1):1\n\nA\n//include memory/shared/shader/main.cg(2):2\n\n1");
+        EXPECT_EQ(result.output,
+                  "x\n//include a.cg(1):1\n\nA\n//include memory/shared/shader/main.cg(2):2\n\n1");
     }
     const Result noSync = preprocess("#include a.cg\nFROM_A", [](PreprocessorSettings& s) {
         s.fileName = "memory/shared/shader/main.cg";
@@ -320,7 +332,8 @@ TEST(PreprocessorTest, IncludeFromTheRootAndMissingIncludes) {
     EXPECT_TRUE(rooted.ok);
     EXPECT_EQ(rooted.output, "B");
 
-    const Result missing = preprocess("#include nothing.cg\nx", [](PreprocessorSettings& s) { s.warnings = true; });
+    const Result missing =
+        preprocess("#include nothing.cg\nx", [](PreprocessorSettings& s) { s.warnings = true; });
     EXPECT_TRUE(missing.ok);
     EXPECT_EQ(missing.output, "\nx");
     EXPECT_EQ(missing.log, "defaultFilename(1) : warning: Could find include file: nothing.cg\n");
@@ -330,7 +343,8 @@ TEST(PreprocessorTest, SelfIncludeIsBounded) {
     rootedFiles().files["/pp-test/self.cg"] = "#include /pp-test/self.cg\n";
     const Result result = preprocess("#include /pp-test/self.cg");
     EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.log.find("Error: /pp-test/self.cg(1): #include nested too deeply\n"), std::string::npos)
+    EXPECT_NE(result.log.find("Error: /pp-test/self.cg(1): #include nested too deeply\n"),
+              std::string::npos)
         << result.log.substr(0, 300);
 }
 
@@ -338,7 +352,8 @@ TEST(PreprocessorTest, ReadsAndWritesFiles) {
     MemoryFileLoader& files = MemoryFileLoader::global();
     files.files["memory/pp/in.cg"] = "#define Q 7\r\nQ\r\n";
     std::unique_ptr<File> in(FileSystem::getInstance().openFile("memory/pp/in.cg", FileModeRead));
-    std::unique_ptr<File> out(FileSystem::getInstance().openFile("memory/pp/out.cg", FileModeWrite));
+    std::unique_ptr<File> out(
+        FileSystem::getInstance().openFile("memory/pp/out.cg", FileModeWrite));
     ASSERT_TRUE(in && out);
     std::string text;
     PreprocessorSettings settings;
