@@ -382,3 +382,25 @@ TEST(PreprocessorTest, CommentSpecificationsAreConfigurable) {
     EXPECT_TRUE(Preprocessor(settings).run());
     EXPECT_EQ(output, "\n1 A ");
 }
+
+TEST(PreprocessorTest, WarningsOnlyWhenEnabled) {
+    const Case cases[] = {
+        {"#undef A B", "extra argument to #undef ignored"},
+        {"#ifdef A B\n#endif", "extra argument to #ifdef ignored"},
+        {"#ifndef A B\n#endif", "extra argument to #ifndef ignored"},
+        {"#if 1\n#endif x", "extra argument to #endif ignored"},
+        {"#if 1\n#else x\n#endif", "extra argument to #else ignored"},
+        {"#include a.cg b", "extra argument to #include ignored"},
+        {"#define defined 1\n#if 1\n#endif", "macro defined() already defined"},
+    };
+    for (const Case& c : cases) {
+        const Result quiet = preprocess(c.input);
+        const Result loud = preprocess(c.input, [](PreprocessorSettings& s) { s.warnings = true; });
+        EXPECT_TRUE(quiet.ok && loud.ok) << c.input;
+        EXPECT_EQ(quiet.log, "") << c.input;
+        EXPECT_EQ(quiet.output, loud.output) << c.input;
+        EXPECT_NE(loud.log.find(std::string(") : warning: ") + c.output + "\n"), std::string::npos)
+            << c.input << "\n"
+            << loud.log;
+    }
+}
