@@ -8,7 +8,6 @@
 
 #include <arpa/inet.h>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
@@ -170,7 +169,9 @@ inline Bytes packetBytes(const ENetPacket* packet) {
     return Bytes(packet->data, packet->data + packet->dataLength);
 }
 
-// Drops, repeats and reorders datagrams on their way out, decided by a seeded generator.
+// Drops, repeats and reorders datagrams on their way out, decided by a seeded generator. A held
+// datagram leaves behind the next one, or at the host's next receive at the latest, so
+// reordering never turns into a long delay.
 class LossyPath : public IDatagramFilter {
 public:
     LossyPath(unsigned seed, double loss, double duplicate, double reorder)
@@ -185,21 +186,18 @@ public:
         }
         const int length = static_cast<int>(datagram.size());
         if (chance(loss)) return length;
-        if (chance(reorder)) {
+        if (held.empty() && chance(reorder)) {
             held.push_back({address, std::move(datagram)});
             return length;
         }
         transmit(socket, address, datagram);
         if (chance(duplicate)) transmit(socket, address, datagram);
-        // A held datagram overtaken by this one goes now.
-        while (!held.empty() && chance(0.5)) {
-            transmit(socket, held.front().first, held.front().second);
-            held.pop_front();
-        }
+        releaseHeld(socket);
         return length;
     }
 
     int receive(ENetSocket socket, ENetAddress* address, ENetBuffer* buffer) override {
+        releaseHeld(socket);
         return enet_socket_receive(socket, address, buffer);
     }
 
@@ -211,10 +209,15 @@ private:
         ENetBuffer buffer{const_cast<u8*>(datagram.data()), datagram.size()};
         enet_socket_send(socket, address, &buffer, 1);
     }
+    void releaseHeld(ENetSocket socket) {
+        for (const auto& [address, datagram] : held)
+            transmit(socket, address, datagram);
+        held.clear();
+    }
 
     std::mt19937 random;
     double loss, duplicate, reorder;
-    std::deque<std::pair<ENetAddress, Bytes>> held;
+    std::vector<std::pair<ENetAddress, Bytes>> held;
 };
 
 inline Bytes connectCommand(u16 outgoingPeerID, u32 channelCount, u32 connectID, u32 data,
