@@ -57,3 +57,58 @@ TEST(ENetLossyPathTest, TenThousandReliablePacketsArriveIntactAndInOrderAtTwenty
 }
 
 } // namespace
+
+namespace {
+
+TEST(ENetLossyPathTest, DisconnectAndTimeoutEventsStillCome) {
+    ManualClock clock;
+    HostPtr server = makeHost();
+    HostPtr client = makeHost();
+    LossyPath serverPath(3, 0.2, 0.05, 0.1), clientPath(4, 0.2, 0.05, 0.1);
+    server->datagramFilter = &serverPath;
+    client->datagramFilter = &clientPath;
+    ENetPeer* first = enet_host_connect(client.get(), loopback(portOf(server.get())), 0);
+    ENetPeer* second = enet_host_connect(client.get(), loopback(portOf(server.get())), 0);
+    std::vector<ENetEvent> serverEvents, clientEvents;
+    const auto run = [&](u32 milliseconds) {
+        for (u32 i = 0; i < milliseconds; ++i) {
+            clock.advance(1);
+            enet_host_service(client.get());
+            enet_host_service(server.get());
+            for (const ENetEvent& e : drainEvents(server.get()))
+                serverEvents.push_back(e);
+            for (const ENetEvent& e : drainEvents(client.get()))
+                clientEvents.push_back(e);
+        }
+    };
+    run(2000);
+    ASSERT_EQ(clientEvents.size(), 2u);
+    ASSERT_EQ(serverEvents.size(), 2u);
+    clientEvents.clear();
+    serverEvents.clear();
+
+    enet_peer_disconnect(first, 0xB0B);
+    run(2000);
+    ASSERT_EQ(clientEvents.size(), 1u);
+    EXPECT_EQ(clientEvents[0].peer, first);
+    EXPECT_EQ(clientEvents[0].type, ENET_EVENT_TYPE_DISCONNECT);
+    ASSERT_EQ(serverEvents.size(), 1u);
+    EXPECT_EQ(serverEvents[0].data, 0xB0Bu);
+    clientEvents.clear();
+    serverEvents.clear();
+
+    // The server vanishes: the client's peer times out with reason 0.
+    enet_peer_send(second, 0, enet_packet_create("?", 1, ENET_PACKET_FLAG_RELIABLE));
+    server.reset();
+    for (u32 i = 0; i < 60000 && clientEvents.empty(); ++i) {
+        clock.advance(1);
+        enet_host_service(client.get());
+        clientEvents = drainEvents(client.get());
+    }
+    ASSERT_EQ(clientEvents.size(), 1u);
+    EXPECT_EQ(clientEvents[0].peer, second);
+    EXPECT_EQ(clientEvents[0].type, ENET_EVENT_TYPE_DISCONNECT);
+    EXPECT_EQ(clientEvents[0].data, 0u);
+}
+
+} // namespace
