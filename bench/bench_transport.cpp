@@ -65,8 +65,9 @@ void BM_Ours_Reliable1KiB(benchmark::State& state) {
     const std::vector<u8> payload(PacketSize, 0xA5);
     for (auto _ : state) {
         for (int i = 0; i < BatchSize; ++i)
-            enet_peer_send(pair.toServer, 0,
-                           enet_packet_create(payload.data(), PacketSize, ENET_PACKET_FLAG_RELIABLE));
+            enet_peer_send(
+                pair.toServer, 0,
+                enet_packet_create(payload.data(), PacketSize, ENET_PACKET_FLAG_RELIABLE));
         int received = 0;
         while (received < BatchSize) {
             OurPair::service(pair.client, nullptr);
@@ -237,7 +238,8 @@ void BM_LibEnet_RoundTrip(benchmark::State& state) {
         while (!answered) {
             pair.service(pair.client, [&](const LibEvent& e) { answered |= e.type == 3; });
             pair.service(pair.server, [&](const LibEvent& e) {
-                if (e.type == 3) pair.lib.peerSend(pair.toClient, 0, pair.lib.packetCreate("pong", 4, 1));
+                if (e.type == 3)
+                    pair.lib.peerSend(pair.toClient, 0, pair.lib.packetCreate("pong", 4, 1));
             });
         }
     }

@@ -32,16 +32,16 @@ void lowerThrottleLimit(ENetPeer& peer, u32 limit) {
 // Shares the host's outgoing bandwidth among the peers that send; a no-op while the host's
 // and the peers' bandwidths are unlimited.
 void throttleOutgoing(ENetHost* host, u32 now, u32 elapsed, u32 count, u64 dataTotal) {
-    u64 bandwidth =
-        host->outgoingBandwidth == 0 ? 0xFFFFFFFFull : u64(host->outgoingBandwidth) * elapsed / 1000;
+    u64 bandwidth = host->outgoingBandwidth == 0 ? 0xFFFFFFFFull
+                                                 : u64(host->outgoingBandwidth) * elapsed / 1000;
     u32 remaining = count;
     u32 throttle = ENET_PEER_PACKET_THROTTLE_SCALE;
     bool changed = true;
     while (remaining > 0 && changed) {
         changed = false;
-        throttle = dataTotal < bandwidth ? ENET_PEER_PACKET_THROTTLE_SCALE
-                                          : u32(bandwidth * ENET_PEER_PACKET_THROTTLE_SCALE /
-                                                dataTotal);
+        throttle = dataTotal < bandwidth
+                       ? ENET_PEER_PACKET_THROTTLE_SCALE
+                       : u32(bandwidth * ENET_PEER_PACKET_THROTTLE_SCALE / dataTotal);
         for (u32 i = 0; i < host->peerCount; ++i) {
             ENetPeer& peer = host->peers[i];
             if (!countsForBandwidth(peer) || peer.incomingBandwidth == 0 ||
@@ -51,10 +51,10 @@ void throttleOutgoing(ENetHost* host, u32 now, u32 elapsed, u32 count, u64 dataT
             if (u64(throttle) * peer.outgoingDataTotal / ENET_PEER_PACKET_THROTTLE_SCALE <=
                 peerBandwidth)
                 continue;
-            const u64 limit = peer.outgoingDataTotal == 0
-                                  ? u64(ENET_PEER_PACKET_THROTTLE_SCALE)
-                                  : peerBandwidth * ENET_PEER_PACKET_THROTTLE_SCALE /
-                                        peer.outgoingDataTotal;
+            const u64 limit =
+                peer.outgoingDataTotal == 0
+                    ? u64(ENET_PEER_PACKET_THROTTLE_SCALE)
+                    : peerBandwidth * ENET_PEER_PACKET_THROTTLE_SCALE / peer.outgoingDataTotal;
             lowerThrottleLimit(peer, std::max<u32>(1, u32(std::min<u64>(limit, 0xFFFFFFFFu))));
             peer.outgoingBandwidthThrottleEpoch = now;
             --remaining;
@@ -100,8 +100,8 @@ void announceBandwidthLimits(ENetHost* host, u32 now, u32 count) {
             ENET_PROTOCOL_COMMAND_BANDWIDTH_LIMIT | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE;
         command.header.channelID = 0xFF;
         command.bandwidthLimit.outgoingBandwidth = htonl(host->outgoingBandwidth);
-        command.bandwidthLimit.incomingBandwidth = htonl(
-            peer.incomingBandwidthThrottleEpoch == now ? peer.outgoingBandwidth : limit);
+        command.bandwidthLimit.incomingBandwidth =
+            htonl(peer.incomingBandwidthThrottleEpoch == now ? peer.outgoingBandwidth : limit);
         enet_peer_queue_outgoing_command(&peer, &command, nullptr, 0);
     }
 }
@@ -130,7 +130,9 @@ u32 connectCounterSeed(const ENetHost* host) {
 
 } // namespace
 
-int enet_initialize() { return 0; }
+int enet_initialize() {
+    return 0;
+}
 
 void enet_deinitialize() {}
 
@@ -143,7 +145,8 @@ ENetHost* enet_host_create(const ENetAddress* address, u32 peerCount) {
         return nullptr;
     }
     auto* host = static_cast<ENetHost*>(enet_calloc(sizeof(ENetHost)));
-    host->peers = static_cast<ENetPeer*>(enet_calloc(std::max<u32>(peerCount, 1) * sizeof(ENetPeer)));
+    host->peers =
+        static_cast<ENetPeer*>(enet_calloc(std::max<u32>(peerCount, 1) * sizeof(ENetPeer)));
     host->socket = socket;
     host->address = address != nullptr ? *address : ENetAddress{ENET_HOST_ANY, 0};
     host->connectCounter = connectCounterSeed(host);
@@ -190,9 +193,8 @@ ENetPeer* enet_host_connect(ENetHost* host, const ENetAddress& address, u32 data
     peer->state = ENET_PEER_STATE_CONNECTING;
     peer->address = address;
     peer->connectID = ++host->connectCounter;
-    peer->windowSize = host->outgoingBandwidth == 0
-                           ? ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE
-                           : windowForBandwidth(host->outgoingBandwidth);
+    peer->windowSize = host->outgoingBandwidth == 0 ? ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE
+                                                    : windowForBandwidth(host->outgoingBandwidth);
     peer->windowSize = std::clamp<u32>(peer->windowSize, ENET_PROTOCOL_MINIMUM_WINDOW_SIZE,
                                        ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE);
 

@@ -18,12 +18,24 @@ inline void enet_list_clear(ENetList* list) {
     list->sentinel.previous = &list->sentinel;
 }
 
-inline ENetListNode* enet_list_begin(ENetList* list) { return list->sentinel.next; }
-inline ENetListNode* enet_list_end(ENetList* list) { return &list->sentinel; }
-inline ENetListNode* enet_list_back(ENetList* list) { return list->sentinel.previous; }
-inline bool enet_list_empty(ENetList* list) { return list->sentinel.next == &list->sentinel; }
-inline ENetListNode* enet_list_next(ENetListNode* node) { return node->next; }
-inline ENetListNode* enet_list_previous(ENetListNode* node) { return node->previous; }
+inline ENetListNode* enet_list_begin(ENetList* list) {
+    return list->sentinel.next;
+}
+inline ENetListNode* enet_list_end(ENetList* list) {
+    return &list->sentinel;
+}
+inline ENetListNode* enet_list_back(ENetList* list) {
+    return list->sentinel.previous;
+}
+inline bool enet_list_empty(ENetList* list) {
+    return list->sentinel.next == &list->sentinel;
+}
+inline ENetListNode* enet_list_next(ENetListNode* node) {
+    return node->next;
+}
+inline ENetListNode* enet_list_previous(ENetListNode* node) {
+    return node->previous;
+}
 
 // Links node in front of position.
 inline ENetListNode* enet_list_insert(ENetListNode* position, ENetListNode* node) {

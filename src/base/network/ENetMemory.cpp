@@ -16,7 +16,9 @@ void* enet_calloc(std::size_t size) {
     return memory;
 }
 
-void enet_free(void* memory) { std::free(memory); }
+void enet_free(void* memory) {
+    std::free(memory);
+}
 
 void enet_out_of_memory() {
     Log::getInstance().writeText("Error: the network transport ran out of memory\n");

@@ -293,7 +293,8 @@ ENetAcknowledgement* enet_peer_queue_acknowledgement(ENetPeer* peer, const ENetP
     if (command->header.channelID < peer->channelCount) {
         const ENetChannel* channel = &peer->channels[command->header.channelID];
         const u32 window = reliableWindowOf(channel, command->header.reliableSequenceNumber);
-        const u32 current = channel->incomingReliableSequenceNumber / ENET_PEER_RELIABLE_WINDOW_SIZE;
+        const u32 current =
+            channel->incomingReliableSequenceNumber / ENET_PEER_RELIABLE_WINDOW_SIZE;
         if (window >= current + ENET_PEER_FREE_RELIABLE_WINDOWS - 1 &&
             window <= current + ENET_PEER_FREE_RELIABLE_WINDOWS)
             return nullptr;
@@ -303,8 +304,7 @@ ENetAcknowledgement* enet_peer_queue_acknowledgement(ENetPeer* peer, const ENetP
     peer->outgoingDataTotal += sizeof(ENetProtocolAcknowledge);
     acknowledgement->sentTime = sentTime;
     acknowledgement->command = *command;
-    enet_list_insert(enet_list_end(&peer->acknowledgements),
-                     &acknowledgement->acknowledgementList);
+    enet_list_insert(enet_list_end(&peer->acknowledgements), &acknowledgement->acknowledgementList);
     return acknowledgement;
 }
 
@@ -357,8 +357,8 @@ void enet_peer_setup_outgoing_command(ENetPeer* peer, ENetOutgoingCommand* outgo
 
 namespace {
 
-ENetOutgoingCommand* newOutgoingCommand(const ENetProtocol* command, ENetPacket* packet,
-                                        u32 offset, u16 length) {
+ENetOutgoingCommand* newOutgoingCommand(const ENetProtocol* command, ENetPacket* packet, u32 offset,
+                                        u16 length) {
     auto* outgoing = static_cast<ENetOutgoingCommand*>(enet_malloc(sizeof(ENetOutgoingCommand)));
     std::memset(outgoing, 0, sizeof(*outgoing));
     outgoing->command = *command;
@@ -457,8 +457,8 @@ bool enet_peer_is_discard_marker(const ENetIncomingCommand* command) {
 }
 
 ENetIncomingCommand* enet_peer_queue_incoming_command(ENetPeer* peer, const ENetProtocol* command,
-                                                      const void* data, u32 dataLength,
-                                                      u32 flags, u32 fragmentCount) {
+                                                      const void* data, u32 dataLength, u32 flags,
+                                                      u32 fragmentCount) {
     if (peer->state == ENET_PEER_STATE_DISCONNECT_LATER) return discard(fragmentCount);
     ENetChannel* channel = &peer->channels[command->header.channelID];
     const u8 commandNumber = command->header.command & ENET_PROTOCOL_COMMAND_MASK;
@@ -565,8 +565,8 @@ void enet_peer_dispatch_incoming_unreliable_commands(ENetPeer* peer, ENetChannel
 
 ENetPacket* enet_peer_receive(ENetPeer* peer, u8* channelID) {
     if (enet_list_empty(&peer->dispatchedCommands)) return nullptr;
-    auto* incoming = record<ENetIncomingCommand>(
-        enet_list_remove(enet_list_begin(&peer->dispatchedCommands)));
+    auto* incoming =
+        record<ENetIncomingCommand>(enet_list_remove(enet_list_begin(&peer->dispatchedCommands)));
     if (channelID != nullptr) *channelID = incoming->command.header.channelID;
     ENetPacket* packet = incoming->packet;
     --packet->referenceCount;

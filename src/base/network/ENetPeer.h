@@ -163,8 +163,8 @@ ENetOutgoingCommand* enet_peer_queue_outgoing_command(ENetPeer* peer, const ENet
 void enet_peer_setup_outgoing_command(ENetPeer* peer, ENetOutgoingCommand* outgoingCommand);
 // The packet is made here from data (null: zeroed) once the command is known to be kept.
 ENetIncomingCommand* enet_peer_queue_incoming_command(ENetPeer* peer, const ENetProtocol* command,
-                                                      const void* data, u32 dataLength,
-                                                      u32 flags, u32 fragmentCount);
+                                                      const void* data, u32 dataLength, u32 flags,
+                                                      u32 fragmentCount);
 // The marker enet_peer_queue_incoming_command returns for a command it dropped on purpose.
 bool enet_peer_is_discard_marker(const ENetIncomingCommand* command);
 void enet_peer_dispatch_incoming_reliable_commands(ENetPeer* peer, ENetChannel* channel);

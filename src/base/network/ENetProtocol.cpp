@@ -160,8 +160,8 @@ ENetPeer* handleConnect(ENetHost* host, const ENetProtocol* command) {
             return nullptr; // a repetition of a connect already taken
         }
     }
-    if (freePeer == nullptr ||
-        halfOpenPeersFrom(host, host->receivedAddress.host) >= ENET_HOST_HALF_OPEN_PEERS_PER_ADDRESS)
+    if (freePeer == nullptr || halfOpenPeersFrom(host, host->receivedAddress.host) >=
+                                   ENET_HOST_HALF_OPEN_PEERS_PER_ADDRESS)
         return nullptr;
 
     ENetPeer* peer = freePeer;
@@ -184,8 +184,8 @@ ENetPeer* handleConnect(ENetHost* host, const ENetProtocol* command) {
         nextGeneration(connect.outgoingGeneration, peer->incomingGeneration);
     peer->incomingGeneration = outgoingGeneration;
 
-    peer->mtu = std::clamp<u32>(ntohl(connect.mtu), ENET_PROTOCOL_MINIMUM_MTU,
-                                ENET_PROTOCOL_MAXIMUM_MTU);
+    peer->mtu =
+        std::clamp<u32>(ntohl(connect.mtu), ENET_PROTOCOL_MINIMUM_MTU, ENET_PROTOCOL_MAXIMUM_MTU);
     if (host->outgoingBandwidth == 0 && peer->incomingBandwidth == 0)
         peer->windowSize = ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE;
     else if (host->outgoingBandwidth == 0 || peer->incomingBandwidth == 0)
@@ -282,9 +282,9 @@ int handleAcknowledge(ENetHost* host, ENetPeer* peer, const ENetProtocol* comman
         peer->packetThrottleEpoch = host->serviceTime;
     }
 
-    const u8 commandNumber = removeSentReliableCommand(
-        peer, ntohs(command->acknowledge.receivedReliableSequenceNumber),
-        command->header.channelID);
+    const u8 commandNumber =
+        removeSentReliableCommand(peer, ntohs(command->acknowledge.receivedReliableSequenceNumber),
+                                  command->header.channelID);
     switch (peer->state) {
     case ENET_PEER_STATE_ACKNOWLEDGING_CONNECT:
         if (commandNumber != ENET_PROTOCOL_COMMAND_VERIFY_CONNECT) return -1;
@@ -341,10 +341,8 @@ int handleBandwidthLimit(ENetHost* host, ENetPeer* peer, const ENetProtocol* com
 
 int handleThrottleConfigure(ENetPeer* peer, const ENetProtocol* command) {
     peer->packetThrottleInterval = ntohl(command->throttleConfigure.packetThrottleInterval);
-    peer->packetThrottleAcceleration =
-        ntohl(command->throttleConfigure.packetThrottleAcceleration);
-    peer->packetThrottleDeceleration =
-        ntohl(command->throttleConfigure.packetThrottleDeceleration);
+    peer->packetThrottleAcceleration = ntohl(command->throttleConfigure.packetThrottleAcceleration);
+    peer->packetThrottleDeceleration = ntohl(command->throttleConfigure.packetThrottleDeceleration);
     return 0;
 }
 
@@ -353,8 +351,7 @@ int handleThrottleConfigure(ENetPeer* peer, const ENetProtocol* command) {
 const u8* takeData(ENetHost* host, u8** position, u32 commandSize, u32 dataLength) {
     const u8* data = *position + commandSize;
     const u8* end = host->receivedData + host->receivedDataLength;
-    if (dataLength > ENET_PROTOCOL_MAXIMUM_PACKET_SIZE ||
-        dataLength > static_cast<u32>(end - data))
+    if (dataLength > ENET_PROTOCOL_MAXIMUM_PACKET_SIZE || dataLength > static_cast<u32>(end - data))
         return nullptr;
     *position = const_cast<u8*>(data) + dataLength;
     return data;
@@ -364,15 +361,12 @@ bool acceptsData(const ENetPeer* peer, const ENetProtocol* command) {
     return command->header.channelID < peer->channelCount && connectedForData(peer);
 }
 
-int queueData(ENetPeer* peer, const ENetProtocol* command, const u8* data, u32 length,
-              u32 flags) {
-    return enet_peer_queue_incoming_command(peer, command, data, length, flags, 0) != nullptr
-               ? 0
-               : -1;
+int queueData(ENetPeer* peer, const ENetProtocol* command, const u8* data, u32 length, u32 flags) {
+    return enet_peer_queue_incoming_command(peer, command, data, length, flags, 0) != nullptr ? 0
+                                                                                              : -1;
 }
 
-int handleSendReliable(ENetHost* host, ENetPeer* peer, const ENetProtocol* command,
-                       u8** position) {
+int handleSendReliable(ENetHost* host, ENetPeer* peer, const ENetProtocol* command, u8** position) {
     if (!acceptsData(peer, command)) return -1;
     const u32 length = ntohs(command->sendReliable.dataLength);
     const u8* data = takeData(host, position, sizeof(ENetProtocolSendReliable), length);
@@ -445,8 +439,7 @@ ENetIncomingCommand* findFragmentEntry(ENetList* list, u16 current, u16 r, u16 u
     return nullptr;
 }
 
-int handleSendFragment(ENetHost* host, ENetPeer* peer, const ENetProtocol* command,
-                       u8** position) {
+int handleSendFragment(ENetHost* host, ENetPeer* peer, const ENetProtocol* command, u8** position) {
     if (!acceptsData(peer, command)) return -1;
     const ENetProtocolSendFragment& fragment = command->sendFragment;
     u32 fragmentLength = ntohs(fragment.dataLength);
@@ -481,8 +474,8 @@ int handleSendFragment(ENetHost* host, ENetPeer* peer, const ENetProtocol* comma
         return -1;
     }
 
-    ENetList* list = unreliable ? &channel->incomingUnreliableCommands
-                                : &channel->incomingReliableCommands;
+    ENetList* list =
+        unreliable ? &channel->incomingUnreliableCommands : &channel->incomingReliableCommands;
     bool mismatch = false;
     ENetIncomingCommand* entry =
         findFragmentEntry(list, channel->incomingReliableSequenceNumber, r, start, commandNumber,
@@ -491,10 +484,10 @@ int handleSendFragment(ENetHost* host, ENetPeer* peer, const ENetProtocol* comma
     if (entry == nullptr) {
         ENetProtocol hostCommand = *command;
         hostCommand.header.reliableSequenceNumber = r;
-        entry = enet_peer_queue_incoming_command(
-            peer, &hostCommand, nullptr, totalLength,
-            unreliable ? ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT : ENET_PACKET_FLAG_RELIABLE,
-            fragmentCount);
+        entry = enet_peer_queue_incoming_command(peer, &hostCommand, nullptr, totalLength,
+                                                 unreliable ? ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT
+                                                            : ENET_PACKET_FLAG_RELIABLE,
+                                                 fragmentCount);
         if (entry == nullptr) return -1;
     }
     const u32 bit = 1u << (fragmentNumber % 32);
@@ -599,8 +592,8 @@ void handleIncomingCommands(ENetHost* host) {
     const u8* data = host->receivedData;
     const u16 peerField = static_cast<u16>(data[0] << 8 | data[1]);
     const bool hasSentTime = peerField & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME;
-    const u8 generation = (peerField & ENET_PROTOCOL_HEADER_GENERATION_MASK) >>
-                          ENET_PROTOCOL_HEADER_GENERATION_SHIFT;
+    const u8 generation =
+        (peerField & ENET_PROTOCOL_HEADER_GENERATION_MASK) >> ENET_PROTOCOL_HEADER_GENERATION_SHIFT;
     const u32 headerSize = hasSentTime ? 4 : 2;
     if (host->receivedDataLength < headerSize) return;
     const u16 sentTime = hasSentTime ? static_cast<u16>(data[2] << 8 | data[3]) : 0;
@@ -679,8 +672,8 @@ void sendAcknowledgements(ENetHost* host, ENetPeer* peer) {
             host->continueSending = true;
             return;
         }
-        auto* acknowledgement = record<ENetAcknowledgement>(
-            enet_list_remove(enet_list_begin(&peer->acknowledgements)));
+        auto* acknowledgement =
+            record<ENetAcknowledgement>(enet_list_remove(enet_list_begin(&peer->acknowledgements)));
         const u16 number = htons(acknowledgement->command.header.reliableSequenceNumber);
         ENetProtocol command{};
         command.header.command = ENET_PROTOCOL_COMMAND_ACKNOWLEDGE;
@@ -733,7 +726,8 @@ bool sendReliableOutgoingCommands(ENetHost* host, ENetPeer* peer) {
     while (node != enet_list_end(&peer->outgoingReliableCommands)) {
         auto* outgoing = record<ENetOutgoingCommand>(node);
         const u8 channelID = outgoing->command.header.channelID;
-        ENetChannel* channel = channelID < peer->channelCount ? &peer->channels[channelID] : nullptr;
+        ENetChannel* channel =
+            channelID < peer->channelCount ? &peer->channels[channelID] : nullptr;
         const u32 window = outgoing->reliableSequenceNumber / ENET_PEER_RELIABLE_WINDOW_SIZE;
         if (channel != nullptr) {
             const u32 freeMask = (1u << ENET_PEER_FREE_RELIABLE_WINDOWS) - 1;
@@ -743,9 +737,9 @@ bool sendReliableOutgoingCommands(ENetHost* host, ENetPeer* peer) {
                 (channel->reliableWindows[(window + ENET_PEER_RELIABLE_WINDOWS - 1) %
                                           ENET_PEER_RELIABLE_WINDOWS] >=
                      ENET_PEER_RELIABLE_WINDOW_SIZE ||
-                 (used & (((freeMask << window) | (freeMask >> (ENET_PEER_RELIABLE_WINDOWS -
-                                                                window))) &
-                          0xFFFF)) != 0))
+                 (used &
+                  (((freeMask << window) | (freeMask >> (ENET_PEER_RELIABLE_WINDOWS - window))) &
+                   0xFFFF)) != 0))
                 windowWrap = true;
             if (windowWrap) {
                 node = enet_list_next(node);
@@ -754,8 +748,8 @@ bool sendReliableOutgoingCommands(ENetHost* host, ENetPeer* peer) {
         }
         if (outgoing->packet != nullptr) {
             if (!windowExceeded) {
-                const u32 windowSize = peer->packetThrottle * peer->windowSize /
-                                       ENET_PEER_PACKET_THROTTLE_SCALE;
+                const u32 windowSize =
+                    peer->packetThrottle * peer->windowSize / ENET_PEER_PACKET_THROTTLE_SCALE;
                 if (peer->reliableDataInTransit + outgoing->fragmentLength >
                     std::max(windowSize, peer->mtu))
                     windowExceeded = true;
@@ -859,8 +853,7 @@ void sendUnreliableOutgoingCommands(ENetHost* host, ENetPeer* peer) {
 
 int sendDatagram(ENetHost* host, const ENetAddress& address) {
     return host->datagramFilter != nullptr
-               ? host->datagramFilter->send(host->socket, address, host->buffers,
-                                            host->bufferCount)
+               ? host->datagramFilter->send(host->socket, address, host->buffers, host->bufferCount)
                : enet_socket_send(host->socket, address, host->buffers, host->bufferCount);
 }
 
@@ -872,8 +865,7 @@ int sendPeerDatagram(ENetHost* host, ENetPeer* peer, bool checkForTimeouts) {
     host->packetSize = sizeof(ENetProtocolHeader);
     if (!enet_list_empty(&peer->acknowledgements)) sendAcknowledgements(host, peer);
     if (checkForTimeouts && !enet_list_empty(&peer->sentReliableCommands) &&
-        ENET_TIME_GREATER_EQUAL(host->serviceTime, peer->nextTimeout) &&
-        checkTimeouts(host, peer))
+        ENET_TIME_GREATER_EQUAL(host->serviceTime, peer->nextTimeout) && checkTimeouts(host, peer))
         return 0;
     if ((enet_list_empty(&peer->outgoingReliableCommands) ||
          sendReliableOutgoingCommands(host, peer)) &&

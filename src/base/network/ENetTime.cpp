@@ -14,9 +14,13 @@ u32 timeBase = 0;
 
 } // namespace
 
-u32 enet_time_get() { return timeSource() - timeBase; }
+u32 enet_time_get() {
+    return timeSource() - timeBase;
+}
 
-void enet_time_set(u32 newTime) { timeBase = timeSource() - newTime; }
+void enet_time_set(u32 newTime) {
+    timeBase = timeSource() - newTime;
+}
 
 void enet_time_set_source(ENetTimeSource source) {
     timeSource = source != nullptr ? source : systemMilliseconds;

@@ -28,8 +28,8 @@ TEST(ENetLibEnetTest, ConnectExchangeAndDisconnectWithALibEnetServer) {
     ScratchFolder folder;
     ASSERT_TRUE(folder.valid());
     const std::string server = folder.file("libenet_server");
-    const CommandResult built = runCommand("cc -O1 -o " + server + " " + sourceDirectory +
-                                           "/libenet_server.c -lenet 2>&1");
+    const CommandResult built =
+        runCommand("cc -O1 -o " + server + " " + sourceDirectory + "/libenet_server.c -lenet 2>&1");
     if (built.exitCode != 0) GTEST_SKIP() << "libenet-dev is not installed: " << built.text();
 
     FILE* output = popen(server.c_str(), "r");
@@ -62,7 +62,8 @@ TEST(ENetLibEnetTest, ConnectExchangeAndDisconnectWithALibEnetServer) {
     Bytes largeEcho{'e', 'c', 'h', 'o', ':'};
     largeEcho.insert(largeEcho.end(), large.begin(), large.end());
     EXPECT_EQ(echoes[0], (std::pair<u8, Bytes>{0, largeEcho}));
-    EXPECT_EQ(echoes[1], (std::pair<u8, Bytes>{1, Bytes{'e', 'c', 'h', 'o', ':', 'h', 'e', 'l', 'l', 'o'}}));
+    EXPECT_EQ(echoes[1],
+              (std::pair<u8, Bytes>{1, Bytes{'e', 'c', 'h', 'o', ':', 'h', 'e', 'l', 'l', 'o'}}));
     events.clear();
 
     enet_peer_disconnect(peer, 42);

@@ -43,11 +43,10 @@ struct Pair {
             result.push_back(packetBytes(e.packet));
             enet_packet_destroy(e.packet);
         }
-        events.erase(std::remove_if(events.begin(), events.end(),
-                                    [](const ENetEvent& e) {
-                                        return e.type == ENET_EVENT_TYPE_RECEIVE;
-                                    }),
-                     events.end());
+        events.erase(
+            std::remove_if(events.begin(), events.end(),
+                           [](const ENetEvent& e) { return e.type == ENET_EVENT_TYPE_RECEIVE; }),
+            events.end());
         return result;
     }
 };
@@ -125,7 +124,8 @@ TEST(ENetTransportTest, DisconnectFormsAndTheirEvents) {
         ManualClock clock;
         Pair pair;
         ASSERT_TRUE(pair.connect()) << c.what;
-        enet_peer_send(pair.clientPeer, 0, enet_packet_create("last", 4, ENET_PACKET_FLAG_RELIABLE));
+        enet_peer_send(pair.clientPeer, 0,
+                       enet_packet_create("last", 4, ENET_PACKET_FLAG_RELIABLE));
         c.disconnect(pair.clientPeer, 0xDEAD);
         for (int i = 0; i < 10; ++i) {
             clock.advance(1);
@@ -165,7 +165,8 @@ TEST(ENetTransportTest, SilentPeerTimesOutWithReasonZero) {
         ManualClock clock;
         Pair pair;
         ASSERT_TRUE(pair.connect()) << c.what;
-        for (int i = 0; i < 3; ++i) pair.step(); // settle the bandwidth limits
+        for (int i = 0; i < 3; ++i)
+            pair.step(); // settle the bandwidth limits
         pair.serverEvents.clear();
         pair.clientPeer->rtt = c.rtt;
         pair.clientPeer->rttVariance = 0;
@@ -294,7 +295,18 @@ TEST_F(ENetDeliveryTest, UnreliableDataWaitsForAMissingReliablePacket) {
 
 TEST_F(ENetDeliveryTest, FragmentsArriveInAnyOrderAndRepeat) {
     const auto fragment = [](u32 number, u8 payload) {
-        return Wire{}.b(0x88).b(0).w(u16(1 + number)).w(1).w(1).l(3).l(number).l(3).l(number).b(payload).bytes;
+        return Wire{}
+            .b(0x88)
+            .b(0)
+            .w(u16(1 + number))
+            .w(1)
+            .w(1)
+            .l(3)
+            .l(number)
+            .l(3)
+            .l(number)
+            .b(payload)
+            .bytes;
     };
     EXPECT_TRUE(deliver(fragment(2, 'c')).empty());
     EXPECT_TRUE(deliver(fragment(0, 'a')).empty());

@@ -28,8 +28,11 @@ protected:
             if (!(command.command & 0x80)) continue;
             const u16 number = be16(datagram, command.offset + 2);
             client.sendCommands(host.get(), Wire{}
-                                                .b(0x01).b(datagram[command.offset + 1])
-                                                .w(number).w(number).w(be16(datagram, 2))
+                                                .b(0x01)
+                                                .b(datagram[command.offset + 1])
+                                                .w(number)
+                                                .w(number)
+                                                .w(be16(datagram, 2))
                                                 .bytes);
         }
     }
@@ -56,10 +59,20 @@ TEST_F(ENetWireTest, ConnectCommandCarriesEveryFieldInNetworkOrder) {
     EXPECT_EQ(be16(d, 0), 0x9FFF) << "no peer 8191 with the sent-time bit";
     EXPECT_EQ(be16(d, 2), clock.now & 0xFFFF);
     const Bytes expected = Wire{}
-                               .b(0x82).b(0xFF).w(1)
-                               .w(peer->incomingPeerID).b(0xFF).b(0xFF)
-                               .l(1400).l(32768).l(32).l(0).l(0)
-                               .l(5000).l(2).l(2)
+                               .b(0x82)
+                               .b(0xFF)
+                               .w(1)
+                               .w(peer->incomingPeerID)
+                               .b(0xFF)
+                               .b(0xFF)
+                               .l(1400)
+                               .l(32768)
+                               .l(32)
+                               .l(0)
+                               .l(0)
+                               .l(5000)
+                               .l(2)
+                               .l(2)
                                .bytes;
     EXPECT_EQ(Bytes(d.begin() + 4, d.begin() + 4 + 40), expected);
     u32 connectID;
@@ -74,11 +87,23 @@ TEST_F(ENetWireTest, AcceptAnswersWithVerifyConnectAndTheSixteenBitMtu) {
     ASSERT_EQ(v.size(), 4u + 44u);
     EXPECT_EQ(be16(v, 0), 0x8000 | 5) << "peer id from the CONNECT, generation 0";
     const Bytes expected = Wire{}
-                               .b(0x83).b(0xFF).w(1)
-                               .w(0).b(0).b(0)
-                               .b(0x05).b(0x78).b(0x00).b(0x00)
-                               .l(32768).l(3).l(0).l(0)
-                               .l(5000).l(2).l(2)
+                               .b(0x83)
+                               .b(0xFF)
+                               .w(1)
+                               .w(0)
+                               .b(0)
+                               .b(0)
+                               .b(0x05)
+                               .b(0x78)
+                               .b(0x00)
+                               .b(0x00)
+                               .l(32768)
+                               .l(3)
+                               .l(0)
+                               .l(0)
+                               .l(5000)
+                               .l(2)
+                               .l(2)
                                .l(0xA1B2C3D4)
                                .bytes;
     EXPECT_EQ(Bytes(v.begin() + 4, v.end()), expected);
@@ -141,7 +166,8 @@ TEST_F(ENetWireTest, HalfOpenPeersAreLimitedPerSourceAddress) {
     }
     enet_host_service(host.get());
     for (u32 i = 0; i <= ENET_HOST_HALF_OPEN_PEERS_PER_ADDRESS; ++i)
-        EXPECT_EQ(peers[i]->receiveAll().size(), i < ENET_HOST_HALF_OPEN_PEERS_PER_ADDRESS ? 1u : 0u)
+        EXPECT_EQ(peers[i]->receiveAll().size(),
+                  i < ENET_HOST_HALF_OPEN_PEERS_PER_ADDRESS ? 1u : 0u)
             << "connect " << i;
 
     RawPeer elsewhere("127.0.0.2");
@@ -200,7 +226,8 @@ TEST_F(ENetWireTest, CommandBytesOfDataAndControl) {
         // Acknowledge what was sent so the next case starts from an empty window.
         std::vector<Bytes> datagrams;
         for (const auto& entry : sent)
-            if (datagrams.empty() || datagrams.back() != entry.first) datagrams.push_back(entry.first);
+            if (datagrams.empty() || datagrams.back() != entry.first)
+                datagrams.push_back(entry.first);
         for (const Bytes& datagram : datagrams)
             acknowledgeAll(datagram);
         EXPECT_TRUE(enet_list_empty(&peer->sentReliableCommands)) << c.what;
@@ -236,7 +263,8 @@ TEST_F(ENetWireTest, AcknowledgementEchoesNumberChannelAndSentTime) {
     const Bytes& d = seen[0].first;
     EXPECT_EQ(be16(d, 0), peer->outgoingPeerID | peer->outgoingGeneration << 13)
         << "an acknowledgement alone has no sent time";
-    EXPECT_EQ(Bytes(d.begin() + 2, d.end()), (Bytes{0x01, 0x01, 0x00, 0x01, 0x00, 0x01, 0x12, 0x34}));
+    EXPECT_EQ(Bytes(d.begin() + 2, d.end()),
+              (Bytes{0x01, 0x01, 0x00, 0x01, 0x00, 0x01, 0x12, 0x34}));
 }
 
 TEST_F(ENetWireTest, IdlePeerPingsEverySecond) {
@@ -332,8 +360,10 @@ TEST_F(ENetWireTest, MalformedAndForeignDatagramsAreIgnored) {
         {"old generation", &client, client.datagram(reliable, 0, client.generation + 1)},
         {"data runs past the end", &client,
          client.datagram(Wire{}.b(0x86).b(0).w(1).w(9).b('x').bytes, 0, client.generation)},
-        {"command 0", &client, client.datagram(Wire{}.b(0x80).b(0).w(1).bytes, 0, client.generation)},
-        {"command 14", &client, client.datagram(Wire{}.b(0x8E).b(0).w(1).bytes, 0, client.generation)},
+        {"command 0", &client,
+         client.datagram(Wire{}.b(0x80).b(0).w(1).bytes, 0, client.generation)},
+        {"command 14", &client,
+         client.datagram(Wire{}.b(0x8E).b(0).w(1).bytes, 0, client.generation)},
         {"larger than the receive buffer", &client, oversized},
     };
     for (const Case& c : cases) {
@@ -382,11 +412,9 @@ TEST_F(ENetWireTest, FragmentClaimingAHugePacketDropsThePeer) {
         ASSERT_TRUE(attacker.connect(server.get()));
         ASSERT_EQ(drainEvents(server.get()).size(), 1u);
         attacker.receiveAll();
-        attacker.sendCommands(server.get(), Wire{}
-                                                .b(0x88).b(0).w(1)
-                                                .w(1).w(1).l(2).l(0).l(totalLength).l(0)
-                                                .b(0)
-                                                .bytes);
+        attacker.sendCommands(
+            server.get(),
+            Wire{}.b(0x88).b(0).w(1).w(1).w(1).l(2).l(0).l(totalLength).l(0).b(0).bytes);
         const std::vector<ENetEvent> events = drainEvents(server.get());
         ASSERT_EQ(events.size(), 1u) << totalLength;
         EXPECT_EQ(events[0].type, ENET_EVENT_TYPE_DISCONNECT);

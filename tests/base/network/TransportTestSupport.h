@@ -223,11 +223,22 @@ private:
 inline Bytes connectCommand(u16 outgoingPeerID, u32 channelCount, u32 connectID, u32 data,
                             u32 mtu = 1400) {
     return Wire{}
-        .b(0x82).b(0xFF).w(1)
-        .w(outgoingPeerID).b(0xFF).b(0xFF)
-        .l(mtu).l(32768).l(channelCount).l(0).l(0)
-        .l(5000).l(2).l(2)
-        .l(connectID).l(data)
+        .b(0x82)
+        .b(0xFF)
+        .w(1)
+        .w(outgoingPeerID)
+        .b(0xFF)
+        .b(0xFF)
+        .l(mtu)
+        .l(32768)
+        .l(channelCount)
+        .l(0)
+        .l(0)
+        .l(5000)
+        .l(2)
+        .l(2)
+        .l(connectID)
+        .l(data)
         .bytes;
 }
 
@@ -240,7 +251,8 @@ public:
     // Sends a CONNECT, reads the VERIFY_CONNECT and acknowledges it. False when no verify came.
     bool connect(ENetHost* host, u32 connectID = 0x11223344, u32 data = 0x99, u32 channels = 2) {
         hostPort = portOf(host);
-        send(hostPort, Wire{}.w(0x9FFF).w(0).data(connectCommand(5, channels, connectID, data)).bytes);
+        send(hostPort,
+             Wire{}.w(0x9FFF).w(0).data(connectCommand(5, channels, connectID, data)).bytes);
         enet_host_service(host);
         const std::vector<Bytes> answers = receiveAll();
         if (answers.size() != 1) return false;
