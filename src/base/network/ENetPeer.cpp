@@ -88,51 +88,6 @@ bool hasPendingCommands(ENetPeer* peer) {
            !enet_list_empty(&peer->sentReliableCommands);
 }
 
-// Where a received reliable command with number r belongs, walking from the newest entry;
-// null when it is a duplicate.
-ENetListNode* reliableInsertPosition(ENetChannel* channel, u16 r) {
-    ENetList* list = &channel->incomingReliableCommands;
-    const u16 current = channel->incomingReliableSequenceNumber;
-    ENetListNode* node = enet_list_back(list);
-    for (; node != enet_list_end(list); node = enet_list_previous(node)) {
-        const u16 number = record<ENetIncomingCommand>(node)->reliableSequenceNumber;
-        if (r >= current) {
-            if (number < current) continue;
-        } else if (number >= current) {
-            break;
-        }
-        if (number <= r) {
-            if (number < r) break;
-            return nullptr;
-        }
-    }
-    return node;
-}
-
-ENetListNode* unreliableInsertPosition(ENetChannel* channel, u16 r, u16 u) {
-    ENetList* list = &channel->incomingUnreliableCommands;
-    const u16 current = channel->incomingReliableSequenceNumber;
-    ENetListNode* node = enet_list_back(list);
-    for (; node != enet_list_end(list); node = enet_list_previous(node)) {
-        const auto* entry = record<ENetIncomingCommand>(node);
-        if ((entry->command.header.command & ENET_PROTOCOL_COMMAND_MASK) ==
-            ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED)
-            continue;
-        if (r >= current) {
-            if (entry->reliableSequenceNumber < current) continue;
-        } else if (entry->reliableSequenceNumber >= current) {
-            break;
-        }
-        if (entry->reliableSequenceNumber < r) break;
-        if (entry->reliableSequenceNumber > r) continue;
-        if (entry->unreliableSequenceNumber <= u) {
-            if (entry->unreliableSequenceNumber < u) break;
-            return nullptr;
-        }
-    }
-    return node;
-}
-
 ENetIncomingCommand* discard(u32 fragmentCount) {
     return fragmentCount > 0 ? nullptr : &discardMarker;
 }
@@ -452,6 +407,36 @@ int enet_peer_send(ENetPeer* peer, u8 channelID, ENetPacket* packet) {
     return 0;
 }
 
+ENetIncomingCommand* enet_peer_find_incoming_command(ENetChannel* channel, bool unreliable, u16 r,
+                                                     u16 u, ENetListNode** position) {
+    ENetList* list =
+        unreliable ? &channel->incomingUnreliableCommands : &channel->incomingReliableCommands;
+    const u16 current = channel->incomingReliableSequenceNumber;
+    ENetListNode* node = enet_list_back(list);
+    for (; node != enet_list_end(list); node = enet_list_previous(node)) {
+        auto* entry = record<ENetIncomingCommand>(node);
+        if ((entry->command.header.command & ENET_PROTOCOL_COMMAND_MASK) ==
+            ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED)
+            continue;
+        // Numbers behind the channel's (wrapped) sort after those ahead of it.
+        if (r >= current) {
+            if (entry->reliableSequenceNumber < current) continue;
+        } else if (entry->reliableSequenceNumber >= current) {
+            break;
+        }
+        if (entry->reliableSequenceNumber < r) break;
+        if (entry->reliableSequenceNumber > r) continue;
+        if (unreliable && entry->unreliableSequenceNumber != u) {
+            if (entry->unreliableSequenceNumber < u) break;
+            continue;
+        }
+        *position = node;
+        return entry;
+    }
+    *position = node;
+    return nullptr;
+}
+
 bool enet_peer_is_discard_marker(const ENetIncomingCommand* command) {
     return command == &discardMarker;
 }
@@ -471,16 +456,17 @@ ENetIncomingCommand* enet_peer_queue_incoming_command(ENetPeer* peer, const ENet
     switch (commandNumber) {
     case ENET_PROTOCOL_COMMAND_SEND_FRAGMENT:
     case ENET_PROTOCOL_COMMAND_SEND_RELIABLE:
-        if (r == channel->incomingReliableSequenceNumber) return discard(fragmentCount);
-        position = reliableInsertPosition(channel, r);
+        if (r == channel->incomingReliableSequenceNumber ||
+            enet_peer_find_incoming_command(channel, false, r, 0, &position) != nullptr)
+            return discard(fragmentCount);
         break;
     case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE:
     case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT:
         u = ntohs(command->sendUnreliable.unreliableSequenceNumber);
-        if (r == channel->incomingReliableSequenceNumber &&
-            u <= channel->incomingUnreliableSequenceNumber)
+        if ((r == channel->incomingReliableSequenceNumber &&
+             u <= channel->incomingUnreliableSequenceNumber) ||
+            enet_peer_find_incoming_command(channel, true, r, u, &position) != nullptr)
             return discard(fragmentCount);
-        position = unreliableInsertPosition(channel, r, u);
         break;
     case ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED:
         position = enet_list_end(&channel->incomingUnreliableCommands);
@@ -488,7 +474,6 @@ ENetIncomingCommand* enet_peer_queue_incoming_command(ENetPeer* peer, const ENet
     default:
         return discard(fragmentCount);
     }
-    if (position == nullptr) return discard(fragmentCount);
     if (fragmentCount > ENET_PROTOCOL_MAXIMUM_FRAGMENT_COUNT) return nullptr;
 
     auto* incoming = static_cast<ENetIncomingCommand*>(enet_malloc(sizeof(ENetIncomingCommand)));

@@ -165,6 +165,11 @@ void enet_peer_setup_outgoing_command(ENetPeer* peer, ENetOutgoingCommand* outgo
 ENetIncomingCommand* enet_peer_queue_incoming_command(ENetPeer* peer, const ENetProtocol* command,
                                                       const void* data, u32 dataLength, u32 flags,
                                                       u32 fragmentCount);
+// Looks for the received command numbered r (and u on the unreliable list) among the channel's
+// incoming commands, from the newest on. Null when there is none; *position is then the entry a
+// new command with these numbers goes behind.
+ENetIncomingCommand* enet_peer_find_incoming_command(ENetChannel* channel, bool unreliable, u16 r,
+                                                     u16 u, ENetListNode** position);
 // The marker enet_peer_queue_incoming_command returns for a command it dropped on purpose.
 bool enet_peer_is_discard_marker(const ENetIncomingCommand* command);
 void enet_peer_dispatch_incoming_reliable_commands(ENetPeer* peer, ENetChannel* channel);

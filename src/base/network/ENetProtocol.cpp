@@ -366,21 +366,17 @@ int queueData(ENetPeer* peer, const ENetProtocol* command, const u8* data, u32 l
                                                                                               : -1;
 }
 
-int handleSendReliable(ENetHost* host, ENetPeer* peer, const ENetProtocol* command, u8** position) {
+// SEND_RELIABLE and SEND_UNRELIABLE: a packet of the data, queued.
+int handleSendPacket(ENetHost* host, ENetPeer* peer, const ENetProtocol* command, u8** position) {
     if (!acceptsData(peer, command)) return -1;
-    const u32 length = ntohs(command->sendReliable.dataLength);
-    const u8* data = takeData(host, position, sizeof(ENetProtocolSendReliable), length);
+    const bool reliable = (command->header.command & ENET_PROTOCOL_COMMAND_MASK) ==
+                          ENET_PROTOCOL_COMMAND_SEND_RELIABLE;
+    const u32 length =
+        ntohs(reliable ? command->sendReliable.dataLength : command->sendUnreliable.dataLength);
+    const u8* data =
+        takeData(host, position, enet_protocol_command_size(command->header.command), length);
     if (data == nullptr) return -1;
-    return queueData(peer, command, data, length, ENET_PACKET_FLAG_RELIABLE);
-}
-
-int handleSendUnreliable(ENetHost* host, ENetPeer* peer, const ENetProtocol* command,
-                         u8** position) {
-    if (!acceptsData(peer, command)) return -1;
-    const u32 length = ntohs(command->sendUnreliable.dataLength);
-    const u8* data = takeData(host, position, sizeof(ENetProtocolSendUnreliable), length);
-    if (data == nullptr) return -1;
-    return queueData(peer, command, data, length, 0);
+    return queueData(peer, command, data, length, reliable ? u32(ENET_PACKET_FLAG_RELIABLE) : 0);
 }
 
 int handleSendUnsequenced(ENetHost* host, ENetPeer* peer, const ENetProtocol* command,
@@ -407,36 +403,6 @@ int handleSendUnsequenced(ENetHost* host, ENetPeer* peer, const ENetProtocol* co
     if (queueData(peer, command, data, length, ENET_PACKET_FLAG_UNSEQUENCED) != 0) return -1;
     peer->unsequencedWindow[index / 32] |= bit;
     return 0;
-}
-
-// The entry a fragment belongs to among the channel's incoming commands, walking from the
-// newest: null when there is none yet; the list's end when a mismatching entry holds the number.
-ENetIncomingCommand* findFragmentEntry(ENetList* list, u16 current, u16 r, u16 u, u8 commandNumber,
-                                       u32 totalLength, u32 fragmentCount, bool* mismatch) {
-    const bool unreliable = commandNumber == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT;
-    for (ENetListNode* node = enet_list_back(list); node != enet_list_end(list);
-         node = enet_list_previous(node)) {
-        auto* entry = record<ENetIncomingCommand>(node);
-        if (unreliable && (entry->command.header.command & ENET_PROTOCOL_COMMAND_MASK) ==
-                              ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED)
-            continue;
-        if (r >= current) {
-            if (entry->reliableSequenceNumber < current) continue;
-        } else if (entry->reliableSequenceNumber >= current) {
-            break;
-        }
-        if (entry->reliableSequenceNumber < r) break;
-        if (entry->reliableSequenceNumber > r) continue;
-        if (unreliable) {
-            if (entry->unreliableSequenceNumber < u) break;
-            if (entry->unreliableSequenceNumber > u) continue;
-        }
-        if ((entry->command.header.command & ENET_PROTOCOL_COMMAND_MASK) != commandNumber ||
-            entry->packet->dataLength != totalLength || entry->fragmentCount != fragmentCount)
-            *mismatch = true;
-        return entry;
-    }
-    return nullptr;
 }
 
 int handleSendFragment(ENetHost* host, ENetPeer* peer, const ENetProtocol* command, u8** position) {
@@ -474,13 +440,13 @@ int handleSendFragment(ENetHost* host, ENetPeer* peer, const ENetProtocol* comma
         return -1;
     }
 
-    ENetList* list =
-        unreliable ? &channel->incomingUnreliableCommands : &channel->incomingReliableCommands;
-    bool mismatch = false;
+    ENetListNode* insertPosition;
     ENetIncomingCommand* entry =
-        findFragmentEntry(list, channel->incomingReliableSequenceNumber, r, start, commandNumber,
-                          totalLength, fragmentCount, &mismatch);
-    if (mismatch) return -1;
+        enet_peer_find_incoming_command(channel, unreliable, r, start, &insertPosition);
+    if (entry != nullptr &&
+        ((entry->command.header.command & ENET_PROTOCOL_COMMAND_MASK) != commandNumber ||
+         entry->packet->dataLength != totalLength || entry->fragmentCount != fragmentCount))
+        return -1;
     if (entry == nullptr) {
         ENetProtocol hostCommand = *command;
         hostCommand.header.reliableSequenceNumber = r;
@@ -570,9 +536,8 @@ int handleCommand(ENetHost* host, ENetPeer** peer, ENetProtocol* command, u8** p
     case ENET_PROTOCOL_COMMAND_PING:
         return 0;
     case ENET_PROTOCOL_COMMAND_SEND_RELIABLE:
-        return handleSendReliable(host, *peer, command, position);
     case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE:
-        return handleSendUnreliable(host, *peer, command, position);
+        return handleSendPacket(host, *peer, command, position);
     case ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED:
         return handleSendUnsequenced(host, *peer, command, position);
     case ENET_PROTOCOL_COMMAND_SEND_FRAGMENT:
