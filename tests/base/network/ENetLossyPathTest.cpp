@@ -2,6 +2,9 @@
 #include "TransportTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -15,6 +18,43 @@ Bytes payloadFor(u32 index) {
     return bytes;
 }
 
+constexpr u32 PacketCount = 10000;
+
+// Streams PacketCount reliable packets from a new client to the server, running wait() between
+// service rounds at most maxRounds times. Returns how many arrived, intact and in order, before
+// the first that did not; a disconnect ends the transfer.
+template <typename Wait>
+u32 streamPackets(ENetHost* server, ENetHost* client, u32 maxRounds, Wait wait) {
+    ENetPeer* peer = enet_host_connect(client, loopback(portOf(server)), 0);
+    u32 sent = 0, received = 0;
+    bool connected = false;
+    for (u32 round = 0; round < maxRounds && received < PacketCount; ++round) {
+        wait();
+        enet_host_service(client);
+        enet_host_service(server);
+        for (const ENetEvent& e : drainEvents(client)) {
+            if (e.type == ENET_EVENT_TYPE_DISCONNECT) return received;
+            connected |= e.type == ENET_EVENT_TYPE_CONNECT;
+        }
+        for (const ENetEvent& e : drainEvents(server)) {
+            if (e.type == ENET_EVENT_TYPE_DISCONNECT) return received;
+            if (e.type != ENET_EVENT_TYPE_RECEIVE) continue;
+            const bool intact = packetBytes(e.packet) == payloadFor(received);
+            enet_packet_destroy(e.packet);
+            if (!intact) return received;
+            ++received;
+        }
+        // Keep a few hundred packets queued, as a game streaming data would.
+        while (connected && sent < PacketCount && sent - received < 300) {
+            const Bytes payload = payloadFor(sent++);
+            enet_peer_send(
+                peer, 0,
+                enet_packet_create(payload.data(), u32(payload.size()), ENET_PACKET_FLAG_RELIABLE));
+        }
+    }
+    return received;
+}
+
 TEST(ENetLossyPathTest, TenThousandReliablePacketsArriveIntactAndInOrderAtTwentyPercentLoss) {
     ManualClock clock;
     HostPtr server = makeHost();
@@ -22,38 +62,35 @@ TEST(ENetLossyPathTest, TenThousandReliablePacketsArriveIntactAndInOrderAtTwenty
     LossyPath serverPath(1, 0.2, 0.05, 0.1), clientPath(2, 0.2, 0.05, 0.1);
     server->datagramFilter = &serverPath;
     client->datagramFilter = &clientPath;
+    // Bounded in rounds of one simulated millisecond; the transfer takes a small part of them.
+    EXPECT_EQ(streamPackets(server.get(), client.get(), 2000000, [&] { clock.advance(1); }),
+              PacketCount);
+}
 
-    ENetPeer* peer = enet_host_connect(client.get(), loopback(portOf(server.get())), 0);
-    constexpr u32 PacketCount = 10000;
-    u32 sent = 0, received = 0, step = 0;
-    bool connected = false, mismatch = false;
-    // Bounded in steps of simulated time; the transfer takes a small part of it.
-    for (; step < 2000000 && received < PacketCount && !mismatch; ++step) {
-        clock.advance(1);
-        enet_host_service(client.get());
-        enet_host_service(server.get());
-        for (const ENetEvent& e : drainEvents(client.get())) {
-            ASSERT_NE(e.type, ENET_EVENT_TYPE_DISCONNECT) << "client at step " << step;
-            connected |= e.type == ENET_EVENT_TYPE_CONNECT;
-        }
-        for (const ENetEvent& e : drainEvents(server.get())) {
-            ASSERT_NE(e.type, ENET_EVENT_TYPE_DISCONNECT) << "at step " << step;
-            if (e.type != ENET_EVENT_TYPE_RECEIVE) continue;
-            mismatch = packetBytes(e.packet) != payloadFor(received);
-            EXPECT_FALSE(mismatch) << "packet " << received;
-            ++received;
-            enet_packet_destroy(e.packet);
-        }
-        // Keep a few hundred packets queued, as a game streaming data would.
-        while (connected && sent < PacketCount && sent - received < 300) {
-            const Bytes payload = payloadFor(sent++);
-            ASSERT_EQ(enet_peer_send(peer, 0,
-                                     enet_packet_create(payload.data(), u32(payload.size()),
-                                                        ENET_PACKET_FLAG_RELIABLE)),
-                      0);
-        }
+// The same through the kernel's netem on the loopback device of a network namespace made for
+// the test, in a child process. Exit code 77: namespaces or netem are not available here.
+TEST(ENetLossyPathTest, TenThousandReliablePacketsThroughNetem) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNET) != 0 ||
+            std::system("ip link set lo up && tc qdisc add dev lo root netem loss 20% "
+                        "duplicate 5% reorder 10% delay 1ms >/dev/null 2>&1") != 0)
+            _exit(77);
+        enet_time_set(0);
+        HostPtr server = makeHost();
+        HostPtr client = makeHost();
+        const u32 received = streamPackets(server.get(), client.get(), 120000, [&] {
+            pollfd descriptors[] = {{server->socket, POLLIN, 0}, {client->socket, POLLIN, 0}};
+            poll(descriptors, 2, 1);
+        });
+        _exit(received == PacketCount ? 0 : 1);
     }
-    EXPECT_EQ(received, PacketCount) << "after " << step << " steps";
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace with netem here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace

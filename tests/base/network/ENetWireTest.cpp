@@ -427,6 +427,46 @@ TEST_F(ENetWireTest, FragmentClaimingAHugePacketDropsThePeer) {
     }
 }
 
+TEST_F(ENetWireTest, OrderlyDisconnectOnTheWire) {
+    ENetPeer* peer = connectClient();
+    ASSERT_NE(peer, nullptr);
+    enet_peer_disconnect(peer, 0x0BADCAFE);
+    enet_host_service(host.get());
+    const std::vector<Bytes> datagrams = client.receiveAll();
+    ASSERT_EQ(datagrams.size(), 1u);
+    const std::vector<SeenCommand> commands = commandsOf(datagrams[0]);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].command, 0x84);
+    EXPECT_EQ(datagrams[0][commands[0].offset + 1], 0xFF);
+    EXPECT_EQ(be32(datagrams[0], commands[0].offset + 4), 0x0BADCAFEu);
+    EXPECT_TRUE(drainEvents(host.get()).empty()) << "not before the acknowledgement";
+    acknowledgeAll(datagrams[0]);
+    const std::vector<ENetEvent> events = drainEvents(host.get());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, ENET_EVENT_TYPE_DISCONNECT);
+    EXPECT_EQ(events[0].data, 0u) << "this side began it";
+}
+
+TEST_F(ENetWireTest, RemoteDisconnectIsAcknowledgedThenReported) {
+    ENetPeer* peer = connectClient();
+    ASSERT_NE(peer, nullptr);
+    client.sendCommands(host.get(), Wire{}.b(0x8B).b(0xFF).w(2).l(700).l(3).l(4).bytes, 0x0042);
+    EXPECT_EQ(peer->packetThrottleInterval, 700u);
+    EXPECT_EQ(peer->packetThrottleAcceleration, 3u);
+    EXPECT_EQ(peer->packetThrottleDeceleration, 4u);
+    client.receiveAll();
+
+    client.sendCommands(host.get(), Wire{}.b(0x84).b(0xFF).w(3).l(0x1234).bytes, 0x0043);
+    const std::vector<Bytes> datagrams = client.receiveAll();
+    ASSERT_EQ(datagrams.size(), 1u);
+    EXPECT_EQ(Bytes(datagrams[0].begin() + 2, datagrams[0].end()),
+              (Bytes{0x01, 0xFF, 0x00, 0x03, 0x00, 0x03, 0x00, 0x43}));
+    const std::vector<ENetEvent> events = drainEvents(host.get());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, ENET_EVENT_TYPE_DISCONNECT);
+    EXPECT_EQ(events[0].data, 0x1234u);
+}
+
 TEST_F(ENetWireTest, DisconnectOfAConnectingPeerLeavesAtOnceWithoutEvent) {
     RawPeer server;
     ENetPeer* peer = enet_host_connect(host.get(), server.address, 0);
