@@ -96,6 +96,9 @@ void BM_Ours_RoundTrip(benchmark::State& state) {
                     enet_peer_send(pair.toClient, 0,
                                    enet_packet_create("pong", 4, ENET_PACKET_FLAG_RELIABLE));
             });
+            // libenet sends what was queued while handling its events in its next service
+            // call; the flush does the same here.
+            enet_host_flush(pair.server);
         }
     }
 }
