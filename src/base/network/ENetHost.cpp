@@ -130,6 +130,8 @@ u32 connectCounterSeed(const ENetHost* host) {
 
 } // namespace
 
+// POSIX sockets need no start-up and the system timer already counts milliseconds, so there
+// is nothing to set up or undo.
 int enet_initialize() {
     return 0;
 }

@@ -77,7 +77,7 @@ int enet_socket_receive(ENetSocket socket, ENetAddress* address, ENetBuffer* buf
     message.msg_namelen = sizeof(sin);
     message.msg_iov = &vector;
     message.msg_iovlen = 1;
-    const ssize_t received = recvmsg(socket, &message, MSG_NOSIGNAL);
+    const ssize_t received = recvmsg(socket, &message, 0);
     if (received < 0) {
         if (errno == EWOULDBLOCK || errno == EAGAIN || errno == ECONNREFUSED) {
             return ENET_SOCKET_RECEIVE_NOTHING;
