@@ -41,17 +41,19 @@ void destroyIncomingCommand(ENetIncomingCommand* command) {
     enet_free(command);
 }
 
-// Destroys the commands from first up to, not including, last.
-void removeIncomingCommands(ENetListNode* first, ENetListNode* last) {
+// Destroys the peer's commands from first up to, not including, last.
+void removeIncomingCommands(ENetPeer* peer, ENetListNode* first, ENetListNode* last) {
     while (first != last) {
         ENetListNode* next = enet_list_next(first);
-        destroyIncomingCommand(record<ENetIncomingCommand>(enet_list_remove(first)));
+        auto* command = record<ENetIncomingCommand>(enet_list_remove(first));
+        if (command->fragmentsRemaining > 0) peer->reassemblyBytes -= command->packet->dataLength;
+        destroyIncomingCommand(command);
         first = next;
     }
 }
 
-void removeIncomingCommands(ENetList* list) {
-    removeIncomingCommands(enet_list_begin(list), enet_list_end(list));
+void removeIncomingCommands(ENetPeer* peer, ENetList* list) {
+    removeIncomingCommands(peer, enet_list_begin(list), enet_list_end(list));
 }
 
 void removeOutgoingCommands(ENetList* list) {
@@ -135,13 +137,13 @@ void enet_peer_reset_queues(ENetPeer* peer) {
     removeOutgoingCommands(&peer->sentUnreliableCommands);
     removeOutgoingCommands(&peer->outgoingReliableCommands);
     removeOutgoingCommands(&peer->outgoingUnreliableCommands);
-    removeIncomingCommands(&peer->dispatchedCommands);
+    removeIncomingCommands(peer, &peer->dispatchedCommands);
     if (peer->channels != nullptr) {
         // A verify may have lowered channelCount below the channels allocated; those above
         // it never held a command.
         for (u32 i = 0; i < peer->channelCount; ++i) {
-            removeIncomingCommands(&peer->channels[i].incomingReliableCommands);
-            removeIncomingCommands(&peer->channels[i].incomingUnreliableCommands);
+            removeIncomingCommands(peer, &peer->channels[i].incomingReliableCommands);
+            removeIncomingCommands(peer, &peer->channels[i].incomingUnreliableCommands);
         }
         enet_free(peer->channels);
     }
@@ -542,9 +544,9 @@ void enet_peer_dispatch_incoming_unreliable_commands(ENetPeer* peer, ENetChannel
     if (start != node) {
         dispatchRun(peer, start, enet_list_previous(node));
         if (node != enet_list_end(list))
-            removeIncomingCommands(enet_list_begin(list), enet_list_next(node));
+            removeIncomingCommands(peer, enet_list_begin(list), enet_list_next(node));
     } else {
-        removeIncomingCommands(enet_list_begin(list), dropped);
+        removeIncomingCommands(peer, enet_list_begin(list), dropped);
     }
 }
 

@@ -136,6 +136,9 @@ struct ENetPeer {
     u16 outgoingUnsequencedGroup;
     u32 unsequencedWindow[ENET_PEER_UNSEQUENCED_WINDOW_SIZE / 32];
     u32 eventData;
+    // Bytes of the packets still being put together from fragments, held to the same limit as
+    // one reassembled packet.
+    u32 reassemblyBytes;
 };
 
 // Connection control.

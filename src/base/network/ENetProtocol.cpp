@@ -435,11 +435,6 @@ int handleSendFragment(ENetHost* host, ENetPeer* peer, const ENetProtocol* comma
         totalLength > ENET_PROTOCOL_MAXIMUM_PACKET_SIZE || fragmentOffset >= totalLength ||
         fragmentLength > totalLength - fragmentOffset)
         return -1;
-    if (totalLength > ENET_PROTOCOL_MAXIMUM_REASSEMBLED_SIZE) {
-        enet_peer_drop(peer);
-        return -1;
-    }
-
     ENetListNode* insertPosition;
     ENetIncomingCommand* entry =
         enet_peer_find_incoming_command(channel, unreliable, r, start, &insertPosition);
@@ -448,6 +443,11 @@ int handleSendFragment(ENetHost* host, ENetPeer* peer, const ENetProtocol* comma
          entry->packet->dataLength != totalLength || entry->fragmentCount != fragmentCount))
         return -1;
     if (entry == nullptr) {
+        // A peer may not make us hold more than one packet's limit in unfinished packets.
+        if (u64(peer->reassemblyBytes) + totalLength > ENET_PROTOCOL_MAXIMUM_REASSEMBLED_SIZE) {
+            enet_peer_drop(peer);
+            return -1;
+        }
         ENetProtocol hostCommand = *command;
         hostCommand.header.reliableSequenceNumber = r;
         entry = enet_peer_queue_incoming_command(peer, &hostCommand, nullptr, totalLength,
@@ -455,6 +455,7 @@ int handleSendFragment(ENetHost* host, ENetPeer* peer, const ENetProtocol* comma
                                                             : ENET_PACKET_FLAG_RELIABLE,
                                                  fragmentCount);
         if (entry == nullptr) return -1;
+        peer->reassemblyBytes += totalLength;
     }
     const u32 bit = 1u << (fragmentNumber % 32);
     if (entry->fragments[fragmentNumber / 32] & bit) return 0;
@@ -463,6 +464,7 @@ int handleSendFragment(ENetHost* host, ENetPeer* peer, const ENetProtocol* comma
     fragmentLength = std::min(fragmentLength, entry->packet->dataLength - fragmentOffset);
     std::memcpy(entry->packet->data + fragmentOffset, data, fragmentLength);
     if (entry->fragmentsRemaining == 0) {
+        peer->reassemblyBytes -= totalLength;
         if (unreliable)
             enet_peer_dispatch_incoming_unreliable_commands(peer, channel);
         else

@@ -404,26 +404,77 @@ TEST_F(ENetWireTest, OldGenerationIsDroppedAfterTheSlotIsReused) {
     enet_packet_destroy(events[0].packet);
 }
 
-TEST_F(ENetWireTest, FragmentClaimingAHugePacketDropsThePeer) {
-    for (const u32 totalLength : {u32(ENET_PROTOCOL_MAXIMUM_REASSEMBLED_SIZE) + 1,
-                                  u32(ENET_PROTOCOL_MAXIMUM_PACKET_SIZE)}) {
+TEST_F(ENetWireTest, FragmentsClaimingTooMuchMemoryDropThePeer) {
+    constexpr u32 Limit = ENET_PROTOCOL_MAXIMUM_REASSEMBLED_SIZE;
+    struct Case {
+        const char* what;
+        std::vector<u32> totalLengths; // one unfinished packet each, the last one too many
+    };
+    const Case cases[] = {
+        {"one packet above the limit", {Limit + 1}},
+        {"one packet of 2^30 bytes", {u32(ENET_PROTOCOL_MAXIMUM_PACKET_SIZE)}},
+        {"two unfinished packets above the limit together", {Limit / 2, Limit / 2 + 1}}};
+    for (const Case& c : cases) {
         HostPtr server = makeHost();
         RawClient attacker;
         ASSERT_TRUE(attacker.connect(server.get()));
         ASSERT_EQ(drainEvents(server.get()).size(), 1u);
-        attacker.receiveAll();
-        attacker.sendCommands(
-            server.get(),
-            Wire{}.b(0x88).b(0).w(1).w(1).w(1).l(2).l(0).l(totalLength).l(0).b(0).bytes);
+        u16 number = 1;
+        for (const u32 totalLength : c.totalLengths) {
+            attacker.sendCommands(server.get(), Wire{}
+                                                    .b(0x88)
+                                                    .b(0)
+                                                    .w(number)
+                                                    .w(number)
+                                                    .w(1)
+                                                    .l(2)
+                                                    .l(0)
+                                                    .l(totalLength)
+                                                    .l(0)
+                                                    .b(0)
+                                                    .bytes);
+            number += 2;
+        }
         const std::vector<ENetEvent> events = drainEvents(server.get());
-        ASSERT_EQ(events.size(), 1u) << totalLength;
-        EXPECT_EQ(events[0].type, ENET_EVENT_TYPE_DISCONNECT);
-        EXPECT_EQ(events[0].data, 0u);
+        ASSERT_EQ(events.size(), 1u) << c.what;
+        EXPECT_EQ(events[0].type, ENET_EVENT_TYPE_DISCONNECT) << c.what;
+        EXPECT_EQ(events[0].data, 0u) << c.what;
         bool toldToGo = false;
         for (const Bytes& datagram : attacker.receiveAll())
             for (const SeenCommand& command : commandsOf(datagram))
                 toldToGo |= command.command == 0x44;
-        EXPECT_TRUE(toldToGo) << totalLength;
+        EXPECT_TRUE(toldToGo) << c.what;
+    }
+}
+
+TEST_F(ENetWireTest, FinishedPacketsFreeTheirShareOfTheReassemblyLimit) {
+    ENetPeer* peer = connectClient();
+    ASSERT_NE(peer, nullptr);
+    const u32 half = ENET_PROTOCOL_MAXIMUM_REASSEMBLED_SIZE / 2 + 1;
+    for (u16 start = 1; start < 7; start += 2) {
+        // A packet whose two fragments cover only its ends; it completes all the same.
+        for (u32 fragment = 0; fragment < 2; ++fragment)
+            client.sendCommands(host.get(), Wire{}
+                                                .b(0x88)
+                                                .b(0)
+                                                .w(u16(start + fragment))
+                                                .w(start)
+                                                .w(1)
+                                                .l(2)
+                                                .l(fragment)
+                                                .l(half)
+                                                .l(fragment * (half - 1))
+                                                .b('a' + fragment)
+                                                .bytes);
+        const std::vector<ENetEvent> events = drainEvents(host.get());
+        ASSERT_EQ(events.size(), 1u) << "packet at " << start;
+        ASSERT_EQ(events[0].type, ENET_EVENT_TYPE_RECEIVE);
+        const Bytes data = packetBytes(events[0].packet);
+        EXPECT_EQ(data.front(), 'a');
+        EXPECT_EQ(data.back(), 'b');
+        EXPECT_EQ(std::count(data.begin(), data.end(), 0), half - 2) << "the gap reads as zeros";
+        enet_packet_destroy(events[0].packet);
+        EXPECT_EQ(peer->reassemblyBytes, 0u);
     }
 }
 
