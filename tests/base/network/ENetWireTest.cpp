@@ -327,6 +327,20 @@ TEST_F(ENetWireTest, UnconnectedDatagramsLeaveWholeAndInOrder) {
     EXPECT_EQ(datagrams[1], (Bytes{0x1F, 0xFF, 0x0D, 0x00, 0x00, 0x00, 0x00, 0x02, 'h', 'i'}));
 }
 
+TEST_F(ENetWireTest, UnconnectedDatagramsLeaveAfterThoseOfThePeers) {
+    ENetPeer* peer = connectClient();
+    ASSERT_NE(peer, nullptr);
+    enet_host_send_unconnected(host.get(), client.address, enet_packet_create("1", 1, 0));
+    enet_host_send_unconnected(host.get(), client.address, enet_packet_create("2", 1, 0));
+    enet_peer_send(peer, 0, enet_packet_create("p", 1, ENET_PACKET_FLAG_RELIABLE));
+    enet_host_service(host.get());
+    const std::vector<Bytes> datagrams = client.receiveAll();
+    ASSERT_EQ(datagrams.size(), 3u);
+    EXPECT_EQ(commandsOf(datagrams[0]).at(0).command, 0x86);
+    EXPECT_EQ(datagrams[1].back(), '1');
+    EXPECT_EQ(datagrams[2].back(), '2');
+}
+
 TEST_F(ENetWireTest, UnconnectedEventsComeAfterPeerEvents) {
     RawPeer stranger;
     stranger.send(portOf(host.get()), Wire{}.w(0x1FFF).b(0x0D).b(0).w(0).w(1).b('u').bytes);
