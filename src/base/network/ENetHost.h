@@ -1,0 +1,93 @@
+#pragma once
+
+#include "base/network/ENetList.h"
+#include "base/network/ENetPacket.h"
+#include "base/network/ENetPeer.h"
+#include "base/network/ENetProtocol.h"
+#include "base/network/ENetSocket.h"
+#include "base/util/Types.h"
+
+enum : u32 {
+    ENET_HOST_RECEIVE_BUFFER_SIZE = 4096,
+    ENET_HOST_BANDWIDTH_THROTTLE_INTERVAL = 1000,
+    ENET_HOST_DEFAULT_MTU = 1400,
+    ENET_HOST_CHANNEL_LIMIT = 255,
+    ENET_BUFFER_MAXIMUM = 1 + 2 * ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS,
+    // A CONNECT proves nothing about its sender's address, so one source address may hold
+    // only this many peers that are still waiting for the connect's last acknowledgement.
+    ENET_HOST_HALF_OPEN_PEERS_PER_ADDRESS = 4,
+};
+
+enum ENetEventType : u32 {
+    ENET_EVENT_TYPE_NONE = 0,
+    ENET_EVENT_TYPE_CONNECT = 1,
+    ENET_EVENT_TYPE_DISCONNECT = 2,
+    ENET_EVENT_TYPE_RECEIVE = 3,
+    ENET_EVENT_TYPE_UNCONNECTED = 4,
+};
+
+struct ENetEvent {
+    ENetEventType type;
+    ENetPeer* peer;
+    ENetAddress address;
+    u8 channelID;
+    u32 data;
+    ENetPacket* packet;
+};
+
+struct ENetReceivedUnconnected {
+    ENetListNode link;
+    ENetPacket* packet;
+    ENetAddress address;
+};
+
+struct ENetOutgoingUnconnected {
+    ENetListNode link;
+    ENetProtocolUnconnected command;
+    ENetPacket* packet;
+    ENetAddress address;
+};
+
+struct ENetHost {
+    ENetSocket socket;
+    ENetAddress address;
+    u32 incomingBandwidth;
+    u32 outgoingBandwidth;
+    u32 bandwidthThrottleEpoch;
+    u32 mtu;
+    u32 connectCounter;
+    bool recalculateBandwidthLimits;
+    ENetPeer* peers;
+    u32 peerCount;
+    u32 channelLimit;
+    u32 serviceTime;
+    ENetList dispatchQueue;
+    ENetList receivedUnconnected;
+    ENetList outgoingUnconnected;
+    bool continueSending;
+    u32 packetSize;
+    u16 headerFlags;
+    ENetProtocol commands[ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS];
+    u32 commandCount;
+    ENetBuffer buffers[ENET_BUFFER_MAXIMUM];
+    u32 bufferCount;
+    u8 receiveBuffer[ENET_HOST_RECEIVE_BUFFER_SIZE];
+    ENetAddress receivedAddress;
+    u8* receivedData;
+    u32 receivedDataLength;
+    // Null: datagrams go straight to the socket.
+    IDatagramFilter* datagramFilter;
+};
+
+// Process-wide start-up of the transport; 0. enet_deinitialize undoes it.
+int enet_initialize();
+void enet_deinitialize();
+
+ENetHost* enet_host_create(const ENetAddress* address, u32 peerCount);
+void enet_host_destroy(ENetHost* host);
+ENetPeer* enet_host_connect(ENetHost* host, const ENetAddress& address, u32 data);
+int enet_host_service(ENetHost* host);
+int enet_host_check_events(ENetHost* host, ENetEvent* event);
+void enet_host_flush(ENetHost* host);
+int enet_host_send_unconnected(ENetHost* host, const ENetAddress& address, ENetPacket* packet);
+void enet_host_bandwidth_throttle(ENetHost* host);

@@ -1,0 +1,181 @@
+#pragma once
+
+#include "base/network/ENetList.h"
+#include "base/network/ENetPacket.h"
+#include "base/network/ENetProtocol.h"
+#include "base/network/ENetSocket.h"
+#include "base/util/Types.h"
+
+struct ENetHost;
+
+enum : u32 {
+    ENET_PEER_DEFAULT_RTT = 500,
+    ENET_PEER_DEFAULT_PACKET_THROTTLE = 32,
+    ENET_PEER_PACKET_THROTTLE_SCALE = 32,
+    ENET_PEER_PACKET_THROTTLE_COUNTER = 7,
+    ENET_PEER_PACKET_THROTTLE_ACCELERATION = 2,
+    ENET_PEER_PACKET_THROTTLE_DECELERATION = 2,
+    ENET_PEER_PACKET_THROTTLE_INTERVAL = 5000,
+    ENET_PEER_WINDOW_SIZE_SCALE = 64 * 1024,
+    ENET_PEER_TIMEOUT_LIMIT = 32,
+    ENET_PEER_TIMEOUT_MINIMUM = 8000,
+    ENET_PEER_TIMEOUT_MAXIMUM = 35000,
+    ENET_PEER_PING_INTERVAL = 1000,
+    ENET_PEER_UNSEQUENCED_WINDOWS = 64,
+    ENET_PEER_UNSEQUENCED_WINDOW_SIZE = 1024,
+    ENET_PEER_FREE_UNSEQUENCED_WINDOWS = 32,
+    ENET_PEER_RELIABLE_WINDOWS = 16,
+    ENET_PEER_RELIABLE_WINDOW_SIZE = 0x1000,
+    ENET_PEER_FREE_RELIABLE_WINDOWS = 8,
+};
+
+enum ENetPeerState : u32 {
+    ENET_PEER_STATE_DISCONNECTED = 0,
+    ENET_PEER_STATE_CONNECTING = 1,
+    ENET_PEER_STATE_ACKNOWLEDGING_CONNECT = 2,
+    ENET_PEER_STATE_CONNECTION_PENDING = 3,
+    ENET_PEER_STATE_CONNECTION_SUCCEEDED = 4,
+    ENET_PEER_STATE_CONNECTED = 5,
+    ENET_PEER_STATE_DISCONNECT_LATER = 6,
+    ENET_PEER_STATE_DISCONNECTING = 7,
+    ENET_PEER_STATE_ACKNOWLEDGING_DISCONNECT = 8,
+    ENET_PEER_STATE_ZOMBIE = 9,
+};
+
+struct ENetChannel {
+    u16 outgoingReliableSequenceNumber;
+    u16 outgoingUnreliableSequenceNumber;
+    u16 usedReliableWindows;
+    u16 reliableWindows[ENET_PEER_RELIABLE_WINDOWS];
+    u16 incomingReliableSequenceNumber;
+    u16 incomingUnreliableSequenceNumber;
+    ENetList incomingReliableCommands;
+    ENetList incomingUnreliableCommands;
+};
+
+struct ENetOutgoingCommand {
+    ENetListNode outgoingCommandList;
+    u16 reliableSequenceNumber;
+    u16 unreliableSequenceNumber;
+    u32 sentTime;
+    u32 rto;
+    u32 rtoLimit;
+    u32 fragmentOffset;
+    u16 fragmentLength;
+    u16 sendAttempts;
+    ENetProtocol command;
+    ENetPacket* packet;
+};
+
+struct ENetIncomingCommand {
+    ENetListNode incomingCommandList;
+    u16 reliableSequenceNumber;
+    u16 unreliableSequenceNumber;
+    ENetProtocol command;
+    u32 fragmentCount;
+    u32 fragmentsRemaining;
+    u32* fragments;
+    ENetPacket* packet;
+};
+
+struct ENetAcknowledgement {
+    ENetListNode acknowledgementList;
+    u32 sentTime;
+    ENetProtocol command;
+};
+
+struct ENetPeer {
+    ENetListNode dispatchLink;
+    ENetHost* host;
+    u16 outgoingPeerID;
+    u16 incomingPeerID;
+    u32 connectID;
+    u8 outgoingGeneration;
+    u8 incomingGeneration;
+    ENetAddress address;
+    ENetPeerState state;
+    ENetChannel* channels;
+    u32 channelCount;
+    u32 incomingBandwidth;
+    u32 outgoingBandwidth;
+    u32 incomingBandwidthThrottleEpoch;
+    u32 outgoingBandwidthThrottleEpoch;
+    u32 outgoingDataTotal;
+    u32 lastReceiveTime;
+    u32 nextTimeout;
+    u32 earliestTimeout;
+    u32 packetThrottle;
+    u32 packetThrottleLimit;
+    u32 packetThrottleCounter;
+    u32 packetThrottleEpoch;
+    u32 packetThrottleAcceleration;
+    u32 packetThrottleDeceleration;
+    u32 packetThrottleInterval;
+    u32 pingInterval;
+    u32 timeoutLimit;
+    u32 timeoutMinimum;
+    u32 timeoutMaximum;
+    u32 lastRtt;
+    u32 lowestRtt;
+    u32 lastRttVariance;
+    u32 highestRttVariance;
+    u32 rtt;
+    u32 rttVariance;
+    u32 mtu;
+    u32 windowSize;
+    u32 reliableDataInTransit;
+    u16 outgoingReliableSequenceNumber;
+    ENetList acknowledgements;
+    ENetList sentReliableCommands;
+    ENetList sentUnreliableCommands;
+    ENetList outgoingReliableCommands;
+    ENetList outgoingUnreliableCommands;
+    ENetList dispatchedCommands;
+    bool needsDispatch;
+    u16 incomingUnsequencedGroup;
+    u16 outgoingUnsequencedGroup;
+    u32 unsequencedWindow[ENET_PEER_UNSEQUENCED_WINDOW_SIZE / 32];
+    u32 eventData;
+    // Bytes of the packets still being put together from fragments, held to the same limit as
+    // one reassembled packet.
+    u32 reassemblyBytes;
+};
+
+// Connection control.
+void enet_peer_disconnect(ENetPeer* peer, u32 data);
+void enet_peer_disconnect_now(ENetPeer* peer, u32 data);
+void enet_peer_disconnect_later(ENetPeer* peer, u32 data);
+void enet_peer_ping(ENetPeer* peer);
+void enet_peer_reset(ENetPeer* peer);
+void enet_peer_reset_queues(ENetPeer* peer);
+int enet_peer_throttle(ENetPeer* peer, u32 rtt);
+ENetAcknowledgement* enet_peer_queue_acknowledgement(ENetPeer* peer, const ENetProtocol* command,
+                                                     u16 sentTime);
+// Allocates the peer's channels, all counters 0 and lists empty.
+void enet_peer_setup_channels(ENetPeer* peer, u32 channelCount);
+// Puts the peer into the given state and into its host's dispatch queue.
+void enet_peer_dispatch_state(ENetPeer* peer, ENetPeerState state);
+// Cuts off a peer that broke the protocol: a last DISCONNECT leaves at once and the peer is
+// reported as disconnected with reason 0.
+void enet_peer_drop(ENetPeer* peer);
+
+// Data transfer.
+int enet_peer_send(ENetPeer* peer, u8 channelID, ENetPacket* packet);
+ENetOutgoingCommand* enet_peer_queue_outgoing_command(ENetPeer* peer, const ENetProtocol* command,
+                                                      ENetPacket* packet, u16 length);
+void enet_peer_setup_outgoing_command(ENetPeer* peer, ENetOutgoingCommand* outgoingCommand);
+// The packet is made here from data (null: zeroed) once the command is known to be kept.
+ENetIncomingCommand* enet_peer_queue_incoming_command(ENetPeer* peer, const ENetProtocol* command,
+                                                      const void* data, u32 dataLength, u32 flags,
+                                                      u32 fragmentCount);
+// Looks for the received command numbered r (and u on the unreliable list) among the channel's
+// incoming commands, from the newest on. Null when there is none; *position is then the entry a
+// new command with these numbers goes behind.
+ENetIncomingCommand* enet_peer_find_incoming_command(ENetChannel* channel, bool unreliable, u16 r,
+                                                     u16 u, ENetListNode** position);
+// The marker enet_peer_queue_incoming_command returns for a command it dropped on purpose.
+bool enet_peer_is_discard_marker(const ENetIncomingCommand* command);
+void enet_peer_dispatch_incoming_reliable_commands(ENetPeer* peer, ENetChannel* channel);
+void enet_peer_dispatch_incoming_unreliable_commands(ENetPeer* peer, ENetChannel* channel);
+// Takes the oldest dispatched packet; its reference passes to the caller. Null when none.
+ENetPacket* enet_peer_receive(ENetPeer* peer, u8* channelID);

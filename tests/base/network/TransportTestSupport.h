@@ -1,0 +1,281 @@
+#pragma once
+
+// Helpers for the transport tests: a hand-stepped clock, hosts on loopback, a plain UDP socket
+// that plays a peer byte by byte, and a lossy path between hosts.
+
+#include "base/network/ENetHost.h"
+#include "base/network/ENetTime.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <netinet/in.h>
+#include <random>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+using Bytes = std::vector<u8>;
+
+// The transport clock, stepped by the test.
+struct ManualClock {
+    static inline u32 now = 0;
+    static u32 read() { return now; }
+
+    explicit ManualClock(u32 start = 100000) {
+        now = start;
+        enet_time_set_source(&ManualClock::read);
+    }
+    ~ManualClock() { enet_time_set_source(nullptr); }
+    void advance(u32 milliseconds) { now += milliseconds; }
+};
+
+inline ENetAddress loopback(u16 port = 0, const char* ip = "127.0.0.1") {
+    return ENetAddress{inet_addr(ip), port};
+}
+
+inline u16 portOf(const ENetHost* host) {
+    ENetAddress address{};
+    enet_socket_get_address(host->socket, &address);
+    return address.port;
+}
+
+struct HostDeleter {
+    void operator()(ENetHost* host) const { enet_host_destroy(host); }
+};
+using HostPtr = std::unique_ptr<ENetHost, HostDeleter>;
+
+inline HostPtr makeHost(u32 peerCount = 8) {
+    const ENetAddress address = loopback();
+    return HostPtr(enet_host_create(&address, peerCount));
+}
+
+// Big-endian byte builder for datagrams written by hand.
+struct Wire {
+    Bytes bytes;
+    Wire& b(u32 value) {
+        bytes.push_back(static_cast<u8>(value));
+        return *this;
+    }
+    Wire& w(u32 value) { return b(value >> 8).b(value); }
+    Wire& l(u32 value) { return w(value >> 16).w(value); }
+    Wire& data(const Bytes& more) {
+        bytes.insert(bytes.end(), more.begin(), more.end());
+        return *this;
+    }
+    Wire& zeros(std::size_t count) {
+        bytes.insert(bytes.end(), count, 0);
+        return *this;
+    }
+};
+
+inline u16 be16(const Bytes& bytes, std::size_t at) {
+    return static_cast<u16>(bytes.at(at) << 8 | bytes.at(at + 1));
+}
+inline u32 be32(const Bytes& bytes, std::size_t at) {
+    return u32(be16(bytes, at)) << 16 | be16(bytes, at + 2);
+}
+
+// A plain UDP socket on loopback. What the host under test sends has arrived once its service
+// step returned, so a non-blocking read tells whether an answer came.
+class RawPeer {
+public:
+    explicit RawPeer(const char* ip = "127.0.0.1") {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = inet_addr(ip);
+        bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
+        socklen_t length = sizeof(sin);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &length);
+        address = ENetAddress{sin.sin_addr.s_addr, ntohs(sin.sin_port)};
+    }
+    ~RawPeer() { close(fd); }
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+
+    void send(u16 port, const Bytes& datagram) const {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = inet_addr("127.0.0.1");
+        sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+               sizeof(to));
+    }
+    // Every datagram waiting, oldest first.
+    std::vector<Bytes> receiveAll() const {
+        std::vector<Bytes> datagrams;
+        Bytes buffer(65536);
+        for (;;) {
+            const ssize_t got = recv(fd, buffer.data(), buffer.size(), 0);
+            if (got < 0) return datagrams;
+            datagrams.emplace_back(buffer.begin(), buffer.begin() + got);
+        }
+    }
+
+    ENetAddress address{};
+
+private:
+    int fd = -1;
+};
+
+// A command inside a received datagram: its offset and its first byte.
+struct SeenCommand {
+    std::size_t offset;
+    u8 command;
+};
+
+// Splits a datagram sent by our host into its commands, using their sizes and data lengths.
+inline std::vector<SeenCommand> commandsOf(const Bytes& datagram) {
+    std::vector<SeenCommand> commands;
+    std::size_t at = (be16(datagram, 0) & 0x8000) ? 4 : 2;
+    while (at + 4 <= datagram.size()) {
+        const u8 command = datagram[at];
+        const u32 size = enet_protocol_command_size(command);
+        if (size == 0) break;
+        commands.push_back({at, command});
+        u32 dataLength = 0;
+        switch (command & 0x0F) {
+        case ENET_PROTOCOL_COMMAND_SEND_RELIABLE:
+        case ENET_PROTOCOL_COMMAND_UNCONNECTED:
+            dataLength = be16(datagram, at + 4);
+            break;
+        case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE:
+        case ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED:
+        case ENET_PROTOCOL_COMMAND_SEND_FRAGMENT:
+        case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT:
+            dataLength = be16(datagram, at + 6);
+            break;
+        default:
+            break;
+        }
+        at += size + dataLength;
+    }
+    return commands;
+}
+
+inline std::vector<ENetEvent> drainEvents(ENetHost* host) {
+    std::vector<ENetEvent> events;
+    ENetEvent event{};
+    while (enet_host_check_events(host, &event) == 1) {
+        events.push_back(event);
+        event = ENetEvent{};
+    }
+    return events;
+}
+
+inline Bytes packetBytes(const ENetPacket* packet) {
+    return Bytes(packet->data, packet->data + packet->dataLength);
+}
+
+// Drops, repeats and reorders datagrams on their way out, decided by a seeded generator. A held
+// datagram leaves behind the next one, or at the host's next receive at the latest, so
+// reordering never turns into a long delay.
+class LossyPath : public IDatagramFilter {
+public:
+    LossyPath(unsigned seed, double loss, double duplicate, double reorder)
+        : random(seed), loss(loss), duplicate(duplicate), reorder(reorder) {}
+
+    int send(ENetSocket socket, const ENetAddress& address, const ENetBuffer* buffers,
+             std::size_t bufferCount) override {
+        Bytes datagram;
+        for (std::size_t i = 0; i < bufferCount; ++i) {
+            const auto* data = static_cast<const u8*>(buffers[i].data);
+            datagram.insert(datagram.end(), data, data + buffers[i].dataLength);
+        }
+        const int length = static_cast<int>(datagram.size());
+        if (chance(loss)) return length;
+        if (held.empty() && chance(reorder)) {
+            held.push_back({address, std::move(datagram)});
+            return length;
+        }
+        transmit(socket, address, datagram);
+        if (chance(duplicate)) transmit(socket, address, datagram);
+        releaseHeld(socket);
+        return length;
+    }
+
+    int receive(ENetSocket socket, ENetAddress* address, ENetBuffer* buffer) override {
+        releaseHeld(socket);
+        return enet_socket_receive(socket, address, buffer);
+    }
+
+private:
+    bool chance(double probability) {
+        return std::uniform_real_distribution<double>(0, 1)(random) < probability;
+    }
+    static void transmit(ENetSocket socket, const ENetAddress& address, const Bytes& datagram) {
+        ENetBuffer buffer{const_cast<u8*>(datagram.data()), datagram.size()};
+        enet_socket_send(socket, address, &buffer, 1);
+    }
+    void releaseHeld(ENetSocket socket) {
+        for (const auto& [address, datagram] : held)
+            transmit(socket, address, datagram);
+        held.clear();
+    }
+
+    std::mt19937 random;
+    double loss, duplicate, reorder;
+    std::vector<std::pair<ENetAddress, Bytes>> held;
+};
+
+inline Bytes connectCommand(u16 outgoingPeerID, u32 channelCount, u32 connectID, u32 data,
+                            u32 mtu = 1400) {
+    return Wire{}
+        .b(0x82)
+        .b(0xFF)
+        .w(1)
+        .w(outgoingPeerID)
+        .b(0xFF)
+        .b(0xFF)
+        .l(mtu)
+        .l(32768)
+        .l(channelCount)
+        .l(0)
+        .l(0)
+        .l(5000)
+        .l(2)
+        .l(2)
+        .l(connectID)
+        .l(data)
+        .bytes;
+}
+
+// Plays the connecting side by hand against one of our hosts: after connect() the host holds a
+// CONNECTED peer whose datagrams come to this socket.
+class RawClient : public RawPeer {
+public:
+    using RawPeer::RawPeer;
+
+    // Sends a CONNECT, reads the VERIFY_CONNECT and acknowledges it. False when no verify came.
+    bool connect(ENetHost* host, u32 connectID = 0x11223344, u32 data = 0x99, u32 channels = 2) {
+        hostPort = portOf(host);
+        send(hostPort,
+             Wire{}.w(0x9FFF).w(0).data(connectCommand(5, channels, connectID, data)).bytes);
+        enet_host_service(host);
+        const std::vector<Bytes> answers = receiveAll();
+        if (answers.size() != 1) return false;
+        verify = answers[0];
+        hostPeerID = be16(verify, 8);
+        generation = verify[11];
+        sendCommands(host, Wire{}.b(0x01).b(0xFF).w(1).w(1).w(be16(verify, 2)).bytes);
+        return true;
+    }
+
+    // One datagram to the host's peer, with a sent time; then one service step of the host.
+    void sendCommands(ENetHost* host, const Bytes& commands, u16 sentTime = 0) {
+        send(hostPort, datagram(commands, sentTime, generation));
+        enet_host_service(host);
+    }
+
+    Bytes datagram(const Bytes& commands, u16 sentTime, u8 withGeneration) const {
+        const u16 peerField = 0x8000 | (withGeneration & 3) << 13 | hostPeerID;
+        return Wire{}.w(peerField).w(sentTime).data(commands).bytes;
+    }
+
+    u16 hostPort = 0;
+    u16 hostPeerID = 0;
+    u8 generation = 0;
+    Bytes verify;
+};
