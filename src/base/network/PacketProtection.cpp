@@ -138,13 +138,11 @@ bool PacketProtection::encrypt(u8* buffer, std::size_t bufferSize, std::size_t& 
     return true;
 }
 
-u64 PacketProtection::rebuildCounter(u32 field) const {
-    // The 24-bit field names the counter nearest the highest accepted one; an exact
-    // half-range distance counts as newer.
+u64 PacketProtection::rebuildCounter(u64 highest, u32 field) {
     constexpr u32 Range = 1u << 24;
-    const u32 ahead = (field - static_cast<u32>(highestReceived_)) & (Range - 1);
-    if (ahead <= Range / 2) return highestReceived_ + ahead;
-    return highestReceived_ - (Range - ahead);
+    const u32 ahead = (field - static_cast<u32>(highest)) & (Range - 1);
+    if (ahead <= Range / 2) return highest + ahead;
+    return highest - (Range - ahead);
 }
 
 bool PacketProtection::isFresh(u64 counter) const {
@@ -179,7 +177,7 @@ bool PacketProtection::decrypt(u8* buffer, std::size_t& length) {
     const std::size_t n = length - Overhead;
     const u32 field = (buffer[n + 8] | (buffer[n + 9] << 8) | (buffer[n + 10] << 16)) ^
                       buffer[n] ^ (buffer[n + 1] << 8) ^ (buffer[n + 2] << 16) ^ CounterMask;
-    const u64 counter = rebuildCounter(field & 0xFFFFFF);
+    const u64 counter = rebuildCounter(highestReceived_, field & 0xFFFFFF);
     if (!isFresh(counter)) return false;
     receive_.cipher.crypt(counter, 1, buffer, buffer, n + CodeBytes);
     u8 expected[CodeBytes];

@@ -37,7 +37,12 @@ public:
     bool generateProof(u8* proof, std::size_t length) const;
     bool validateProof(const u8* proof, std::size_t length) const;
 
+    // Forgets every key, the password key included.
     void wipe();
+
+    // The counter nearest highest whose low 24 bits are field; a distance of exactly 2^23
+    // counts as newer.
+    static u64 rebuildCounter(u64 highest, u32 field);
 
 private:
     struct Direction {
@@ -45,7 +50,6 @@ private:
         ChaCha12 cipher;
     };
 
-    u64 rebuildCounter(u32 field) const;
     bool isFresh(u64 counter) const;
     void accept(u64 counter);
     void computeCode(HmacMd5& mac, u64 counter, const u8* message, std::size_t length,
