@@ -86,7 +86,7 @@ edwardsMul(d, k, A) =
   while (k, if (k % 2, R = edwardsAdd(d, R, Q)); Q = edwardsAdd(d, Q, Q); k \= 2);
   R;
 }
-basepoint(d) =
+firstpoint(d) =
 {
   my(x = 0, y2, y);
   while (1,
@@ -94,5 +94,73 @@ basepoint(d) =
     y2 = (1 + Mod(x, P)^2) / (1 - d * Mod(x, P)^2);
     if (issquare(y2),
       y = lift(sqrt(y2)); y = min(y, P - y);
-      return(edwardsMul(d, 4, [x, y]))));
+      return([x, y])));
+}
+basepoint(d) = edwardsMul(d, 4, firstpoint(d));
+
+\\ ---- Constants and test vectors of a chosen d ----
+
+legs(n) = my(s = "{"); for (i = 0, 7, s = concat(s, Strprintf("0x%08x%s", (n >> (32 * i)) % 2^32, if (i < 7, ", ", "}")))); s;
+hex32(n) = my(s = ""); for (i = 0, 31, s = concat(s, Strprintf("%02x", (n >> (8 * i)) % 256))); s;
+
+\\ Prints every constant with its checks.
+constants(d) =
+{
+  my(r = candidate(d), n, q, t, tw, D, G, E);
+  if (!r, error("d fails the curve rule"));
+  n = r[1]; q = n / 4; tw = r[2];
+  G = basepoint(d);
+  E = weierstrass(d);
+  print("c = ", C);
+  print("p = ", P, " ", legs(P));
+  print("d = ", d, " nonsquare: ", kronecker(d, P) == -1);
+  print("#E = 4q, q = ", q, " ", legs(q));
+  print("q prime: ", isprime(q), ", 2^254 < q < 2^255: ", q > 2^254 && q < 2^255);
+  print("twist = ", tw, " = 2^", valuation(tw, 2), " * ", tw >> valuation(tw, 2),
+        ", twist/8 prime: ", twistok(tw));
+  print("embedding degree > 10^4: ", embeddingok(q));
+  D = cmdisc(n);
+  print("CM discriminant log2|D| = ", floor(log(abs(D)) / log(2)));
+  print("G = (", G[1], ", ", G[2], ")");
+  print("Gx ", legs(G[1]));
+  print("Gy ", legs(G[2]));
+  print("G on curve: ", Mod(-G[1]^2 + G[2]^2, P) == 1 + d * Mod(G[1]^2 * G[2]^2, P));
+  print("q*G = O (Edwards): ", edwardsMul(d, q, G) == [0, 1]);
+  print("q*G = O (Weierstrass): ", ellmul(E, toW(d, G), q) == [0]);
+  print("G != O: ", G != [0, 1]);
+}
+
+\\ Test vectors for the arithmetic and the curve, one per line, numbers as 64 hex digits of
+\\ 32 little-endian bytes:
+\\   fadd/fsub/fmul a b r; finv a r; smul a b r (mod q); kg k x y; dsm e h Px Py Qx Qy x y
+fieldop(op, a, b) =
+{
+  my(r = if (op == "fadd", a + b, if (op == "fsub", a - b, a * b)) % P);
+  print(op, " ", hex32(a), " ", hex32(b), " ", hex32(r));
+}
+vectors(d, count) =
+{
+  my(q = candidate(d)[1] / 4, G = basepoint(d), E = weierstrass(d), edge, k, e, h, Q, W);
+  setrand(20261214);
+  edge = [0, 1, 2, P - 1, P, P + 1, 2^256 - 1, 2^256 - 2, 2^255, 2^224, 2^32 - 1];
+  for (i = 1, #edge, for (j = 1, #edge, fieldop("fadd", edge[i], edge[j]); fieldop("fsub", edge[i], edge[j]); fieldop("fmul", edge[i], edge[j])));
+  for (i = 1, count, my(a = random(2^256), b = random(2^256)); fieldop("fadd", a, b); fieldop("fsub", a, b); fieldop("fmul", a, b));
+  my(F = firstpoint(d), I = lift(sqrt(Mod(-1, P))));
+  print("smallx ", hex32(F[1]), " ", hex32(F[2]));
+  print("order4 ", hex32(I), " ", hex32(0));
+  print("order4 ", hex32(P - I), " ", hex32(0));
+  for (i = 1, count, my(a = random(P - 1) + 1); print("finv ", hex32(a), " ", hex32(lift(1 / Mod(a, P)))));
+  for (i = 1, count, my(a = random(q), b = random(2^256)); print("smul ", hex32(a), " ", hex32(b), " ", hex32(a * b % q)));
+  for (i = 1, count,
+    k = if (i == 1, 1, if (i == 2, q - 1, random(2^256)));
+    W = ellmul(E, toW(d, G), k);
+    Q = fromW(d, W);
+    print("kg ", hex32(k), " ", hex32(Q[1]), " ", hex32(Q[2])));
+  for (i = 1, count,
+    my(P1 = fromW(d, ellmul(E, toW(d, G), random(q))), P2 = fromW(d, ellmul(E, toW(d, G), random(q))));
+    e = random(2^256); h = random(2^256);
+    W = elladd(E, ellmul(E, toW(d, P1), e), ellmul(E, toW(d, P2), h));
+    Q = fromW(d, W);
+    print("dsm ", hex32(e), " ", hex32(h), " ", hex32(P1[1]), " ", hex32(P1[2]), " ",
+          hex32(P2[1]), " ", hex32(P2[2]), " ", hex32(Q[1]), " ", hex32(Q[2])));
 }
