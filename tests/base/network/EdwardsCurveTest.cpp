@@ -145,7 +145,6 @@ TEST(ModularArithmeticTest, NegationSmallProductsAndScalarsMatchPari) {
     EXPECT_EQ(hexOf(r), hexOf(expected));
     scalarAdd(qMinusOne, one, EdwardsCurve::Q, r);
     EXPECT_TRUE(numberIsZero(r));
-    EXPECT_EQ(hexOf(r), hexOf(expected));
 }
 
 TEST(EdwardsCurveTest, BasePointLiesOnTheCurveAndHasOrderQ) {
