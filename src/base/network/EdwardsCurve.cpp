@@ -21,7 +21,9 @@ constexpr int ScratchEntries = (1 << (ScratchWindow - 1)) + 1;
 constexpr int BaseWindow = 6;
 constexpr int BaseEntries = (1 << (BaseWindow - 1)) + 1;
 
-constexpr int digitCount(int window) { return (256 + window - 1) / window + 1; }
+constexpr int digitCount(int window) {
+    return (256 + window - 1) / window + 1;
+}
 
 // Signed digits d[i] in [-2^(w-1), 2^(w-1)] with k = sum d[i] 2^(w i); no branch on k.
 void recode(const u32 k[NumberLegs], int window, int digits[]) {
@@ -38,7 +40,9 @@ void recode(const u32 k[NumberLegs], int window, int digits[]) {
     }
 }
 
-void copyLegs(const u32* a, u32* r) { std::memcpy(r, a, NumberBytes); }
+void copyLegs(const u32* a, u32* r) {
+    std::memcpy(r, a, NumberBytes);
+}
 
 bool legsAreOne(const u32 a[NumberLegs]) {
     u32 rest = a[0] ^ 1;
@@ -66,8 +70,7 @@ const BaseTable& baseTable(const EdwardsCurve& curve) {
         PointTable window;
         for (int i = 0; i < digitCount(BaseWindow); ++i) {
             curve.buildTable(base, BaseWindow, window);
-            table.entries.insert(table.entries.end(), window.entries.begin(),
-                                 window.entries.end());
+            table.entries.insert(table.entries.end(), window.entries.begin(), window.entries.end());
             for (int j = 0; j < BaseWindow; ++j)
                 curve.doublePoint(base, base);
         }
@@ -94,7 +97,9 @@ EdwardsCurve::EdwardsCurve() : registers_(std::make_unique<Registers>()) {
     baseTable(*this);
 }
 
-EdwardsCurve::~EdwardsCurve() { secureWipe(registers_->block, sizeof(registers_->block)); }
+EdwardsCurve::~EdwardsCurve() {
+    secureWipe(registers_->block, sizeof(registers_->block));
+}
 
 void EdwardsCurve::setIdentity(EdwardsPoint& point) {
     std::memset(&point, 0, sizeof(point));

@@ -67,12 +67,10 @@ public:
     void scalarMultiply(const u32 k[NumberLegs], const PointTable& table,
                         EdwardsPoint& result) const;
     // k P with the point's table built inside the working registers.
-    void scalarMultiply(const u32 k[NumberLegs], const EdwardsPoint& point,
-                        EdwardsPoint& result);
+    void scalarMultiply(const u32 k[NumberLegs], const EdwardsPoint& point, EdwardsPoint& result);
     // e P + h Q as one simultaneous multiplication.
-    void doubleScalarMultiply(const u32 e[NumberLegs], const PointTable& p,
-                              const u32 h[NumberLegs], const PointTable& q,
-                              EdwardsPoint& result) const;
+    void doubleScalarMultiply(const u32 e[NumberLegs], const PointTable& p, const u32 h[NumberLegs],
+                              const PointTable& q, EdwardsPoint& result) const;
 
     // A random scalar with 2 <= k < q.
     static bool generateScalar(IRandomGenerator& random, u32 k[NumberLegs]);

@@ -5,7 +5,9 @@
 namespace {
 
 // All ones when bit is 1, else 0.
-inline u32 maskOf(u32 bit) { return 0u - bit; }
+inline u32 maskOf(u32 bit) {
+    return 0u - bit;
+}
 
 // r = a + b over 8 legs; returns the carry out of the top leg.
 inline u32 addLegs(const u32* a, const u32* b, u32* r) {
@@ -145,7 +147,9 @@ void fieldMultiply(const u32 a[NumberLegs], const u32 b[NumberLegs], u32 c, u32 
     foldProduct(product, c, r);
 }
 
-void fieldSquare(const u32 a[NumberLegs], u32 c, u32 r[NumberLegs]) { fieldMultiply(a, a, c, r); }
+void fieldSquare(const u32 a[NumberLegs], u32 c, u32 r[NumberLegs]) {
+    fieldMultiply(a, a, c, r);
+}
 
 void fieldMultiplySmall(const u32 a[NumberLegs], u32 k, u32 c, u32 r[NumberLegs]) {
     u64 carry = 0;

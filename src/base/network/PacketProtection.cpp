@@ -39,8 +39,7 @@ u64 load64(const u8* p) {
 
 // MAC of (label, password key) under the key hash: Skein-512-256 with the key hash's key and
 // key identifier, the label and the password key as message.
-bool derive(const Skein512& keyHash, std::string_view label, const u8* passwordKey,
-            u8 out[32]) {
+bool derive(const Skein512& keyHash, std::string_view label, const u8* passwordKey, u8 out[32]) {
     Skein512 skein;
     return skein.setKey(keyHash) && skein.beginMac() && skein.absorb(label.data(), label.size()) &&
            skein.absorb(passwordKey, PacketProtection::PasswordKeyBytes) && skein.end() &&
@@ -49,9 +48,13 @@ bool derive(const Skein512& keyHash, std::string_view label, const u8* passwordK
 
 } // namespace
 
-PacketProtection::PacketProtection() { derivePasswordKey(nullptr, 0, passwordKey_); }
+PacketProtection::PacketProtection() {
+    derivePasswordKey(nullptr, 0, passwordKey_);
+}
 
-PacketProtection::~PacketProtection() { wipe(); }
+PacketProtection::~PacketProtection() {
+    wipe();
+}
 
 void PacketProtection::wipe() {
     send_.mac.wipe();
@@ -109,8 +112,8 @@ bool PacketProtection::setKey(const Skein512& keyHash, std::size_t keyLength, bo
     return ok;
 }
 
-void PacketProtection::computeCode(HmacMd5& mac, u64 counter, const u8* message,
-                                   std::size_t length, u8 code[CodeBytes]) const {
+void PacketProtection::computeCode(HmacMd5& mac, u64 counter, const u8* message, std::size_t length,
+                                   u8 code[CodeBytes]) const {
     u8 encoded[8];
     store64(encoded, counter);
     u8 digest[HmacMd5::DigestBytes];
@@ -175,8 +178,8 @@ void PacketProtection::accept(u64 counter) {
 bool PacketProtection::decrypt(u8* buffer, std::size_t& length) {
     if (!keyed_ || length < Overhead) return false;
     const std::size_t n = length - Overhead;
-    const u32 field = (buffer[n + 8] | (buffer[n + 9] << 8) | (buffer[n + 10] << 16)) ^
-                      buffer[n] ^ (buffer[n + 1] << 8) ^ (buffer[n + 2] << 16) ^ CounterMask;
+    const u32 field = (buffer[n + 8] | (buffer[n + 9] << 8) | (buffer[n + 10] << 16)) ^ buffer[n] ^
+                      (buffer[n + 1] << 8) ^ (buffer[n + 2] << 16) ^ CounterMask;
     const u64 counter = rebuildCounter(highestReceived_, field & 0xFFFFFF);
     if (!isFresh(counter)) return false;
     receive_.cipher.crypt(counter, 1, buffer, buffer, n + CodeBytes);

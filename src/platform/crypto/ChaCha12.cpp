@@ -11,7 +11,9 @@ inline u32 load32(const u8* p) {
            static_cast<u32>(p[3]) << 24;
 }
 
-inline u32 rotl(u32 x, int n) { return (x << n) | (x >> (32 - n)); }
+inline u32 rotl(u32 x, int n) {
+    return (x << n) | (x >> (32 - n));
+}
 
 inline void quarterRound(u32* x, int a, int b, int c, int d) {
     x[a] += x[b];
@@ -47,9 +49,13 @@ void block(const u32 input[16], u8 output[64]) {
 
 } // namespace
 
-ChaCha12::~ChaCha12() { wipe(); }
+ChaCha12::~ChaCha12() {
+    wipe();
+}
 
-void ChaCha12::wipe() { secureWipe(state_, sizeof(state_)); }
+void ChaCha12::wipe() {
+    secureWipe(state_, sizeof(state_));
+}
 
 void ChaCha12::setKey(const u8 constant[16], const u8 key[32]) {
     for (int i = 0; i < 4; ++i)

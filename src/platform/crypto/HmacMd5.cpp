@@ -4,7 +4,9 @@
 
 #include <cstring>
 
-HmacMd5::~HmacMd5() { wipe(); }
+HmacMd5::~HmacMd5() {
+    wipe();
+}
 
 void HmacMd5::wipe() {
     secureWipe(&inner_, sizeof(inner_));
@@ -35,9 +37,13 @@ void HmacMd5::setKey(const void* key, std::size_t length) {
     secureWipe(block, sizeof(block));
 }
 
-void HmacMd5::begin() { work_ = inner_; }
+void HmacMd5::begin() {
+    work_ = inner_;
+}
 
-void HmacMd5::update(const void* data, std::size_t length) { md5Update(work_, data, length); }
+void HmacMd5::update(const void* data, std::size_t length) {
+    md5Update(work_, data, length);
+}
 
 void HmacMd5::finish(u8 digest[DigestBytes]) {
     Md5Digest innerDigest;

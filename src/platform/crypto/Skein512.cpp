@@ -31,7 +31,9 @@ constexpr int MixPairs[4][8] = {{0, 1, 2, 3, 4, 5, 6, 7},
                                 {4, 1, 6, 3, 0, 5, 2, 7},
                                 {6, 1, 0, 7, 2, 5, 4, 3}};
 
-inline u64 rotl(u64 x, int n) { return (x << n) | (x >> (64 - n)); }
+inline u64 rotl(u64 x, int n) {
+    return (x << n) | (x >> (64 - n));
+}
 
 inline u64 load64(const u8* p) {
     u64 v = 0;
@@ -63,8 +65,7 @@ void processBlock(u64 chain[8], const u8 block[64], u64 position, u64 flags) {
 void processSingle(u64 chain[8], u8 type, const u8* data, std::size_t length) {
     u8 block[64] = {};
     if (length > 0) std::memcpy(block, data, length);
-    processBlock(chain, block, length,
-                 FlagFirst | FlagFinal | (static_cast<u64>(type) << 56));
+    processBlock(chain, block, length, FlagFirst | FlagFinal | (static_cast<u64>(type) << 56));
 }
 
 } // namespace
@@ -182,9 +183,13 @@ bool Skein512::beginKey(u32 outputBits) {
     return beginUbi(TypeKey);
 }
 
-bool Skein512::beginKdf() { return stage_ == Stage::Keyed && beginUbi(TypeKdf); }
+bool Skein512::beginKdf() {
+    return stage_ == Stage::Keyed && beginUbi(TypeKdf);
+}
 
-bool Skein512::beginMac() { return stage_ == Stage::Keyed && beginUbi(TypeMessage); }
+bool Skein512::beginMac() {
+    return stage_ == Stage::Keyed && beginUbi(TypeMessage);
+}
 
 bool Skein512::setKey(const Skein512& key) {
     if (key.stage_ != Stage::Keyed || &key == this) return false;

@@ -1,7 +1,7 @@
 #include "base/network/EdwardsCurve.h"
 
-#include "platform/crypto/IRandomGenerator.h"
 #include "support/HexBytes.h"
+#include "support/ScriptedRandomGenerator.h"
 
 #include <cstring>
 #include <fstream>
@@ -66,22 +66,6 @@ EdwardsPoint pointFrom(const EdwardsCurve& curve, const std::string& x, const st
 EdwardsPoint basePoint(const EdwardsCurve& curve) {
     return pointFrom(curve, hexOf(EdwardsCurve::BaseX), hexOf(EdwardsCurve::BaseY));
 }
-
-// Hands out fixed bytes in order.
-class ScriptedRandom : public IRandomGenerator {
-public:
-    explicit ScriptedRandom(std::vector<u8> bytes) : bytes_(std::move(bytes)) {}
-    bool generate(void* output, std::size_t length) override {
-        if (length > bytes_.size() - at_) return false;
-        std::memcpy(output, bytes_.data() + at_, length);
-        at_ += length;
-        return true;
-    }
-
-private:
-    std::vector<u8> bytes_;
-    std::size_t at_ = 0;
-};
 
 } // namespace
 
@@ -220,7 +204,7 @@ TEST(EdwardsCurveTest, CoordinatesAboveThePrimeAreAccepted) {
     const Number x = number(lines[0][1]);
     ASSERT_EQ(x.legs[0] < C, true);
     u32 shifted[NumberLegs] = {x.legs[0] - C, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
-                               0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+                               0xFFFFFFFF,    0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
     const EdwardsPoint plain = pointFrom(curve, lines[0][1], lines[0][2]);
     const EdwardsPoint above = pointFrom(curve, hexOf(shifted), lines[0][2]);
     EXPECT_TRUE(curve.verifyAffinePoint(plain));
@@ -250,4 +234,26 @@ TEST(EdwardsCurveTest, PointsOfOrderFourVanishWhenMultipliedByFour) {
     EdwardsPoint four;
     curve.multiplyByFour(basePoint(curve), four);
     EXPECT_FALSE(curve.isIdentity(four));
+}
+
+TEST(EdwardsCurveTest, ScalarsAreNeverZeroOneOrQAndAbove) {
+    std::vector<u8> bytes;
+    auto append = [&bytes](const u32 legs[NumberLegs]) {
+        u8 encoded[NumberBytes];
+        numberToBytes(legs, encoded);
+        bytes.insert(bytes.end(), encoded, encoded + NumberBytes);
+    };
+    const u32 zero[NumberLegs] = {}, one[NumberLegs] = {1};
+    u32 qPlusOne[NumberLegs], topTwo[NumberLegs] = {2, 0, 0, 0, 0, 0, 0, 0x80000000};
+    std::memcpy(qPlusOne, EdwardsCurve::Q, sizeof(qPlusOne));
+    qPlusOne[0] += 1;
+    for (const u32* k :
+         std::initializer_list<const u32*>{zero, one, EdwardsCurve::Q, qPlusOne, topTwo})
+        append(k);
+    ScriptedRandomGenerator random(bytes);
+    u32 k[NumberLegs];
+    ASSERT_TRUE(EdwardsCurve::generateScalar(random, k));
+    EXPECT_EQ(hexOf(k), "02" + std::string(62, '0')); // the top bit is cleared, leaving 2
+    EXPECT_EQ(random.remaining(), 0u);
+    EXPECT_FALSE(EdwardsCurve::generateScalar(random, k));
 }

@@ -106,7 +106,7 @@ TEST_F(PacketProtectionTest, WindowSlidesAcrossLargeJumps) {
     for (int i = 0; i < 1300; ++i)
         packets.push_back(protect(initiator, "p"));
     ASSERT_TRUE(open(responder, packets[0]));
-    ASSERT_TRUE(open(responder, packets[65]));   // a shift across one word of the window
+    ASSERT_TRUE(open(responder, packets[65])); // a shift across one word of the window
     EXPECT_FALSE(open(responder, packets[0]));
     ASSERT_TRUE(open(responder, packets[1200])); // beyond the window: it starts afresh
     EXPECT_TRUE(open(responder, packets[1199]));
@@ -122,12 +122,12 @@ TEST(PacketCounterTest, RebuildsTheNearestCounter) {
     };
     const Case cases[] = {
         {0x1000000, 0x000005, 0x1000005},
-        {0x1FFFFFE, 0x000003, 0x2000003},                // forward across a wrap of the field
-        {0x2000003, 0xFFFFFE, 0x1FFFFFE},                // backward across it
-        {0x5000000, 0x800000, 0x5000000 + Half},         // exactly half the range counts as newer
-        {0x5000000, 0x800001, 0x5000000 - Half + 1},     // one more is older
+        {0x1FFFFFE, 0x000003, 0x2000003},            // forward across a wrap of the field
+        {0x2000003, 0xFFFFFE, 0x1FFFFFE},            // backward across it
+        {0x5000000, 0x800000, 0x5000000 + Half},     // exactly half the range counts as newer
+        {0x5000000, 0x800001, 0x5000000 - Half + 1}, // one more is older
         {0x5123456, 0x123456, 0x5123456},
-        {0xFFFFFFFFFFFFFFFFull, 0x000001, 0x1},          // the 64-bit counter wraps too
+        {0xFFFFFFFFFFFFFFFFull, 0x000001, 0x1}, // the 64-bit counter wraps too
         {0x3, 0xFFFFFF, 0xFFFFFFFFFFFFFFFFull},
     };
     for (const Case& c : cases)
@@ -190,5 +190,6 @@ TEST(PacketProtectionGoldenTest, FixedKeyHashGivesFixedPackets) {
     EXPECT_EQ(toHex(proof, 32), "27a69a9c10af6599bebe2bc7a92859121d2ae40611f9c9b0f6dcc1bc5647550c");
     u8 passwordKey[32];
     ASSERT_TRUE(PacketProtection::derivePasswordKey(nullptr, 0, passwordKey));
-    EXPECT_EQ(toHex(passwordKey, 32), "ba1417058ffadff7a8e8c25928f0ae7f50cd897fa4d7d2081eb2657fd6e0fd0a");
+    EXPECT_EQ(toHex(passwordKey, 32),
+              "ba1417058ffadff7a8e8c25928f0ae7f50cd897fa4d7d2081eb2657fd6e0fd0a");
 }

@@ -41,16 +41,18 @@ TEST(ChaCha12Test, MatchesCryptoPlusPlusFromAnyBlock) {
         u64 nonce = 0, block = 0;
         std::memcpy(&nonce, bytes.data() + 32, 8);
         std::memcpy(&block, bytes.data() + 40, 8);
-        block %= 1000; // Crypto++ seeks by byte offset in 64 bits
+        block %= 1000;                         // Crypto++ seeks by byte offset in 64 bits
         if (seed % 4 == 0) block = 0xFFFFFFFF; // the low counter word carries into the high one
         const std::size_t length = seed * 29 % 300 + 1;
 
         CryptoPP::ChaCha::Encryption reference;
         u8 iv[8];
         std::memcpy(iv, &nonce, 8);
-        reference.SetKey(key.data(), key.size(),
-                         CryptoPP::MakeParameters(CryptoPP::Name::Rounds(), 12)(
-                             CryptoPP::Name::IV(), CryptoPP::ConstByteArrayParameter(static_cast<const CryptoPP::byte*>(iv), 8, false)));
+        reference.SetKey(
+            key.data(), key.size(),
+            CryptoPP::MakeParameters(CryptoPP::Name::Rounds(), 12)(
+                CryptoPP::Name::IV(), CryptoPP::ConstByteArrayParameter(
+                                          static_cast<const CryptoPP::byte*>(iv), 8, false)));
         reference.Seek(block * 64);
         std::vector<u8> zeros(length), expected(length);
         reference.ProcessData(expected.data(), zeros.data(), length);

@@ -17,7 +17,9 @@ std::string hmacHex(const std::vector<u8>& key, const std::vector<u8>& message) 
     return toHex(digest, sizeof(digest));
 }
 
-std::vector<u8> text(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<u8> text(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 } // namespace
 
@@ -54,9 +56,8 @@ TEST(HmacMd5Test, MatchesOpenSsl) {
         const auto message = randomBytes(seed * 37 % 300, seed + 1000);
         const std::string path = folder.file("message");
         ASSERT_TRUE(writeBinaryFile(path, message));
-        const CommandResult result =
-            runCommand("openssl mac -digest MD5 -macopt hexkey:" + toHex(key) + " -in " + path +
-                       " HMAC");
+        const CommandResult result = runCommand(
+            "openssl mac -digest MD5 -macopt hexkey:" + toHex(key) + " -in " + path + " HMAC");
         ASSERT_EQ(result.exitCode, 0);
         std::string expected = result.text();
         expected.erase(expected.find_last_not_of("\r\n") + 1);

@@ -9,7 +9,8 @@ TEST(OsRandomGeneratorTest, FillsBuffersOfAnySize) {
     OsRandomGenerator& generator = OsRandomGenerator::getInstance();
     EXPECT_EQ(&generator, &OsRandomGenerator::getInstance());
     // Larger than one getrandom call hands back at once (32 MiB - 1 bytes).
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{32}, std::size_t{40000000}}) {
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{32}, std::size_t{40000000}}) {
         std::vector<unsigned char> a(size, 0), b(size, 0);
         ASSERT_TRUE(generator.generate(a.data(), a.size()));
         ASSERT_TRUE(generator.generate(b.data(), b.size()));

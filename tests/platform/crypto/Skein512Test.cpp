@@ -62,9 +62,9 @@ TEST(Skein512Test, ThreefishMatchesCryptoPlusPlus) {
 
         CryptoPP::Threefish512::Encryption reference;
         reference.SetKey(bytes.data(), 64,
-                         CryptoPP::MakeParameters(CryptoPP::Name::Tweak(),
-                                                  CryptoPP::ConstByteArrayParameter(
-                                                      bytes.data() + 64, 16, false)));
+                         CryptoPP::MakeParameters(
+                             CryptoPP::Name::Tweak(),
+                             CryptoPP::ConstByteArrayParameter(bytes.data() + 64, 16, false)));
         u8 expected[64];
         reference.ProcessBlock(bytes.data() + 80, expected);
         EXPECT_EQ(toHex(reinterpret_cast<const u8*>(cipher), 64), toHex(expected, 64));
@@ -78,7 +78,8 @@ TEST(Skein512Test, MatchesBotanAroundTheBlockSize) {
     ASSERT_TRUE(folder.valid());
     std::map<std::string, std::vector<u8>> messages;
     std::string files;
-    for (int length : {0, 1, 2, 31, 32, 33, 62, 63, 64, 65, 66, 127, 128, 129, 191, 192, 193, 1000}) {
+    for (int length :
+         {0, 1, 2, 31, 32, 33, 62, 63, 64, 65, 66, 127, 128, 129, 191, 192, 193, 1000}) {
         const std::string path = folder.file("m" + std::to_string(length));
         messages[path] = randomBytes(static_cast<std::size_t>(length), 100u + length);
         ASSERT_TRUE(writeBinaryFile(path, messages[path]));
