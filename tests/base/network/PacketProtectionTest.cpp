@@ -4,6 +4,7 @@
 #include "support/HexBytes.h"
 
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -192,4 +193,15 @@ TEST(PacketProtectionGoldenTest, FixedKeyHashGivesFixedPackets) {
     ASSERT_TRUE(PacketProtection::derivePasswordKey(nullptr, 0, passwordKey));
     EXPECT_EQ(toHex(passwordKey, 32),
               "ba1417058ffadff7a8e8c25928f0ae7f50cd897fa4d7d2081eb2657fd6e0fd0a");
+}
+
+TEST_F(PacketProtectionTest, ArbitraryBytesNeverDecrypt) {
+    std::mt19937 engine(18);
+    for (int i = 0; i < 2000; ++i) {
+        std::vector<u8> packet(engine() % 80);
+        for (auto& b : packet)
+            b = static_cast<u8>(engine());
+        EXPECT_FALSE(open(responder, packet));
+    }
+    EXPECT_TRUE(open(responder, protect(initiator, "still in step")));
 }
