@@ -19,6 +19,8 @@
 class Skein512 {
 public:
     static constexpr std::size_t BlockBytes = 64;
+    // Message words, cipher output and key schedule of one block.
+    static constexpr int ScratchWords = 8 + 8 + 17;
 
     Skein512() = default;
     Skein512(const Skein512& other) = default;
@@ -47,6 +49,7 @@ private:
     void finishConfig();
 
     u64 chain_[8] = {};
+    u64 scratch_[ScratchWords] = {};
     u8 block_[BlockBytes] = {};
     std::size_t used_ = 0;
     u64 position_ = 0;
