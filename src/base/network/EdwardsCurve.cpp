@@ -181,7 +181,7 @@ void EdwardsCurve::add(const EdwardsPoint& a, const CachedPoint& b, EdwardsPoint
     fieldMultiply(f, g, C, result.z);
 }
 
-void EdwardsCurve::doublePoint(const EdwardsPoint& a, EdwardsPoint& result) const {
+void EdwardsCurve::doublePoint(const EdwardsPoint& a, EdwardsPoint& result, bool withT) const {
     u32 pa[NumberLegs], pb[NumberLegs], pc[NumberLegs];
     u32 e[NumberLegs], f[NumberLegs], g[NumberLegs], h[NumberLegs];
     fieldSquare(a.x, C, pa);
@@ -196,12 +196,12 @@ void EdwardsCurve::doublePoint(const EdwardsPoint& a, EdwardsPoint& result) cons
     fieldAdd(pc, g, C, f);
     fieldMultiply(e, f, C, result.x);
     fieldMultiply(g, h, C, result.y);
-    fieldMultiply(e, h, C, result.t);
+    if (withT) fieldMultiply(e, h, C, result.t);
     fieldMultiply(f, g, C, result.z);
 }
 
 void EdwardsCurve::multiplyByFour(const EdwardsPoint& point, EdwardsPoint& result) const {
-    doublePoint(point, result);
+    doublePoint(point, result, false);
     doublePoint(result, result);
 }
 
@@ -264,7 +264,7 @@ void EdwardsCurve::scalarMultiply(const u32 k[NumberLegs], const PointTable& tab
     CachedPoint entry;
     for (int i = digitCount(window) - 1; i >= 0; --i) {
         for (int j = 0; j < window; ++j)
-            doublePoint(result, result);
+            doublePoint(result, result, j == window - 1);
         select(table.entries.data(), static_cast<int>(table.entries.size()), digits[i], entry);
         add(result, entry, result);
     }
@@ -291,7 +291,7 @@ void EdwardsCurve::scalarMultiply(const u32 k[NumberLegs], const EdwardsPoint& p
     CachedPoint entry;
     for (int i = digitCount(ScratchWindow) - 1; i >= 0; --i) {
         for (int j = 0; j < ScratchWindow; ++j)
-            doublePoint(result, result);
+            doublePoint(result, result, j == ScratchWindow - 1);
         select(scratch, ScratchEntries, digits[i], entry);
         add(result, entry, result);
     }
@@ -327,7 +327,7 @@ void EdwardsCurve::doubleScalarMultiply(const u32 e[NumberLegs], const PointTabl
     CachedPoint entry;
     for (int i = digitCount(window) - 1; i >= 0; --i) {
         for (int j = 0; j < window; ++j)
-            doublePoint(result, result);
+            doublePoint(result, result, j == window - 1);
         select(p.entries.data(), static_cast<int>(p.entries.size()), eDigits[i], entry);
         add(result, entry, result);
         select(q.entries.data(), static_cast<int>(q.entries.size()), hDigits[i], entry);

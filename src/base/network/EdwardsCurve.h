@@ -77,7 +77,8 @@ public:
     static bool secureEqual(const u8* a, const u8* b, std::size_t length);
 
     void add(const EdwardsPoint& a, const CachedPoint& b, EdwardsPoint& result) const;
-    void doublePoint(const EdwardsPoint& a, EdwardsPoint& result) const;
+    // T is needed only when an addition follows; a doubling never reads it.
+    void doublePoint(const EdwardsPoint& a, EdwardsPoint& result, bool withT = true) const;
     void toCached(const EdwardsPoint& a, CachedPoint& result) const;
     static void setIdentity(EdwardsPoint& point);
 

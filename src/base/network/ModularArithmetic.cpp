@@ -2,6 +2,8 @@
 
 #include "platform/crypto/SecureWipe.h"
 
+#include <initializer_list>
+
 namespace {
 
 // All ones when bit is 1, else 0.
@@ -42,11 +44,12 @@ inline u32 addWord(u32* r, u64 k) {
     return static_cast<u32>(carry);
 }
 
-// Folds a carry word above 2^256 back in: 2^256 = c (mod p). Two rounds suffice, since
-// after the first the carry is at most 1 and the value then small.
+// Folds a carry word above 2^256 back in: 2^256 = c (mod p). When adding carry * c
+// overflows again, the value left is below carry * c, so the second c fits in the lowest
+// leg (c stays below 2^16).
 inline void foldCarry(u32* r, u32 carry, u32 c) {
     carry = addWord(r, static_cast<u64>(carry) * c);
-    addWord(r, static_cast<u64>(carry) * c);
+    r[0] += carry * c;
 }
 
 // The 512-bit product folded to 256 bits: low + high * c, then the carry word.
@@ -72,6 +75,44 @@ void multiplyFull(const u32 a[NumberLegs], const u32 b[NumberLegs], u32 product[
         }
         product[i + NumberLegs] = static_cast<u32>(carry);
     }
+}
+
+// The 512-bit square: each cross product once, doubled, plus the squares of the legs.
+void squareFull(const u32 a[NumberLegs], u32 product[16]) {
+    for (int i = 0; i < 16; ++i)
+        product[i] = 0;
+    for (int i = 0; i < NumberLegs; ++i) {
+        u64 carry = 0;
+        for (int j = i + 1; j < NumberLegs; ++j) {
+            carry += static_cast<u64>(a[i]) * a[j] + product[i + j];
+            product[i + j] = static_cast<u32>(carry);
+            carry >>= 32;
+        }
+        product[i + NumberLegs] = static_cast<u32>(carry);
+    }
+    u32 top = 0;
+    for (int i = 0; i < 16; ++i) {
+        const u32 next = product[i] >> 31;
+        product[i] = (product[i] << 1) | top;
+        top = next;
+    }
+    u64 carry = 0;
+    for (int i = 0; i < NumberLegs; ++i) {
+        const u64 square = static_cast<u64>(a[i]) * a[i];
+        carry += static_cast<u64>(product[2 * i]) + static_cast<u32>(square);
+        product[2 * i] = static_cast<u32>(carry);
+        carry >>= 32;
+        carry += static_cast<u64>(product[2 * i + 1]) + (square >> 32);
+        product[2 * i + 1] = static_cast<u32>(carry);
+        carry >>= 32;
+    }
+}
+
+// r = a^(2^n) by n squarings.
+void squareTimes(const u32 a[NumberLegs], int n, u32 c, u32 r[NumberLegs]) {
+    fieldSquare(a, c, r);
+    for (int i = 1; i < n; ++i)
+        fieldSquare(r, c, r);
 }
 
 // r = a when select is all ones, else b.
@@ -148,7 +189,9 @@ void fieldMultiply(const u32 a[NumberLegs], const u32 b[NumberLegs], u32 c, u32 
 }
 
 void fieldSquare(const u32 a[NumberLegs], u32 c, u32 r[NumberLegs]) {
-    fieldMultiply(a, a, c, r);
+    u32 product[16];
+    squareFull(a, product);
+    foldProduct(product, c, r);
 }
 
 void fieldMultiplySmall(const u32 a[NumberLegs], u32 k, u32 c, u32 r[NumberLegs]) {
@@ -171,17 +214,45 @@ void fieldReduce(const u32 a[NumberLegs], u32 c, u32 r[NumberLegs]) {
 }
 
 void fieldInvert(const u32 a[NumberLegs], u32 c, u32 r[NumberLegs]) {
-    // a^(p-2); p - 2 = 2^256 - (c + 2) has only ones above its lowest leg.
-    const u32 lowLeg = 0u - c - 2u;
-    u32 result[NumberLegs] = {1};
-    for (int bit = 255; bit >= 0; --bit) {
-        fieldSquare(result, c, result);
-        const bool set = bit >= 32 || ((lowLeg >> bit) & 1);
-        if (set) fieldMultiply(result, a, c, result);
+    // a^(p-2) with p - 2 = 2^9 (2^247 - 1) + (510 - c) for any c below 510: a chain of
+    // a^(2^k - 1) values, then the small tail by square and multiply. The exponent is public.
+    u32 x2[NumberLegs], x4[NumberLegs], x8[NumberLegs], x16[NumberLegs], x32[NumberLegs];
+    u32 x64[NumberLegs], t[NumberLegs];
+    fieldSquare(a, c, t);
+    fieldMultiply(t, a, c, x2);
+    squareTimes(x2, 2, c, t);
+    fieldMultiply(t, x2, c, x4);
+    squareTimes(x4, 4, c, t);
+    fieldMultiply(t, x4, c, x8);
+    squareTimes(x8, 8, c, t);
+    fieldMultiply(t, x8, c, x16);
+    squareTimes(x16, 16, c, t);
+    fieldMultiply(t, x16, c, x32);
+    squareTimes(x32, 32, c, t);
+    fieldMultiply(t, x32, c, x64);
+    squareTimes(x64, 64, c, t);
+    fieldMultiply(t, x64, c, t); // 2^128 - 1
+    squareTimes(t, 64, c, t);
+    fieldMultiply(t, x64, c, t); // 2^192 - 1
+    squareTimes(t, 32, c, t);
+    fieldMultiply(t, x32, c, t); // 2^224 - 1
+    squareTimes(t, 16, c, t);
+    fieldMultiply(t, x16, c, t); // 2^240 - 1
+    squareTimes(t, 4, c, t);
+    fieldMultiply(t, x4, c, t); // 2^244 - 1
+    squareTimes(t, 2, c, t);
+    fieldMultiply(t, x2, c, t); // 2^246 - 1
+    fieldSquare(t, c, t);
+    fieldMultiply(t, a, c, t); // 2^247 - 1
+    const u32 tail = 510u - c;
+    for (int bit = 8; bit >= 0; --bit) {
+        fieldSquare(t, c, t);
+        if ((tail >> bit) & 1) fieldMultiply(t, a, c, t);
     }
     for (int i = 0; i < NumberLegs; ++i)
-        r[i] = result[i];
-    secureWipe(result, sizeof(result));
+        r[i] = t[i];
+    for (u32* secret : {x2, x4, x8, x16, x32, x64, t})
+        secureWipe(secret, NumberBytes);
 }
 
 void scalarMultiply(const u32 a[NumberLegs], const u32 b[NumberLegs], const u32 q[NumberLegs],
