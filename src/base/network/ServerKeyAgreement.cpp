@@ -29,7 +29,7 @@ ServerKeyAgreement::~ServerKeyAgreement() {
     secureWipe(y_, sizeof(y_));
 }
 
-bool ServerKeyAgreement::verifyKeyPair(EdwardsCurve& curve, const u8* publicKey,
+bool ServerKeyAgreement::verifyKeyPair(const EdwardsCurve& curve, const u8* publicKey,
                                        std::size_t publicLength, const u8* privateKey,
                                        std::size_t privateLength) {
     if (publicKey == nullptr || privateKey == nullptr || publicLength != PublicKeyBytes ||

@@ -21,8 +21,9 @@ public:
 
     // Fails, with an "Error: " line, unless B lies on the curve, has x not 0, b is a valid
     // scalar and B = b G: a mismatched pair would fail every client's handshake.
-    static bool verifyKeyPair(EdwardsCurve& curve, const u8* publicKey, std::size_t publicLength,
-                              const u8* privateKey, std::size_t privateLength);
+    static bool verifyKeyPair(const EdwardsCurve& curve, const u8* publicKey,
+                              std::size_t publicLength, const u8* privateKey,
+                              std::size_t privateLength);
 
     bool initialize(EdwardsCurve* curve, IRandomGenerator* random, const u8* publicKey,
                     std::size_t publicLength, const u8* privateKey, std::size_t privateLength);

@@ -266,9 +266,3 @@ bool Skein512::generate(void* output, std::size_t length) const {
     secureWipe(chain, sizeof(chain));
     return true;
 }
-
-bool Skein512::hash(u32 outputBits, const void* data, std::size_t length, void* output) {
-    Skein512 skein;
-    return skein.beginHash(outputBits) && skein.absorb(data, length) && skein.end() &&
-           skein.generate(output, outputBits / 8);
-}

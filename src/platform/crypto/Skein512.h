@@ -38,9 +38,6 @@ public:
     bool end();
     bool generate(void* output, std::size_t length) const;
 
-    // One-call plain hash, for checks and for the password key.
-    static bool hash(u32 outputBits, const void* data, std::size_t length, void* output);
-
 private:
     enum class Stage : u8 { Idle, Absorbing, Keyed, Finished };
 
