@@ -1,5 +1,5 @@
 // The fuzzer's bytes as a challenge to the server and as an answer to the client; the first
-// byte chooses which.
+// byte chooses which, the rest is cut or zero-padded to the message's size.
 
 #include "base/network/ClientKeyAgreement.h"
 #include "base/network/DefaultServerKey.h"
@@ -11,24 +11,26 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static EdwardsCurve curve;
-    IRandomGenerator& random = OsRandomGenerator::getInstance();
-    if (size == 0) return 0;
-    const std::vector<u8> message(data + 1, data + size);
+    static IRandomGenerator& random = OsRandomGenerator::getInstance();
+    static ServerKeyAgreement server;
+    static ClientKeyAgreement client;
+    static const bool ready = [] {
+        u8 challenge[ClientKeyAgreement::ChallengeBytes];
+        return server.initialize(&curve, &random, DefaultServerPublicKey, 64,
+                                 DefaultServerPrivateKey, 32) &&
+               client.initialize(&curve, DefaultServerPublicKey, 64) &&
+               client.generateChallenge(&curve, &random, challenge, sizeof(challenge));
+    }();
+    if (!ready || size == 0) return 0;
+    const bool toServer = data[0] & 1;
+    std::vector<u8> message(data + 1, data + size);
+    message.resize(toServer ? ServerKeyAgreement::ChallengeBytes : ClientKeyAgreement::AnswerBytes);
     Skein512 keyHash;
-    if (data[0] & 1) {
-        ServerKeyAgreement server;
-        if (!server.initialize(&curve, &random, DefaultServerPublicKey, 64, DefaultServerPrivateKey,
-                               32))
-            return 0;
+    if (toServer) {
         u8 answer[ServerKeyAgreement::AnswerBytes];
         server.processChallenge(&curve, &random, message.data(), message.size(), answer,
                                 sizeof(answer), keyHash);
     } else {
-        ClientKeyAgreement client;
-        u8 challenge[ClientKeyAgreement::ChallengeBytes];
-        if (!client.initialize(&curve, DefaultServerPublicKey, 64) ||
-            !client.generateChallenge(&curve, &random, challenge, sizeof(challenge)))
-            return 0;
         client.processAnswer(&curve, message.data(), message.size(), keyHash);
     }
     return 0;

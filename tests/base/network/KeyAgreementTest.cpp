@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <random>
 #include <sstream>
 
 namespace {
@@ -291,4 +292,27 @@ TEST(KeyAgreementGoldenTest, FixedScalarsGiveFixedMessages) {
     PacketProtection initiator;
     ASSERT_TRUE(initiator.setKey(clientHash, 32, true));
     EXPECT_EQ(toHex(protect(initiator, "first")), "5f91c8487763be6ceec0322ff874437a");
+}
+
+TEST(KeyAgreementTest, ArbitraryMessagesAreRejected) {
+    EdwardsCurve curve;
+    ScriptedRandomGenerator random(Bytes(32 * 3, 0x21));
+    ServerKeyAgreement server;
+    ClientKeyAgreement client;
+    ASSERT_TRUE(
+        server.initialize(&curve, &random, DefaultPublic.data(), 64, DefaultPrivate.data(), 32));
+    ASSERT_TRUE(client.initialize(&curve, DefaultPublic.data(), 64));
+    Bytes challenge(64);
+    ASSERT_TRUE(client.generateChallenge(&curve, &random, challenge.data(), 64));
+    std::mt19937 engine(18);
+    for (int i = 0; i < 300; ++i) {
+        Bytes message(128);
+        for (auto& b : message)
+            b = static_cast<u8>(engine());
+        Bytes answer(128);
+        Skein512 serverHash, clientHash;
+        EXPECT_FALSE(server.processChallenge(&curve, &random, message.data(), 64, answer.data(),
+                                             128, serverHash));
+        EXPECT_FALSE(client.processAnswer(&curve, message.data(), 128, clientHash));
+    }
 }
