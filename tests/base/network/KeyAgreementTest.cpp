@@ -120,13 +120,8 @@ TEST(KeyAgreementTest, BothSidesAgreeOnTheKeys) {
 }
 
 TEST(KeyAgreementTest, ClientRejectsChangedVerifiersAndOtherKeyPairs) {
-    PacketProtection initiator, responder;
-    const Exchange x =
-        runHandshake(DefaultPublic, DefaultPublic, DefaultPrivate, initiator, responder);
-    ASSERT_TRUE(x.answerOk);
-    // The same answer again, each time with one verifier byte changed, to a fresh client
-    // that sent the same challenge is not possible (a is random), so replay it to the one
-    // client state the agreement keeps: a ClientKeyAgreement driven by hand.
+    // An agreement driven by hand keeps a, so one answer can be offered with each verifier
+    // byte changed in turn.
     EdwardsCurve curve;
     ScriptedRandomGenerator random(Bytes(32, 0x11));
     ClientKeyAgreement client;
