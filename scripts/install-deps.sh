@@ -15,6 +15,7 @@ python3 python3-crcmod
 liblua5.1-0-dev lua5.1
 zlib1g-dev libminizip-dev zip unzip clang
 libenet-dev
+botan libbotan-2-dev libcrypto++-dev valgrind pari-gp pari-seadata
 "
 
 missing=""
