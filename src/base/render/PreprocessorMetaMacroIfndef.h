@@ -1,0 +1,9 @@
+#pragma once
+
+#include "base/render/PreprocessorMetaMacro.h"
+
+class PreprocessorMetaMacroIfndef : public PreprocessorMetaMacro {
+public:
+    void execute(Preprocessor& preprocessor, const PreprocessorArguments& arguments) override;
+    const char* getName() const override { return "ifndef"; }
+};
