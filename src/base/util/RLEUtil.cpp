@@ -117,13 +117,14 @@ void fillElements(BitVector& bits, u64 first, u64 count, u32 stride, u32 valueBi
 }
 
 template <typename Unit>
-bool decodeUnits(const u8* data, u32 dataSize, u32 stride, u32 valueBits, BitVector& bits) {
+bool decodeUnits(const u8* data, u32 dataSize, u32 stride, u32 valueBits, BitVector& bits,
+                 u64& out) {
     using C = Code<Unit>;
+    out = 0;
     if (stride == 0) return dataSize < sizeof(Unit);
     valueBits = std::min({valueBits, stride, BitVector::MaxRangeBits});
     const u32 units = dataSize / sizeof(Unit);
     const u64 capacity = bits.getNumBits() / stride;
-    u64 out = 0;
     u32 previous = 0;
     bool pairPossible = false;
     for (u32 i = 0; i < units;) {
@@ -202,21 +203,30 @@ bool RLEUtil::encode(const BitVector& bits, u32 count, u32 bitsPerValue, std::ve
 }
 
 bool RLEUtil::decodeToBitVector(const u8* data, u32 dataSize, u32 stride, u32 valueBits,
-                                u32 charWidth, BitVector& bits) {
-    if (charWidth == 1) return decodeToBitVector8(data, dataSize, stride, valueBits, bits);
-    if (charWidth == 2) return decodeToBitVector16(data, dataSize, stride, valueBits, bits);
+                                u32 charWidth, BitVector& bits, u64* decodedCount) {
+    if (charWidth == 1)
+        return decodeToBitVector8(data, dataSize, stride, valueBits, bits, decodedCount);
+    if (charWidth == 2)
+        return decodeToBitVector16(data, dataSize, stride, valueBits, bits, decodedCount);
+    if (decodedCount != nullptr) *decodedCount = 0;
     reportUnsupportedCharWidth();
     return false;
 }
 
 bool RLEUtil::decodeToBitVector8(const u8* data, u32 dataSize, u32 stride, u32 valueBits,
-                                 BitVector& bits) {
-    return decodeUnits<u8>(data, dataSize, stride, valueBits, bits);
+                                 BitVector& bits, u64* decodedCount) {
+    u64 count;
+    const bool fits = decodeUnits<u8>(data, dataSize, stride, valueBits, bits, count);
+    if (decodedCount != nullptr) *decodedCount = count;
+    return fits;
 }
 
 bool RLEUtil::decodeToBitVector16(const u8* data, u32 dataSize, u32 stride, u32 valueBits,
-                                  BitVector& bits) {
-    return decodeUnits<u16>(data, dataSize, stride, valueBits, bits);
+                                  BitVector& bits, u64* decodedCount) {
+    u64 count;
+    const bool fits = decodeUnits<u16>(data, dataSize, stride, valueBits, bits, count);
+    if (decodedCount != nullptr) *decodedCount = count;
+    return fits;
 }
 
 bool RLEUtil::writeHeader(File& file, u32 width, u32 height, u32 charWidth, u32 dataSize) {

@@ -58,16 +58,17 @@ public:
     // false for widths without a code.
     static bool encode(const BitVector& bits, u32 count, u32 bitsPerValue, std::vector<u8>& code);
 
-    // Decodes into bits, which must be zeroed beforehand. True when the code fits the
-    // vector; code for more elements than the vector holds decodes up to its end and
-    // gives false. Nothing is read past dataSize (a trailing odd byte of 16-bit code is
-    // ignored). Any char width but 1 and 2 is reported as an error and decodes nothing.
+    // Decodes into bits, which must be zeroed beforehand, and stores the number of elements
+    // decoded in decodedCount when given. True when the code fits the vector; code for
+    // more elements than the vector holds decodes up to its end and gives false. Nothing
+    // is read past dataSize (a trailing odd byte of 16-bit code is ignored). Any char width
+    // but 1 and 2 is reported as an error and decodes nothing.
     static bool decodeToBitVector(const u8* data, u32 dataSize, u32 stride, u32 valueBits,
-                                  u32 charWidth, BitVector& bits);
+                                  u32 charWidth, BitVector& bits, u64* decodedCount = nullptr);
     static bool decodeToBitVector8(const u8* data, u32 dataSize, u32 stride, u32 valueBits,
-                                   BitVector& bits);
+                                   BitVector& bits, u64* decodedCount = nullptr);
     static bool decodeToBitVector16(const u8* data, u32 dataSize, u32 stride, u32 valueBits,
-                                    BitVector& bits);
+                                    BitVector& bits, u64* decodedCount = nullptr);
 
     // The most elements that dataSize bytes of code can describe: every unit stands for at
     // most M elements. Sizes read from files and streams are checked against it before
