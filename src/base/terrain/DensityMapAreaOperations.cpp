@@ -41,8 +41,7 @@ class DensityMap::MaskSampler {
 public:
     MaskSampler(u32 targetSize, const DensityMap& map, const DensityChannelTest& test)
         : map(map), test(test), sameSize(map.size == targetSize),
-          ratio(targetSize != 0 ? static_cast<f32>(map.size) / static_cast<f32>(targetSize)
-                                : 0.0f),
+          ratio(targetSize != 0 ? static_cast<f32>(map.size) / static_cast<f32>(targetSize) : 0.0f),
           span(ratio > 1.0f ? static_cast<u32>(ratio + 0.0001f) : 1) {}
 
     void startRows(u32 firstRow) { rowCoordinate = static_cast<f32>(firstRow) * ratio; }
