@@ -131,7 +131,6 @@ private:
     std::unique_ptr<BitVector> decodeBlock(const u8* buffer, u32 byteSize, u32 charWidth) const;
     // The channel range fits the map's pixels and the 16 bits of a range.
     bool isRangeInside(u32 firstChannel, u32 count) const;
-    bool typeIndexPasses(u32 bitIndex, u32 compareMode, u32 compareValue) const;
     bool canWalk(const DensityChannelTest& test, const DensityMap* maskMap,
                  const DensityChannelTest* maskTest) const;
     template <typename PixelFunction>
@@ -144,7 +143,7 @@ private:
     u32 editParallelogram(const DensityParallelogram& area, const DensityChannelTest& test,
                           i32 returnShift, const DensityMap* maskMap,
                           const DensityChannelTest* maskTest, i32 newTypeIndex,
-                          DensityAreaCounters& counters, NewValue&& newValue);
+                          DensityAreaCounters& counters, NewValue& newValue);
 
     std::vector<IDensityMapChangeListener*> detailLayers;
     std::unique_ptr<BitVector> bits;

@@ -33,6 +33,30 @@ void logRangeError() {
     Log::getInstance().writeText("Error: Density channel range lies outside the map\n");
 }
 
+// A channel test with everything it reads held by value, so that the pixel loops keep it in
+// registers while they write through the map's bytes.
+class PixelTester {
+public:
+    PixelTester(const u8* data, u32 typeBits, const DensityChannelTest& test)
+        : test(test), data(data), typeBits(typeBits) {}
+
+    bool typePasses(u32 bit) const {
+        if (test.compareMode == DensityCompareNone) return true;
+        const u32 type = typeBits != 0 ? BitVector::readRange(data, bit, typeBits) : 0;
+        return (type == test.compareValue) == (test.compareMode == DensityCompareEqual);
+    }
+    u32 value(u32 bit) const {
+        return BitVector::readRange(data, bit + test.firstChannel, test.numChannels);
+    }
+    bool passes(u32 bit) const { return typePasses(bit) && test.valuePasses(value(bit)); }
+
+    const DensityChannelTest test;
+
+private:
+    const u8* data;
+    u32 typeBits;
+};
+
 } // namespace
 
 // Whether a pixel of the edited map passes the mask: the mask pixel under it for a mask of
@@ -40,7 +64,8 @@ void logRangeError() {
 class DensityMap::MaskSampler {
 public:
     MaskSampler(u32 targetSize, const DensityMap& map, const DensityChannelTest& test)
-        : map(map), test(test), sameSize(map.size == targetSize),
+        : map(map), tester(map.bits->getData(), map.numTypeIndexChannels, test),
+          sameSize(map.size == targetSize),
           ratio(targetSize != 0 ? static_cast<f32>(map.size) / static_cast<f32>(targetSize) : 0.0f),
           span(ratio > 1.0f ? static_cast<u32>(ratio + 0.0001f) : 1) {}
 
@@ -64,13 +89,11 @@ private:
     u32 index(f32 coordinate) const { return std::min(static_cast<u32>(coordinate), map.size - 1); }
 
     bool passesAt(u32 column, u32 row) const {
-        const u32 bit = (row * map.size + column) * map.numChannels;
-        return map.typeIndexPasses(bit, test.compareMode, test.compareValue) &&
-               test.valuePasses(map.bits->readRange(bit + test.firstChannel, test.numChannels));
+        return tester.passes((row * map.size + column) * map.numChannels);
     }
 
     const DensityMap& map;
-    const DensityChannelTest& test;
+    const PixelTester tester;
     bool sameSize;
     f32 ratio;
     u32 span;
@@ -81,11 +104,6 @@ private:
 bool DensityMap::isRangeInside(u32 firstChannel, u32 count) const {
     return count <= BitVector::MaxRangeBits &&
            static_cast<u64>(firstChannel) + count <= numChannels;
-}
-
-bool DensityMap::typeIndexPasses(u32 bitIndex, u32 compareMode, u32 compareValue) const {
-    if (compareMode == DensityCompareNone) return true;
-    return (getTypeIndex(bitIndex) == compareValue) == (compareMode == DensityCompareEqual);
 }
 
 bool DensityMap::canWalk(const DensityChannelTest& test, const DensityMap* maskMap,
@@ -108,20 +126,28 @@ void DensityMap::walk(const DensityParallelogram& area, MaskSampler* mask,
     counters.changedZ = static_cast<u32>(raster.minZ + RasterOffset);
     counters.changedWidth = raster.columnCount;
     counters.changedHeight = raster.rowCount;
+    const u32 rowBits = size * numChannels, stride = numChannels;
+    u32 total = 0;
     if (mask != nullptr) mask->startRows(raster.firstRow);
     for (u32 i = 0; i < raster.rowCount; ++i, ++raster.firstRow) {
         u32 first, last;
         raster.getRowSpan(i, RasterOffset, RasterOffset, first, last);
         if (first <= last) {
             const u32 row = raster.firstRow;
-            counters.total += last - first + 1;
-            u32 bit = (row * size + first) * numChannels;
-            if (mask != nullptr) mask->startRow(first);
-            for (u32 column = first; column <= last; ++column, bit += numChannels)
-                if (mask == nullptr || mask->passes(column, row)) pixel(bit);
+            total += last - first + 1;
+            u32 bit = row * rowBits + first * stride;
+            if (mask == nullptr) {
+                for (u32 column = first; column <= last; ++column, bit += stride)
+                    pixel(bit);
+            } else {
+                mask->startRow(first);
+                for (u32 column = first; column <= last; ++column, bit += stride)
+                    if (mask->passes(column, row)) pixel(bit);
+            }
         }
         if (mask != nullptr) mask->endRow();
     }
+    counters.total = total;
 }
 
 u32 DensityMap::readParallelogram(const DensityParallelogram& area, const DensityChannelTest& test,
@@ -132,14 +158,16 @@ u32 DensityMap::readParallelogram(const DensityParallelogram& area, const Densit
     if (!canWalk(test, maskMap, maskTest)) return 0;
     std::optional<MaskSampler> mask;
     if (maskMap != nullptr) mask.emplace(size, *maskMap, *maskTest);
-    u32 sum = 0;
+    const PixelTester tester(bits->getData(), numTypeIndexChannels, test);
+    u32 sum = 0, matched = 0;
     walk(area, mask ? &*mask : nullptr, counters, [&](u32 bit) {
-        if (!typeIndexPasses(bit, test.compareMode, test.compareValue)) return;
-        const u32 value = bits->readRange(bit + test.firstChannel, test.numChannels);
-        if (!test.valuePasses(value)) return;
-        ++counters.matched;
+        if (!tester.typePasses(bit)) return;
+        const u32 value = tester.value(bit);
+        if (!tester.test.valuePasses(value)) return;
+        ++matched;
         sum += shifted(value, returnShift);
     });
+    counters.matched = matched;
     return sum;
 }
 
@@ -149,22 +177,27 @@ template <typename NewValue>
 u32 DensityMap::editParallelogram(const DensityParallelogram& area, const DensityChannelTest& test,
                                   i32 returnShift, const DensityMap* maskMap,
                                   const DensityChannelTest* maskTest, i32 newTypeIndex,
-                                  DensityAreaCounters& counters, NewValue&& newValue) {
+                                  DensityAreaCounters& counters, NewValue& newValue) {
     counters = DensityAreaCounters();
     if (!canWalk(test, maskMap, maskTest)) return 0;
     std::optional<MaskSampler> mask;
     if (maskMap != nullptr) mask.emplace(size, *maskMap, *maskTest);
-    u32 sum = 0;
+    u8* const data = bits->getData();
+    const PixelTester tester(data, numTypeIndexChannels, test);
+    const u32 typeBits = newTypeIndex != -1 ? numTypeIndexChannels : 0;
+    const u32 firstChannel = test.firstChannel, count = test.numChannels;
+    u32 sum = 0, written = 0;
     walk(area, mask ? &*mask : nullptr, counters, [&](u32 bit) {
-        const bool typeMatches = typeIndexPasses(bit, test.compareMode, test.compareValue);
-        const u32 rangeBit = bit + test.firstChannel;
-        const u32 value = typeMatches ? bits->readRange(rangeBit, test.numChannels) : 0;
-        if (!test.valuePasses(value)) return;
-        if (newTypeIndex != -1) setTypeIndex(bit, static_cast<u32>(newTypeIndex));
-        bits->writeRange(rangeBit, test.numChannels, newValue(value));
-        ++counters.written;
+        const bool typeMatches = tester.typePasses(bit);
+        const u32 value = typeMatches ? tester.value(bit) : 0;
+        if (!tester.test.valuePasses(value)) return;
+        if (typeBits != 0)
+            BitVector::writeRange(data, bit, typeBits, static_cast<u32>(newTypeIndex));
+        BitVector::writeRange(data, bit + firstChannel, count, newValue(value));
+        ++written;
         if (typeMatches) sum += shifted(value, returnShift);
     });
+    counters.written = written;
     return sum;
 }
 
@@ -179,13 +212,19 @@ u32 DensityMap::getRegionSum(i32 x0, i32 z0, i32 columns, i32 rows, u32 firstCha
     const i64 n = size;
     const i64 lastX = static_cast<i64>(x0) + columns - 1;
     const i64 lastZ = static_cast<i64>(z0) + rows - 1;
+    DensityChannelTest test;
+    test.compareMode = compareMode;
+    test.compareValue = compareValue;
+    test.firstChannel = firstChannel;
+    test.numChannels = count;
+    const PixelTester tester(bits->getData(), numTypeIndexChannels, test);
     u32 sum = 0;
     for (i64 z = clampToLine(z0, n); z <= clampToLine(lastZ, n); ++z) {
         const u64 rowWeight = clampedWeight(z, n, z0, lastZ);
         for (i64 x = clampToLine(x0, n); x <= clampToLine(lastX, n); ++x) {
             const u32 bit = static_cast<u32>((z * n + x) * numChannels);
-            if (!typeIndexPasses(bit, compareMode, compareValue)) continue;
-            const u64 value = shifted(bits->readRange(bit + firstChannel, count), returnShift);
+            if (!tester.typePasses(bit)) continue;
+            const u64 value = shifted(tester.value(bit), returnShift);
             sum += static_cast<u32>(value * rowWeight * clampedWeight(x, n, x0, lastX));
         }
     }
@@ -223,12 +262,10 @@ struct SetValue {
 struct AddValue {
     i32 delta;
     u32 largest;
-    DensityAreaCounters& counters;
-    u32 operator()(u32 value) const {
+    u32 changeSum = 0; // wraps like the 32-bit sum it is
+    u32 operator()(u32 value) {
         const i64 result = std::clamp<i64>(static_cast<i64>(value) + delta, 0, largest);
-        // Wraps like the 32-bit sum it is.
-        counters.changeSum = static_cast<i32>(static_cast<u32>(counters.changeSum) +
-                                              static_cast<u32>(result - value));
+        changeSum += static_cast<u32>(result - value);
         return static_cast<u32>(result);
     }
 };
@@ -238,8 +275,9 @@ struct AddValue {
 u32 DensityMap::setParallelogram(const DensityParallelogram& area, const DensityChannelTest& test,
                                  i32 returnShift, u32 value, i32 newTypeIndex,
                                  DensityAreaCounters& counters) {
+    SetValue setter{value};
     return editParallelogram(area, test, returnShift, nullptr, nullptr, newTypeIndex, counters,
-                             SetValue{value});
+                             setter);
 }
 
 u32 DensityMap::setMaskedParallelogram(const DensityParallelogram& area,
@@ -247,15 +285,19 @@ u32 DensityMap::setMaskedParallelogram(const DensityParallelogram& area,
                                        const DensityMap& maskMap,
                                        const DensityChannelTest& maskTest, u32 value,
                                        i32 newTypeIndex, DensityAreaCounters& counters) {
+    SetValue setter{value};
     return editParallelogram(area, test, returnShift, &maskMap, &maskTest, newTypeIndex, counters,
-                             SetValue{value});
+                             setter);
 }
 
 u32 DensityMap::addParallelogram(const DensityParallelogram& area, const DensityChannelTest& test,
                                  i32 returnShift, i32 delta, i32 newTypeIndex,
                                  DensityAreaCounters& counters) {
-    return editParallelogram(area, test, returnShift, nullptr, nullptr, newTypeIndex, counters,
-                             AddValue{delta, BitVector::rangeMask(test.numChannels), counters});
+    AddValue adder{delta, BitVector::rangeMask(test.numChannels)};
+    const u32 sum =
+        editParallelogram(area, test, returnShift, nullptr, nullptr, newTypeIndex, counters, adder);
+    counters.changeSum = static_cast<i32>(adder.changeSum);
+    return sum;
 }
 
 u32 DensityMap::addMaskedParallelogram(const DensityParallelogram& area,
@@ -263,8 +305,11 @@ u32 DensityMap::addMaskedParallelogram(const DensityParallelogram& area,
                                        const DensityMap& maskMap,
                                        const DensityChannelTest& maskTest, i32 delta,
                                        i32 newTypeIndex, DensityAreaCounters& counters) {
-    return editParallelogram(area, test, returnShift, &maskMap, &maskTest, newTypeIndex, counters,
-                             AddValue{delta, BitVector::rangeMask(test.numChannels), counters});
+    AddValue adder{delta, BitVector::rangeMask(test.numChannels)};
+    const u32 sum = editParallelogram(area, test, returnShift, &maskMap, &maskTest, newTypeIndex,
+                                      counters, adder);
+    counters.changeSum = static_cast<i32>(adder.changeSum);
+    return sum;
 }
 
 void DensityMap::setTypeIndexMaskedParallelogram(const DensityParallelogram& area,
@@ -274,8 +319,10 @@ void DensityMap::setTypeIndexMaskedParallelogram(const DensityParallelogram& are
     counters = DensityAreaCounters();
     if (!canWalk(DensityChannelTest(), &maskMap, &maskTest)) return;
     MaskSampler mask(size, maskMap, maskTest);
+    u32 written = 0;
     walk(area, &mask, counters, [&](u32 bit) {
         if (newTypeIndex != -1) setTypeIndex(bit, static_cast<u32>(newTypeIndex));
-        ++counters.written;
+        ++written;
     });
+    counters.written = written;
 }

@@ -35,17 +35,29 @@ public:
 
     // The count (at most 16) bits from bitIndex as an unsigned value, the first bit lowest.
     // The range must lie within the vector.
-    u32 readRange(u32 bitIndex, u32 count) const {
-        return (loadWord(bitIndex / 8) >> (bitIndex % 8)) & rangeMask(count);
-    }
+    u32 readRange(u32 bitIndex, u32 count) const { return readRange(data.get(), bitIndex, count); }
 
     // Replaces the count (at most 16) bits from bitIndex with the low count bits of value;
     // every other bit keeps its value.
     void writeRange(u32 bitIndex, u32 count, u32 value) {
+        writeRange(data.get(), bitIndex, count, value);
+    }
+
+    // The same on the storage of a vector, for loops that keep the data pointer at hand.
+    static u32 readRange(const u8* bytes, u32 bitIndex, u32 count) {
+        return (loadWord(bytes + bitIndex / 8) >> (bitIndex % 8)) & rangeMask(count);
+    }
+    // Only the bytes that the range touches are stored, so that the next pixel's read
+    // does not wait on a store that overlaps it.
+    static void writeRange(u8* bytes, u32 bitIndex, u32 count, u32 value) {
+        u8* const at = bytes + bitIndex / 8;
         const u32 shift = bitIndex % 8;
-        const u32 mask = rangeMask(count);
-        const u32 word = loadWord(bitIndex / 8) & ~(mask << shift);
-        storeWord(bitIndex / 8, word | (value & mask) << shift);
+        const u32 mask = rangeMask(count) << shift;
+        const u32 word = (loadWord(at) & ~mask) | (value << shift & mask);
+        const u32 touched = (shift + count + 7) / 8;
+        at[0] = static_cast<u8>(word);
+        if (touched > 1) at[1] = static_cast<u8>(word >> 8);
+        if (touched > 2) at[2] = static_cast<u8>(word >> 16);
     }
 
     static u32 rangeMask(u32 count) { return (1u << count) - 1; }
@@ -53,16 +65,8 @@ public:
 private:
     BitVector(u32 numBits, std::unique_ptr<u8[]> data) : data(std::move(data)), numBits(numBits) {}
 
-    u32 loadWord(u32 byte) const {
-        const u8* const p = data.get() + byte;
+    static u32 loadWord(const u8* p) {
         return p[0] | p[1] << 8 | p[2] << 16 | static_cast<u32>(p[3]) << 24;
-    }
-    void storeWord(u32 byte, u32 word) {
-        u8* const p = data.get() + byte;
-        p[0] = static_cast<u8>(word);
-        p[1] = static_cast<u8>(word >> 8);
-        p[2] = static_cast<u8>(word >> 16);
-        p[3] = static_cast<u8>(word >> 24);
     }
 
     std::unique_ptr<u8[]> data;
