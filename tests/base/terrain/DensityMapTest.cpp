@@ -1,4 +1,6 @@
 #include "base/terrain/DensityMap.h"
+#include "base/core/ResourceLoader.h"
+#include "base/core/ResourceManager.h"
 #include "base/terrain/DensityMapDesc.h"
 #include "base/terrain/IDensityMapChangeListener.h"
 
@@ -178,6 +180,32 @@ TEST_F(DensityMapTest, FailedSaveReportsAndKeepsTheOldFile) {
     EXPECT_EQ(files()["memory/keep.brle"], "old");
     EXPECT_TRUE(map->saveToFile(nullptr));
     EXPECT_NE(files()["memory/keep.brle"], "old");
+}
+
+// The resource manager makes one map per file and channel counts, loaded and streamed.
+TEST_F(DensityMapTest, ResourceManagerSharesMapsPerChannelCounts) {
+    const auto zeros = BitVector::create(4 * 4 * 8);
+    ASSERT_TRUE(RLEUtil::saveBRLE("memory/shared.brle", *zeros, 4, 4, 8));
+    ResourceManager manager;
+    ASSERT_TRUE(
+        manager.addLoader(std::make_unique<GenericResourceDescLoader<DensityMap, DensityMapDesc>>(
+            Resource::DensityMapType)));
+    const DensityMapDesc eight(8, 2), six(6, 2);
+    Resource* const a = manager.loadResource(nullptr, "memory/shared.brle", 3, &eight, true);
+    Resource* const b = manager.loadResource(nullptr, "memory/shared.brle", 3, &eight, true);
+    Resource* const c = manager.loadResource(nullptr, "memory/shared.brle", 3, &six, true);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    const auto* const map = dynamic_cast<DensityMap*>(a);
+    ASSERT_NE(map, nullptr);
+    EXPECT_TRUE(map->isLoaded());
+    EXPECT_TRUE(map->isStreamed());
+    EXPECT_EQ(map->getSize(), 4u);
+    EXPECT_EQ(map->getNumTypeIndexChannels(), 2u);
+    EXPECT_EQ(dynamic_cast<DensityMap*>(c)->getNumChannels(), 6u);
+    for (Resource* r : {a, b, c})
+        manager.releaseResource(r);
 }
 
 class RecordingLayer : public IDensityMapChangeListener {
