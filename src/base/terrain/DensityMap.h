@@ -133,9 +133,14 @@ private:
     bool isRangeInside(u32 firstChannel, u32 count) const;
     bool canWalk(const DensityChannelTest& test, const DensityMap* maskMap,
                  const DensityChannelTest* maskTest) const;
-    template <typename PixelFunction>
-    void walk(const DensityParallelogram& area, MaskSampler* mask, DensityAreaCounters& counters,
+    template <typename Mask, typename PixelFunction>
+    void walk(const DensityParallelogram& area, Mask& mask, DensityAreaCounters& counters,
               PixelFunction&& pixel) const;
+    // Walks with the mask of maskMap and maskTest, or without a mask when maskMap is null.
+    template <typename PixelFunction>
+    void walkMasked(const DensityParallelogram& area, const DensityMap* maskMap,
+                    const DensityChannelTest* maskTest, DensityAreaCounters& counters,
+                    PixelFunction&& pixel) const;
     u32 readParallelogram(const DensityParallelogram& area, const DensityChannelTest& test,
                           i32 returnShift, const DensityMap* maskMap,
                           const DensityChannelTest* maskTest, DensityAreaCounters& counters) const;

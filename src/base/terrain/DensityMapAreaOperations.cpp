@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <optional>
 
 namespace {
 
@@ -57,6 +56,14 @@ private:
     u32 typeBits;
 };
 
+// The mask of the operations without one: every pixel passes.
+struct NoMask {
+    void startRows(u32) {}
+    void startRow(u32) {}
+    void endRow() {}
+    bool passes(u32, u32) const { return true; }
+};
+
 } // namespace
 
 // Whether a pixel of the edited map passes the mask: the mask pixel under it for a mask of
@@ -64,8 +71,8 @@ private:
 class DensityMap::MaskSampler {
 public:
     MaskSampler(u32 targetSize, const DensityMap& map, const DensityChannelTest& test)
-        : map(map), tester(map.bits->getData(), map.numTypeIndexChannels, test),
-          sameSize(map.size == targetSize),
+        : tester(map.bits->getData(), map.numTypeIndexChannels, test), size(map.size),
+          stride(map.numChannels), sameSize(map.size == targetSize),
           ratio(targetSize != 0 ? static_cast<f32>(map.size) / static_cast<f32>(targetSize) : 0.0f),
           span(ratio > 1.0f ? static_cast<u32>(ratio + 0.0001f) : 1) {}
 
@@ -86,14 +93,15 @@ public:
 
 private:
     // Running sums may creep past the last pixel; they read it instead.
-    u32 index(f32 coordinate) const { return std::min(static_cast<u32>(coordinate), map.size - 1); }
+    u32 index(f32 coordinate) const { return std::min(static_cast<u32>(coordinate), size - 1); }
 
     bool passesAt(u32 column, u32 row) const {
-        return tester.passes((row * map.size + column) * map.numChannels);
+        return tester.passes((row * size + column) * stride);
     }
 
-    const DensityMap& map;
     const PixelTester tester;
+    u32 size;
+    u32 stride;
     bool sameSize;
     f32 ratio;
     u32 span;
@@ -117,9 +125,10 @@ bool DensityMap::canWalk(const DensityChannelTest& test, const DensityMap* maskM
     return false;
 }
 
-template <typename PixelFunction>
-void DensityMap::walk(const DensityParallelogram& area, MaskSampler* mask,
-                      DensityAreaCounters& counters, PixelFunction&& pixel) const {
+// One instance per kind of mask, so that each loop keeps its state in registers.
+template <typename Mask, typename PixelFunction>
+void DensityMap::walk(const DensityParallelogram& area, Mask& mask, DensityAreaCounters& counters,
+                      PixelFunction&& pixel) const {
     ParallelogramRasterizer raster;
     raster.begin(size, size, area, RasterOffset, RasterOffset);
     counters.changedX = static_cast<u32>(raster.minX + RasterOffset);
@@ -128,7 +137,7 @@ void DensityMap::walk(const DensityParallelogram& area, MaskSampler* mask,
     counters.changedHeight = raster.rowCount;
     const u32 rowBits = size * numChannels, stride = numChannels;
     u32 total = 0;
-    if (mask != nullptr) mask->startRows(raster.firstRow);
+    mask.startRows(raster.firstRow);
     for (u32 i = 0; i < raster.rowCount; ++i, ++raster.firstRow) {
         u32 first, last;
         raster.getRowSpan(i, RasterOffset, RasterOffset, first, last);
@@ -136,18 +145,26 @@ void DensityMap::walk(const DensityParallelogram& area, MaskSampler* mask,
             const u32 row = raster.firstRow;
             total += last - first + 1;
             u32 bit = row * rowBits + first * stride;
-            if (mask == nullptr) {
-                for (u32 column = first; column <= last; ++column, bit += stride)
-                    pixel(bit);
-            } else {
-                mask->startRow(first);
-                for (u32 column = first; column <= last; ++column, bit += stride)
-                    if (mask->passes(column, row)) pixel(bit);
-            }
+            mask.startRow(first);
+            for (u32 column = first; column <= last; ++column, bit += stride)
+                if (mask.passes(column, row)) pixel(bit);
         }
-        if (mask != nullptr) mask->endRow();
+        mask.endRow();
     }
     counters.total = total;
+}
+
+template <typename PixelFunction>
+void DensityMap::walkMasked(const DensityParallelogram& area, const DensityMap* maskMap,
+                            const DensityChannelTest* maskTest, DensityAreaCounters& counters,
+                            PixelFunction&& pixel) const {
+    if (maskMap != nullptr) {
+        MaskSampler mask(size, *maskMap, *maskTest);
+        walk(area, mask, counters, pixel);
+    } else {
+        NoMask none;
+        walk(area, none, counters, pixel);
+    }
 }
 
 u32 DensityMap::readParallelogram(const DensityParallelogram& area, const DensityChannelTest& test,
@@ -156,11 +173,9 @@ u32 DensityMap::readParallelogram(const DensityParallelogram& area, const Densit
                                   DensityAreaCounters& counters) const {
     counters = DensityAreaCounters();
     if (!canWalk(test, maskMap, maskTest)) return 0;
-    std::optional<MaskSampler> mask;
-    if (maskMap != nullptr) mask.emplace(size, *maskMap, *maskTest);
     const PixelTester tester(bits->getData(), numTypeIndexChannels, test);
     u32 sum = 0, matched = 0;
-    walk(area, mask ? &*mask : nullptr, counters, [&](u32 bit) {
+    walkMasked(area, maskMap, maskTest, counters, [&](u32 bit) {
         if (!tester.typePasses(bit)) return;
         const u32 value = tester.value(bit);
         if (!tester.test.valuePasses(value)) return;
@@ -180,14 +195,12 @@ u32 DensityMap::editParallelogram(const DensityParallelogram& area, const Densit
                                   DensityAreaCounters& counters, NewValue& newValue) {
     counters = DensityAreaCounters();
     if (!canWalk(test, maskMap, maskTest)) return 0;
-    std::optional<MaskSampler> mask;
-    if (maskMap != nullptr) mask.emplace(size, *maskMap, *maskTest);
     u8* const data = bits->getData();
     const PixelTester tester(data, numTypeIndexChannels, test);
     const u32 typeBits = newTypeIndex != -1 ? numTypeIndexChannels : 0;
     const u32 firstChannel = test.firstChannel, count = test.numChannels;
     u32 sum = 0, written = 0;
-    walk(area, mask ? &*mask : nullptr, counters, [&](u32 bit) {
+    walkMasked(area, maskMap, maskTest, counters, [&](u32 bit) {
         const bool typeMatches = tester.typePasses(bit);
         const u32 value = typeMatches ? tester.value(bit) : 0;
         if (!tester.test.valuePasses(value)) return;
@@ -233,7 +246,8 @@ u32 DensityMap::getRegionSum(i32 x0, i32 z0, i32 columns, i32 rows, u32 firstCha
 
 u32 DensityMap::getParallelogramArea(const DensityParallelogram& area) const {
     DensityAreaCounters counters;
-    if (bits != nullptr) walk(area, nullptr, counters, [](u32) {});
+    NoMask none;
+    if (bits != nullptr) walk(area, none, counters, [](u32) {});
     return counters.total;
 }
 
@@ -320,7 +334,7 @@ void DensityMap::setTypeIndexMaskedParallelogram(const DensityParallelogram& are
     if (!canWalk(DensityChannelTest(), &maskMap, &maskTest)) return;
     MaskSampler mask(size, maskMap, maskTest);
     u32 written = 0;
-    walk(area, &mask, counters, [&](u32 bit) {
+    walk(area, mask, counters, [&](u32 bit) {
         if (newTypeIndex != -1) setTypeIndex(bit, static_cast<u32>(newTypeIndex));
         ++written;
     });
