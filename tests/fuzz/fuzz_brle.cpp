@@ -22,7 +22,7 @@ public:
     File* openFile(const char* path, FileMode mode, bool) override {
         if (mode != FileModeRead || std::strcmp(path, "fuzz.brle") != 0) return nullptr;
         auto copy = std::make_unique<u8[]>(input.size() + 1);
-        std::memcpy(copy.get(), input.data(), input.size());
+        if (!input.empty()) std::memcpy(copy.get(), input.data(), input.size());
         return new MemoryBufferedFile(std::move(copy), static_cast<u32>(input.size()));
     }
     void releaseFile(const char*, bool) override {}
