@@ -1,0 +1,240 @@
+// Density maps of 4096 x 4096 pixels with 8 channels (3 type-index bits, a 5-bit value):
+// area operations in pixels per second beside a plain memory pass over the same bytes;
+// BRLE encoding and decoding in elements per second beside zlib's level 1 (gzip -1) on the
+// same raw bytes; and the block a joining player is sent.
+#include "base/io/FileSystem.h"
+#include "base/io/MemoryBufferedFile.h"
+#include "base/terrain/DensityMap.h"
+#include "base/terrain/DensityMapDesc.h"
+#include "base/util/BitVector.h"
+#include "base/util/RLEUtil.h"
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr u32 Size = 4096;
+constexpr u32 Channels = 8;
+constexpr u64 Pixels = u64{Size} * Size;
+constexpr DensityParallelogram WholeMap{0, 0, Size - 1, 0, 0, Size - 1};
+
+// Fields of one crop and growth state each, with a few odd pixels, like a farm.
+std::unique_ptr<BitVector> farmValues() {
+    auto bits = BitVector::create(Pixels * Channels);
+    std::mt19937 random(1);
+    for (u32 z = 0; z < Size; ++z)
+        for (u32 x = 0; x < Size; ++x) {
+            const u32 field = (x / 173) * 31 + z / 211;
+            const u32 value = random() % 64 == 0 ? random() : field * 2654435761u >> 9;
+            bits->writeRange((z * Size + x) * Channels, Channels, value & 0xFF);
+        }
+    return bits;
+}
+
+// Serves "farm.brle" (the farm values) and "mask.brle" (the same, as a mask map).
+class FarmLoader : public IFileLoader {
+public:
+    FarmLoader() {
+        std::vector<u8> code;
+        RLEUtil::encode(*farmValues(), Size * Size, Channels, code);
+        file = {'B', 'R', 'L', 'E', 1};
+        for (u32 field : {Size, Size, 1u, static_cast<u32>(code.size())})
+            for (int i = 0; i < 4; ++i)
+                file.push_back(static_cast<u8>(field >> (8 * i)));
+        file.insert(file.end(), code.begin(), code.end());
+    }
+    File* openFile(const char* path, FileMode mode, bool) override {
+        if (mode != FileModeRead || !fileExists(path, false)) return nullptr;
+        auto copy = std::make_unique<u8[]>(file.size());
+        std::memcpy(copy.get(), file.data(), file.size());
+        return new MemoryBufferedFile(std::move(copy), static_cast<u32>(file.size()));
+    }
+    void releaseFile(const char*, bool) override {}
+    bool fileExists(const char* path, bool) override {
+        return std::strcmp(path, "farm.brle") == 0 || std::strcmp(path, "mask.brle") == 0;
+    }
+    bool getArchiveInfo(const char*, bool, u32&, u32&, u64&) override { return false; }
+
+private:
+    std::vector<u8> file;
+};
+
+DensityMap& farm(const char* name = "farm.brle") {
+    static const bool added = [] {
+        FileSystem::getInstance().addFileLoader(std::make_unique<FarmLoader>());
+        return true;
+    }();
+    (void)added;
+    static std::unique_ptr<DensityMap> maps[2];
+    std::unique_ptr<DensityMap>& map = maps[std::strcmp(name, "mask.brle") == 0];
+    if (map == nullptr) {
+        const DensityMapDesc desc(Channels, 3);
+        map = std::make_unique<DensityMap>(name, 3, &desc, nullptr);
+        map->load();
+    }
+    return *map;
+}
+
+// Wheat (type 2) of growth states 1 to 20, the channels above the type index.
+DensityChannelTest cropTest() {
+    return {0, 2, 3, 5, 1, 20, 0, 0};
+}
+
+void reportPixels(benchmark::State& state) {
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * Pixels));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Pixels * Channels / 8));
+}
+
+void BM_MemoryReadPass(benchmark::State& state) {
+    const BitVector& bits = *farm().getBits();
+    for (auto _ : state) {
+        u64 sum = 0;
+        for (u32 i = 0; i < bits.getNumBytes(); ++i)
+            sum += bits.getData()[i];
+        benchmark::DoNotOptimize(sum);
+    }
+    reportPixels(state);
+}
+BENCHMARK(BM_MemoryReadPass)->Unit(benchmark::kMillisecond);
+
+void BM_MemoryReadWritePass(benchmark::State& state) {
+    BitVector& bits = *farm().getBits();
+    for (auto _ : state) {
+        for (u32 i = 0; i < bits.getNumBytes(); ++i)
+            bits.getData()[i] ^= 0x80;
+        benchmark::ClobberMemory();
+    }
+    reportPixels(state);
+}
+BENCHMARK(BM_MemoryReadWritePass)->Unit(benchmark::kMillisecond);
+
+void BM_AreaSum(benchmark::State& state) {
+    const DensityMap& map = farm();
+    for (auto _ : state) {
+        DensityAreaCounters counters;
+        benchmark::DoNotOptimize(map.getParallelogram(WholeMap, cropTest(), 0, counters));
+    }
+    reportPixels(state);
+}
+BENCHMARK(BM_AreaSum)->Unit(benchmark::kMillisecond);
+
+void BM_AreaSet(benchmark::State& state) {
+    DensityMap& map = farm();
+    const DensityChannelTest anyType{2, 0, 3, 5, 0, 0x7FFFFFFF, 0, 0};
+    for (auto _ : state) {
+        DensityAreaCounters counters;
+        benchmark::DoNotOptimize(map.setParallelogram(WholeMap, anyType, 0, 7, -1, counters));
+    }
+    reportPixels(state);
+}
+BENCHMARK(BM_AreaSet)->Unit(benchmark::kMillisecond);
+
+void BM_AreaAdd(benchmark::State& state) {
+    DensityMap& map = farm();
+    for (auto _ : state) {
+        DensityAreaCounters counters;
+        benchmark::DoNotOptimize(map.addParallelogram(WholeMap, cropTest(), 0, 1, -1, counters));
+    }
+    reportPixels(state);
+}
+BENCHMARK(BM_AreaAdd)->Unit(benchmark::kMillisecond);
+
+void BM_AreaMaskedSet(benchmark::State& state) {
+    DensityMap& map = farm();
+    const DensityMap& mask = farm("mask.brle");
+    const DensityChannelTest maskTest{2, 0, 3, 5, 0, 0x7FFFFFFF, 0x3, 0};
+    for (auto _ : state) {
+        DensityAreaCounters counters;
+        benchmark::DoNotOptimize(
+            map.setMaskedParallelogram(WholeMap, cropTest(), 0, mask, maskTest, 5, 2, counters));
+    }
+    reportPixels(state);
+}
+BENCHMARK(BM_AreaMaskedSet)->Unit(benchmark::kMillisecond);
+
+void BM_BrleEncode(benchmark::State& state) {
+    const BitVector& bits = *farm().getBits();
+    std::vector<u8> code;
+    for (auto _ : state) {
+        RLEUtil::encode(bits, Size * Size, Channels, code);
+        benchmark::DoNotOptimize(code.data());
+    }
+    state.counters["code bytes"] = static_cast<double>(code.size());
+    reportPixels(state);
+}
+BENCHMARK(BM_BrleEncode)->Unit(benchmark::kMillisecond);
+
+void BM_BrleDecode(benchmark::State& state) {
+    std::vector<u8> code;
+    RLEUtil::encode(*farm().getBits(), Size * Size, Channels, code);
+    const auto bits = BitVector::create(Pixels * Channels);
+    for (auto _ : state) {
+        bits->clear();
+        RLEUtil::decodeToBitVector8(code.data(), static_cast<u32>(code.size()), Channels, Channels,
+                                    *bits);
+        benchmark::ClobberMemory();
+    }
+    reportPixels(state);
+}
+BENCHMARK(BM_BrleDecode)->Unit(benchmark::kMillisecond);
+
+void BM_Gzip1Compress(benchmark::State& state) {
+    const BitVector& bits = *farm().getBits();
+    std::vector<u8> out(compressBound(bits.getNumBytes()));
+    uLongf outSize = 0;
+    for (auto _ : state) {
+        outSize = out.size();
+        compress2(out.data(), &outSize, bits.getData(), bits.getNumBytes(), 1);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["compressed bytes"] = static_cast<double>(outSize);
+    reportPixels(state);
+}
+BENCHMARK(BM_Gzip1Compress)->Unit(benchmark::kMillisecond);
+
+void BM_Gzip1Decompress(benchmark::State& state) {
+    const BitVector& bits = *farm().getBits();
+    std::vector<u8> packed(compressBound(bits.getNumBytes()));
+    uLongf packedSize = packed.size();
+    compress2(packed.data(), &packedSize, bits.getData(), bits.getNumBytes(), 1);
+    std::vector<u8> out(bits.getNumBytes());
+    for (auto _ : state) {
+        uLongf outSize = out.size();
+        uncompress(out.data(), &outSize, packed.data(), packedSize);
+        benchmark::DoNotOptimize(out.data());
+    }
+    reportPixels(state);
+}
+BENCHMARK(BM_Gzip1Decompress)->Unit(benchmark::kMillisecond);
+
+// What the host does for a joining player, and what the player does with it.
+void BM_JoiningPlayerBlock(benchmark::State& state) {
+    const DensityMap& map = farm();
+    std::vector<u8> block;
+    for (auto _ : state) {
+        map.compressToBuffer(block);
+        benchmark::DoNotOptimize(block.data());
+    }
+    state.counters["block bytes"] = static_cast<double>(block.size());
+    reportPixels(state);
+}
+BENCHMARK(BM_JoiningPlayerBlock)->Unit(benchmark::kMillisecond);
+
+void BM_JoiningPlayerRead(benchmark::State& state) {
+    DensityMap& map = farm();
+    std::vector<u8> block;
+    map.compressToBuffer(block);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            map.decompressFromBuffer(block.data(), static_cast<u32>(block.size())));
+    reportPixels(state);
+}
+BENCHMARK(BM_JoiningPlayerRead)->Unit(benchmark::kMillisecond);
+
+} // namespace
