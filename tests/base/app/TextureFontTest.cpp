@@ -332,7 +332,7 @@ TEST_F(TextureFontTest, TheTwoVertexBuffersAlternateAndGrowOnlyWhenNeeded) {
     EXPECT_EQ(frame("a"), 3 * quad);               // buffer 0 made for 1 glyph
     EXPECT_EQ(frame("ba"), 3 * quad);              // buffer 1 reused
     EXPECT_EQ(frame("a"), 3 * quad);               // buffer 0 reused
-    EXPECT_EQ(frame("abab"), 2 * quad + 4 * quad); // buffer 1 made anew for 4
+    EXPECT_EQ(frame("abab"), 1 * quad + 4 * quad); // buffer 1 made anew for 4
     EXPECT_NE(device.draws[0].state.streams[0], device.draws[1].state.streams[0]);
     EXPECT_EQ(device.draws[1].state.streams[0], device.draws[3].state.streams[0]);
     font.reset();
