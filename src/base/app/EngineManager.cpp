@@ -33,14 +33,16 @@
 namespace {
 
 constexpr u32 AllObjectMaskBits = 0xFFFFFFFF;
+constexpr u32 AllProcessors = 0xFFFFFFFF;
 
-// Binds the calling thread to the processors whose bits are set (bits beyond the machine's
-// processors are ignored).
+// Binds the calling thread to the processors whose bits are set. All bits set means every
+// processor, also beyond the 32 that a mask can name.
 void applyThreadAffinity(u32 mask) {
     cpu_set_t set;
     CPU_ZERO(&set);
-    for (u32 cpu = 0; cpu < 32; ++cpu)
-        if ((mask & (1u << cpu)) != 0) CPU_SET(cpu, &set);
+    const u32 count = mask == AllProcessors ? CPU_SETSIZE : 32;
+    for (u32 cpu = 0; cpu < count; ++cpu)
+        if (mask == AllProcessors || (mask & (1u << cpu)) != 0) CPU_SET(cpu, &set);
     if (sched_setaffinity(0, sizeof(set), &set) != 0)
         Log::getInstance()
             .writeText("Warning: Thread affinity mask ")
@@ -393,9 +395,9 @@ void EngineManager::logHardwareProfile() const {
 
 u32 EngineManager::getShadowMapSize(u32 base) const {
     constexpr u32 LargestPowerOfTwo = 0x80000000u;
-    const f64 scaled = static_cast<f64>(shadowQuality) * base;
-    // Checked in floating point: a negative or huge product has no u32 value.
-    if (!(scaled > 1.0)) return 1;
-    if (scaled > LargestPowerOfTwo) return LargestPowerOfTwo;
+    const f32 scaled = shadowQuality * static_cast<f32>(base);
+    // Checked as a float: a negative or huge product has no u32 value.
+    if (!(scaled >= 2.0f)) return 1;
+    if (scaled >= static_cast<f32>(LargestPowerOfTwo)) return LargestPowerOfTwo;
     return std::bit_ceil(static_cast<u32>(scaled));
 }
