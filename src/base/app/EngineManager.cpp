@@ -82,7 +82,13 @@ EngineManager::EngineManager() = default;
 
 EngineManager::~EngineManager() {
     clearCallbacks();
-    if (fileLogSink) Log::getInstance().removeSink(fileLogSink.get());
+    closeFileLog();
+}
+
+void EngineManager::closeFileLog() {
+    if (!fileLogSink) return;
+    Log::getInstance().removeSink(fileLogSink.get());
+    fileLogSink.reset();
 }
 
 bool EngineManager::init(const EngineStartupDesc& desc) {
@@ -109,12 +115,17 @@ bool EngineManager::init(const EngineStartupDesc& desc) {
 
     gpuPerformanceClassAuto = desc.gpuPerformanceClassAuto;
     gpuPerformanceClass = desc.gpuPerformanceClass;
-    const char* const anisotropyText = valueOf(config, "game.graphic.display.filter.anisotropy");
-    anisotropy = anisotropyText != nullptr ? static_cast<u32>(std::atoi(anisotropyText)) : 0;
+    readAnisotropySetting();
     return initPhysicsSystem();
 }
 
+void EngineManager::readAnisotropySetting() {
+    const char* const text = valueOf(config, "game.graphic.display.filter.anisotropy");
+    anisotropy = text != nullptr ? static_cast<u32>(std::atoi(text)) : 0;
+}
+
 void EngineManager::openFileLog(const EngineStartupDesc& desc) {
+    closeFileLog();
     const char* const fileName = valueOf(config, "game.logging.file#filename");
     const char* const enable = valueOf(config, "game.logging.file#enable");
     if (fileName == nullptr || enable == nullptr || strcasecmp(enable, "true") != 0) return;
@@ -156,12 +167,12 @@ void EngineManager::setUpPhysicsContext() {
 }
 
 ScenegraphPhysicsContext* EngineManager::getPhysicsContext() {
-    if (physicsContext == nullptr) physicsContext = new ScenegraphPhysicsContext();
-    return physicsContext;
+    if (!physicsContext) physicsContext = std::make_unique<ScenegraphPhysicsContext>();
+    return physicsContext.get();
 }
 
 void EngineManager::shutdown() {
-    if (physicsContext != nullptr) physicsContext->fetchResults();
+    if (physicsContext) physicsContext->fetchResults();
     viewportRenderer.reset();
     if (sceneRoot != nullptr) {
         if (RawTransformGroup::getSceneRoot() == sceneRoot)
@@ -169,17 +180,13 @@ void EngineManager::shutdown() {
         delete sceneRoot;
         sceneRoot = nullptr;
     }
-    delete physicsContext;
-    physicsContext = nullptr;
+    physicsContext.reset();
     shutdownPhysicsSystem();
     // The table references belong to the script state: released before it closes.
     clearCallbacks();
     delete scriptSystem;
     scriptSystem = nullptr;
-    if (fileLogSink) {
-        Log::getInstance().removeSink(fileLogSink.get());
-        fileLogSink.reset();
-    }
+    closeFileLog();
     defaultFont.reset();
     achievements.reset();
 }
@@ -350,10 +357,7 @@ void EngineManager::onStopDebugging() {
 }
 
 void EngineManager::applyPerformanceClass(u32 performanceClass) {
-    if (config != nullptr) {
-        const char* const text = config->getValue("game.graphic.display.filter.anisotropy");
-        anisotropy = text != nullptr ? static_cast<u32>(std::atoi(text)) : 0;
-    }
+    if (config != nullptr) readAnisotropySetting();
     const PerformanceClassSettings* const settings = getPerformanceClassSettings(performanceClass);
     if (settings == nullptr) return;
     performanceLevelName = settings->levelName;

@@ -156,7 +156,9 @@ public:
 private:
     using CallbackMap = std::map<Node*, ScriptCallback>;
 
+    void readAnisotropySetting();
     void openFileLog(const EngineStartupDesc& desc);
+    void closeFileLog();
     void createSceneRoot();
     void setUpPhysicsContext();
     // Through the script host; a reference outliving the host is only freed.
@@ -172,7 +174,7 @@ private:
     std::unique_ptr<ViewportRenderer> viewportRenderer;
     std::unique_ptr<FileLogSink> fileLogSink;
     LuaScriptSystem* scriptSystem = nullptr;
-    ScenegraphPhysicsContext* physicsContext = nullptr;
+    std::unique_ptr<ScenegraphPhysicsContext> physicsContext;
     TransformGroup* sceneRoot = nullptr;
     std::unique_ptr<TextureFont> defaultFont;
     std::unique_ptr<AchievementStore> achievements;
