@@ -192,9 +192,25 @@ void EngineManager::shutdown() {
 }
 
 void EngineManager::requestExit(bool restartProgram, const std::string& restartWith) {
+    const std::lock_guard guard(requestLock);
     quit = true;
     restart = restartProgram;
     restartArguments = restartWith;
+}
+
+bool EngineManager::isQuitRequested() const {
+    const std::lock_guard guard(requestLock);
+    return quit;
+}
+
+bool EngineManager::isRestartRequested() const {
+    const std::lock_guard guard(requestLock);
+    return restart;
+}
+
+std::string EngineManager::getRestartArguments() const {
+    const std::lock_guard guard(requestLock);
+    return restartArguments;
 }
 
 void EngineManager::setFramerateLimiter(bool enabled, f32 framesPerSecond) {
