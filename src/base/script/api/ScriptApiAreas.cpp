@@ -10,6 +10,7 @@ ScriptApiArea getNodeScriptApi();
 ScriptApiArea getUtilityScriptApi();
 ScriptApiArea getStreamScriptApi();
 ScriptApiArea getBitVectorMapScriptApi();
+ScriptApiArea getApplicationScriptApi();
 
 // The class table, in registration order (parents first). Class id 15 belongs to no class;
 // the two table-object classes share id 0.
@@ -68,6 +69,7 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getXmlScriptApi(),
         getNodeScriptApi(),
         getBitVectorMapScriptApi(),
+        getApplicationScriptApi(),
     };
     return areas;
 }
