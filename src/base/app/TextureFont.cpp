@@ -357,10 +357,10 @@ void TextureFont::drawQueue() {
 
 namespace {
 
+// More ranges than characters cannot be meant; a stray count must not loop for minutes.
 constexpr i64 MaxRanges = TextureFont::CharacterCount;
 
-// The description as loadTextureFont reads it; false for a key whose value cannot describe
-// a font (the error line is written by the caller).
+// Typed reads of the description's keys; a missing key reads as 0, false or "".
 class FontDescriptionReader {
 public:
     explicit FontDescriptionReader(DomXMLFile& file) : file(file) {}
