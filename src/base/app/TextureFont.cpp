@@ -318,9 +318,9 @@ void TextureFont::renderLine(f32 x, f32 baseline, f32 size, bool monospace, u32 
 }
 
 void TextureFont::render() {
-    if (!texture || !declaration || numVertices == 0) return;
-    drawQueue();
-    numVertices = 0; // text that could not be drawn is dropped, not carried into the next frame
+    if (texture && declaration && numVertices > 0) drawQueue();
+    // Text that cannot be drawn is dropped too: kept, it would pile up frame after frame.
+    numVertices = 0;
 }
 
 void TextureFont::drawQueue() {
