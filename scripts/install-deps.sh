@@ -10,6 +10,7 @@ lzma-dev liblzma-dev lzma xz-utils
 libtinyxml-dev libxml2-utils
 libssl-dev openssl libglm-dev libglu1-mesa-dev
 libpng-dev libjpeg62-turbo-dev imagemagick libjpeg-turbo-progs pngcheck netpbm python3-pil
+fonts-dejavu-core
 libnvtt-bin
 python3 python3-crcmod
 liblua5.1-0-dev lua5.1

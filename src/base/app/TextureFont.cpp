@@ -1,0 +1,531 @@
+#include "base/app/TextureFont.h"
+
+#include "base/3d/IRenderDevice.h"
+#include "base/3d/IShaderObject.h"
+#include "base/3d/ITextureObject.h"
+#include "base/3d/IVertexBuffer.h"
+#include "base/3d/IVertexDeclaration.h"
+#include "base/core/DomXMLFile.h"
+#include "base/core/Log.h"
+#include "base/image/ImageFile.h"
+#include "base/io/File.h"
+#include "base/io/FileSystem.h"
+#include "base/io/PathUtil.h"
+#include "base/io/Platform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+constexpr f32 LineSpacing = 1.1f;
+constexpr f32 FixedPointRange = 32767.0f;
+constexpr u32 FixedPointScreens = 4; // fixed-point positions span four screens
+
+// The Cg source, or empty when the file cannot be read (the programs then fail to compile,
+// which the font does not examine).
+std::string readShaderSource(const std::string& fileName) {
+    const std::unique_ptr<File> file(
+        FileSystem::getInstance().openFile(fileName.c_str(), FileModeRead));
+    std::string source;
+    if (!file) return source;
+    char chunk[4096];
+    i32 got;
+    while ((got = file->read(chunk, sizeof(chunk))) > 0)
+        source.append(chunk, static_cast<std::size_t>(got));
+    return source;
+}
+
+// A fixed-point vertex position: value x 32767 / (4 x screen), plus 0.5, truncated toward
+// zero; positions beyond the representable four screens are clamped rather than wrapped.
+i16 toFixedPosition(f32 virtualPixels, u32 screen) {
+    const f32 fixed =
+        virtualPixels * FixedPointRange / static_cast<f32>(FixedPointScreens * screen);
+    const f32 rounded = std::trunc(fixed + 0.5f);
+    if (!(rounded > -32768.0f)) return -32768;
+    return static_cast<i16>(std::min(rounded, 32767.0f));
+}
+
+u16 toFixedTexCoord(f32 value) {
+    const f32 fixed = std::min(value * FixedPointRange + 0.5f, FixedPointRange);
+    return static_cast<u16>(std::max(fixed, 0.0f));
+}
+
+// Low 8 bits of value x 255 truncated; NaN and values beyond 64 bits give 0.
+u8 toColorByte(f32 value) {
+    const f32 scaled = std::trunc(value * 255.0f);
+    if (!(std::fabs(scaled) < 9.0e18f)) return 0;
+    return static_cast<u8>(static_cast<i64>(scaled) & 0xFF);
+}
+
+VertexDeclarationDesc fontVertexDeclaration() {
+    VertexDeclarationDesc desc;
+    desc.elements[VertexSlotPosition].type = VertexElementShort2;
+    desc.elements[VertexSlotColor].type = VertexElementUByte4N;
+    desc.elements[VertexSlotTexCoord0].type = VertexElementShort2;
+    return desc;
+}
+
+} // namespace
+
+TextureFont::TextureFont(const TextureFontDesc& desc, IRenderDevice* renderDevice)
+    : textureWidth(desc.textureWidth), textureHeight(desc.textureHeight), columns(desc.columns),
+      rows(desc.rows), boldOffset(desc.boldOffset), monospaceWidth(desc.monospaceWidth),
+      glyphWidths(desc.glyphWidths), device(renderDevice), vertices(InitialVertexCapacity) {
+    TextureObjectDesc textureDesc;
+    textureDesc.data = desc.texels;
+    textureDesc.width = textureWidth;
+    textureDesc.height = textureHeight;
+    textureDesc.format = PF_A8;
+    textureDesc.minFilter = TextureFilterLinear;
+    textureDesc.mipFilter = TextureFilterLinear;
+    textureDesc.magFilter = TextureFilterLinear;
+    texture.reset(device->createTexture(textureDesc));
+    declaration.reset(device->createVertexDeclaration(fontVertexDeclaration()));
+    createShaders(desc.shaderFileName);
+    for (u32 code = 0; code < desc.characterMap.size(); ++code) {
+        if (desc.characterMap[code] != NoCell) glyphMap.emplace(code, desc.characterMap[code]);
+    }
+}
+
+TextureFont::~TextureFont() = default;
+
+void TextureFont::createShaders(const std::string& shaderFileName) {
+    const std::string source = device->getShaderPreamble() + readShaderSource(shaderFileName);
+    const auto compile = [&](const char* entry, bool fragment) {
+        ShaderProgramDesc programDesc;
+        programDesc.source = source.c_str();
+        programDesc.sourceKind = ShaderSourceCg;
+        std::strncpy(programDesc.entryPoint, entry, sizeof(programDesc.entryPoint) - 1);
+        programDesc.isFragment = fragment ? 1 : 0;
+        CompiledProgram program;
+        device->compileShaderProgram(programDesc, program);
+        return std::unique_ptr<IShaderObject>(device->createShaderObject(program));
+    };
+    fragmentProgram = compile("main_fp", true);
+    vertexProgram = compile("main_vp", false);
+}
+
+void TextureFont::setTextColor(f32 red, f32 green, f32 blue, f32 alpha) {
+    textColor[0] = toColorByte(red);
+    textColor[1] = toColorByte(green);
+    textColor[2] = toColorByte(blue);
+    textColor[3] = toColorByte(alpha);
+}
+
+bool TextureFont::hasGlyph(u32 codePoint) const {
+    const auto found = glyphMap.find(codePoint);
+    return found != glyphMap.end() && found->second != 0;
+}
+
+u32 TextureFont::decodeUtf8(const char* text) {
+    const auto* bytes = reinterpret_cast<const u8*>(text != nullptr ? text : "");
+    const std::size_t length = std::strlen(reinterpret_cast<const char*>(bytes));
+    if (codePoints.size() < length + 1) codePoints.resize(std::max(2 * length, length + 1));
+    u32 count = 0;
+    std::size_t i = 0;
+    // Sequences cut off by the end of the text read the terminating zero and stop there.
+    const auto next = [&]() -> u32 { return i < length ? bytes[i++] & 0x3Fu : 0u; };
+    while (i < length) {
+        const u32 lead = bytes[i++];
+        u32 code;
+        if (lead < 0x80) {
+            code = lead;
+        } else if (lead >= 0xC0 && lead <= 0xDF) {
+            code = (lead & 0x1F) << 6;
+            code |= next();
+        } else {
+            code = (lead & 0x0F) << 12;
+            code |= next() << 6;
+            code |= next();
+        }
+        codePoints[count++] = code;
+    }
+    codePoints[count] = 0;
+    return count;
+}
+
+u32 TextureFont::getGlyph(u32 index) {
+    const u32 code = codePoints[index];
+    auto found = glyphMap.find(code);
+    if (found == glyphMap.end()) {
+        if (code != 13) {
+            Log& log = Log::getInstance();
+            log.writeText("Warning: Character ").writeUInt(code);
+            log.writeText(" not found in texture font (");
+            for (u32 i = 0; codePoints[i] != 0; ++i) {
+                if (codePoints[i] < 128) log.writeChar(static_cast<char>(codePoints[i]));
+            }
+            log.writeText(").\n");
+        }
+        found = glyphMap.emplace(code, 0).first; // reported once per run
+    }
+    u32 cell = found->second;
+    if (bold) cell += boldOffset;
+    return std::min(cell, columns * rows - 1);
+}
+
+f32 TextureFont::getGlyphAdvance(u32 cell, f32 virtualSize, bool monospace) const {
+    const u32 width = monospace ? monospaceWidth : glyphWidths[cell];
+    const f32 cellWidth = static_cast<f32>(textureWidth / columns);
+    const f32 advance = virtualSize / cellWidth * static_cast<f32>(width) - 0.01f;
+    return advance > 0.0f ? advance : 0.0f;
+}
+
+template <typename EmitLine>
+void TextureFont::breakLines(u32 length, f32 size, bool monospace, EmitLine&& emit) {
+    const f32 virtualSize = size * static_cast<f32>(virtualHeight);
+    u32 lineStart = 0;
+    u32 count = 0;
+    u32 lineIndex = 0;
+    f32 width = 0.0f;
+    bool hasSpace = false;
+    u32 spacePosition = 0;
+    f32 widthToSpace = 0.0f;
+    const auto endLine = [&](u32 characters, u32 nextStart, u32 carried, f32 nextWidth) {
+        emit(lineStart, characters, lineIndex++);
+        lineStart = nextStart;
+        count = carried;
+        width = nextWidth;
+        hasSpace = false;
+    };
+    for (u32 i = 0; i < length; ++i) {
+        const u32 code = codePoints[i];
+        if (code == NewlineCharacter) {
+            endLine(count, i + 1, 0, 0.0f);
+            continue;
+        }
+        ++count;
+        if (i + 1 == length) {
+            endLine(count, length, 0, 0.0f);
+            break;
+        }
+        if (wrapWidth <= 0.0f) continue;
+        width +=
+            getGlyphAdvance(getGlyph(i), virtualSize, monospace) / static_cast<f32>(virtualWidth);
+        if (code == SpaceCharacter) {
+            hasSpace = true;
+            spacePosition = i;
+            widthToSpace = width;
+        }
+        if (width < wrapWidth) continue;
+        if (hasSpace) {
+            const u32 carry = i - spacePosition;
+            endLine(count - carry, spacePosition + 1, carry, std::max(width - widthToSpace, 0.0f));
+        } else {
+            endLine(count, i + 1, 0, 0.0f);
+        }
+    }
+}
+
+void TextureFont::renderText(const char* text, f32 x, f32 y, f32 size, bool monospace) {
+    const u32 length = decodeUtf8(text);
+    breakLines(length, size, monospace, [&](u32 first, u32 count, u32 lineIndex) {
+        const f32 baseline = y - static_cast<f32>(lineIndex) * size * LineSpacing;
+        renderLine(x, baseline, size, monospace, first, count);
+    });
+}
+
+f32 TextureFont::getTextHeight(const char* text, f32 size, u32& lines) {
+    const u32 length = decodeUtf8(text);
+    lines = 0;
+    breakLines(length, size, false, [&](u32, u32, u32) { ++lines; });
+    const u32 extraLines = lines > 0 ? lines - 1 : 0;
+    return size + LineSpacing * size * static_cast<f32>(extraLines);
+}
+
+f32 TextureFont::getTextWidth(const char* text, f32 size) {
+    const u32 length = decodeUtf8(text);
+    const f32 virtualSize = size * static_cast<f32>(virtualHeight);
+    f32 widest = 0.0f;
+    f32 width = 0.0f;
+    bool hasSpace = false;
+    f32 widthToSpace = 0.0f;
+    for (u32 i = 0; i < length; ++i) {
+        const u32 code = codePoints[i];
+        if (code == NewlineCharacter) {
+            widest = std::max(widest, width);
+            width = 0.0f;
+            hasSpace = false;
+            continue;
+        }
+        width += getGlyphAdvance(getGlyph(i), virtualSize, false) / static_cast<f32>(virtualWidth);
+        if (i + 1 == length) {
+            widest = std::max(widest, width);
+            break;
+        }
+        if (wrapWidth <= 0.0f) continue;
+        if (code == SpaceCharacter) {
+            hasSpace = true;
+            widthToSpace = width;
+        }
+        if (width < wrapWidth) continue;
+        widest = std::max(widest, width); // the full width, with the characters that move on
+        width = hasSpace ? std::max(width - widthToSpace, 0.0f) : 0.0f;
+        hasSpace = false;
+    }
+    return widest;
+}
+
+void TextureFont::reserveVertices(u32 count) {
+    const u64 needed = u64{numVertices} + 6 * u64{count};
+    if (needed <= vertices.size()) return;
+    vertices.resize(vertices.size() + 6 * std::size_t{count} + 128);
+}
+
+void TextureFont::renderLine(f32 x, f32 baseline, f32 size, bool monospace, u32 first, u32 count) {
+    reserveVertices(count);
+    const f32 px = x * static_cast<f32>(virtualWidth);
+    const f32 py = baseline * static_cast<f32>(virtualHeight);
+    const f32 s = size * static_cast<f32>(virtualHeight);
+    f32 offset = 0.0f;
+    if (alignment == TextAlignCenter || alignment == TextAlignRight) {
+        f32 lineWidth = 0.0f;
+        for (u32 i = first; i < first + count; ++i)
+            lineWidth += getGlyphAdvance(getGlyph(i), s, monospace);
+        offset = alignment == TextAlignCenter ? -lineWidth / 2.0f : -lineWidth;
+    }
+    const f32 cellS = 1.0f / static_cast<f32>(columns);
+    const f32 cellT = 1.0f / static_cast<f32>(rows);
+    const i16 bottom = toFixedPosition(py, virtualHeight);
+    const i16 top = toFixedPosition(py + s, virtualHeight);
+    for (u32 i = first; i < first + count; ++i) {
+        const u32 cell = getGlyph(i);
+        const f32 s0 = static_cast<f32>(cell % columns) / static_cast<f32>(columns);
+        const f32 t0 = static_cast<f32>(cell / columns) / static_cast<f32>(rows);
+        const u16 u0 = toFixedTexCoord(s0);
+        const u16 u1 = toFixedTexCoord(s0 + cellS);
+        const u16 v0 = toFixedTexCoord(t0);
+        const u16 v1 = toFixedTexCoord(t0 + cellT);
+        const f32 leftPixels = px + offset;
+        const i16 left = toFixedPosition(leftPixels, virtualWidth);
+        const i16 right = toFixedPosition(leftPixels + s, virtualWidth);
+        const FontVertex corners[6] = {
+            {left, top, {}, u0, v0},     {left, bottom, {}, u0, v1}, {right, bottom, {}, u1, v1},
+            {right, bottom, {}, u1, v1}, {right, top, {}, u1, v0},   {left, top, {}, u0, v0},
+        };
+        for (const FontVertex& corner : corners) {
+            FontVertex& vertex = vertices[numVertices++];
+            vertex = corner;
+            std::memcpy(vertex.color, textColor, sizeof(textColor));
+        }
+        offset += getGlyphAdvance(cell, s, monospace);
+    }
+}
+
+void TextureFont::render() {
+    if (!texture || !declaration || numVertices == 0) return;
+    drawQueue();
+    numVertices = 0; // text that could not be drawn is dropped, not carried into the next frame
+}
+
+void TextureFont::drawQueue() {
+    // Two buffers in turn, so that the one the previous frame drew from is not overwritten.
+    currentBuffer ^= 1;
+    std::unique_ptr<IVertexBuffer>& buffer = vertexBuffers[currentBuffer];
+    const u32 bytes = numVertices * static_cast<u32>(sizeof(FontVertex));
+    if (!buffer || vertexBufferCapacity[currentBuffer] < numVertices) {
+        buffer.reset();
+        VertexBufferDesc bufferDesc;
+        bufferDesc.size = bytes;
+        bufferDesc.usage = UsageDynamic | UsageWriteOnly;
+        buffer.reset(device->createVertexBuffer(bufferDesc));
+        vertexBufferCapacity[currentBuffer] = buffer ? numVertices : 0;
+        if (!buffer) return;
+    }
+    void* const target = buffer->lock(0, bytes, LockDiscard);
+    if (target == nullptr) return;
+    std::memcpy(target, vertices.data(), bytes);
+    buffer->unlock();
+
+    device->setVertexProgram(vertexProgram.get());
+    device->setFragmentProgram(fragmentProgram.get());
+    device->disableDepthTest();
+    device->setBlendFunc(BlendSrcAlpha, BlendInvSrcAlpha);
+    device->setVertexBuffer(buffer.get());
+    device->setIndexBuffer(nullptr);
+    device->setTexture(0, texture.get());
+    device->setVertexDeclaration(declaration.get());
+    device->drawIndexedPrimitive(numVertices, 0, PrimitiveTriangleList, 0, 0);
+    device->setTexture(0, nullptr);
+    device->unsetVertexDeclaration();
+}
+
+namespace {
+
+constexpr i64 MaxRanges = TextureFont::CharacterCount;
+
+// The description as loadTextureFont reads it; false for a key whose value cannot describe
+// a font (the error line is written by the caller).
+class FontDescriptionReader {
+public:
+    explicit FontDescriptionReader(DomXMLFile& file) : file(file) {}
+
+    i64 integer(const char* path) const {
+        const char* const text = file.getValue(path);
+        return text != nullptr ? std::strtoll(text, nullptr, 10) : 0;
+    }
+    f64 number(const char* path) const {
+        const char* const text = file.getValue(path);
+        return text != nullptr ? std::strtod(text, nullptr) : 0.0;
+    }
+    bool flag(const char* path) const {
+        const char* const text = file.getValue(path);
+        return text != nullptr && strcasecmp(text, "true") == 0;
+    }
+    const char* text(const char* path) const {
+        const char* const value = file.getValue(path);
+        return value != nullptr ? value : "";
+    }
+    std::string element(const char* format, i64 index) const {
+        char path[128];
+        std::snprintf(path, sizeof(path), format, static_cast<long long>(index));
+        return path;
+    }
+    i64 attribute(const std::string& element, const char* name) const {
+        return integer((element + "#" + name).c_str());
+    }
+    f64 numberAttribute(const std::string& element, const char* name) const {
+        return number((element + "#" + name).c_str());
+    }
+
+private:
+    DomXMLFile& file;
+};
+
+// A width in texels: fraction of the cell width times the cell width, truncated; false for
+// a value no u32 can hold.
+bool toTexelWidth(f64 fraction, u32 cellWidth, u32& out) {
+    const f64 texels = std::trunc(static_cast<f32>(fraction) * static_cast<f32>(cellWidth));
+    if (!(texels >= 0.0 && texels < 4294967296.0)) return false;
+    out = static_cast<u32>(texels);
+    return true;
+}
+
+// Glyph width of every cell from the last column holding ink (a texel above 128).
+void measureGlyphWidths(const ImageDesc& image, u32 cellWidth, u32 cellHeight,
+                        TextureFontDesc& desc) {
+    const u32 cells = desc.columns * desc.rows;
+    desc.glyphWidths.assign(cells, 0);
+    for (u32 cell = 0; cell < cells; ++cell) {
+        const u32 x0 = cell % desc.columns * cellWidth;
+        const u32 y0 = cell / desc.columns * cellHeight;
+        u32 lastInk = 0;
+        for (u32 y = y0; y < y0 + cellHeight; ++y) {
+            const u8* const row = image.data + std::size_t{y} * image.width + x0;
+            for (u32 x = cellWidth; x-- > lastInk + 1;) {
+                if (row[x] > 128) {
+                    lastInk = x;
+                    break;
+                }
+            }
+        }
+        desc.glyphWidths[cell] = lastInk > 0 ? lastInk * 9 / 10 : cellWidth * 7 / 10;
+    }
+}
+
+bool readCharacterMap(const FontDescriptionReader& reader, u32 cells, TextureFontDesc& desc) {
+    desc.characterMap.assign(TextureFont::CharacterCount, TextureFont::NoCell);
+    const i64 count = reader.integer("font.maps#count");
+    if (count > MaxRanges) return false;
+    for (i64 i = 0; i < count; ++i) {
+        const std::string range = reader.element("font.maps.map(%lld)", i);
+        const i64 from = reader.attribute(range, "from");
+        const i64 to = reader.attribute(range, "to");
+        const i64 length = reader.attribute(range, "len");
+        // Every entry must name a cell of the image and a character of the map.
+        if (length < 0 || from < 0 || to < 0 || from + length > cells ||
+            to + length > TextureFont::CharacterCount)
+            return false;
+        for (i64 k = 0; k < length; ++k)
+            desc.characterMap[static_cast<std::size_t>(to + k)] = static_cast<u16>(from + k);
+    }
+    return true;
+}
+
+bool readWidthOverrides(const FontDescriptionReader& reader, u32 cellWidth, TextureFontDesc& desc) {
+    const i64 count = reader.integer("font.forceGlyphWidths#count");
+    if (count > MaxRanges) return false;
+    for (i64 i = 0; i < count; ++i) {
+        const std::string range = reader.element("font.forceGlyphWidths.forceGlyphWidth(%lld)", i);
+        const i64 from = reader.attribute(range, "from");
+        const i64 length = reader.attribute(range, "len");
+        u32 width = 0;
+        if (length < 0 || from < 0 || from + length > TextureFont::CharacterCount ||
+            !toTexelWidth(reader.numberAttribute(range, "width"), cellWidth, width))
+            return false;
+        for (i64 k = 0; k < length; ++k) {
+            const u16 cell = desc.characterMap[static_cast<std::size_t>(from + k)];
+            if (cell == TextureFont::NoCell) continue;
+            desc.glyphWidths[cell] = width;
+            // Bold forms past the last cell have no width of their own to override.
+            if (desc.boldOffset > 0 && cell + desc.boldOffset < desc.glyphWidths.size())
+                desc.glyphWidths[cell + desc.boldOffset] = width;
+        }
+    }
+    return true;
+}
+
+bool isL8Image(const ImageDesc& image) {
+    return image.valid && image.layout == ImageLayoutGrey && image.channels == 1 &&
+           image.bytesPerChannel == 1 && image.textureType == ImageTexturePlain &&
+           image.data != nullptr;
+}
+
+// Fills desc from the description and its image; false for anything that cannot make a
+// font.
+bool describeFont(DomXMLFile& file, const ImageDesc& image, TextureFontDesc& desc) {
+    const FontDescriptionReader reader(file);
+    const i64 charWidth = reader.integer("font.charWidth");
+    const i64 charHeight = reader.integer("font.charHeight");
+    // Cells wider or taller than the image would leave no column or row to divide by.
+    if (charWidth <= 0 || charHeight <= 0 || charWidth > image.width || charHeight > image.height)
+        return false;
+    desc.textureWidth = image.width;
+    desc.textureHeight = image.height;
+    desc.columns = image.width / static_cast<u32>(charWidth);
+    desc.rows = image.height / static_cast<u32>(charHeight);
+    const u32 cellWidth = image.width / desc.columns;
+    const u32 cellHeight = image.height / desc.rows;
+    const u64 cells = u64{desc.columns} * desc.rows;
+    if (cells > 0xFFFFFFFFu) return false;
+    desc.boldOffset = reader.flag("font.hasBold") ? static_cast<u32>(cells / 2) : 0;
+    if (!toTexelWidth(reader.number("font.monoSpaceGlyphWidth"), cellWidth, desc.monospaceWidth))
+        return false;
+    measureGlyphWidths(image, cellWidth, cellHeight, desc);
+    desc.texels = image.data;
+    return readCharacterMap(reader, static_cast<u32>(cells), desc) &&
+           readWidthOverrides(reader, cellWidth, desc);
+}
+
+} // namespace
+
+std::unique_ptr<TextureFont> loadTextureFont(const std::string& fileName, IRenderDevice* device) {
+    std::unique_ptr<TextureFont> font;
+    DomXMLFile file("font", fileName.c_str(), false, false);
+    if (file.isLoaded()) {
+        std::string folder;
+        getDirectoryPart(fileName, folder);
+        const std::string imagePath = folder + FontDescriptionReader(file).text("font.texture");
+        ImageDesc image = loadImage(imagePath.c_str(), 0, 0);
+        TextureFontDesc desc;
+        if (isL8Image(image) && describeFont(file, image, desc)) {
+            std::string basePath;
+            getApplicationBasePath(basePath);
+            desc.shaderFileName = basePath + "shared/shader/font.cg";
+            font = std::make_unique<TextureFont>(desc, device);
+        }
+        std::free(image.data);
+    }
+    if (!font) {
+        Log::getInstance()
+            .writeText("Error: Texture font loading failed. File ")
+            .writeText(fileName.c_str())
+            .writeText("\n");
+    }
+    return font;
+}

@@ -1,0 +1,354 @@
+#include "base/app/TextureFont.h"
+
+#include "support/MemoryFileLoader.h"
+#include "support/RecordingLogSink.h"
+#include "support/RecordingRenderDevice.h"
+#include "support/RecordingTexture.h"
+#include "support/RecordingVertexBuffer.h"
+#include "support/RecordingVertexDeclaration.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A 64 x 32 texture of 16 x 16 cells: 4 columns, 2 rows, bold forms 4 cells on.
+constexpr u32 Columns = 4;
+constexpr u32 Rows = 2;
+constexpr u32 CellWidth = 16;
+// With this size a glyph quad is 16 virtual pixels, so a glyph of width w advances w - 0.01.
+constexpr f32 Size = 16.0f / 480.0f;
+
+f32 advance(u32 glyphWidth) {
+    return static_cast<f32>(glyphWidth) - 0.01f;
+}
+
+// Virtual pixels back from the fixed-point vertex positions.
+f32 pixelX(const FontVertex& v) {
+    return static_cast<f32>(v.x) * 2560.0f / 32767.0f;
+}
+f32 pixelY(const FontVertex& v) {
+    return static_cast<f32>(v.y) * 1920.0f / 32767.0f;
+}
+
+// One fixed-point step is below 0.08 virtual pixels.
+constexpr f32 PixelTolerance = 0.08f;
+
+class TextureFontTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MemoryFileLoader::global().files["memory/fonttest/font.cg"] = "// glyph shader\n";
+        texels.resize(Columns * CellWidth * Rows * CellWidth);
+        for (std::size_t i = 0; i < texels.size(); ++i)
+            texels[i] = static_cast<u8>(i * 7);
+        desc.textureWidth = Columns * CellWidth;
+        desc.textureHeight = Rows * CellWidth;
+        desc.columns = Columns;
+        desc.rows = Rows;
+        desc.boldOffset = 4;
+        desc.monospaceWidth = 16;
+        desc.glyphWidths = {11, 10, 10, 5, 12, 8, 10, 10};
+        desc.texels = texels.data();
+        desc.characterMap.assign(TextureFont::CharacterCount, TextureFont::NoCell);
+        desc.characterMap['a'] = 1;
+        desc.characterMap['b'] = 2;
+        desc.characterMap[' '] = 3;
+        desc.characterMap['x'] = 5;
+        desc.characterMap['z'] = 0;
+        desc.characterMap[0xE9] = 6;   // e acute, two UTF-8 bytes
+        desc.characterMap[0x20AC] = 7; // euro sign, three UTF-8 bytes
+        desc.shaderFileName = "memory/fonttest/font.cg";
+        font = std::make_unique<TextureFont>(desc, &device);
+    }
+
+    std::vector<FontVertex> queued() const {
+        return {font->getQueuedVertices(),
+                font->getQueuedVertices() + font->getNumQueuedVertices()};
+    }
+
+    // Cell of the quad starting at vertex i, from its top-left texture coordinate.
+    u32 cellAt(u32 i) const {
+        const FontVertex& v = font->getQueuedVertices()[i];
+        const u32 column = (v.u * Columns + 16383) / 32767;
+        const u32 row = (v.v * Rows + 16383) / 32767;
+        return row * Columns + column;
+    }
+
+    RecordingRenderDevice device;
+    std::vector<u8> texels;
+    TextureFontDesc desc;
+    std::unique_ptr<TextureFont> font;
+};
+
+TEST_F(TextureFontTest, CreatesItsDeviceObjects) {
+    ASSERT_EQ(device.compiles.size(), 2u);
+    const std::string source = device.caps.shaderPreamble + "// glyph shader\n";
+    EXPECT_EQ(device.compiles[0].entryPoint, "main_fp");
+    EXPECT_TRUE(device.compiles[0].fragment);
+    EXPECT_EQ(device.compiles[0].source, source);
+    EXPECT_EQ(device.compiles[1].entryPoint, "main_vp");
+    EXPECT_FALSE(device.compiles[1].fragment);
+    EXPECT_EQ(device.compiles[1].source, source);
+
+    font->renderText("a", 0.0f, 0.0f, Size, false);
+    font->render();
+    ASSERT_EQ(device.draws.size(), 1u);
+    const RecordedRenderState& state = device.draws[0].state;
+    const auto* texture = dynamic_cast<const RecordingTexture*>(state.textures.at(0));
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->desc.format, PF_A8);
+    EXPECT_EQ(texture->desc.width, 64u);
+    EXPECT_EQ(texture->desc.height, 32u);
+    EXPECT_EQ(texture->desc.minFilter, TextureFilterLinear);
+    EXPECT_EQ(texture->desc.mipFilter, TextureFilterLinear);
+    EXPECT_EQ(texture->desc.magFilter, TextureFilterLinear);
+    EXPECT_EQ(std::vector<u8>(texture->texels.begin(), texture->texels.begin() + 64 * 32), texels);
+    const auto* declaration = dynamic_cast<const RecordingVertexDeclaration*>(state.declaration);
+    ASSERT_NE(declaration, nullptr);
+    EXPECT_EQ(declaration->getVertexSizeInBytes(0), sizeof(FontVertex));
+    EXPECT_EQ(declaration->desc.elements[VertexSlotPosition].type, VertexElementShort2);
+    EXPECT_EQ(declaration->desc.elements[VertexSlotColor].type, VertexElementUByte4N);
+    EXPECT_EQ(declaration->desc.elements[VertexSlotTexCoord0].type, VertexElementShort2);
+    EXPECT_NE(state.vertexProgram, nullptr);
+    EXPECT_NE(state.fragmentProgram, nullptr);
+    EXPECT_TRUE(device.violations.empty());
+}
+
+TEST_F(TextureFontTest, QuadsAreSquareWithFixedPointCorners) {
+    font->setTextColor(1.0f, 0.5f, 0.0f, 1.0f);
+    font->renderText("x", 0.5f, 0.25f, Size, false);
+    const std::vector<FontVertex> v = queued();
+    ASSERT_EQ(v.size(), 6u);
+    // 320 x 32767 / 2560 + 0.5 and 120 x 32767 / 1920 + 0.5, truncated.
+    EXPECT_EQ(v[1].x, 4096);
+    EXPECT_EQ(v[1].y, 2048);
+    // Cell 5 is column 1 of row 1: s 0.25 to 0.5, t 0.5 to 1 (capped at 32767).
+    // Right edge 336 and top 136 virtual pixels.
+    const i16 left = 4096, right = 4301, bottom = 2048, top = 2321;
+    const struct {
+        i16 x, y;
+        u16 u, v;
+    } expected[6] = {{left, top, 8192, 16384},      {left, bottom, 8192, 32767},
+                     {right, bottom, 16384, 32767}, {right, bottom, 16384, 32767},
+                     {right, top, 16384, 16384},    {left, top, 8192, 16384}};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(v[i].x, expected[i].x);
+        EXPECT_EQ(v[i].y, expected[i].y);
+        EXPECT_EQ(v[i].u, expected[i].u);
+        EXPECT_EQ(v[i].v, expected[i].v);
+        EXPECT_EQ(std::vector<u8>(v[i].color, v[i].color + 4), (std::vector<u8>{255, 127, 0, 255}));
+    }
+}
+
+TEST_F(TextureFontTest, TextColorKeepsTheLowBitsOfTheTruncatedProduct) {
+    const struct {
+        f32 value;
+        u8 byte;
+    } cases[] = {{0.0f, 0}, {0.5f, 127}, {1.0f, 255}, {2.0f, 254}, {-1.0f, 1}, {0.999f, 254}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        font->setTextColor(c.value, 0.0f, 0.0f, 1.0f);
+        font->renderText("a", 0.0f, 0.0f, Size, false);
+        EXPECT_EQ(queued().back().color[0], c.byte);
+    }
+}
+
+TEST_F(TextureFontTest, AlignmentPlacesEachLineRelativeToX) {
+    // Line widths: "ab" 2 x 9.99, "a" 9.99 virtual pixels.
+    const struct {
+        u32 alignment;
+        f32 firstLineStart;
+        f32 secondLineStart;
+    } cases[] = {
+        {TextAlignLeft, 320.0f, 320.0f},
+        {TextAlignCenter, 320.0f - advance(10), 320.0f - advance(10) / 2.0f},
+        {TextAlignRight, 320.0f - 2.0f * advance(10), 320.0f - advance(10)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.alignment);
+        font->alignment = c.alignment;
+        font->renderText("ab\na", 0.5f, 0.5f, Size, false);
+        const std::vector<FontVertex> v = queued();
+        ASSERT_EQ(v.size(), 18u);
+        EXPECT_NEAR(pixelX(v[0]), c.firstLineStart, PixelTolerance);
+        EXPECT_NEAR(pixelX(v[6]), c.firstLineStart + advance(10), PixelTolerance);
+        EXPECT_NEAR(pixelX(v[12]), c.secondLineStart, PixelTolerance);
+        font->render();
+    }
+}
+
+TEST_F(TextureFontTest, AdvanceFollowsGlyphWidthOrMonospaceWidth) {
+    font->renderText("xa", 0.0f, 0.0f, Size, false);
+    font->renderText("xa", 0.0f, 0.0f, Size, true);
+    const std::vector<FontVertex> v = queued();
+    ASSERT_EQ(v.size(), 24u);
+    EXPECT_NEAR(pixelX(v[6]), advance(8), PixelTolerance);
+    EXPECT_NEAR(pixelX(v[18]), advance(16), PixelTolerance);
+    // The quad stays square whatever the advance.
+    EXPECT_NEAR(pixelX(v[8]) - pixelX(v[6]), 16.0f, PixelTolerance);
+
+    EXPECT_NEAR(font->getTextWidth("xa", Size), (advance(8) + advance(10)) / 640.0f, 1e-6f);
+    // A doubled size doubles the advance.
+    EXPECT_NEAR(font->getTextWidth("x", 2.0f * Size), (2.0f * 8.0f - 0.01f) / 640.0f, 1e-6f);
+}
+
+TEST_F(TextureFontTest, NewlinesAndWrappingMakeLines) {
+    const f32 y = 0.5f;
+    const struct {
+        const char* text;
+        f32 wrapWidth;
+        std::vector<u32> glyphsPerLine;
+    } cases[] = {
+        {"", 0.0f, {}},
+        {"ab\nba", 0.0f, {2, 2}},
+        {"ab\n", 0.0f, {2}},
+        {"a\n\nb", 0.0f, {1, 0, 1}},
+        {"ab ab ab ab ab ab ab", 0.0f, {20}},
+        // 30 virtual pixels: the third character past the space reaches the limit, the
+        // break falls after the space, which stays at the end of the line.
+        {"ab ab ab", 30.0f / 640.0f, {3, 3, 2}},
+        // No space: broken after the character that reaches the limit.
+        {"aaaaa", 30.0f / 640.0f, {4, 1}},
+        {"aaa aaaaa", 30.0f / 640.0f, {4, 4, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        font->wrapWidth = c.wrapWidth;
+        font->renderText(c.text, 0.0f, y, Size, false);
+        u32 lines = 99;
+        const f32 height = font->getTextHeight(c.text, Size, lines);
+        EXPECT_EQ(lines, c.glyphsPerLine.size());
+        const f32 extra = lines > 0 ? static_cast<f32>(lines - 1) : 0.0f;
+        EXPECT_FLOAT_EQ(height, Size + 1.1f * Size * extra);
+
+        const std::vector<FontVertex> v = queued();
+        u32 vertex = 0;
+        for (u32 line = 0; line < c.glyphsPerLine.size(); ++line) {
+            const f32 baseline = (y - static_cast<f32>(line) * Size * 1.1f) * 480.0f;
+            for (u32 glyph = 0; glyph < c.glyphsPerLine[line]; ++glyph, vertex += 6) {
+                ASSERT_LT(vertex, v.size());
+                EXPECT_NEAR(pixelY(v[vertex + 1]), baseline, PixelTolerance) << line;
+                EXPECT_NEAR(pixelX(v[vertex]), glyph == 0 ? 0.0f : pixelX(v[vertex - 6]) + 9.99f,
+                            4.99f + PixelTolerance); // a space advances 4.99
+            }
+        }
+        EXPECT_EQ(vertex, v.size());
+        font->render();
+    }
+}
+
+TEST_F(TextureFontTest, TextWidthIsTheWidestLine) {
+    EXPECT_FLOAT_EQ(font->getTextWidth("", Size), 0.0f);
+    EXPECT_NEAR(font->getTextWidth("a\nabb\nb", Size), 3.0f * advance(10) / 640.0f, 1e-6f);
+    // A line ended by wrapping offers its full width, with the characters that move on.
+    font->wrapWidth = 30.0f / 640.0f;
+    EXPECT_NEAR(font->getTextWidth("ab ab ab", Size), (3.0f * advance(10) + advance(5)) / 640.0f,
+                1e-6f);
+}
+
+TEST_F(TextureFontTest, MissingCharactersAreReportedOnceAndDrawnAsCellZero) {
+    RecordingLogSink log;
+    font->renderText("a?b", 0.0f, 0.0f, Size, false);
+    font->renderText("?", 0.0f, 0.0f, Size, false);
+    font->renderText("a\rb", 0.0f, 0.0f, Size, false);
+    EXPECT_EQ(log.joined(), "Warning: Character 63 not found in texture font (a?b).\n");
+    EXPECT_EQ(cellAt(6), 0u);
+    EXPECT_EQ(cellAt(18), 0u);
+    EXPECT_EQ(cellAt(30), 0u); // the carriage return
+    EXPECT_EQ(cellAt(24), 1u);
+}
+
+TEST_F(TextureFontTest, GlyphPresenceNeedsACellOtherThanZero) {
+    EXPECT_TRUE(font->hasGlyph('a'));
+    EXPECT_TRUE(font->hasGlyph(0x20AC));
+    EXPECT_FALSE(font->hasGlyph('z'));
+    EXPECT_FALSE(font->hasGlyph('q'));
+}
+
+TEST_F(TextureFontTest, BoldUsesTheBoldCellsClampedToTheLastCell) {
+    font->bold = true;
+    font->renderText("ax", 0.0f, 0.0f, Size, false);
+    EXPECT_EQ(cellAt(0), 5u);
+    EXPECT_EQ(cellAt(6), 7u); // 5 + 4 is past the last cell
+}
+
+TEST_F(TextureFontTest, DecodesUtf8AndStopsAtTheEndOfACutSequence) {
+    RecordingLogSink log;
+    font->renderText("\xC3\xA9\xE2\x82\xAC", 0.0f, 0.0f, Size, false);
+    ASSERT_EQ(font->getNumQueuedVertices(), 12u);
+    EXPECT_EQ(cellAt(0), 6u);
+    EXPECT_EQ(cellAt(6), 7u);
+    font->render();
+    // A sequence cut off by the end reads nothing past it.
+    font->renderText("a\xE2\x82", 0.0f, 0.0f, Size, false);
+    EXPECT_EQ(font->getNumQueuedVertices(), 12u);
+    EXPECT_NE(log.joined().find("Character 8320 not found"), std::string::npos);
+}
+
+TEST_F(TextureFontTest, RenderDrawsTheWholeQueueOnceAndEmptiesIt) {
+    font->renderText("ab", 0.0f, 0.0f, Size, false);
+    const std::vector<FontVertex> v = queued();
+    font->render();
+    ASSERT_EQ(device.draws.size(), 1u);
+    const RecordedDraw& draw = device.draws[0];
+    EXPECT_EQ(draw.type, PrimitiveTriangleList);
+    EXPECT_EQ(draw.count, 12u);
+    EXPECT_EQ(draw.start, 0u);
+    EXPECT_FALSE(draw.state.depthTest);
+    EXPECT_EQ(draw.state.blendSource, BlendSrcAlpha);
+    EXPECT_EQ(draw.state.blendDestination, BlendInvSrcAlpha);
+    EXPECT_EQ(draw.state.indexBuffer, nullptr);
+    ASSERT_FALSE(draw.state.streams.empty());
+    const auto* buffer = dynamic_cast<const RecordingVertexBuffer*>(draw.state.streams[0]);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->storage.usage, u32{UsageDynamic | UsageWriteOnly});
+    EXPECT_EQ(buffer->storage.lastLockOption, LockDiscard);
+    ASSERT_EQ(buffer->storage.bytes.size(), 12 * sizeof(FontVertex));
+    EXPECT_EQ(std::memcmp(buffer->storage.bytes.data(), v.data(), buffer->storage.bytes.size()), 0);
+    // Afterwards unit 0 and the declaration are cleared; depth test and blending stay.
+    EXPECT_EQ(device.state.textures.at(0), nullptr);
+    EXPECT_EQ(device.state.declaration, nullptr);
+    EXPECT_EQ(device.state.blendSource, BlendSrcAlpha);
+    EXPECT_EQ(font->getNumQueuedVertices(), 0u);
+
+    font->render(); // an empty queue draws nothing
+    EXPECT_EQ(device.draws.size(), 1u);
+    EXPECT_TRUE(device.violations.empty());
+}
+
+TEST_F(TextureFontTest, TheTwoVertexBuffersAlternateAndGrowOnlyWhenNeeded) {
+    const auto frame = [&](const char* text) {
+        font->renderText(text, 0.0f, 0.0f, Size, false);
+        font->render();
+        return device.vertexBufferMemory;
+    };
+    const u32 quad = 6 * sizeof(FontVertex);
+    EXPECT_EQ(frame("ab"), 2 * quad);              // buffer 1 made for 2 glyphs
+    EXPECT_EQ(frame("a"), 3 * quad);               // buffer 0 made for 1 glyph
+    EXPECT_EQ(frame("ba"), 3 * quad);              // buffer 1 reused
+    EXPECT_EQ(frame("a"), 3 * quad);               // buffer 0 reused
+    EXPECT_EQ(frame("abab"), 1 * quad + 4 * quad); // buffer 1 made anew for 4
+    EXPECT_NE(device.draws[0].state.streams[0], device.draws[1].state.streams[0]);
+    EXPECT_EQ(device.draws[1].state.streams[0], device.draws[3].state.streams[0]);
+    font.reset();
+    EXPECT_EQ(device.vertexBufferMemory, 0u);
+    EXPECT_EQ(device.liveObjects, 0u);
+}
+
+TEST_F(TextureFontTest, TheVertexArrayGrowsKeepingQueuedText) {
+    font->renderText("b", 0.0f, 0.0f, Size, false);
+    const std::string many(700, 'a'); // 4200 vertices, past the first 4096
+    font->renderText(many.c_str(), 0.0f, 0.0f, Size, false);
+    EXPECT_EQ(font->getNumQueuedVertices(), 6u + 4200u);
+    EXPECT_EQ(cellAt(0), 2u);
+    EXPECT_EQ(cellAt(6 + 4194), 1u);
+    font->render();
+    EXPECT_EQ(device.draws.back().count, 4206u);
+}
+
+} // namespace
