@@ -17,6 +17,7 @@
 #include "base/io/OwnedFolders.h"
 #include "base/io/PathUtil.h"
 #include "base/io/Platform.h"
+#include "base/util/StringUtil.h"
 
 #include <cstdlib>
 #include <memory>
@@ -26,6 +27,7 @@
 namespace {
 
 struct Program {
+    Program(int argc, const char* const* argv) : argc(argc), argv(argv) {}
     int argc;
     const char* const* argv;
     ApplicationSettings settings;
@@ -140,7 +142,7 @@ void restartProgram(const Program& program) {
 }
 
 int runProgram(int argc, const char* const* argv) {
-    Program program{argc, argv};
+    Program program(argc, argv);
     program.settings.isServer = hasOption(argc, argv, "-server");
     setMessageBoxesAllowed(!program.settings.isServer);
     settleApplicationName(program);
