@@ -2,6 +2,8 @@
 
 #include "base/3d/IRenderDevice.h"
 #include "base/3d/IRenderWindow.h"
+#include "base/app/AchievementStore.h"
+#include "base/app/TextureFont.h"
 #include "base/app/ViewportRenderer.h"
 #include "base/audio/IAudioDevice.h"
 #include "base/core/DomXMLFile.h"
@@ -123,10 +125,14 @@ void EngineManager::openFileLog(const EngineStartupDesc& desc) {
 }
 
 bool EngineManager::initEngine(IRenderDevice* device, IRenderWindow* window) {
+    achievements = std::make_unique<AchievementStore>();
+    achievements->load(profilePath);
     renderDevice = device;
     renderWindow = window;
+    defaultFont = loadTextureFont(fontPath, renderDevice);
+    if (!defaultFont) std::exit(1); // the loader logged why
     if (renderWindow != nullptr) renderWindow->addEventListener(this);
-    viewportRenderer = std::make_unique<ViewportRenderer>(renderDevice, defaultFont);
+    viewportRenderer = std::make_unique<ViewportRenderer>(renderDevice, defaultFont.get());
     createSceneRoot();
     setUpPhysicsContext();
     detectPerformanceClass(renderDevice != nullptr ? renderDevice->getRendererName() : nullptr);
@@ -172,6 +178,8 @@ void EngineManager::shutdown() {
         Log::getInstance().removeSink(fileLogSink.get());
         fileLogSink.reset();
     }
+    defaultFont.reset();
+    achievements.reset();
 }
 
 void EngineManager::requestExit(bool restartProgram, const std::string& restartWith) {

@@ -112,8 +112,8 @@ public:
 
     LuaScriptSystem* getScriptSystem() const { return scriptSystem; }
     ViewportRenderer* getViewportRenderer() const { return viewportRenderer.get(); }
-    TextureFont* getDefaultFont() const { return defaultFont; }
-    AchievementStore* getAchievements() const { return achievements; }
+    TextureFont* getDefaultFont() const { return defaultFont.get(); }
+    AchievementStore* getAchievements() const { return achievements.get(); }
     TransformGroup* getSceneRoot() const { return sceneRoot; }
 
     // The devices and settings document (not owned).
@@ -174,8 +174,8 @@ private:
     LuaScriptSystem* scriptSystem = nullptr;
     ScenegraphPhysicsContext* physicsContext = nullptr;
     TransformGroup* sceneRoot = nullptr;
-    TextureFont* defaultFont = nullptr;
-    AchievementStore* achievements = nullptr;
+    std::unique_ptr<TextureFont> defaultFont;
+    std::unique_ptr<AchievementStore> achievements;
     bool quit = false;
     bool restart = false;
     std::string restartArguments;
