@@ -124,7 +124,7 @@ protected:
     }
 
     std::unique_ptr<GameProcess> start(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {"-server", "-profile", profile()});
+        arguments.insert(arguments.begin(), {"-server", "-profile", scratch.file("P")});
         return std::make_unique<GameProcess>(program(), arguments,
                                              scratch.file("output" + std::to_string(++runs) + ".txt"));
     }
@@ -193,7 +193,7 @@ TEST_F(HarrowgameTest, RestartApplicationStartsTheProgramAgain) {
     const std::string log = readText(profile("log.txt"));
     EXPECT_NE(std::string::npos, log.find("restarting after 2 frames"));
     EXPECT_NE(std::string::npos,
-              log.find("restarted as " + program() + " -server -profile " + profile() +
+              log.find("restarted as " + program() + " -server -profile " + scratch.file("P") +
                        " -restartAfterFrames 2 -restart -fromSample"))
         << log;
 }
@@ -202,7 +202,9 @@ TEST_F(HarrowgameTest, MissingChecksumListEndsTheServer) {
     fs::remove(game("crc_files.xml"));
     std::string output;
     EXPECT_EQ(1, run({"-exitAfterFrames", "1"}, output));
-    EXPECT_NE(std::string::npos, output.find("Error: CRC64 files check xml file not found.\n")) << output;
+    // The check's own line goes to the log; the question to standard error too.
+    EXPECT_NE(std::string::npos,
+              readText(profile("log.txt")).find("Error: CRC64 files check xml file not found.\n"));
     EXPECT_NE(std::string::npos, output.find("Error: CRC64 files check failed. Data files are changed.\n"
                                              "Please reinstall application. Continue anyway?\n"));
 }
@@ -211,8 +213,9 @@ TEST_F(HarrowgameTest, ChangedDataFileEndsTheServer) {
     std::ofstream(game("scripts/startup.lua"), std::ios::app) << "-- changed\n";
     std::string output;
     EXPECT_EQ(1, run({"-exitAfterFrames", "1"}, output));
-    EXPECT_NE(std::string::npos, output.find("Error: CRC64 files check failed 'scripts/startup.lua'.\n"))
-        << output;
+    EXPECT_NE(std::string::npos, readText(profile("log.txt"))
+                                     .find("Error: CRC64 files check failed 'scripts/startup.lua'.\n"));
+    EXPECT_NE(std::string::npos, output.find("Continue anyway?")) << output;
 }
 
 TEST_F(HarrowgameTest, MissingFontEndsTheProgram) {
@@ -273,7 +276,7 @@ TEST_F(HarrowgameTest, UninstallDeletesTheProfileOnlyWhenAskedAndNeverARoot) {
     EXPECT_TRUE(fs::exists(profile("game.xml")));
 
     const std::string home = getenv("HOME") ? getenv("HOME") : "/root";
-    for (const std::string& folder : {std::string("/"), home + "/"}) {
+    for (const std::string& folder : {std::string("/"), home + "/", home + "/../"}) {
         GameProcess process(program(), {"-server", "-uninstall", "-profile", folder},
                             scratch.file("uninstall.txt"));
         EXPECT_EQ(1, process.wait()) << folder;
