@@ -15,6 +15,7 @@ libnvtt-bin
 python3 python3-crcmod
 liblua5.1-0-dev lua5.1
 zlib1g-dev libminizip-dev zip unzip clang
+libsdl1.2-dev
 "
 
 missing=""

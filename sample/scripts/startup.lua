@@ -40,7 +40,7 @@ function init(commandLine)
     print("Sample game: init")
     exitAfter = optionNumber(commandLine, "exitAfterFrames")
     restartAfter = optionNumber(commandLine, "restartAfterFrames")
-    isRestart = string.find(commandLine, " %-restart") ~= nil
+    isRestart = string.find(commandLine .. " ", " %-restart ") ~= nil
     traceFrames = string.find(commandLine, "%-traceFrames") ~= nil
     farm = buildFarm()
     local x, y, z = getWorldTranslation(getChild(farm, "silo"))

@@ -76,19 +76,19 @@ void AudioSource::updateSoundPosition(f32 frameTime) {
     IAudioSource* const source = sample != nullptr ? sample->getSource() : nullptr;
     if (lastFrameTime > 0.0f && sample != nullptr) {
         sample->position = position;
-        if (source != nullptr) source->setPosition(position);
+        if (source != nullptr) source->setPosition(&position.x);
         if (hasLastPosition) {
             const Vector3 moved = position - lastPosition;
             sample->velocity = {moved.x / lastFrameTime, moved.y / lastFrameTime,
                                 moved.z / lastFrameTime};
-            if (source != nullptr) source->setVelocity(sample->velocity);
+            if (source != nullptr) source->setVelocity(&sample->velocity.x);
         }
         lastPosition = position;
         hasLastPosition = true;
     }
     if (!started) {
         if (source != nullptr && sample->isLoaded())
-            source->play(volume, sample->pitch, loops == 0, 0.0f);
+            source->play(volume, sample->pitch, loops == 0 ? 1 : 0, 0.0f);
         started = true;
     }
 }

@@ -7,6 +7,7 @@ class RawTransformGroup;
 enum PhysicsObjectFlags : u32 {
     PhysicsObjectRigidBody = 0x1,
     PhysicsObjectCollision = 0x40,
+    PhysicsObjectTrigger = 0x80,
     PhysicsObjectJoint = 0x400,
 };
 

@@ -3,6 +3,7 @@
 #include "base/core/Entity.h"
 #include "base/core/Streamable.h"
 #include "base/scene/IAudioSource.h"
+#include "base/util/MathTypes.h"
 
 #include <memory>
 #include <string>

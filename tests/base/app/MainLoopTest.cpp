@@ -29,10 +29,6 @@ public:
     u32 reads = 0;
 };
 
-f64 ms(u64 ticks) {
-    return ticksToMilliseconds(ticks);
-}
-
 } // namespace
 
 TEST(MainLoopTest, FrameTimesFromTheFirstFrameOn) {

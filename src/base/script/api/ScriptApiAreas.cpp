@@ -9,6 +9,7 @@ ScriptApiArea getNodeScriptApi();
 
 ScriptApiArea getUtilityScriptApi();
 ScriptApiArea getStreamScriptApi();
+ScriptApiArea getApplicationScriptApi();
 
 // The class table, in registration order (parents first). Class id 15 belongs to no class;
 // the two table-object classes share id 0.
@@ -66,6 +67,7 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getEntityScriptApi(),
         getXmlScriptApi(),
         getNodeScriptApi(),
+        getApplicationScriptApi(),
     };
     return areas;
 }

@@ -1,0 +1,82 @@
+#include "base/app/DeviceFactory.h"
+
+#include "base/3d/null/NullConsoleDevice.h"
+#include "base/audio/NullAudioDevice.h"
+
+namespace {
+
+struct DeviceSlots {
+    RenderDeviceMaker renderMaker = nullptr;
+    AudioDeviceMaker audioMaker = nullptr;
+    IRenderDevice* renderDevice = nullptr;
+    u32 renderDeviceType = 0;
+    IAudioDevice* audioDevice = nullptr;
+};
+
+DeviceSlots slots;
+
+IRenderDevice* makeRenderDevice(u32 type) {
+    if (type == RenderDeviceOpenGL || type == RenderDeviceDirect3D9) {
+        if (slots.renderMaker != nullptr)
+            if (IRenderDevice* const device = slots.renderMaker(type)) return device;
+    }
+    return new NullConsoleDevice();
+}
+
+IAudioDevice* makeAudioDevice(u32 type) {
+    if (type == AudioDeviceDefault) type = AudioDeviceOpenALSoftware;
+    const bool external = type <= AudioDeviceOpenALDefault || type == AudioDeviceXAudio2;
+    if (external && slots.audioMaker != nullptr)
+        if (IAudioDevice* const device = slots.audioMaker(type)) return device;
+    return new NullAudioDevice();
+}
+
+} // namespace
+
+void setRenderDeviceMaker(RenderDeviceMaker maker) {
+    slots.renderMaker = maker;
+}
+
+void setAudioDeviceMaker(AudioDeviceMaker maker) {
+    slots.audioMaker = maker;
+}
+
+IRenderDevice* createRenderDevice(u32 type) {
+    if (slots.renderDevice != nullptr) return slots.renderDevice;
+    slots.renderDevice = makeRenderDevice(type);
+    slots.renderDeviceType = type;
+    return slots.renderDevice;
+}
+
+IRenderDevice* getCurrentRenderDevice() {
+    return slots.renderDevice;
+}
+
+u32 getCurrentRenderDeviceType() {
+    return slots.renderDeviceType;
+}
+
+void deleteRenderDevice() {
+    delete slots.renderDevice;
+    slots.renderDevice = nullptr;
+}
+
+IAudioDevice* createAudioDevice(u32 type) {
+    deleteAudioDevice();
+    IAudioDevice* device = makeAudioDevice(type);
+    if (device->hasFailed()) {
+        delete device;
+        device = new NullAudioDevice();
+    }
+    slots.audioDevice = device;
+    return device;
+}
+
+IAudioDevice* getCurrentAudioDevice() {
+    return slots.audioDevice;
+}
+
+void deleteAudioDevice() {
+    delete slots.audioDevice;
+    slots.audioDevice = nullptr;
+}

@@ -1,0 +1,401 @@
+#include "base/app/EngineManager.h"
+
+#include "base/3d/IRenderDevice.h"
+#include "base/3d/IRenderWindow.h"
+#include "base/app/AchievementStore.h"
+#include "base/app/TextureFont.h"
+#include "base/app/ViewportRenderer.h"
+#include "base/audio/IAudioDevice.h"
+#include "base/core/DomXMLFile.h"
+#include "base/core/FileLogSink.h"
+#include "base/core/Log.h"
+#include "base/core/ResourceLoader.h"
+#include "base/core/ResourceManager.h"
+#include "base/io/ArchiveFileLoader.h"
+#include "base/io/FileSystem.h"
+#include "base/physics/PhysicsSystem.h"
+#include "base/physics/ScenegraphPhysicsContext.h"
+#include "base/scene/PhysicsObject.h"
+#include "base/scene/TransformGroup.h"
+#include "base/script/LuaScriptSystem.h"
+#include "base/script/Script.h"
+#include "base/script/ScriptDesc.h"
+#include "base/script/api/ScriptApi.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <sched.h>
+#include <strings.h>
+
+namespace {
+
+constexpr u32 AllObjectMaskBits = 0xFFFFFFFF;
+
+// Binds the calling thread to the processors whose bits are set (bits beyond the machine's
+// processors are ignored).
+void applyThreadAffinity(u32 mask) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (u32 cpu = 0; cpu < 32; ++cpu)
+        if ((mask & (1u << cpu)) != 0) CPU_SET(cpu, &set);
+    if (sched_setaffinity(0, sizeof(set), &set) != 0)
+        Log::getInstance()
+            .writeText("Warning: Thread affinity mask ")
+            .writeUInt(mask)
+            .writeText(" could not be applied\n");
+}
+
+const char* valueOf(DomXMLFile* config, const char* path) {
+    return config != nullptr ? config->getValue(path) : nullptr;
+}
+
+void copyIfGiven(std::string& field, const char* text) {
+    if (text != nullptr) field = text;
+}
+
+u32 idOf(Node* node) {
+    return node != nullptr ? node->getId() : 0;
+}
+
+u32 physicsFlagsOf(Node* node) {
+    const RawTransformGroup* const group = RawTransformGroup::asTransformGroup(node);
+    return group != nullptr ? group->getPhysicsObject()->flags : 0;
+}
+
+f32 lengthOf(const Vector3& v) {
+    return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+}
+
+} // namespace
+
+EngineManager& EngineManager::getInstance() {
+    static EngineManager instance;
+    return instance;
+}
+
+EngineManager::EngineManager() = default;
+
+EngineManager::~EngineManager() {
+    clearCallbacks();
+    if (fileLogSink) Log::getInstance().removeSink(fileLogSink.get());
+}
+
+bool EngineManager::init(const EngineStartupDesc& desc) {
+    threadAffinityMask = desc.threadAffinityMask;
+    applyThreadAffinity(threadAffinityMask);
+    if (desc.basePath != nullptr)
+        FileSystem::getInstance().addFileLoader(
+            std::make_unique<ArchiveFileLoader>(desc.basePath, desc.archivePriority));
+    config = desc.config;
+    copyIfGiven(exePath, desc.exePath);
+    copyIfGiven(arguments, desc.arguments);
+    copyIfGiven(applicationName, desc.applicationName);
+    copyIfGiven(profilePath, desc.profilePath);
+    openFileLog(desc);
+    fontPath = desc.fontPath;
+
+    if (startScriptSystem(&scriptSystem) == nullptr) return false;
+    ResourceManager::getInstance().addLoader(
+        std::make_unique<GenericResourceDescLoader<Script, ScriptDesc>>(Resource::ScriptType));
+    // The class registry is process-wide: a second start-up keeps the classes it has.
+    static std::once_flag classesRegistered;
+    std::call_once(classesRegistered, [] { registerScriptClasses(); });
+    registerScriptFunctions(*scriptSystem);
+
+    gpuPerformanceClassAuto = desc.gpuPerformanceClassAuto;
+    gpuPerformanceClass = desc.gpuPerformanceClass;
+    const char* const anisotropyText = valueOf(config, "game.graphic.display.filter.anisotropy");
+    anisotropy = anisotropyText != nullptr ? static_cast<u32>(std::atoi(anisotropyText)) : 0;
+    return initPhysicsSystem();
+}
+
+void EngineManager::openFileLog(const EngineStartupDesc& desc) {
+    const char* const fileName = valueOf(config, "game.logging.file#filename");
+    const char* const enable = valueOf(config, "game.logging.file#enable");
+    if (fileName == nullptr || enable == nullptr || strcasecmp(enable, "true") != 0) return;
+    auto sink = std::make_unique<FileLogSink>((profilePath + fileName).c_str(), !desc.restart);
+    if (!Log::getInstance().addSink(sink.get())) {
+        Log::getInstance().writeText("Error: No room for the log file sink\n");
+        return;
+    }
+    fileLogSink = std::move(sink);
+}
+
+bool EngineManager::initEngine(IRenderDevice* device, IRenderWindow* window) {
+    achievements = std::make_unique<AchievementStore>();
+    achievements->load(profilePath);
+    renderDevice = device;
+    renderWindow = window;
+    defaultFont = loadTextureFont(fontPath, renderDevice);
+    if (!defaultFont) std::exit(1); // the loader logged why
+    if (renderWindow != nullptr) renderWindow->addEventListener(this);
+    viewportRenderer = std::make_unique<ViewportRenderer>(renderDevice, defaultFont.get());
+    createSceneRoot();
+    setUpPhysicsContext();
+    detectPerformanceClass(renderDevice != nullptr ? renderDevice->getRendererName() : nullptr);
+    // Device and physics start-up may have moved the main thread.
+    applyThreadAffinity(threadAffinityMask);
+    return true;
+}
+
+void EngineManager::createSceneRoot() {
+    sceneRoot = new TransformGroup("RootNode");
+    sceneRoot->setObjectMask(AllObjectMaskBits);
+    viewportRenderer->setRootNode(0, sceneRoot);
+}
+
+void EngineManager::setUpPhysicsContext() {
+    ScenegraphPhysicsContext* const context = getPhysicsContext();
+    context->addTriggerReport(this);
+    context->addContactReport(this);
+}
+
+ScenegraphPhysicsContext* EngineManager::getPhysicsContext() {
+    if (physicsContext == nullptr) physicsContext = new ScenegraphPhysicsContext();
+    return physicsContext;
+}
+
+void EngineManager::shutdown() {
+    if (physicsContext != nullptr) physicsContext->fetchResults();
+    viewportRenderer.reset();
+    if (sceneRoot != nullptr) {
+        if (RawTransformGroup::getSceneRoot() == sceneRoot)
+            RawTransformGroup::setSceneRoot(nullptr);
+        delete sceneRoot;
+        sceneRoot = nullptr;
+    }
+    delete physicsContext;
+    physicsContext = nullptr;
+    shutdownPhysicsSystem();
+    // The table references belong to the script state: released before it closes.
+    clearCallbacks();
+    delete scriptSystem;
+    scriptSystem = nullptr;
+    if (fileLogSink) {
+        Log::getInstance().removeSink(fileLogSink.get());
+        fileLogSink.reset();
+    }
+    defaultFont.reset();
+    achievements.reset();
+}
+
+void EngineManager::requestExit(bool restartProgram, const std::string& restartWith) {
+    quit = true;
+    restart = restartProgram;
+    restartArguments = restartWith;
+}
+
+void EngineManager::setFramerateLimiter(bool enabled, f32 framesPerSecond) {
+    frameLimiterEnabled = enabled;
+    framerateLimitFPS = framesPerSecond;
+}
+
+f64 EngineManager::getFramePeriodMilliseconds() const {
+    // "> 0" is also false for NaN. A rate of 0 would make the period infinite and the
+    // limiter wait forever.
+    if (!(framerateLimitFPS > 0.0f)) return 0.0;
+    return 1000.0 / static_cast<f64>(framerateLimitFPS);
+}
+
+f64 EngineManager::getFrameLimitMilliseconds() const {
+    return frameLimiterEnabled ? getFramePeriodMilliseconds() : 0.0;
+}
+
+void EngineManager::addTriggerCallback(Node* node, const char* functionName, i32* tableReference) {
+    if ((physicsFlagsOf(node) & PhysicsObjectTrigger) == 0) {
+        Log::getInstance()
+            .writeText("Physics: Add trigger callback failed, object ")
+            .writeText(node != nullptr ? node->getName() : "")
+            .writeText(" is not a physics trigger\n");
+        releaseReference(tableReference);
+        return;
+    }
+    const auto [it, inserted] = triggerCallbacks.try_emplace(
+        node, ScriptCallback{functionName != nullptr ? functionName : "", tableReference});
+    if (!inserted) releaseReference(tableReference);
+}
+
+void EngineManager::removeTriggerCallback(Node* node) {
+    const auto it = triggerCallbacks.find(node);
+    if (it == triggerCallbacks.end()) return;
+    releaseReference(it->second.tableReference);
+    triggerCallbacks.erase(it);
+}
+
+void EngineManager::addContactReportCallback(Node* node, f32 threshold, const char* functionName,
+                                             i32* tableReference) {
+    if ((physicsFlagsOf(node) & PhysicsObjectRigidBody) == 0) {
+        Log::getInstance()
+            .writeText("Physics: Add contact report callback failed, object ")
+            .writeText(node != nullptr ? node->getName() : "")
+            .writeText(" is not a physics object\n");
+        releaseReference(tableReference);
+        return;
+    }
+    getPhysicsContext()->pendingContactReports.push_back({node, 1, threshold});
+    const auto [it, inserted] = contactCallbacks.try_emplace(
+        node, ScriptCallback{functionName != nullptr ? functionName : "", tableReference});
+    if (!inserted) releaseReference(tableReference);
+}
+
+void EngineManager::removeContactReportCallback(Node* node) {
+    const auto it = contactCallbacks.find(node);
+    if (it == contactCallbacks.end()) return;
+    getPhysicsContext()->pendingContactReports.push_back({node, 0, 0.0f});
+    releaseReference(it->second.tableReference);
+    contactCallbacks.erase(it);
+}
+
+void EngineManager::releaseReference(i32* tableReference) {
+    if (tableReference == nullptr) return;
+    if (scriptSystem != nullptr) {
+        scriptSystem->releaseReference(tableReference);
+        return;
+    }
+    delete tableReference; // the state that held it is gone
+}
+
+void EngineManager::clearCallbacks() {
+    for (auto* table : {&triggerCallbacks, &contactCallbacks}) {
+        for (auto& entry : *table)
+            releaseReference(entry.second.tableReference);
+        table->clear();
+    }
+    for (auto& entry : jointBreakCallbacks)
+        releaseReference(entry.second.tableReference);
+    jointBreakCallbacks.clear();
+}
+
+bool EngineManager::callScript(const ScriptCallback& callback, ScriptCallFrame& frame, u32 numArgs,
+                               u32 numResults) {
+    if (scriptSystem == nullptr) return false;
+    // The script may remove its own entry while it runs: call with copies.
+    const std::string name = callback.functionName;
+    i32 reference = 0;
+    const i32* const table = callback.tableReference;
+    if (table != nullptr) reference = *table;
+    return scriptSystem->callFunction(name.c_str(), table != nullptr ? &reference : nullptr, &frame,
+                                      numArgs, numResults);
+}
+
+bool EngineManager::onTrigger(Node* triggerNode, Node* otherNode, Node* otherShapeNode, u32 status,
+                              i32 index) {
+    const auto it = triggerCallbacks.find(triggerNode);
+    if (it == triggerCallbacks.end()) return false;
+    ScriptCallFrame frame;
+    frame.args[0].setNumber(idOf(triggerNode));
+    frame.args[1].setNumber(idOf(otherNode));
+    frame.args[2].setBool((status & TriggerEnter) != 0);
+    frame.args[3].setBool((status & TriggerLeave) != 0);
+    frame.args[4].setBool((status & TriggerStay) != 0);
+    frame.args[5].setNumber(idOf(otherShapeNode));
+    frame.args[6].setInt(index);
+    callScript(it->second, frame, 7, 0);
+    return true;
+}
+
+void EngineManager::onContact(Node* nodeA, Node* nodeB, u32 flags, const Vector3&,
+                              const Vector3& normalForce, const Vector3& frictionForce) {
+    const Node* const pairs[2][2] = {{nodeA, nodeB}, {nodeB, nodeA}};
+    for (const auto& pair : pairs) {
+        // Looked up again for each: the first call may have removed the second entry.
+        const auto it = contactCallbacks.find(const_cast<Node*>(pair[0]));
+        if (it == contactCallbacks.end()) continue;
+        ScriptCallFrame frame;
+        frame.args[0].setNumber(idOf(const_cast<Node*>(pair[0])));
+        frame.args[1].setNumber(idOf(const_cast<Node*>(pair[1])));
+        frame.args[2].setBool((flags & ContactStartTouch) != 0);
+        frame.args[3].setFloat(lengthOf(normalForce));
+        frame.args[4].setFloat(lengthOf(frictionForce));
+        callScript(it->second, frame, 5, 0);
+    }
+}
+
+bool EngineManager::onJointBreak(u32 jointIndex, f32 force) {
+    const auto it = jointBreakCallbacks.find(jointIndex);
+    if (it == jointBreakCallbacks.end()) return false;
+    ScriptCallFrame frame;
+    frame.args[0].setNumber(jointIndex);
+    frame.args[1].setFloat(force);
+    if (!callScript(it->second, frame, 2, 1)) return false;
+    ScriptValue& result = frame.results[0];
+    switch (result.type) {
+    case ScriptTypeBoolean:
+        return result.boolValue;
+    case ScriptTypeString:
+        delete[] result.string; // the host hands over a copy
+        return true;
+    case ScriptTypeNone:
+        return false;
+    default:
+        return true; // any other Lua value is true
+    }
+}
+
+void EngineManager::onActiveStateChanged(bool active) {
+    if (audioDevice != nullptr) audioDevice->setMuted(!active);
+}
+
+void EngineManager::onCloseRequested() {
+    requestExit(false, std::string());
+}
+
+void EngineManager::onStopDebugging() {
+    requestExit(false, std::string());
+}
+
+void EngineManager::applyPerformanceClass(u32 performanceClass) {
+    if (config != nullptr) {
+        const char* const text = config->getValue("game.graphic.display.filter.anisotropy");
+        anisotropy = text != nullptr ? static_cast<u32>(std::atoi(text)) : 0;
+    }
+    const PerformanceClassSettings* const settings = getPerformanceClassSettings(performanceClass);
+    if (settings == nullptr) return;
+    performanceLevelName = settings->levelName;
+    viewDistanceCoeff = settings->viewDistanceCoeff;
+    lodDistanceCoeff = settings->lodDistanceCoeff;
+    terrainLodDistanceCoeff = settings->terrainLodDistanceCoeff;
+    foliageViewDistanceCoeff = settings->foliageViewDistanceCoeff;
+    shadowQuality = settings->shadowQuality;
+    skipMipmaps = settings->skipMipmaps;
+    trilinearFiltering = settings->trilinearFiltering;
+    if (!settings->keepAnisotropy) anisotropy = 0;
+}
+
+void EngineManager::detectPerformanceClass(const char* rendererName) {
+    detectedPerformanceClass = detectGpuPerformanceClass(rendererName, detectedPerformanceClass);
+    if (gpuPerformanceClassAuto) gpuPerformanceClass = detectedPerformanceClass;
+    applyPerformanceClass(gpuPerformanceClass);
+    logHardwareProfile();
+}
+
+void EngineManager::logHardwareProfile() const {
+    Log& log = Log::getInstance();
+    char number[64];
+    const auto line = [&](const char* label, const char* format, auto value) {
+        std::snprintf(number, sizeof(number), format, value);
+        log.writeText(label).writeText(number).writeText("\n");
+    };
+    log.writeText("Hardware Profile\n");
+    log.writeText("  Level: ")
+        .writeText(performanceLevelName.c_str())
+        .writeText(gpuPerformanceClassAuto ? " (auto)\n" : " (forced)\n");
+    line("  View Distance Coeff: ", "%f", static_cast<f64>(viewDistanceCoeff));
+    line("  Shadow Quality: ", "%f", static_cast<f64>(shadowQuality));
+    line("  Skip Mipmaps: ", "%u", skipMipmaps);
+    line("  LOD Distance Coeff: ", "%f", static_cast<f64>(lodDistanceCoeff));
+    line("  Terrain LOD Distance Coeff: ", "%f", static_cast<f64>(terrainLodDistanceCoeff));
+    line("  Foliage View Distance Coeff: ", "%f", static_cast<f64>(foliageViewDistanceCoeff));
+}
+
+u32 EngineManager::getShadowMapSize(u32 base) const {
+    constexpr u32 LargestPowerOfTwo = 0x80000000u;
+    const f64 scaled = static_cast<f64>(shadowQuality) * base;
+    // Checked in floating point: a negative or huge product has no u32 value.
+    if (!(scaled > 1.0)) return 1;
+    if (scaled > LargestPowerOfTwo) return LargestPowerOfTwo;
+    return std::bit_ceil(static_cast<u32>(scaled));
+}

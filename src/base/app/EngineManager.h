@@ -1,0 +1,182 @@
+#pragma once
+
+#include "base/3d/IRenderWindowEventListener.h"
+#include "base/app/EngineStartupDesc.h"
+#include "base/app/GpuPerformanceClass.h"
+#include "base/physics/IContactReport.h"
+#include "base/physics/IJointBreakReport.h"
+#include "base/physics/ITriggerReport.h"
+#include "base/util/Types.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+class AchievementStore;
+class DomXMLFile;
+class FileLogSink;
+class IAudioDevice;
+class IRenderDevice;
+class IRenderWindow;
+class LuaScriptSystem;
+class Node;
+class ScenegraphPhysicsContext;
+class SDLInputDevice;
+class TextureFont;
+class TransformGroup;
+struct ScriptCallFrame;
+class ViewportRenderer;
+
+// The engine core: one process-wide object that brings the engine up (init before any
+// device exists, initEngine once the render device and window exist) and down (shutdown),
+// holds the engine-wide objects and settings, the frame limiter and the quit and restart
+// requests, and turns physics reports and window events into script calls and requests.
+// Main thread only, except onStopDebugging (the debugger's connection thread), which only
+// writes the requests.
+class EngineManager : public ITriggerReport,
+                      public IContactReport,
+                      public IJointBreakReport,
+                      public IRenderWindowEventListener {
+public:
+    // A script function and the script table it is called on (owned registry reference).
+    struct ScriptCallback {
+        std::string functionName;
+        i32* tableReference = nullptr;
+    };
+
+    static EngineManager& getInstance();
+
+    EngineManager();
+    ~EngineManager() override;
+    EngineManager(const EngineManager&) = delete;
+    EngineManager& operator=(const EngineManager&) = delete;
+
+    // False when the script host cannot be started, else the physics start-up result.
+    bool init(const EngineStartupDesc& desc);
+    // Ends the process (exit code 1) when the default font cannot be loaded; else true.
+    bool initEngine(IRenderDevice* renderDevice, IRenderWindow* renderWindow);
+    void shutdown();
+
+    // Ends the main loop at the end of the frame; with restart the program starts itself
+    // again with arguments added.
+    void requestExit(bool restart, const std::string& arguments);
+    bool isQuitRequested() const { return quit; }
+    bool isRestartRequested() const { return restart; }
+    std::string getRestartArguments() const { return restartArguments; }
+
+    // Frame limiter. A rate that is not above 0 (or not a number) means no limit.
+    void setFramerateLimiter(bool enabled, f32 framesPerSecond);
+    // The frame period of the rate in milliseconds whether or not the limiter is on (the
+    // frame time cap of the frame timer uses it); 0 when the rate means no limit.
+    f64 getFramePeriodMilliseconds() const;
+    // The period the limiter waits for: 0 when the limiter is off or the rate means no
+    // limit, else getFramePeriodMilliseconds().
+    f64 getFrameLimitMilliseconds() const;
+
+    // Script callbacks of physics triggers and contact reports; the callback takes over
+    // tableReference (may be null) and releases it when the entry goes. A node that is not
+    // a trigger (or has no body) is logged and nothing is registered (the reference is
+    // released). A second registration for a node keeps the first.
+    void addTriggerCallback(Node* node, const char* functionName, i32* tableReference);
+    void removeTriggerCallback(Node* node);
+    void addContactReportCallback(Node* node, f32 threshold, const char* functionName,
+                                  i32* tableReference);
+    void removeContactReportCallback(Node* node);
+    u32 getNumTriggerCallbacks() const { return static_cast<u32>(triggerCallbacks.size()); }
+    u32 getNumContactReportCallbacks() const { return static_cast<u32>(contactCallbacks.size()); }
+
+    bool onTrigger(Node* triggerNode, Node* otherNode, Node* otherShapeNode, u32 status,
+                   i32 index) override;
+    void onContact(Node* nodeA, Node* nodeB, u32 flags, const Vector3& unused,
+                   const Vector3& normalForce, const Vector3& frictionForce) override;
+    bool onJointBreak(u32 jointIndex, f32 force) override;
+    void onActiveStateChanged(bool active) override;
+    void onCloseRequested() override;
+    // The remote debugger asks the program to end.
+    void onStopDebugging();
+
+    // The scene physics context, created on first use; deleted by shutdown.
+    ScenegraphPhysicsContext* getPhysicsContext();
+
+    // Sets the quality values of a class (0 to 3); any other class changes nothing but
+    // the anisotropy, read again from the settings.
+    void applyPerformanceClass(u32 performanceClass);
+    // Settles the class from the adapter name (unless forced), applies it and writes the
+    // hardware profile to the log.
+    void detectPerformanceClass(const char* rendererName);
+    void logHardwareProfile() const;
+    bool isShadowingEnabled() const { return shadowQuality != 0.0f; }
+    // The smallest power of two not below shadowQuality times base (1 when that is not
+    // above 1).
+    u32 getShadowMapSize(u32 base) const;
+
+    LuaScriptSystem* getScriptSystem() const { return scriptSystem; }
+    ViewportRenderer* getViewportRenderer() const { return viewportRenderer.get(); }
+    TextureFont* getDefaultFont() const { return defaultFont.get(); }
+    AchievementStore* getAchievements() const { return achievements.get(); }
+    TransformGroup* getSceneRoot() const { return sceneRoot; }
+
+    // The devices and settings document (not owned).
+    IRenderDevice* renderDevice = nullptr;
+    IRenderWindow* renderWindow = nullptr;
+    SDLInputDevice* inputDevice = nullptr;
+    IAudioDevice* audioDevice = nullptr;
+    DomXMLFile* config = nullptr;
+
+    std::string fontPath;
+    std::string exePath;
+    std::string arguments;
+    std::string applicationName;
+    std::string profilePath;
+
+    // Hardware profile.
+    u32 gpuPerformanceClass = DefaultGpuPerformanceClass;
+    u32 detectedPerformanceClass = DefaultGpuPerformanceClass;
+    bool gpuPerformanceClassAuto = true;
+
+    // Quality values of the performance class.
+    std::string performanceLevelName = "Fixed";
+    f32 viewDistanceCoeff = 1.0f;
+    f32 lodDistanceCoeff = 1.0f;
+    f32 terrainLodDistanceCoeff = 1.0f;
+    f32 foliageViewDistanceCoeff = 1.0f;
+    f32 shadowQuality = 1.0f;
+    u32 skipMipmaps = 1; // top mipmap levels skipped when textures load
+    bool trilinearFiltering = true;
+    u32 anisotropy = 0;
+
+    bool foliageGrowingEnabled = true;
+    bool particleSimulationEnabled = true;
+    std::string terrainLoadDirectory;
+
+    u32 threadAffinityMask = 0xFFFFFFFF;
+    bool frameLimiterEnabled = true;
+    f32 framerateLimitFPS = 60.0f;
+
+private:
+    using CallbackMap = std::map<Node*, ScriptCallback>;
+
+    void openFileLog(const EngineStartupDesc& desc);
+    void createSceneRoot();
+    void setUpPhysicsContext();
+    // Through the script host; a reference outliving the host is only freed.
+    void releaseReference(i32* tableReference);
+    void clearCallbacks();
+    // Calls the callback's function with the first numArgs arguments of frame.
+    bool callScript(const ScriptCallback& callback, ScriptCallFrame& frame, u32 numArgs,
+                    u32 numResults);
+
+    CallbackMap triggerCallbacks;
+    CallbackMap contactCallbacks;
+    std::map<u32, ScriptCallback> jointBreakCallbacks; // nothing adds to it yet
+    std::unique_ptr<ViewportRenderer> viewportRenderer;
+    std::unique_ptr<FileLogSink> fileLogSink;
+    LuaScriptSystem* scriptSystem = nullptr;
+    ScenegraphPhysicsContext* physicsContext = nullptr;
+    TransformGroup* sceneRoot = nullptr;
+    std::unique_ptr<TextureFont> defaultFont;
+    std::unique_ptr<AchievementStore> achievements;
+    bool quit = false;
+    bool restart = false;
+    std::string restartArguments;
+};

@@ -1,0 +1,179 @@
+#include "base/app/ViewportRenderer.h"
+
+#include "base/3d/IRenderDevice.h"
+#include "base/app/EngineManager.h"
+#include "base/core/Log.h"
+#include "base/scene/Camera.h"
+#include "base/scene/SceneTypes.h"
+#include "base/util/MatrixMath.h"
+#include "base/util/ProjectionMath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr f32 NearShadowDistance = 200.0f;
+
+Matrix4 identity() {
+    Matrix4 m;
+    setIdentityMatrix4x4(m);
+    return m;
+}
+
+} // namespace
+
+ViewportRenderer::ViewportRenderer(IRenderDevice* renderDevice, TextureFont* font)
+    : renderDevice(renderDevice), font(font), view(identity()), inverseView(identity()),
+      projection(identity()), viewProjection(identity()), nearShadowViewProjection(identity()) {}
+
+ViewportRenderer::~ViewportRenderer() = default;
+
+void ViewportRenderer::setRootNode(u32 viewport, RawTransformGroup* node) {
+    if (viewport >= NumViewports) return;
+    if (viewport != 0 && node != nullptr && node != rootNodes[0]) {
+        Log::getInstance().writeText(
+            "Warning: Setting different root nodes per viewport is not supported.\n");
+        node = rootNodes[0];
+    }
+    rootNodes[viewport] = node;
+    // setSceneRoot marks the old and the new root when the root changes.
+    RawTransformGroup::setSceneRoot(rootNodes[0]);
+}
+
+RawTransformGroup* ViewportRenderer::getRootNode(u32 viewport) const {
+    return viewport < NumViewports ? rootNodes[viewport] : nullptr;
+}
+
+void ViewportRenderer::setCamera(u32 viewport, Camera* camera) {
+    if (viewport < NumViewports) viewports[viewport].camera = camera;
+}
+
+void ViewportRenderer::setViewport(u32 viewport, f32 x, f32 y, f32 width, f32 height) {
+    if (viewport >= NumViewports) return;
+    Viewport& v = viewports[viewport];
+    v.x = x;
+    v.y = y;
+    v.width = width;
+    v.height = height;
+}
+
+Viewport* ViewportRenderer::getViewport(u32 viewport) {
+    return viewport < NumViewports ? &viewports[viewport] : nullptr;
+}
+
+Vector3 ViewportRenderer::project(const Vector3& point) const {
+    Vector3 out;
+    projectToViewport(view, projection, windowViewport, point.x, point.y, point.z, out.x, out.y,
+                      out.z);
+    return out;
+}
+
+Vector3 ViewportRenderer::unProject(const Vector3& windowPoint) const {
+    Vector3 out;
+    unprojectFromViewport(view, projection, windowViewport, windowPoint.x, windowPoint.y,
+                          windowPoint.z, out.x, out.y, out.z);
+    return out;
+}
+
+void ViewportRenderer::setInvertStereo(bool inverted) {
+    stereoEyes[0] = inverted ? StereoRight : StereoLeft;
+    stereoEyes[1] = inverted ? StereoLeft : StereoRight;
+}
+
+void ViewportRenderer::renderFrame(u32 frameWidth, u32 frameHeight, f32 aspect) {
+    const bool anyDrawn =
+        std::any_of(std::begin(viewports), std::end(viewports), [this](const Viewport& v) {
+            return v.camera != nullptr && rootNodes[&v - viewports] != nullptr;
+        });
+    if (!anyDrawn) {
+        const f32 black[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        renderDevice->beginRenderWindow(0, 0, static_cast<i32>(frameWidth),
+                                        static_cast<i32>(frameHeight), ClearColor | ClearDepth,
+                                        black, 1.0f, false);
+        return;
+    }
+    ++frameCount;
+    width = frameWidth;
+    height = frameHeight;
+    windowViewport[2] = static_cast<f32>(frameWidth);
+    windowViewport[3] = static_cast<f32>(frameHeight);
+    const EngineManager& engine = EngineManager::getInstance();
+    viewDistanceCoeff = engine.viewDistanceCoeff;
+    lodDistanceCoeff = engine.lodDistanceCoeff;
+
+    bool first = true;
+    for (u32 i = 0; i < NumViewports; ++i) {
+        if (viewports[i].camera == nullptr || rootNodes[i] == nullptr) continue;
+        renderViewport(viewports[i], aspect, first);
+        first = false;
+    }
+    renderDevice->setViewport(0, 0, static_cast<i32>(frameWidth), static_cast<i32>(frameHeight));
+}
+
+void ViewportRenderer::renderViewport(Viewport& v, f32 aspect, bool first) {
+    v.pixelX = static_cast<i32>(v.x * static_cast<f32>(width));
+    v.pixelY = static_cast<i32>(v.y * static_cast<f32>(height));
+    v.pixelWidth = static_cast<i32>(v.width * static_cast<f32>(width));
+    v.pixelHeight = static_cast<i32>(v.height * static_cast<f32>(height));
+    renderDevice->setViewport(v.pixelX, v.pixelY, v.pixelWidth, v.pixelHeight);
+
+    // The window's aspect corrected for the viewport's own proportions.
+    const f32 viewportAspect = static_cast<f32>(v.pixelWidth) *
+                               (static_cast<f32>(height) * aspect / static_cast<f32>(width)) /
+                               static_cast<f32>(v.pixelHeight);
+    // Only the first viewport gets the near shadow frustum; the scene's per-frame updates
+    // also run once, with its view.
+    setupCameraView(v.camera, viewportAspect, 0, first);
+
+    renderDevice->enableDepthTest();
+    if (!stereo) {
+        renderScenePass();
+        return;
+    }
+    renderDevice->setStereoEye(static_cast<StereoEye>(stereoEyes[0]));
+    renderScenePass();
+    setupCameraView(v.camera, viewportAspect, 1, false);
+    renderDevice->setStereoEye(static_cast<StereoEye>(stereoEyes[1]));
+    renderScenePass();
+}
+
+// The scene renderer draws the lit (or shadow) pass of the current view here.
+void ViewportRenderer::renderScenePass() {
+    ++scenePassCount;
+}
+
+void ViewportRenderer::setupCameraView(Camera* camera, f32 aspect, u32 eye,
+                                       bool nearShadowFrustum) {
+    const f32 fovY = camera->getFovy();
+    const f32 nearClip = camera->getNearClip();
+    const f32 farClip = camera->getFarClip();
+    Matrix4 world = camera->getWorldTransform();
+    orthonormalizeMatrix(world);
+    if (!stereo) {
+        buildPerspectiveMatrix(projection, fovY, aspect, nearClip, farClip);
+    } else {
+        const f32 offset = camera->getEyeSeparation() * 0.5f * (eye == 0 ? 1.0f : -1.0f);
+        world[12] += offset * world[0];
+        world[13] += offset * world[1];
+        world[14] += offset * world[2];
+        const f32 top = nearClip * std::tan(fovY * std::numbers::pi_v<f32> / 360.0f);
+        const f32 bottom = -top;
+        const f32 left = bottom * aspect;
+        const f32 right = -left;
+        const f32 focalDistance = std::max(camera->getFocalDistance(), nearClip);
+        const f32 shift = offset * nearClip / focalDistance;
+        buildFrustumMatrix(projection, left - shift, right - shift, bottom, top, nearClip, farClip);
+    }
+    cameraPosition = {world[12], world[13], world[14]};
+    inverseView = world;
+    if (!invertAffineMatrix(world, view)) view = identity();
+    multiplyMatrix4x4(view, projection, viewProjection);
+    if (nearShadowFrustum) {
+        Matrix4 nearProjection;
+        buildPerspectiveMatrix(nearProjection, fovY, aspect, 1.0f,
+                               std::min(farClip, NearShadowDistance));
+        multiplyMatrix4x4(view, nearProjection, nearShadowViewProjection);
+    }
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "base/util/MathTypes.h"
+
+class Camera;
+class IRenderDevice;
+class RawTransformGroup;
+class TextureFont;
+
+// One of the eight viewports: a camera and the part of the window it draws into, as
+// fractions of the window, and the pixel rectangle of the last frame.
+struct Viewport {
+    Camera* camera = nullptr;
+    f32 x = 0.0f;
+    f32 y = 0.0f;
+    f32 width = 1.0f;
+    f32 height = 1.0f;
+    i32 pixelWidth = 0;
+    i32 pixelHeight = 0;
+    i32 pixelX = 0;
+    i32 pixelY = 0;
+};
+
+// Renders the viewports of one frame for the main loop: per viewport the camera view, the
+// per-frame scene updates and the scene passes (mono or the two stereo eyes). It also keeps
+// the view and projection of the last frame for project and unProject. The scene passes
+// themselves belong to the scene renderer, which draws through the renderer's pass.
+class ViewportRenderer {
+public:
+    static constexpr u32 NumViewports = 8;
+
+    ViewportRenderer(IRenderDevice* renderDevice, TextureFont* font);
+    ~ViewportRenderer();
+    ViewportRenderer(const ViewportRenderer&) = delete;
+    ViewportRenderer& operator=(const ViewportRenderer&) = delete;
+
+    // Only viewport 0's root is supported: another root for a later viewport is logged and
+    // replaced by viewport 0's. Viewport 0's root becomes the active scene root.
+    void setRootNode(u32 viewport, RawTransformGroup* node);
+    RawTransformGroup* getRootNode(u32 viewport) const;
+
+    // Null camera: the viewport is not drawn. Out-of-range viewports are ignored.
+    void setCamera(u32 viewport, Camera* camera);
+    void setViewport(u32 viewport, f32 x, f32 y, f32 width, f32 height);
+    // Null when out of range.
+    Viewport* getViewport(u32 viewport);
+
+    // World point to window coordinates (x, y in pixels from the bottom left, z the depth)
+    // with the view and projection of the last frame, and back.
+    Vector3 project(const Vector3& point) const;
+    Vector3 unProject(const Vector3& windowPoint) const;
+
+    // Renders all viewports that have a camera and a root; when none has, only starts the
+    // window pass with a clear of colour and depth.
+    void renderFrame(u32 width, u32 height, f32 aspect);
+    // The view and projection of camera; eye 0 is the first (or only) eye, 1 the second
+    // stereo eye. With nearShadowFrustum the near shadow matrix is built too.
+    void setupCameraView(Camera* camera, f32 aspect, u32 eye, bool nearShadowFrustum);
+
+    bool isStereo() const { return stereo; }
+    void setStereo(bool on) { stereo = on; }
+    // The device eyes of the first and second stereo pass: 1, 2 normally, 2, 1 inverted.
+    void setInvertStereo(bool inverted);
+    u32 getStereoEye(u32 pass) const { return stereoEyes[pass & 1]; }
+
+    u32 getFrameCount() const { return frameCount; }
+    const Matrix4& getViewMatrix() const { return view; }
+    const Matrix4& getProjectionMatrix() const { return projection; }
+    const Matrix4& getNearShadowMatrix() const { return nearShadowViewProjection; }
+    const Vector3& getCameraPosition() const { return cameraPosition; }
+    // Scene passes drawn so far (one per viewport, two with stereo).
+    u32 getScenePassCount() const { return scenePassCount; }
+    TextureFont* getFont() const { return font; }
+
+private:
+    void renderViewport(Viewport& viewport, f32 aspect, bool first);
+    void renderScenePass();
+
+    Viewport viewports[NumViewports];
+    RawTransformGroup* rootNodes[NumViewports] = {};
+    IRenderDevice* renderDevice;
+    TextureFont* font;
+    Matrix4 view;
+    Matrix4 inverseView;
+    Matrix4 projection;
+    Matrix4 viewProjection;
+    Matrix4 nearShadowViewProjection;
+    Vector3 cameraPosition = {0.0f, 0.0f, 0.0f};
+    // The viewport rectangle of the last frame's window (x, y, width, height).
+    f32 windowViewport[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    bool stereo = false;
+    u32 stereoEyes[2] = {1, 2};
+    u32 frameCount = 0;
+    u32 scenePassCount = 0;
+    u32 width = 0;
+    u32 height = 0;
+    f32 viewDistanceCoeff = 1.0f;
+    f32 lodDistanceCoeff = 1.0f;
+};

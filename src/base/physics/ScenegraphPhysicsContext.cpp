@@ -1,0 +1,5 @@
+#include "base/physics/ScenegraphPhysicsContext.h"
+
+void ScenegraphPhysicsContext::update(f32) {
+    pendingContactReports.clear();
+}

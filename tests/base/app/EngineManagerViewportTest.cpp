@@ -1,0 +1,139 @@
+#include "base/3d/null/NullRenderDevice.h"
+#include "base/app/ViewportRenderer.h"
+#include "base/scene/Camera.h"
+#include "base/scene/TransformGroup.h"
+#include "support/RecordingLogSink.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Records the calls the viewport renderer makes of a device.
+class ViewportRecordingDevice : public NullRenderDevice {
+public:
+    void beginRenderWindow(i32 x, i32 y, i32 width, i32 height, u32 clearFlags,
+                           const f32* clearColor, f32 clearDepth, bool scissored) override {
+        calls.push_back("begin " + rect(x, y, width, height) + " flags " +
+                        std::to_string(clearFlags) + " depth " +
+                        std::to_string(static_cast<int>(clearDepth)));
+        NullRenderDevice::beginRenderWindow(x, y, width, height, clearFlags, clearColor, clearDepth,
+                                            scissored);
+    }
+    void setViewport(i32 x, i32 y, i32 width, i32 height) override {
+        calls.push_back("viewport " + rect(x, y, width, height));
+    }
+    void setStereoEye(StereoEye eye) override { calls.push_back("eye " + std::to_string(eye)); }
+    void enableDepthTest() override { calls.push_back("depth"); }
+
+    static std::string rect(i32 x, i32 y, i32 width, i32 height) {
+        return std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(width) + "," +
+               std::to_string(height);
+    }
+
+    std::vector<std::string> calls;
+};
+
+class ViewportRendererTest : public testing::Test {
+protected:
+    void TearDown() override { RawTransformGroup::setSceneRoot(nullptr); }
+
+    ViewportRecordingDevice device;
+    ViewportRenderer renderer{&device, nullptr};
+    TransformGroup root{"RootNode"};
+    TransformGroup otherRoot{"other"};
+    Camera camera{"camera", 60.0f, 1.0f, 100.0f};
+};
+
+TEST_F(ViewportRendererTest, OnlyViewportZeroChoosesTheRoot) {
+    RecordingLogSink log;
+    renderer.setRootNode(0, &root);
+    EXPECT_EQ(RawTransformGroup::getSceneRoot(), &root);
+    renderer.setRootNode(1, &root);   // the same root: fine
+    renderer.setRootNode(2, nullptr); // clearing: fine
+    EXPECT_EQ(log.joined(), "");
+    renderer.setRootNode(1, &otherRoot);
+    EXPECT_EQ(log.joined(),
+              "Warning: Setting different root nodes per viewport is not supported.\n");
+    EXPECT_EQ(renderer.getRootNode(1), &root);
+    EXPECT_EQ(renderer.getRootNode(2), nullptr);
+    EXPECT_EQ(RawTransformGroup::getSceneRoot(), &root);
+    // A new root of viewport 0 becomes the active root.
+    renderer.setRootNode(0, &otherRoot);
+    EXPECT_EQ(RawTransformGroup::getSceneRoot(), &otherRoot);
+    renderer.setRootNode(9, &root); // no such viewport
+    EXPECT_EQ(renderer.getRootNode(9), nullptr);
+}
+
+TEST_F(ViewportRendererTest, WithoutACameraTheFrameOnlyClearsTheWindow) {
+    renderer.setRootNode(0, &root);
+    renderer.renderFrame(640, 480, 4.0f / 3.0f);
+    renderer.setCamera(0, &camera);
+    renderer.setRootNode(0, nullptr);
+    renderer.renderFrame(640, 480, 4.0f / 3.0f);
+    EXPECT_EQ(device.calls, (std::vector<std::string>{"begin 0,0,640,480 flags 3 depth 1",
+                                                      "begin 0,0,640,480 flags 3 depth 1"}));
+    EXPECT_EQ(renderer.getFrameCount(), 0u);
+}
+
+TEST_F(ViewportRendererTest, EachViewportGetsItsPixelRectangle) {
+    renderer.setRootNode(0, &root);
+    renderer.setRootNode(3, &root);
+    renderer.setCamera(0, &camera);
+    renderer.setCamera(3, &camera);
+    renderer.setViewport(0, 0.0f, 0.0f, 0.5f, 1.0f);
+    renderer.setViewport(3, 0.5f, 0.25f, 0.5f, 0.75f);
+    renderer.renderFrame(801, 600, 801.0f / 600.0f);
+    EXPECT_EQ(device.calls,
+              (std::vector<std::string>{"viewport 0,0,400,600", "depth", "viewport 400,150,400,450",
+                                        "depth", "viewport 0,0,801,600"}));
+    const Viewport* const v = renderer.getViewport(3);
+    EXPECT_EQ(v->pixelX, 400);
+    EXPECT_EQ(v->pixelY, 150);
+    EXPECT_EQ(v->pixelWidth, 400);
+    EXPECT_EQ(v->pixelHeight, 450);
+    EXPECT_EQ(renderer.getFrameCount(), 1u);
+    EXPECT_EQ(renderer.getScenePassCount(), 2u);
+}
+
+TEST_F(ViewportRendererTest, StereoDrawsEachViewportOncePerEye) {
+    renderer.setRootNode(0, &root);
+    renderer.setCamera(0, &camera);
+    renderer.setStereo(true);
+    renderer.setInvertStereo(true);
+    renderer.renderFrame(100, 100, 1.0f);
+    EXPECT_EQ(device.calls, (std::vector<std::string>{"viewport 0,0,100,100", "depth", "eye 2",
+                                                      "eye 1", "viewport 0,0,100,100"}));
+    EXPECT_EQ(renderer.getScenePassCount(), 2u);
+    // The second eye sits half the eye separation to the other side.
+    EXPECT_FLOAT_EQ(renderer.getCameraPosition().x, -0.05f);
+}
+
+TEST_F(ViewportRendererTest, ProjectAndUnprojectUseTheLastFramesView) {
+    root.addChild(&camera, Node::NotFound);
+    camera.setTranslation({1.0f, 2.0f, 3.0f});
+    renderer.setRootNode(0, &root);
+    renderer.setCamera(0, &camera);
+    renderer.renderFrame(640, 480, 640.0f / 480.0f);
+    camera.unlink();
+
+    // The camera looks along its negative z axis: a point ahead lands in the middle.
+    const Vector3 ahead = renderer.project({1.0f, 2.0f, -7.0f});
+    EXPECT_NEAR(ahead.x, 320.0f, 1e-3f);
+    EXPECT_NEAR(ahead.y, 240.0f, 1e-3f);
+    EXPECT_GT(ahead.z, 0.0f);
+    EXPECT_LT(ahead.z, 1.0f);
+    const Vector3 world = {2.5f, 1.0f, -20.0f};
+    const Vector3 window = renderer.project(world);
+    EXPECT_GT(window.x, 320.0f); // to the right
+    EXPECT_LT(window.y, 240.0f); // and below
+    const Vector3 back = renderer.unProject(window);
+    EXPECT_NEAR(back.x, world.x, 1e-3f);
+    EXPECT_NEAR(back.y, world.y, 1e-3f);
+    EXPECT_NEAR(back.z, world.z, 1e-2f);
+}
+
+} // namespace
