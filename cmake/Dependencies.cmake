@@ -31,3 +31,6 @@ pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1)
 # zlib and its minizip unzip code read the ZIP archives.
 find_package(ZLIB REQUIRED)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+
+# SDL 1.2: the program starts and stops it; the devices start the subsystems they use.
+pkg_check_modules(SDL12 REQUIRED IMPORTED_TARGET sdl)

@@ -1,0 +1,186 @@
+// harrowgame: the program entry. Reads the command line, settles the profile folder,
+// provides and loads "game.xml", runs the game application and starts the program again
+// when the scripts asked for a restart.
+
+#include "base/app/ApplicationSettings.h"
+#include "base/app/CommandLineOptions.h"
+#include "base/app/EngineApplication.h"
+#include "base/app/EngineManager.h"
+#include "base/app/Language.h"
+#include "base/app/MessageBoxes.h"
+#include "base/app/ProcessSignals.h"
+#include "base/core/DomXMLFile.h"
+#include "base/core/ResourceManager.h"
+#include "base/io/FileSystem.h"
+#include "base/io/FileUtil.h"
+#include "base/io/NativeFileLoader.h"
+#include "base/io/OwnedFolders.h"
+#include "base/io/PathUtil.h"
+#include "base/io/Platform.h"
+#include "base/util/StringUtil.h"
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+
+namespace {
+
+struct Program {
+    Program(int argc, const char* const* argv) : argc(argc), argv(argv) {}
+    int argc;
+    const char* const* argv;
+    ApplicationSettings settings;
+    std::string applicationName = settings.applicationName;
+    std::string profilePath;
+    std::string basePath = settings.basePath;
+    std::string exePath;
+    std::string arguments;
+};
+
+[[noreturn]] void failStartup(const Program& program, const std::string& text) {
+    showErrorMessage(program.applicationName.c_str(), text.c_str());
+    std::exit(1);
+}
+
+// "-profile" names the profile folder; its folder part replaces "My Games/". Without it,
+// "-name" names the application.
+void settleApplicationName(Program& program) {
+    if (const char* profile = getOptionValue(program.argc, program.argv, "-profile")) {
+        const std::string path = toForwardSlashes(profile);
+        std::string folder;
+        getDirectoryPart(path, folder);
+        if (!folder.empty()) {
+            setMyGamesPathOverride(folder);
+            getFileNamePart(path, program.applicationName);
+        }
+    } else if (const char* name = getOptionValue(program.argc, program.argv, "-name")) {
+        program.applicationName = name;
+    }
+}
+
+void readPaths(Program& program) {
+    if (!getProfilePath(program.applicationName, program.profilePath)) {
+        failStartup(program, "Error: Can't read profile path");
+    }
+    if (program.argc > 0) program.exePath = program.argv[0];
+    for (int i = 1; i < program.argc; ++i) {
+        if (i > 1) program.arguments += ' ';
+        program.arguments += program.argv[i];
+    }
+    std::string basePath;
+    if (getApplicationBasePath(basePath)) program.basePath = basePath;
+    FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(program.basePath));
+    ResourceManager::getInstance().setBasePath(program.basePath);
+    addOwnedFolder(program.basePath);
+    addOwnedFolder(program.profilePath);
+}
+
+// A root, the home folder or a folder holding it is never a profile folder to delete,
+// whatever "-profile" said.
+bool isProtectedFolder(const std::string& path) {
+    const std::string absolute = makeAbsolutePath(path);
+    const bool driveRoot = absolute.size() <= 3 && absolute.size() >= 2 && absolute[1] == ':';
+    const std::string home = getHomeFolder();
+    return absolute == "/" || driveRoot ||
+           (!home.empty() && isPathInsideFolder(makeAbsolutePath(home), absolute));
+}
+
+[[noreturn]] void uninstall(const Program& program) {
+    if (isProtectedFolder(program.profilePath)) {
+        failStartup(program, "Error: Refusing to delete the profile folder '" +
+                                 program.profilePath + "': it is a root or home folder");
+    }
+    if (!askYesNo(getLocalizedText(TextSavegamesCaption), getLocalizedText(TextDeleteSavegames))) {
+        std::exit(0);
+    }
+    std::exit(deleteDirectory(program.profilePath) ? 0 : 1);
+}
+
+// Copies the program's "game.xml" into the profile folder when it is missing there, and
+// offers to replace an older profile copy.
+void provideConfigFile(const Program& program, const std::string& profileFile) {
+    const std::string programFile = program.basePath + "game.xml";
+    if (getPathType(profileFile) != PathTypeFile) {
+        if (!createDirectory(program.profilePath) ||
+            !copyPlainFile(programFile, profileFile, true)) {
+            failStartup(program, "Error: Can't copy xml config file from '" + programFile +
+                                     "' to '" + profileFile + "'");
+        }
+    }
+    if (getFileModificationTime(programFile) > getFileModificationTime(profileFile) &&
+        askYesNo("Replace profile game.xml",
+                 "The file game.xml in the program path is newer than the version in the "
+                 "profile path.\n\nDo you want to replace the profile file game.xml with the "
+                 "one in the program directory?")) {
+        copyPlainFile(programFile, profileFile, true);
+    }
+}
+
+void readOptions(Program& program) {
+    const int argc = program.argc;
+    const char* const* argv = program.argv;
+    ApplicationSettings& settings = program.settings;
+    settings.restart = hasOption(argc, argv, "-restart");
+    settings.autoConnectDebugger = hasOption(argc, argv, "-autoConnectDebugger");
+    settings.enableNotification = !hasOption(argc, argv, "-disableNotification");
+    settings.enableFramerateLimiter = !hasOption(argc, argv, "-disableFramerateLimiter");
+    settings.threadAffinityMask =
+        getThreadAffinityMaskOption(argc, argv, isWindowsBeforeVista() ? 1 : 0xFFFFFFFF);
+    if (const char* language = getOptionValue(argc, argv, "-forceLanguage")) {
+        forceLanguage(language);
+    }
+}
+
+void restartProgram(const Program& program) {
+    const std::string restartArguments = EngineManager::getInstance().getRestartArguments();
+    // Separated by a blank so that the added arguments stay arguments of their own.
+    std::string arguments = program.arguments + " -restart";
+    if (!restartArguments.empty()) arguments += " " + restartArguments;
+    u32 exitCode = 0;
+    runProcess(program.exePath, arguments, 0, exitCode);
+}
+
+int runProgram(int argc, const char* const* argv) {
+    Program program(argc, argv);
+    program.settings.isServer = hasOption(argc, argv, "-server");
+    setMessageBoxesAllowed(!program.settings.isServer);
+    settleApplicationName(program);
+    readPaths(program);
+    if (hasOption(argc, argv, "-uninstall")) uninstall(program);
+
+    const std::string profileFile = program.profilePath + "game.xml";
+    provideConfigFile(program, profileFile);
+    auto config = std::make_unique<DomXMLFile>("ConfigFile", profileFile.c_str(), true, true);
+    if (!config->isLoaded()) {
+        failStartup(program, "Error: Can't load xml config file '" + profileFile + "'\n");
+    }
+    readOptions(program);
+
+    ApplicationSettings& settings = program.settings;
+    settings.config = config.get();
+    settings.applicationName = program.applicationName.c_str();
+    settings.basePath = program.basePath.c_str();
+    settings.profilePath = program.profilePath.c_str();
+    settings.exePath = program.exePath.c_str();
+    settings.arguments = program.arguments.c_str();
+    {
+        EngineApplication application(settings);
+        application.run();
+    }
+    config.reset();
+    if (EngineManager::getInstance().isRestartRequested()) restartProgram(program);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    installProcessSignalHandlers();
+    try {
+        return runProgram(argc, argv);
+    } catch (const std::bad_alloc& error) {
+        showErrorMessage("Out of memory", error.what());
+        return -1;
+    }
+}

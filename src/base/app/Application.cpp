@@ -1,0 +1,239 @@
+#include "base/app/Application.h"
+
+#include "base/3d/IRenderDevice.h"
+#include "base/3d/IRenderWindow.h"
+#include "base/3d/RenderWindowDesc.h"
+#include "base/app/ConsoleCommand.h"
+#include "base/app/DataFileCheck.h"
+#include "base/app/DeviceFactory.h"
+#include "base/app/EngineManager.h"
+#include "base/app/GpuPerformanceClass.h"
+#include "base/app/Language.h"
+#include "base/app/MessageBoxes.h"
+#include "base/app/SDLInputDevice.h"
+#include "base/audio/IAudioDevice.h"
+#include "base/core/DomXMLFile.h"
+#include "base/core/Entity.h"
+#include "base/core/EntityManager.h"
+#include "base/core/Log.h"
+#include "base/core/Resource.h"
+#include "base/core/ResourceManager.h"
+#include "base/core/Streamable.h"
+#include "base/script/ScriptClass.h"
+#include "base/script/ScriptClassRegistry.h"
+#include "base/util/StringUtil.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+#include <strings.h>
+
+namespace {
+
+const char* settingText(DomXMLFile* config, const char* key) {
+    return config ? config->getValue(key) : nullptr;
+}
+
+bool settingIsTrue(DomXMLFile* config, const char* key) {
+    const char* value = settingText(config, key);
+    return value && strcasecmp(value, "true") == 0;
+}
+
+// The C conversion: text that is no number gives 0, as does an absent key.
+i32 settingInt(DomXMLFile* config, const char* key) {
+    const char* value = settingText(config, key);
+    return value ? std::atoi(value) : 0;
+}
+
+f32 settingFloat(DomXMLFile* config, const char* key, f32 absent) {
+    const char* value = settingText(config, key);
+    if (!value) return absent;
+    f32 result = 0.0f;
+    parseFloat(value, result);
+    return result;
+}
+
+u32 positiveOr(i32 value, u32 fallback) {
+    return value != 0 ? static_cast<u32>(value) : fallback;
+}
+
+void listResources(const std::vector<std::string>&, std::string& output) {
+    output = "Resource List\n";
+    ResourceManager& manager = ResourceManager::getInstance();
+    const std::lock_guard guard(manager.getLock());
+    std::vector<Resource*> resources;
+    manager.getResourceList(resources);
+    for (const Resource* resource : resources) {
+        output += resource->getName();
+        output += " (";
+        if (resource->isLoaded()) output += "loaded, ";
+        if (resource->isStreamed()) output += "active, ";
+        output += " " + std::to_string(resource->getRefCount()) + " refs)\n";
+    }
+}
+
+void listEntities(const std::vector<std::string>& tokens, std::string& output) {
+    output = "Registered Entity List\n\n";
+    std::vector<Entity*> entities;
+    EntityManager::getInstance().getEntityList(entities);
+    for (const Entity* entity : entities) {
+        const ScriptClass* scriptClass =
+            ScriptClassRegistry::getInstance().findClassById(entity->getScriptClassId());
+        const std::string className = scriptClass ? scriptClass->getName() : "Unknown";
+        if (tokens.size() == 2 && className != tokens[1]) continue;
+        output += std::string(entity->getName()) + " (class=" + className + ")\n";
+    }
+}
+
+} // namespace
+
+Application::Application(const ApplicationSettings& settings)
+    : config(settings.config), applicationName(settings.applicationName) {
+    addConsoleCommands();
+    Log::getInstance().addSink(&console);
+    initEngineManager(settings);
+    if (!checkDataFiles(settings.basePath) &&
+        !askYesNo(applicationName.c_str(), getLocalizedText(TextDataFilesChanged))) {
+        std::exit(1);
+    }
+    EngineManager::getInstance().setFramerateLimiter(settings.enableFramerateLimiter,
+                                                     settings.framerateLimitFPS);
+    // The devices start the SDL subsystems they need.
+    SDL_Init(0);
+    initInput(!settings.isServer);
+    initAudio(!settings.isServer);
+    initDisplay(settings.isServer ? RenderDeviceConsole : RenderDeviceOpenGL);
+    if (!EngineManager::getInstance().initEngine(renderDevice, renderWindow)) {
+        fail("Error: Engine initialization failed\n");
+    }
+    EngineManager& engine = EngineManager::getInstance();
+    // Resources finish loading on these devices and this script host.
+    setStreamTargets({renderDevice, engine.audioDevice, engine.getScriptSystem()});
+    initialized = true;
+}
+
+Application::~Application() {
+    Log::getInstance().removeSink(&console);
+    console.removeAllCommands();
+    console.releaseRenderObjects();
+    setStreamTargets({});
+    EngineManager& engine = EngineManager::getInstance();
+    engine.shutdown();
+    delete renderWindow;
+    renderWindow = nullptr;
+    deleteRenderDevice();
+    renderDevice = nullptr;
+    engine.renderDevice = nullptr;
+    engine.renderWindow = nullptr;
+    delete inputDevice;
+    inputDevice = nullptr;
+    engine.inputDevice = nullptr;
+    deleteAudioDevice();
+    engine.audioDevice = nullptr;
+    SDL_Quit();
+}
+
+void Application::fail(const char* text) const {
+    showErrorMessage(applicationName.c_str(), text);
+    std::exit(1);
+}
+
+void Application::addConsoleCommands() {
+    for (const char* name : {"exit", "quit", "q"}) {
+        console.addCommand(new ConsoleCommand(name, "Quits application", &quit, true));
+    }
+    console.addCommand(
+        new ConsoleCommand("listResources", "Print detailed resource list", listResources));
+    console.addCommand(
+        new ConsoleCommand("listEntities", "Print detailed entity list", listEntities));
+    console.addCommand(new ConsoleCommand("showFps", "Show frames per second", &showFps, false));
+    console.addCommand(new ConsoleCommand(
+        "enableFramerateLimit", "Enable/disable frames per second limiter",
+        [](const std::vector<std::string>& tokens, std::string&) {
+            if (tokens.size() < 2) return;
+            EngineManager& engine = EngineManager::getInstance();
+            engine.setFramerateLimiter(tokens[1] == "true", engine.framerateLimitFPS);
+        }));
+    console.addCommand(new ConsoleCommand(
+        "framerateLimitFPS", "Frames per second limit attribute",
+        [](const std::vector<std::string>& tokens, std::string&) {
+            if (tokens.size() < 2) return;
+            f32 limit = 0.0f;
+            parseFloat(tokens[1].c_str(), limit);
+            EngineManager& engine = EngineManager::getInstance();
+            engine.setFramerateLimiter(engine.frameLimiterEnabled, std::max(limit, 1.0f));
+        }));
+}
+
+void Application::initEngineManager(const ApplicationSettings& settings) {
+    EngineStartupDesc desc;
+    desc.config = config;
+    desc.applicationName = settings.applicationName;
+    desc.basePath = settings.basePath;
+    desc.profilePath = settings.profilePath;
+    desc.exePath = settings.exePath;
+    desc.arguments = settings.arguments;
+    desc.restart = settings.restart;
+    desc.autoConnectDebugger = settings.autoConnectDebugger;
+    desc.threadAffinityMask = settings.threadAffinityMask;
+    const char* forcedClass =
+        settingText(config, "game.graphic.scalability.gpuPerformanceClass");
+    if (settings.isServer) {
+        desc.gpuPerformanceClassAuto = false;
+        desc.gpuPerformanceClass = 0;
+    } else if (forcedClass && strcasecmp(forcedClass, "auto") != 0) {
+        desc.gpuPerformanceClassAuto = false;
+        desc.gpuPerformanceClass = parseGpuPerformanceClass(forcedClass);
+    }
+    if (!EngineManager::getInstance().init(desc)) fail("Error: Engine initialization failed\n");
+}
+
+void Application::initInput(bool enable) {
+    u32 flags = 0;
+    f32 deadzone = 0.1f;
+    if (enable) {
+        if (settingIsTrue(config, "game.input.keyboard#enable")) flags |= InputKeyboard;
+        if (settingIsTrue(config, "game.input.mouse#enable")) flags |= InputMouse;
+        if (settingIsTrue(config, "game.input.joystick#enable")) {
+            flags |= InputGameControllers;
+            if (settingIsTrue(config, "game.input.joystick#vibration")) flags |= InputForceFeedback;
+            deadzone = settingFloat(config, "game.input.joystick#deadzone", 0.1f);
+        }
+    }
+    inputDevice = new SDLInputDevice(flags, deadzone);
+    inputDevice->addEventListener(this);
+    EngineManager::getInstance().inputDevice = inputDevice;
+}
+
+void Application::initAudio(bool enable) {
+    const bool audioOn = enable && settingIsTrue(config, "game.audio#enable");
+    IAudioDevice* device = createAudioDevice(audioOn ? AudioDeviceDefault : AudioDeviceDisabled);
+    if (!device) fail("Error: Audio device initialization failed\n");
+    EngineManager::getInstance().audioDevice = device;
+    device->setMasterGain(std::clamp(settingFloat(config, "game.audio#volume", 0.0f), 0.0f, 1.0f));
+}
+
+void Application::initDisplay(u32 renderDeviceType) {
+    renderDevice = createRenderDevice(renderDeviceType);
+    if (!renderDevice->init(true)) std::exit(1);
+    RenderWindowDesc desc;
+    desc.width = positiveOr(settingInt(config, "game.graphic.display.width"), 800);
+    desc.height = positiveOr(settingInt(config, "game.graphic.display.height"), 600);
+    desc.colorBits = positiveOr(settingInt(config, "game.graphic.display.bpp"), 32);
+    desc.depthFormat = DepthFormatDefault;
+    desc.windowStyle = WindowStyleFixed;
+    desc.fullscreen = settingIsTrue(config, "game.graphic.display.fullscreen");
+    if (settingText(config, "game.graphic.display.filter.msaa")) {
+        desc.sampleCount = static_cast<u32>(settingInt(config, "game.graphic.display.filter.msaa"));
+        desc.multisample = desc.sampleCount > 1;
+    }
+    desc.vsync = settingIsTrue(config, "game.graphic.display.vsync");
+    const f32 gamma = settingFloat(config, "game.graphic.display.gamma", 0.0f);
+    desc.gammaRed = desc.gammaGreen = desc.gammaBlue = gamma;
+    desc.caption = applicationName;
+    desc.stereo = settingIsTrue(config, "game.graphic.display.quadBuffer");
+    renderWindow = renderDevice->createRenderWindow(desc);
+    if (!renderWindow) fail(getLocalizedText(TextDisplayInitFailed));
+}

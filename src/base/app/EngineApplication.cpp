@@ -1,0 +1,421 @@
+#include "base/app/EngineApplication.h"
+
+#include "base/3d/IRenderDevice.h"
+#include "base/3d/IRenderWindow.h"
+#include "base/app/EngineManager.h"
+#include "base/app/ProcessSignals.h"
+#include "base/app/SDLInputDevice.h"
+#include "base/app/TextureFont.h"
+#include "base/app/ViewportRenderer.h"
+#include "base/audio/IAudioDevice.h"
+#include "base/core/DomXMLFile.h"
+#include "base/core/Log.h"
+#include "base/core/Resource.h"
+#include "base/core/ResourceManager.h"
+#include "base/core/StreamManager.h"
+#include "base/core/UpdateableManager.h"
+#include "base/network/NetworkManager.h"
+#include "base/physics/ScenegraphPhysicsContext.h"
+#include "base/scene/Camera.h"
+#include "base/scene/SceneTypes.h"
+#include "base/script/DebuggerManager.h"
+#include "base/script/LuaScriptSystem.h"
+#include "base/script/ScriptCallFrame.h"
+#include "base/util/FrameTimer.h"
+#include "base/util/Profiler.h"
+#include "base/util/TimerManager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <strings.h>
+#include <thread>
+
+bool terrainPerPixelLightingDisabled = false;
+
+namespace {
+
+// The game's start-up script, in the program folder.
+constexpr const char* StartupScriptPath = "scripts/startup.lua";
+
+// SDL 1.2 key codes and modifier bits.
+enum Keys : i32 {
+    KeyBackQuote = 96,
+    KeyPageUp = 280,
+    KeyPageDown = 281,
+    KeyF2 = 283,
+    KeyF3 = 284,
+    KeyF4 = 285,
+    KeyF5 = 286,
+    KeyF7 = 288,
+    KeyF8 = 289,
+    KeyF9 = 290,
+    KeyF10 = 291,
+};
+constexpr i32 LeftAltModifier = 0x100;
+constexpr i32 RightAltModifier = 0x200;
+
+const char* settingText(DomXMLFile* config, const char* key) {
+    return config ? config->getValue(key) : nullptr;
+}
+
+const char* renderErrorText(u32 state) {
+    switch (state) {
+    case 2: return "Error: UNSUPPORTED COLOR BUFFER FORMAT";
+    case 3: return "Error: UNSUPPORTED NULL BUFFER FORMAT";
+    case 4: return "Error: UNSUPPORTED DEPTH_BUFFER FORMAT";
+    case 5: return "Error: UNSUPPORTED SHADER FORMAT";
+    case 6: return "Error: UNSUPPORTED SHADER VERSION";
+    case 7: return "Error: INVALID SHADER CODE";
+    case 8: return "Error: UNKNOWN";
+    default: return "ERROR UNKNOWN";
+    }
+}
+
+// Calls a function of the start-up script with the first numArgs slots of frame.
+void callScript(const char* name, ScriptCallFrame& frame, u32 numArgs, u32 numResults = 0) {
+    LuaScriptSystem* host = EngineManager::getInstance().getScriptSystem();
+    if (host) host->callFunction(name, nullptr, &frame, numArgs, numResults);
+}
+
+// Brackets one step of the frame with its profiler label.
+class ProfileScope {
+public:
+    explicit ProfileScope(ProfilerLabelId label) : label(label) {
+        Profiler::getInstance().beginLabel(label);
+    }
+    ~ProfileScope() { Profiler::getInstance().endLabel(label); }
+    ProfileScope(const ProfileScope&) = delete;
+    ProfileScope& operator=(const ProfileScope&) = delete;
+
+private:
+    ProfilerLabelId label;
+};
+
+} // namespace
+
+EngineApplication::EngineApplication(const ApplicationSettings& settings, IFrameClock& clock)
+    : Application(settings), limiter(clock) {
+    if (!initialized) return;
+    showStartupNotice();
+    const char* controls = settingText(config, "game.development.controls");
+    developmentControls = controls && strcasecmp(controls, "true") == 0;
+    const char* perPixel = settingText(config, "game.graphic.scalability.terrain.perPixelLighting");
+    terrainPerPixelLightingDisabled = perPixel && strcasecmp(perPixel, "true") != 0;
+    createDefaultCamera();
+    runStartupScript(settings);
+}
+
+EngineApplication::~EngineApplication() {
+    DebuggerManager::shutdown();
+}
+
+void EngineApplication::showStartupNotice() {
+    renderWindow = renderDevice->getRenderWindow();
+    if (!renderWindow) return;
+    const f32 black[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    renderDevice->beginRenderWindow(0, 0, static_cast<i32>(renderWindow->getWidth()),
+                                    static_cast<i32>(renderWindow->getHeight()),
+                                    ClearColor | ClearDepth, black, 1.0f, false);
+    if (TextureFont* font = EngineManager::getInstance().getDefaultFont()) {
+        font->setTextColor(1.0f, 1.0f, 1.0f, 1.0f);
+        font->bold = true;
+        font->alignment = TextAlignCenter;
+        font->renderText("Loading...", 0.5f, 0.01f, 0.024f, false);
+        font->alignment = TextAlignLeft;
+        font->bold = false;
+        font->render();
+    }
+    renderDevice->endRenderWindow();
+    renderWindow->swapBuffers();
+}
+
+void EngineApplication::createDefaultCamera() {
+    ViewportRenderer* renderer = EngineManager::getInstance().getViewportRenderer();
+    RawTransformGroup* root = renderer ? renderer->getRootNode(0) : nullptr;
+    if (!root) return;
+    Camera* camera = new Camera("default camera", 55.0f, 0.25f, 10000.0f);
+    if (camera->hasFlags(NodeFlagVisible)) {
+        camera->setFlags(NodeFlagVisible, false);
+        camera->markDirty(DirtyVisibility, DirtyModeOrdinary);
+    }
+    root->addChild(camera, static_cast<u32>(-1));
+    renderer->setCamera(0, camera);
+}
+
+void EngineApplication::runStartupScript(const ApplicationSettings& settings) {
+    ResourceManager& manager = ResourceManager::getInstance();
+    {
+        const std::lock_guard guard(manager.getLock());
+        Resource* script =
+            manager.loadResource(nullptr, StartupScriptPath, Resource::ScriptType, nullptr, true);
+        if (script && script->getRefCount() == 1) manager.holdResource(script);
+    }
+    const std::string commandLine = std::string(settings.exePath) + " " + settings.arguments;
+    ScriptCallFrame frame;
+    frame.args[0].setString(commandLine.c_str());
+    callScript("init", frame, 1, 1);
+    if (frame.results[0].type == ScriptTypeOwnedString) delete[] frame.results[0].ownedString;
+    listenerPosition = {0.0f, 0.0f, 0.0f};
+    scriptInitialized = true;
+}
+
+bool EngineApplication::quitRequested() const {
+    EngineManager& engine = EngineManager::getInstance();
+    if (isQuitSignalPending()) {
+        clearQuitSignal();
+        engine.requestExit(false, "");
+    }
+    return engine.isQuitRequested();
+}
+
+void EngineApplication::run() {
+    if (!scriptInitialized) return;
+    limiter.begin();
+    while (!quitRequested() && !quit) runFrame();
+}
+
+void EngineApplication::runFrame() {
+    Profiler& profiler = Profiler::getInstance();
+    EngineManager& engine = EngineManager::getInstance();
+    profiler.beginFrame();
+    profiler.beginLabel(ProfilerLabelId::GameRoot);
+    const f32 dt = FrameTimer::getInstance().getFrameTime();
+    {
+        ProfileScope scope(ProfilerLabelId::ProcessEvents);
+        processEvents(dt);
+    }
+    if (quitRequested()) {
+        profiler.endLabel(ProfilerLabelId::GameRoot);
+        profiler.buildReport();
+        return;
+    }
+    {
+        ProfileScope scope(ProfilerLabelId::ProcessNetwork);
+        NetworkManager::getInstance().dispatchReceivedPackets();
+    }
+    {
+        ProfileScope scope(ProfilerLabelId::Update);
+        TimerManager::getInstance().update(dt);
+        update(dt);
+    }
+    if (quitRequested()) {
+        profiler.endLabel(ProfilerLabelId::GameRoot);
+        return;
+    }
+    {
+        ProfileScope scope(ProfilerLabelId::Render);
+        draw();
+        logRenderDeviceError();
+    }
+    {
+        ProfileScope scope(ProfilerLabelId::Streaming);
+        StreamManager::getInstance().update(
+            limiter.streamingBudget(engine.frameLimiterEnabled, engine.framerateLimitFPS));
+    }
+    {
+        ProfileScope scope(ProfilerLabelId::SwapBuffers);
+        if (renderWindow) renderWindow->swapBuffers();
+    }
+    {
+        ProfileScope scope(ProfilerLabelId::FrameLimiter);
+        limiter.waitForFrameEnd(engine.frameLimiterEnabled, engine.framerateLimitFPS);
+        limiter.endFrame(engine.framerateLimitFPS, smoothedFrameTime, framesPerSecond);
+    }
+    profiler.endLabel(ProfilerLabelId::GameRoot);
+    profiler.buildReport();
+}
+
+void EngineApplication::logRenderDeviceError() {
+    const u32 state = renderDevice->getLastError();
+    if (state == 0) return;
+    Log::getInstance().writeText("Error: RenderDevice ").writeText(renderErrorText(state)).writeText("\n");
+}
+
+void EngineApplication::processEvents(f32) {
+    if (inputDevice) inputDevice->processEvents();
+    if (renderWindow) renderWindow->processEvents();
+}
+
+void EngineApplication::update(f32 dt) {
+    EngineManager& engine = EngineManager::getInstance();
+    {
+        ProfileScope scope(ProfilerLabelId::Physics);
+        if (ScenegraphPhysicsContext* physics = engine.getPhysicsContext()) physics->update(dt);
+    }
+    {
+        ProfileScope scope(ProfilerLabelId::ScriptingUpdate);
+        ScriptCallFrame frame;
+        frame.args[0].setFloat(dt);
+        callScript("update", frame, 1);
+    }
+    {
+        ProfileScope scope(ProfilerLabelId::AnimationUpdate);
+        UpdateableManager::getInstance().update(dt);
+    }
+    {
+        ProfileScope scope(ProfilerLabelId::AudioUpdate);
+        updateAudioListener(dt);
+    }
+}
+
+void EngineApplication::updateAudioListener(f32 dt) {
+    EngineManager& engine = EngineManager::getInstance();
+    IAudioDevice* audio = engine.audioDevice;
+    if (!audio) return;
+    listenerTimer += dt;
+    if (listenerTimer > 100.0f) {
+        ViewportRenderer* renderer = engine.getViewportRenderer();
+        const Viewport* viewport = renderer ? renderer->getViewport(0) : nullptr;
+        if (viewport && viewport->camera) {
+            const Matrix4& world = viewport->camera->getWorldTransform();
+            const Vector3 position = {world[12], world[13], world[14]};
+            const f32 orientation[6] = {-world[8], -world[9], -world[10],
+                                        world[4],  world[5],  world[6]};
+            const f32 scale = 1.0f / listenerTimer; // per millisecond
+            const f32 velocity[3] = {(position.x - listenerPosition.x) * scale,
+                                     (position.y - listenerPosition.y) * scale,
+                                     (position.z - listenerPosition.z) * scale};
+            const f32 positionValues[3] = {position.x, position.y, position.z};
+            audio->setListenerPosition(positionValues);
+            audio->setListenerOrientation(orientation);
+            audio->setListenerVelocity(velocity);
+            listenerPosition = position;
+        }
+        listenerTimer = 0.0f;
+    }
+    audio->update();
+}
+
+void EngineApplication::draw() {
+    EngineManager& engine = EngineManager::getInstance();
+    LuaScriptSystem* host = engine.getScriptSystem();
+    {
+        ProfileScope scope(ProfilerLabelId::ScenegraphRender);
+        if (host) host->beginCollectorWindow();
+        const u32 width = renderWindow ? renderWindow->getWidth() : 0;
+        const u32 height = renderWindow ? renderWindow->getHeight() : 0;
+        f32 aspect = width != 0 && height != 0 ? static_cast<f32>(width) / height : 1.0f;
+        if (renderWindow && renderWindow->isFullscreen()) {
+            u32 desktopWidth = 0;
+            u32 desktopHeight = 0;
+            renderDevice->getDesktopDisplayMode(desktopWidth, desktopHeight);
+            if (desktopWidth > 0 && desktopHeight > 0) {
+                aspect = static_cast<f32>(desktopWidth) / desktopHeight;
+            }
+        }
+        if (ViewportRenderer* renderer = engine.getViewportRenderer()) {
+            renderer->renderFrame(width, height, aspect);
+        }
+        if (host) host->endCollectorWindow();
+    }
+    {
+        ProfileScope scope(ProfilerLabelId::ScriptingRender);
+        ScriptCallFrame frame;
+        callScript("draw", frame, 0);
+    }
+    {
+        ProfileScope scope(ProfilerLabelId::RenderStats);
+        drawStats();
+    }
+    {
+        ProfileScope scope(ProfilerLabelId::RenderFont);
+        if (TextureFont* font = engine.getDefaultFont()) font->render();
+    }
+    renderDevice->endRenderWindow();
+}
+
+void EngineApplication::drawStats() {
+    TextureFont* font = EngineManager::getInstance().getDefaultFont();
+    if (showFps && font) {
+        if (framesPerSecond < 15.0f) {
+            font->setTextColor(1.0f, 0.1f, 0.1f, 1.0f);
+        } else {
+            font->setTextColor(0.1f, 1.0f, 0.1f, 1.0f);
+        }
+        char text[32];
+        std::snprintf(text, sizeof(text), "%4d FPS", static_cast<int>(framesPerSecond));
+        font->renderText(text, 0.85f, 0.935f, 0.035f, false);
+    }
+    console.draw(font);
+}
+
+bool EngineApplication::keyEvent(u16 unicode, i32 key, i32 modifiers, bool isDown) {
+    if (developmentControls && isDown) handleDevelopmentKey(unicode, key);
+    const bool consoleTakesKeys = console.open && console.inputMode;
+    if (!consoleTakesKeys) {
+        ScriptCallFrame frame;
+        frame.args[0].setInt(unicode);
+        frame.args[1].setInt(key);
+        frame.args[2].setInt(modifiers);
+        frame.args[3].setBool(isDown);
+        callScript("keyEvent", frame, 4);
+    }
+    if (isDown && key == KeyF4 && (modifiers == LeftAltModifier || modifiers == RightAltModifier)) {
+        EngineManager::getInstance().requestExit(false, "");
+    }
+    return false;
+}
+
+void EngineApplication::handleDevelopmentKey(u16 unicode, i32 key) {
+    EngineManager& engine = EngineManager::getInstance();
+    switch (key) {
+    case KeyBackQuote:
+        console.toggle();
+        if (inputDevice && (inputDevice->getFlags() & InputKeyboard) != 0) {
+            inputDevice->enableKeyRepeat(console.open);
+        }
+        return;
+    case KeyPageUp:
+    case KeyPageDown:
+        if (console.open) console.keyEvent(key, unicode, true);
+        return;
+    case KeyF2: showFps = !showFps; return;
+    case KeyF3: engine.setFramerateLimiter(!engine.frameLimiterEnabled, engine.framerateLimitFPS); return;
+    case KeyF5: debugViewMode = (debugViewMode + 1) % 3; return;
+    case KeyF7: cycleCameras(); return;
+    case KeyF10: DebuggerManager::connect(); return;
+    case KeyF4:
+    case KeyF8:
+    case KeyF9:
+        // The render-state switch, the statistics overlays and the physics debugger come
+        // with the scene renderer, the overlays and the physics subsystem.
+        return;
+    default:
+        if (console.open && console.inputMode) console.keyEvent(key, unicode, true);
+        return;
+    }
+}
+
+bool EngineApplication::mouseEvent(f32 x, f32 y, bool isDown, bool isUp, i32 button) {
+    ScriptCallFrame frame;
+    frame.args[0].setFloat(x);
+    frame.args[1].setFloat(y);
+    frame.args[2].setBool(isDown);
+    frame.args[3].setBool(isUp);
+    frame.args[4].setInt(button);
+    callScript("mouseEvent", frame, 5);
+    return false;
+}
+
+void collectNodesByClassMask(Node* node, u32 mask, std::vector<Node*>& list) {
+    if ((node->getClassBits() & mask) != 0) list.push_back(node);
+    for (u32 i = 0; i < node->getNumChildren(); ++i) {
+        collectNodesByClassMask(node->getChildAt(i), mask, list);
+    }
+}
+
+void cycleCameras() {
+    ViewportRenderer* renderer = EngineManager::getInstance().getViewportRenderer();
+    if (!renderer) return;
+    for (u32 v = 0; v < ViewportRenderer::NumViewports; ++v) {
+        Viewport* viewport = renderer->getViewport(v);
+        RawTransformGroup* root = renderer->getRootNode(v);
+        if (!viewport || !viewport->camera || !root) continue;
+        std::vector<Node*> cameras;
+        collectNodesByClassMask(root, EntityClassCamera, cameras);
+        if (cameras.empty()) continue;
+        auto current = std::find(cameras.begin(), cameras.end(), viewport->camera);
+        const bool wrap = current == cameras.end() || current + 1 == cameras.end();
+        renderer->setCamera(v, static_cast<Camera*>(wrap ? cameras.front() : *(current + 1)));
+    }
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "base/app/Application.h"
+#include "base/app/FrameLimiter.h"
+#include "base/util/MathTypes.h"
+
+#include <vector>
+
+class Node;
+
+// Read by the terrain rendering: the settings switched per-pixel terrain lighting off.
+extern bool terrainPerPixelLightingDisabled;
+
+// The game application: starts the start-up script and runs the main loop, frame after
+// frame, until the script, the window, the console or a quit signal ends it.
+class EngineApplication : public Application {
+public:
+    explicit EngineApplication(const ApplicationSettings& settings,
+                               IFrameClock& clock = SystemFrameClock::getInstance());
+    ~EngineApplication() override;
+
+    // The main loop; returns when a quit was requested.
+    void run();
+
+    bool keyEvent(u16 unicode, i32 key, i32 modifiers, bool isDown) override;
+    bool mouseEvent(f32 x, f32 y, bool isDown, bool isUp, i32 button) override;
+    void processEvents(f32 dt) override;
+    void update(f32 dt) override;
+    void draw() override;
+
+    bool isScriptInitialized() const { return scriptInitialized; }
+
+private:
+    void showStartupNotice();
+    void createDefaultCamera();
+    void runStartupScript(const ApplicationSettings& settings);
+    bool quitRequested() const;
+    void runFrame();
+    void logRenderDeviceError();
+    void updateAudioListener(f32 dt);
+    void drawStats();
+    void handleDevelopmentKey(u16 unicode, i32 key);
+
+    u32 debugViewMode = 0;
+    bool developmentControls = false;
+    bool scriptInitialized = false;
+    Vector3 listenerPosition = {0.0f, 0.0f, 0.0f};
+    f32 listenerTimer = 0.0f;
+    FrameLimiter limiter;
+};
+
+// The F7 key: each viewport with a camera and a root switches to the next camera of its
+// scene (the first after the last).
+void cycleCameras();
+// Appends node and every node below it (pre-order) whose class bits meet mask.
+void collectNodesByClassMask(Node* node, u32 mask, std::vector<Node*>& list);

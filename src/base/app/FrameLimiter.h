@@ -1,0 +1,63 @@
+#pragma once
+
+#include "base/util/Types.h"
+
+// The time source of the main loop's frame stopwatch and limiter; tests replace it.
+class IFrameClock {
+public:
+    virtual ~IFrameClock() = default;
+    // Performance-counter ticks (base/util/PerformanceCounter.h).
+    virtual u64 now() = 0;
+    // Gives the processor away for about one millisecond.
+    virtual void sleepOneMillisecond() = 0;
+};
+
+// The real counter and the system's sleep.
+class SystemFrameClock : public IFrameClock {
+public:
+    static SystemFrameClock& getInstance();
+    u64 now() override;
+    void sleepOneMillisecond() override;
+};
+
+// The frame stopwatch of the main loop with its limiter: measures each frame from the end
+// of the previous one, waits out the rest of the frame limit, smooths the frame time into
+// a frames-per-second value and hands the frame time on to the FrameTimer.
+class FrameLimiter {
+public:
+    // The streaming budget assumes at least a frame of this length.
+    static constexpr f64 DefaultFrameMilliseconds = 16.666666666666668;
+    static constexpr f32 MinStreamingBudget = 10.0f;
+
+    explicit FrameLimiter(IFrameClock& clock = SystemFrameClock::getInstance());
+
+    // Milliseconds per frame at limitFps; 0 (no limit) for a limit that is not above 0.
+    static f64 frameLimitMilliseconds(f32 limitFps);
+
+    // Before the first frame: starts the stopwatch and the FrameTimer, whose first frame
+    // time is then 0.
+    void begin();
+    // Resets and starts the stopwatch.
+    void start();
+    // Milliseconds since start; 0 when the stopwatch is not running.
+    f64 elapsedMilliseconds();
+
+    // What is left of the frame's target time for background work, at least
+    // MinStreamingBudget. The target is DefaultFrameMilliseconds, or the frame limit when
+    // the limiter is on and the limit is longer.
+    f32 streamingBudget(bool limiterEnabled, f32 limitFps);
+
+    // With the limiter on and a limit set, sleeps in 1 ms steps while more than 3 ms of the
+    // frame limit remain, then busy-waits until less than 0.05 ms remain.
+    void waitForFrameEnd(bool limiterEnabled, f32 limitFps);
+
+    // Ends the frame: the measured frame time is smoothed into smoothedFrameTime (and
+    // framesPerSecond from it), the stopwatch restarts and the FrameTimer gets its update.
+    // Returns the measured frame time in milliseconds.
+    f64 endFrame(f32 limitFps, f32& smoothedFrameTime, f32& framesPerSecond);
+
+private:
+    IFrameClock& clock;
+    u64 startTicks = 0;
+    bool running = false;
+};

@@ -1,0 +1,5 @@
+#include "base/script/DebuggerManager.h"
+
+void DebuggerManager::connect() {}
+
+void DebuggerManager::shutdown() {}

@@ -1,0 +1,295 @@
+// End-to-end runs of the built harrowgame as a dedicated server in a scratch copy of the
+// game folder, each bounded in time.
+
+#include "support/ExternalTool.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto RunTimeout = std::chrono::seconds(60);
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+void replaceInFile(const std::string& path, const std::string& from, const std::string& to) {
+    std::string text = readText(path);
+    const std::size_t at = text.find(from);
+    ASSERT_NE(std::string::npos, at) << from;
+    text.replace(at, from.size(), to);
+    writeText(path, text);
+}
+
+// One run of harrowgame with its output captured in files of the scratch folder.
+class GameProcess {
+public:
+    GameProcess(const std::string& program, const std::vector<std::string>& arguments,
+                const std::string& outputPath)
+        : outputPath(outputPath) {
+        pid = fork();
+        if (pid != 0) return;
+        const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        const int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, STDIN_FILENO);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    ~GameProcess() {
+        if (pid > 0 && !finished) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // The exit code, or -1 when the process did not end in time (it is then killed) or
+    // was killed by a signal.
+    int wait() {
+        const auto deadline = std::chrono::steady_clock::now() + RunTimeout;
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                finished = true;
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        finished = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    void signal(int number) const { kill(pid, number); }
+    std::string output() const { return readText(outputPath); }
+
+private:
+    std::string outputPath;
+    pid_t pid = -1;
+    bool finished = false;
+};
+
+// Waits until the file holds text; false after the time-out.
+bool waitForText(const std::string& path, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + RunTimeout;
+    while (readText(path).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class HarrowgameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(scratch.valid());
+        fs::copy(GAME_DIR, game(""), fs::copy_options::recursive);
+        // The game folder holds the program already; the built one is taken either way.
+        fs::create_directories(game("x86"));
+        fs::copy_file(HARROWGAME_PATH, program(), fs::copy_options::overwrite_existing);
+    }
+
+    std::string game(const std::string& name) const { return scratch.file("game/" + name); }
+    std::string program() const { return game("x86/harrowgame"); }
+    std::string profile(const std::string& name = "") const { return scratch.file("P/" + name); }
+
+    // The checksums follow a data file changed on purpose.
+    void regenerateChecksums() {
+        const CommandResult result = runCommand(
+            "/usr/bin/python3 " SAMPLE_DIR "/../scripts/make-crc-files.py " + game("") + " 2>&1");
+        ASSERT_EQ(0, result.exitCode) << result.text();
+    }
+
+    std::unique_ptr<GameProcess> start(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"-server", "-profile", scratch.file("P")});
+        return std::make_unique<GameProcess>(program(), arguments,
+                                             scratch.file("output" + std::to_string(++runs) + ".txt"));
+    }
+
+    // Runs to the end; the exit code, with the output in output.
+    int run(const std::vector<std::string>& arguments, std::string& output) {
+        auto process = start(arguments);
+        const int code = process->wait();
+        output = process->output();
+        return code;
+    }
+
+    ScratchFolder scratch;
+    int runs = 0;
+};
+
+} // namespace
+
+TEST_F(HarrowgameTest, ScriptRunsInitUpdateDrawInOrderAndEndsItself) {
+    std::string output;
+    ASSERT_EQ(0, run({"-exitAfterFrames", "3", "-traceFrames"}, output)) << output;
+    const char* expected[] = {"Sample game: init", "Sample game: update 1", "Sample game: draw 1",
+                              "Sample game: update 2", "Sample game: draw 2",
+                              "Sample game: update 3", "Sample game: 3 frames"};
+    std::size_t at = 0;
+    for (const char* line : expected) {
+        const std::size_t found = output.find(line, at);
+        ASSERT_NE(std::string::npos, found) << line << "\n" << output;
+        at = found + 1;
+    }
+    EXPECT_EQ(std::string::npos, output.find("draw 3")) << "the loop ends right after update";
+    EXPECT_NE(std::string::npos, output.find("scene \"farm\" with 7 nodes"));
+}
+
+TEST_F(HarrowgameTest, ConfigFileIsCopiedIntoTheProfileAndTheLogWritten) {
+    std::string output;
+    ASSERT_EQ(0, run({"-exitAfterFrames", "1"}, output)) << output;
+    EXPECT_EQ(readText(game("game.xml")), readText(profile("game.xml")));
+    const std::string log = readText(profile("log.txt"));
+    EXPECT_NE(std::string::npos, log.find("Sample game: 1 frames")) << log;
+    EXPECT_NE(std::string::npos, log.find("Input System\n")) << "log lines before the console device";
+
+    // Switched off in the profile's copy: no log file.
+    fs::remove(profile("log.txt"));
+    replaceInFile(profile("game.xml"), "<file enable=\"true\"", "<file enable=\"false\"");
+    ASSERT_EQ(0, run({"-exitAfterFrames", "1"}, output)) << output;
+    EXPECT_FALSE(fs::exists(profile("log.txt")));
+}
+
+TEST_F(HarrowgameTest, RestartOptionKeepsTheLog) {
+    std::string output;
+    ASSERT_EQ(0, run({"-exitAfterFrames", "1"}, output)) << output;
+    writeText(profile("log.txt"), "earlier run\n");
+    ASSERT_EQ(0, run({"-exitAfterFrames", "1", "-restart"}, output)) << output;
+    EXPECT_EQ(0u, readText(profile("log.txt")).find("earlier run\n"));
+    ASSERT_EQ(0, run({"-exitAfterFrames", "1"}, output)) << output;
+    EXPECT_EQ(std::string::npos, readText(profile("log.txt")).find("earlier run"));
+}
+
+TEST_F(HarrowgameTest, RestartApplicationStartsTheProgramAgain) {
+    std::string output;
+    ASSERT_EQ(0, run({"-restartAfterFrames", "2"}, output)) << output;
+    EXPECT_NE(std::string::npos, output.find("Sample game: restarting after 2 frames")) << output;
+    // The second process writes to the same log (kept, not truncated) and ends by itself.
+    ASSERT_TRUE(waitForText(profile("log.txt"), "Sample game: 2 frames after the restart"));
+    const std::string log = readText(profile("log.txt"));
+    EXPECT_NE(std::string::npos, log.find("restarting after 2 frames"));
+    EXPECT_NE(std::string::npos,
+              log.find("restarted as " + program() + " -server -profile " + scratch.file("P") +
+                       " -restartAfterFrames 2 -restart -fromSample"))
+        << log;
+}
+
+TEST_F(HarrowgameTest, MissingChecksumListEndsTheServer) {
+    fs::remove(game("crc_files.xml"));
+    std::string output;
+    EXPECT_EQ(1, run({"-exitAfterFrames", "1"}, output));
+    // The check's own line goes to the log; the question to standard error too.
+    EXPECT_NE(std::string::npos,
+              readText(profile("log.txt")).find("Error: CRC64 files check xml file not found.\n"));
+    EXPECT_NE(std::string::npos, output.find("Error: CRC64 files check failed. Data files are changed.\n"
+                                             "Please reinstall application. Continue anyway?\n"));
+}
+
+TEST_F(HarrowgameTest, ChangedDataFileEndsTheServer) {
+    std::ofstream(game("scripts/startup.lua"), std::ios::app) << "-- changed\n";
+    std::string output;
+    EXPECT_EQ(1, run({"-exitAfterFrames", "1"}, output));
+    EXPECT_NE(std::string::npos, readText(profile("log.txt"))
+                                     .find("Error: CRC64 files check failed 'scripts/startup.lua'.\n"));
+    EXPECT_NE(std::string::npos, output.find("Continue anyway?")) << output;
+}
+
+TEST_F(HarrowgameTest, MissingFontEndsTheProgram) {
+    fs::remove(game("shared/font/defaultFont.xml"));
+    regenerateChecksums();
+    std::string output;
+    EXPECT_EQ(1, run({"-exitAfterFrames", "1"}, output));
+    EXPECT_NE(std::string::npos,
+              output.find("Error: Texture font loading failed. File shared/font/defaultFont.xml\n"))
+        << output;
+}
+
+TEST_F(HarrowgameTest, ScriptErrorIsLoggedAndTheServerRunsOnUntilTerminated) {
+    writeText(game("scripts/startup.lua"), "local frames = 0\n"
+                                           "function init()\n  error(\"boom\")\nend\n"
+                                           "function update()\n  frames = frames + 1\n"
+                                           "  if frames == 3 then print(\"still running\") end\nend\n");
+    regenerateChecksums();
+    auto process = start({});
+    ASSERT_TRUE(waitForText(scratch.file("output1.txt"), "still running")) << process->output();
+    process->signal(SIGTERM);
+    EXPECT_EQ(0, process->wait());
+    const std::string output = process->output();
+    EXPECT_NE(std::string::npos,
+              output.find("Error: LUA running function 'init'\nscripts/startup.lua(3) : boom\n"))
+        << output;
+}
+
+TEST_F(HarrowgameTest, InterruptEndsTheServerCleanly) {
+    auto process = start({"-traceFrames"});
+    ASSERT_TRUE(waitForText(scratch.file("output1.txt"), "Sample game: draw 2"));
+    process->signal(SIGINT);
+    EXPECT_EQ(0, process->wait());
+    EXPECT_NE(std::string::npos, readText(profile("log.txt")).find("Sample game: update"));
+}
+
+TEST_F(HarrowgameTest, ProfileCopyAndLoadFailuresEndTheProgram) {
+    std::string output;
+    fs::remove(game("game.xml"));
+    EXPECT_EQ(1, run({}, output));
+    EXPECT_NE(std::string::npos, output.find("Error: Can't copy xml config file from '" + game("") +
+                                             "game.xml' to '" + profile("game.xml") + "'"))
+        << output;
+
+    fs::create_directories(profile());
+    writeText(profile("game.xml"), "<game><broken></game>");
+    EXPECT_EQ(1, run({}, output));
+    EXPECT_NE(std::string::npos,
+              output.find("Error: Can't load xml config file '" + profile("game.xml") + "'\n"))
+        << output;
+}
+
+TEST_F(HarrowgameTest, UninstallDeletesTheProfileOnlyWhenAskedAndNeverARoot) {
+    std::string output;
+    ASSERT_EQ(0, run({"-exitAfterFrames", "1"}, output)) << output;
+    // The dedicated server answers every question no.
+    EXPECT_EQ(0, run({"-uninstall"}, output));
+    EXPECT_TRUE(fs::exists(profile("game.xml")));
+
+    const std::string home = getenv("HOME") ? getenv("HOME") : "/root";
+    for (const std::string& folder : {std::string("/"), home + "/", home + "/../"}) {
+        GameProcess process(program(), {"-server", "-uninstall", "-profile", folder},
+                            scratch.file("uninstall.txt"));
+        EXPECT_EQ(1, process.wait()) << folder;
+        EXPECT_NE(std::string::npos, process.output().find("Error: Refusing to delete the profile folder"))
+            << process.output();
+    }
+    EXPECT_TRUE(fs::exists(home));
+}
+
+TEST_F(HarrowgameTest, DisabledFramerateLimiterRunsManyFrames) {
+    // 300 frames at 60 per second would take 5 s; unthrottled they take a fraction. The
+    // frame count is what the script sees; the bound is the run's time-out, not a timing.
+    std::string output;
+    ASSERT_EQ(0, run({"-exitAfterFrames", "300", "-disableFramerateLimiter"}, output)) << output;
+    EXPECT_NE(std::string::npos, output.find("Sample game: 300 frames"));
+}
