@@ -48,7 +48,9 @@ void listResources(const std::vector<std::string>&, std::string& output) {
         output += " (";
         if (resource->isLoaded()) output += "loaded, ";
         if (resource->isStreamed()) output += "active, ";
-        output += " " + std::to_string(resource->getRefCount()) + " refs)\n";
+        output += ' ';
+        output += std::to_string(resource->getRefCount());
+        output += " refs)\n";
     }
 }
 
