@@ -318,9 +318,9 @@ void TextureFont::renderLine(f32 x, f32 baseline, f32 size, bool monospace, u32 
 }
 
 void TextureFont::render() {
-    if (!texture || !declaration || numVertices == 0) return;
-    drawQueue();
-    numVertices = 0; // text that could not be drawn is dropped, not carried into the next frame
+    if (texture && declaration && numVertices > 0) drawQueue();
+    // Text that cannot be drawn is dropped too: kept, it would pile up frame after frame.
+    numVertices = 0;
 }
 
 void TextureFont::drawQueue() {
@@ -357,10 +357,10 @@ void TextureFont::drawQueue() {
 
 namespace {
 
+// More ranges than characters cannot be meant; a stray count must not loop for minutes.
 constexpr i64 MaxRanges = TextureFont::CharacterCount;
 
-// The description as loadTextureFont reads it; false for a key whose value cannot describe
-// a font (the error line is written by the caller).
+// Typed reads of the description's keys; a missing key reads as 0, false or "".
 class FontDescriptionReader {
 public:
     explicit FontDescriptionReader(DomXMLFile& file) : file(file) {}

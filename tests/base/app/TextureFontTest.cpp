@@ -340,6 +340,36 @@ TEST_F(TextureFontTest, TheTwoVertexBuffersAlternateAndGrowOnlyWhenNeeded) {
     EXPECT_EQ(device.liveObjects, 0u);
 }
 
+// A device that cannot create the objects named by failing.
+class FailingDevice : public RecordingRenderDevice {
+public:
+    ITextureObject* createTexture(const TextureObjectDesc& desc) override {
+        return failing == "texture" ? nullptr : RecordingRenderDevice::createTexture(desc);
+    }
+    IVertexDeclaration* createVertexDeclaration(const VertexDeclarationDesc& desc) override {
+        return failing == "declaration" ? nullptr
+                                        : RecordingRenderDevice::createVertexDeclaration(desc);
+    }
+    IVertexBuffer* createVertexBuffer(const VertexBufferDesc& desc) override {
+        return failing == "vertex buffer" ? nullptr
+                                          : RecordingRenderDevice::createVertexBuffer(desc);
+    }
+    std::string failing;
+};
+
+TEST_F(TextureFontTest, WithoutItsDeviceObjectsTheFontDrawsNothingAndDropsTheQueue) {
+    for (const char* failing : {"texture", "declaration", "vertex buffer"}) {
+        SCOPED_TRACE(failing);
+        FailingDevice failingDevice;
+        failingDevice.failing = failing;
+        TextureFont broken(desc, &failingDevice);
+        broken.renderText("ab", 0.0f, 0.0f, Size, false);
+        broken.render();
+        EXPECT_TRUE(failingDevice.draws.empty());
+        EXPECT_EQ(broken.getNumQueuedVertices(), 0u);
+    }
+}
+
 TEST_F(TextureFontTest, TheVertexArrayGrowsKeepingQueuedText) {
     font->renderText("b", 0.0f, 0.0f, Size, false);
     const std::string many(700, 'a'); // 4200 vertices, past the first 4096

@@ -1,0 +1,103 @@
+#include "launcher/LauncherConfig.h"
+
+#include "base/app/MessageBoxes.h"
+#include "base/core/DomXMLFile.h"
+#include "base/io/FileSystem.h"
+#include "base/io/NativeFileLoader.h"
+#include "base/io/PathUtil.h"
+#include "base/io/Platform.h"
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+constexpr u32 GameStartWaitMilliseconds = 5000;
+constexpr u32 WaitUntilEnded = 0xFFFFFFFF;
+
+// The command line of runProcess splits at blanks and drops double quotes, so an argument
+// with a blank (or an empty one) is quoted to stay one argument. Double quotes inside an
+// argument cannot be passed and are left out.
+std::string quoteArgument(const std::string& argument) {
+    std::string text;
+    bool needsQuotes = argument.empty();
+    for (const char c : argument) {
+        if (c == '"') continue;
+        needsQuotes = needsQuotes || c == ' ' || c == '\t';
+        text += c;
+    }
+    return needsQuotes ? "\"" + text + "\"" : text;
+}
+
+bool readExecutablePath(std::string& path) {
+    std::string buffer(PATH_MAX, '\0');
+    const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return false;
+    buffer.resize(static_cast<std::size_t>(length));
+    path = normalizePath(buffer);
+    return true;
+}
+
+std::unique_ptr<DomXMLFile> readLauncherConfig() {
+    std::string executablePath;
+    std::string base;
+    if (!readExecutablePath(executablePath) || !getApplicationBasePath(base)) {
+        showErrorMessage("Error", "Can't get module file name");
+        return nullptr;
+    }
+    FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(base));
+    const std::string name = getLauncherConfigName(executablePath);
+    const std::string path = base + name + ".xml";
+    auto config = std::make_unique<DomXMLFile>(name.c_str(), path.c_str(), false, false);
+    if (!config->isLoaded()) {
+        showErrorMessage(name.c_str(), ("Can't load xml file: " + path + "\n").c_str());
+        return nullptr;
+    }
+    return config;
+}
+
+} // namespace
+
+DomXMLFile* loadLauncherConfig() {
+    static const std::unique_ptr<DomXMLFile> config = readLauncherConfig();
+    return config.get();
+}
+
+std::string getLauncherConfigName(const std::string& executablePath) {
+    std::string name;
+    getFileNamePart(normalizePath(executablePath), name);
+    // Programs here have no extension; a Windows-style name keeps working without its ".exe".
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return name;
+}
+
+void buildGameCommand(const std::string& configuredCommandLine,
+                      const std::vector<std::string>& launcherArguments, std::string& program,
+                      std::string& arguments) {
+    const std::string commandLine = "x86/" + configuredCommandLine;
+    const std::size_t blank = commandLine.find(' ');
+    program = commandLine.substr(0, blank);
+    arguments = blank == std::string::npos ? "" : commandLine.substr(blank + 1);
+    // Each launcher argument stays one argument: "-a b /c" must not run together.
+    for (const std::string& argument : launcherArguments)
+        arguments += " " + quoteArgument(argument);
+}
+
+bool isUninstallRequest(const std::vector<std::string>& launcherArguments) {
+    return launcherArguments.size() == 1 && launcherArguments[0] == "-uninstall";
+}
+
+bool launchGame(const std::vector<std::string>& launcherArguments, bool wait) {
+    DomXMLFile* const config = loadLauncherConfig();
+    const char* const value = config != nullptr ? config->getValue("startup.cmdline") : nullptr;
+    if (value == nullptr) return false;
+    std::string program;
+    std::string arguments;
+    buildGameCommand(value, launcherArguments, program, arguments);
+    u32 exitCode = 0;
+    return runProcess(program, arguments, wait ? WaitUntilEnded : GameStartWaitMilliseconds,
+                      exitCode);
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "base/util/Types.h"
+
+#include <string>
+#include <vector>
+
+class DomXMLFile;
+
+// The launcher's configuration "<name>.xml" in its base folder, name being the launcher's
+// file name without extension; "startup.cmdline" holds the game's command line relative to
+// the base folder: a program path, optionally followed by one blank and its arguments.
+
+// The configuration, loaded on the first call (which also adds the base folder to the file
+// system); null, after an error message, when the launcher's path or the file cannot be
+// read. The launcher then ends with exit code 1.
+DomXMLFile* loadLauncherConfig();
+
+// The launcher's file name without its folder and extension.
+std::string getLauncherConfigName(const std::string& executablePath);
+
+// The game program "x86/" + the configured program, and its argument text: the configured
+// arguments followed by each launcher argument as one separate, intact argument.
+void buildGameCommand(const std::string& configuredCommandLine,
+                      const std::vector<std::string>& launcherArguments, std::string& program,
+                      std::string& arguments);
+
+// Whether the launcher was asked to uninstall: its one argument is "-uninstall".
+bool isUninstallRequest(const std::vector<std::string>& launcherArguments);
+
+// Starts the configured game with the launcher's arguments and waits for it to end: until it
+// ends with wait, else at most 5000 ms. False when nothing is configured or the program
+// cannot be started.
+bool launchGame(const std::vector<std::string>& launcherArguments, bool wait);
