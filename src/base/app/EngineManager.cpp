@@ -33,14 +33,16 @@
 namespace {
 
 constexpr u32 AllObjectMaskBits = 0xFFFFFFFF;
+constexpr u32 AllProcessors = 0xFFFFFFFF;
 
-// Binds the calling thread to the processors whose bits are set (bits beyond the machine's
-// processors are ignored).
+// Binds the calling thread to the processors whose bits are set. All bits set means every
+// processor, also beyond the 32 that a mask can name.
 void applyThreadAffinity(u32 mask) {
     cpu_set_t set;
     CPU_ZERO(&set);
-    for (u32 cpu = 0; cpu < 32; ++cpu)
-        if ((mask & (1u << cpu)) != 0) CPU_SET(cpu, &set);
+    const u32 count = mask == AllProcessors ? CPU_SETSIZE : 32;
+    for (u32 cpu = 0; cpu < count; ++cpu)
+        if (mask == AllProcessors || (mask & (1u << cpu)) != 0) CPU_SET(cpu, &set);
     if (sched_setaffinity(0, sizeof(set), &set) != 0)
         Log::getInstance()
             .writeText("Warning: Thread affinity mask ")
@@ -80,7 +82,13 @@ EngineManager::EngineManager() = default;
 
 EngineManager::~EngineManager() {
     clearCallbacks();
-    if (fileLogSink) Log::getInstance().removeSink(fileLogSink.get());
+    closeFileLog();
+}
+
+void EngineManager::closeFileLog() {
+    if (!fileLogSink) return;
+    Log::getInstance().removeSink(fileLogSink.get());
+    fileLogSink.reset();
 }
 
 bool EngineManager::init(const EngineStartupDesc& desc) {
@@ -107,12 +115,17 @@ bool EngineManager::init(const EngineStartupDesc& desc) {
 
     gpuPerformanceClassAuto = desc.gpuPerformanceClassAuto;
     gpuPerformanceClass = desc.gpuPerformanceClass;
-    const char* const anisotropyText = valueOf(config, "game.graphic.display.filter.anisotropy");
-    anisotropy = anisotropyText != nullptr ? static_cast<u32>(std::atoi(anisotropyText)) : 0;
+    readAnisotropySetting();
     return initPhysicsSystem();
 }
 
+void EngineManager::readAnisotropySetting() {
+    const char* const text = valueOf(config, "game.graphic.display.filter.anisotropy");
+    anisotropy = text != nullptr ? static_cast<u32>(std::atoi(text)) : 0;
+}
+
 void EngineManager::openFileLog(const EngineStartupDesc& desc) {
+    closeFileLog();
     const char* const fileName = valueOf(config, "game.logging.file#filename");
     const char* const enable = valueOf(config, "game.logging.file#enable");
     if (fileName == nullptr || enable == nullptr || strcasecmp(enable, "true") != 0) return;
@@ -154,12 +167,12 @@ void EngineManager::setUpPhysicsContext() {
 }
 
 ScenegraphPhysicsContext* EngineManager::getPhysicsContext() {
-    if (physicsContext == nullptr) physicsContext = new ScenegraphPhysicsContext();
-    return physicsContext;
+    if (!physicsContext) physicsContext = std::make_unique<ScenegraphPhysicsContext>();
+    return physicsContext.get();
 }
 
 void EngineManager::shutdown() {
-    if (physicsContext != nullptr) physicsContext->fetchResults();
+    if (physicsContext) physicsContext->fetchResults();
     viewportRenderer.reset();
     if (sceneRoot != nullptr) {
         if (RawTransformGroup::getSceneRoot() == sceneRoot)
@@ -167,25 +180,37 @@ void EngineManager::shutdown() {
         delete sceneRoot;
         sceneRoot = nullptr;
     }
-    delete physicsContext;
-    physicsContext = nullptr;
+    physicsContext.reset();
     shutdownPhysicsSystem();
     // The table references belong to the script state: released before it closes.
     clearCallbacks();
     delete scriptSystem;
     scriptSystem = nullptr;
-    if (fileLogSink) {
-        Log::getInstance().removeSink(fileLogSink.get());
-        fileLogSink.reset();
-    }
+    closeFileLog();
     defaultFont.reset();
     achievements.reset();
 }
 
 void EngineManager::requestExit(bool restartProgram, const std::string& restartWith) {
+    const std::lock_guard guard(requestLock);
     quit = true;
     restart = restartProgram;
     restartArguments = restartWith;
+}
+
+bool EngineManager::isQuitRequested() const {
+    const std::lock_guard guard(requestLock);
+    return quit;
+}
+
+bool EngineManager::isRestartRequested() const {
+    const std::lock_guard guard(requestLock);
+    return restart;
+}
+
+std::string EngineManager::getRestartArguments() const {
+    const std::lock_guard guard(requestLock);
+    return restartArguments;
 }
 
 void EngineManager::setFramerateLimiter(bool enabled, f32 framesPerSecond) {
@@ -348,10 +373,7 @@ void EngineManager::onStopDebugging() {
 }
 
 void EngineManager::applyPerformanceClass(u32 performanceClass) {
-    if (config != nullptr) {
-        const char* const text = config->getValue("game.graphic.display.filter.anisotropy");
-        anisotropy = text != nullptr ? static_cast<u32>(std::atoi(text)) : 0;
-    }
+    if (config != nullptr) readAnisotropySetting();
     const PerformanceClassSettings* const settings = getPerformanceClassSettings(performanceClass);
     if (settings == nullptr) return;
     performanceLevelName = settings->levelName;
@@ -393,9 +415,9 @@ void EngineManager::logHardwareProfile() const {
 
 u32 EngineManager::getShadowMapSize(u32 base) const {
     constexpr u32 LargestPowerOfTwo = 0x80000000u;
-    const f64 scaled = static_cast<f64>(shadowQuality) * base;
-    // Checked in floating point: a negative or huge product has no u32 value.
-    if (!(scaled > 1.0)) return 1;
-    if (scaled > LargestPowerOfTwo) return LargestPowerOfTwo;
+    const f32 scaled = shadowQuality * static_cast<f32>(base);
+    // Checked as a float: a negative or huge product has no u32 value.
+    if (!(scaled >= 2.0f)) return 1;
+    if (scaled >= static_cast<f32>(LargestPowerOfTwo)) return LargestPowerOfTwo;
     return std::bit_ceil(static_cast<u32>(scaled));
 }

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class AchievementStore;
@@ -31,8 +32,8 @@ class ViewportRenderer;
 // device exists, initEngine once the render device and window exist) and down (shutdown),
 // holds the engine-wide objects and settings, the frame limiter and the quit and restart
 // requests, and turns physics reports and window events into script calls and requests.
-// Main thread only, except onStopDebugging (the debugger's connection thread), which only
-// writes the requests.
+// Main thread only, except the exit requests: the debugger's connection thread asks to
+// stop through onStopDebugging, so the requests are guarded.
 class EngineManager : public ITriggerReport,
                       public IContactReport,
                       public IJointBreakReport,
@@ -59,10 +60,11 @@ public:
 
     // Ends the main loop at the end of the frame; with restart the program starts itself
     // again with arguments added.
+    // May be called from any thread.
     void requestExit(bool restart, const std::string& arguments);
-    bool isQuitRequested() const { return quit; }
-    bool isRestartRequested() const { return restart; }
-    std::string getRestartArguments() const { return restartArguments; }
+    bool isQuitRequested() const;
+    bool isRestartRequested() const;
+    std::string getRestartArguments() const;
 
     // Frame limiter. A rate that is not above 0 (or not a number) means no limit.
     void setFramerateLimiter(bool enabled, f32 framesPerSecond);
@@ -156,7 +158,9 @@ public:
 private:
     using CallbackMap = std::map<Node*, ScriptCallback>;
 
+    void readAnisotropySetting();
     void openFileLog(const EngineStartupDesc& desc);
+    void closeFileLog();
     void createSceneRoot();
     void setUpPhysicsContext();
     // Through the script host; a reference outliving the host is only freed.
@@ -172,10 +176,11 @@ private:
     std::unique_ptr<ViewportRenderer> viewportRenderer;
     std::unique_ptr<FileLogSink> fileLogSink;
     LuaScriptSystem* scriptSystem = nullptr;
-    ScenegraphPhysicsContext* physicsContext = nullptr;
+    std::unique_ptr<ScenegraphPhysicsContext> physicsContext;
     TransformGroup* sceneRoot = nullptr;
     std::unique_ptr<TextureFont> defaultFont;
     std::unique_ptr<AchievementStore> achievements;
+    mutable std::mutex requestLock; // guards the three requests
     bool quit = false;
     bool restart = false;
     std::string restartArguments;

@@ -344,6 +344,40 @@ TEST_F(StartedEngineTest, AContactCallsBothNodesCallbacksEachWithItsOwnIdFirst) 
     EXPECT_FALSE(engine.onJointBreak(0, 100.0f)); // no joint callbacks exist
 }
 
+// removeHere(): removes the callbacks of the node under test from inside a script call.
+EngineManager* removingEngine = nullptr;
+Node* removedNode = nullptr;
+int removeHere(lua_State*) {
+    removingEngine->removeTriggerCallback(removedNode);
+    removingEngine->removeContactReportCallback(removedNode);
+    return 0;
+}
+
+TEST_F(StartedEngineTest, ACallbackMayRemoveItselfWhileItRuns) {
+    run(Recorder);
+    lua_register(host().getState(), "removeHere", removeHere);
+    run("watcher.leave = function(self, ...) removeHere(); record(self.name, ...) end");
+    TransformGroup node("node");
+    node.getPhysicsObject()->flags = PhysicsObjectTrigger | PhysicsObjectRigidBody;
+    TransformGroup other("other");
+    other.getPhysicsObject()->flags = PhysicsObjectRigidBody;
+    removingEngine = &engine;
+    removedNode = &node;
+    engine.addTriggerCallback(&node, "leave", referenceTo("watcher"));
+    EXPECT_TRUE(engine.onTrigger(&node, nullptr, nullptr, TriggerLeave, -1));
+    EXPECT_EQ(calls(),
+              std::vector<std::string>{"watcher," + id(node) + ",0,false,true,false,0,-1"});
+    EXPECT_EQ(engine.getNumTriggerCallbacks(), 0u);
+
+    // The first of a pair removes the second's entry: the second is not called.
+    engine.addContactReportCallback(&other, 0.0f, "leave", referenceTo("watcher"));
+    engine.addContactReportCallback(&node, 0.0f, "record", nullptr);
+    engine.onContact(&other, &node, ContactStartTouch, {}, {}, {});
+    EXPECT_EQ(calls(),
+              std::vector<std::string>{"watcher," + id(other) + "," + id(node) + ",true,0,0"});
+    EXPECT_EQ(engine.getNumContactReportCallbacks(), 1u);
+}
+
 TEST_F(StartedEngineTest, AScriptErrorInACallbackIsReportedAndTheReportGoesOn) {
     run("function broken() error('boom') end");
     TransformGroup trigger("trigger");
