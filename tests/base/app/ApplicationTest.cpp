@@ -1,14 +1,20 @@
 #include "base/3d/RenderWindowDesc.h"
 #include "base/app/Application.h"
+#include "base/app/ConsoleCommand.h"
 #include "base/app/DeviceFactory.h"
 #include "base/app/DeviceSettings.h"
 #include "base/app/EngineManager.h"
+#include "base/app/ProcessSignals.h"
 #include "base/app/SDLInputDevice.h"
 #include "base/core/DomXMLFile.h"
+#include "support/RecordingLogSink.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -154,4 +160,54 @@ TEST(ApplicationTest, ListEntitiesFiltersByClassName) {
     EXPECT_NE(std::string::npos, all.find("ConfigFile (class=")) << all;
     const std::string none = console.execute("listEntities NoSuchClass");
     EXPECT_EQ("Registered Entity List\n\n", none);
+}
+
+TEST(ApplicationTest, ConsoleTogglesThroughItsThreeStates) {
+    Console console;
+    EXPECT_FALSE(console.open);
+    console.toggle();
+    EXPECT_TRUE(console.open);
+    EXPECT_FALSE(console.inputMode); // output only first
+    console.toggle();
+    EXPECT_TRUE(console.open);
+    EXPECT_TRUE(console.inputMode);
+    console.toggle();
+    EXPECT_FALSE(console.open);
+}
+
+TEST(ApplicationTest, DuplicateConsoleCommandIsRefused) {
+    Console console;
+    bool first = false;
+    bool second = false;
+    console.addCommand(new ConsoleCommand("flag", "", &first, true));
+    RecordingLogSink log;
+    console.addCommand(new ConsoleCommand("flag", "", &second, true));
+    EXPECT_EQ("Error: failed to add command flag. Another command with the same name already "
+              "exists\n",
+              log.joined());
+    console.execute("flag");
+    EXPECT_TRUE(first);
+    EXPECT_FALSE(second);
+    console.removeCommand("flag");
+    EXPECT_FALSE(console.hasCommand("flag"));
+}
+
+TEST(ApplicationTest, SignalsAskForAQuitAndBrokenPipesDoNotKill) {
+    installProcessSignalHandlers();
+    clearQuitSignal();
+    int pipeEnds[2];
+    ASSERT_EQ(0, pipe(pipeEnds));
+    close(pipeEnds[0]);
+    const char byte = 'x';
+    errno = 0;
+    EXPECT_EQ(-1, write(pipeEnds[1], &byte, 1)); // SIGPIPE would end the test program
+    EXPECT_EQ(EPIPE, errno);
+    close(pipeEnds[1]);
+    EXPECT_FALSE(isQuitSignalPending());
+    raise(SIGTERM);
+    EXPECT_TRUE(isQuitSignalPending());
+    clearQuitSignal();
+    raise(SIGINT);
+    EXPECT_TRUE(isQuitSignalPending());
+    clearQuitSignal();
 }
