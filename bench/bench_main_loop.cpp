@@ -87,9 +87,10 @@ private:
 void BM_EngineFrame(benchmark::State& state) {
     EngineApplication& app = Engine::get().application();
     EngineManager::getInstance().setFramerateLimiter(false, 60.0f);
-    for (auto _ : state) app.runFrame();
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                               benchmark::Counter::kIsRate);
+    for (auto _ : state)
+        app.runFrame();
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_EngineFrame)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -107,8 +108,8 @@ void BM_BareLuaFrame(benchmark::State& state) {
         callGlobal(L, "update", 1);
         callGlobal(L, "draw", 0);
     }
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                               benchmark::Counter::kIsRate);
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     lua_close(L);
 }
 BENCHMARK(BM_BareLuaFrame)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -132,10 +133,12 @@ void BM_FramePacing60(benchmark::State& state) {
     }
     EngineManager::getInstance().setFramerateLimiter(false, 60.0f);
     f64 mean = 0.0;
-    for (const f64 period : periods) mean += period;
+    for (const f64 period : periods)
+        mean += period;
     mean /= static_cast<f64>(periods.size());
     std::vector<f64> deviations;
-    for (const f64 period : periods) deviations.push_back(std::fabs(period - 1000.0 / 60.0));
+    for (const f64 period : periods)
+        deviations.push_back(std::fabs(period - 1000.0 / 60.0));
     std::sort(deviations.begin(), deviations.end());
     state.counters["mean_period_ms"] = mean;
     state.counters["p99_deviation_ms"] =

@@ -136,15 +136,15 @@ void addApplicationConsoleCommands(Console& console, bool& quit, bool& showFps) 
             EngineManager& engine = EngineManager::getInstance();
             engine.setFramerateLimiter(tokens[1] == "true", engine.framerateLimitFPS);
         }));
-    console.addCommand(new ConsoleCommand(
-        "framerateLimitFPS", "Frames per second limit attribute",
-        [](const std::vector<std::string>& tokens, std::string&) {
-            if (tokens.size() < 2) return;
-            f32 limit = 0.0f;
-            parseFloat(tokens[1].c_str(), limit);
-            EngineManager& engine = EngineManager::getInstance();
-            engine.setFramerateLimiter(engine.frameLimiterEnabled, std::max(limit, 1.0f));
-        }));
+    console.addCommand(new ConsoleCommand("framerateLimitFPS", "Frames per second limit attribute",
+                                          [](const std::vector<std::string>& tokens, std::string&) {
+                                              if (tokens.size() < 2) return;
+                                              f32 limit = 0.0f;
+                                              parseFloat(tokens[1].c_str(), limit);
+                                              EngineManager& engine = EngineManager::getInstance();
+                                              engine.setFramerateLimiter(engine.frameLimiterEnabled,
+                                                                         std::max(limit, 1.0f));
+                                          }));
 }
 
 void Application::initEngineManager(const ApplicationSettings& settings) {
@@ -158,8 +158,7 @@ void Application::initEngineManager(const ApplicationSettings& settings) {
     desc.restart = settings.restart;
     desc.autoConnectDebugger = settings.autoConnectDebugger;
     desc.threadAffinityMask = settings.threadAffinityMask;
-    const char* forcedClass =
-        settingText(config, "game.graphic.scalability.gpuPerformanceClass");
+    const char* forcedClass = settingText(config, "game.graphic.scalability.gpuPerformanceClass");
     if (settings.isServer) {
         desc.gpuPerformanceClassAuto = false;
         desc.gpuPerformanceClass = 0;

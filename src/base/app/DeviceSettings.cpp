@@ -55,8 +55,8 @@ InputSettings readInputSettings(Properties* config, bool enable) {
 
 AudioSettings readAudioSettings(Properties* config, bool enable) {
     AudioSettings settings;
-    settings.deviceType = enable && isTrue(config, "game.audio#enable") ? AudioDeviceDefault
-                                                                         : AudioDeviceDisabled;
+    settings.deviceType =
+        enable && isTrue(config, "game.audio#enable") ? AudioDeviceDefault : AudioDeviceDisabled;
     settings.masterGain = std::clamp(readFloat(config, "game.audio#volume", 0.0f), 0.0f, 1.0f);
     return settings;
 }

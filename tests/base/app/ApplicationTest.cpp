@@ -1,5 +1,5 @@
-#include "base/3d/RenderWindowDesc.h"
 #include "base/app/Application.h"
+#include "base/3d/RenderWindowDesc.h"
 #include "base/app/ConsoleCommand.h"
 #include "base/app/DeviceFactory.h"
 #include "base/app/DeviceSettings.h"
@@ -84,7 +84,8 @@ TEST(ApplicationTest, RenderWindowSettings) {
     };
     for (const auto& c : cases) {
         RenderWindowDesc desc;
-        const std::string xml = std::string("<graphic><display>") + c.display + "</display></graphic>";
+        const std::string xml =
+            std::string("<graphic><display>") + c.display + "</display></graphic>";
         readRenderWindowSettings(settings(xml).get(), "Farm", desc);
         EXPECT_EQ(c.width, desc.width) << c.display;
         EXPECT_EQ(c.height, desc.height) << c.display;
