@@ -162,7 +162,8 @@ void EngineApplication::runStartupScript(const ApplicationSettings& settings) {
     ScriptCallFrame frame;
     frame.args[0].setString(commandLine.c_str());
     callScript("init", frame, 1, 1);
-    if (frame.results[0].type == ScriptTypeOwnedString) delete[] frame.results[0].ownedString;
+    // A text result is a copy that the caller frees.
+    if (frame.results[0].type == ScriptTypeString) delete[] frame.results[0].string;
     listenerPosition = {0.0f, 0.0f, 0.0f};
     scriptInitialized = true;
 }
