@@ -53,7 +53,8 @@ public:
         const int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, STDIN_FILENO);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
         execv(program.c_str(), argv.data());
         _exit(127);
@@ -125,8 +126,8 @@ protected:
 
     std::unique_ptr<GameProcess> start(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), {"-server", "-profile", scratch.file("P")});
-        return std::make_unique<GameProcess>(program(), arguments,
-                                             scratch.file("output" + std::to_string(++runs) + ".txt"));
+        return std::make_unique<GameProcess>(
+            program(), arguments, scratch.file("output" + std::to_string(++runs) + ".txt"));
     }
 
     // Runs to the end; the exit code, with the output in output.
@@ -146,9 +147,10 @@ protected:
 TEST_F(HarrowgameTest, ScriptRunsInitUpdateDrawInOrderAndEndsItself) {
     std::string output;
     ASSERT_EQ(0, run({"-exitAfterFrames", "3", "-traceFrames"}, output)) << output;
-    const char* expected[] = {"Sample game: init", "Sample game: update 1", "Sample game: draw 1",
-                              "Sample game: update 2", "Sample game: draw 2",
-                              "Sample game: update 3", "Sample game: 3 frames"};
+    const char* expected[] = {"Sample game: init",    "Sample game: update 1",
+                              "Sample game: draw 1",  "Sample game: update 2",
+                              "Sample game: draw 2",  "Sample game: update 3",
+                              "Sample game: 3 frames"};
     std::size_t at = 0;
     for (const char* line : expected) {
         const std::size_t found = output.find(line, at);
@@ -165,7 +167,8 @@ TEST_F(HarrowgameTest, ConfigFileIsCopiedIntoTheProfileAndTheLogWritten) {
     EXPECT_EQ(readText(game("game.xml")), readText(profile("game.xml")));
     const std::string log = readText(profile("log.txt"));
     EXPECT_NE(std::string::npos, log.find("Sample game: 1 frames")) << log;
-    EXPECT_NE(std::string::npos, log.find("Input System\n")) << "log lines before the console device";
+    EXPECT_NE(std::string::npos, log.find("Input System\n"))
+        << "log lines before the console device";
 
     // Switched off in the profile's copy: no log file.
     fs::remove(profile("log.txt"));
@@ -205,16 +208,18 @@ TEST_F(HarrowgameTest, MissingChecksumListEndsTheServer) {
     // The check's own line goes to the log; the question to standard error too.
     EXPECT_NE(std::string::npos,
               readText(profile("log.txt")).find("Error: CRC64 files check xml file not found.\n"));
-    EXPECT_NE(std::string::npos, output.find("Error: CRC64 files check failed. Data files are changed.\n"
-                                             "Please reinstall application. Continue anyway?\n"));
+    EXPECT_NE(std::string::npos,
+              output.find("Error: CRC64 files check failed. Data files are changed.\n"
+                          "Please reinstall application. Continue anyway?\n"));
 }
 
 TEST_F(HarrowgameTest, ChangedDataFileEndsTheServer) {
     std::ofstream(game("scripts/startup.lua"), std::ios::app) << "-- changed\n";
     std::string output;
     EXPECT_EQ(1, run({"-exitAfterFrames", "1"}, output));
-    EXPECT_NE(std::string::npos, readText(profile("log.txt"))
-                                     .find("Error: CRC64 files check failed 'scripts/startup.lua'.\n"));
+    EXPECT_NE(std::string::npos,
+              readText(profile("log.txt"))
+                  .find("Error: CRC64 files check failed 'scripts/startup.lua'.\n"));
     EXPECT_NE(std::string::npos, output.find("Continue anyway?")) << output;
 }
 
@@ -229,10 +234,11 @@ TEST_F(HarrowgameTest, MissingFontEndsTheProgram) {
 }
 
 TEST_F(HarrowgameTest, ScriptErrorIsLoggedAndTheServerRunsOnUntilTerminated) {
-    writeText(game("scripts/startup.lua"), "local frames = 0\n"
-                                           "function init()\n  error(\"boom\")\nend\n"
-                                           "function update()\n  frames = frames + 1\n"
-                                           "  if frames == 3 then print(\"still running\") end\nend\n");
+    writeText(game("scripts/startup.lua"),
+              "local frames = 0\n"
+              "function init()\n  error(\"boom\")\nend\n"
+              "function update()\n  frames = frames + 1\n"
+              "  if frames == 3 then print(\"still running\") end\nend\n");
     regenerateChecksums();
     auto process = start({});
     ASSERT_TRUE(waitForText(scratch.file("output1.txt"), "still running")) << process->output();
@@ -280,7 +286,8 @@ TEST_F(HarrowgameTest, UninstallDeletesTheProfileOnlyWhenAskedAndNeverARoot) {
         GameProcess process(program(), {"-server", "-uninstall", "-profile", folder},
                             scratch.file("uninstall.txt"));
         EXPECT_EQ(1, process.wait()) << folder;
-        EXPECT_NE(std::string::npos, process.output().find("Error: Refusing to delete the profile folder"))
+        EXPECT_NE(std::string::npos,
+                  process.output().find("Error: Refusing to delete the profile folder"))
             << process.output();
     }
     EXPECT_TRUE(fs::exists(home));

@@ -6,6 +6,7 @@
 #include "base/app/ConsoleCommand.h"
 #include "base/app/DataFileCheck.h"
 #include "base/app/DeviceFactory.h"
+#include "base/app/DeviceSettings.h"
 #include "base/app/EngineManager.h"
 #include "base/app/GpuPerformanceClass.h"
 #include "base/app/Language.h"
@@ -36,29 +37,6 @@ const char* settingText(DomXMLFile* config, const char* key) {
     return config ? config->getValue(key) : nullptr;
 }
 
-bool settingIsTrue(DomXMLFile* config, const char* key) {
-    const char* value = settingText(config, key);
-    return value && strcasecmp(value, "true") == 0;
-}
-
-// The C conversion: text that is no number gives 0, as does an absent key.
-i32 settingInt(DomXMLFile* config, const char* key) {
-    const char* value = settingText(config, key);
-    return value ? std::atoi(value) : 0;
-}
-
-f32 settingFloat(DomXMLFile* config, const char* key, f32 absent) {
-    const char* value = settingText(config, key);
-    if (!value) return absent;
-    f32 result = 0.0f;
-    parseFloat(value, result);
-    return result;
-}
-
-u32 positiveOr(i32 value, u32 fallback) {
-    return value != 0 ? static_cast<u32>(value) : fallback;
-}
-
 void listResources(const std::vector<std::string>&, std::string& output) {
     output = "Resource List\n";
     ResourceManager& manager = ResourceManager::getInstance();
@@ -70,7 +48,9 @@ void listResources(const std::vector<std::string>&, std::string& output) {
         output += " (";
         if (resource->isLoaded()) output += "loaded, ";
         if (resource->isStreamed()) output += "active, ";
-        output += " " + std::to_string(resource->getRefCount()) + " refs)\n";
+        output += ' ';
+        output += std::to_string(resource->getRefCount());
+        output += " refs)\n";
     }
 }
 
@@ -91,7 +71,7 @@ void listEntities(const std::vector<std::string>& tokens, std::string& output) {
 
 Application::Application(const ApplicationSettings& settings)
     : config(settings.config), applicationName(settings.applicationName) {
-    addConsoleCommands();
+    addApplicationConsoleCommands(console, quit, showFps);
     Log::getInstance().addSink(&console);
     initEngineManager(settings);
     if (!checkDataFiles(settings.basePath) &&
@@ -140,7 +120,7 @@ void Application::fail(const char* text) const {
     std::exit(1);
 }
 
-void Application::addConsoleCommands() {
+void addApplicationConsoleCommands(Console& console, bool& quit, bool& showFps) {
     for (const char* name : {"exit", "quit", "q"}) {
         console.addCommand(new ConsoleCommand(name, "Quits application", &quit, true));
     }
@@ -156,15 +136,15 @@ void Application::addConsoleCommands() {
             EngineManager& engine = EngineManager::getInstance();
             engine.setFramerateLimiter(tokens[1] == "true", engine.framerateLimitFPS);
         }));
-    console.addCommand(new ConsoleCommand(
-        "framerateLimitFPS", "Frames per second limit attribute",
-        [](const std::vector<std::string>& tokens, std::string&) {
-            if (tokens.size() < 2) return;
-            f32 limit = 0.0f;
-            parseFloat(tokens[1].c_str(), limit);
-            EngineManager& engine = EngineManager::getInstance();
-            engine.setFramerateLimiter(engine.frameLimiterEnabled, std::max(limit, 1.0f));
-        }));
+    console.addCommand(new ConsoleCommand("framerateLimitFPS", "Frames per second limit attribute",
+                                          [](const std::vector<std::string>& tokens, std::string&) {
+                                              if (tokens.size() < 2) return;
+                                              f32 limit = 0.0f;
+                                              parseFloat(tokens[1].c_str(), limit);
+                                              EngineManager& engine = EngineManager::getInstance();
+                                              engine.setFramerateLimiter(engine.frameLimiterEnabled,
+                                                                         std::max(limit, 1.0f));
+                                          }));
 }
 
 void Application::initEngineManager(const ApplicationSettings& settings) {
@@ -178,8 +158,7 @@ void Application::initEngineManager(const ApplicationSettings& settings) {
     desc.restart = settings.restart;
     desc.autoConnectDebugger = settings.autoConnectDebugger;
     desc.threadAffinityMask = settings.threadAffinityMask;
-    const char* forcedClass =
-        settingText(config, "game.graphic.scalability.gpuPerformanceClass");
+    const char* forcedClass = settingText(config, "game.graphic.scalability.gpuPerformanceClass");
     if (settings.isServer) {
         desc.gpuPerformanceClassAuto = false;
         desc.gpuPerformanceClass = 0;
@@ -191,49 +170,25 @@ void Application::initEngineManager(const ApplicationSettings& settings) {
 }
 
 void Application::initInput(bool enable) {
-    u32 flags = 0;
-    f32 deadzone = 0.1f;
-    if (enable) {
-        if (settingIsTrue(config, "game.input.keyboard#enable")) flags |= InputKeyboard;
-        if (settingIsTrue(config, "game.input.mouse#enable")) flags |= InputMouse;
-        if (settingIsTrue(config, "game.input.joystick#enable")) {
-            flags |= InputGameControllers;
-            if (settingIsTrue(config, "game.input.joystick#vibration")) flags |= InputForceFeedback;
-            deadzone = settingFloat(config, "game.input.joystick#deadzone", 0.1f);
-        }
-    }
-    inputDevice = new SDLInputDevice(flags, deadzone);
+    const InputSettings settings = readInputSettings(config, enable);
+    inputDevice = new SDLInputDevice(settings.flags, settings.deadzone);
     inputDevice->addEventListener(this);
     EngineManager::getInstance().inputDevice = inputDevice;
 }
 
 void Application::initAudio(bool enable) {
-    const bool audioOn = enable && settingIsTrue(config, "game.audio#enable");
-    IAudioDevice* device = createAudioDevice(audioOn ? AudioDeviceDefault : AudioDeviceDisabled);
+    const AudioSettings settings = readAudioSettings(config, enable);
+    IAudioDevice* device = createAudioDevice(settings.deviceType);
     if (!device) fail("Error: Audio device initialization failed\n");
     EngineManager::getInstance().audioDevice = device;
-    device->setMasterGain(std::clamp(settingFloat(config, "game.audio#volume", 0.0f), 0.0f, 1.0f));
+    device->setMasterGain(settings.masterGain);
 }
 
 void Application::initDisplay(u32 renderDeviceType) {
     renderDevice = createRenderDevice(renderDeviceType);
     if (!renderDevice->init(true)) std::exit(1);
     RenderWindowDesc desc;
-    desc.width = positiveOr(settingInt(config, "game.graphic.display.width"), 800);
-    desc.height = positiveOr(settingInt(config, "game.graphic.display.height"), 600);
-    desc.colorBits = positiveOr(settingInt(config, "game.graphic.display.bpp"), 32);
-    desc.depthFormat = DepthFormatDefault;
-    desc.windowStyle = WindowStyleFixed;
-    desc.fullscreen = settingIsTrue(config, "game.graphic.display.fullscreen");
-    if (settingText(config, "game.graphic.display.filter.msaa")) {
-        desc.sampleCount = static_cast<u32>(settingInt(config, "game.graphic.display.filter.msaa"));
-        desc.multisample = desc.sampleCount > 1;
-    }
-    desc.vsync = settingIsTrue(config, "game.graphic.display.vsync");
-    const f32 gamma = settingFloat(config, "game.graphic.display.gamma", 0.0f);
-    desc.gammaRed = desc.gammaGreen = desc.gammaBlue = gamma;
-    desc.caption = applicationName;
-    desc.stereo = settingIsTrue(config, "game.graphic.display.quadBuffer");
+    readRenderWindowSettings(config, applicationName.c_str(), desc);
     renderWindow = renderDevice->createRenderWindow(desc);
     if (!renderWindow) fail(getLocalizedText(TextDisplayInitFailed));
 }

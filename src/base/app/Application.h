@@ -47,8 +47,12 @@ protected:
     bool quit = false;
 
 private:
-    void addConsoleCommands();
     void initEngineManager(const ApplicationSettings& settings);
     // Shows the message with the application name as caption and ends the process.
     [[noreturn]] void fail(const char* text) const;
 };
+
+// The application's console commands: "exit", "quit" and "q" (invert quit), "showFps",
+// "listResources", "listEntities", "enableFramerateLimit" and "framerateLimitFPS" (the
+// engine manager's frame limiter; a limit is at least 1).
+void addApplicationConsoleCommands(Console& console, bool& quit, bool& showFps);

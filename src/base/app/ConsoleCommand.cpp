@@ -20,7 +20,8 @@ std::string ConsoleCommand::execute(const std::vector<std::string>& tokens) {
     bool value = *variable;
     if (tokens.size() >= 2) {
         std::string argument = tokens[1];
-        for (char& c : argument) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : argument)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         value = argument == "true" || argument == "1";
     } else if (toggleWithoutArgument) {
         value = !value;

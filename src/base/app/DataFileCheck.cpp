@@ -17,7 +17,8 @@ bool computeFileCrc64(const std::string& path, std::string& hexDigits) {
     u64 crc = kCrc64Start;
     std::unique_ptr<u8[]> buffer(new u8[1 << 16]);
     std::size_t got = 0;
-    while ((got = std::fread(buffer.get(), 1, 1 << 16, file)) > 0) updateCrc64(crc, buffer.get(), got);
+    while ((got = std::fread(buffer.get(), 1, 1 << 16, file)) > 0)
+        updateCrc64(crc, buffer.get(), got);
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
     if (failed) return false;

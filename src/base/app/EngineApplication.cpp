@@ -60,14 +60,22 @@ const char* settingText(DomXMLFile* config, const char* key) {
 
 const char* renderErrorText(u32 state) {
     switch (state) {
-    case 2: return "Error: UNSUPPORTED COLOR BUFFER FORMAT";
-    case 3: return "Error: UNSUPPORTED NULL BUFFER FORMAT";
-    case 4: return "Error: UNSUPPORTED DEPTH_BUFFER FORMAT";
-    case 5: return "Error: UNSUPPORTED SHADER FORMAT";
-    case 6: return "Error: UNSUPPORTED SHADER VERSION";
-    case 7: return "Error: INVALID SHADER CODE";
-    case 8: return "Error: UNKNOWN";
-    default: return "ERROR UNKNOWN";
+    case 2:
+        return "Error: UNSUPPORTED COLOR BUFFER FORMAT";
+    case 3:
+        return "Error: UNSUPPORTED NULL BUFFER FORMAT";
+    case 4:
+        return "Error: UNSUPPORTED DEPTH_BUFFER FORMAT";
+    case 5:
+        return "Error: UNSUPPORTED SHADER FORMAT";
+    case 6:
+        return "Error: UNSUPPORTED SHADER VERSION";
+    case 7:
+        return "Error: INVALID SHADER CODE";
+    case 8:
+        return "Error: UNKNOWN";
+    default:
+        return "ERROR UNKNOWN";
     }
 }
 
@@ -154,7 +162,8 @@ void EngineApplication::runStartupScript(const ApplicationSettings& settings) {
     ScriptCallFrame frame;
     frame.args[0].setString(commandLine.c_str());
     callScript("init", frame, 1, 1);
-    if (frame.results[0].type == ScriptTypeOwnedString) delete[] frame.results[0].ownedString;
+    // A text result is a copy that the caller frees.
+    if (frame.results[0].type == ScriptTypeString) delete[] frame.results[0].string;
     listenerPosition = {0.0f, 0.0f, 0.0f};
     scriptInitialized = true;
 }
@@ -171,7 +180,8 @@ bool EngineApplication::quitRequested() const {
 void EngineApplication::run() {
     if (!scriptInitialized) return;
     limiter.begin();
-    while (!quitRequested() && !quit) runFrame();
+    while (!quitRequested() && !quit)
+        runFrame();
 }
 
 void EngineApplication::runFrame() {
@@ -228,7 +238,10 @@ void EngineApplication::runFrame() {
 void EngineApplication::logRenderDeviceError() {
     const u32 state = renderDevice->getLastError();
     if (state == 0) return;
-    Log::getInstance().writeText("Error: RenderDevice ").writeText(renderErrorText(state)).writeText("\n");
+    Log::getInstance()
+        .writeText("Error: RenderDevice ")
+        .writeText(renderErrorText(state))
+        .writeText("\n");
 }
 
 void EngineApplication::processEvents(f32) {
@@ -369,11 +382,21 @@ void EngineApplication::handleDevelopmentKey(u16 unicode, i32 key) {
     case KeyPageDown:
         if (console.open) console.keyEvent(key, unicode, true);
         return;
-    case KeyF2: showFps = !showFps; return;
-    case KeyF3: engine.setFramerateLimiter(!engine.frameLimiterEnabled, engine.framerateLimitFPS); return;
-    case KeyF5: debugViewMode = (debugViewMode + 1) % 3; return;
-    case KeyF7: cycleCameras(); return;
-    case KeyF10: DebuggerManager::connect(); return;
+    case KeyF2:
+        showFps = !showFps;
+        return;
+    case KeyF3:
+        engine.setFramerateLimiter(!engine.frameLimiterEnabled, engine.framerateLimitFPS);
+        return;
+    case KeyF5:
+        debugViewMode = (debugViewMode + 1) % 3;
+        return;
+    case KeyF7:
+        cycleCameras();
+        return;
+    case KeyF10:
+        DebuggerManager::connect();
+        return;
     case KeyF4:
     case KeyF8:
     case KeyF9:

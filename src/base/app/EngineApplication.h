@@ -21,6 +21,9 @@ public:
 
     // The main loop; returns when a quit was requested.
     void run();
+    // One frame of the loop: events, network, update, render, streaming, swap, limiter.
+    // run calls it after starting the frame timer.
+    void runFrame();
 
     bool keyEvent(u16 unicode, i32 key, i32 modifiers, bool isDown) override;
     bool mouseEvent(f32 x, f32 y, bool isDown, bool isUp, i32 button) override;
@@ -35,7 +38,6 @@ private:
     void createDefaultCamera();
     void runStartupScript(const ApplicationSettings& settings);
     bool quitRequested() const;
-    void runFrame();
     void logRenderDeviceError();
     void updateAudioListener(f32 dt);
     void drawStats();

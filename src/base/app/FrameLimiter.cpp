@@ -51,7 +51,8 @@ f32 FrameLimiter::streamingBudget(bool limiterEnabled, f32 limitFps) {
 void FrameLimiter::waitForFrameEnd(bool limiterEnabled, f32 limitFps) {
     const f64 limit = frameLimitMilliseconds(limitFps);
     if (!limiterEnabled || limit <= 0.0) return;
-    while (limit - elapsedMilliseconds() > 3.0) clock.sleepOneMillisecond();
+    while (limit - elapsedMilliseconds() > 3.0)
+        clock.sleepOneMillisecond();
     while (limit - elapsedMilliseconds() > 0.05) {
     }
 }
@@ -59,8 +60,8 @@ void FrameLimiter::waitForFrameEnd(bool limiterEnabled, f32 limitFps) {
 f64 FrameLimiter::endFrame(f32 limitFps, f32& smoothedFrameTime, f32& framesPerSecond) {
     const u64 now = clock.now();
     const f64 frameTime = running ? ticksToMilliseconds(now - startTicks) : 0.0;
-    smoothedFrameTime = static_cast<f32>(frameTime * 0.10000000149011612 +
-                                         smoothedFrameTime * 0.8999999985098839);
+    smoothedFrameTime =
+        static_cast<f32>(frameTime * 0.10000000149011612 + smoothedFrameTime * 0.8999999985098839);
     framesPerSecond = 1000.0f / smoothedFrameTime;
     startTicks = now;
     running = true;

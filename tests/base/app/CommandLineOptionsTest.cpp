@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 namespace {
-const char* const argv[] = {"harrowgame", "-server", "-profile", "/tmp/P", "-name", "-server",
-                            "-threadAffinityMask", "12", "-name"};
+const char* const argv[] = {
+    "harrowgame",          "-server", "-profile", "/tmp/P", "-name", "-server",
+    "-threadAffinityMask", "12",      "-name"};
 constexpr int argc = sizeof(argv) / sizeof(argv[0]);
 } // namespace
 

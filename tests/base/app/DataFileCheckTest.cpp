@@ -20,8 +20,9 @@ protected:
         ASSERT_TRUE(writeBinaryFile(folder.file("data/a.bin"), randomBytes(100000, 1)));
         ASSERT_TRUE(writeBinaryFile(folder.file("data/sub/b.txt"), {'f', 'a', 'r', 'm'}));
         ASSERT_TRUE(writeBinaryFile(folder.file("empty.dat"), {}));
-        const CommandResult result = runCommand("/usr/bin/python3 " SAMPLE_DIR "/../scripts/make-crc-files.py " +
-                                                folder.file("") + " 2>&1");
+        const CommandResult result =
+            runCommand("/usr/bin/python3 " SAMPLE_DIR "/../scripts/make-crc-files.py " +
+                       folder.file("") + " 2>&1");
         ASSERT_EQ(0, result.exitCode) << result.text();
     }
 
@@ -65,7 +66,8 @@ TEST(DataFileListTest, ListEndsAtTheFirstIncompleteEntryAndCompareIsExact) {
     std::string hex;
     ASSERT_TRUE(computeFileCrc64(folder.file("x"), hex));
     std::string upper = hex;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const struct {
         std::string xml;
         bool ok;

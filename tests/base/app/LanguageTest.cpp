@@ -9,11 +9,10 @@ TEST(LanguageTest, LocaleNamesMapToTheTableColumns) {
         const char* locale;
         u32 index;
     } cases[] = {
-        {nullptr, 0},        {"C", 0},          {"POSIX", 0},       {"en_GB.UTF-8", 0},
-        {"de_CH.UTF-8", 1},  {"ja_JP", 2},      {"pl_PL", 3},       {"cs_CZ", 4},
-        {"fr_CA", 5},        {"es_ES", 6},      {"ru_RU", 7},       {"it_IT", 8},
-        {"pt_BR", 9},        {"hu_HU", 10},     {"zh_CN.UTF-8", 11}, {"zh_TW.UTF-8", 12},
-        {"zh_HK", 12},       {"nl_NL", 0},      {"d", 0},
+        {nullptr, 0},        {"C", 0},      {"POSIX", 0}, {"en_GB.UTF-8", 0}, {"de_CH.UTF-8", 1},
+        {"ja_JP", 2},        {"pl_PL", 3},  {"cs_CZ", 4}, {"fr_CA", 5},       {"es_ES", 6},
+        {"ru_RU", 7},        {"it_IT", 8},  {"pt_BR", 9}, {"hu_HU", 10},      {"zh_CN.UTF-8", 11},
+        {"zh_TW.UTF-8", 12}, {"zh_HK", 12}, {"nl_NL", 0}, {"d", 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.index, languageIndexFromLocale(c.locale)) << (c.locale ? c.locale : "null");
@@ -27,7 +26,9 @@ TEST(LanguageTest, ForcedLanguageIgnoresCaseAndUnknownCodesChangeNothing) {
     EXPECT_EQ(1u, getSystemLanguageIndex());
     // German has its own texts; a language without one falls back to English.
     EXPECT_STREQ("Spielst\xC3\xA4nde", getLocalizedText(TextSavegamesCaption));
-    EXPECT_STREQ("R\xC3\xBC" "cktaste", getLocalizedText(10));
+    EXPECT_STREQ("R\xC3\xBC"
+                 "cktaste",
+                 getLocalizedText(10));
     ASSERT_TRUE(forceLanguage("ct"));
     EXPECT_EQ(12u, getSystemLanguageIndex());
     EXPECT_STREQ("Delete all savegames?", getLocalizedText(TextDeleteSavegames));
@@ -50,8 +51,10 @@ TEST(LanguageTest, TablesAreComplete) {
 
 TEST(LanguageTest, Utf8BecomesUtf16) {
     EXPECT_EQ(u"Abc", utf8ToWideString("Abc"));
-    EXPECT_EQ(u"R\u00FCck \u20AC", utf8ToWideString("R\xC3\xBC" "ck \xE2\x82\xAC"));
+    EXPECT_EQ(u"R\u00FCck \u20AC", utf8ToWideString("R\xC3\xBC"
+                                                    "ck \xE2\x82\xAC"));
     EXPECT_EQ(u"\U0001F600", utf8ToWideString("\xF0\x9F\x98\x80")); // surrogate pair
-    EXPECT_EQ(u"a\uFFFDb", utf8ToWideString("a\xFF" "b"));
+    EXPECT_EQ(u"a\uFFFDb", utf8ToWideString("a\xFF"
+                                            "b"));
     EXPECT_EQ(u"", utf8ToWideString(nullptr));
 }

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "base/util/Types.h"
+
+class Properties;
+struct RenderWindowDesc;
+
+// The device settings of "game.xml". "true" is compared without regard to case, integers
+// are read with atoi and floats with parseFloat; a missing document reads as all keys absent.
+
+struct InputSettings {
+    u32 flags = 0; // InputDeviceFlags
+    f32 deadzone = 0.1f;
+};
+// All flags off and the deadzone 0.1 when enable is false. Vibration and deadzone are read
+// only when the game controllers are enabled.
+InputSettings readInputSettings(Properties* config, bool enable);
+
+struct AudioSettings {
+    u32 deviceType = 0; // AudioDeviceType
+    f32 masterGain = 0.0f;
+};
+// The default device when enable is set and "game.audio#enable" is true, else the null
+// device; the gain clamped to 0..1, 0 when absent.
+AudioSettings readAudioSettings(Properties* config, bool enable);
+
+// Fills the window description: size and depth with their defaults for absent or 0 values,
+// a framed window, fullscreen, multisampling, vsync, gamma and stereo from the settings.
+void readRenderWindowSettings(Properties* config, const char* caption, RenderWindowDesc& desc);

@@ -1,0 +1,214 @@
+#include "base/app/Application.h"
+#include "base/3d/RenderWindowDesc.h"
+#include "base/app/ConsoleCommand.h"
+#include "base/app/DeviceFactory.h"
+#include "base/app/DeviceSettings.h"
+#include "base/app/EngineManager.h"
+#include "base/app/ProcessSignals.h"
+#include "base/app/SDLInputDevice.h"
+#include "base/core/DomXMLFile.h"
+#include "support/RecordingLogSink.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+std::unique_ptr<DomXMLFile> settings(const std::string& body) {
+    auto file = std::make_unique<DomXMLFile>("ConfigFile", "game.xml", "game");
+    file->parseText(("<game>" + body + "</game>").c_str(), "game.xml", true, false);
+    return file;
+}
+
+} // namespace
+
+TEST(ApplicationTest, InputSettings) {
+    const struct {
+        const char* xml;
+        bool enable;
+        u32 flags;
+        f32 deadzone;
+    } cases[] = {
+        {"<input><keyboard enable=\"TRUE\"/><mouse enable=\"true\"/></input>", true, 3, 0.1f},
+        {"<input><keyboard enable=\"true\"/><mouse enable=\"true\"/></input>", false, 0, 0.1f},
+        {"<input><joystick enable=\"true\" vibration=\"true\" deadzone=\"0.3\"/></input>", true, 12,
+         0.3f},
+        {"<input><joystick enable=\"true\" deadzone=\"soft\"/></input>", true, 4, 0.0f},
+        {"<input><joystick enable=\"yes\" vibration=\"true\" deadzone=\"0.3\"/></input>", true, 0,
+         0.1f},
+        {"<input><joystick enable=\"true\"/></input>", true, 4, 0.1f},
+    };
+    for (const auto& c : cases) {
+        const InputSettings input = readInputSettings(settings(c.xml).get(), c.enable);
+        EXPECT_EQ(c.flags, input.flags) << c.xml;
+        EXPECT_FLOAT_EQ(c.deadzone, input.deadzone) << c.xml;
+    }
+}
+
+TEST(ApplicationTest, AudioSettings) {
+    const struct {
+        const char* xml;
+        bool enable;
+        u32 type;
+        f32 gain;
+    } cases[] = {
+        {"<audio enable=\"true\" volume=\"1.5\"/>", true, AudioDeviceDefault, 1.0f},
+        {"<audio enable=\"true\" volume=\"-0.2\"/>", true, AudioDeviceDefault, 0.0f},
+        {"<audio enable=\"True\" volume=\"0.25\"/>", false, AudioDeviceDisabled, 0.25f},
+        {"<audio enable=\"false\"/>", true, AudioDeviceDisabled, 0.0f},
+        {"", true, AudioDeviceDisabled, 0.0f},
+    };
+    for (const auto& c : cases) {
+        const AudioSettings audio = readAudioSettings(settings(c.xml).get(), c.enable);
+        EXPECT_EQ(c.type, audio.deviceType) << c.xml;
+        EXPECT_FLOAT_EQ(c.gain, audio.masterGain) << c.xml;
+    }
+}
+
+TEST(ApplicationTest, RenderWindowSettings) {
+    const struct {
+        const char* display;
+        u32 width, height, bits;
+        bool multisample;
+        u32 samples;
+    } cases[] = {
+        {"<width>1680</width><height>1050</height><bpp>16</bpp>", 1680, 1050, 16, false, 2},
+        {"<width>0</width><height>wide</height>", 800, 600, 32, false, 2},
+        {"<filter><msaa>4</msaa></filter>", 800, 600, 32, true, 4},
+        {"<filter><msaa>1</msaa></filter>", 800, 600, 32, false, 1},
+        {"<filter><msaa>0</msaa></filter>", 800, 600, 32, false, 0},
+    };
+    for (const auto& c : cases) {
+        RenderWindowDesc desc;
+        const std::string xml =
+            std::string("<graphic><display>") + c.display + "</display></graphic>";
+        readRenderWindowSettings(settings(xml).get(), "Farm", desc);
+        EXPECT_EQ(c.width, desc.width) << c.display;
+        EXPECT_EQ(c.height, desc.height) << c.display;
+        EXPECT_EQ(c.bits, desc.colorBits) << c.display;
+        EXPECT_EQ(c.multisample, desc.multisample) << c.display;
+        EXPECT_EQ(c.samples, desc.sampleCount) << c.display;
+        // Absent keys read as off and a gamma of 0, unlike the description's own defaults.
+        EXPECT_FALSE(desc.fullscreen);
+        EXPECT_FALSE(desc.vsync);
+        EXPECT_FALSE(desc.stereo);
+        EXPECT_EQ(0.0f, desc.gammaGreen);
+        EXPECT_EQ(u32(WindowStyleFixed), desc.windowStyle);
+        EXPECT_EQ("Farm", desc.caption);
+    }
+    RenderWindowDesc desc;
+    readRenderWindowSettings(settings("<graphic><display><fullscreen>TRUE</fullscreen><vsync>true"
+                                      "</vsync><gamma>1.2</gamma><quadBuffer>true</quadBuffer>"
+                                      "</display></graphic>")
+                                 .get(),
+                             "", desc);
+    EXPECT_TRUE(desc.fullscreen);
+    EXPECT_TRUE(desc.vsync);
+    EXPECT_TRUE(desc.stereo);
+    EXPECT_FLOAT_EQ(1.2f, desc.gammaRed);
+    EXPECT_FLOAT_EQ(1.2f, desc.gammaBlue);
+}
+
+TEST(ApplicationTest, ConsoleCommands) {
+    Console console;
+    bool quit = false;
+    bool showFps = false;
+    addApplicationConsoleCommands(console, quit, showFps);
+    EngineManager& engine = EngineManager::getInstance();
+
+    EXPECT_EQ("exit = true", console.execute("exit"));
+    EXPECT_TRUE(quit);
+    EXPECT_EQ("q = false", console.execute("q"));
+    EXPECT_EQ("quit = true", console.execute("quit 1"));
+
+    EXPECT_EQ("showFps = false", console.execute("showFps")); // no toggling
+    EXPECT_EQ("showFps = true", console.execute("showFps TRUE"));
+    EXPECT_EQ("showFps = false", console.execute("showFps yes"));
+    EXPECT_FALSE(showFps);
+
+    console.execute("framerateLimitFPS 0.5");
+    EXPECT_EQ(1.0f, engine.framerateLimitFPS);
+    console.execute("framerateLimitFPS 30");
+    EXPECT_EQ(30.0f, engine.framerateLimitFPS);
+    console.execute("framerateLimitFPS");
+    EXPECT_EQ(30.0f, engine.framerateLimitFPS);
+    console.execute("enableFramerateLimit false");
+    EXPECT_FALSE(engine.frameLimiterEnabled);
+    console.execute("enableFramerateLimit");
+    EXPECT_FALSE(engine.frameLimiterEnabled);
+    console.execute("enableFramerateLimit TRUE"); // compared with case
+    EXPECT_FALSE(engine.frameLimiterEnabled);
+    console.execute("enableFramerateLimit true");
+    EXPECT_TRUE(engine.frameLimiterEnabled);
+    engine.setFramerateLimiter(true, 60.0f);
+
+    EXPECT_EQ(0u, console.execute("listResources").find("Resource List\n"));
+    EXPECT_EQ(0u, console.execute("listEntities").find("Registered Entity List\n\n"));
+    EXPECT_EQ("", console.execute("noSuchCommand"));
+}
+
+TEST(ApplicationTest, ListEntitiesFiltersByClassName) {
+    Console console;
+    bool quit = false;
+    bool showFps = false;
+    addApplicationConsoleCommands(console, quit, showFps);
+    const auto config = settings("");
+    const std::string all = console.execute("listEntities");
+    EXPECT_NE(std::string::npos, all.find("ConfigFile (class=")) << all;
+    const std::string none = console.execute("listEntities NoSuchClass");
+    EXPECT_EQ("Registered Entity List\n\n", none);
+}
+
+TEST(ApplicationTest, ConsoleTogglesThroughItsThreeStates) {
+    Console console;
+    EXPECT_FALSE(console.open);
+    console.toggle();
+    EXPECT_TRUE(console.open);
+    EXPECT_FALSE(console.inputMode); // output only first
+    console.toggle();
+    EXPECT_TRUE(console.open);
+    EXPECT_TRUE(console.inputMode);
+    console.toggle();
+    EXPECT_FALSE(console.open);
+}
+
+TEST(ApplicationTest, DuplicateConsoleCommandIsRefused) {
+    Console console;
+    bool first = false;
+    bool second = false;
+    console.addCommand(new ConsoleCommand("flag", "", &first, true));
+    RecordingLogSink log;
+    console.addCommand(new ConsoleCommand("flag", "", &second, true));
+    EXPECT_EQ("Error: failed to add command flag. Another command with the same name already "
+              "exists\n",
+              log.joined());
+    console.execute("flag");
+    EXPECT_TRUE(first);
+    EXPECT_FALSE(second);
+    console.removeCommand("flag");
+    EXPECT_FALSE(console.hasCommand("flag"));
+}
+
+TEST(ApplicationTest, SignalsAskForAQuitAndBrokenPipesDoNotKill) {
+    installProcessSignalHandlers();
+    clearQuitSignal();
+    int pipeEnds[2];
+    ASSERT_EQ(0, pipe(pipeEnds));
+    close(pipeEnds[0]);
+    const char byte = 'x';
+    errno = 0;
+    EXPECT_EQ(-1, write(pipeEnds[1], &byte, 1)); // SIGPIPE would end the test program
+    EXPECT_EQ(EPIPE, errno);
+    close(pipeEnds[1]);
+    EXPECT_FALSE(isQuitSignalPending());
+    raise(SIGTERM);
+    EXPECT_TRUE(isQuitSignalPending());
+    clearQuitSignal();
+    raise(SIGINT);
+    EXPECT_TRUE(isQuitSignalPending());
+    clearQuitSignal();
+}
