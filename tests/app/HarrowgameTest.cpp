@@ -182,9 +182,13 @@ TEST_F(HarrowgameTest, RestartOptionKeepsTheLog) {
     ASSERT_EQ(0, run({"-exitAfterFrames", "1"}, output)) << output;
     writeText(profile("log.txt"), "earlier run\n");
     ASSERT_EQ(0, run({"-exitAfterFrames", "1", "-restart"}, output)) << output;
-    EXPECT_EQ(0u, readText(profile("log.txt")).find("earlier run\n"));
+    const std::string restarted = readText(profile("log.txt"));
+    EXPECT_EQ(0u, restarted.find("earlier run\n"));
+    EXPECT_EQ(std::string::npos, restarted.find("Brennick Engine runtime\n")) << "no banner";
     ASSERT_EQ(0, run({"-exitAfterFrames", "1"}, output)) << output;
-    EXPECT_EQ(std::string::npos, readText(profile("log.txt")).find("earlier run"));
+    const std::string fresh = readText(profile("log.txt"));
+    EXPECT_EQ(std::string::npos, fresh.find("earlier run"));
+    EXPECT_EQ(0u, fresh.find("Brennick Engine runtime\n")) << fresh;
 }
 
 TEST_F(HarrowgameTest, RestartApplicationStartsTheProgramAgain) {

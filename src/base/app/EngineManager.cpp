@@ -103,6 +103,7 @@ bool EngineManager::init(const EngineStartupDesc& desc) {
     copyIfGiven(applicationName, desc.applicationName);
     copyIfGiven(profilePath, desc.profilePath);
     openFileLog(desc);
+    if (!desc.restart) writeBanner();
     fontPath = desc.fontPath;
 
     if (startScriptSystem(&scriptSystem) == nullptr) return false;
@@ -117,6 +118,15 @@ bool EngineManager::init(const EngineStartupDesc& desc) {
     gpuPerformanceClass = desc.gpuPerformanceClass;
     readAnisotropySetting();
     return initPhysicsSystem();
+}
+
+// A restarted program continues the log of the run before it, so it says nothing new.
+void EngineManager::writeBanner() const {
+    Log::getInstance()
+        .writeText("Brennick Engine runtime\n")
+        .writeText("  Application: ")
+        .writeText(applicationName.c_str())
+        .writeText("\n");
 }
 
 void EngineManager::readAnisotropySetting() {

@@ -158,6 +158,7 @@ public:
 private:
     using CallbackMap = std::map<Node*, ScriptCallback>;
 
+    void writeBanner() const;
     void readAnisotropySetting();
     void openFileLog(const EngineStartupDesc& desc);
     void closeFileLog();

@@ -389,6 +389,8 @@ TEST_F(StartedEngineTest, AScriptErrorInACallbackIsReportedAndTheReportGoesOn) {
         << log.joined();
 }
 
+#define BANNER "Brennick Engine runtime\n  Application: Harrowfield\n"
+
 TEST(EngineManagerStartTest, TheFileLogFollowsTheSettings) {
     const struct {
         const char* enable;
@@ -397,8 +399,9 @@ TEST(EngineManagerStartTest, TheFileLogFollowsTheSettings) {
         bool expectFile;
         const char* expected;
     } cases[] = {
-        {"true", "log.txt", false, true, "new\n"},     {"TRUE", "log.txt", false, true, "new\n"},
-        {"true", "log.txt", true, true, "old\nnew\n"}, // a restart appends
+        {"true", "log.txt", false, true, BANNER "new\n"},
+        {"TRUE", "log.txt", false, true, BANNER "new\n"},
+        {"true", "log.txt", true, true, "old\nnew\n"}, // a restart appends, without the banner
         {"false", "log.txt", false, false, ""},        {nullptr, "log.txt", false, false, ""},
         {"true", nullptr, false, false, ""},
     };
@@ -413,6 +416,7 @@ TEST(EngineManagerStartTest, TheFileLogFollowsTheSettings) {
         desc.config = &config;
         desc.profilePath = profile.c_str();
         desc.restart = c.restart;
+        desc.applicationName = "Harrowfield";
         EngineManager engine;
         ASSERT_TRUE(engine.init(desc));
         Log::getInstance().writeText("new\n");
