@@ -1,6 +1,7 @@
 #include "base/app/DeviceFactory.h"
 
 #include "base/3d/null/NullConsoleDevice.h"
+#include "base/3d/opengl/SdlGLRenderDevice.h"
 #include "base/audio/NullAudioDevice.h"
 
 namespace {
@@ -17,8 +18,11 @@ DeviceSlots slots;
 
 IRenderDevice* makeRenderDevice(u32 type) {
     if (type == RenderDeviceOpenGL || type == RenderDeviceDirect3D9) {
-        if (slots.renderMaker != nullptr)
+        if (slots.renderMaker != nullptr) {
             if (IRenderDevice* const device = slots.renderMaker(type)) return device;
+        } else if (type == RenderDeviceOpenGL) {
+            return new SdlGLRenderDevice();
+        }
     }
     return new NullConsoleDevice();
 }
