@@ -7,6 +7,7 @@
 
 #include "base/3d/opengl/GLFunctions.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -22,6 +23,7 @@ struct FakeGLDriver {
     GLenum framebufferStatus = GL_FRAMEBUFFER_COMPLETE_EXT;
     std::set<std::string> missing; // functions the fake driver lacks
     GLuint nextName = 1;
+    GLdouble clipPlane[4] = {}; // the last glClipPlane equation
     bool forwarding = false;
 
     static FakeGLDriver& get() {
@@ -66,7 +68,8 @@ struct FakeGLDriver {
 
 namespace fakegl {
 
-inline void appendArgument(std::ostringstream& out, const void* pointer) {
+template <typename T>
+void appendArgument(std::ostringstream& out, T* pointer) {
     out << ' ' << reinterpret_cast<std::uintptr_t>(pointer);
 }
 inline void appendArgument(std::ostringstream& out, unsigned char value) {
@@ -111,6 +114,8 @@ R answer(A... args) {
                          Id == GLF_glGenProgramsARB) {
         for (GLsizei i = 0; i < std::get<0>(arguments); ++i)
             std::get<1>(arguments)[i] = driver.nextName++;
+    } else if constexpr (Id == GLF_glClipPlane) {
+        std::copy(std::get<1>(arguments), std::get<1>(arguments) + 4, driver.clipPlane);
     } else if constexpr (Id == GLF_glUnmapBufferARB) {
         return GL_TRUE;
     } else if constexpr (!std::is_void_v<R>) {
