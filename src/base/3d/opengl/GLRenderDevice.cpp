@@ -1,6 +1,9 @@
 #include "base/3d/opengl/GLRenderDevice.h"
 
+#include "base/3d/opengl/GLIndexBuffer.h"
 #include "base/3d/opengl/GLRenderWindow.h"
+#include "base/3d/opengl/GLVertexBuffer.h"
+#include "base/3d/opengl/GLVertexDeclaration.h"
 #include "base/core/Log.h"
 
 #include <algorithm>
@@ -97,7 +100,8 @@ bool parseGLVersion(const char* version, u32& major, u32& minor) {
 }
 
 GLRenderDevice::GLRenderDevice(GLProcLoader platformLoader)
-    : loader(loaderOverride != nullptr ? loaderOverride : platformLoader) {}
+    : loader(loaderOverride != nullptr ? loaderOverride : platformLoader),
+      scratch(new u8[ScratchSize]) {}
 
 void GLRenderDevice::setFunctionLoaderOverride(GLProcLoader newLoader) {
     loaderOverride = newLoader;
@@ -294,6 +298,33 @@ void GLRenderDevice::setWindow(GLRenderWindow* newWindow) {
 void GLRenderDevice::forgetWindow(GLRenderWindow* deleted) {
     if (window == deleted) window = nullptr;
     if (currentTarget == deleted) currentTarget = nullptr;
+}
+
+void GLRenderDevice::forgetObject(const void* deleted) {
+    for (IVertexBuffer*& stream : streams)
+        if (stream == deleted) stream = nullptr;
+    if (indexBuffer == deleted) indexBuffer = nullptr;
+    if (vertexDeclaration == deleted) vertexDeclaration = nullptr;
+    if (vertexProgram == deleted) vertexProgram = nullptr;
+    if (fragmentProgram == deleted) fragmentProgram = nullptr;
+}
+
+u8* GLRenderDevice::acquireScratch(u32 size) {
+    if (scratchInUse || size > ScratchSize) return nullptr;
+    scratchInUse = true;
+    return scratch.get();
+}
+
+void GLRenderDevice::releaseScratch(u8* buffer) {
+    if (buffer == scratch.get()) scratchInUse = false;
+}
+
+void GLRenderDevice::countVertexBufferMemory(u32 bytes, bool added) {
+    vertexBufferMemory = added ? vertexBufferMemory + bytes : vertexBufferMemory - bytes;
+}
+
+void GLRenderDevice::countIndexBufferMemory(u32 bytes, bool added) {
+    indexBufferMemory = added ? indexBufferMemory + bytes : indexBufferMemory - bytes;
 }
 
 IRenderWindow* GLRenderDevice::getRenderWindow() const {
@@ -517,8 +548,8 @@ void GLRenderDevice::copyRenderTarget(IRenderTarget*, i32, i32, i32, i32, IRende
     // Copies need render textures, which come with the framebuffer-object manager.
 }
 
-// Textures, programs, buffers and declarations: their objects come with the texture, buffer
-// and program classes; until then the device records nothing of them.
+// Textures and programs: their objects come with the texture and program classes; until
+// then the device records nothing of them.
 
 void GLRenderDevice::setTexture(u32, ITextureObject*) {}
 
@@ -552,19 +583,56 @@ void GLRenderDevice::setShaderMatrixParameter(bool fragment, u32 firstIndex,
 }
 
 void GLRenderDevice::setVertexBuffer(IVertexBuffer* buffer) {
-    if (buffer == nullptr) gl.glBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+    if (buffer != nullptr)
+        streams[0] = buffer;
+    else
+        gl.glBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
 }
 
-void GLRenderDevice::setVertexStreams(IVertexBuffer* const*, u32) {}
+void GLRenderDevice::setVertexStreams(IVertexBuffer* const* buffers, u32 count) {
+    std::copy(buffers, buffers + std::min(count, MaxStreams), streams);
+}
 
-void GLRenderDevice::setIndexBuffer(IIndexBuffer*) {}
+void GLRenderDevice::setIndexBuffer(IIndexBuffer* buffer) {
+    if (buffer == indexBuffer) return;
+    indexBuffer = buffer;
+    if (buffer != nullptr)
+        gl.glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB,
+                           static_cast<GLIndexBuffer*>(buffer)->getName());
+}
 
-void GLRenderDevice::setVertexDeclaration(IVertexDeclaration*) {}
+void GLRenderDevice::setVertexDeclaration(IVertexDeclaration* declaration) {
+    if (vertexDeclaration != nullptr || declaration == nullptr) return;
+    vertexDeclaration = declaration;
+    static_cast<GLVertexDeclaration*>(declaration)->apply(streams);
+}
 
-void GLRenderDevice::unsetVertexDeclaration() {}
+void GLRenderDevice::unsetVertexDeclaration() {
+    if (vertexDeclaration == nullptr) return;
+    static_cast<GLVertexDeclaration*>(vertexDeclaration)->unapply();
+    vertexDeclaration = nullptr;
+}
 
-void GLRenderDevice::drawIndexedPrimitive(u32, u32, PrimitiveType, u32, u32) {
-    // Nothing is drawn without a vertex declaration.
+void GLRenderDevice::drawIndexedPrimitive(u32 count, u32 start, PrimitiveType type,
+                                          u32 minVertex, u32 vertexCount) {
+    if (vertexDeclaration == nullptr) return;
+    const GLenum mode = glPrimitiveMode(type);
+    if (type == PrimitivePointList && pointSize != 5.0f) {
+        pointSize = 5.0f;
+        gl.glPointSize(pointSize);
+    }
+    if (indexBuffer == nullptr) {
+        gl.glDrawArrays(mode, static_cast<GLint>(start), static_cast<GLsizei>(count));
+        return;
+    }
+    const GLenum indexType = static_cast<GLIndexBuffer*>(indexBuffer)->getIndexType();
+    const uintptr_t offset = uintptr_t{start} * (indexType == GL_UNSIGNED_SHORT ? 2 : 4);
+    const void* const indices = reinterpret_cast<const void*>(offset);
+    if (vertexCount != 0)
+        gl.glDrawRangeElements(mode, minVertex, minVertex + vertexCount - 1,
+                               static_cast<GLsizei>(count), indexType, indices);
+    else
+        gl.glDrawElements(mode, static_cast<GLsizei>(count), indexType, indices);
 }
 
 IRenderTexture* GLRenderDevice::createRenderTexture(const RenderTextureDesc&) {
@@ -587,19 +655,19 @@ ITextureObject* GLRenderDevice::createTexture(const TextureObjectDesc&) {
     return nullptr;
 }
 
-IVertexBuffer* GLRenderDevice::createVertexBuffer(const VertexBufferDesc&) {
-    lastError = RenderErrorOther;
-    return nullptr;
+IVertexBuffer* GLRenderDevice::createVertexBuffer(const VertexBufferDesc& desc) {
+    lastError = RenderErrorNone;
+    return new GLVertexBuffer(desc, this);
 }
 
-IIndexBuffer* GLRenderDevice::createIndexBuffer(const IndexBufferDesc&) {
-    lastError = RenderErrorOther;
-    return nullptr;
+IIndexBuffer* GLRenderDevice::createIndexBuffer(const IndexBufferDesc& desc) {
+    lastError = RenderErrorNone;
+    return new GLIndexBuffer(desc, this);
 }
 
-IVertexDeclaration* GLRenderDevice::createVertexDeclaration(const VertexDeclarationDesc&) {
-    lastError = RenderErrorOther;
-    return nullptr;
+IVertexDeclaration* GLRenderDevice::createVertexDeclaration(const VertexDeclarationDesc& desc) {
+    lastError = RenderErrorNone;
+    return new GLVertexDeclaration(desc, this);
 }
 
 // Drawing from caller memory.

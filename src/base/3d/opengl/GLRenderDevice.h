@@ -3,6 +3,7 @@
 #include "base/3d/IRenderDevice.h"
 #include "base/3d/opengl/GLFunctions.h"
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,6 +37,16 @@ public:
     void bindTarget(IRenderTarget* target);
     // The window is being deleted: the device drops every record of it.
     void forgetWindow(GLRenderWindow* deleted);
+    // A device object is being deleted: the device forgets it wherever it is current, so
+    // that a new object at the same address is bound when set.
+    void forgetObject(const void* deleted);
+
+    // The one scratch buffer of locks: null when it is in use or smaller than size.
+    u8* acquireScratch(u32 size);
+    void releaseScratch(u8* buffer);
+    void countVertexBufferMemory(u32 bytes, bool added);
+    void countIndexBufferMemory(u32 bytes, bool added);
+    static constexpr u32 ScratchSize = 17072128;
 
     bool init(bool verboseReport) override;
     u32 getLastError() const override { return lastError; }
@@ -219,6 +230,11 @@ private:
     GLenum drawBuffer = GL_BACK;
     CullMode cullMode = CullBack;
     std::string rendererName;
+    IVertexBuffer* streams[MaxStreams] = {};
+    IIndexBuffer* indexBuffer = nullptr;
+    IVertexDeclaration* vertexDeclaration = nullptr;
+    std::unique_ptr<u8[]> scratch;
+    bool scratchInUse = false;
     u32 textureMemory = 0;
     u32 vertexBufferMemory = 0;
     u32 indexBufferMemory = 0;

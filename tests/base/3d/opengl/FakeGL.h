@@ -8,6 +8,7 @@
 #include "base/3d/opengl/GLFunctions.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -24,6 +25,8 @@ struct FakeGLDriver {
     std::set<std::string> missing; // functions the fake driver lacks
     GLuint nextName = 1;
     GLdouble clipPlane[4] = {}; // the last glClipPlane equation
+    std::vector<unsigned char> mapped = std::vector<unsigned char>(4096); // glMapBufferARB
+    GLboolean unmapResult = GL_TRUE;
     bool forwarding = false;
 
     static FakeGLDriver& get() {
@@ -72,6 +75,9 @@ template <typename T>
 void appendArgument(std::ostringstream& out, T* pointer) {
     out << ' ' << reinterpret_cast<std::uintptr_t>(pointer);
 }
+inline void appendArgument(std::ostringstream& out, std::nullptr_t) {
+    out << " 0";
+}
 inline void appendArgument(std::ostringstream& out, unsigned char value) {
     out << ' ' << static_cast<unsigned>(value);
 }
@@ -117,7 +123,9 @@ R answer(A... args) {
     } else if constexpr (Id == GLF_glClipPlane) {
         std::copy(std::get<1>(arguments), std::get<1>(arguments) + 4, driver.clipPlane);
     } else if constexpr (Id == GLF_glUnmapBufferARB) {
-        return GL_TRUE;
+        return driver.unmapResult;
+    } else if constexpr (Id == GLF_glMapBufferARB) {
+        return static_cast<GLvoid*>(driver.mapped.data());
     } else if constexpr (!std::is_void_v<R>) {
         return R{};
     }
