@@ -5,8 +5,8 @@
 #include "base/core/Log.h"
 
 GLIndexBuffer::GLIndexBuffer(const IndexBufferDesc& desc, GLRenderDevice* owner)
-    : device(owner), indexType(desc.indexFormat == IndexFormat16 ? GL_UNSIGNED_SHORT
-                                                                 : GL_UNSIGNED_INT),
+    : device(owner),
+      indexType(desc.indexFormat == IndexFormat16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT),
       glUsage(glBufferUsage(desc.usage)), usage(desc.usage), size(desc.size) {
     const GLFunctions& gl = device->functions();
     gl.glGenBuffersARB(1, &name);
@@ -33,7 +33,7 @@ void* GLIndexBuffer::lock(u32 offset, u32, LockOption option) {
     gl.glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, name);
     if (option == LockDiscard)
         gl.glBufferDataARB(GL_ELEMENT_ARRAY_BUFFER_ARB, size, nullptr, glUsage);
-    const GLenum access = option == LockReadOnly      ? GL_READ_ONLY_ARB
+    const GLenum access = option == LockReadOnly    ? GL_READ_ONLY_ARB
                           : isWriteOnlyUsage(usage) ? GL_WRITE_ONLY_ARB
                                                     : GL_READ_WRITE_ARB;
     auto* const mapped = static_cast<u8*>(gl.glMapBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, access));

@@ -508,8 +508,8 @@ void GLRenderDevice::beginRenderWindow(i32 x, i32 y, i32 width, i32 height, u32 
                 scissoredClear);
 }
 
-void GLRenderDevice::beginRenderTexture(IRenderTexture*, i32, i32, i32, i32, u32, const f32*,
-                                        f32, bool) {
+void GLRenderDevice::beginRenderTexture(IRenderTexture*, i32, i32, i32, i32, u32, const f32*, f32,
+                                        bool) {
     // Render textures come with the framebuffer-object manager.
 }
 
@@ -517,8 +517,8 @@ void GLRenderDevice::clear(u32 clearFlags, const f32* clearColor, f32 clearDepth
                            bool scissoredClear) {
     if (scissoredClear) gl.glEnable(GL_SCISSOR_TEST);
     GLbitfield bits = 0;
-    const bool maskedColor = !std::all_of(colorWriteMask, colorWriteMask + 4,
-                                          [](bool open) { return open; });
+    const bool maskedColor =
+        !std::all_of(colorWriteMask, colorWriteMask + 4, [](bool open) { return open; });
     if (clearFlags & ClearColor) {
         bits |= GL_COLOR_BUFFER_BIT;
         if (clearColor != nullptr)
@@ -538,13 +538,12 @@ void GLRenderDevice::clear(u32 clearFlags, const f32* clearColor, f32 clearDepth
     gl.glClear(bits);
     if ((clearFlags & ClearDepth) && !depthWrite) gl.glDepthMask(GL_FALSE);
     if ((clearFlags & ClearColor) && maskedColor)
-        gl.glColorMask(colorWriteMask[0], colorWriteMask[1], colorWriteMask[2],
-                       colorWriteMask[3]);
+        gl.glColorMask(colorWriteMask[0], colorWriteMask[1], colorWriteMask[2], colorWriteMask[3]);
     if (scissoredClear) gl.glDisable(GL_SCISSOR_TEST);
 }
 
-void GLRenderDevice::copyRenderTarget(IRenderTarget*, i32, i32, i32, i32, IRenderTarget*, i32,
-                                      i32, i32, i32) {
+void GLRenderDevice::copyRenderTarget(IRenderTarget*, i32, i32, i32, i32, IRenderTarget*, i32, i32,
+                                      i32, i32) {
     // Copies need render textures, which come with the framebuffer-object manager.
 }
 
@@ -569,7 +568,8 @@ void GLRenderDevice::setShaderParameter(bool, u32, const f32*) {}
 
 void GLRenderDevice::setShaderParameterArray(bool fragment, u32 firstIndex, const f32* values,
                                              u32 count) {
-    for (u32 i = 0; i < count; ++i) setShaderParameter(fragment, firstIndex + i, values + 4 * i);
+    for (u32 i = 0; i < count; ++i)
+        setShaderParameter(fragment, firstIndex + i, values + 4 * i);
 }
 
 void GLRenderDevice::setShaderMatrixParameter(bool fragment, u32 firstIndex,
@@ -613,8 +613,8 @@ void GLRenderDevice::unsetVertexDeclaration() {
     vertexDeclaration = nullptr;
 }
 
-void GLRenderDevice::drawIndexedPrimitive(u32 count, u32 start, PrimitiveType type,
-                                          u32 minVertex, u32 vertexCount) {
+void GLRenderDevice::drawIndexedPrimitive(u32 count, u32 start, PrimitiveType type, u32 minVertex,
+                                          u32 vertexCount) {
     if (vertexDeclaration == nullptr) return;
     const GLenum mode = glPrimitiveMode(type);
     if (type == PrimitivePointList && pointSize != 5.0f) {
@@ -672,9 +672,8 @@ IVertexDeclaration* GLRenderDevice::createVertexDeclaration(const VertexDeclarat
 
 // Drawing from caller memory.
 
-void GLRenderDevice::drawUserPrimitives(const f32* positions, u32 positionStride,
-                                        const f32* colors, u32 colorStride, PrimitiveType type,
-                                        u32 vertexCount) {
+void GLRenderDevice::drawUserPrimitives(const f32* positions, u32 positionStride, const f32* colors,
+                                        u32 colorStride, PrimitiveType type, u32 vertexCount) {
     if (positions == nullptr || type > PrimitivePointList) return;
     gl.glBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
     gl.glEnableVertexAttribArrayARB(0);
@@ -722,8 +721,8 @@ Matrix4& GLRenderDevice::getProjectionDepthMatrix(f32 nearDistance, f32 farDista
 
 const Matrix4* GLRenderDevice::getTextureBiasMatrix() const {
     // Maps x, y and z from -1..1 to 0..1.
-    static const Matrix4 bias = {{0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f,
-                                  0.5f, 0.0f, 0.5f, 0.5f, 0.5f, 1.0f}};
+    static const Matrix4 bias = {{0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.5f,
+                                  0.0f, 0.5f, 0.5f, 0.5f, 1.0f}};
     return &bias;
 }
 

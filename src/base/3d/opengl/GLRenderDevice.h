@@ -143,8 +143,8 @@ public:
     IIndexBuffer* createIndexBuffer(const IndexBufferDesc& desc) override;
     IVertexDeclaration* createVertexDeclaration(const VertexDeclarationDesc& desc) override;
 
-    void drawUserLines(const f32* positions, u32 positionStride, const f32* colors,
-                       u32 colorStride, u32 lineCount, f32 lineWidth) override;
+    void drawUserLines(const f32* positions, u32 positionStride, const f32* colors, u32 colorStride,
+                       u32 lineCount, f32 lineWidth) override;
     void drawUserPoints(const f32* positions, u32 positionStride, const f32* colors,
                         u32 colorStride, u32 pointCount, f32 pointSize) override;
     void drawUserPrimitives(const f32* positions, u32 positionStride, const f32* colors,

@@ -15,18 +15,10 @@ struct ElementFormat {
 
 // By VertexElementType; colours keep their bytes in memory order.
 constexpr ElementFormat elementFormats[VertexElementTypeCount] = {
-    {0, 0, GL_FALSE},
-    {1, GL_FLOAT, GL_FALSE},
-    {2, GL_FLOAT, GL_FALSE},
-    {3, GL_FLOAT, GL_FALSE},
-    {4, GL_FLOAT, GL_FALSE},
-    {2, GL_SHORT, GL_FALSE},
-    {4, GL_SHORT, GL_FALSE},
-    {4, GL_UNSIGNED_BYTE, GL_FALSE},
-    {2, GL_SHORT, GL_TRUE},
-    {4, GL_SHORT, GL_TRUE},
-    {4, GL_UNSIGNED_BYTE, GL_TRUE},
-    {4, GL_UNSIGNED_BYTE, GL_TRUE},
+    {0, 0, GL_FALSE},        {1, GL_FLOAT, GL_FALSE},         {2, GL_FLOAT, GL_FALSE},
+    {3, GL_FLOAT, GL_FALSE}, {4, GL_FLOAT, GL_FALSE},         {2, GL_SHORT, GL_FALSE},
+    {4, GL_SHORT, GL_FALSE}, {4, GL_UNSIGNED_BYTE, GL_FALSE}, {2, GL_SHORT, GL_TRUE},
+    {4, GL_SHORT, GL_TRUE},  {4, GL_UNSIGNED_BYTE, GL_TRUE},  {4, GL_UNSIGNED_BYTE, GL_TRUE},
 };
 
 // By VertexElementSlot.
@@ -34,8 +26,7 @@ constexpr GLuint slotAttributes[VertexSlotCount] = {0, 1, 2, 3, 7, 8, 9, 10, 11,
 
 } // namespace
 
-GLVertexDeclaration::GLVertexDeclaration(const VertexDeclarationDesc& desc,
-                                         GLRenderDevice* owner)
+GLVertexDeclaration::GLVertexDeclaration(const VertexDeclarationDesc& desc, GLRenderDevice* owner)
     : device(owner), streamCount(std::min<u32>(desc.streamCount, VertexSlotCount)) {
     bool previousTexCoords = true;
     for (u32 slot = 0; slot < VertexSlotCount; ++slot) {
@@ -49,7 +40,7 @@ GLVertexDeclaration::GLVertexDeclaration(const VertexDeclarationDesc& desc,
         if (!usable) continue;
         const ElementFormat& format = elementFormats[element.type];
         const u32 bytes = getVertexElementSize(element.type);
-        elements[elementCount++] = {format.components, format.type,  bytes,
+        elements[elementCount++] = {format.components,    format.type,    bytes,
                                     slotAttributes[slot], element.stream, format.normalized};
         strides[element.stream] += bytes;
     }

@@ -25,8 +25,8 @@ SdlGLRenderDevice::~SdlGLRenderDevice() {
     if (videoInitialized) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-std::vector<SdlGLRenderDevice::DisplayMode> SdlGLRenderDevice::selectDisplayModes(
-    SDL_Rect** sdlModes) {
+std::vector<SdlGLRenderDevice::DisplayMode>
+SdlGLRenderDevice::selectDisplayModes(SDL_Rect** sdlModes) {
     std::vector<DisplayMode> kept;
     if (sdlModes == nullptr || sdlModes == reinterpret_cast<SDL_Rect**>(-1)) return kept;
     for (SDL_Rect** mode = sdlModes; *mode != nullptr; ++mode) {
@@ -38,8 +38,9 @@ std::vector<SdlGLRenderDevice::DisplayMode> SdlGLRenderDevice::selectDisplayMode
     return kept;
 }
 
-SdlGLRenderDevice::DisplayMode SdlGLRenderDevice::chooseFullscreenSize(
-    const std::vector<DisplayMode>& modes, DisplayMode requested, DisplayMode desktop) {
+SdlGLRenderDevice::DisplayMode
+SdlGLRenderDevice::chooseFullscreenSize(const std::vector<DisplayMode>& modes,
+                                        DisplayMode requested, DisplayMode desktop) {
     if (listed(modes, requested)) return requested;
     if (listed(modes, desktop) || modes.empty()) return desktop;
     DisplayMode chosen = modes[0];
@@ -79,8 +80,8 @@ void SdlGLRenderDevice::stopVideo() {
 IRenderWindow* SdlGLRenderDevice::createRenderWindow(RenderWindowDesc& desc) {
     if (getWindow() != nullptr) return getWindow();
     if (desc.fullscreen) {
-        const DisplayMode size = chooseFullscreenSize(modes, {desc.width, desc.height},
-                                                      {desktopWidth, desktopHeight});
+        const DisplayMode size =
+            chooseFullscreenSize(modes, {desc.width, desc.height}, {desktopWidth, desktopHeight});
         desc.width = size.width;
         desc.height = size.height;
     }

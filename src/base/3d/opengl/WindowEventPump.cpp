@@ -17,7 +17,8 @@ void deliverActive(const SDL_ActiveEvent& event,
 
 void deliverQuit(const std::vector<IRenderWindowEventListener*>& listeners) {
     Log::getInstance().writeText("Application exit request forced.\n");
-    for (IRenderWindowEventListener* listener : listeners) listener->onCloseRequested();
+    for (IRenderWindowEventListener* listener : listeners)
+        listener->onCloseRequested();
 }
 
 } // namespace

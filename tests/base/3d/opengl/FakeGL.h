@@ -55,7 +55,8 @@ struct FakeGLDriver {
 
     size_t count(const std::string& call) const {
         size_t n = 0;
-        for (const std::string& c : calls) n += c == call;
+        for (const std::string& c : calls)
+            n += c == call;
         return n;
     }
     // Calls whose text starts with prefix (a name, or a name and its first arguments).
@@ -148,7 +149,8 @@ struct Hook<Id, R(A...)> {
 
 // The fake driver's functions by name (null for unknown and missing ones).
 inline void* fakeGLLoader(const char* name) {
-#define BK_FAKE_GL_ENTRY(function, type) reinterpret_cast<void*>(&fakegl::Hook<GLF_##function, type>::call),
+#define BK_FAKE_GL_ENTRY(function, type)                                                           \
+    reinterpret_cast<void*>(&fakegl::Hook<GLF_##function, type>::call),
     static void* const hooks[] = {BK_GL_FUNCTIONS(BK_FAKE_GL_ENTRY)};
 #undef BK_FAKE_GL_ENTRY
     if (FakeGLDriver::get().missing.count(name) != 0) return nullptr;
@@ -161,8 +163,8 @@ inline void* fakeGLLoader(const char* name) {
 // call recorded and forwarded. Returns the loader to install.
 inline GLProcLoader countingGLLoader(GLProcLoader realLoader) {
     FakeGLDriver::get().forwarding = true;
-#define BK_COUNT_GL_ENTRY(function, type)                                                     \
-    fakegl::Hook<GLF_##function, type>::real =                                                \
+#define BK_COUNT_GL_ENTRY(function, type)                                                          \
+    fakegl::Hook<GLF_##function, type>::real =                                                     \
         reinterpret_cast<std::add_pointer_t<type>>(realLoader(#function));
     BK_GL_FUNCTIONS(BK_COUNT_GL_ENTRY)
 #undef BK_COUNT_GL_ENTRY

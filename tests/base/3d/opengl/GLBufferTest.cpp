@@ -42,16 +42,17 @@ TEST_F(GLBufferTest, UsageMapsToBufferUsageAndMemoryIsCounted) {
     const struct {
         u32 usage;
         GLenum glUsage;
-    } cases[] = {{1, GL_STATIC_DRAW_ARB},   {5, GL_STATIC_DRAW_ARB},  {14, GL_STREAM_DRAW_ARB},
-                 {6, GL_DYNAMIC_DRAW_ARB},  {2, GL_DYNAMIC_DRAW_ARB}, {0, GL_DYNAMIC_DRAW_ARB},
+    } cases[] = {{1, GL_STATIC_DRAW_ARB},  {5, GL_STATIC_DRAW_ARB},  {14, GL_STREAM_DRAW_ARB},
+                 {6, GL_DYNAMIC_DRAW_ARB}, {2, GL_DYNAMIC_DRAW_ARB}, {0, GL_DYNAMIC_DRAW_ARB},
                  {13, GL_DYNAMIC_DRAW_ARB}};
     for (const auto& c : cases) {
         driver.calls.clear();
         auto buffer = vertexBuffer(100, c.usage);
-        EXPECT_EQ(driver.matching(callText("glBufferDataARB", GL_ARRAY_BUFFER_ARB, 100, nullptr,
-                                           c.glUsage))
-                      .size(),
-                  1u)
+        EXPECT_EQ(
+            driver
+                .matching(callText("glBufferDataARB", GL_ARRAY_BUFFER_ARB, 100, nullptr, c.glUsage))
+                .size(),
+            1u)
             << c.usage;
     }
     auto vertices = vertexBuffer(300, 1);
@@ -80,9 +81,9 @@ TEST_F(GLBufferTest, WriteOnlyLocksGoThroughTheScratchBuffer) {
     // The whole buffer goes up with one glBufferDataARB; the scratch buffer is free again.
     EXPECT_EQ(buffer->lock(0, 1024, LockDiscard), scratch);
     buffer->unlock();
-    EXPECT_EQ(driver.matching(callText("glBufferDataARB", GL_ARRAY_BUFFER_ARB, 1024, scratch))
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        driver.matching(callText("glBufferDataARB", GL_ARRAY_BUFFER_ARB, 1024, scratch)).size(),
+        1u);
     // A range past the end of the buffer is mapped, never copied past its end.
     EXPECT_EQ(buffer->lock(1000, 100, LockNormal), driver.mapped.data() + 1000);
     buffer->unlock();
@@ -97,9 +98,9 @@ TEST_F(GLBufferTest, IndexBufferLocksAndFailedUnmaps) {
     log.pieces.clear();
     driver.calls.clear();
     EXPECT_EQ(indices->lock(8, 0, LockReadOnly), driver.mapped.data() + 8);
-    EXPECT_EQ(driver.count(callText("glMapBufferARB", GL_ELEMENT_ARRAY_BUFFER_ARB,
-                                    GL_READ_ONLY_ARB)),
-              1u);
+    EXPECT_EQ(
+        driver.count(callText("glMapBufferARB", GL_ELEMENT_ARRAY_BUFFER_ARB, GL_READ_ONLY_ARB)),
+        1u);
     driver.unmapResult = GL_FALSE;
     indices->unlock();
     EXPECT_FALSE(indices->isLocked());
@@ -145,7 +146,8 @@ TEST_F(GLBufferTest, DeclarationOffsetsAndTextureCoordinateChains) {
 
 TEST_F(GLBufferTest, EverySlotOfAMeshFitsADeclaration) {
     VertexDeclarationDesc desc;
-    for (VertexElement& element : desc.elements) element.type = VertexElementFloat4;
+    for (VertexElement& element : desc.elements)
+        element.type = VertexElementFloat4;
     std::unique_ptr<IVertexDeclaration> declaration(device.createVertexDeclaration(desc));
     EXPECT_EQ(declaration->getVertexSizeInBytes(0), 11u * 16u);
     auto buffer = vertexBuffer(176, UsageStatic);
@@ -176,12 +178,11 @@ TEST_F(GLBufferTest, IndexedDrawsUseByteOffsetsOfTheIndexSize) {
     for (const std::string& call : driver.calls)
         if (call.starts_with("glDraw")) draws.push_back(call);
     EXPECT_EQ(draws,
-              (std::vector<std::string>{
-                  callText("glDrawElements", GL_TRIANGLES, 6, GL_UNSIGNED_SHORT,
-                           reinterpret_cast<void*>(60)),
-                  callText("glDrawRangeElements", GL_LINES, 4, 13, 6, GL_UNSIGNED_INT,
-                           reinterpret_cast<void*>(120)),
-                  callText("glDrawArrays", GL_POINTS, 2, 5)}));
+              (std::vector<std::string>{callText("glDrawElements", GL_TRIANGLES, 6,
+                                                 GL_UNSIGNED_SHORT, reinterpret_cast<void*>(60)),
+                                        callText("glDrawRangeElements", GL_LINES, 4, 13, 6,
+                                                 GL_UNSIGNED_INT, reinterpret_cast<void*>(120)),
+                                        callText("glDrawArrays", GL_POINTS, 2, 5)}));
     EXPECT_EQ(driver.count("glPointSize 5"), 1u);
 }
 
@@ -194,8 +195,7 @@ TEST_F(GLBufferTest, DeletedObjectsAreForgottenByTheDevice) {
     auto next = indexBuffer(64, 0);
     driver.calls.clear();
     device.setIndexBuffer(next.get());
-    EXPECT_EQ(driver.matching(callText("glBindBufferARB", GL_ELEMENT_ARRAY_BUFFER_ARB)).size(),
-              1u)
+    EXPECT_EQ(driver.matching(callText("glBindBufferARB", GL_ELEMENT_ARRAY_BUFFER_ARB)).size(), 1u)
         << (address == next.get());
 
     VertexDeclarationDesc desc;

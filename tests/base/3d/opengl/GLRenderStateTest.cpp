@@ -46,10 +46,9 @@ TEST_F(GLRenderStateTest, RedundantStateCostsNoCall) {
     device.disableDepthWrite();
     device.setColorWriteMask(true, false, true, true);
     device.setColorWriteMask(true, false, true, true);
-    EXPECT_EQ(driver.calls,
-              (std::vector<std::string>{callText("glDepthFunc", GL_GREATER),
-                                        callText("glDepthMask", GL_FALSE),
-                                        callText("glColorMask", 1, 0, 1, 1)}));
+    EXPECT_EQ(driver.calls, (std::vector<std::string>{callText("glDepthFunc", GL_GREATER),
+                                                      callText("glDepthMask", GL_FALSE),
+                                                      callText("glColorMask", 1, 0, 1, 1)}));
 }
 
 TEST_F(GLRenderStateTest, TheDeviceStartsWithBlendingOff) {
@@ -157,13 +156,12 @@ TEST_F(GLRenderStateTest, StereoEyesFillModesAndClipPlanes) {
     ASSERT_EQ(driver.matching(callText("glClipPlane", GL_CLIP_PLANE0 + 1)).size(), 1u);
     std::erase_if(driver.calls, [](const std::string& c) { return c.starts_with("glClipPlane"); });
     EXPECT_EQ(driver.calls,
-              (std::vector<std::string>{callText("glDrawBuffer", GL_BACK_LEFT),
-                                        callText("glDrawBuffer", GL_BACK_RIGHT),
-                                        callText("glDrawBuffer", GL_BACK),
-                                        callText("glPolygonMode", GL_FRONT_AND_BACK, GL_LINE),
-                                        callText("glEnable", GL_POLYGON_OFFSET_LINE),
-                                        callText("glDisable", GL_POLYGON_OFFSET_FILL),
-                                        "glPolygonOffset 1 2"}));
+              (std::vector<std::string>{
+                  callText("glDrawBuffer", GL_BACK_LEFT), callText("glDrawBuffer", GL_BACK_RIGHT),
+                  callText("glDrawBuffer", GL_BACK),
+                  callText("glPolygonMode", GL_FRONT_AND_BACK, GL_LINE),
+                  callText("glEnable", GL_POLYGON_OFFSET_LINE),
+                  callText("glDisable", GL_POLYGON_OFFSET_FILL), "glPolygonOffset 1 2"}));
     // The plane goes in as (nx, ny, nz, -d).
     EXPECT_EQ(std::vector<GLdouble>(driver.clipPlane, driver.clipPlane + 4),
               (std::vector<GLdouble>{0.0, 1.0, 0.0, -2.5}));
@@ -189,12 +187,12 @@ TEST_F(GLRenderStateTest, FixedMatricesAndPreamble) {
     Matrix4 depth;
     device.getProjectionDepthMatrix(1.0f, 3.0f, depth);
     const f32 expected[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -2, -1, 0, 0, -3, 0};
-    for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(depth.m[i], expected[i]) << i;
+    for (int i = 0; i < 16; ++i)
+        EXPECT_FLOAT_EQ(depth.m[i], expected[i]) << i;
     const Matrix4& bias = *device.getTextureBiasMatrix();
     const glm::vec4 corner = glm::make_mat4(bias.m) * glm::vec4(-1, 1, -1, 1);
     EXPECT_EQ(corner, glm::vec4(0, 1, 0, 1));
-    EXPECT_NE(std::strstr(device.getShaderPreamble(), "#define BK_ATTR_TANGENT ATTR14\n"),
-              nullptr);
+    EXPECT_NE(std::strstr(device.getShaderPreamble(), "#define BK_ATTR_TANGENT ATTR14\n"), nullptr);
 }
 
 } // namespace

@@ -68,7 +68,8 @@ TEST(GLStartupStrings, VendorStrings) {
         {"Mesa", GpuVendorOther},
         {"", GpuVendorOther},
     };
-    for (const auto& c : cases) EXPECT_EQ(gpuVendorFromString(c.text), c.vendor) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(gpuVendorFromString(c.text), c.vendor) << c.text;
 }
 
 TEST_F(GLStartupTest, FullDriverStartsAndReportsItsCapabilities) {
@@ -147,12 +148,12 @@ TEST_F(GLStartupTest, VerboseStartUpWritesTheReportAndMissingExtensions) {
     EXPECT_EQ(text.find("Render System\n  Driver: OpenGL\n  Card Vendor: Fake Vendor\n"
                         "  Renderer: \n  Version: 2.1 Fake\n"),
               0u);
-    for (const char* line : {"    GL_EXT_texture_compression_s3tc not supported\n",
-                             "    GL_NV_vertex_program3 not supported\n",
-                             "    max_texture_layers: 8\n",
-                             "Warning: Not enough supported fragment shader tex indirections "
-                             "(4 < 12). Game might run unstably.\n",
-                             "  OpenGL initialization successful\n"})
+    for (const char* line :
+         {"    GL_EXT_texture_compression_s3tc not supported\n",
+          "    GL_NV_vertex_program3 not supported\n", "    max_texture_layers: 8\n",
+          "Warning: Not enough supported fragment shader tex indirections "
+          "(4 < 12). Game might run unstably.\n",
+          "  OpenGL initialization successful\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
     EXPECT_EQ(text.find("tex instructions"), std::string::npos);
 }
@@ -200,8 +201,7 @@ TEST(SdlGLDisplayModes, FullscreenSizeFallsBackToDesktopThenSmallestHeight) {
         {{1000, 700}, {1920, 1080}, {800, 600}},   // smallest height, the first of equals
     };
     for (const auto& c : cases) {
-        const Mode chosen =
-            SdlGLRenderDevice::chooseFullscreenSize(modes, c.requested, c.desktop);
+        const Mode chosen = SdlGLRenderDevice::chooseFullscreenSize(modes, c.requested, c.desktop);
         EXPECT_EQ(chosen.width, c.chosen.width);
         EXPECT_EQ(chosen.height, c.chosen.height);
     }

@@ -4,6 +4,7 @@
 #include "XvfbDisplay.h"
 #include "base/3d/IRenderWindowEventListener.h"
 #include "base/3d/opengl/FatalExit.h"
+#include "base/3d/opengl/GLVertexBuffer.h"
 #include "base/3d/opengl/SdlGLRenderDevice.h"
 #include "base/3d/opengl/SdlGLRenderWindow.h"
 #include "support/ExternalTool.h"
@@ -14,6 +15,7 @@
 // After gtest: the X11 headers define None and Bool as macros.
 #include <SDL/SDL_syswm.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -189,6 +191,29 @@ TEST_F(SdlGLWindowTest, DeletingTheWindowLeavesTheDeviceWithoutOne) {
     window.reset();
     EXPECT_EQ(device->getRenderWindow(), nullptr);
     device->setViewport(0, 0, 10, 10); // no current target any more: nothing happens
+}
+
+TEST_F(SdlGLWindowTest, ScratchLockWritesExactlyItsRangeIntoMesasBuffer) {
+    ASSERT_NE(open(smallWindow(WindowStyleFixed)), nullptr);
+    std::vector<u8> initial(512);
+    for (size_t i = 0; i < initial.size(); ++i)
+        initial[i] = static_cast<u8>(i);
+    VertexBufferDesc desc;
+    desc.data = initial.data();
+    desc.size = 512;
+    desc.usage = UsageDynamic | UsageWriteOnly;
+    std::unique_ptr<IVertexBuffer> buffer(device->createVertexBuffer(desc));
+    auto* const bytes = static_cast<u8*>(buffer->lock(64, 128, LockNormal));
+    ASSERT_NE(bytes, nullptr);
+    std::fill(bytes, bytes + 128, u8{0xAB});
+    buffer->unlock();
+    std::vector<u8> expected = initial;
+    std::fill(expected.begin() + 64, expected.begin() + 192, u8{0xAB});
+    std::vector<u8> stored(512);
+    const GLFunctions& gl = device->functions();
+    gl.glBindBufferARB(GL_ARRAY_BUFFER_ARB, static_cast<GLVertexBuffer*>(buffer.get())->getName());
+    gl.glGetBufferSubDataARB(GL_ARRAY_BUFFER_ARB, 0, 512, stored.data());
+    EXPECT_EQ(stored, expected);
 }
 
 std::string fatalMessage;
