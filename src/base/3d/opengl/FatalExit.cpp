@@ -1,0 +1,27 @@
+#include "base/3d/opengl/FatalExit.h"
+
+#include "base/core/Log.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+void exitProcess(const char* message, int exitCode) {
+    Log::getInstance().writeText(message);
+    std::fputs(message, stderr);
+    // exit runs the static destructors, which close and flush the log files.
+    std::exit(exitCode);
+}
+
+FatalExitHandler currentHandler = exitProcess;
+
+} // namespace
+
+void fatalExit(const char* message, int exitCode) {
+    currentHandler(message, exitCode);
+}
+
+void setFatalExitHandler(FatalExitHandler handler) {
+    currentHandler = handler != nullptr ? handler : exitProcess;
+}

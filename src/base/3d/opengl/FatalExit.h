@@ -1,0 +1,10 @@
+#pragma once
+
+// Ends the process after a failure it cannot go on from: the message goes to the log and
+// to standard error, then the process exits with exitCode. Tests replace the handler to
+// observe the path; a replaced handler returns, and the caller then gives up its work.
+using FatalExitHandler = void (*)(const char* message, int exitCode);
+
+void fatalExit(const char* message, int exitCode);
+// Null restores the handler that ends the process.
+void setFatalExitHandler(FatalExitHandler handler);

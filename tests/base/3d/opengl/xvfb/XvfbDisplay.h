@@ -1,0 +1,73 @@
+#pragma once
+
+// A private X display for one test process: Xvfb on a free display number with a 24-bit
+// screen, and Mesa pinned to llvmpipe so that pictures do not depend on the machine.
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+class XvfbDisplay {
+public:
+    XvfbDisplay() {
+        if (access("/usr/bin/Xvfb", X_OK) != 0) return;
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+                  "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        display = readDisplay(fds[0]);
+        close(fds[0]);
+        if (display.empty()) return;
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+        setenv("LP_NATIVE_VECTOR_WIDTH", "128", 1);
+    }
+    ~XvfbDisplay() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    XvfbDisplay(const XvfbDisplay&) = delete;
+    XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+
+    bool running() const { return !display.empty(); }
+    const std::string& name() const { return display; }
+
+private:
+    // Xvfb writes its display number and a line end once it accepts clients.
+    static std::string readDisplay(int fd) {
+        std::string number;
+        pollfd waiting{fd, POLLIN, 0};
+        char c = 0;
+        while (poll(&waiting, 1, 10000) == 1 && read(fd, &c, 1) == 1 && c != '\n')
+            number += c;
+        return c == '\n' && !number.empty() ? ":" + number : "";
+    }
+
+    pid_t pid = -1;
+    std::string display;
+};
+
+// Libraries that SDL and Mesa load for OpenGL stay loaded to the end of the test process,
+// so that LeakSanitizer can name them when it applies its suppressions.
+extern "C" int dlclose(void*) {
+    return 0;
+}
+
+// The one display of the test process, started on first use.
+inline XvfbDisplay& testDisplay() {
+    static XvfbDisplay display;
+    return display;
+}
