@@ -61,13 +61,14 @@ TEST(XInputGameControllerDevicesTest, ButtonBitsAxesAndLabels) {
         EXPECT_EQ(set.getButtons(0), c.mask);
     }
 
-    source.pads[0].axes = {32767, -32768, -16384, 16384, 32767, -32768};
+    // xpad order: left X, left Y, left trigger, right X, right Y, right trigger.
+    source.pads[0].axes = {32767, -32768, 32767, -16384, 16384, -32768};
     set.update(16.0f);
     EXPECT_FLOAT_EQ(set.getAxis(0, 0), 1.0f);
     EXPECT_FLOAT_EQ(set.getAxis(0, 1), -1.0f); // pushed up
     EXPECT_FLOAT_EQ(set.getAxis(0, 2), -16384 / 32767.0f);
-    EXPECT_FLOAT_EQ(set.getAxis(0, 3), -16384 / 32767.0f);
-    EXPECT_FLOAT_EQ(set.getAxis(0, 4), 1.0f); // left trigger full, right released
+    EXPECT_FLOAT_EQ(set.getAxis(0, 3), 16384 / 32767.0f); // pulled down
+    EXPECT_FLOAT_EQ(set.getAxis(0, 4), 1.0f);             // left trigger full, right released
     EXPECT_FLOAT_EQ(set.getAxis(0, 5), 0.0f);
 
     const char* const buttonLabels[32] = {
