@@ -297,12 +297,13 @@ struct EditKernel {
     void operator()(std::size_t pixel) {
         const bool typeMatches = tester.typePasses(pixel);
         const u32 value = typeMatches ? tester.value(pixel) : 0;
-        const bool writes = tester.valuePasses(value);
+        // Edited areas are mostly fields of one kind: the branch predicts well.
+        if (!tester.valuePasses(value)) return;
         const u32 next = newValue(value);
-        pixels.update(data, pixel, writes, type, newType, range, next);
-        written += writes;
-        changeSum += writes ? next - value : 0;
-        sum += writes & typeMatches ? shifted(value) : 0;
+        pixels.update(data, pixel, true, type, newType, range, next);
+        ++written;
+        changeSum += next - value;
+        sum += typeMatches ? shifted(value) : 0;
     }
 };
 
