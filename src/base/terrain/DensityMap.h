@@ -122,8 +122,6 @@ public:
                                          DensityAreaCounters& counters);
 
 private:
-    class MaskSampler;
-
     bool loadBRLE(const std::string& path);
     bool loadFromImage();
     // A new vector holding exactly this map's values from a block; null when the block
@@ -133,14 +131,6 @@ private:
     bool isRangeInside(u32 firstChannel, u32 count) const;
     bool canWalk(const DensityChannelTest& test, const DensityMap* maskMap,
                  const DensityChannelTest* maskTest) const;
-    template <typename Mask, typename PixelFunction>
-    void walk(const DensityParallelogram& area, Mask& mask, DensityAreaCounters& counters,
-              PixelFunction&& pixel) const;
-    // Walks with the mask of maskMap and maskTest, or without a mask when maskMap is null.
-    template <typename PixelFunction>
-    void walkMasked(const DensityParallelogram& area, const DensityMap* maskMap,
-                    const DensityChannelTest* maskTest, DensityAreaCounters& counters,
-                    PixelFunction&& pixel) const;
     u32 readParallelogram(const DensityParallelogram& area, const DensityChannelTest& test,
                           i32 returnShift, const DensityMap* maskMap,
                           const DensityChannelTest* maskTest, DensityAreaCounters& counters) const;
@@ -148,7 +138,7 @@ private:
     u32 editParallelogram(const DensityParallelogram& area, const DensityChannelTest& test,
                           i32 returnShift, const DensityMap* maskMap,
                           const DensityChannelTest* maskTest, i32 newTypeIndex,
-                          DensityAreaCounters& counters, NewValue& newValue);
+                          DensityAreaCounters& counters, const NewValue& newValue);
 
     std::vector<IDensityMapChangeListener*> detailLayers;
     std::unique_ptr<BitVector> bits;

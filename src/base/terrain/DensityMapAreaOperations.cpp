@@ -1,20 +1,37 @@
 // The area operations of DensityMap: sums, counts and edits over parallelograms and
 // rectangles, one pass over the covered pixels without allocation.
+//
+// Each operation is a kernel called once per covered pixel (by pixel index). The walk runs
+// it over a row span with a local copy of its state, so that its sums and tests stay in
+// registers while it writes through the map's bytes; 8- and 16-channel maps, whose pixels
+// fill whole bytes, get loops the compiler vectorises.
 
 #include "base/core/Log.h"
 #include "base/terrain/DensityMap.h"
 #include "base/terrain/ParallelogramRasterizer.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
+#include <type_traits>
 
 namespace {
 
-// The contribution of a value to a returned sum: max(0, v + returnShift).
-u32 shifted(u32 value, i32 returnShift) {
-    const i64 result = static_cast<i64>(value) + returnShift;
-    return result > 0 ? static_cast<u32>(result) : 0;
-}
+// The contribution of a value (at most 16 bits) to a returned sum: max(0, v + returnShift),
+// in 32-bit arithmetic so that the pixel loops vectorise. A value plus a shift that is not
+// negative cannot be below 0 and wraps like the sum; a negative shift cannot overflow.
+class ReturnShift {
+public:
+    explicit ReturnShift(i32 shift) : shift(static_cast<u32>(shift)), negative(shift < 0) {}
+    u32 operator()(u32 value) const {
+        const u32 result = value + shift;
+        return !negative || static_cast<i32>(result) > 0 ? result : 0;
+    }
+
+private:
+    u32 shift;
+    bool negative;
+};
 
 // How many positions of [first, last] read pixel c of a line of size pixels, positions
 // outside the line reading its nearest end.
@@ -32,56 +49,139 @@ void logRangeError() {
     Log::getInstance().writeText("Error: Density channel range lies outside the map\n");
 }
 
-// A channel test with everything it reads held by value, so that the pixel loops keep it in
-// registers while they write through the map's bytes.
+// The channels [first, first + count) of a pixel, with their mask at hand.
+struct ChannelRange {
+    ChannelRange(u32 first, u32 count)
+        : first(first), count(count), mask(BitVector::rangeMask(count)) {}
+    u32 first;
+    u32 count;
+    u32 mask;
+};
+
+// Pixels of 8 or 16 channels fill whole bytes: one plain load per pixel, and an edit stores
+// the whole pixel (unchanged when it fails its tests) so that the loops need no branch.
+template <u32 Bytes>
+struct WholeBytePixels {
+    static_assert(Bytes == 1 || Bytes == 2);
+
+    static u32 load(const u8* at) {
+        if constexpr (Bytes == 1)
+            return at[0];
+        else
+            return static_cast<u32>(at[0] | at[1] << 8);
+    }
+    static void store(u8* at, u32 pixel) {
+        at[0] = static_cast<u8>(pixel);
+        if constexpr (Bytes == 2) at[1] = static_cast<u8>(pixel >> 8);
+    }
+
+    u32 read(const u8* data, std::size_t pixel, const ChannelRange& range) const {
+        return load(data + pixel * Bytes) >> range.first & range.mask;
+    }
+    // When write is set: typeValue into the type range (which starts at channel 0), then
+    // value into range.
+    void update(u8* data, std::size_t pixel, bool write, const ChannelRange& type, u32 typeValue,
+                const ChannelRange& range, u32 value) const {
+        u8* const at = data + pixel * Bytes;
+        const u32 old = load(at);
+        const u32 typed = (old & ~type.mask) | (typeValue & type.mask);
+        const u32 valueMask = range.mask << range.first;
+        store(at, write ? (typed & ~valueMask) | (value << range.first & valueMask) : old);
+    }
+};
+
+// Pixels of any other number of channels: ranges through 32-bit windows of the bytes.
+struct AnyPixels {
+    u32 channels;
+
+    u32 bitOf(std::size_t pixel) const { return static_cast<u32>(pixel * channels); }
+    u32 read(const u8* data, std::size_t pixel, const ChannelRange& range) const {
+        return BitVector::readRange(data, bitOf(pixel) + range.first, range.count);
+    }
+    void update(u8* data, std::size_t pixel, bool write, const ChannelRange& type, u32 typeValue,
+                const ChannelRange& range, u32 value) const {
+        if (!write) return;
+        if (type.count != 0) BitVector::writeRange(data, bitOf(pixel), type.count, typeValue);
+        BitVector::writeRange(data, bitOf(pixel) + range.first, range.count, value);
+    }
+};
+
+// Calls function with the pixel layout of a map of the given channels.
+template <typename Function>
+void withPixels(u32 channels, Function&& function) {
+    if (channels == 8)
+        function(WholeBytePixels<1>());
+    else if (channels == 16)
+        function(WholeBytePixels<2>());
+    else
+        function(AnyPixels{channels});
+}
+
+// A channel test with everything it reads held by value. The tests combine without
+// branches.
+template <typename Pixels>
 class PixelTester {
 public:
-    PixelTester(const u8* data, u32 typeBits, const DensityChannelTest& test)
-        : test(test), data(data), typeBits(typeBits) {}
+    PixelTester(const u8* data, Pixels pixels, u32 typeBits, const DensityChannelTest& test)
+        : data(data), pixels(pixels), type(0, typeBits), range(test.firstChannel, test.numChannels),
+          compareValue(test.compareValue), minValue(test.minValue), maxValue(test.maxValue),
+          mask(test.mask), exclusion(test.exclusion),
+          ignoreType(test.compareMode == DensityCompareNone),
+          wantEqual(test.compareMode == DensityCompareEqual) {}
 
-    bool typePasses(u32 bit) const {
-        if (test.compareMode == DensityCompareNone) return true;
-        const u32 type = typeBits != 0 ? BitVector::readRange(data, bit, typeBits) : 0;
-        return (type == test.compareValue) == (test.compareMode == DensityCompareEqual);
+    bool typePasses(std::size_t pixel) const {
+        return ignoreType | ((pixels.read(data, pixel, type) == compareValue) == wantEqual);
     }
-    u32 value(u32 bit) const {
-        return BitVector::readRange(data, bit + test.firstChannel, test.numChannels);
+    u32 value(std::size_t pixel) const { return pixels.read(data, pixel, range); }
+    bool valuePasses(u32 value) const {
+        const i32 v = static_cast<i32>(value);
+        return (v >= minValue) & (v <= maxValue) & ((mask == 0) | ((value & mask) != 0)) &
+               ((value & exclusion) == 0);
     }
-    bool passes(u32 bit) const { return typePasses(bit) && test.valuePasses(value(bit)); }
-
-    const DensityChannelTest test;
+    bool passes(std::size_t pixel) const { return typePasses(pixel) & valuePasses(value(pixel)); }
 
 private:
     const u8* data;
-    u32 typeBits;
+    Pixels pixels;
+    ChannelRange type;
+    ChannelRange range;
+    u32 compareValue;
+    i32 minValue;
+    i32 maxValue;
+    u32 mask;
+    u32 exclusion;
+    bool ignoreType;
+    bool wantEqual;
 };
 
 // The mask of the operations without one: every pixel passes.
 struct NoMask {
     void startRows(u32) {}
-    void startRow(u32) {}
     void endRow() {}
-    bool passes(u32, u32) const { return true; }
 };
-
-} // namespace
 
 // Whether a pixel of the edited map passes the mask: the mask pixel under it for a mask of
 // the same size, else any of the n x n mask pixels at the running mask coordinates.
-class DensityMap::MaskSampler {
+template <typename Pixels>
+class MaskSampler {
 public:
-    MaskSampler(u32 targetSize, const DensityMap& map, const DensityChannelTest& test)
-        : tester(map.bits->getData(), map.numTypeIndexChannels, test), size(map.size),
-          stride(map.numChannels), sameSize(map.size == targetSize),
-          ratio(targetSize != 0 ? static_cast<f32>(map.size) / static_cast<f32>(targetSize) : 0.0f),
+    MaskSampler(u32 targetSize, const DensityMap& map, Pixels pixels,
+                const DensityChannelTest& test)
+        : tester(map.getBits()->getData(), pixels, map.getNumTypeIndexChannels(), test),
+          size(map.getSize()), sameSize(size == targetSize),
+          ratio(targetSize != 0 ? static_cast<f32>(size) / static_cast<f32>(targetSize) : 0.0f),
           span(ratio > 1.0f ? static_cast<u32>(ratio + 0.0001f) : 1) {}
 
     void startRows(u32 firstRow) { rowCoordinate = static_cast<f32>(firstRow) * ratio; }
-    void startRow(u32 firstColumn) { columnCoordinate = static_cast<f32>(firstColumn) * ratio; }
+    void startRow(u32 firstColumn, u32 row) {
+        columnCoordinate = static_cast<f32>(firstColumn) * ratio;
+        sameSizePixel = static_cast<std::size_t>(row) * size + firstColumn;
+    }
     void endRow() { rowCoordinate += ratio; }
 
-    bool passes(u32 column, u32 row) {
-        if (sameSize) return passesAt(column, row);
+    // Called once per pixel of the row, left to right.
+    bool passes() {
+        if (sameSize) return tester.passes(sameSizePixel++);
         bool found = false;
         for (u32 j = 0; j < span && !found; ++j)
             for (u32 i = 0; i < span && !found; ++i)
@@ -96,18 +196,160 @@ private:
     u32 index(f32 coordinate) const { return std::min(static_cast<u32>(coordinate), size - 1); }
 
     bool passesAt(u32 column, u32 row) const {
-        return tester.passes((row * size + column) * stride);
+        return tester.passes(static_cast<std::size_t>(row) * size + column);
     }
 
-    const PixelTester tester;
+    PixelTester<Pixels> tester;
     u32 size;
-    u32 stride;
     bool sameSize;
     f32 ratio;
     u32 span;
     f32 rowCoordinate = 0.0f;
     f32 columnCoordinate = 0.0f;
+    std::size_t sameSizePixel = 0;
 };
+
+// Calls kernel(pixel) for every covered pixel of a size x size map that passes the mask.
+template <typename Mask, typename Kernel>
+void walk(u32 size, const DensityParallelogram& area, Mask& mask, DensityAreaCounters& counters,
+          Kernel& kernel) {
+    constexpr f32 Offset = DensityMap::RasterOffset;
+    ParallelogramRasterizer raster;
+    raster.begin(size, size, area, Offset, Offset);
+    counters.changedX = static_cast<u32>(raster.minX + Offset);
+    counters.changedZ = static_cast<u32>(raster.minZ + Offset);
+    counters.changedWidth = raster.columnCount;
+    counters.changedHeight = raster.rowCount;
+    u32 total = 0;
+    mask.startRows(raster.firstRow);
+    for (u32 i = 0; i < raster.rowCount; ++i, ++raster.firstRow) {
+        u32 first, last;
+        raster.getRowSpan(i, Offset, Offset, first, last);
+        if (first <= last) {
+            const u32 row = raster.firstRow, count = last - first + 1;
+            const std::size_t start = static_cast<std::size_t>(row) * size + first;
+            total += count;
+            Kernel local = kernel;
+            if constexpr (std::is_same_v<Mask, NoMask>) {
+                for (u32 k = 0; k < count; ++k)
+                    local(start + k);
+            } else {
+                Mask rowMask = mask;
+                rowMask.startRow(first, row);
+                for (u32 k = 0; k < count; ++k)
+                    if (rowMask.passes()) local(start + k);
+            }
+            kernel = local;
+        }
+        mask.endRow();
+    }
+    counters.total = total;
+}
+
+// Walks with the mask of maskMap and maskTest, or without a mask when maskMap is null.
+template <typename Kernel>
+void walkMasked(u32 size, const DensityParallelogram& area, const DensityMap* maskMap,
+                const DensityChannelTest* maskTest, DensityAreaCounters& counters, Kernel& kernel) {
+    if (maskMap == nullptr) {
+        NoMask none;
+        walk(size, area, none, counters, kernel);
+        return;
+    }
+    withPixels(maskMap->getNumChannels(), [&](auto maskPixels) {
+        MaskSampler mask(size, *maskMap, maskPixels, *maskTest);
+        walk(size, area, mask, counters, kernel);
+    });
+}
+
+// Sums max(0, v + returnShift) over the pixels that pass and counts them.
+template <typename Pixels>
+struct ReadKernel {
+    PixelTester<Pixels> tester;
+    ReturnShift shifted;
+    u32 sum = 0;
+    u32 matched = 0;
+
+    void operator()(std::size_t pixel) {
+        const u32 value = tester.value(pixel);
+        const bool passes = tester.typePasses(pixel) & tester.valuePasses(value);
+        matched += passes;
+        sum += passes ? shifted(value) : 0;
+    }
+};
+
+// Writes newValue(v) (and the new type index, when its range is not empty) into the pixels
+// whose value passes. A pixel whose type index fails counts as holding 0: it is written when
+// 0 passes the value tests, and adds nothing to the sum.
+template <typename Pixels, typename NewValue>
+struct EditKernel {
+    PixelTester<Pixels> tester;
+    ReturnShift shifted;
+    NewValue newValue;
+    u8* data;
+    Pixels pixels;
+    ChannelRange type;
+    u32 newType;
+    ChannelRange range;
+    u32 sum = 0;
+    u32 written = 0;
+    u32 changeSum = 0; // wraps like the 32-bit sum it is
+
+    void operator()(std::size_t pixel) {
+        const bool typeMatches = tester.typePasses(pixel);
+        const u32 value = typeMatches ? tester.value(pixel) : 0;
+        // Edited areas are mostly fields of one kind: the branch predicts well.
+        if (!tester.valuePasses(value)) return;
+        const u32 next = newValue(value);
+        pixels.update(data, pixel, true, type, newType, range, next);
+        ++written;
+        changeSum += next - value;
+        sum += typeMatches ? shifted(value) : 0;
+    }
+};
+
+// Writes a type index (none when its range is empty) into every pixel and counts them.
+struct TypeIndexKernel {
+    u8* data;
+    AnyPixels pixels;
+    ChannelRange type;
+    u32 newType;
+    u32 written = 0;
+
+    void operator()(std::size_t pixel) {
+        if (type.count != 0) BitVector::writeRange(data, pixels.bitOf(pixel), type.count, newType);
+        ++written;
+    }
+};
+
+// Visits nothing: for counting covered pixels.
+struct CountKernel {
+    void operator()(std::size_t) {}
+};
+
+// Writes value as it is (only its range's bits are stored).
+struct SetValue {
+    static constexpr bool ReportsChange = false;
+    u32 value;
+    u32 operator()(u32) const { return value; }
+};
+
+// Writes v + delta clamped to the range's values; the sum of the changes is reported.
+class AddValue {
+public:
+    static constexpr bool ReportsChange = true;
+    // A value has at most 16 bits, so a larger step clamps alike and the sums stay in 32 bits.
+    AddValue(i32 delta, u32 largest)
+        : delta(std::clamp(delta, -0x10000, 0x10000)), largest(static_cast<i32>(largest)) {}
+    u32 operator()(u32 value) const {
+        return static_cast<u32>(std::clamp(static_cast<i32>(value) + delta, 0, largest));
+    }
+
+private:
+    i32 delta;
+    i32 largest;
+};
+
+} // namespace
 
 bool DensityMap::isRangeInside(u32 firstChannel, u32 count) const {
     return count <= BitVector::MaxRangeBits &&
@@ -125,92 +367,51 @@ bool DensityMap::canWalk(const DensityChannelTest& test, const DensityMap* maskM
     return false;
 }
 
-// One instance per kind of mask, so that each loop keeps its state in registers.
-template <typename Mask, typename PixelFunction>
-void DensityMap::walk(const DensityParallelogram& area, Mask& mask, DensityAreaCounters& counters,
-                      PixelFunction&& pixel) const {
-    ParallelogramRasterizer raster;
-    raster.begin(size, size, area, RasterOffset, RasterOffset);
-    counters.changedX = static_cast<u32>(raster.minX + RasterOffset);
-    counters.changedZ = static_cast<u32>(raster.minZ + RasterOffset);
-    counters.changedWidth = raster.columnCount;
-    counters.changedHeight = raster.rowCount;
-    const u32 rowBits = size * numChannels, stride = numChannels;
-    u32 total = 0;
-    mask.startRows(raster.firstRow);
-    for (u32 i = 0; i < raster.rowCount; ++i, ++raster.firstRow) {
-        u32 first, last;
-        raster.getRowSpan(i, RasterOffset, RasterOffset, first, last);
-        if (first <= last) {
-            const u32 row = raster.firstRow;
-            total += last - first + 1;
-            u32 bit = row * rowBits + first * stride;
-            mask.startRow(first);
-            for (u32 column = first; column <= last; ++column, bit += stride)
-                if (mask.passes(column, row)) pixel(bit);
-        }
-        mask.endRow();
-    }
-    counters.total = total;
-}
-
-template <typename PixelFunction>
-void DensityMap::walkMasked(const DensityParallelogram& area, const DensityMap* maskMap,
-                            const DensityChannelTest* maskTest, DensityAreaCounters& counters,
-                            PixelFunction&& pixel) const {
-    if (maskMap != nullptr) {
-        MaskSampler mask(size, *maskMap, *maskTest);
-        walk(area, mask, counters, pixel);
-    } else {
-        NoMask none;
-        walk(area, none, counters, pixel);
-    }
-}
-
 u32 DensityMap::readParallelogram(const DensityParallelogram& area, const DensityChannelTest& test,
                                   i32 returnShift, const DensityMap* maskMap,
                                   const DensityChannelTest* maskTest,
                                   DensityAreaCounters& counters) const {
     counters = DensityAreaCounters();
     if (!canWalk(test, maskMap, maskTest)) return 0;
-    const PixelTester tester(bits->getData(), numTypeIndexChannels, test);
-    u32 sum = 0, matched = 0;
-    walkMasked(area, maskMap, maskTest, counters, [&](u32 bit) {
-        if (!tester.typePasses(bit)) return;
-        const u32 value = tester.value(bit);
-        if (!tester.test.valuePasses(value)) return;
-        ++matched;
-        sum += shifted(value, returnShift);
+    u32 sum = 0;
+    withPixels(numChannels, [&](auto pixels) {
+        ReadKernel<decltype(pixels)> kernel{
+            PixelTester(bits->getData(), pixels, numTypeIndexChannels, test),
+            ReturnShift(returnShift)};
+        walkMasked(size, area, maskMap, maskTest, counters, kernel);
+        counters.matched = kernel.matched;
+        sum = kernel.sum;
     });
-    counters.matched = matched;
     return sum;
 }
 
-// A pixel whose type index fails counts as holding 0: it is written when 0 passes the
-// value tests, and adds nothing to the sum.
 template <typename NewValue>
 u32 DensityMap::editParallelogram(const DensityParallelogram& area, const DensityChannelTest& test,
                                   i32 returnShift, const DensityMap* maskMap,
                                   const DensityChannelTest* maskTest, i32 newTypeIndex,
-                                  DensityAreaCounters& counters, NewValue& newValue) {
+                                  DensityAreaCounters& counters, const NewValue& newValue) {
     counters = DensityAreaCounters();
     if (!canWalk(test, maskMap, maskTest)) return 0;
     u8* const data = bits->getData();
-    const PixelTester tester(data, numTypeIndexChannels, test);
-    const u32 typeBits = newTypeIndex != -1 ? numTypeIndexChannels : 0;
-    const u32 firstChannel = test.firstChannel, count = test.numChannels;
-    u32 sum = 0, written = 0;
-    walkMasked(area, maskMap, maskTest, counters, [&](u32 bit) {
-        const bool typeMatches = tester.typePasses(bit);
-        const u32 value = typeMatches ? tester.value(bit) : 0;
-        if (!tester.test.valuePasses(value)) return;
-        if (typeBits != 0)
-            BitVector::writeRange(data, bit, typeBits, static_cast<u32>(newTypeIndex));
-        BitVector::writeRange(data, bit + firstChannel, count, newValue(value));
-        ++written;
-        if (typeMatches) sum += shifted(value, returnShift);
+    const ChannelRange type(0, newTypeIndex != -1 ? numTypeIndexChannels : 0);
+    const ChannelRange range(test.firstChannel, test.numChannels);
+    u32 sum = 0;
+    withPixels(numChannels, [&](auto pixels) {
+        EditKernel<decltype(pixels), NewValue> kernel{
+            PixelTester(data, pixels, numTypeIndexChannels, test),
+            ReturnShift(returnShift),
+            newValue,
+            data,
+            pixels,
+            type,
+            static_cast<u32>(newTypeIndex),
+            range};
+        walkMasked(size, area, maskMap, maskTest, counters, kernel);
+        counters.written = kernel.written;
+        if constexpr (NewValue::ReportsChange)
+            counters.changeSum = static_cast<i32>(kernel.changeSum);
+        sum = kernel.sum;
     });
-    counters.written = written;
     return sum;
 }
 
@@ -230,14 +431,15 @@ u32 DensityMap::getRegionSum(i32 x0, i32 z0, i32 columns, i32 rows, u32 firstCha
     test.compareValue = compareValue;
     test.firstChannel = firstChannel;
     test.numChannels = count;
-    const PixelTester tester(bits->getData(), numTypeIndexChannels, test);
+    const PixelTester tester(bits->getData(), AnyPixels{numChannels}, numTypeIndexChannels, test);
+    const ReturnShift shifted(returnShift);
     u32 sum = 0;
     for (i64 z = clampToLine(z0, n); z <= clampToLine(lastZ, n); ++z) {
         const u64 rowWeight = clampedWeight(z, n, z0, lastZ);
         for (i64 x = clampToLine(x0, n); x <= clampToLine(lastX, n); ++x) {
-            const u32 bit = static_cast<u32>((z * n + x) * numChannels);
-            if (!tester.typePasses(bit)) continue;
-            const u64 value = shifted(tester.value(bit), returnShift);
+            const auto pixel = static_cast<std::size_t>(z * n + x);
+            if (!tester.typePasses(pixel)) continue;
+            const u64 value = shifted(tester.value(pixel));
             sum += static_cast<u32>(value * rowWeight * clampedWeight(x, n, x0, lastX));
         }
     }
@@ -247,7 +449,8 @@ u32 DensityMap::getRegionSum(i32 x0, i32 z0, i32 columns, i32 rows, u32 firstCha
 u32 DensityMap::getParallelogramArea(const DensityParallelogram& area) const {
     DensityAreaCounters counters;
     NoMask none;
-    if (bits != nullptr) walk(area, none, counters, [](u32) {});
+    CountKernel kernel;
+    if (bits != nullptr) walk(size, area, none, counters, kernel);
     return counters.total;
 }
 
@@ -264,32 +467,10 @@ u32 DensityMap::getMaskedParallelogram(const DensityParallelogram& area,
     return readParallelogram(area, test, returnShift, &maskMap, &maskTest, counters);
 }
 
-namespace {
-
-// Writes value as it is (only its range's bits are stored).
-struct SetValue {
-    u32 value;
-    u32 operator()(u32) const { return value; }
-};
-
-// Writes v + delta clamped to the range's values and sums the changes.
-struct AddValue {
-    i32 delta;
-    u32 largest;
-    u32 changeSum = 0; // wraps like the 32-bit sum it is
-    u32 operator()(u32 value) {
-        const i64 result = std::clamp<i64>(static_cast<i64>(value) + delta, 0, largest);
-        changeSum += static_cast<u32>(result - value);
-        return static_cast<u32>(result);
-    }
-};
-
-} // namespace
-
 u32 DensityMap::setParallelogram(const DensityParallelogram& area, const DensityChannelTest& test,
                                  i32 returnShift, u32 value, i32 newTypeIndex,
                                  DensityAreaCounters& counters) {
-    SetValue setter{value};
+    const SetValue setter{value};
     return editParallelogram(area, test, returnShift, nullptr, nullptr, newTypeIndex, counters,
                              setter);
 }
@@ -299,7 +480,7 @@ u32 DensityMap::setMaskedParallelogram(const DensityParallelogram& area,
                                        const DensityMap& maskMap,
                                        const DensityChannelTest& maskTest, u32 value,
                                        i32 newTypeIndex, DensityAreaCounters& counters) {
-    SetValue setter{value};
+    const SetValue setter{value};
     return editParallelogram(area, test, returnShift, &maskMap, &maskTest, newTypeIndex, counters,
                              setter);
 }
@@ -307,11 +488,9 @@ u32 DensityMap::setMaskedParallelogram(const DensityParallelogram& area,
 u32 DensityMap::addParallelogram(const DensityParallelogram& area, const DensityChannelTest& test,
                                  i32 returnShift, i32 delta, i32 newTypeIndex,
                                  DensityAreaCounters& counters) {
-    AddValue adder{delta, BitVector::rangeMask(test.numChannels)};
-    const u32 sum =
-        editParallelogram(area, test, returnShift, nullptr, nullptr, newTypeIndex, counters, adder);
-    counters.changeSum = static_cast<i32>(adder.changeSum);
-    return sum;
+    const AddValue adder(delta, BitVector::rangeMask(test.numChannels));
+    return editParallelogram(area, test, returnShift, nullptr, nullptr, newTypeIndex, counters,
+                             adder);
 }
 
 u32 DensityMap::addMaskedParallelogram(const DensityParallelogram& area,
@@ -319,11 +498,9 @@ u32 DensityMap::addMaskedParallelogram(const DensityParallelogram& area,
                                        const DensityMap& maskMap,
                                        const DensityChannelTest& maskTest, i32 delta,
                                        i32 newTypeIndex, DensityAreaCounters& counters) {
-    AddValue adder{delta, BitVector::rangeMask(test.numChannels)};
-    const u32 sum = editParallelogram(area, test, returnShift, &maskMap, &maskTest, newTypeIndex,
-                                      counters, adder);
-    counters.changeSum = static_cast<i32>(adder.changeSum);
-    return sum;
+    const AddValue adder(delta, BitVector::rangeMask(test.numChannels));
+    return editParallelogram(area, test, returnShift, &maskMap, &maskTest, newTypeIndex, counters,
+                             adder);
 }
 
 void DensityMap::setTypeIndexMaskedParallelogram(const DensityParallelogram& area,
@@ -332,11 +509,9 @@ void DensityMap::setTypeIndexMaskedParallelogram(const DensityParallelogram& are
                                                  i32 newTypeIndex, DensityAreaCounters& counters) {
     counters = DensityAreaCounters();
     if (!canWalk(DensityChannelTest(), &maskMap, &maskTest)) return;
-    MaskSampler mask(size, maskMap, maskTest);
-    u32 written = 0;
-    walk(area, mask, counters, [&](u32 bit) {
-        if (newTypeIndex != -1) setTypeIndex(bit, static_cast<u32>(newTypeIndex));
-        ++written;
-    });
-    counters.written = written;
+    TypeIndexKernel kernel{bits->getData(), AnyPixels{numChannels},
+                           ChannelRange(0, newTypeIndex != -1 ? numTypeIndexChannels : 0),
+                           static_cast<u32>(newTypeIndex)};
+    walkMasked(size, area, &maskMap, &maskTest, counters, kernel);
+    counters.written = kernel.written;
 }
