@@ -44,8 +44,9 @@ NotificationManager& NotificationManager::getInstance() {
     return instance;
 }
 
+// The thread goes first: the download still uses the other members until it ends.
 NotificationManager::~NotificationManager() {
-    waitForDownload();
+    thread.reset();
 }
 
 void NotificationManager::startRequest(const char* requestAddress) {
@@ -53,14 +54,13 @@ void NotificationManager::startRequest(const char* requestAddress) {
     address = requestAddress;
     thread = std::make_unique<Thread>(&NotificationManager::downloadNotifications, this,
                                       Thread::DefaultStackSize);
-    // Destroying the record asks a running download to stop and waits for it, so the
-    // manager never goes away under it.
-    thread->setJoinOnStop(true);
     if (!thread->start()) thread.reset();
 }
 
 void NotificationManager::waitForDownload() {
-    if (thread) thread->stop();
+    if (!thread) return;
+    std::unique_lock guard(downloadLock);
+    downloadEnded.wait(guard, [this] { return downloadFinished; });
 }
 
 void NotificationManager::downloadNotifications(void* manager,
@@ -73,6 +73,9 @@ void NotificationManager::download(const std::atomic<bool>* stopRequested) {
     limits.cancel = stopRequested;
     const std::unique_ptr<char[]> answer = httpGet(address.c_str(), limits);
     if (answer) parseDocument(answer.get());
+    const std::lock_guard guard(downloadLock);
+    downloadFinished = true;
+    downloadEnded.notify_all();
 }
 
 void NotificationManager::parseDocument(const char* text) {

@@ -5,8 +5,10 @@
 #include "base/util/Types.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,7 +35,8 @@ public:
     static NotificationManager& getInstance();
 
     NotificationManager() = default;
-    // Asks a download still running to stop and waits for it (bounded by its poll slice).
+    // The thread record's destructor asks a download still running to stop and waits for it
+    // (bounded by the client's poll slice), so the manager never goes away under it.
     ~NotificationManager();
     NotificationManager(const NotificationManager&) = delete;
     NotificationManager& operator=(const NotificationManager&) = delete;
@@ -57,7 +60,7 @@ public:
     bool isEnabled() const { return enabled; }
     // Tests shorten the waits of the download.
     void setHttpLimits(const HttpLimits& limits) { httpLimits = limits; }
-    // Blocks until a started download has ended (tests and orderly shut-down).
+    // Blocks until a started download has ended by itself (tests).
     void waitForDownload();
 
 private:
@@ -73,4 +76,7 @@ private:
     u32 visibleCount = 0;
     std::vector<Notification> items;
     HttpLimits httpLimits;
+    std::mutex downloadLock;
+    std::condition_variable downloadEnded;
+    bool downloadFinished = false;
 };

@@ -31,7 +31,7 @@ def chunked(body, sizes):
 
 
 def answer(conn, request):
-    path = request.split(b" ")[1].decode() if request.count(b" ") >= 2 else "/"
+    path = request.split(b" ")[1].decode().split("?")[0] if request.count(b" ") >= 2 else "/"
     length = [f"Content-Length: {len(XML)}", "Connection: close"]
     if path == "/news.xml":
         conn.sendall(headers("200 OK", length) + XML)
