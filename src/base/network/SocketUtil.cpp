@@ -1,0 +1,84 @@
+#include "base/network/SocketUtil.h"
+
+#include "base/core/Log.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// getaddrinfo rather than gethostbyname: it is safe to call from the download and debugger
+// threads at once.
+bool lookUpIpv4(const char* host, in_addr& out) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* results = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &results) != 0) return false;
+    bool found = false;
+    for (const addrinfo* entry = results; entry != nullptr && !found; entry = entry->ai_next) {
+        if (entry->ai_family != AF_INET) continue;
+        out = reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
+        found = true;
+    }
+    freeaddrinfo(results);
+    return found;
+}
+
+bool setNonBlocking(int socket) {
+    const int flags = fcntl(socket, F_GETFL, 0);
+    return flags != -1 && fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// A non-blocking connect finishes when the socket becomes writable; its outcome is the
+// socket's pending error.
+bool waitForConnect(int socket, i32 timeoutMs) {
+    pollfd entry{socket, POLLOUT, 0};
+    int ready;
+    do {
+        ready = poll(&entry, 1, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return false;
+    int error = 0;
+    socklen_t length = sizeof(error);
+    return getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+} // namespace
+
+void addressToString(const ENetAddress& address, char* out) {
+    in_addr ip{};
+    ip.s_addr = address.host;
+    if (inet_ntop(AF_INET, &ip, out, INET_ADDRSTRLEN) == nullptr) out[0] = '\0';
+}
+
+void resolveHostAddress(ENetAddress& address, const char* host, u16 port) {
+    address.port = port;
+    in_addr ip{};
+    if (host == nullptr || !lookUpIpv4(host, ip)) {
+        Log::getInstance().writeText("Warning: getaddrinfo() failed\n");
+        return;
+    }
+    address.host = ip.s_addr;
+}
+
+bool connectTcpSocket(int socket, const char* host, u16 port, i32 timeoutMs) {
+    if (socket < 0 || host == nullptr || std::strlen(host) > MaxHostNameLength) return false;
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    if (!lookUpIpv4(host, peer.sin_addr) || !setNonBlocking(socket)) return false;
+    if (connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) == 0) return true;
+    return errno == EINPROGRESS && waitForConnect(socket, timeoutMs);
+}
+
+void closeTcpSocket(int& socket) {
+    if (socket >= 0) close(socket);
+    socket = ENET_SOCKET_NULL;
+}
