@@ -112,12 +112,14 @@ void OpenALAudioDevice::sourceDeleted(OpenALAudioBaseSource* source) {
     const auto found = std::find(sources.begin(), sources.end(), source);
     if (found == sources.end()) return;
     sources.erase(found);
-    const auto streamed = std::find(streamedSources.begin(), streamedSources.end(), source);
-    if (streamed != streamedSources.end()) {
-        bufferMemory -= 2 * (*streamed)->getChunkSize();
-        streamedSources.erase(streamed);
-    }
     --numSources;
+}
+
+void OpenALAudioDevice::streamedSourceDeleted(OpenALAudioStreamedSource* source) {
+    const auto found = std::find(streamedSources.begin(), streamedSources.end(), source);
+    if (found == streamedSources.end()) return;
+    streamedSources.erase(found);
+    bufferMemory -= 2 * source->getChunkSize();
 }
 
 void OpenALAudioDevice::addBufferMemory(u32 bytes) {

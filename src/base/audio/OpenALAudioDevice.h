@@ -54,6 +54,7 @@ public:
     void streamedBufferCreated();
     void streamedBufferDeleted();
     void sourceDeleted(OpenALAudioBaseSource* source);
+    void streamedSourceDeleted(OpenALAudioStreamedSource* source);
 
 private:
     bool open();

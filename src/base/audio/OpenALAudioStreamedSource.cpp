@@ -2,6 +2,7 @@
 
 #include "base/audio/AudioSourceDesc.h"
 #include "base/audio/IStreamedData.h"
+#include "base/audio/OpenALAudioDevice.h"
 #include "base/audio/OpenALAudioStreamedBuffer.h"
 #include "base/audio/OpenALErrors.h"
 #include "base/audio/OpenALSourcePool.h"
@@ -29,6 +30,7 @@ OpenALAudioStreamedSource::OpenALAudioStreamedSource(OpenALAudioDevice* device,
 
 OpenALAudioStreamedSource::~OpenALAudioStreamedSource() {
     stop();
+    device->streamedSourceDeleted(this);
     if (hasSource) {
         alSourcei(alSource, AL_BUFFER, 0);
         alDeleteSources(1, &alSource);

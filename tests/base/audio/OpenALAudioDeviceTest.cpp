@@ -1,6 +1,8 @@
 #include "base/audio/AudioBufferDesc.h"
 #include "base/audio/AudioFileDecoding.h"
+#include "base/audio/AudioOGGLoader.h"
 #include "base/audio/AudioSourceDesc.h"
+#include "base/audio/StreamedOggVorbis.h"
 #include "base/audio/IAudioBuffer.h"
 #include "base/audio/IAudioSource.h"
 #include "base/audio/OpenALAudioBaseSource.h"
@@ -267,6 +269,67 @@ TEST_F(OpenALAudioDeviceTest, TheSourceAfterTheLastPoolPlaceWaitsForAnIdleOne) {
     looping.clear();
     extra.reset();
     delete buffer;
+}
+
+// Ogg Vorbis music streamed through the device; the expected output is oggdec's decode with
+// the last chunk of every pass padded with silence.
+class OpenALStreamTest : public OpenALAudioDeviceTest {
+protected:
+    void play(double seconds, u32 loops, u32 chunksToPlay) {
+        ASSERT_TRUE(tools.makeOgg("music.ogg", OpenALWaveOutput::Rate, 1, seconds));
+        decoded = tools.oggdecRaw("music.ogg");
+        auto loader = std::make_unique<AudioOGGLoader>();
+        ASSERT_TRUE(openOggStream(*loader, tools.serve("music.ogg").c_str()));
+        AudioBufferDesc desc = loader->desc;
+        StreamedOggVorbis stream(std::move(loader));
+        desc.stream = &stream;
+        IAudioBuffer* const buffer = device->createBuffer(desc);
+        IAudioSource* const source = device->createSource({buffer, false});
+        EXPECT_EQ(device->getNumStreamedBuffers(), 1u);
+        EXPECT_EQ(device->getBufferMemory(), 2 * stream.getChunkSize());
+        chunkFrames = stream.getChunkSize() / 2;
+        source->play(1.0f, 1.0f, loops, 0.0f);
+        EXPECT_TRUE(OpenALWaveOutput::waitFor([&] {
+            device->update();
+            return chunksToPlay != 0 ? source->getSampleOffset() >= chunksToPlay * chunkFrames
+                                     : !source->isPlaying();
+        }));
+        source->stop();
+        EXPECT_EQ(source->getSampleOffset(), 0u);
+        delete source;
+        delete buffer;
+        out = closeAndRender();
+    }
+
+    // The output from the stream's first frame compared with passes of the padded decode.
+    void expectPasses(u32 passes) {
+        std::vector<i16> pass(decoded.size() / 2);
+        std::memcpy(pass.data(), decoded.data(), decoded.size());
+        pass.resize((pass.size() + chunkFrames - 1) / chunkFrames * chunkFrames, 0);
+        size_t leadingZeros = 0;
+        while (leadingZeros < pass.size() && pass[leadingZeros] == 0) ++leadingZeros;
+        const size_t start = soundSpan(out).first - leadingZeros;
+        ASSERT_GE(out.size(), start + passes * pass.size());
+        for (size_t i = 0; i < passes * pass.size(); ++i)
+            ASSERT_NEAR(out[start + i], pass[i % pass.size()], 1) << i;
+    }
+
+    std::vector<unsigned char> decoded;
+    std::vector<i16> out;
+    u32 chunkFrames = 0;
+};
+
+TEST_F(OpenALStreamTest, AStreamLoopedTwicePlaysTwoPaddedPassesAndStops) {
+    play(0.3, 2, 0);
+    expectPasses(2);
+    // Nothing but silence after the second pass.
+    const Span span = soundSpan(out);
+    EXPECT_LE(span.length, 2 * 2 * static_cast<size_t>(chunkFrames));
+}
+
+TEST_F(OpenALStreamTest, LoopCountZeroLoopsAShortStreamUntilStopped) {
+    play(0.05, 0, 4);
+    expectPasses(3);
 }
 
 } // namespace
