@@ -38,9 +38,10 @@ private:
     OpenALWaveOutput() {
         outputPath = folder.file("out.wav");
         const std::string config = folder.file("alsoft.conf");
-        std::ofstream(config) << "[general]\ndrivers = wave\nchannels = mono\nfrequency = "
-                              << Rate << "\nsample-type = int16\nhrtf = false\n"
-                              << "period_size = 256\ndither = false\n[wave]\nfile = " << outputPath << "\n";
+        std::ofstream(config) << "[general]\ndrivers = wave\nchannels = mono\nfrequency = " << Rate
+                              << "\nsample-type = int16\nhrtf = false\n"
+                              << "period_size = 256\ndither = false\n[wave]\nfile = " << outputPath
+                              << "\n";
         setenv("ALSOFT_CONF", config.c_str(), 1);
         setenv("ALSOFT_LOGLEVEL", "0", 1);
     }

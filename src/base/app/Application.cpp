@@ -12,6 +12,7 @@
 #include "base/app/MessageBoxes.h"
 #include "base/app/SDLInputDevice.h"
 #include "base/audio/IAudioDevice.h"
+#include "base/audio/OpenALAudioDevice.h"
 #include "base/core/DomXMLFile.h"
 #include "base/core/Entity.h"
 #include "base/core/EntityManager.h"
@@ -209,6 +210,7 @@ void Application::initInput(bool enable) {
 
 void Application::initAudio(bool enable) {
     const bool audioOn = enable && settingIsTrue(config, "game.audio#enable");
+    setAudioDeviceMaker(makeOpenALAudioDevice);
     IAudioDevice* device = createAudioDevice(audioOn ? AudioDeviceDefault : AudioDeviceDisabled);
     if (!device) fail("Error: Audio device initialization failed\n");
     EngineManager::getInstance().audioDevice = device;

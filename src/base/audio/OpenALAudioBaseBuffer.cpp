@@ -6,18 +6,25 @@ namespace {
 
 ALenum alFormatOf(u32 format) {
     switch (format) {
-    case AudioFormatMono8: return AL_FORMAT_MONO8;
-    case AudioFormatStereo8: return AL_FORMAT_STEREO8;
-    case AudioFormatStereo16: return AL_FORMAT_STEREO16;
-    default: return AL_FORMAT_MONO16;
+    case AudioFormatMono8:
+        return AL_FORMAT_MONO8;
+    case AudioFormatStereo8:
+        return AL_FORMAT_STEREO8;
+    case AudioFormatStereo16:
+        return AL_FORMAT_STEREO16;
+    default:
+        return AL_FORMAT_MONO16;
     }
 }
 
 u32 bytesPerFrameOf(u32 format) {
     switch (format) {
-    case AudioFormatMono8: return 1;
-    case AudioFormatStereo16: return 4;
-    default: return 2;
+    case AudioFormatMono8:
+        return 1;
+    case AudioFormatStereo16:
+        return 4;
+    default:
+        return 2;
     }
 }
 

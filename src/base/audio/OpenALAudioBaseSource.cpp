@@ -7,8 +7,7 @@
 
 #include <algorithm>
 
-OpenALAudioBaseSource::OpenALAudioBaseSource(OpenALAudioDevice* device,
-                                             const AudioSourceDesc& desc)
+OpenALAudioBaseSource::OpenALAudioBaseSource(OpenALAudioDevice* device, const AudioSourceDesc& desc)
     : device(device), pool(device->getPool()), buffer(desc.buffer), positional(desc.positional) {}
 
 OpenALAudioBaseSource::~OpenALAudioBaseSource() {

@@ -16,7 +16,10 @@ const char* textOrEmpty(const char* text) {
 bool checkAlError() {
     const ALenum code = alGetError();
     if (code == AL_NO_ERROR) return false;
-    Log::getInstance().writeText("AL: error ... ").writeText(textOrEmpty(alGetString(code))).writeText("\n");
+    Log::getInstance()
+        .writeText("AL: error ... ")
+        .writeText(textOrEmpty(alGetString(code)))
+        .writeText("\n");
     return true;
 }
 

@@ -1,12 +1,12 @@
+#include "base/audio/OpenALAudioDevice.h"
 #include "base/audio/AudioBufferDesc.h"
 #include "base/audio/AudioFileDecoding.h"
 #include "base/audio/AudioOGGLoader.h"
 #include "base/audio/AudioSourceDesc.h"
-#include "base/audio/StreamedOggVorbis.h"
 #include "base/audio/IAudioBuffer.h"
 #include "base/audio/IAudioSource.h"
 #include "base/audio/OpenALAudioBaseSource.h"
-#include "base/audio/OpenALAudioDevice.h"
+#include "base/audio/StreamedOggVorbis.h"
 #include "support/AudioFixtures.h"
 #include "support/OpenALWaveOutput.h"
 #include "support/RecordingLogSink.h"
@@ -307,7 +307,8 @@ protected:
         std::memcpy(pass.data(), decoded.data(), decoded.size());
         pass.resize((pass.size() + chunkFrames - 1) / chunkFrames * chunkFrames, 0);
         size_t leadingZeros = 0;
-        while (leadingZeros < pass.size() && pass[leadingZeros] == 0) ++leadingZeros;
+        while (leadingZeros < pass.size() && pass[leadingZeros] == 0)
+            ++leadingZeros;
         const size_t start = soundSpan(out).first - leadingZeros;
         ASSERT_GE(out.size(), start + passes * pass.size());
         for (size_t i = 0; i < passes * pass.size(); ++i)
