@@ -34,3 +34,7 @@ pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 
 # SDL 1.2: the program starts and stops it; the devices start the subsystems they use.
 pkg_check_modules(SDL12 REQUIRED IMPORTED_TARGET sdl)
+
+# OpenAL (openal-soft) plays the sound; vorbisfile decodes Ogg Vorbis.
+pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
+pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)

@@ -13,6 +13,7 @@
 #include "base/app/MessageBoxes.h"
 #include "base/app/SDLInputDevice.h"
 #include "base/audio/IAudioDevice.h"
+#include "base/audio/OpenALAudioDevice.h"
 #include "base/core/DomXMLFile.h"
 #include "base/core/Entity.h"
 #include "base/core/EntityManager.h"
@@ -178,6 +179,7 @@ void Application::initInput(bool enable) {
 
 void Application::initAudio(bool enable) {
     const AudioSettings settings = readAudioSettings(config, enable);
+    setAudioDeviceMaker(makeOpenALAudioDevice);
     IAudioDevice* device = createAudioDevice(settings.deviceType);
     if (!device) fail("Error: Audio device initialization failed\n");
     EngineManager::getInstance().audioDevice = device;

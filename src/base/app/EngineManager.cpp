@@ -6,6 +6,7 @@
 #include "base/app/TextureFont.h"
 #include "base/app/ViewportRenderer.h"
 #include "base/audio/IAudioDevice.h"
+#include "base/audio/SampleChunk.h"
 #include "base/core/DomXMLFile.h"
 #include "base/core/FileLogSink.h"
 #include "base/core/Log.h"
@@ -109,6 +110,8 @@ bool EngineManager::init(const EngineStartupDesc& desc) {
     if (startScriptSystem(&scriptSystem) == nullptr) return false;
     ResourceManager::getInstance().addLoader(
         std::make_unique<GenericResourceDescLoader<Script, ScriptDesc>>(Resource::ScriptType));
+    ResourceManager::getInstance().addLoader(
+        std::make_unique<GenericResourceLoader<SampleChunk>>(Resource::SampleChunkType));
     // The class registry is process-wide: a second start-up keeps the classes it has.
     static std::once_flag classesRegistered;
     std::call_once(classesRegistered, [] { registerScriptClasses(); });

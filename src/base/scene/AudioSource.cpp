@@ -11,7 +11,7 @@ AudioSource::AudioSource(const char* name, const char* sampleFile, f32 range, f3
                            SceneCulling::getInstance().audioGrid),
       Streamable(streamQueue), volume(volume), innerRange(innerRange), loops(loops),
       sample(new Sample(name)) {
-    Sample::load(sample, sampleFile, true, streamQueue);
+    sample->load(sampleFile, true, streamQueue);
     initialize(range);
 }
 
@@ -78,9 +78,10 @@ void AudioSource::updateSoundPosition(f32 frameTime) {
         sample->position = position;
         if (source != nullptr) source->setPosition(&position.x);
         if (hasLastPosition) {
+            // Frame times are milliseconds; sources take units per second.
+            const f32 perSecond = 1000.0f / lastFrameTime;
             const Vector3 moved = position - lastPosition;
-            sample->velocity = {moved.x / lastFrameTime, moved.y / lastFrameTime,
-                                moved.z / lastFrameTime};
+            sample->velocity = {moved.x * perSecond, moved.y * perSecond, moved.z * perSecond};
             if (source != nullptr) source->setVelocity(&sample->velocity.x);
         }
         lastPosition = position;
@@ -94,7 +95,7 @@ void AudioSource::updateSoundPosition(f32 frameTime) {
 }
 
 AudioSource* AudioSource::clone() {
-    Sample* const copySample = sample != nullptr ? Sample::clone(sample) : nullptr;
+    Sample* const copySample = sample != nullptr ? sample->clone() : nullptr;
     AudioSource* const copy =
         new AudioSource(getName(), copySample, range, innerRange, volume, loops);
     copyPropertiesTo(*this, *copy);

@@ -26,7 +26,7 @@ public:
     void updateBoundingSphere() override;
 
     // Moves the sample to the node's world position with the velocity since the last
-    // update (units per millisecond) and starts it if it has not been tried yet.
+    // update (units per second) and starts it if it has not been tried yet.
     void updateSoundPosition();
     void updateSoundPosition(f32 frameTime);
     // The renderer stopped the sample: it starts again from the beginning at the next update.

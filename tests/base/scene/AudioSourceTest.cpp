@@ -124,12 +124,12 @@ TEST_F(AudioSourceTest, PositionVelocityAndStart) {
         EXPECT_EQ(device->plays[0].loop, c.loop);
         EXPECT_EQ(device->plays[0].offset, 0.0f);
 
-        // Second: velocity = displacement / frame time, in units per millisecond.
+        // Second: velocity = displacement / frame time, in units per second (frame times are milliseconds).
         source->setTranslation({4, 2, -1});
         source->updateSoundPosition(20.0f);
         ASSERT_EQ(device->velocities.size(), 1u);
-        expectVector(device->velocities[0], {3.0f / 20, 0, -4.0f / 20});
-        expectVector(source->getSample()->velocity, {3.0f / 20, 0, -4.0f / 20});
+        expectVector(device->velocities[0], {3000.0f / 20, 0, -4000.0f / 20});
+        expectVector(source->getSample()->velocity, {3000.0f / 20, 0, -4000.0f / 20});
         expectVector(source->getSample()->position, {4, 2, -1});
         EXPECT_EQ(device->plays.size(), 1u); // started once only
 
@@ -203,7 +203,7 @@ TEST_F(AudioSourceTest, FileConstructorAndCloneLoadTheirOwnSamples) {
     EXPECT_EQ(source.getSample()->getFileName(), "sounds/bird.wav");
     // No audio device: the sample has no source, and says so.
     EXPECT_EQ(source.getSample()->getSource(), nullptr);
-    EXPECT_NE(log.joined().find("Error: Can't load sample sounds/bird.wav\n"), std::string::npos);
+    EXPECT_NE(log.joined().find("Error: Can't load sample sounds/bird.wav.\n"), std::string::npos);
 
     source.setTranslation({1, 2, 3});
     AudioSource* const copy = source.clone();

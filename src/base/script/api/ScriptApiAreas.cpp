@@ -11,6 +11,7 @@ ScriptApiArea getUtilityScriptApi();
 ScriptApiArea getStreamScriptApi();
 ScriptApiArea getBitVectorMapScriptApi();
 ScriptApiArea getApplicationScriptApi();
+ScriptApiArea getAudioScriptApi();
 
 // The class table, in registration order (parents first). Class id 15 belongs to no class;
 // the two table-object classes share id 0.
@@ -70,6 +71,7 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getNodeScriptApi(),
         getBitVectorMapScriptApi(),
         getApplicationScriptApi(),
+        getAudioScriptApi(),
     };
     return areas;
 }
