@@ -18,6 +18,7 @@ zlib1g-dev libminizip-dev zip unzip clang
 libenet-dev
 botan libbotan-2-dev libcrypto++-dev valgrind pari-gp pari-seadata
 libsdl1.2-dev
+libbullet-dev qhull-bin python3-scipy
 "
 
 missing=""
