@@ -2,16 +2,16 @@
 
 #include <LinearMath/btConvexHullComputer.h>
 
-bool computeConvexHull(const std::vector<Vector3>& points, f32 shrink, ConvexHullMesh& out) {
+bool computeConvexHull(const std::vector<Vector3>& points, ConvexHullMesh& out) {
     out = ConvexHullMesh{};
     if (points.size() < 4) return false;
     btConvexHullComputer hull;
-    hull.compute(&points[0].x, sizeof(Vector3), static_cast<int>(points.size()), shrink, 0.5f);
+    hull.compute(&points[0].x, sizeof(Vector3), static_cast<int>(points.size()), 0.0f, 0.0f);
     if (hull.faces.size() < 4) return false;
-    for (int i = 0; i < hull.vertices.size(); ++i) {
-        const btVector3& v = hull.vertices[i];
-        out.vertices.push_back({v.x(), v.y(), v.z()});
-    }
+    // Bullet's hull works on quantised coordinates; the vertices are taken back from the
+    // input so volumes stay exact.
+    for (int i = 0; i < hull.vertices.size(); ++i)
+        out.vertices.push_back(points[hull.original_vertex_index[i]]);
     // Each face is a loop of edges; fan it from its first vertex.
     for (int f = 0; f < hull.faces.size(); ++f) {
         const btConvexHullComputer::Edge* first = &hull.edges[hull.faces[f]];

@@ -19,5 +19,5 @@ struct ConvexHullMesh {
 };
 
 // False when the points span no volume (fewer than four points not in one plane).
-bool computeConvexHull(const std::vector<Vector3>& points, f32 shrink, ConvexHullMesh& out);
+bool computeConvexHull(const std::vector<Vector3>& points, ConvexHullMesh& out);
 ConvexMassProperties computeMassProperties(const ConvexHullMesh& hull);

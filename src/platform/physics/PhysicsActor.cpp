@@ -68,7 +68,7 @@ PhysicsActor::PhysicsActor(PhysicsScene& scene, const PhysicsActorDesc& desc)
     std::vector<f64> masses;
     for (const ConvexShapeDesc& shapeDesc : desc.shapes) {
         ConvexHullMesh exact;
-        if (!computeConvexHull(shapeDesc.points, 0.0f, exact)) continue;
+        if (!computeConvexHull(shapeDesc.points, exact)) continue;
         const ConvexMassProperties properties = computeMassProperties(exact);
         Shape shape{std::make_unique<btConvexHullShape>(),
                     shapeDesc.localPose,
