@@ -11,6 +11,7 @@ ScriptApiArea getUtilityScriptApi();
 ScriptApiArea getStreamScriptApi();
 ScriptApiArea getBitVectorMapScriptApi();
 ScriptApiArea getApplicationScriptApi();
+ScriptApiArea getPhysicsScriptApi();
 
 // The class table, in registration order (parents first). Class id 15 belongs to no class;
 // the two table-object classes share id 0.
@@ -62,14 +63,9 @@ std::span<const char* const> getMethodNamesWithoutMethod() {
 
 const std::vector<ScriptApiArea>& getScriptApiAreas() {
     static const std::vector<ScriptApiArea> areas = {
-        getUtilityScriptApi(),
-        getStreamScriptApi(),
-        getTimerScriptApi(),
-        getEntityScriptApi(),
-        getXmlScriptApi(),
-        getNodeScriptApi(),
-        getBitVectorMapScriptApi(),
-        getApplicationScriptApi(),
+        getUtilityScriptApi(),      getStreamScriptApi(),      getTimerScriptApi(),
+        getEntityScriptApi(),       getXmlScriptApi(),         getNodeScriptApi(),
+        getBitVectorMapScriptApi(), getApplicationScriptApi(), getPhysicsScriptApi(),
     };
     return areas;
 }
