@@ -38,3 +38,32 @@ pkg_check_modules(SDL12 REQUIRED IMPORTED_TARGET sdl)
 # OpenAL (openal-soft) plays the sound; vorbisfile decodes Ogg Vorbis.
 pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
 pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
+
+# Bullet carries the physics layer of src/platform/physics (package libbullet-dev). Debian
+# ships single- and double-precision builds; we use the single-precision libraries, and a
+# run check makes sure headers and library agree on btScalar: a mismatch would corrupt
+# memory silently.
+pkg_check_modules(BULLET REQUIRED IMPORTED_TARGET bullet)
+include(CheckCXXSourceRuns)
+set(CMAKE_REQUIRED_INCLUDES ${BULLET_INCLUDE_DIRS})
+set(CMAKE_REQUIRED_LIBRARIES ${BULLET_LINK_LIBRARIES})
+check_cxx_source_runs([=[
+#include <btBulletCollisionCommon.h>
+static_assert(sizeof(btScalar) == 4, "single precision headers expected");
+int main() {
+    // A virtual call into the library writes btVector3s: wrong values or a crash when the
+    // library was built with another btScalar.
+    btSphereShape sphere(2.0f);
+    btTransform pose;
+    pose.setIdentity();
+    pose.setOrigin(btVector3(1.0f, 2.0f, 3.0f));
+    btVector3 low, high;
+    sphere.getAabb(pose, low, high);
+    return low == btVector3(-1.0f, 0.0f, 1.0f) && high == btVector3(3.0f, 4.0f, 5.0f) ? 0 : 1;
+}
+]=] BULLET_SINGLE_PRECISION_AGREES)
+unset(CMAKE_REQUIRED_INCLUDES)
+unset(CMAKE_REQUIRED_LIBRARIES)
+if(NOT BULLET_SINGLE_PRECISION_AGREES)
+    message(FATAL_ERROR "Bullet headers and libraries disagree on btScalar (need single precision)")
+endif()

@@ -422,7 +422,11 @@ TEST(EngineManagerStartTest, TheFileLogFollowsTheSettings) {
         Log::getInstance().writeText("new\n");
         engine.shutdown();
         Log::getInstance().writeText("after shutdown\n");
-        EXPECT_EQ(TempDir::read(dir.path("log.txt")), c.expectFile ? c.expected : "old\n")
+        std::string text = TempDir::read(dir.path("log.txt"));
+        // Start-up logs the physics system's lines in between; they are not checked here.
+        if (const size_t at = text.find("Physics System\n"); at != std::string::npos)
+            text.erase(at, text.find('\n', text.find("  Thread(s): ", at)) + 1 - at);
+        EXPECT_EQ(text, c.expectFile ? c.expected : "old\n")
             << (c.enable ? c.enable : "(absent)") << " " << c.restart;
     }
 }

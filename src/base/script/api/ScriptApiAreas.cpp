@@ -12,6 +12,7 @@ ScriptApiArea getStreamScriptApi();
 ScriptApiArea getBitVectorMapScriptApi();
 ScriptApiArea getApplicationScriptApi();
 ScriptApiArea getAudioScriptApi();
+ScriptApiArea getPhysicsScriptApi();
 
 // The class table, in registration order (parents first). Class id 15 belongs to no class;
 // the two table-object classes share id 0.
@@ -72,6 +73,7 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getBitVectorMapScriptApi(),
         getApplicationScriptApi(),
         getAudioScriptApi(),
+        getPhysicsScriptApi(),
     };
     return areas;
 }

@@ -1,0 +1,63 @@
+#include "platform/physics/PhysicsWorld.h"
+
+#include "platform/physics/PhysicsActor.h"
+#include "platform/physics/PhysicsScene.h"
+
+namespace {
+// Slower than this along the surface a contact counts as resting (static friction).
+constexpr btScalar SlidingSpeed = 0.01f;
+
+btVector3 pointVelocity(const PhysicsActor* actor, const btVector3& point) {
+    if (!actor->isDynamic()) return btVector3(0.0f, 0.0f, 0.0f);
+    const Vector3& v = actor->stepLinearVelocity;
+    const Vector3& w = actor->stepAngularVelocity;
+    const btVector3 arm = point - actor->getBody()->getWorldTransform().getOrigin();
+    return btVector3(v.x, v.y, v.z) + btVector3(w.x, w.y, w.z).cross(arm);
+}
+
+// Within the skin width surfaces count as touching. Bullet would let a body close such a
+// gap within the step, taking gap/h off the normal impulse, so resting contacts lose part
+// of their friction and creep; the skin absorbs the gap instead.
+constexpr btScalar SkinWidth = 0.01f;
+
+u32 childIndex(int index, const PhysicsActor* actor) {
+    return index >= 0 && static_cast<size_t>(index) < actor->getShapes().size()
+               ? static_cast<u32>(index)
+               : 0;
+}
+} // namespace
+
+PhysicsWorld::PhysicsWorld(const PhysicsScene& scene, PhysicsWorldParts& parts)
+    : btDiscreteDynamicsWorld(&parts.dispatcher, &parts.broadphase, &parts.solver,
+                              &parts.configuration),
+      scene(scene) {}
+
+void PhysicsWorld::solveConstraints(btContactSolverInfo& solverInfo) {
+    btDispatcher* const dispatcher = getDispatcher();
+    for (int i = 0; i < dispatcher->getNumManifolds(); ++i)
+        filterManifold(*dispatcher->getManifoldByIndexInternal(i));
+    btDiscreteDynamicsWorld::solveConstraints(solverInfo);
+}
+
+void PhysicsWorld::filterManifold(btPersistentManifold& manifold) {
+    const auto* a = static_cast<const PhysicsActor*>(manifold.getBody0()->getUserPointer());
+    const auto* b = static_cast<const PhysicsActor*>(manifold.getBody1()->getUserPointer());
+    for (int p = manifold.getNumContacts() - 1; p >= 0; --p) {
+        btManifoldPoint& point = manifold.getContactPoint(p);
+        const u32 shapeA = childIndex(point.m_index0, a), shapeB = childIndex(point.m_index1, b);
+        if (!scene.shouldCollide(a, shapeA, b, shapeB)) {
+            manifold.removeContactPoint(p);
+            continue;
+        }
+        const btVector3 relative = pointVelocity(a, point.getPositionWorldOnA()) -
+                                   pointVelocity(b, point.getPositionWorldOnB());
+        const btVector3& normal = point.m_normalWorldOnB;
+        const btVector3 tangential = relative - normal * normal.dot(relative);
+        f32 friction, restitution;
+        scene.combineMaterials(a, shapeA, b, shapeB, tangential.length() > SlidingSpeed, friction,
+                               restitution);
+        if (point.getDistance() > 0.0f && point.getDistance() < SkinWidth) point.setDistance(0.0f);
+        point.m_combinedFriction = friction;
+        point.m_combinedRestitution = restitution;
+    }
+}

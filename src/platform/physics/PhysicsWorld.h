@@ -1,0 +1,37 @@
+#pragma once
+
+#include <BulletCollision/BroadphaseCollision/btDbvtBroadphase.h>
+#include <BulletCollision/CollisionDispatch/btCollisionDispatcher.h>
+#include <BulletCollision/CollisionDispatch/btDefaultCollisionConfiguration.h>
+#include <BulletDynamics/ConstraintSolver/btSequentialImpulseConstraintSolver.h>
+#include <BulletDynamics/Dynamics/btDiscreteDynamicsWorld.h>
+
+class PhysicsScene;
+
+// The collision configuration, dispatcher, broadphase and solver of a world; they must
+// outlive it, so its owner keeps them beside it.
+struct PhysicsWorldParts {
+    btDefaultCollisionConfiguration configuration;
+    btCollisionDispatcher dispatcher{&configuration};
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+};
+
+// The Bullet world under a PhysicsScene. Before the solver runs, every contact point is
+// checked against the scene's filter rules (group masks per shape, compound children
+// included; disabled actors; ignored pairs; triggers) and gets the averaged materials of
+// its two shapes, static or dynamic friction by whether the contact slides.
+class PhysicsWorld : public btDiscreteDynamicsWorld {
+public:
+    PhysicsWorld(const PhysicsScene& scene, PhysicsWorldParts& parts);
+
+    void refreshAabb(btCollisionObject& object) { updateSingleAabb(&object); }
+
+protected:
+    void solveConstraints(btContactSolverInfo& solverInfo) override;
+
+private:
+    void filterManifold(btPersistentManifold& manifold);
+
+    const PhysicsScene& scene;
+};
