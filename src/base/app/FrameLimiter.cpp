@@ -50,7 +50,8 @@ f32 FrameLimiter::streamingBudget(bool limiterEnabled, f32 limitFps) {
 
 void FrameLimiter::waitForFrameEnd(bool limiterEnabled, f32 limitFps) {
     const f64 limit = frameLimitMilliseconds(limitFps);
-    if (!limiterEnabled || limit <= 0.0) return;
+    // A stopwatch that never started measures nothing to wait for (and would wait forever).
+    if (!limiterEnabled || limit <= 0.0 || !running) return;
     while (limit - elapsedMilliseconds() > 3.0)
         clock.sleepOneMillisecond();
     while (limit - elapsedMilliseconds() > 0.05) {

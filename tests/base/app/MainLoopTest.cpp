@@ -100,6 +100,13 @@ TEST(MainLoopTest, DisabledOrZeroLimitNeverWaits) {
     }
 }
 
+TEST(MainLoopTest, AStopwatchThatNeverStartedDoesNotWait) {
+    FakeFrameClock clock;
+    FrameLimiter limiter(clock); // frames driven without the loop's start (as tools do)
+    limiter.waitForFrameEnd(true, 60.0f);
+    EXPECT_EQ(0u, clock.sleeps);
+}
+
 TEST(MainLoopTest, StreamingBudgetIsTheRestOfTheTargetAndAtLeast10) {
     const struct {
         bool enabled;
