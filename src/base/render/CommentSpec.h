@@ -15,7 +15,7 @@ struct CommentSpec {
     };
 
     std::string start;
-    std::string end;    // empty: the spec ends right after its start
+    std::string end;    // empty: the comment ends right after its start
     u8 quoteChar = 0;   // inside the body, makes the next character part of it
     u8 warningChar = 0; // ends the body with a warning
     u32 flags[3] = {};

@@ -21,6 +21,6 @@ struct MacroDefinition {
     // Shared with the expansions in progress, which may outlive the record (#undef).
     std::shared_ptr<const std::vector<std::string>> namedArguments;
     i32 kind = KindPositional;
-    std::shared_ptr<const PreprocessorSpecs> specs; // in force at the definition
+    std::shared_ptr<const PreprocessorSpecs> rules; // in force at the definition
     bool definedInComment = false;
 };

@@ -91,13 +91,13 @@ Preprocessor::Preprocessor(const PreprocessorSettings& settings)
     mainInput.name = settings.fileName;
     mainInput.output = {settings.outputString, settings.outputFile};
 
-    auto specs = std::make_shared<PreprocessorSpecs>();
-    specs->userSyntax = settings.userSyntax;
-    specs->directiveSyntax = settings.directiveSyntax;
-    specs->keepTrailingBlank = settings.keepTrailingBlank;
-    for (const CommentSpec& spec : settings.commentSpecs)
-        addSpec(*specs, spec);
-    specsStack.push_back(std::move(specs));
+    auto rules = std::make_shared<PreprocessorSpecs>();
+    rules->userSyntax = settings.userSyntax;
+    rules->directiveSyntax = settings.directiveSyntax;
+    rules->keepTrailingBlank = settings.keepTrailingBlank;
+    for (const CommentSpec& comment : settings.commentSpecs)
+        addSpec(*rules, comment);
+    rulesStack.push_back(std::move(rules));
 
     if (settings.inputFile != nullptr) {
         mainInput.setText(readFileText(*settings.inputFile));
@@ -190,7 +190,7 @@ void Preprocessor::shiftIn(u32 n) {
 }
 
 void Preprocessor::outputIdentifier(u32 start, u32 end) {
-    const u8 quote = getSpecs().userSyntax.quoteChar;
+    const u8 quote = getRules().userSyntax.quoteChar;
     u32 from = start;
     for (u32 p = start; p < end; ++p) {
         if (quote == 0 || input->getChar(p) != quote) continue;
@@ -202,7 +202,7 @@ void Preprocessor::outputIdentifier(u32 start, u32 end) {
 
 bool Preprocessor::outputArgumentReference() {
     u32 p = 1;
-    if (!matchSequence(getSpecs().userSyntax.argumentReferencePrefix, p)) return false;
+    if (!matchSequence(getRules().userSyntax.argumentReferencePrefix, p)) return false;
     const u8 digit = input->getChar(p);
     if (digit < '1' || digit > '9') return false;
     const u32 index = digit - '1';
@@ -244,7 +244,7 @@ void Preprocessor::trimRange(u32& start, u32& end) const {
 }
 
 u32 Preprocessor::identifierEnd(u32 p) const {
-    const u8 quote = getSpecs().userSyntax.quoteChar;
+    const u8 quote = getRules().userSyntax.quoteChar;
     if (quote != 0 && !input->atEnd(p) && input->getChar(p) == quote) {
         ++p;
         if (input->atEnd(p)) return p;
@@ -309,34 +309,34 @@ bool Preprocessor::matchEndSequence(std::string_view pattern, u32& p) const {
     if (input->atEnd(p) && pattern == "\n") return true;
     u32 q = p;
     if (!matchSequence(pattern, q)) return false;
-    if (getSpecs().keepTrailingBlank && q > p && isBlankOrNewline(input->getChar(q - 1))) --q;
+    if (getRules().keepTrailingBlank && q > p && isBlankOrNewline(input->getChar(q - 1))) --q;
     p = q;
     return true;
 }
 
 // Comments and strings
 
-void Preprocessor::addSpec(PreprocessorSpecs& specs, const CommentSpec& spec) {
-    for (const CommentSpec& existing : specs.commentSpecs) {
-        if (existing.start != spec.start) continue;
-        if (existing.end != spec.end)
+void Preprocessor::addSpec(PreprocessorSpecs& rules, const CommentSpec& comment) {
+    for (const CommentSpec& existing : rules.commentSpecs) {
+        if (existing.start != comment.start) continue;
+        if (existing.end != comment.end)
             reportError("Comment/string already exists with a differen end");
         return;
     }
-    specs.commentSpecs.insert(specs.commentSpecs.begin(), spec);
+    rules.commentSpecs.insert(rules.commentSpecs.begin(), comment);
 }
 
 bool Preprocessor::parseComment() {
-    for (const CommentSpec& spec : getSpecs().commentSpecs) {
-        u32 flags = spec.flags[input->ambience];
+    for (const CommentSpec& comment : getRules().commentSpecs) {
+        u32 flags = comment.flags[input->ambience];
         u32 start = 1;
         // A start that matches nothing would never move on.
-        if ((flags & CommentSpec::Ignored) != 0 || !matchStartSequence(spec.start, start) ||
+        if ((flags & CommentSpec::Ignored) != 0 || !matchStartSequence(comment.start, start) ||
             start == 1)
             continue;
-        const u32 bodyEnd = skipCommentBody(spec, flags, start);
+        const u32 bodyEnd = skipCommentBody(comment, flags, start);
         u32 end = bodyEnd;
-        if (!matchEndSequence(spec.end, end)) end = bodyEnd;
+        if (!matchEndSequence(comment.end, end)) end = bodyEnd;
         if (keepComments && flags == 0) flags = CommentSpec::KeepBody | CommentSpec::KeepDelimiters;
         const std::string_view body = rangeText(start, bodyEnd);
         if ((flags & CommentSpec::KeepDelimiters) != 0) write(rangeText(1, start));
@@ -354,23 +354,23 @@ bool Preprocessor::parseComment() {
     return false;
 }
 
-u32 Preprocessor::skipCommentBody(const CommentSpec& spec, u32 flags, u32 p) {
-    if (spec.end.empty()) return p;
-    const u8 userQuote = getSpecs().userSyntax.quoteChar;
+u32 Preprocessor::skipCommentBody(const CommentSpec& comment, u32 flags, u32 p) {
+    if (comment.end.empty()) return p;
+    const u8 userQuote = getRules().userSyntax.quoteChar;
     for (;;) {
         if (input->atEnd(p)) {
-            if (spec.end != "\n") reportError("input ended while scanning a comment/string");
+            if (comment.end != "\n") reportError("input ended while scanning a comment/string");
             return p;
         }
         u32 q = p;
-        if (matchSequence(spec.end, q)) return p;
+        if (matchSequence(comment.end, q)) return p;
         const u8 c = input->getChar(p);
-        if (spec.warningChar != 0 && c == spec.warningChar) {
+        if (comment.warningChar != 0 && c == comment.warningChar) {
             reportWarning("possible comment/string termination problem");
             return p;
         }
         const bool quoted =
-            (spec.quoteChar != 0 && c == spec.quoteChar) ||
+            (comment.quoteChar != 0 && c == comment.quoteChar) ||
             ((flags & CommentSpec::EvaluateBody) != 0 && userQuote != 0 && c == userQuote);
         p += quoted && !input->atEnd(p + 1) ? 2 : 1;
     }
@@ -378,15 +378,15 @@ u32 Preprocessor::skipCommentBody(const CommentSpec& spec, u32 flags, u32 p) {
 
 u32 Preprocessor::commentEndAt(u32 p, u32 ambience, bool plainOnly) {
     if (input->inComment) return p;
-    for (const CommentSpec& spec : getSpecs().commentSpecs) {
-        const u32 flags = spec.flags[ambience];
+    for (const CommentSpec& comment : getRules().commentSpecs) {
+        const u32 flags = comment.flags[ambience];
         u32 start = p;
         if ((flags & CommentSpec::Ignored) != 0 || (plainOnly && flags != 0) ||
-            !matchStartSequence(spec.start, start) || start == p)
+            !matchStartSequence(comment.start, start) || start == p)
             continue;
-        const u32 bodyEnd = skipCommentBody(spec, flags, start);
+        const u32 bodyEnd = skipCommentBody(comment, flags, start);
         u32 end = bodyEnd;
-        return matchEndSequence(spec.end, end) ? end : bodyEnd;
+        return matchEndSequence(comment.end, end) ? end : bodyEnd;
     }
     return p;
 }
@@ -442,14 +442,14 @@ void Preprocessor::syncLines(std::string_view text, u32 skip) {
 }
 
 void Preprocessor::outputDirectiveNewline() {
-    const std::string& argumentEnd = getSpecs().directiveSyntax.argumentEnd;
-    if (lineSync && !getSpecs().keepTrailingBlank && !argumentEnd.empty() && argumentEnd[0] == '\n')
+    const std::string& argumentEnd = getRules().directiveSyntax.argumentEnd;
+    if (lineSync && !getRules().keepTrailingBlank && !argumentEnd.empty() && argumentEnd[0] == '\n')
         emit("\n", true);
 }
 
 void Preprocessor::writeIncludeMarker(const std::string& name, u32 line, const char* mark) {
     if (!lineSync) return;
-    const std::vector<CommentSpec>& comments = getSpecs().commentSpecs;
+    const std::vector<CommentSpec>& comments = getRules().commentSpecs;
     std::string marker = comments.empty() ? std::string() : comments.front().start;
     marker += "include " + name + "(" + std::to_string(line) + "):" + mark;
     if (!comments.empty()) marker += comments.front().end;
@@ -482,25 +482,25 @@ bool Preprocessor::includeFile(const std::string& name) {
     file.reset();
     included.name = name;
     included.output = input->output;
-    pushSpecs(specsStack.back());
+    pushRules(rulesStack.back());
     writeIncludeMarker(name, 1, "1");
     ++includeDepth;
     runNested(included);
     --includeDepth;
     writeIncludeMarker(input->name, input->line, "2");
-    popSpecs();
+    popRules();
     return true;
 }
 
-void Preprocessor::pushSpecs(std::shared_ptr<const PreprocessorSpecs> specs) {
-    specsStack.push_back(std::move(specs));
+void Preprocessor::pushRules(std::shared_ptr<const PreprocessorSpecs> rules) {
+    rulesStack.push_back(std::move(rules));
 }
 
-void Preprocessor::popSpecs() {
-    if (specsStack.size() <= 1)
+void Preprocessor::popRules() {
+    if (rulesStack.size() <= 1)
         reportError("pop specs without having pushed specs");
     else
-        specsStack.pop_back();
+        rulesStack.pop_back();
 }
 
 // Messages

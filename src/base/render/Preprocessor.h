@@ -39,7 +39,7 @@ public:
 
     // Services of the directives (PreprocessorMetaMacro); positions are in the current input.
     PreprocessorInput& getInput() { return *input; }
-    const PreprocessorSpecs& getSpecs() const { return *specsStack.back(); }
+    const PreprocessorSpecs& getRules() const { return *rulesStack.back(); }
     std::string_view rangeText(u32 start, u32 end) const;
     void trimRange(u32& start, u32& end) const;
     u32 identifierEnd(u32 position) const;
@@ -68,7 +68,7 @@ public:
     void reportWarning(const std::string& message);
 
     MacroDefinition* findMacro(std::string_view name) const;
-    // A new record for a free name, with the specs in force.
+    // A new record for a free name, with the rules in force.
     MacroDefinition& defineMacro(const std::string& name);
     void undefineMacro(std::string_view name);
     void findPositionalReferences(MacroDefinition& record) const;
@@ -102,9 +102,9 @@ private:
     bool matchEndSequence(std::string_view pattern, u32& position) const;
 
     // Comments and strings
-    void addSpec(PreprocessorSpecs& specs, const CommentSpec& spec);
+    void addSpec(PreprocessorSpecs& rules, const CommentSpec& comment);
     bool parseComment();
-    u32 skipCommentBody(const CommentSpec& spec, u32 flags, u32 position);
+    u32 skipCommentBody(const CommentSpec& comment, u32 flags, u32 position);
     // The end of a comment or string that starts at the position, or the position.
     u32 commentEndAt(u32 position, u32 ambience, bool plainOnly);
     bool isBlankRange(u32 start, u32 end, u32 ambience);
@@ -126,12 +126,12 @@ private:
     i32 findNamedArgument(std::string_view text) const;
     PreprocessorMetaMacro* findDirective(std::string_view name) const;
 
-    void pushSpecs(std::shared_ptr<const PreprocessorSpecs> specs);
-    void popSpecs();
+    void pushRules(std::shared_ptr<const PreprocessorSpecs> rules);
+    void popRules();
 
     std::vector<std::unique_ptr<PreprocessorMetaMacro>> directives;
     std::map<std::string, std::unique_ptr<MacroDefinition>, std::less<>> macros;
-    std::vector<std::shared_ptr<const PreprocessorSpecs>> specsStack;
+    std::vector<std::shared_ptr<const PreprocessorSpecs>> rulesStack;
     PreprocessorInput mainInput;
     PreprocessorInput* input = &mainInput;
     bool lineSync;

@@ -64,7 +64,7 @@ Preprocessor::ArgumentStop Preprocessor::scanArgument(const MacroSyntax& syntax,
 }
 
 void Preprocessor::parseCallArguments(u32 p, u32 ambience, MacroCall& call) {
-    const MacroSyntax& syntax = getSpecs().userSyntax;
+    const MacroSyntax& syntax = getRules().userSyntax;
     if (!matchSequence(syntax.argumentStart, p)) return;
     std::vector<u32> starts;
     std::vector<u32> ends;
@@ -91,7 +91,7 @@ void Preprocessor::parseCallArguments(u32 p, u32 ambience, MacroCall& call) {
 }
 
 std::string Preprocessor::copyArgumentText(u32 start, u32 end, u32 ambience) {
-    const u8 quote = getSpecs().userSyntax.quoteChar;
+    const u8 quote = getRules().userSyntax.quoteChar;
     std::string text;
     u32 p = start;
     while (p < end) {
@@ -110,7 +110,7 @@ std::string Preprocessor::copyArgumentText(u32 start, u32 end, u32 ambience) {
 // Calls
 
 bool Preprocessor::parseMacroCall() {
-    const MacroSyntax& syntax = getSpecs().userSyntax;
+    const MacroSyntax& syntax = getRules().userSyntax;
     u32 nameStart = 1;
     if (!matchStartSequence(syntax.start, nameStart)) return false;
     MacroCall call;
@@ -148,10 +148,10 @@ bool Preprocessor::parseMacroCall() {
 void Preprocessor::expandMacro(const MacroDefinition& record, const MacroCall& call) {
     // Evaluating the arguments may run directives that delete the record.
     const bool objectLikeWithList = record.kind == MacroDefinition::KindObjectLike &&
-                                    call.hasList && record.specs->userSyntax.end.empty();
+                                    call.hasList && record.rules->userSyntax.end.empty();
     std::string text = "\n";
     text += record.body;
-    std::shared_ptr<const PreprocessorSpecs> specs = record.specs;
+    std::shared_ptr<const PreprocessorSpecs> rules = record.rules;
     PreprocessorInput expansion;
     expansion.namedArguments = record.namedArguments;
     expansion.inComment = record.definedInComment;
@@ -160,7 +160,7 @@ void Preprocessor::expandMacro(const MacroDefinition& record, const MacroCall& c
         expansion.ownArguments.push_back(
             processText(rangeText(call.argumentStarts[i], call.argumentEnds[i]), 1));
     if (objectLikeWithList) {
-        const MacroSyntax& syntax = specs->userSyntax;
+        const MacroSyntax& syntax = rules->userSyntax;
         while (text.size() > 1 && isBlankOrNewline(text.back()))
             text.pop_back();
         text += syntax.argumentStart;
@@ -175,9 +175,9 @@ void Preprocessor::expandMacro(const MacroDefinition& record, const MacroCall& c
     expansion.arguments = &expansion.ownArguments;
     expansion.ambience = 0;
     expansion.output = input->output;
-    pushSpecs(std::move(specs));
+    pushRules(std::move(rules));
     runNested(expansion);
-    popSpecs();
+    popRules();
 }
 
 i32 Preprocessor::findNamedArgument(std::string_view text) const {
@@ -199,7 +199,7 @@ MacroDefinition& Preprocessor::defineMacro(const std::string& name) {
     if (findMacro(name) != nullptr) reportWarning("macro " + name + " already definied");
     auto record = std::make_unique<MacroDefinition>();
     record->name = name;
-    record->specs = specsStack.back();
+    record->rules = rulesStack.back();
     MacroDefinition& entered = *record;
     macros[name] = std::move(record);
     return entered;
@@ -213,7 +213,7 @@ void Preprocessor::undefineMacro(std::string_view name) {
 void Preprocessor::findPositionalReferences(MacroDefinition& record) const {
     if (record.namedArguments != nullptr) return;
     record.kind = MacroDefinition::KindObjectLike;
-    const MacroSyntax& syntax = getSpecs().userSyntax;
+    const MacroSyntax& syntax = getRules().userSyntax;
     const std::string& prefix = syntax.argumentReferencePrefix;
     const std::string& body = record.body;
     for (size_t i = 0; i < body.size(); ++i) {
@@ -236,7 +236,7 @@ PreprocessorMetaMacro* Preprocessor::findDirective(std::string_view name) const 
 }
 
 bool Preprocessor::parseDirective() {
-    const MacroSyntax& syntax = getSpecs().directiveSyntax;
+    const MacroSyntax& syntax = getRules().directiveSyntax;
     u32 nameStart = 1;
     if (!matchStartSequence(syntax.start, nameStart) || input->atEnd(nameStart)) return false;
     const u32 nameEnd = identifierEnd(nameStart);
@@ -263,7 +263,7 @@ bool Preprocessor::parseDirective() {
 
 bool Preprocessor::parseDirectiveArguments(u32 nameEnd, bool isDefine,
                                            PreprocessorArguments& arguments, u32& end) {
-    const MacroSyntax& syntax = getSpecs().directiveSyntax;
+    const MacroSyntax& syntax = getRules().directiveSyntax;
     u32 p = nameEnd;
     if (!matchSequence(syntax.argumentStart, p)) {
         end = nameEnd;

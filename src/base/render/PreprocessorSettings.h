@@ -14,7 +14,8 @@ class PreprocessorSettings {
 public:
     PreprocessorSettings();
 
-    // Appends a spec; flags holds one letter per context (see commentFlagsFromLetter).
+    // Appends a comment or string kind; flags holds one letter per context (see
+    // commentFlagsFromLetter).
     void addCommentSpec(const std::string& start, const std::string& end, const char* flags,
                         u8 quoteChar, u8 warningChar);
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 // The syntax in force: pushed for an include or a macro expansion and popped afterwards.
-// A macro keeps the specs of its definition. Specs never change once built, so holders
+// A macro keeps the rules of its definition. Rules never change once built, so holders
 // share them.
 struct PreprocessorSpecs {
     MacroSyntax userSyntax;
