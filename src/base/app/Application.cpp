@@ -18,6 +18,7 @@
 #include "base/core/Entity.h"
 #include "base/core/EntityManager.h"
 #include "base/core/Log.h"
+#include "base/core/PropertyValues.h"
 #include "base/core/Resource.h"
 #include "base/core/ResourceManager.h"
 #include "base/core/Streamable.h"
@@ -33,10 +34,6 @@
 #include <strings.h>
 
 namespace {
-
-const char* settingText(DomXMLFile* config, const char* key) {
-    return config ? config->getValue(key) : nullptr;
-}
 
 void listResources(const std::vector<std::string>&, std::string& output) {
     output = "Resource List\n";
@@ -159,7 +156,8 @@ void Application::initEngineManager(const ApplicationSettings& settings) {
     desc.restart = settings.restart;
     desc.autoConnectDebugger = settings.autoConnectDebugger;
     desc.threadAffinityMask = settings.threadAffinityMask;
-    const char* forcedClass = settingText(config, "game.graphic.scalability.gpuPerformanceClass");
+    const char* forcedClass =
+        getPropertyValue(config, "game.graphic.scalability.gpuPerformanceClass");
     if (settings.isServer) {
         desc.gpuPerformanceClassAuto = false;
         desc.gpuPerformanceClass = 0;

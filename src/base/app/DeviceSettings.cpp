@@ -4,30 +4,21 @@
 #include "base/app/DeviceFactory.h"
 #include "base/app/SDLInputDevice.h"
 #include "base/core/Properties.h"
+#include "base/core/PropertyValues.h"
 #include "base/util/StringUtil.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <strings.h>
 
 namespace {
 
-const char* text(Properties* config, const char* key) {
-    return config ? config->getValue(key) : nullptr;
-}
-
-bool isTrue(Properties* config, const char* key) {
-    const char* value = text(config, key);
-    return value && strcasecmp(value, "true") == 0;
-}
-
 i32 readInt(Properties* config, const char* key) {
-    const char* value = text(config, key);
+    const char* value = getPropertyValue(config, key);
     return value ? std::atoi(value) : 0;
 }
 
 f32 readFloat(Properties* config, const char* key, f32 absent) {
-    const char* value = text(config, key);
+    const char* value = getPropertyValue(config, key);
     if (!value) return absent;
     f32 result = 0.0f;
     parseFloat(value, result);
@@ -43,11 +34,12 @@ u32 nonZeroOr(i32 value, u32 fallback) {
 InputSettings readInputSettings(Properties* config, bool enable) {
     InputSettings settings;
     if (!enable) return settings;
-    if (isTrue(config, "game.input.keyboard#enable")) settings.flags |= InputKeyboard;
-    if (isTrue(config, "game.input.mouse#enable")) settings.flags |= InputMouse;
-    if (isTrue(config, "game.input.joystick#enable")) {
+    if (isPropertyTrue(config, "game.input.keyboard#enable")) settings.flags |= InputKeyboard;
+    if (isPropertyTrue(config, "game.input.mouse#enable")) settings.flags |= InputMouse;
+    if (isPropertyTrue(config, "game.input.joystick#enable")) {
         settings.flags |= InputGameControllers;
-        if (isTrue(config, "game.input.joystick#vibration")) settings.flags |= InputForceFeedback;
+        if (isPropertyTrue(config, "game.input.joystick#vibration"))
+            settings.flags |= InputForceFeedback;
         settings.deadzone = readFloat(config, "game.input.joystick#deadzone", 0.1f);
     }
     return settings;
@@ -55,8 +47,9 @@ InputSettings readInputSettings(Properties* config, bool enable) {
 
 AudioSettings readAudioSettings(Properties* config, bool enable) {
     AudioSettings settings;
-    settings.deviceType =
-        enable && isTrue(config, "game.audio#enable") ? AudioDeviceDefault : AudioDeviceDisabled;
+    settings.deviceType = enable && isPropertyTrue(config, "game.audio#enable")
+                              ? AudioDeviceDefault
+                              : AudioDeviceDisabled;
     settings.masterGain = std::clamp(readFloat(config, "game.audio#volume", 0.0f), 0.0f, 1.0f);
     return settings;
 }
@@ -67,14 +60,14 @@ void readRenderWindowSettings(Properties* config, const char* caption, RenderWin
     desc.colorBits = nonZeroOr(readInt(config, "game.graphic.display.bpp"), 32);
     desc.depthFormat = DepthFormatDefault;
     desc.windowStyle = WindowStyleFixed;
-    desc.fullscreen = isTrue(config, "game.graphic.display.fullscreen");
-    if (text(config, "game.graphic.display.filter.msaa")) {
+    desc.fullscreen = isPropertyTrue(config, "game.graphic.display.fullscreen");
+    if (getPropertyValue(config, "game.graphic.display.filter.msaa")) {
         desc.sampleCount = static_cast<u32>(readInt(config, "game.graphic.display.filter.msaa"));
         desc.multisample = desc.sampleCount > 1;
     }
-    desc.vsync = isTrue(config, "game.graphic.display.vsync");
+    desc.vsync = isPropertyTrue(config, "game.graphic.display.vsync");
     const f32 gamma = readFloat(config, "game.graphic.display.gamma", 0.0f);
     desc.gammaRed = desc.gammaGreen = desc.gammaBlue = gamma;
     desc.caption = caption;
-    desc.stereo = isTrue(config, "game.graphic.display.quadBuffer");
+    desc.stereo = isPropertyTrue(config, "game.graphic.display.quadBuffer");
 }

@@ -10,6 +10,7 @@
 #include "base/audio/IAudioDevice.h"
 #include "base/core/DomXMLFile.h"
 #include "base/core/Log.h"
+#include "base/core/PropertyValues.h"
 #include "base/core/Resource.h"
 #include "base/core/ResourceManager.h"
 #include "base/core/StreamManager.h"
@@ -53,10 +54,6 @@ enum Keys : i32 {
 };
 constexpr i32 LeftAltModifier = 0x100;
 constexpr i32 RightAltModifier = 0x200;
-
-const char* settingText(DomXMLFile* config, const char* key) {
-    return config ? config->getValue(key) : nullptr;
-}
 
 const char* renderErrorText(u32 state) {
     switch (state) {
@@ -105,9 +102,9 @@ EngineApplication::EngineApplication(const ApplicationSettings& settings, IFrame
     : Application(settings), limiter(clock) {
     if (!initialized) return;
     showStartupNotice();
-    const char* controls = settingText(config, "game.development.controls");
-    developmentControls = controls && strcasecmp(controls, "true") == 0;
-    const char* perPixel = settingText(config, "game.graphic.scalability.terrain.perPixelLighting");
+    developmentControls = isPropertyTrue(config, "game.development.controls");
+    const char* perPixel =
+        getPropertyValue(config, "game.graphic.scalability.terrain.perPixelLighting");
     terrainPerPixelLightingDisabled = perPixel && strcasecmp(perPixel, "true") != 0;
     createDefaultCamera();
     runStartupScript(settings);

@@ -10,6 +10,7 @@
 #include "base/core/DomXMLFile.h"
 #include "base/core/FileLogSink.h"
 #include "base/core/Log.h"
+#include "base/core/PropertyValues.h"
 #include "base/core/ResourceLoader.h"
 #include "base/core/ResourceManager.h"
 #include "base/io/ArchiveFileLoader.h"
@@ -29,7 +30,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <sched.h>
-#include <strings.h>
 
 namespace {
 
@@ -49,10 +49,6 @@ void applyThreadAffinity(u32 mask) {
             .writeText("Warning: Thread affinity mask ")
             .writeUInt(mask)
             .writeText(" could not be applied\n");
-}
-
-const char* valueOf(DomXMLFile* config, const char* path) {
-    return config != nullptr ? config->getValue(path) : nullptr;
 }
 
 void copyIfGiven(std::string& field, const char* text) {
@@ -133,15 +129,14 @@ void EngineManager::writeBanner() const {
 }
 
 void EngineManager::readAnisotropySetting() {
-    const char* const text = valueOf(config, "game.graphic.display.filter.anisotropy");
+    const char* const text = getPropertyValue(config, "game.graphic.display.filter.anisotropy");
     anisotropy = text != nullptr ? static_cast<u32>(std::atoi(text)) : 0;
 }
 
 void EngineManager::openFileLog(const EngineStartupDesc& desc) {
     closeFileLog();
-    const char* const fileName = valueOf(config, "game.logging.file#filename");
-    const char* const enable = valueOf(config, "game.logging.file#enable");
-    if (fileName == nullptr || enable == nullptr || strcasecmp(enable, "true") != 0) return;
+    const char* const fileName = getPropertyValue(config, "game.logging.file#filename");
+    if (fileName == nullptr || !isPropertyTrue(config, "game.logging.file#enable")) return;
     auto sink = std::make_unique<FileLogSink>((profilePath + fileName).c_str(), !desc.restart);
     if (!Log::getInstance().addSink(sink.get())) {
         Log::getInstance().writeText("Error: No room for the log file sink\n");
