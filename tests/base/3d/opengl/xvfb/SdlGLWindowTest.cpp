@@ -1,7 +1,7 @@
 // The SDL OpenGL window and the device's start-up on Mesa, under a private Xvfb display:
 // window styles and caption as the X tools see them, the event pump, read-back.
 
-#include "XvfbDisplay.h"
+#include "support/XvfbDisplay.h"
 #include "base/3d/IRenderWindowEventListener.h"
 #include "base/3d/opengl/FatalExit.h"
 #include "base/3d/opengl/GLVertexBuffer.h"
