@@ -89,7 +89,8 @@ void BM_StreamRefillChunk(benchmark::State& state) {
     StreamedOggVorbis stream(std::move(loader));
     std::vector<u8> chunk(stream.getChunkSize());
     for (auto _ : state) {
-        if (stream.read(static_cast<int>(chunk.size()), chunk.data()) < static_cast<int>(chunk.size()))
+        if (stream.read(static_cast<int>(chunk.size()), chunk.data()) <
+            static_cast<int>(chunk.size()))
             stream.rewind();
         benchmark::DoNotOptimize(chunk.data());
     }

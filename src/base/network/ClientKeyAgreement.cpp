@@ -10,7 +10,6 @@
 namespace {
 
 constexpr int TableWindow = 6;
-constexpr u32 MinimumHash = 1000;
 
 // A received point: on the curve, x not 0, and not of small order (4 P is not neutral).
 bool loadPeerPoint(const EdwardsCurve& curve, const u8* bytes, EdwardsPoint& point,
@@ -19,11 +18,6 @@ bool loadPeerPoint(const EdwardsCurve& curve, const u8* bytes, EdwardsPoint& poi
     if (!curve.verifyAffinePoint(point) || curve.isAffineIdentity(point)) return false;
     curve.multiplyByFour(point, timesFour);
     return !curve.isIdentity(timesFour);
-}
-
-bool hashBelowMinimum(const u32 h[NumberLegs]) {
-    const u32 minimum[NumberLegs] = {MinimumHash};
-    return numberLess(h, minimum);
 }
 
 } // namespace
@@ -63,6 +57,10 @@ bool ClientKeyAgreement::generateChallenge(EdwardsCurve* curve, IRandomGenerator
     return true;
 }
 
+bool ClientKeyAgreement::computeHash(Skein512& keyHash, const u8* answer, u32 h[NumberLegs]) {
+    return computeAgreementHash(keyHash, challenge_, serverPublic_, answer, h);
+}
+
 bool ClientKeyAgreement::processAnswer(EdwardsCurve* curve, const u8* answer, std::size_t length,
                                        Skein512& keyHash) {
     if (curve == nullptr || answer == nullptr || !challenged_ || length != AnswerBytes)
@@ -71,8 +69,7 @@ bool ClientKeyAgreement::processAnswer(EdwardsCurve* curve, const u8* answer, st
     if (!loadPeerPoint(*curve, answer, y, y4)) return false;
 
     u32 h[NumberLegs];
-    if (!computeAgreementHash(keyHash, challenge_, serverPublic_, answer, h) || hashBelowMinimum(h))
-        return false;
+    if (!computeHash(keyHash, answer, h) || isAgreementHashTooSmall(h)) return false;
 
     // S = 4a B + (a H) 4Y, which the server reaches as (y H + b) 4A.
     u32 e[NumberLegs], ah[NumberLegs];

@@ -19,7 +19,7 @@ public:
     ClientKeyAgreement() = default;
     ClientKeyAgreement(const ClientKeyAgreement&) = delete;
     ClientKeyAgreement& operator=(const ClientKeyAgreement&) = delete;
-    ~ClientKeyAgreement();
+    virtual ~ClientKeyAgreement();
 
     bool initialize(EdwardsCurve* curve, const u8* serverPublicKey, std::size_t length);
     bool generateChallenge(EdwardsCurve* curve, IRandomGenerator* random, u8* challenge,
@@ -28,6 +28,10 @@ public:
                        Skein512& keyHash);
     // Overwrites the ephemeral scalar a once it is no longer needed.
     void eraseScalar();
+
+protected:
+    // H over the challenge, the server's key and the answer's first 96 bytes.
+    virtual bool computeHash(Skein512& keyHash, const u8* answer, u32 h[NumberLegs]);
 
 private:
     u32 a_[NumberLegs] = {};

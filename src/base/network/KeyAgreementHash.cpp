@@ -4,6 +4,11 @@
 #include "platform/crypto/SecureWipe.h"
 #include "platform/crypto/Skein512.h"
 
+bool isAgreementHashTooSmall(const u32 h[8]) {
+    const u32 minimum[NumberLegs] = {1000};
+    return numberLess(h, minimum);
+}
+
 bool computeAgreementHash(Skein512& keyHash, const u8 challenge[64], const u8 serverPublic[64],
                           const u8 answerStart[96], u32 h[8]) {
     u8 bytes[NumberBytes];

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr u32 MinimumHash = 1000;
-
 bool validScalar(const u32 k[NumberLegs]) {
     const u32 two[NumberLegs] = {2};
     return !numberLess(k, two) && numberLess(k, EdwardsCurve::Q);
@@ -94,12 +92,11 @@ bool ServerKeyAgreement::processChallenge(EdwardsCurve* curve, IRandomGenerator*
 
     std::memcpy(answer, ephemeralPublic_, PublicKeyBytes);
     u32 h[NumberLegs];
-    const u32 minimum[NumberLegs] = {MinimumHash};
     do {
         if (!random->generate(answer + 64, 32) ||
             !computeAgreementHash(keyHash, challenge, publicKey_, answer, h))
             return false;
-    } while (numberLess(h, minimum));
+    } while (isAgreementHashTooSmall(h));
 
     u32 z[NumberLegs];
     scalarMultiply(y_, h, EdwardsCurve::Q, z);

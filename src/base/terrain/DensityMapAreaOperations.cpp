@@ -3,15 +3,21 @@
 //
 // Each operation is a kernel called once per covered pixel (by pixel index). The walk runs
 // it over a row span with a local copy of its state, so that its sums and tests stay in
-// registers while it writes through the map's bytes; 8- and 16-channel maps, whose pixels
-// fill whole bytes, get loops the compiler vectorises.
+// registers while it writes through the map's bytes; 16-channel maps, whose pixels fill
+// whole bytes, get loops the compiler vectorises. On 8-channel maps everything a kernel does
+// to a pixel depends on its byte alone: a table of the kernel's effect on each of the 256
+// bytes is made once per call and applied to the row spans, whole runs of equal bytes at a
+// time (fields of one crop and state are long runs).
 
 #include "base/core/Log.h"
 #include "base/terrain/DensityMap.h"
 #include "base/terrain/ParallelogramRasterizer.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -139,6 +145,12 @@ public:
                ((value & exclusion) == 0);
     }
     bool passes(std::size_t pixel) const { return typePasses(pixel) & valuePasses(value(pixel)); }
+    // The same tests of other pixel data.
+    PixelTester over(const u8* other) const {
+        PixelTester tester = *this;
+        tester.data = other;
+        return tester;
+    }
 
 private:
     const u8* data;
@@ -230,7 +242,9 @@ void walk(u32 size, const DensityParallelogram& area, Mask& mask, DensityAreaCou
             const std::size_t start = static_cast<std::size_t>(row) * size + first;
             total += count;
             Kernel local = kernel;
-            if constexpr (std::is_same_v<Mask, NoMask>) {
+            if constexpr (requires { local.runSpan(start, count); }) {
+                local.runSpan(start, count);
+            } else if constexpr (std::is_same_v<Mask, NoMask>) {
                 for (u32 k = 0; k < count; ++k)
                     local(start + k);
             } else {
@@ -245,6 +259,122 @@ void walk(u32 size, const DensityParallelogram& area, Mask& mask, DensityAreaCou
     }
     counters.total = total;
 }
+
+// What a kernel does to one pixel of an 8-channel map holding a given byte.
+struct ByteEffect {
+    u32 sum;
+    u32 count;
+    u32 change;
+    u8 next;
+};
+using ByteTable = std::array<ByteEffect, 256>;
+using BytePasses = std::array<u8, 256>;
+
+// The table is made by running the kernel itself on a one-pixel map, so that applying it
+// gives exactly the kernel's results.
+template <typename Kernel>
+ByteTable tabulate(const Kernel& kernel) {
+    ByteTable table;
+    for (u32 b = 0; b < table.size(); ++b) {
+        u8 pixel[4] = {static_cast<u8>(b)}; // room for a 32-bit window
+        Kernel single = kernel.over(pixel);
+        single(0);
+        table[b] = {single.sum, single.count, single.change, pixel[0]};
+    }
+    return table;
+}
+
+// Which mask bytes pass a test.
+BytePasses tabulatePasses(const DensityMap& mask, const DensityChannelTest& test) {
+    const PixelTester tester(nullptr, WholeBytePixels<1>(), mask.getNumTypeIndexChannels(), test);
+    BytePasses passes;
+    for (u32 b = 0; b < passes.size(); ++b) {
+        const u8 pixel[4] = {static_cast<u8>(b)};
+        passes[b] = tester.over(pixel).passes(0);
+    }
+    return passes;
+}
+
+u64 loadWord(const u8* at) {
+    u64 word;
+    std::memcpy(&word, at, sizeof(word));
+    return word;
+}
+
+void storeWord(u8* at, u64 word) {
+    std::memcpy(at, &word, sizeof(word));
+}
+
+// Applies a byte table to the row spans of an 8-channel map, optionally where the pixel of
+// a mask of the same size passes, one run of equal bytes (and mask bytes) at a time. A run
+// is followed a word at a time and written as it is found.
+template <bool Writes>
+struct ByteTableKernel {
+    u8* data;
+    const ByteTable* table;
+    const u8* mask = nullptr;
+    const BytePasses* maskPasses = nullptr;
+    u32 sum = 0;
+    u32 count = 0;
+    u32 change = 0;
+
+    void runSpan(std::size_t start, u32 pixels) {
+        const std::size_t end = start + pixels;
+        for (std::size_t i = start; i < end;)
+            i = run(i, end);
+    }
+
+private:
+    static constexpr u64 EveryByte = 0x0101010101010101ull;
+
+    // The run from i; answers where it ends.
+    std::size_t run(std::size_t i, std::size_t end) {
+        const u8 byte = data[i];
+        const std::size_t last = runEnd(i, end);
+        if (maskPasses != nullptr && !(*maskPasses)[mask[i]]) return last;
+        const ByteEffect& effect = (*table)[byte];
+        sum += effect.sum * static_cast<u32>(last - i);
+        count += effect.count * static_cast<u32>(last - i);
+        change += effect.change * static_cast<u32>(last - i);
+        if (Writes && effect.next != byte) fill(i, last, effect.next);
+        return last;
+    }
+
+    // Where the pixels (and mask pixels) equal to those at i end: 32 at a step while they
+    // last, then the first of them that differs.
+    std::size_t runEnd(std::size_t i, std::size_t end) const {
+        static_assert(std::endian::native == std::endian::little);
+        const u64 pattern = data[i] * EveryByte;
+        const u64 maskPattern = mask != nullptr ? mask[i] * EveryByte : 0;
+        std::size_t at = i + 1;
+        for (; at + 32 <= end; at += 32) {
+            u64 words[4];
+            for (u32 k = 0; k < 4; ++k)
+                words[k] = differences(at + 8 * k, pattern, maskPattern);
+            if ((words[0] | words[1] | words[2] | words[3]) == 0) continue;
+            for (u32 k = 0;; ++k)
+                if (words[k] != 0) return at + 8 * k + std::countr_zero(words[k]) / 8;
+        }
+        for (; at + 8 <= end; at += 8) {
+            const u64 word = differences(at, pattern, maskPattern);
+            if (word != 0) return at + std::countr_zero(word) / 8;
+        }
+        while (at < end && data[at] == data[i] && (mask == nullptr || mask[at] == mask[i]))
+            ++at;
+        return at;
+    }
+    // The bytes of the 8 pixels at at that differ from the run's (data or mask).
+    u64 differences(std::size_t at, u64 pattern, u64 maskPattern) const {
+        return (loadWord(data + at) ^ pattern) |
+               (mask != nullptr ? loadWord(mask + at) ^ maskPattern : 0);
+    }
+    void fill(std::size_t from, std::size_t to, u8 byte) {
+        for (; from + 8 <= to; from += 8)
+            storeWord(data + from, byte * EveryByte);
+        for (; from < to; ++from)
+            data[from] = byte;
+    }
+};
 
 // Walks with the mask of maskMap and maskTest, or without a mask when maskMap is null.
 template <typename Kernel>
@@ -261,25 +391,54 @@ void walkMasked(u32 size, const DensityParallelogram& area, const DensityMap* ma
     });
 }
 
+// Walks an 8-channel map (with no mask, or an 8-channel mask of its size) through a byte
+// table of kernel, whose sums it then holds; false, and nothing done, for other maps.
+template <bool Writes, typename Pixels, typename Kernel>
+bool walkByTable(u8* data, Pixels, u32 size, const DensityParallelogram& area,
+                 const DensityMap* maskMap, const DensityChannelTest* maskTest,
+                 DensityAreaCounters& counters, Kernel& kernel) {
+    if constexpr (!std::is_same_v<Pixels, WholeBytePixels<1>>) return false;
+    if (maskMap != nullptr && (maskMap->getNumChannels() != 8 || maskMap->getSize() != size))
+        return false;
+    const ByteTable table = tabulate(kernel);
+    ByteTableKernel<Writes> tableKernel{data, &table};
+    BytePasses maskPasses;
+    if (maskMap != nullptr) {
+        maskPasses = tabulatePasses(*maskMap, *maskTest);
+        tableKernel.mask = maskMap->getBits()->getData();
+        tableKernel.maskPasses = &maskPasses;
+    }
+    NoMask none;
+    walk(size, area, none, counters, tableKernel);
+    kernel.sum = tableKernel.sum;
+    kernel.count = tableKernel.count;
+    kernel.change = tableKernel.change;
+    return true;
+}
+
 // Sums max(0, v + returnShift) over the pixels that pass and counts them.
+// count is the pixels that passed; change stays 0.
 template <typename Pixels>
 struct ReadKernel {
     PixelTester<Pixels> tester;
     ReturnShift shifted;
     u32 sum = 0;
-    u32 matched = 0;
+    u32 count = 0;
+    u32 change = 0;
 
     void operator()(std::size_t pixel) {
         const u32 value = tester.value(pixel);
         const bool passes = tester.typePasses(pixel) & tester.valuePasses(value);
-        matched += passes;
+        count += passes;
         sum += passes ? shifted(value) : 0;
     }
+    // The kernel with no sums yet, over other pixel data.
+    ReadKernel over(u8* other) const { return {tester.over(other), shifted}; }
 };
 
 // Writes newValue(v) (and the new type index, when its range is not empty) into the pixels
 // whose value passes. A pixel whose type index fails counts as holding 0: it is written when
-// 0 passes the value tests, and adds nothing to the sum.
+// 0 passes the value tests, and adds nothing to the sum. count is the pixels written.
 template <typename Pixels, typename NewValue>
 struct EditKernel {
     PixelTester<Pixels> tester;
@@ -291,8 +450,8 @@ struct EditKernel {
     u32 newType;
     ChannelRange range;
     u32 sum = 0;
-    u32 written = 0;
-    u32 changeSum = 0; // wraps like the 32-bit sum it is
+    u32 count = 0;
+    u32 change = 0; // wraps like the 32-bit sum it is
 
     void operator()(std::size_t pixel) {
         const bool typeMatches = tester.typePasses(pixel);
@@ -301,9 +460,12 @@ struct EditKernel {
         if (!tester.valuePasses(value)) return;
         const u32 next = newValue(value);
         pixels.update(data, pixel, true, type, newType, range, next);
-        ++written;
-        changeSum += next - value;
+        ++count;
+        change += next - value;
         sum += typeMatches ? shifted(value) : 0;
+    }
+    EditKernel over(u8* other) const {
+        return {tester.over(other), shifted, newValue, other, pixels, type, newType, range};
     }
 };
 
@@ -378,8 +540,10 @@ u32 DensityMap::readParallelogram(const DensityParallelogram& area, const Densit
         ReadKernel<decltype(pixels)> kernel{
             PixelTester(bits->getData(), pixels, numTypeIndexChannels, test),
             ReturnShift(returnShift)};
-        walkMasked(size, area, maskMap, maskTest, counters, kernel);
-        counters.matched = kernel.matched;
+        if (!walkByTable<false>(bits->getData(), pixels, size, area, maskMap, maskTest, counters,
+                                kernel))
+            walkMasked(size, area, maskMap, maskTest, counters, kernel);
+        counters.matched = kernel.count;
         sum = kernel.sum;
     });
     return sum;
@@ -406,10 +570,10 @@ u32 DensityMap::editParallelogram(const DensityParallelogram& area, const Densit
             type,
             static_cast<u32>(newTypeIndex),
             range};
-        walkMasked(size, area, maskMap, maskTest, counters, kernel);
-        counters.written = kernel.written;
-        if constexpr (NewValue::ReportsChange)
-            counters.changeSum = static_cast<i32>(kernel.changeSum);
+        if (!walkByTable<true>(data, pixels, size, area, maskMap, maskTest, counters, kernel))
+            walkMasked(size, area, maskMap, maskTest, counters, kernel);
+        counters.written = kernel.count;
+        if constexpr (NewValue::ReportsChange) counters.changeSum = static_cast<i32>(kernel.change);
         sum = kernel.sum;
     });
     return sum;

@@ -1,6 +1,7 @@
 #include "base/network/ClientHandshake.h"
 #include "base/network/ClientKeyAgreement.h"
 #include "base/network/DefaultServerKey.h"
+#include "base/network/KeyAgreementHash.h"
 #include "base/network/PacketProtection.h"
 #include "base/network/ServerHandshake.h"
 #include "base/network/ServerKeyAgreement.h"
@@ -102,6 +103,23 @@ void otherPair(Bytes& publicKey, Bytes& privateKey) {
     privateKey[0] = 5;
 }
 
+// Takes client through its challenge and answers it as the server with the default key pair.
+Bytes answerFromDefaultServer(EdwardsCurve& curve, ClientKeyAgreement& client) {
+    ScriptedRandomGenerator random(Bytes(32, 0x11));
+    EXPECT_TRUE(client.initialize(&curve, DefaultPublic.data(), 64));
+    Bytes challenge(64);
+    EXPECT_TRUE(client.generateChallenge(&curve, &random, challenge.data(), 64));
+    ServerKeyAgreement server;
+    ScriptedRandomGenerator serverRandom(Bytes(64, 0x22));
+    EXPECT_TRUE(server.initialize(&curve, &serverRandom, DefaultPublic.data(), 64,
+                                  DefaultPrivate.data(), 32));
+    Bytes answer(128);
+    Skein512 serverHash;
+    EXPECT_TRUE(server.processChallenge(&curve, &serverRandom, challenge.data(), 64, answer.data(),
+                                        128, serverHash));
+    return answer;
+}
+
 } // namespace
 
 TEST(KeyAgreementTest, BothSidesAgreeOnTheKeys) {
@@ -123,19 +141,8 @@ TEST(KeyAgreementTest, ClientRejectsChangedVerifiersAndOtherKeyPairs) {
     // An agreement driven by hand keeps a, so one answer can be offered with each verifier
     // byte changed in turn.
     EdwardsCurve curve;
-    ScriptedRandomGenerator random(Bytes(32, 0x11));
     ClientKeyAgreement client;
-    ASSERT_TRUE(client.initialize(&curve, DefaultPublic.data(), 64));
-    Bytes challenge(64);
-    ASSERT_TRUE(client.generateChallenge(&curve, &random, challenge.data(), 64));
-    ServerKeyAgreement server;
-    ScriptedRandomGenerator serverRandom(Bytes(64, 0x22));
-    ASSERT_TRUE(server.initialize(&curve, &serverRandom, DefaultPublic.data(), 64,
-                                  DefaultPrivate.data(), 32));
-    Bytes answer(128);
-    Skein512 serverHash;
-    ASSERT_TRUE(server.processChallenge(&curve, &serverRandom, challenge.data(), 64, answer.data(),
-                                        128, serverHash));
+    const Bytes answer = answerFromDefaultServer(curve, client);
     for (std::size_t at = 96; at < 128; ++at) {
         Bytes changed = answer;
         changed[at] ^= 0x40;
@@ -151,6 +158,49 @@ TEST(KeyAgreementTest, ClientRejectsChangedVerifiersAndOtherKeyPairs) {
     const Exchange wrong = runHandshake(DefaultPublic, otherPublic, otherPrivate, i2, r2);
     EXPECT_TRUE(wrong.challengeOk);
     EXPECT_FALSE(wrong.answerOk);
+}
+
+namespace {
+
+// A client whose H is replaced after it is computed: no real answer hashes below 1000.
+class ClientWithForcedHash : public ClientKeyAgreement {
+public:
+    explicit ClientWithForcedHash(std::vector<u32> legs) : legs(std::move(legs)) {}
+
+protected:
+    bool computeHash(Skein512& keyHash, const u8* answer, u32 h[NumberLegs]) override {
+        if (!ClientKeyAgreement::computeHash(keyHash, answer, h)) return false;
+        for (std::size_t i = 0; i < legs.size(); ++i)
+            h[i] = legs[i];
+        return true;
+    }
+
+private:
+    std::vector<u32> legs;
+};
+
+} // namespace
+
+TEST(KeyAgreementTest, ClientRejectsAnHashBelowOneThousand) {
+    struct Case {
+        std::vector<u32> legs; // low legs first; the rest keep the real hash
+        bool accepted;
+    };
+    const Case cases[] = {
+        {{}, true}, {{999, 0, 0, 0, 0, 0, 0, 0}, false}, {{0, 0, 0, 0, 0, 0, 0, 0}, false}};
+    for (const Case& c : cases) {
+        EdwardsCurve curve;
+        ClientWithForcedHash client(c.legs);
+        const Bytes answer = answerFromDefaultServer(curve, client);
+        Skein512 keyHash;
+        EXPECT_EQ(client.processAnswer(&curve, answer.data(), 128, keyHash), c.accepted)
+            << c.legs.size();
+    }
+    // The bound itself: 1000 and anything with a higher leg set pass.
+    const u32 below[8] = {999}, at[8] = {1000}, high[8] = {0, 0, 0, 0, 0, 0, 0, 1};
+    EXPECT_TRUE(isAgreementHashTooSmall(below));
+    EXPECT_FALSE(isAgreementHashTooSmall(at));
+    EXPECT_FALSE(isAgreementHashTooSmall(high));
 }
 
 TEST(KeyAgreementTest, ServerRejectsBadChallengePoints) {

@@ -21,7 +21,6 @@ struct Twins {
     std::unique_ptr<DensityMap> general;
 };
 
-// Random values of a few types and small values, so that the tests both pass and fail.
 u32 twinChannels(u32 channels) {
     return channels == 8 ? 9 : 8;
 }
@@ -30,14 +29,17 @@ u32 highByte(u32 x, u32 z) {
     return (x * 7 + z * 13) & 0xFF;
 }
 
+// Random values of a few types and small values, so that the tests both pass and fail; in
+// fields, most pixels repeat their left neighbour, as crops do.
 Twins makeTwins(u32 channels, u32 typeChannels, u32 size, std::mt19937& random,
-                const std::string& name) {
+                const std::string& name, bool fields = false) {
     Twins twins{
         makeDensityMap(size, channels, typeChannels, "memory/" + name + "fast.brle"),
         makeDensityMap(size, twinChannels(channels), typeChannels, "memory/" + name + "any.brle")};
     for (u32 z = 0; z < size; ++z)
-        for (u32 x = 0; x < size; ++x) {
-            const u32 value = random() % 4 == 0 ? random() & 0xFF : random() & 0x13;
+        for (u32 x = 0, value = 0; x < size; ++x) {
+            if (!fields || x % 41 == 0 || random() % 48 == 0)
+                value = random() % 4 == 0 ? random() & 0xFF : random() & 0x13;
             setChannelsAt(*twins.fast, x, z, 0, 8, value);
             setChannelsAt(*twins.general, x, z, 0, 8, value);
             if (channels == 16) setChannelsAt(*twins.fast, x, z, 8, 8, highByte(x, z));
@@ -76,9 +78,11 @@ public:
     f32 between(f32 low, f32 high) {
         return std::uniform_real_distribution<f32>(low, high)(random);
     }
-    DensityParallelogram area() {
-        return {between(-4, Size), between(-4, Size), between(-12, 30),
-                between(-12, 12),  between(-12, 12),  between(-12, 30)};
+    // Parallelograms around a map of the given size, some reaching past its edges.
+    DensityParallelogram area(u32 size) {
+        const f32 scale = static_cast<f32>(size) / Size;
+        return {between(-4, size),        between(-4, size),        between(-12, 30) * scale,
+                between(-12, 12) * scale, between(-12, 12) * scale, between(-12, 30) * scale};
     }
     // A test of channels inside [0, channels).
     DensityChannelTest test(u32 channels) {
@@ -107,23 +111,29 @@ private:
     std::mt19937& random;
 };
 
-// The layouts with loops of their own, with and without type-index channels.
+// The layouts with loops of their own, with and without type-index channels, over random
+// pixels and over fields (on larger maps, so that rows hold long runs).
 const struct Layout {
     u32 channels;
     u32 typeChannels;
-} Layouts[] = {{8, 2}, {8, 0}, {16, 3}, {16, 0}};
+    bool fields;
+} Layouts[] = {{8, 2, false}, {8, 0, false}, {16, 3, false}, {16, 0, false},
+               {8, 2, true},  {8, 0, true},  {16, 3, true}};
 
 TEST(DensityMapLayoutTest, WholeBytePixelsMatchAnyLayout) {
     std::mt19937 random(13);
     Randomizer pick(random);
     for (const Layout& layout : Layouts) {
-        SCOPED_TRACE(testing::Message() << layout.channels << " channels");
-        Twins twins = makeTwins(layout.channels, layout.typeChannels, Size, random, "t");
+        SCOPED_TRACE(testing::Message()
+                     << layout.channels << " channels, fields " << layout.fields);
+        const u32 size = layout.fields ? 4 * Size : Size;
+        Twins twins =
+            makeTwins(layout.channels, layout.typeChannels, size, random, "t", layout.fields);
         DensityMap& fast = *twins.fast;
         DensityMap& general = *twins.general;
         for (int trial = 0; trial < 300; ++trial) {
             SCOPED_TRACE(trial);
-            const DensityParallelogram area = pick.area();
+            const DensityParallelogram area = pick.area(size);
             const DensityChannelTest test = pick.test(8);
             const i32 shift = pick.shift();
             DensityAreaCounters a, b;
@@ -156,17 +166,19 @@ TEST(DensityMapLayoutTest, WholeBytePixelMasksMatchAnyLayout) {
     std::mt19937 random(31);
     Randomizer pick(random);
     for (const Layout& layout : Layouts) {
-        for (const u32 maskSize : {Size, 2 * Size}) {
-            SCOPED_TRACE(testing::Message()
-                         << layout.channels << " channels, mask of " << maskSize);
-            Twins twins = makeTwins(layout.channels, layout.typeChannels, Size, random, "m");
-            const Twins masks =
-                makeTwins(layout.channels, layout.typeChannels, maskSize, random, "mask");
+        const u32 size = layout.fields ? 4 * Size : Size;
+        for (const u32 maskSize : {size, 2 * size}) {
+            SCOPED_TRACE(testing::Message() << layout.channels << " channels, mask of " << maskSize
+                                            << ", fields " << layout.fields);
+            Twins twins =
+                makeTwins(layout.channels, layout.typeChannels, size, random, "m", layout.fields);
+            const Twins masks = makeTwins(layout.channels, layout.typeChannels, maskSize, random,
+                                          "mask", layout.fields);
             DensityMap& fast = *twins.fast;
             DensityMap& general = *twins.general;
             for (int trial = 0; trial < 100; ++trial) {
                 SCOPED_TRACE(trial);
-                const DensityParallelogram area = pick.area();
+                const DensityParallelogram area = pick.area(size);
                 const DensityChannelTest test = pick.test(8);
                 const DensityChannelTest maskTest = pick.test(8);
                 const i32 shift = pick.shift(), type = pick.typeIndex();
