@@ -1,12 +1,23 @@
 // The input device with a real SDL window on a private Xvfb display: keys and clicks made
-// by xdotool, keyboard layouts switched by setxkbmap, and the key positions checked against
-// the US layout of the system's keyboard descriptions.
+// by xdotool, keyboard layouts switched by setxkbmap, the key positions checked against the
+// US layout of the system's keyboard descriptions, and the game application's script
+// receiving a click and a key.
 
 #include "base/3d/IRenderWindowEventListener.h"
 #include "base/3d/opengl/WindowEventPump.h"
+#include "base/app/ApplicationSettings.h"
+#include "base/app/EngineApplication.h"
+#include "base/app/EngineManager.h"
+#include "base/app/MessageBoxes.h"
 #include "base/app/SDLInputDevice.h"
 #include "base/app/X11KeyboardDescription.h"
 #include "base/app/xvfb/RecordingInputListener.h"
+#include "base/core/DomXMLFile.h"
+#include "base/core/ResourceManager.h"
+#include "base/io/FileSystem.h"
+#include "base/io/NativeFileLoader.h"
+#include "base/script/LuaScriptSystem.h"
+#include "base/script/ScriptCallFrame.h"
 #include "support/ExternalTool.h"
 #include "support/XvfbDisplay.h"
 
@@ -16,14 +27,54 @@
 #include <SDL/SDL_syswm.h>
 #include <X11/XKBlib.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr int Width = 320;
 constexpr int Height = 240;
+
+constexpr const char* Script =
+    "local events = {}\n"
+    "function init() return 'ready' end\n"
+    "function update(dt) end\n"
+    "function draw() end\n"
+    "function keyEvent(unicode, key, modifiers, isDown)\n"
+    "  events[#events + 1] = string.format('k%d,%d,%d,%s', unicode, key, modifiers,\n"
+    "                                      tostring(isDown))\n"
+    "end\n"
+    "function mouseEvent(x, y, isDown, isUp, button)\n"
+    "  events[#events + 1] = string.format('m%.9g,%.9g,%s,%s,%d', x, y, tostring(isDown),\n"
+    "                                      tostring(isUp), button)\n"
+    "end\n"
+    "function takeEvents()\n"
+    "  local text = table.concat(events, ';')\n"
+    "  events = {}\n"
+    "  return text\n"
+    "end\n";
+
+constexpr const char* Config = "<game><input><keyboard enable=\"true\"/><mouse enable=\"true\"/>"
+                               "</input><audio enable=\"false\"/></game>";
+
+std::string takeEvents() {
+    ScriptCallFrame frame;
+    EngineManager::getInstance().getScriptSystem()->callFunction("takeEvents", nullptr, &frame, 0,
+                                                                 1);
+    std::string text;
+    if (frame.results[0].type == ScriptTypeString) {
+        text = frame.results[0].string;
+        delete[] frame.results[0].string;
+    }
+    return text;
+}
 
 class WindowEvents : public IRenderWindowEventListener {
 public:
@@ -186,4 +237,46 @@ TEST_F(SDLInputDeviceXvfbTest, KeyPositionsAreTheSymbolsOfTheUSLayout) {
             << "key code " << code;
     }
     EXPECT_EQ(placed, 48); // the main block of a 105-key board
+}
+
+// Last: the engine manager is process-wide and stays shut down.
+TEST_F(SDLInputDeviceXvfbTest, ZGameScriptGetsTheClickAndTheKey) {
+    ScratchFolder folder;
+    const std::string base = folder.file("");
+    fs::create_directories(base + "/scripts");
+    std::ofstream(base + "/scripts/startup.lua") << Script;
+    std::ofstream(base + "/crc_files.xml") << "<files/>\n";
+    fs::copy(fs::path(SAMPLE_DIR) / "shared", base + "/shared", fs::copy_options::recursive);
+    fs::create_directories(base + "/profile");
+    setMessageBoxesAllowed(false);
+    FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(base + "/"));
+    ResourceManager::getInstance().setBasePath(base + "/");
+    DomXMLFile config("ConfigFile", "game.xml", "game");
+    config.parseText(Config, "game.xml", true, false);
+    const std::string basePath = base + "/";
+    const std::string profilePath = base + "/profile/";
+    ApplicationSettings settings;
+    settings.config = &config;
+    settings.basePath = basePath.c_str();
+    settings.profilePath = profilePath.c_str();
+    // The render device of the game stays the null one here; the SDL window beside it
+    // receives the input, as the OpenGL window does.
+    auto app = std::make_unique<EngineApplication>(settings);
+    ASSERT_TRUE(app->isScriptInitialized());
+    openWindow();
+    app->processEvents(16.0f);
+    takeEvents();
+    xdotool("mousemove --window " + std::to_string(info.info.x11.window) + " 80 192 click 3");
+    xdotool("key a");
+    settle();
+    app->processEvents(16.0f);
+
+    char click[128];
+    std::snprintf(click, sizeof(click), "%.9g,%.9g", static_cast<double>(80.0f / 320.0f),
+                  static_cast<double>(1.0f - 192.0f / 240.0f));
+    const std::string expected = std::string("m") + click + ",false,false,0;m" + click +
+                                 ",true,false,3;m" + click + ",false,true,3;k97,97,0,true;" +
+                                 "k0,97,0,false";
+    EXPECT_EQ(takeEvents(), expected);
+    app.reset(); // shuts SDL down with the window
 }
