@@ -13,6 +13,11 @@ ScriptApiArea getBitVectorMapScriptApi();
 ScriptApiArea getApplicationScriptApi();
 ScriptApiArea getAudioScriptApi();
 ScriptApiArea getPhysicsScriptApi();
+ScriptApiArea getFileScriptApi();
+ScriptApiArea getLanguageScriptApi();
+ScriptApiArea getTextFilterScriptApi();
+ScriptApiArea getAchievementScriptApi();
+ScriptApiArea getNotificationScriptApi();
 
 // The class table, in registration order (parents first). Class id 15 belongs to no class;
 // the two table-object classes share id 0.
@@ -74,6 +79,11 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getApplicationScriptApi(),
         getAudioScriptApi(),
         getPhysicsScriptApi(),
+        getFileScriptApi(),
+        getLanguageScriptApi(),
+        getTextFilterScriptApi(),
+        getAchievementScriptApi(),
+        getNotificationScriptApi(),
     };
     return areas;
 }
