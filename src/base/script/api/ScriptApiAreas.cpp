@@ -10,7 +10,10 @@ ScriptApiArea getNodeScriptApi();
 ScriptApiArea getUtilityScriptApi();
 ScriptApiArea getStreamScriptApi();
 ScriptApiArea getBitVectorMapScriptApi();
+ScriptApiArea getApplicationSettingsScriptApi();
 ScriptApiArea getApplicationScriptApi();
+ScriptApiArea getApplicationTextScriptApi();
+ScriptApiArea getApplicationFileScriptApi();
 ScriptApiArea getAudioScriptApi();
 ScriptApiArea getPhysicsScriptApi();
 
@@ -71,7 +74,10 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getXmlScriptApi(),
         getNodeScriptApi(),
         getBitVectorMapScriptApi(),
+        getApplicationSettingsScriptApi(),
         getApplicationScriptApi(),
+        getApplicationTextScriptApi(),
+        getApplicationFileScriptApi(),
         getAudioScriptApi(),
         getPhysicsScriptApi(),
     };
