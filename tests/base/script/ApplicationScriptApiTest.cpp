@@ -2,6 +2,7 @@
 #include "base/3d/IRenderWindow.h"
 #include "base/app/Console.h"
 #include "base/app/EngineManager.h"
+#include "base/app/SDLInputDevice.h"
 #include "base/app/TextureFont.h"
 #include "base/app/ViewportRenderer.h"
 #include "base/core/DomXMLFile.h"
@@ -322,6 +323,19 @@ TEST_F(ApplicationScriptApiTest, TextDrawnWithTheEngineFont) {
     EXPECT_EQ(eval("select(2, getTextHeight(0.05, 'a\\nb\\nc'))"), "3");
     EXPECT_EQ(eval("getCanRenderUnicode(65)"), "true");
     EXPECT_EQ(eval("getCanRenderUnicode(0x4E2D)"), "false");
+}
+
+// Mouse buttons are named by their own numbers, 1 to 7, once there is an input device.
+TEST_F(ApplicationScriptApiTest, MouseButtonNames) {
+    SDLInputDevice input(InputKeyboard | InputMouse, 0.1f);
+    engine().inputDevice = &input;
+    const struct {
+        int button;
+        const char* name;
+    } cases[] = {{0, ""}, {1, "Left"}, {3, "Right"}, {5, "Wheel Down"}, {7, "5"}, {8, ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(eval("getMouseButtonName(" + std::to_string(c.button) + ")"), c.name);
+    engine().inputDevice = nullptr;
 }
 
 } // namespace

@@ -11,6 +11,7 @@ ScriptApiArea getUtilityScriptApi();
 ScriptApiArea getStreamScriptApi();
 ScriptApiArea getBitVectorMapScriptApi();
 ScriptApiArea getApplicationSettingsScriptApi();
+ScriptApiArea getApplicationInputScriptApi();
 ScriptApiArea getApplicationScriptApi();
 ScriptApiArea getApplicationTextScriptApi();
 ScriptApiArea getApplicationFileScriptApi();
@@ -75,6 +76,7 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getNodeScriptApi(),
         getBitVectorMapScriptApi(),
         getApplicationSettingsScriptApi(),
+        getApplicationInputScriptApi(),
         getApplicationScriptApi(),
         getApplicationTextScriptApi(),
         getApplicationFileScriptApi(),
