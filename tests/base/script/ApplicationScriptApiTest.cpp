@@ -5,6 +5,7 @@
 #include "base/app/SDLInputDevice.h"
 #include "base/app/TextureFont.h"
 #include "base/app/ViewportRenderer.h"
+#include "base/audio/NullAudioDevice.h"
 #include "base/core/DomXMLFile.h"
 #include "base/io/FileSystem.h"
 #include "base/io/FileUtil.h"
@@ -99,13 +100,16 @@ protected:
         return text;
     }
 
-    // A key of the settings file as saved, read by Python's XML parser.
-    std::string savedValue(const std::string& element) const {
+    // A value of the settings file as saved, read by Python's XML parser: "a/b" is the text
+    // of element b, "a@c" the attribute c of element a.
+    std::string savedValue(const std::string& path) const {
         const CommandResult result =
-            runCommand("python3 -c \"import sys, xml.etree.ElementTree as t; "
-                       "e = t.parse(sys.argv[1]).getroot().find(sys.argv[2]); "
-                       "print('<absent>' if e is None else e.text, end='')\" '" +
-                       settingsFile() + "' '" + element + "'");
+            runCommand("/usr/bin/python3 -c \"import sys, xml.etree.ElementTree as t; "
+                       "p, _, a = sys.argv[2].partition('@'); "
+                       "e = t.parse(sys.argv[1]).getroot().find(p); "
+                       "v = None if e is None else (e.get(a) if a else e.text); "
+                       "print('<absent>' if v is None else v, end='')\" '" +
+                       settingsFile() + "' '" + path + "'");
         return result.exitCode == 0 ? result.text() : "<unreadable>";
     }
 
@@ -323,6 +327,27 @@ TEST_F(ApplicationScriptApiTest, TextDrawnWithTheEngineFont) {
     EXPECT_EQ(eval("select(2, getTextHeight(0.05, 'a\\nb\\nc'))"), "3");
     EXPECT_EQ(eval("getCanRenderUnicode(65)"), "true");
     EXPECT_EQ(eval("getCanRenderUnicode(0x4E2D)"), "false");
+}
+
+// The device's gain stays within 0..1; the setting keeps what the script gave.
+TEST_F(ApplicationScriptApiTest, MasterVolumeClampsOnlyTheGain) {
+    struct GainDevice : NullAudioDevice {
+        void setMasterGain(f32 value) override { gain = value; }
+        f32 gain = -1.0f;
+    } audio;
+    engine().audioDevice = &audio;
+    const struct {
+        const char* volume;
+        f32 gain;
+        const char* stored;
+    } cases[] = {
+        {"1.5", 1.0f, "1.500000"}, {"-0.25", 0.0f, "-0.250000"}, {"0.5", 0.5f, "0.500000"}};
+    for (const auto& c : cases) {
+        run(std::string("setMasterVolume(") + c.volume + ")");
+        EXPECT_EQ(audio.gain, c.gain) << c.volume;
+        EXPECT_EQ(savedValue("audio@volume"), c.stored);
+    }
+    engine().audioDevice = nullptr;
 }
 
 // Mouse buttons are named by their own numbers, 1 to 7, once there is an input device.
