@@ -161,10 +161,13 @@ TEST_F(ApplicationScriptApiTest, ScreenModeEdges) {
     run("setUserConfirmScreenMode(false)");
     EXPECT_EQ(savedValue("graphic/display/width"), "800");
     EXPECT_EQ(savedValue("graphic/display/userConfirmed"), "true");
-    // The mode already stored changes nothing but is saved.
-    settings->setValue("game.graphic.display.userConfirmed", "yes");
-    run("setScreenMode(1)");
-    EXPECT_EQ(savedValue("graphic/display/userConfirmed"), "yes");
+    // The mode already stored, or an index that names no mode, changes nothing but is saved.
+    for (const char* index : {"1", "3", "-1"}) {
+        settings->setValue("game.graphic.display.userConfirmed", index);
+        run(std::string("setScreenMode(") + index + ")");
+        EXPECT_EQ(savedValue("graphic/display/userConfirmed"), index);
+        EXPECT_EQ(savedValue("graphic/display/width"), "800");
+    }
     const struct {
         const char* stored;
         const char* prompt;

@@ -120,11 +120,12 @@ void getNumOfScreenModes(void*, ScriptCallFrame* frame) {
                                                : 0);
 }
 
-// Any index reads: the device answers 0 x 0 past its modes.
+// False, with 0 x 0, for an index that names no mode of the device.
 bool getDisplayMode(i32 index, u32& width, u32& height) {
     width = height = 0;
     IRenderDevice* const device = engine().renderDevice;
-    if (device == nullptr || index < 0) return false;
+    if (device == nullptr || index < 0 || static_cast<u32>(index) >= device->getNumDisplayModes())
+        return false;
     device->getDisplayMode(static_cast<u32>(index), width, height);
     return true;
 }
@@ -167,8 +168,9 @@ void setScreenMode(void*, ScriptCallFrame* frame) {
     }
     u32 newWidth = 0;
     u32 newHeight = 0;
-    getDisplayMode(intArgument(frame->args[0]), newWidth, newHeight);
-    if (static_cast<i32>(newWidth) != width || static_cast<i32>(newHeight) != height) {
+    // An index that names no mode leaves the size as it is.
+    const bool known = getDisplayMode(intArgument(frame->args[0]), newWidth, newHeight);
+    if (known && (static_cast<i32>(newWidth) != width || static_cast<i32>(newHeight) != height)) {
         writeInt(WidthKey, static_cast<i32>(newWidth));
         writeInt(HeightKey, static_cast<i32>(newHeight));
         writeBool(UserConfirmedKey, false);
