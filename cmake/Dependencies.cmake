@@ -34,6 +34,9 @@ pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 
 # SDL 1.2: the program starts and stops it; the devices start the subsystems they use.
 pkg_check_modules(SDL12 REQUIRED IMPORTED_TARGET sdl)
+# Xlib with its keyboard extension: the input device reads the keyboard description of
+# SDL's X display (key positions and layout).
+find_package(X11 REQUIRED)
 
 # OpenAL (openal-soft) plays the sound; vorbisfile decodes Ogg Vorbis.
 pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)

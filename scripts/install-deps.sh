@@ -17,7 +17,7 @@ liblua5.1-0-dev lua5.1
 zlib1g-dev libminizip-dev zip unzip clang
 libenet-dev
 botan libbotan-2-dev libcrypto++-dev valgrind pari-gp pari-seadata
-libsdl1.2-dev libgl1-mesa-dev libgl1-mesa-dri xvfb xauth x11-utils xdotool mesa-utils apitrace
+libsdl1.2-dev libx11-dev libgl1-mesa-dev libgl1-mesa-dri xvfb xauth x11-utils x11-xkb-utils xdotool mesa-utils apitrace
 libopenal-dev libogg-dev libvorbis-dev vorbis-tools sox
 libbullet-dev qhull-bin python3-scipy
 "

@@ -241,8 +241,8 @@ void EngineApplication::logRenderDeviceError() {
         .writeText("\n");
 }
 
-void EngineApplication::processEvents(f32) {
-    if (inputDevice) inputDevice->processEvents();
+void EngineApplication::processEvents(f32 dt) {
+    if (inputDevice) inputDevice->processEvents(dt);
     if (renderWindow) renderWindow->processEvents();
 }
 
