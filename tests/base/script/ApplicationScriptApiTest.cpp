@@ -2,6 +2,7 @@
 #include "base/3d/IRenderWindow.h"
 #include "base/app/Console.h"
 #include "base/app/EngineManager.h"
+#include "base/app/IGameControllerDevices.h"
 #include "base/app/SDLInputDevice.h"
 #include "base/app/TextureFont.h"
 #include "base/app/ViewportRenderer.h"
@@ -12,6 +13,7 @@
 #include "base/io/NativeFileLoader.h"
 #include "base/io/OwnedFolders.h"
 #include "base/script/LuaScriptSystem.h"
+#include "platform/gamepad/FakeJoystickSource.h"
 #include "support/ExternalTool.h"
 #include "support/MemoryFileLoader.h"
 #include "support/RecordingLogSink.h"
@@ -19,8 +21,10 @@
 #include "support/RecordingRenderWindow.h"
 #include "support/TempDir.h"
 
+#include <SDL/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -364,6 +368,63 @@ TEST_F(ApplicationScriptApiTest, MouseButtonNames) {
     for (const auto& c : cases)
         EXPECT_EQ(eval("getMouseButtonName(" + std::to_string(c.button) + ")"), c.name);
     engine().inputDevice = nullptr;
+}
+
+// Gamepads by their global number: the set that holds one answers for it, the default
+// labels stand in when none does, and gamepads from 4 on read 0.
+TEST_F(ApplicationScriptApiTest, GamepadsThroughTheInputDevice) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    FakeJoystickSource joysticks;
+    joysticks.add(FakeJoystickSource::xboxPad());
+    {
+        SDLInputDevice input(InputGameControllers | InputForceFeedback, 0.1f, &joysticks);
+        engine().inputDevice = &input;
+        IGameControllerDevices* set = nullptr;
+        u32 device = 0;
+        ASSERT_TRUE(input.findGameController(0, set, device));
+        const struct {
+            std::string expression;
+            std::string value;
+        } cases[] = {
+            {"getNumOfGamepads()", "1"},
+            {"getGamepadName(0)", set->getName(device)},
+            {"getGamepadName(1)", "nil"},
+            {"getGamepadButtonLabel(3, 0)", set->getButtonLabel(device, 3)},
+            {"getGamepadAxisLabel(1, 0)", set->getAxisLabel(device, 1)},
+            {"getGamepadButtonLabel(0, 1)", "1"},
+            {"getGamepadButtonLabel(16, 1)", "DP-Up"},
+            {"getGamepadButtonLabel(31, 1)", "28"},
+            {"getGamepadAxisLabel(5, 1)", "Axis 6"},
+            {"getInputAxis(2) == getInputAxis(2, 0)", "true"},
+            {"getInputAxis(2, 4)", "0"},
+            {"getInputButton(0, 4)", "0"},
+            {"getKeyName(97)", input.getKeyName(97)},
+            {"getMouseButtonName(1)", "Left"},
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(eval(c.expression), c.value) << c.expression;
+
+        // Vibration reaches the pad with the set's next update, only while switched on.
+        const auto rumbling = [&] {
+            return std::any_of(joysticks.rumbles.begin(), joysticks.rumbles.end(),
+                               [](const auto& rumble) { return rumble.strong > 0; });
+        };
+        run("setGamepadVibrationEnabled(false); setGamepadVibration(1, 1, 200, 0)");
+        input.processEvents(16.0f);
+        EXPECT_FALSE(rumbling());
+        EXPECT_EQ(input.getFlags() & InputForceFeedback, 0u);
+        run("setGamepadVibrationEnabled(true); setGamepadVibration(1, 0.5, 200, 0)");
+        input.processEvents(16.0f);
+        EXPECT_TRUE(rumbling());
+        run("setGamepadEnabled(false)");
+        EXPECT_EQ(input.getFlags() & InputGameControllers, 0u);
+        EXPECT_EQ(savedValue("input/joystick@enable"), "false");
+        run("setGamepadDefaultDeadzone(2.5); setGamepadDeadzone(0.3, 0)");
+        EXPECT_EQ(savedValue("input/joystick@deadzone"), "2.500000");
+        engine().inputDevice = nullptr;
+    }
+    SDL_Quit();
 }
 
 } // namespace

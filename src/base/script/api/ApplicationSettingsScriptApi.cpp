@@ -1,10 +1,12 @@
-// The application's script functions for its settings in "game.xml": display settings and
-// screen modes, the GPU performance class, the frame limiter, the gamepad switches and the
-// master volume. Every setter saves the document at once.
+// The application's script functions for its settings in "game.xml": display
+// settings and screen modes, the GPU performance class, the frame limiter, the
+// gamepad switches and the master volume. Every setter saves the document at
+// once.
 
 #include "base/3d/IRenderDevice.h"
 #include "base/3d/IRenderWindow.h"
 #include "base/app/EngineManager.h"
+#include "base/app/SDLInputDevice.h"
 #include "base/audio/IAudioDevice.h"
 #include "base/core/DomXMLFile.h"
 #include "base/core/PropertyValues.h"
@@ -85,7 +87,8 @@ void writeBool(const char* key, bool value) {
     writeText(key, value ? "true" : "false");
 }
 
-// Bodies that only read or only store one key, by the key in the function table.
+// Bodies that only read or only store one key, by the key in the function
+// table.
 template <const char* Key>
 void getIntSetting(void*, ScriptCallFrame* frame) {
     frame->results[0].setInt(readInt(Key));
@@ -157,8 +160,8 @@ void getScreenMode(void*, ScriptCallFrame* frame) {
     frame->results[0].setInt(found);
 }
 
-// A new size stays on probation (userConfirmed "false") until the scripts confirm it; the
-// size before it is kept for a revert.
+// A new size stays on probation (userConfirmed "false") until the scripts
+// confirm it; the size before it is kept for a revert.
 void setScreenMode(void*, ScriptCallFrame* frame) {
     const i32 width = readInt(WidthKey);
     const i32 height = readInt(HeightKey);
@@ -222,6 +225,32 @@ void getGamepadDefaultDeadzone(void*, ScriptCallFrame* frame) {
     frame->results[0].setFloat(readFloat(GamepadDeadzoneKey, DefaultGamepadDeadzone));
 }
 
+SDLInputDevice* inputDevice() {
+    return engine().inputDevice;
+}
+
+void setGamepadEnabled(void*, ScriptCallFrame* frame) {
+    const bool enabled = boolArgument(frame->args[0]);
+    if (inputDevice() != nullptr) inputDevice()->setGameControllersEnabled(enabled);
+    writeBool(GamepadEnableKey, enabled);
+    save();
+}
+
+void setGamepadVibrationEnabled(void*, ScriptCallFrame* frame) {
+    const bool enabled = boolArgument(frame->args[0]);
+    if (inputDevice() != nullptr) inputDevice()->setForceFeedbackEnabled(enabled);
+    writeBool(GamepadVibrationKey, enabled);
+    save();
+}
+
+// The device clamps the dead zone; the setting keeps the value as given.
+void setGamepadDefaultDeadzone(void*, ScriptCallFrame* frame) {
+    const f32 deadzone = floatArgument(frame->args[0]);
+    if (inputDevice() != nullptr) inputDevice()->setDefaultGamepadDeadzone(deadzone);
+    writeFloat(GamepadDeadzoneKey, deadzone);
+    save();
+}
+
 void setMasterVolume(void*, ScriptCallFrame* frame) {
     const f32 volume = floatArgument(frame->args[0]);
     if (engine().audioDevice != nullptr)
@@ -262,11 +291,11 @@ const Method functions[] = {
     Method("getAutoGPUPerformanceClass", getAutoGPUPerformanceClass, {}, {ScriptTypeOwnedString}),
     Method("setFramerateLimiter", setFramerateLimiter, {Bool, Float}),
     Method("getGamepadEnabled", getBoolSetting<GamepadEnableKey>, {}, {Bool}),
-    Method("setGamepadEnabled", setBoolSetting<GamepadEnableKey>, {Bool}),
+    Method("setGamepadEnabled", setGamepadEnabled, {Bool}),
     Method("getGamepadVibrationEnabled", getBoolSetting<GamepadVibrationKey>, {}, {Bool}),
-    Method("setGamepadVibrationEnabled", setBoolSetting<GamepadVibrationKey>, {Bool}),
+    Method("setGamepadVibrationEnabled", setGamepadVibrationEnabled, {Bool}),
     Method("getGamepadDefaultDeadzone", getGamepadDefaultDeadzone, {}, {Float}),
-    Method("setGamepadDefaultDeadzone", setFloatSetting<GamepadDeadzoneKey>, {Float}),
+    Method("setGamepadDefaultDeadzone", setGamepadDefaultDeadzone, {Float}),
     Method("getMasterVolume", getFloatSetting<VolumeKey>, {}, {Float}),
     Method("setMasterVolume", setMasterVolume, {Float}),
 };
