@@ -216,6 +216,53 @@ bool EngineManager::isRestartRequested() const {
     return restart;
 }
 
+namespace {
+
+// Options that the program reads from its command line.
+constexpr const char* ProgramOptions[] = {
+    "-server",
+    "-profile",
+    "-name",
+    "-uninstall",
+    "-restart",
+    "-autoConnectDebugger",
+    "-disableNotification",
+    "-disableFramerateLimiter",
+    "-threadAffinityMask",
+    "-forceLanguage",
+};
+
+void appendArgument(std::string& line, const std::string& argument) {
+    if (!line.empty()) line += ' ';
+    const bool quoted = argument.empty() || argument.find_first_of(" \t\"") != std::string::npos;
+    if (quoted) line += '"';
+    for (const char c : argument)
+        if (c != '"') line += c;
+    if (quoted) line += '"';
+}
+
+} // namespace
+
+std::string buildRestartArguments(int argc, const char* const* argv,
+                                  const std::string& restartText) {
+    std::string line;
+    for (int i = 1; i < argc; ++i)
+        appendArgument(line, argv[i]);
+    appendArgument(line, "-restart");
+    if (restartText.empty()) return line;
+    for (const char* option : ProgramOptions) {
+        if (restartText == option) {
+            Log::getInstance()
+                .writeText("Error: Restart argument '")
+                .writeText(restartText.c_str())
+                .writeText("' is an option of the program; it is left out\n");
+            return line;
+        }
+    }
+    appendArgument(line, restartText);
+    return line;
+}
+
 std::string EngineManager::getRestartArguments() const {
     const std::lock_guard guard(requestLock);
     return restartArguments;

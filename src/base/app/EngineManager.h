@@ -186,3 +186,11 @@ private:
     bool restart = false;
     std::string restartArguments;
 };
+
+// The arguments of the restarted program: its own arguments (argv[1] on), "-restart" and
+// the restart text as one argument of its own, each written so that splitCommandLine gives
+// it back whole (a double quote inside cannot be written and is dropped). A restart text
+// that names one of the program's options would change how the program starts: it is left
+// out with an "Error: " line.
+std::string buildRestartArguments(int argc, const char* const* argv,
+                                  const std::string& restartText);

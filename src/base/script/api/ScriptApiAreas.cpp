@@ -10,7 +10,11 @@ ScriptApiArea getNodeScriptApi();
 ScriptApiArea getUtilityScriptApi();
 ScriptApiArea getStreamScriptApi();
 ScriptApiArea getBitVectorMapScriptApi();
+ScriptApiArea getApplicationSettingsScriptApi();
+ScriptApiArea getApplicationInputScriptApi();
 ScriptApiArea getApplicationScriptApi();
+ScriptApiArea getApplicationTextScriptApi();
+ScriptApiArea getApplicationFileScriptApi();
 ScriptApiArea getAudioScriptApi();
 ScriptApiArea getPhysicsScriptApi();
 ScriptApiArea getFileScriptApi();
@@ -76,7 +80,11 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getXmlScriptApi(),
         getNodeScriptApi(),
         getBitVectorMapScriptApi(),
+        getApplicationSettingsScriptApi(),
+        getApplicationInputScriptApi(),
         getApplicationScriptApi(),
+        getApplicationTextScriptApi(),
+        getApplicationFileScriptApi(),
         getAudioScriptApi(),
         getPhysicsScriptApi(),
         getFileScriptApi(),
