@@ -18,6 +18,7 @@
 #include "base/network/NetworkManager.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
 #include "base/scene/Camera.h"
+#include "base/script/api/ApplicationScriptApi.h"
 #include "base/scene/SceneTypes.h"
 #include "base/script/DebuggerManager.h"
 #include "base/script/LuaScriptSystem.h"
@@ -107,10 +108,12 @@ EngineApplication::EngineApplication(const ApplicationSettings& settings, IFrame
         getPropertyValue(config, "game.graphic.scalability.terrain.perPixelLighting");
     terrainPerPixelLightingDisabled = perPixel && strcasecmp(perPixel, "true") != 0;
     createDefaultCamera();
+    registerApplicationScriptFunctions(this);
     runStartupScript(settings);
 }
 
 EngineApplication::~EngineApplication() {
+    registerApplicationScriptFunctions(nullptr);
     DebuggerManager::shutdown();
 }
 

@@ -27,16 +27,6 @@
 
 namespace {
 
-// The path with its symbolic links and ".." resolved by the system; empty when it does
-// not exist.
-std::string realPathOf(const std::string& path) {
-    char* const real = realpath(path.c_str(), nullptr);
-    if (real == nullptr) return {};
-    std::string result = real;
-    std::free(real);
-    return result;
-}
-
 // Where the system puts path, whose last part need not exist yet: the real path of its
 // folder and its name. Empty when the folder does not exist.
 std::string realLocationOf(std::string path) {

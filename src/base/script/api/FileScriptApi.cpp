@@ -15,7 +15,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,13 +24,6 @@ LuaScriptSystem* scriptHost = nullptr;
 
 void rememberHost(LuaScriptSystem& host) {
     scriptHost = &host;
-}
-
-// Empty when the path does not exist.
-std::string realPathOf(const std::string& path) {
-    std::error_code error;
-    const std::filesystem::path real = std::filesystem::canonical(path, error);
-    return error ? std::string() : real.string();
 }
 
 // Inside an owned folder by the path's text and, when it exists, by the real location of
