@@ -6,8 +6,9 @@
 #include "support/ExternalTool.h"
 #include "support/XvfbDisplay.h"
 
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
+// After gtest: the X11 headers define None and Bool as macros.
+#include <X11/Xlib.h>
 
 #include <chrono>
 #include <csignal>
@@ -36,8 +37,8 @@ std::string readText(const std::string& path) {
 class WindowedGame {
 public:
     WindowedGame(const std::string& program, std::vector<std::string> arguments,
-                 const std::string& outputPath)
-        : outputPath(outputPath) {
+                 const std::string& outputPath, const std::string& logPath)
+        : outputPath(outputPath), logPath(logPath) {
         pid = fork();
         if (pid != 0) return;
         const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -45,6 +46,10 @@ public:
         dup2(out, STDERR_FILENO);
         const int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, STDIN_FILENO);
+        // Mesa unloads its driver when the window goes, and LeakSanitizer could then not
+        // tell the driver's allocations kept for the process from ours. The device's own
+        // objects are checked for leaks by the device tests, in a process that keeps Mesa.
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (std::string& argument : arguments)
             argv.push_back(argument.data());
@@ -76,10 +81,10 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    // Waits until the output holds text; false after the time-out or when the game ended.
-    bool waitForOutput(const std::string& text) const {
+    // Waits until the log holds text; false after the time-out or when the game ended.
+    bool waitForLog(const std::string& text) const {
         const auto deadline = std::chrono::steady_clock::now() + RunTimeout;
-        while (output().find(text) == std::string::npos) {
+        while (log().find(text) == std::string::npos) {
             if (std::chrono::steady_clock::now() > deadline || waitpid(pid, nullptr, WNOHANG) != 0)
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -87,9 +92,11 @@ public:
         return true;
     }
     std::string output() const { return readText(outputPath); }
+    std::string log() const { return readText(logPath); }
 
 private:
     std::string outputPath;
+    std::string logPath;
     pid_t pid = -1;
     bool finished = false;
 };
@@ -142,7 +149,8 @@ protected:
 
     std::unique_ptr<WindowedGame> start(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), {"-profile", scratch.file("P")});
-        return std::make_unique<WindowedGame>(program(), arguments, scratch.file("output.txt"));
+        return std::make_unique<WindowedGame>(program(), arguments, scratch.file("output.txt"),
+                                              scratch.file("P/log.txt"));
     }
 
     // The game's top-level window as xdotool finds it by its visible name.
@@ -157,17 +165,17 @@ protected:
 TEST_F(WindowedHarrowgameTest, StartupScriptEndsTheWindowedRun) {
     auto game = start({"-exitAfterFrames", "3", "-traceFrames"});
     EXPECT_EQ(game->wait(), 0) << game->output();
-    const std::string output = game->output();
-    EXPECT_NE(output.find("Sample game: draw 2"), std::string::npos) << output;
-    EXPECT_NE(output.find("Sample game: 3 frames"), std::string::npos) << output;
-    const std::string log = readText(scratch.file("P/log.txt"));
+    const std::string log = game->log();
+    EXPECT_NE(log.find("Sample game: draw 2\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Sample game: 3 frames\n"), std::string::npos) << log;
     EXPECT_NE(log.find("  Driver: OpenGL\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("  Renderer: llvmpipe"), std::string::npos) << log;
     EXPECT_NE(log.find("  OpenGL initialization successful\n"), std::string::npos) << log;
 }
 
 TEST_F(WindowedHarrowgameTest, ClearedWindowMatchesItsGoldenImageAndACloseRequestEndsTheGame) {
     auto game = start({"-traceFrames"});
-    ASSERT_TRUE(game->waitForOutput("Sample game: draw 3")) << game->output();
+    ASSERT_TRUE(game->waitForLog("Sample game: draw 3")) << game->output() << game->log();
     std::string window = findWindow();
     ASSERT_FALSE(window.empty());
     window.pop_back(); // the line end
@@ -182,7 +190,7 @@ TEST_F(WindowedHarrowgameTest, ClearedWindowMatchesItsGoldenImageAndACloseReques
 
     ASSERT_TRUE(requestClose(testDisplay().name(), std::stoul(window)));
     EXPECT_EQ(game->wait(), 0) << game->output();
-    const std::string log = readText(scratch.file("P/log.txt"));
+    const std::string log = game->log();
     EXPECT_NE(log.find("Application exit request forced.\n"), std::string::npos) << log;
 }
 

@@ -5,6 +5,7 @@
 #include "base/3d/IRenderWindow.h"
 #include "base/3d/IShaderObject.h"
 #include "base/3d/opengl/SdlGLRenderDevice.h"
+#include "golden/GoldenImage.h"
 #include "support/RecordingLogSink.h"
 #include "support/XvfbDisplay.h"
 
@@ -111,6 +112,11 @@ TEST_F(GLShaderMesaTest, ProgramsDrawWithTheConstantsTheDeviceWrites) {
 
     std::vector<u8> pixels(window->getReadbackSize());
     ASSERT_TRUE(window->readPixels(pixels.data(), device.get()));
+    ScratchFolder scratch;
+    const std::string actual = scratch.file("quad.png");
+    ASSERT_TRUE(writeReadbackPng(pixels, 64, 48, actual));
+    const GoldenResult golden = compareWithGolden("arb-program-quad", actual, {});
+    EXPECT_TRUE(golden.matched) << golden.message;
     for (u32 y = 0; y < 48; ++y) {
         for (u32 x = 0; x < 64; ++x) {
             const u8* const pixel = &pixels[(y * 64 + x) * 3];
