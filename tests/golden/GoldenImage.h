@@ -28,6 +28,12 @@ struct GoldenResult {
     std::string message; // why not, and where the kept images are
 };
 
+// The references: tests/golden, or the folder named by BK_GOLDEN_DIR.
+inline std::string goldenReferenceFolder() {
+    const char* const folder = std::getenv("BK_GOLDEN_DIR");
+    return folder != nullptr && *folder != '\0' ? folder : GOLDEN_DIR;
+}
+
 inline std::string goldenOutputFolder() {
     const char* const folder = std::getenv("BK_GOLDEN_OUTPUT");
     return folder != nullptr && *folder != '\0' ? folder
@@ -50,7 +56,7 @@ inline bool writeReadbackPng(const std::vector<unsigned char>& rgb, unsigned wid
 inline GoldenResult compareWithGolden(const std::string& name, const std::string& actualPath,
                                       GoldenTolerance tolerance) {
     namespace fs = std::filesystem;
-    const std::string reference = std::string(GOLDEN_DIR) + "/" + name + ".png";
+    const std::string reference = goldenReferenceFolder() + "/" + name + ".png";
     const char* const regenerate = std::getenv("BK_GOLDEN_REGENERATE");
     if (regenerate != nullptr && std::string(regenerate) == "1") {
         fs::copy_file(actualPath, reference, fs::copy_options::overwrite_existing);

@@ -12,9 +12,10 @@ TEST(GoldenImageTest, CountsPixelsBeyondTheFuzzAndKeepsWhatFailed) {
     if (runCommand("command -v compare").exitCode != 0) GTEST_SKIP() << "ImageMagick is missing";
     ScratchFolder scratch;
     setenv("BK_GOLDEN_OUTPUT", scratch.file("").c_str(), 1);
+    setenv("BK_GOLDEN_DIR", scratch.file("").c_str(), 1);
     // The reference: black, 16 x 8, as the window's read-back makes it.
     std::vector<unsigned char> black(16 * 8 * 3, 0);
-    const std::string reference = std::string(GOLDEN_DIR) + "/golden-self-check.png";
+    const std::string reference = scratch.file("golden-self-check.png");
     ASSERT_TRUE(writeReadbackPng(black, 16, 8, reference));
     const struct {
         const char* what;
@@ -23,10 +24,12 @@ TEST(GoldenImageTest, CountsPixelsBeyondTheFuzzAndKeepsWhatFailed) {
         bool matched;
     } cases[] = {
         {"equal", "", {}, true},
-        {"within the fuzz", "-fill rgb(2,2,2) -draw \"point 3,3\"", {1, 0}, true},
+        {"within the fuzz", "-fill \"rgb(2,2,2)\" -draw \"point 3,3\"", {1, 0}, true},
         {"two pixels allowed", "-fill red -draw \"point 3,3\" -draw \"point 5,1\"", {1, 2}, true},
         {"three pixels, two allowed",
-         "-fill red -draw \"point 3,3\" -draw \"point 5,1\" -draw \"point 0,7\"", {1, 2}, false},
+         "-fill red -draw \"point 3,3\" -draw \"point 5,1\" -draw \"point 0,7\"",
+         {1, 2},
+         false},
         {"another size", "-extent 16x9", {}, false},
     };
     for (const auto& c : cases) {
@@ -39,8 +42,8 @@ TEST(GoldenImageTest, CountsPixelsBeyondTheFuzzAndKeepsWhatFailed) {
                   !c.matched);
         std::filesystem::remove(scratch.file("golden-self-check-actual.png"));
     }
-    std::filesystem::remove(reference);
     unsetenv("BK_GOLDEN_OUTPUT");
+    unsetenv("BK_GOLDEN_DIR");
 }
 
 } // namespace
