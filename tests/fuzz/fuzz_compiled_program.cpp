@@ -2,6 +2,7 @@
 // driver: no read outside the record, and every record that is read writes back to the
 // same bytes.
 
+#include "base/3d/IShaderObject.h"
 #include "base/3d/opengl/CompiledProgramRecord.h"
 #include "base/3d/opengl/FakeGLDevice.h"
 

@@ -11,6 +11,7 @@ namespace {
 TEST(GoldenImageTest, CountsPixelsBeyondTheFuzzAndKeepsWhatFailed) {
     if (runCommand("command -v compare").exitCode != 0) GTEST_SKIP() << "ImageMagick is missing";
     ScratchFolder scratch;
+    unsetenv("BK_GOLDEN_REGENERATE");
     setenv("BK_GOLDEN_OUTPUT", scratch.file("").c_str(), 1);
     setenv("BK_GOLDEN_DIR", scratch.file("").c_str(), 1);
     // The reference: black, 16 x 8, as the window's read-back makes it.

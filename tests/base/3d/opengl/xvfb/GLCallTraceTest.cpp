@@ -1,8 +1,9 @@
 // The device's call discipline as apitrace, a tracer nobody here wrote, records it on Mesa:
 // the test runs itself again under `apitrace trace`, and the traced run plays the cases,
 // each followed by glFlush; `apitrace dump` of the trace is split at the flushes and each
-// case's calls are checked. Sanitised builds skip it (the tracer's preloaded wrapper and
-// AddressSanitizer's runtime both want to come first), as do machines without apitrace.
+// case's calls are checked. Machines without apitrace skip it. In sanitised builds the
+// traced run lets the tracer's preloaded wrapper come before the sanitizer's runtime, and
+// leaves leak checks to the untraced tests (Mesa is unloaded under the tracer).
 
 #include "base/3d/IIndexBuffer.h"
 #include "base/3d/IRenderWindow.h"
@@ -19,12 +20,6 @@
 #include <cstdlib>
 #include <memory>
 #include <sstream>
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SanitisedBuild = true;
-#else
-constexpr bool SanitisedBuild = false;
-#endif
 
 namespace {
 
@@ -130,15 +125,16 @@ TEST(GLCallTraceTest, TheDevicesCallsAsApitraceRecordsThem) {
         SDL_Quit();
         return;
     }
-    if (SanitisedBuild) GTEST_SKIP() << "needs a build without sanitizers";
     if (runCommand("command -v apitrace").exitCode != 0) GTEST_SKIP() << "apitrace is missing";
     if (!testDisplay().running()) GTEST_SKIP() << "Xvfb is not available";
 
     ScratchFolder scratch;
     const std::string trace = scratch.file("cases.trace");
     const CommandResult traced =
-        runCommand(std::string(TracedRunVariable) + "=1 apitrace trace --api gl --output " + trace +
-                   " /proc/" + std::to_string(getpid()) + "/exe" +
+        runCommand(std::string(TracedRunVariable) +
+                   "=1 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 apitrace trace "
+                   "--api gl --output " +
+                   trace + " /proc/" + std::to_string(getpid()) + "/exe" +
                    " --gtest_filter=GLCallTraceTest.TheDevicesCallsAsApitraceRecordsThem 2>&1");
     ASSERT_EQ(traced.exitCode, 0) << traced.text();
     const CommandResult dump = runCommand("apitrace dump --color=never " + trace + " 2>&1");
