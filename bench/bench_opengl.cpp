@@ -10,6 +10,7 @@
 #include "base/3d/IShaderObject.h"
 #include "base/3d/IVertexDeclaration.h"
 #include "base/3d/opengl/CompiledProgramRecord.h"
+#include "base/3d/opengl/GLArbShader.h"
 #include "base/3d/opengl/GLIndexBuffer.h"
 #include "base/3d/opengl/GLVertexBuffer.h"
 #include "base/3d/opengl/SdlGLRenderDevice.h"
@@ -98,12 +99,25 @@ Scene* scene() {
     return started;
 }
 
+// llvmpipe compiles its shader variants on the first draws of a state: one untimed batch
+// before the timed ones.
+template <typename Batch>
+void runBatches(benchmark::State& state, Scene& s, Batch&& batch) {
+    batch();
+    s.gl().glFinish();
+    for (auto _ : state) {
+        batch();
+        s.gl().glFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * DrawsPerBatch);
+}
+
 void drawThroughTheDevice(benchmark::State& state) {
     Scene* const s = scene();
     if (s == nullptr) return state.SkipWithError("no display or OpenGL device");
     IRenderDevice& device = *s->device;
     const f32 color[4] = {1.0f, 0.5f, 0.25f, 1.0f};
-    for (auto _ : state) {
+    runBatches(state, *s, [&] {
         for (u32 i = 0; i < DrawsPerBatch; ++i) {
             device.setBlendFunc(BlendSrcAlpha, BlendInvSrcAlpha);
             device.setDepthFunc(CompareLessEqual);
@@ -118,9 +132,7 @@ void drawThroughTheDevice(benchmark::State& state) {
             device.drawIndexedPrimitive(6, 0, PrimitiveTriangleList, 0, 4);
             device.unsetVertexDeclaration();
         }
-        s->gl().glFinish();
-    }
-    state.SetItemsProcessed(state.iterations() * DrawsPerBatch);
+    });
 }
 BENCHMARK(drawThroughTheDevice)->Unit(benchmark::kMillisecond);
 
@@ -130,14 +142,10 @@ void drawWithRawGL(benchmark::State& state) {
     const GLFunctions& gl = s->gl();
     const GLuint vertexName = static_cast<GLVertexBuffer*>(s->vertices.get())->getName();
     const GLuint indexName = static_cast<GLIndexBuffer*>(s->indices.get())->getName();
-    // The device's programs are current; the raw sequence binds them again every draw.
-    s->device->unsetVertexDeclaration();
-    GLint vertexProgram = 0;
-    GLint fragmentProgram = 0;
-    gl.glGetProgramivARB(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_BINDING_ARB, &vertexProgram);
-    gl.glGetProgramivARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_BINDING_ARB, &fragmentProgram);
+    const GLuint vertexProgram = static_cast<GLArbShader*>(s->vertexProgram.get())->getName();
+    const GLuint fragmentProgram = static_cast<GLArbShader*>(s->fragmentProgram.get())->getName();
     const f32 color[4] = {1.0f, 0.5f, 0.25f, 1.0f};
-    for (auto _ : state) {
+    runBatches(state, *s, [&] {
         for (u32 i = 0; i < DrawsPerBatch; ++i) {
             gl.glEnable(GL_BLEND);
             gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -145,9 +153,9 @@ void drawWithRawGL(benchmark::State& state) {
             gl.glDepthMask(GL_TRUE);
             gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
             gl.glEnable(GL_VERTEX_PROGRAM_ARB);
-            gl.glBindProgramARB(GL_VERTEX_PROGRAM_ARB, static_cast<GLuint>(vertexProgram));
+            gl.glBindProgramARB(GL_VERTEX_PROGRAM_ARB, vertexProgram);
             gl.glEnable(GL_FRAGMENT_PROGRAM_ARB);
-            gl.glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, static_cast<GLuint>(fragmentProgram));
+            gl.glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, fragmentProgram);
             gl.glProgramLocalParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, 0, color);
             gl.glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, indexName);
             gl.glBindBufferARB(GL_ARRAY_BUFFER_ARB, vertexName);
@@ -156,21 +164,18 @@ void drawWithRawGL(benchmark::State& state) {
             gl.glDrawRangeElements(GL_TRIANGLES, 0, 3, 6, GL_UNSIGNED_SHORT, nullptr);
             gl.glDisableVertexAttribArrayARB(0);
         }
-        gl.glFinish();
-    }
-    state.SetItemsProcessed(state.iterations() * DrawsPerBatch);
+    });
 }
 BENCHMARK(drawWithRawGL)->Unit(benchmark::kMillisecond);
 
-constexpr u32 UpdateBytes = 64 * 1024;
-
+// A buffer of twice the update size; the updates write its second half.
 struct UpdateBuffer {
     std::unique_ptr<IVertexBuffer> buffer;
-    std::vector<u8> source = std::vector<u8>(UpdateBytes, 0x5A);
+    std::vector<u8> source;
 
-    explicit UpdateBuffer(Scene& s) {
+    UpdateBuffer(Scene& s, u32 bytes) : source(bytes, 0x5A) {
         VertexBufferDesc desc;
-        desc.size = 2 * UpdateBytes;
+        desc.size = 2 * bytes;
         desc.usage = UsageDynamic | UsageWriteOnly;
         buffer.reset(s.device->createVertexBuffer(desc));
     }
@@ -179,30 +184,32 @@ struct UpdateBuffer {
 void vertexBufferLockThroughTheDevice(benchmark::State& state) {
     Scene* const s = scene();
     if (s == nullptr) return state.SkipWithError("no display or OpenGL device");
-    UpdateBuffer update(*s);
+    const u32 bytes = static_cast<u32>(state.range(0));
+    UpdateBuffer update(*s, bytes);
     for (auto _ : state) {
-        void* const target = update.buffer->lock(UpdateBytes, UpdateBytes, LockNormal);
-        std::memcpy(target, update.source.data(), UpdateBytes);
+        void* const target = update.buffer->lock(bytes, bytes, LockNormal);
+        std::memcpy(target, update.source.data(), bytes);
         update.buffer->unlock();
     }
     s->gl().glFinish();
-    state.SetBytesProcessed(state.iterations() * UpdateBytes);
+    state.SetBytesProcessed(state.iterations() * bytes);
 }
-BENCHMARK(vertexBufferLockThroughTheDevice);
+BENCHMARK(vertexBufferLockThroughTheDevice)->Arg(4 * 1024)->Arg(64 * 1024);
 
 void vertexBufferSubDataFromCallerMemory(benchmark::State& state) {
     Scene* const s = scene();
     if (s == nullptr) return state.SkipWithError("no display or OpenGL device");
-    UpdateBuffer update(*s);
+    const u32 bytes = static_cast<u32>(state.range(0));
+    UpdateBuffer update(*s, bytes);
     const GLFunctions& gl = s->gl();
     const GLuint name = static_cast<GLVertexBuffer*>(update.buffer.get())->getName();
     for (auto _ : state) {
         gl.glBindBufferARB(GL_ARRAY_BUFFER_ARB, name);
-        gl.glBufferSubDataARB(GL_ARRAY_BUFFER_ARB, UpdateBytes, UpdateBytes, update.source.data());
+        gl.glBufferSubDataARB(GL_ARRAY_BUFFER_ARB, bytes, bytes, update.source.data());
     }
     gl.glFinish();
-    state.SetBytesProcessed(state.iterations() * UpdateBytes);
+    state.SetBytesProcessed(state.iterations() * bytes);
 }
-BENCHMARK(vertexBufferSubDataFromCallerMemory);
+BENCHMARK(vertexBufferSubDataFromCallerMemory)->Arg(4 * 1024)->Arg(64 * 1024);
 
 } // namespace
