@@ -39,6 +39,7 @@
     X(glPushAttrib, void(GLbitfield))                                                              \
     X(glPopAttrib, void())                                                                         \
     X(glFlush, void())                                                                             \
+    X(glFinish, void())                                                                            \
     X(glPointSize, void(GLfloat))                                                                  \
     X(glLineWidth, void(GLfloat))                                                                  \
     X(glPixelStorei, void(GLenum, GLint))                                                          \

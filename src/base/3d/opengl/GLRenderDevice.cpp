@@ -1,5 +1,7 @@
 #include "base/3d/opengl/GLRenderDevice.h"
 
+#include "base/3d/opengl/CompiledProgramRecord.h"
+#include "base/3d/opengl/GLArbShader.h"
 #include "base/3d/opengl/GLIndexBuffer.h"
 #include "base/3d/opengl/GLRenderWindow.h"
 #include "base/3d/opengl/GLVertexBuffer.h"
@@ -15,6 +17,7 @@
 namespace {
 
 GLProcLoader loaderOverride = nullptr;
+GLRenderDevice::ShaderCompilerFactory compilerFactoryOverride = nullptr;
 
 GLenum glCompareFunction(CompareFunction function) {
     constexpr GLenum table[] = {GL_NEVER, GL_ALWAYS,   GL_LESS,   GL_LEQUAL,
@@ -268,6 +271,7 @@ bool GLRenderDevice::initGL() {
     }
     floatTextures = hasExtension("GL_ATI_texture_float") || hasExtension("GL_ARB_texture_float");
     maxClipPlanes = static_cast<u32>(std::max(readInteger(GL_MAX_CLIP_PLANES), 0));
+    if (!createShaderCompiler()) return false;
     readFragmentProgramLimits();
     writeCompilerOption(vertexCompilerOptions, "MaxLocalParams=%d", maxVertexConstants);
     writeCompilerOption(fragmentCompilerOptions, "MaxLocalParams=%d", maxFragmentConstants);
@@ -556,16 +560,6 @@ ITextureObject* GLRenderDevice::getTexture(u32) const {
     return nullptr;
 }
 
-void GLRenderDevice::setVertexProgram(IShaderObject* program) {
-    vertexProgram = program;
-}
-
-void GLRenderDevice::setFragmentProgram(IShaderObject* program) {
-    fragmentProgram = program;
-}
-
-void GLRenderDevice::setShaderParameter(bool, u32, const f32*) {}
-
 void GLRenderDevice::setShaderParameterArray(bool fragment, u32 firstIndex, const f32* values,
                                              u32 count) {
     for (u32 i = 0; i < count; ++i)
@@ -637,16 +631,6 @@ void GLRenderDevice::drawIndexedPrimitive(u32 count, u32 start, PrimitiveType ty
 
 IRenderTexture* GLRenderDevice::createRenderTexture(const RenderTextureDesc&) {
     lastError = RenderErrorOther;
-    return nullptr;
-}
-
-bool GLRenderDevice::compileShaderProgram(const ShaderProgramDesc&, CompiledProgram&) {
-    lastError = RenderErrorOther;
-    return false;
-}
-
-IShaderObject* GLRenderDevice::createShaderObject(const CompiledProgram&) {
-    lastError = RenderErrorShaderCompile;
     return nullptr;
 }
 
@@ -748,4 +732,114 @@ const char* GLRenderDevice::getShaderPreamble() const {
            "#define BK_ATTR_BLENDINDICES ATTR7\n"
            "#define BK_ATTR_TEXCOORD0 ATTR8\n"
            "#define BK_ATTR_TANGENT ATTR14\n";
+}
+
+// Shader programs: Cg sources are compiled to ARB assembly by the shader compiler made at
+// start-up, packed into compiled-program records and turned into GLArbShader objects.
+
+void GLRenderDevice::setShaderCompilerFactoryOverride(ShaderCompilerFactory factory) {
+    compilerFactoryOverride = factory;
+}
+
+bool GLRenderDevice::createShaderCompiler() {
+    std::string error;
+    shaderCompiler = compilerFactoryOverride != nullptr ? compilerFactoryOverride(error)
+                                                        : ::createShaderCompiler(error);
+    if (shaderCompiler != nullptr) return true;
+    Log::getInstance()
+        .writeText("GLRenderDevice::initGL: Couldn't create cgContext: ")
+        .writeText(error.c_str())
+        .writeText("\n");
+    return false;
+}
+
+GLShader* GLRenderDevice::currentProgram(bool fragment) const {
+    // Every program this device makes current is one of its own.
+    return static_cast<GLShader*>(fragment ? fragmentProgram : vertexProgram);
+}
+
+void GLRenderDevice::setVertexProgram(IShaderObject* program) {
+    if (program == vertexProgram) return;
+    if (program == nullptr) currentProgram(false)->unbind();
+    vertexProgram = program;
+    if (program != nullptr) currentProgram(false)->bind();
+}
+
+void GLRenderDevice::setFragmentProgram(IShaderObject* program) {
+    if (program == fragmentProgram) return;
+    if (program == nullptr) currentProgram(true)->unbind();
+    fragmentProgram = program;
+    if (program != nullptr) currentProgram(true)->bind();
+}
+
+void GLRenderDevice::setShaderParameter(bool fragment, u32 index, const f32* value) {
+    if (GLShader* const program = currentProgram(fragment)) program->setParameter(index, value);
+}
+
+bool GLRenderDevice::selectShaderProfile(bool fragment, ShaderProfile& profile) const {
+    if (fragment) {
+        profile = ShaderProfileArbFp1;
+        return fragmentProgramSupported && fragmentShaderVersion >= 1;
+    }
+    profile = vertexShaderVersion >= 3 ? ShaderProfileVp40 : ShaderProfileArbVp1;
+    return vertexProgramSupported && vertexShaderVersion >= 1;
+}
+
+bool GLRenderDevice::compileShaderProgram(const ShaderProgramDesc& desc, CompiledProgram& out) {
+    if (desc.sourceKind != ShaderSourceCg) {
+        lastError = RenderErrorShaderSourceKind;
+        return false;
+    }
+    lastError = RenderErrorOther;
+    const bool fragment = desc.isFragment != 0;
+    ShaderProfile profile;
+    if (!selectShaderProfile(fragment, profile)) {
+        lastError = RenderErrorShaderProfile;
+        return false;
+    }
+    if (shaderCompiler == nullptr) return false;
+    const std::string entry(desc.entryPoint, strnlen(desc.entryPoint, sizeof desc.entryPoint));
+    const ShaderCompileResult result =
+        shaderCompiler->compile(desc.source != nullptr ? desc.source : "", profile, entry,
+                                fragment ? fragmentCompilerOptions : vertexCompilerOptions);
+    if (result.status != ShaderCompileSucceeded) {
+        Log& log = Log::getInstance();
+        log.writeText(fragment ? "Failed to create fragment shader, "
+                               : "Failed to create vertex shader, ")
+            .writeText(result.errorString.c_str())
+            .writeText("\n");
+        if (result.status == ShaderCompileCompilerError) {
+            lastError = RenderErrorShaderCompile;
+            log.writeText("Listing: ").writeText(result.listing.c_str()).writeText("\n");
+        }
+        return false;
+    }
+    if (result.programText.empty()) return false;
+    // Only the first 256 parameters fit the record; the rest are left out.
+    std::vector<CompiledProgramParameter> parameters;
+    for (const ShaderParameterLeaf& leaf : result.parameters) {
+        if (parameters.size() == MaxCompiledProgramParameters) break;
+        parameters.push_back({leaf.registerIndex, leaf.name});
+    }
+    if (!writeCompiledProgram(fragment, parameters, result.programText, out)) return false;
+    lastError = RenderErrorNone;
+    return true;
+}
+
+IShaderObject* GLRenderDevice::createShaderObject(const CompiledProgram& program) {
+    CompiledProgramContents contents;
+    if (!readCompiledProgram(program.data.get(), program.size, contents)) {
+        lastError = RenderErrorShaderCompile;
+        return nullptr;
+    }
+    auto shader =
+        std::make_unique<GLArbShader>(this, contents.isFragment, std::move(contents.parameters));
+    // Loading binds the new program's target; the current program of that kind comes back.
+    GLShader* const current = currentProgram(contents.isFragment);
+    if (current != nullptr) current->unbind();
+    const bool loaded = shader->load(contents.programText, contents.programLength);
+    if (!loaded) shader.reset();
+    if (current != nullptr) current->bind();
+    if (!loaded) lastError = RenderErrorShaderCompile;
+    return shader.release();
 }

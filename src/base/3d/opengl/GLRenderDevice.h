@@ -2,6 +2,7 @@
 
 #include "base/3d/IRenderDevice.h"
 #include "base/3d/opengl/GLFunctions.h"
+#include "platform/cg/IShaderCompiler.h"
 
 #include <memory>
 #include <set>
@@ -9,6 +10,7 @@
 #include <vector>
 
 class GLRenderWindow;
+class GLShader;
 
 // The OpenGL render device. Every OpenGL call goes through the function table, filled at
 // start-up by name through the function loader (the platform's, or one a test installs).
@@ -31,6 +33,11 @@ public:
     // Tests hand every device made afterwards their own loader; null restores the platform's.
     static void setFunctionLoaderOverride(GLProcLoader loader);
 
+    // Makes the shader compiler at start-up; null with errorString set when it cannot.
+    using ShaderCompilerFactory = std::unique_ptr<IShaderCompiler> (*)(std::string& errorString);
+    // Tests hand devices started afterwards their own compiler; null restores the platform's.
+    static void setShaderCompilerFactoryOverride(ShaderCompilerFactory factory);
+
     const GLFunctions& functions() const { return gl; }
     IRenderTarget* getCurrentTarget() const { return currentTarget; }
     // Binds target's framebuffer (the window's for a target that is not a render texture).
@@ -40,6 +47,9 @@ public:
     // A device object is being deleted: the device forgets it wherever it is current, so
     // that a new object at the same address is bound when set.
     void forgetObject(const void* deleted);
+    bool isCurrentProgram(const IShaderObject* program) const {
+        return program == vertexProgram || program == fragmentProgram;
+    }
 
     // The one scratch buffer of locks: null when it is in use or smaller than size.
     u8* acquireScratch(u32 size);
@@ -180,6 +190,11 @@ private:
     std::string readString(GLenum name) const;
     GLint readInteger(GLenum name) const;
 
+    // Shader programs.
+    bool createShaderCompiler();
+    bool selectShaderProfile(bool fragment, ShaderProfile& profile) const;
+    GLShader* currentProgram(bool fragment) const;
+
     GLProcLoader loader;
     GLFunctions gl;
     std::string extensions;
@@ -222,6 +237,7 @@ private:
     bool nvVertexProgram2Option = false;
     bool nvVertexProgram3 = false;
     bool fragmentProgramSupported = false;
+    std::unique_ptr<IShaderCompiler> shaderCompiler; // the compiler "context" of start-up
     std::vector<std::string> vertexCompilerOptions;
     std::vector<std::string> fragmentCompilerOptions;
     i32 viewport[4] = {0, 0, 0, 0};
