@@ -13,9 +13,11 @@ bool readElements(BitStream& message, ScriptDebugValue& value, u32 depth) {
     if (!message.readUInt32(count)) return false;
     // Every element needs bits that were received: a count beyond them is a lie.
     if (count > message.getNumberOfUnreadBits() / MinVariableBits) return false;
-    value.elements.resize(count);
-    for (ScriptDebugVariable& element : value.elements) {
+    // Grown as elements arrive, so what is allocated is bounded by what was received.
+    for (u32 i = 0; i < count; ++i) {
+        ScriptDebugVariable element;
         if (!readDebugVariable(message, element, depth + 1)) return false;
+        value.elements.push_back(std::move(element));
     }
     return true;
 }

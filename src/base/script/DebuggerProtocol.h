@@ -46,7 +46,7 @@ constexpr const char* DebuggerAddress = "127.0.0.1";
 constexpr u32 DebugFrameHeaderBytes = 4;
 // The largest payload accepted from the debugger: its messages are commands of a few
 // values; anything longer is a broken or hostile peer.
-constexpr u32 MaxDebugPayloadBytes = 1u << 20;
+constexpr u32 MaxDebugPayloadBytes = 1u << 18;
 // Tables nested deeper than this are sent (and accepted) as references only, so neither
 // side recurses without bound.
 constexpr u32 MaxDebugValueDepth = 64;
