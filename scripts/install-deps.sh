@@ -12,7 +12,7 @@ libssl-dev openssl libglm-dev libglu1-mesa-dev
 libpng-dev libjpeg62-turbo-dev imagemagick libjpeg-turbo-progs pngcheck netpbm python3-pil
 fonts-dejavu-core
 libnvtt-bin
-python3 python3-crcmod
+python3 python3-crcmod python3-bitstring
 liblua5.1-0-dev lua5.1
 zlib1g-dev libminizip-dev zip unzip clang
 libenet-dev

@@ -114,7 +114,7 @@ EngineApplication::EngineApplication(const ApplicationSettings& settings, IFrame
 
 EngineApplication::~EngineApplication() {
     registerApplicationScriptFunctions(nullptr);
-    DebuggerManager::shutdown();
+    DebuggerManager::getInstance().shutdown();
 }
 
 void EngineApplication::showStartupNotice() {
@@ -205,6 +205,8 @@ void EngineApplication::runFrame() {
     }
     {
         ProfileScope scope(ProfilerLabelId::Update);
+        // No script runs here: the debugger's commands are carried out at this point.
+        DebuggerManager::getInstance().update();
         TimerManager::getInstance().update(dt);
         update(dt);
     }
@@ -395,7 +397,7 @@ void EngineApplication::handleDevelopmentKey(u16 unicode, i32 key) {
         cycleCameras();
         return;
     case KeyF10:
-        DebuggerManager::connect();
+        DebuggerManager::getInstance().connect();
         return;
     case KeyF4:
     case KeyF8:

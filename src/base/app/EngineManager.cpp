@@ -112,11 +112,16 @@ bool EngineManager::init(const EngineStartupDesc& desc) {
     static std::once_flag classesRegistered;
     std::call_once(classesRegistered, [] { registerScriptClasses(); });
     registerScriptFunctions(*scriptSystem);
+    DebuggerManager& debugger = DebuggerManager::getInstance();
+    debugger.setScriptHost(scriptSystem);
+    debugger.setStopListener(this);
 
     gpuPerformanceClassAuto = desc.gpuPerformanceClassAuto;
     gpuPerformanceClass = desc.gpuPerformanceClass;
     readAnisotropySetting();
-    return initPhysicsSystem();
+    if (!initPhysicsSystem()) return false;
+    if (desc.autoConnectDebugger) debugger.connect();
+    return true;
 }
 
 // A restarted program continues the log of the run before it, so it says nothing new.
@@ -192,6 +197,7 @@ void EngineManager::shutdown() {
     shutdownPhysicsSystem();
     // The table references belong to the script state: released before it closes.
     clearCallbacks();
+    DebuggerManager::getInstance().setScriptHost(nullptr);
     delete scriptSystem;
     scriptSystem = nullptr;
     closeFileLog();

@@ -6,6 +6,7 @@
 #include "base/physics/IContactReport.h"
 #include "base/physics/IJointBreakReport.h"
 #include "base/physics/ITriggerReport.h"
+#include "base/script/DebuggerManager.h"
 #include "base/util/Types.h"
 
 #include <map>
@@ -37,7 +38,8 @@ class ViewportRenderer;
 class EngineManager : public ITriggerReport,
                       public IContactReport,
                       public IJointBreakReport,
-                      public IRenderWindowEventListener {
+                      public IRenderWindowEventListener,
+                      public DebuggerManager::StopDebuggingListener {
 public:
     // A script function and the script table it is called on (owned registry reference).
     struct ScriptCallback {
@@ -95,7 +97,7 @@ public:
     void onActiveStateChanged(bool active) override;
     void onCloseRequested() override;
     // The remote debugger asks the program to end.
-    void onStopDebugging();
+    void onStopDebugging() override;
 
     // The scene physics context, created on first use; deleted by shutdown.
     ScenegraphPhysicsContext* getPhysicsContext();
