@@ -7,6 +7,7 @@
 #include "base/3d/opengl/GLTexture.h"
 #include "base/3d/opengl/SdlGLRenderDevice.h"
 #include "base/image/DdsImage.h"
+#include "base/image/ImageLayout.h"
 #include "support/ExternalTool.h"
 #include "support/RecordingLogSink.h"
 #include "support/XvfbDisplay.h"
@@ -97,7 +98,8 @@ std::vector<u8> exactSamples(PixelFormat format, u32 bytes, unsigned seed) {
             std::memcpy(&data[i], &value, 4);
         }
     } else if (format == PF_DEPTH24 || format == PF_DEPTH32) {
-        // 24 bits of depth, replicated into the low byte as the unsigned-int read-back does.
+        // 24 bits of depth with the top bits replicated into the low byte, as an unsigned
+        // int of the same fraction has them.
         for (size_t i = 0; i + 3 < data.size(); i += 4) {
             const u32 depth24 = engine() & 0xFFFFFF;
             const u32 value = depth24 << 8 | depth24 >> 16;
@@ -120,7 +122,13 @@ TEST_F(GLTextureMesaTest, EveryPixelFormatReadsBackAsUploaded) {
         ASSERT_NE(texture->getName(), 0u);
         std::vector<u8> back(texture->getImageDataSize(PF_UNKNOWN) + 16, 0xEE);
         ASSERT_TRUE(texture->readImageData(back.data(), 0, PF_UNKNOWN));
-        EXPECT_EQ(std::vector<u8>(back.begin(), back.begin() + data.size()), data);
+        if (format == PF_DEPTH24) // only the 24 bits stored come back exactly
+            for (size_t i = 0; i < data.size(); i += 4)
+                back[i] = data[i];
+        const auto differs = std::mismatch(data.begin(), data.end(), back.begin());
+        EXPECT_EQ(differs.first, data.end())
+            << "byte " << differs.first - data.begin() << " of " << data.size() << ": "
+            << int(*differs.second) << " for " << int(*differs.first);
         EXPECT_EQ(std::vector<u8>(back.end() - 16, back.end()), std::vector<u8>(16, 0xEE));
     }
 }
@@ -132,20 +140,29 @@ TEST_F(GLTextureMesaTest, DdsFilesFromImageMagickDecodeAsPillowDecodesThem) {
                          png + "'")
                   .exitCode,
               0);
+    // ImageMagick 6 writes DXT5 when asked for DXT3: the DXT3 file comes from nvcompress.
     const struct {
-        const char* compression;
+        const char* command;
         PixelFormat format;
-    } cases[] = {{"dxt1", PF_DXT1}, {"dxt3", PF_DXT3}, {"dxt5", PF_DXT5}};
+        u32 layout;
+    } cases[] = {
+        {"/usr/bin/convert SOURCE -define dds:compression=dxt1 -define dds:mipmaps=0 DDS", PF_DXT1,
+         ImageLayoutDxt1},
+        {"/usr/bin/nvcompress -bc2 -nomips SOURCE DDS >/dev/null", PF_DXT3, ImageLayoutDxt3},
+        {"/usr/bin/convert SOURCE -define dds:compression=dxt5 -define dds:mipmaps=0 DDS", PF_DXT5,
+         ImageLayoutDxt5},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.compression);
-        const std::string dds = scratch.file(std::string(c.compression) + ".dds");
-        ASSERT_EQ(runCommand("/usr/bin/convert '" + png + "' -define dds:compression=" +
-                             c.compression + " -define dds:mipmaps=0 '" + dds + "'")
-                      .exitCode,
-                  0);
+        SCOPED_TRACE(c.command);
+        const std::string dds = scratch.file("made.dds");
+        std::string command = c.command;
+        command.replace(command.find("SOURCE"), 6, "'" + png + "'");
+        command.replace(command.find("DDS"), 3, "'" + dds + "'");
+        ASSERT_EQ(runCommand(command).exitCode, 0);
         const std::vector<u8> file = readBinaryFile(dds);
         RawImage image;
         ASSERT_TRUE(readDdsImage("t.dds", file.data(), static_cast<u32>(file.size()), image, 0));
+        ASSERT_EQ(image.layout, c.layout);
         auto texture = create(image.width, image.height, c.format, 0, image.data);
         std::free(image.data);
         const std::vector<u8> mesa = readLevel(*texture, 0, GL_RGBA, 4);
