@@ -746,6 +746,10 @@ const char* GLRenderDevice::getShaderPreamble() const {
 // Textures and render targets.
 
 GLRenderDevice::~GLRenderDevice() {
+    releaseRenderTargets();
+}
+
+void GLRenderDevice::releaseRenderTargets() {
     // The manager's textures and programs tell the device when they die.
     renderTargetManager.reset();
 }

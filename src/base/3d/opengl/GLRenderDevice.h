@@ -179,6 +179,9 @@ protected:
     GLRenderWindow* getWindow() const { return window; }
     bool isInitialized() const { return initialized; }
     bool isVerbose() const { return verbose; }
+    // Deletes the render-target manager and its OpenGL objects; a device whose context ends
+    // before the base destructor runs calls it first.
+    void releaseRenderTargets();
 
 private:
     bool hasExtension(const char* name) const;

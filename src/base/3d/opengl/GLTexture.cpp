@@ -257,7 +257,8 @@ u32 GLTexture::getImageDataSize(PixelFormat requested) const {
 bool GLTexture::readImageData(void* destination, u32 face, PixelFormat requested) {
     if (requested == PF_UNKNOWN) requested = format;
     const bool ownCompressed = hasFlag(format, PFF_COMPRESSED);
-    if (ownCompressed != hasFlag(requested, PFF_COMPRESSED)) return false;
+    // Blocks are read as stored: another block format would not fit the destination.
+    if (ownCompressed ? requested != format : hasFlag(requested, PFF_COMPRESSED)) return false;
     if (name == 0 || face >= getFaceCount()) return false;
     const bool depthAsColor = hasFlag(format, PFF_DEPTH) && !hasFlag(requested, PFF_DEPTH);
     if (depthAsColor && requested != PF_BYTE_RGB24) return false;

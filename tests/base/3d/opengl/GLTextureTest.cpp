@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -403,6 +404,46 @@ TEST_F(GLTextureTest, DeviceBindsTexturesPerUnitAndForgetsOnesThatDie) {
     device.setTexture(0, rendered.get());
     device.setTexture(0, rendered.get());
     EXPECT_EQ(driver.count(callText("glGenerateMipmapEXT", GL_TEXTURE_2D)), 2u);
+}
+
+TEST_F(GLTextureTest, ReadImageDataWritesOnlyFormatsThatFitTheDestination) {
+    auto dxt5 = create(describe(16, 16, PF_DXT5, 0));
+    auto rgb = create(describe(5, 3, PF_BYTE_RGB24, 0));
+    const struct {
+        ITextureObject* texture;
+        u32 face;
+        PixelFormat requested;
+        std::string read; // the read call's start, empty when refused
+    } cases[] = {
+        {dxt5.get(), 0, PF_UNKNOWN, callText("glGetCompressedTexImageARB", GL_TEXTURE_2D, 0)},
+        {dxt5.get(), 0, PF_DXT5, callText("glGetCompressedTexImageARB", GL_TEXTURE_2D, 0)},
+        {dxt5.get(), 0, PF_DXT1, ""},
+        {dxt5.get(), 0, PF_BYTE_RGB24, ""},
+        {rgb.get(), 0, PF_DXT1, ""},
+        {rgb.get(), 1, PF_UNKNOWN, ""},
+        {rgb.get(), 0, PF_BYTE_BGRA32,
+         callText("glGetTexImage", GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE)},
+        {rgb.get(), 0, PF_UNKNOWN,
+         callText("glGetTexImage", GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE)},
+    };
+    std::vector<u8> destination(1024);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.read);
+        driver.calls.clear();
+        EXPECT_EQ(c.texture->readImageData(destination.data(), c.face, c.requested),
+                  !c.read.empty());
+        if (c.read.empty()) {
+            EXPECT_TRUE(driver.calls.empty());
+            continue;
+        }
+        const auto found =
+            std::find_if(driver.calls.begin(), driver.calls.end(),
+                         [&](const std::string& call) { return call.rfind(c.read + " ", 0) == 0; });
+        EXPECT_NE(found, driver.calls.end());
+    }
+    // Rows of 5 RGB texels (15 bytes) are read without the padding to 16 of the default.
+    EXPECT_EQ(driver.count(callText("glPixelStorei", GL_PACK_ALIGNMENT, 1)), 1u);
+    EXPECT_EQ(driver.calls.back(), callText("glPixelStorei", GL_PACK_ALIGNMENT, 4));
 }
 
 TEST(GLTextureMipmapsTest, FloatFilterAveragesFourOrEightTexels) {
