@@ -2,8 +2,11 @@
 
 #include "base/3d/opengl/CompiledProgramRecord.h"
 #include "base/3d/opengl/GLArbShader.h"
+#include "base/3d/opengl/GLFboRenderTargetManager.h"
 #include "base/3d/opengl/GLIndexBuffer.h"
+#include "base/3d/opengl/GLRenderTexture.h"
 #include "base/3d/opengl/GLRenderWindow.h"
+#include "base/3d/opengl/GLTexture.h"
 #include "base/3d/opengl/GLVertexBuffer.h"
 #include "base/3d/opengl/GLVertexDeclaration.h"
 #include "base/core/Log.h"
@@ -278,6 +281,7 @@ bool GLRenderDevice::initGL() {
     writeCompilerOption(fragmentCompilerOptions, "NumTexInstructionSlots=%d", 32);
     writeCompilerOption(fragmentCompilerOptions, "NumMathInstructionSlots=%d", 256);
     writeCompilerOption(fragmentCompilerOptions, "MaxTexIndirections=%d", 12);
+    startRenderTargets();
     gl.glMatrixMode(GL_PROJECTION);
     gl.glLoadIdentity();
     gl.glMatrixMode(GL_MODELVIEW);
@@ -305,6 +309,9 @@ void GLRenderDevice::forgetWindow(GLRenderWindow* deleted) {
 }
 
 void GLRenderDevice::forgetObject(const void* deleted) {
+    for (ITextureObject*& texture : unitTextures)
+        if (texture == deleted) texture = nullptr;
+    if (currentTarget == deleted) currentTarget = nullptr;
     for (IVertexBuffer*& stream : streams)
         if (stream == deleted) stream = nullptr;
     if (indexBuffer == deleted) indexBuffer = nullptr;
@@ -338,9 +345,13 @@ IRenderWindow* GLRenderDevice::getRenderWindow() const {
 void GLRenderDevice::bindTarget(IRenderTarget* target) {
     if (target == nullptr) return;
     currentTarget = target;
+    if (renderTargetManager != nullptr) {
+        renderTargetManager->bindRenderTarget(target);
+        return;
+    }
     if (target->isRenderTexture()) return;
     if (gl.glBindFramebufferEXT != nullptr) gl.glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-    if (window != nullptr) window->bind();
+    bindWindow();
 }
 
 const char* GLRenderDevice::getRendererName() const {
@@ -512,9 +523,12 @@ void GLRenderDevice::beginRenderWindow(i32 x, i32 y, i32 width, i32 height, u32 
                 scissoredClear);
 }
 
-void GLRenderDevice::beginRenderTexture(IRenderTexture*, i32, i32, i32, i32, u32, const f32*, f32,
-                                        bool) {
-    // Render textures come with the framebuffer-object manager.
+void GLRenderDevice::beginRenderTexture(IRenderTexture* target, i32 x, i32 y, i32 width, i32 height,
+                                        u32 clearFlags, const f32* clearColor, f32 clearDepthValue,
+                                        bool scissoredClear) {
+    if (target == nullptr) return;
+    beginTarget(target, x, y, width, height, clearFlags, clearColor, clearDepthValue,
+                scissoredClear);
 }
 
 void GLRenderDevice::clear(u32 clearFlags, const f32* clearColor, f32 clearDepthValue,
@@ -546,19 +560,8 @@ void GLRenderDevice::clear(u32 clearFlags, const f32* clearColor, f32 clearDepth
     if (scissoredClear) gl.glDisable(GL_SCISSOR_TEST);
 }
 
-void GLRenderDevice::copyRenderTarget(IRenderTarget*, i32, i32, i32, i32, IRenderTarget*, i32, i32,
-                                      i32, i32) {
-    // Copies need render textures, which come with the framebuffer-object manager.
-}
-
-// Textures and programs: their objects come with the texture and program classes; until
-// then the device records nothing of them.
-
-void GLRenderDevice::setTexture(u32, ITextureObject*) {}
-
-ITextureObject* GLRenderDevice::getTexture(u32) const {
-    return nullptr;
-}
+// Programs: their objects come with the program classes; until then the device only
+// records them.
 
 void GLRenderDevice::setShaderParameterArray(bool fragment, u32 firstIndex, const f32* values,
                                              u32 count) {
@@ -627,16 +630,6 @@ void GLRenderDevice::drawIndexedPrimitive(u32 count, u32 start, PrimitiveType ty
                                static_cast<GLsizei>(count), indexType, indices);
     else
         gl.glDrawElements(mode, static_cast<GLsizei>(count), indexType, indices);
-}
-
-IRenderTexture* GLRenderDevice::createRenderTexture(const RenderTextureDesc&) {
-    lastError = RenderErrorOther;
-    return nullptr;
-}
-
-ITextureObject* GLRenderDevice::createTexture(const TextureObjectDesc&) {
-    lastError = RenderErrorOther;
-    return nullptr;
 }
 
 IVertexBuffer* GLRenderDevice::createVertexBuffer(const VertexBufferDesc& desc) {
@@ -842,4 +835,95 @@ IShaderObject* GLRenderDevice::createShaderObject(const CompiledProgram& program
     if (current != nullptr) current->bind();
     if (!loaded) lastError = RenderErrorShaderCompile;
     return shader.release();
+}
+
+// Textures and render targets.
+
+GLRenderDevice::~GLRenderDevice() {
+    releaseRenderTargets();
+}
+
+void GLRenderDevice::releaseRenderTargets() {
+    // The manager's textures and programs tell the device when they die.
+    renderTargetManager.reset();
+}
+
+void GLRenderDevice::startRenderTargets() {
+    renderTargetManager = std::make_unique<GLFboRenderTargetManager>(this);
+    renderTargetManager->probe(verbose, this);
+    depthTextures = hasExtension("GL_ARB_depth_texture") && renderTextures &&
+                    renderTargetManager->supportsDepthTextures();
+}
+
+void GLRenderDevice::countTextureMemory(u32 bytes, bool added) {
+    textureMemory = added ? textureMemory + bytes : textureMemory - bytes;
+}
+
+void GLRenderDevice::addSupportedTargetFormat(PixelFormat color, u32 depthBits) {
+    supportedTargetFormats.insert(TargetFormat{color, depthBits});
+}
+
+void GLRenderDevice::bindWindow() {
+    if (window != nullptr) window->bind();
+}
+
+void GLRenderDevice::restoreTarget(IRenderTarget* previous) {
+    if (previous != nullptr)
+        bindTarget(previous);
+    else
+        currentTarget = nullptr;
+}
+
+ITextureObject* GLRenderDevice::createTexture(const TextureObjectDesc& desc) {
+    lastError = RenderErrorNone;
+    return new GLTexture(desc, this);
+}
+
+IRenderTexture* GLRenderDevice::createRenderTexture(const RenderTextureDesc& desc) {
+    if (renderTargetManager == nullptr) {
+        lastError = RenderErrorOther;
+        return nullptr;
+    }
+    GLRenderTexture* const texture = renderTargetManager->createRenderTexture(desc, this);
+    lastError = texture->getError();
+    if (lastError == RenderErrorNone) return texture;
+    delete texture;
+    return nullptr;
+}
+
+void GLRenderDevice::copyRenderTarget(IRenderTarget* source, i32 x, i32 y, i32 width, i32 height,
+                                      IRenderTarget* destination, i32 destX, i32 destY,
+                                      i32 destWidth, i32 destHeight) {
+    if (renderTargetManager == nullptr) return;
+    renderTargetManager->copyRenderTarget(source, x, y, width, height, destination, destX, destY,
+                                          destWidth, destHeight, this);
+}
+
+void GLRenderDevice::setTexture(u32 unit, ITextureObject* texture) {
+    if (unit >= maxTextureUnits) return;
+    gl.glActiveTextureARB(GL_TEXTURE0 + unit);
+    GLenum& enabled = unitTargets[unit];
+    if (texture == nullptr) {
+        if (enabled != 0) gl.glDisable(enabled);
+        enabled = 0;
+        unitTextures[unit] = nullptr;
+    } else {
+        auto* const glTexture = static_cast<GLTexture*>(texture);
+        const GLenum target = glTexture->getTarget();
+        if (target != enabled) {
+            if (enabled != 0) gl.glDisable(enabled);
+            gl.glEnable(target);
+            enabled = target;
+        }
+        unitTextures[unit] = texture;
+        if ((glTexture->getUsage() & UsageRenderTarget) && renderTargetManager != nullptr)
+            renderTargetManager->bindTargetTexture(glTexture);
+        else
+            gl.glBindTexture(target, glTexture->getName());
+    }
+    gl.glActiveTextureARB(GL_TEXTURE0);
+}
+
+ITextureObject* GLRenderDevice::getTexture(u32 unit) const {
+    return unit < maxTextureUnits ? unitTextures[unit] : nullptr;
 }

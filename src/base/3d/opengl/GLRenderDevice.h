@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+class GLRenderTargetManager;
 class GLRenderWindow;
 class GLShader;
 
@@ -28,7 +29,7 @@ public:
     GLRenderDevice(const GLRenderDevice&) = delete;
     GLRenderDevice& operator=(const GLRenderDevice&) = delete;
     // The window is not deleted here: the shell deletes it before the device.
-    ~GLRenderDevice() override = default;
+    ~GLRenderDevice() override;
 
     // Tests hand every device made afterwards their own loader; null restores the platform's.
     static void setFunctionLoaderOverride(GLProcLoader loader);
@@ -57,6 +58,19 @@ public:
     void countVertexBufferMemory(u32 bytes, bool added);
     void countIndexBufferMemory(u32 bytes, bool added);
     static constexpr u32 ScratchSize = 17072128;
+
+    // Textures and render targets.
+    void countTextureMemory(u32 bytes, bool added);
+    // A colour format and depth bits (0: none) that render textures can use together.
+    void addSupportedTargetFormat(PixelFormat color, u32 depthBits);
+    // The OpenGL draw buffer of the stereo eye: window copies read from it.
+    GLenum getDrawBuffer() const { return drawBuffer; }
+    // Binds the window's framebuffer through the window.
+    void bindWindow();
+    // Makes previous the current target again (binding it) after drawing into another one.
+    void restoreTarget(IRenderTarget* previous);
+    // Null until the start-up has made it.
+    GLRenderTargetManager* getRenderTargetManager() const { return renderTargetManager.get(); }
 
     bool init(bool verboseReport) override;
     u32 getLastError() const override { return lastError; }
@@ -175,6 +189,9 @@ protected:
     GLRenderWindow* getWindow() const { return window; }
     bool isInitialized() const { return initialized; }
     bool isVerbose() const { return verbose; }
+    // Deletes the render-target manager and its OpenGL objects; a device whose context ends
+    // before the base destructor runs calls it first.
+    void releaseRenderTargets();
 
 private:
     bool hasExtension(const char* name) const;
@@ -187,6 +204,8 @@ private:
     void beginTarget(IRenderTarget* target, i32 x, i32 y, i32 width, i32 height, u32 clearFlags,
                      const f32* clearColor, f32 clearDepthValue, bool scissoredClear);
     void clear(u32 clearFlags, const f32* clearColor, f32 clearDepthValue, bool scissoredClear);
+    // Makes the render-target manager and learns what can be rendered into.
+    void startRenderTargets();
     std::string readString(GLenum name) const;
     GLint readInteger(GLenum name) const;
 
@@ -254,6 +273,11 @@ private:
     u32 textureMemory = 0;
     u32 vertexBufferMemory = 0;
     u32 indexBufferMemory = 0;
+
+    // Textures and render targets.
+    ITextureObject* unitTextures[MaxTextureUnits] = {};
+    GLenum unitTargets[MaxTextureUnits] = {}; // the target enabled on each unit, 0 for none
+    std::unique_ptr<GLRenderTargetManager> renderTargetManager;
 };
 
 // Vendor of a GL_VENDOR string: "NVIDIA" anywhere gives NVIDIA; "ATI" as a word of its own
