@@ -24,6 +24,21 @@ std::unique_ptr<DomXMLFile> settings(const std::string& body) {
     return file;
 }
 
+// Types line into the console and returns what it printed after the echo, lines joined.
+std::string execute(Console& console, const std::string& line) {
+    while (!console.open || !console.inputMode)
+        console.toggle();
+    const std::size_t before = console.getOutput().size();
+    for (const char c : line)
+        console.keyEvent(c, static_cast<u16>(c), true);
+    console.keyEvent(Console::KeyReturn, 13, true);
+    const std::vector<std::string> output = console.getOutput();
+    std::string printed;
+    for (std::size_t i = before + 1; i < output.size(); ++i)
+        printed += (i > before + 1 ? "\n" : "") + output[i];
+    return printed;
+}
+
 } // namespace
 
 TEST(ApplicationTest, InputSettings) {
@@ -120,35 +135,35 @@ TEST(ApplicationTest, ConsoleCommands) {
     addApplicationConsoleCommands(console, quit, showFps);
     EngineManager& engine = EngineManager::getInstance();
 
-    EXPECT_EQ("exit = true", console.execute("exit"));
+    EXPECT_EQ("exit = true", execute(console, "exit"));
     EXPECT_TRUE(quit);
-    EXPECT_EQ("q = false", console.execute("q"));
-    EXPECT_EQ("quit = true", console.execute("quit 1"));
+    EXPECT_EQ("q = false", execute(console, "q"));
+    EXPECT_EQ("quit = true", execute(console, "quit 1"));
 
-    EXPECT_EQ("showFps = false", console.execute("showFps")); // no toggling
-    EXPECT_EQ("showFps = true", console.execute("showFps TRUE"));
-    EXPECT_EQ("showFps = false", console.execute("showFps yes"));
+    EXPECT_EQ("showFps = false", execute(console, "showFps")); // no toggling
+    EXPECT_EQ("showFps = true", execute(console, "showFps TRUE"));
+    EXPECT_EQ("showFps = false", execute(console, "showFps yes"));
     EXPECT_FALSE(showFps);
 
-    console.execute("framerateLimitFPS 0.5");
+    execute(console, "framerateLimitFPS 0.5");
     EXPECT_EQ(1.0f, engine.framerateLimitFPS);
-    console.execute("framerateLimitFPS 30");
+    execute(console, "framerateLimitFPS 30");
     EXPECT_EQ(30.0f, engine.framerateLimitFPS);
-    console.execute("framerateLimitFPS");
+    execute(console, "framerateLimitFPS");
     EXPECT_EQ(30.0f, engine.framerateLimitFPS);
-    console.execute("enableFramerateLimit false");
+    execute(console, "enableFramerateLimit false");
     EXPECT_FALSE(engine.frameLimiterEnabled);
-    console.execute("enableFramerateLimit");
+    execute(console, "enableFramerateLimit");
     EXPECT_FALSE(engine.frameLimiterEnabled);
-    console.execute("enableFramerateLimit TRUE"); // compared with case
+    execute(console, "enableFramerateLimit TRUE"); // compared with case
     EXPECT_FALSE(engine.frameLimiterEnabled);
-    console.execute("enableFramerateLimit true");
+    execute(console, "enableFramerateLimit true");
     EXPECT_TRUE(engine.frameLimiterEnabled);
     engine.setFramerateLimiter(true, 60.0f);
 
-    EXPECT_EQ(0u, console.execute("listResources").find("Resource List\n"));
-    EXPECT_EQ(0u, console.execute("listEntities").find("Registered Entity List\n\n"));
-    EXPECT_EQ("", console.execute("noSuchCommand"));
+    EXPECT_EQ(0u, execute(console, "listResources").find("Resource List\n"));
+    EXPECT_EQ(0u, execute(console, "listEntities").find("Registered Entity List\n\n"));
+    EXPECT_EQ("noSuchCommand: command not found", execute(console, "noSuchCommand"));
 }
 
 TEST(ApplicationTest, ListEntitiesFiltersByClassName) {
@@ -157,9 +172,9 @@ TEST(ApplicationTest, ListEntitiesFiltersByClassName) {
     bool showFps = false;
     addApplicationConsoleCommands(console, quit, showFps);
     const auto config = settings("");
-    const std::string all = console.execute("listEntities");
+    const std::string all = execute(console, "listEntities");
     EXPECT_NE(std::string::npos, all.find("ConfigFile (class=")) << all;
-    const std::string none = console.execute("listEntities NoSuchClass");
+    const std::string none = execute(console, "listEntities NoSuchClass");
     EXPECT_EQ("Registered Entity List\n\n", none);
 }
 
@@ -186,7 +201,7 @@ TEST(ApplicationTest, DuplicateConsoleCommandIsRefused) {
     EXPECT_EQ("Error: failed to add command flag. Another command with the same name already "
               "exists\n",
               log.joined());
-    console.execute("flag");
+    execute(console, "flag");
     EXPECT_TRUE(first);
     EXPECT_FALSE(second);
     console.removeCommand("flag");
