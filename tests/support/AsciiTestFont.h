@@ -30,7 +30,7 @@ struct AsciiTestFont {
         desc.columns = Columns;
         desc.rows = Rows;
         desc.monospaceWidth = Cell;
-        desc.glyphWidths.assign(Columns * Rows, Cell);
+        desc.glyphWidths.assign(Columns * Rows, Cell / 2); // monospace text is twice as wide
         desc.texels = texels.data();
         desc.characterMap.assign(TextureFont::CharacterCount, TextureFont::NoCell);
         for (u16 c = 0; c < Columns * Rows; ++c)

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -47,13 +48,14 @@ protected:
         for (const char c : text)
             press(static_cast<unsigned char>(c), static_cast<unsigned char>(c));
     }
-    // The output lines the line added.
+    // The output lines the line added (all of them after a clear).
     Lines run(const std::string& line) {
         const std::size_t before = console.getOutput().size();
         type(line);
         press(Console::KeyReturn);
         const Lines output = console.getOutput();
-        return {output.begin() + static_cast<std::ptrdiff_t>(before), output.end()};
+        const std::size_t kept = std::min(before, output.size());
+        return {output.begin() + static_cast<std::ptrdiff_t>(kept), output.end()};
     }
 
     Console console;
@@ -360,6 +362,7 @@ TEST_F(ConsoleDrawTest, ScrolledOrOutputOnlyShowsNoInputLine) {
     std::string expected;
     for (int i = 6; i <= 29; ++i) // 24 lines while scrolled, from 2 lines back
         expected += std::to_string(i) + "\n";
+    expected.pop_back(); // the last line end draws nothing
     EXPECT_EQ(drawFrame(10.0f), expected);
 
     Console outputOnly;
@@ -373,6 +376,7 @@ TEST_F(ConsoleDrawTest, ScrolledOrOutputOnlyShowsNoInputLine) {
     expected.clear();
     for (int i = 8; i <= 30; ++i)
         expected += std::to_string(i) + "\n";
+    expected.pop_back();
     EXPECT_EQ(
         AsciiTestFont::readText(AsciiTestFont::drawnVertices(device.draws.back()), 0.955f, 0.02f),
         expected);

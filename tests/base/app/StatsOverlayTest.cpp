@@ -45,12 +45,6 @@ u64 numberAfter(const std::string& text, const std::string& label) {
     return std::strtoull(text.c_str() + at + label.size(), nullptr, 10);
 }
 
-std::string withoutTrailingLineEnds(std::string text) {
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
-}
-
 class StatsOverlayTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -127,9 +121,9 @@ TEST_F(StatsOverlayTest, RenderStatsPage) {
     EXPECT_EQ(first.color[0], 255) << "white";
     EXPECT_EQ(first.color[3], 255);
     EXPECT_FALSE(font->bold);
-    // Monospace: every glyph advances the same width (8 texels of 8 at size 0.018).
+    // Monospace: glyphs advance a whole cell (the proportional widths are half a cell).
     const std::vector<FontVertex> vertices = AsciiTestFont::drawnVertices(draw);
-    EXPECT_EQ(vertices[6].x - vertices[0].x, vertices[12].x - vertices[6].x);
+    EXPECT_NEAR((vertices[6].x - vertices[0].x) * 2560.0 / 32767.0, 0.018 * 480 - 0.01, 0.08);
 }
 
 TEST_F(StatsOverlayTest, LightsPerObjectHasTwoSignificantDigits) {
