@@ -266,6 +266,7 @@ protected:
     void TearDown() override {
         console.releaseRenderObjects();
         EngineManager::getInstance().renderDevice = nullptr;
+        FrameTimer::getInstance() = savedTimer; // other tests expect a timer not yet started
     }
 
     // Draws one frame of frameTime milliseconds; the text drawn, or "" when none was.
@@ -279,6 +280,7 @@ protected:
                                        0.02f);
     }
 
+    const FrameTimer savedTimer = FrameTimer::getInstance();
     RecordingRenderDevice device;
     std::unique_ptr<TextureFont> font;
 };
