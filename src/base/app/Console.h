@@ -57,7 +57,9 @@ public:
     void toggle();
     // Key presses while open: history, editing, completion, execution and scrolling.
     void keyEvent(i32 key, u16 character, bool down);
-    // Executes the input line (see the class comment) and empties it.
+    // Echoes the input line, runs the command its first word names (then "clear" and "cls"
+    // empty the output, "help" and "man" print descriptions), reports an unknown name, and
+    // empties the line.
     void execute();
     // Once per frame: fades, queues the text in font and draws the background through the
     // engine's render device.
