@@ -6,32 +6,42 @@
 
 #include <algorithm>
 
+namespace {
+
+std::string orEmpty(const char* text) {
+    return text != nullptr ? text : "";
+}
+
+} // namespace
+
 ScriptingConsoleCommand::ScriptingConsoleCommand(const char* name, const char* description,
                                                  const char* functionName, i32* tableReference)
-    : name(name), description(description), functionName(functionName),
+    : name(orEmpty(name)), description(orEmpty(description)), functionName(orEmpty(functionName)),
       tableReference(tableReference) {}
 
 ScriptingConsoleCommand::~ScriptingConsoleCommand() {
-    LuaScriptSystem* const host = EngineManager::getInstance().getScriptSystem();
-    if (host != nullptr)
+    if (tableReference == nullptr) return;
+    if (LuaScriptSystem* host = EngineManager::getInstance().getScriptSystem()) {
         host->releaseReference(tableReference);
-    else
-        delete tableReference; // the script state is gone, and its registry with it
+    } else {
+        delete tableReference; // the state that held the reference is gone
+    }
 }
 
 std::string ScriptingConsoleCommand::execute(const std::vector<std::string>& tokens) {
-    LuaScriptSystem* const host = EngineManager::getInstance().getScriptSystem();
-    if (host == nullptr) return {};
+    LuaScriptSystem* host = EngineManager::getInstance().getScriptSystem();
+    if (host == nullptr || tokens.empty()) return {};
     ScriptCallFrame frame;
-    const u32 count = static_cast<u32>(
-        std::min<std::size_t>(tokens.empty() ? 0 : tokens.size() - 1, ScriptCallFrame::MaxArgs));
-    for (u32 i = 0; i < count; ++i)
+    const u32 numArgs =
+        std::min<u32>(static_cast<u32>(tokens.size() - 1), ScriptCallFrame::MaxArgs);
+    for (u32 i = 0; i < numArgs; ++i)
         frame.args[i].setString(tokens[i + 1].c_str());
     std::string output;
-    if (host->callFunction(functionName.c_str(), tableReference, &frame, count, 1) &&
-        frame.results[0].type == ScriptTypeString && frame.results[0].string != nullptr)
+    if (host->callFunction(functionName.c_str(), tableReference, &frame, numArgs, 1) &&
+        frame.results[0].type == ScriptTypeString && frame.results[0].string != nullptr) {
         output = frame.results[0].string;
-    // Result texts are the receiver's.
+    }
+    // Result texts are copies that the receiver frees, whatever became of the call.
     if (frame.results[0].type == ScriptTypeString) delete[] frame.results[0].string;
     return output;
 }

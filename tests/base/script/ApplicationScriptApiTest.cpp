@@ -14,6 +14,7 @@
 #include "base/io/OwnedFolders.h"
 #include "base/script/LuaScriptSystem.h"
 #include "platform/gamepad/FakeJoystickSource.h"
+#include "support/ConsoleLine.h"
 #include "support/ExternalTool.h"
 #include "support/MemoryFileLoader.h"
 #include "support/RecordingLogSink.h"
@@ -307,7 +308,7 @@ TEST_F(ApplicationScriptApiTest, ConsoleCommandsFromScripts) {
         {"number", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(console.execute(c.line), c.output) << c.line;
+        EXPECT_EQ(runConsoleLine(console, c.line), c.output) << c.line;
     run("removeConsoleCommand('add'); removeConsoleCommand('missing')");
     EXPECT_FALSE(console.hasCommand("add"));
     EXPECT_TRUE(console.hasCommand("number"));
