@@ -420,14 +420,19 @@ ArbEmitter::Operand ArbEmitter::notPredicate(const Operand& a) {
 
 ArbEmitter::Operand ArbEmitter::dot(const Operand& a, const Operand& b) {
     Operand dst = temp(1);
-    if (a.size == 4) op("DP4", dst, {a, b}, ".x");
-    else if (a.size == 3) op("DP3", dst, {a, b}, ".x");
-    else if (a.size == 1) op("MUL", dst, {a, b}, ".x");
+    dotInto(dst, 0, a, b);
+    return component(dst, 0);
+}
+
+void ArbEmitter::dotInto(const Operand& dst, u32 index, const Operand& a, const Operand& b) {
+    const std::string mask = std::string(".") + ComponentLetters[index];
+    if (a.size == 4) op("DP4", dst, {a, b}, mask);
+    else if (a.size == 3) op("DP3", dst, {a, b}, mask);
+    else if (a.size == 1) op("MUL", dst, {a, b}, mask);
     else {
-        op("MUL", dst, {component(a, 1), component(b, 1)}, ".x");
-        op("MAD", dst, {component(a, 0), component(b, 0), component(dst, 0)}, ".x");
+        op("MUL", dst, {component(a, 1), component(b, 1)}, mask);
+        op("MAD", dst, {component(a, 0), component(b, 0), component(dst, index)}, mask);
     }
-    return dst;
 }
 
 // Gathers components; when they all read one register unnegated they become one swizzle.
@@ -441,9 +446,25 @@ ArbEmitter::Operand ArbEmitter::vectorFromComponents(const std::vector<Operand>&
         for (size_t i = 0; i < 4; ++i) o.swizzle[i] = components[std::min(i, components.size() - 1)].swizzle[0];
         return o;
     }
+    // One MOV per source register, writing the positions it fills.
     Operand dst = temp(static_cast<u32>(components.size()));
-    for (size_t i = 0; i < components.size(); ++i)
-        op("MOV", dst, {components[i]}, std::string(".") + ComponentLetters[i]);
+    std::vector<bool> done(components.size(), false);
+    for (size_t i = 0; i < components.size(); ++i) {
+        if (done[i]) continue;
+        Operand source = components[i];
+        source.size = 4;
+        std::string mask = ".";
+        for (size_t j = i; j < components.size(); ++j) {
+            if (done[j] || components[j].base != components[i].base || components[j].negate != components[i].negate)
+                continue;
+            done[j] = true;
+            mask += ComponentLetters[j];
+            source.swizzle[j] = components[j].swizzle[0];
+        }
+        for (size_t j = 0; j < 4; ++j)
+            if (mask.find(ComponentLetters[j]) == std::string::npos) source.swizzle[j] = source.swizzle[i];
+        op("MOV", dst, {source}, mask);
+    }
     return dst;
 }
 
@@ -908,11 +929,8 @@ bool ArbEmitter::emitInstruction(const SpirvInstruction& in, u32 block) {
     case spv::OpDot: r = dot(operand(0), operand(1)); break;
     case spv::OpVectorTimesMatrix: {
         const Value matrix = valueOf(in.operands[1]);
-        std::vector<Operand> columns;
-        for (const Value& column : matrix.parts) columns.push_back(dot(operand(0), column.operand));
-        std::vector<Operand> components;
-        for (const Operand& c : columns) components.push_back(component(c, 0));
-        r = vectorFromComponents(components);
+        r = temp(size);
+        for (u32 c = 0; c < matrix.parts.size(); ++c) dotInto(r, c, operand(0), matrix.parts[c].operand);
         break;
     }
     case spv::OpMatrixTimesVector: {
@@ -1071,10 +1089,20 @@ bool ArbEmitter::emitBody() {
     if (cyclic) return fail("a loop without a constant trip count is not supported");
     std::reverse(order.begin(), order.end());
 
+    // An access chain's indices live until the loads and stores through the chain.
+    std::unordered_map<u32, std::vector<u32>> chainWords;
     size_t position = 0;
     for (const size_t b : order) {
-        for (size_t i = blocks[b].first; i < blocks[b].last; ++i, ++position)
-            for (const u32 word : body[i].operands) lastUse[word] = position;
+        for (size_t i = blocks[b].first; i < blocks[b].last; ++i, ++position) {
+            std::vector<u32> words = body[i].operands;
+            for (const u32 word : body[i].operands) {
+                const auto chain = chainWords.find(word);
+                if (chain != chainWords.end()) words.insert(words.end(), chain->second.begin(), chain->second.end());
+            }
+            if (body[i].opcode == spv::OpAccessChain || body[i].opcode == spv::OpInBoundsAccessChain)
+                chainWords[body[i].result] = words;
+            for (const u32 word : words) lastUse[word] = position;
+        }
     }
     std::unordered_map<u32, std::vector<u32>> predecessors;
     for (const Block& block : blocks)

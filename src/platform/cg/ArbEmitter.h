@@ -102,6 +102,7 @@ private:
     Operand andPredicates(const Operand& a, const Operand& b);
     Operand notPredicate(const Operand& a);
     Operand dot(const Operand& a, const Operand& b);
+    void dotInto(const Operand& dst, u32 index, const Operand& a, const Operand& b);
     Operand vectorFromComponents(const std::vector<Operand>& components);
     Operand binary(const char* opcode, const Operand& a, const Operand& b);
     Operand saturate(const Operand& a);
