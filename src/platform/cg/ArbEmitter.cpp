@@ -488,7 +488,7 @@ ArbEmitter::Value ArbEmitter::uniformValue(u32 typeId, u32 reg) {
     return value;
 }
 
-bool ArbEmitter::loadUniform(const Chain& chain, u32 resultType, Value& value) {
+bool ArbEmitter::loadUniform(const Chain& chain, Value& value) {
     u32 typeId = module->type(module->variableTypes.at(uniformBlock)).element;
     std::vector<u32> path;
     u32 dynamicIndex = 0;
@@ -524,7 +524,6 @@ bool ArbEmitter::loadUniform(const Chain& chain, u32 resultType, Value& value) {
     if (i < chain.indices.size()) {
         if (!module->isConstant(chain.indices[i])) return fail("dynamic indexing of a vector is not supported");
         componentIndex = module->constants.at(chain.indices[i])[0];
-        typeId = resultType;
     }
     value = uniformValue(typeId, reg);
     if (componentIndex < 4) value.operand = component(value.operand, componentIndex);
@@ -574,7 +573,7 @@ bool ArbEmitter::emitLoad(const SpirvInstruction& in) {
     const SpirvType& pointerType = module->type(module->variableTypes.at(chain.variable));
     Value value;
     if (chain.variable == uniformBlock) {
-        if (!loadUniform(chain, in.resultType, value)) return false;
+        if (!loadUniform(chain, value)) return false;
     } else if (pointerType.storage == spv::StorageClassUniformConstant) {
         chains[in.result] = chain; // the sampler, looked up by the sample instruction
         return true;
@@ -785,6 +784,7 @@ bool ArbEmitter::emitExtended(const SpirvInstruction& in, Value& result) {
             op("MAD", r, {a[2], difference, a[0]}, maskOf(size));
         }
         break;
+    case GLSLstd450Fma: r = temp(size); op("MAD", r, {a[0], a[1], a[2]}, maskOf(size)); break;
     case GLSLstd450Step: r = binary("SGE", a[1], a[0]); break;
     case GLSLstd450SmoothStep: {
         Operand range = binary("SUB", a[1], a[0]);
@@ -818,7 +818,7 @@ bool ArbEmitter::emitExtended(const SpirvInstruction& in, Value& result) {
         op("MAD", r, {negated(component(twice, 0)), a[1], a[0]}, maskOf(size));
         break;
     }
-    default: return fail("unsupported intrinsic function");
+    default: return fail("unsupported intrinsic function (" + std::to_string(in.operands[1]) + ")");
     }
     r.size = static_cast<u8>(size);
     return true;

@@ -80,7 +80,7 @@ private:
     bool emitImageSample(const SpirvInstruction& in);
     bool emitLoad(const SpirvInstruction& in);
     bool emitStore(const SpirvInstruction& in, u32 block);
-    bool loadUniform(const Chain& chain, u32 resultType, Value& value);
+    bool loadUniform(const Chain& chain, Value& value);
     Value uniformValue(u32 typeId, u32 reg);
     bool emitBranch(const SpirvInstruction& in, u32 block);
 

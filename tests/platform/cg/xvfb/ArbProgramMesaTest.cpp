@@ -3,99 +3,16 @@
 // local parameters give what GLM computes for mul(M, v) and mul(v, M).
 
 #include "../CgCorpus.h"
+#include "MesaProgramFixture.h"
 #include "support/XvfbDisplay.h"
-
-#include <SDL/SDL.h>
-#include <gtest/gtest.h>
-
-#define GL_GLEXT_PROTOTYPES 0
-#include <GL/gl.h>
-#include <GL/glext.h>
 
 #include <glm/glm.hpp>
 
-#include <cmath>
-#include <memory>
+bool mesaDisplayRunning() { return testDisplay().running(); }
 
 namespace {
 
-// The few OpenGL entry points the tests call, looked up through SDL.
-struct GLApi {
-    PFNGLGENPROGRAMSARBPROC genPrograms = nullptr;
-    PFNGLBINDPROGRAMARBPROC bindProgram = nullptr;
-    PFNGLPROGRAMSTRINGARBPROC programString = nullptr;
-    PFNGLDELETEPROGRAMSARBPROC deletePrograms = nullptr;
-    PFNGLPROGRAMLOCALPARAMETER4FVARBPROC localParameter = nullptr;
-    PFNGLVERTEXATTRIB4FARBPROC vertexAttrib = nullptr;
-    void (*getIntegerv)(GLenum, GLint*) = nullptr;
-    const GLubyte* (*getString)(GLenum) = nullptr;
-    GLenum (*getError)() = nullptr;
-    void (*enable)(GLenum) = nullptr;
-    void (*disable)(GLenum) = nullptr;
-    void (*begin)(GLenum) = nullptr;
-    void (*end)() = nullptr;
-    void (*clear)(GLbitfield) = nullptr;
-    void (*readPixels)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*) = nullptr;
-    void (*viewport)(GLint, GLint, GLsizei, GLsizei) = nullptr;
-
-    template <typename F>
-    static void load(F& f, const char* name) {
-        f = reinterpret_cast<F>(SDL_GL_GetProcAddress(name));
-    }
-    bool load() {
-        load(genPrograms, "glGenProgramsARB");
-        load(bindProgram, "glBindProgramARB");
-        load(programString, "glProgramStringARB");
-        load(deletePrograms, "glDeleteProgramsARB");
-        load(localParameter, "glProgramLocalParameter4fvARB");
-        load(vertexAttrib, "glVertexAttrib4fARB");
-        load(getIntegerv, "glGetIntegerv");
-        load(getString, "glGetString");
-        load(getError, "glGetError");
-        load(enable, "glEnable");
-        load(disable, "glDisable");
-        load(begin, "glBegin");
-        load(end, "glEnd");
-        load(clear, "glClear");
-        load(readPixels, "glReadPixels");
-        load(viewport, "glViewport");
-        return genPrograms && bindProgram && programString && deletePrograms && localParameter && vertexAttrib &&
-               getIntegerv && getString && getError && enable && disable && begin && end && clear && readPixels &&
-               viewport;
-    }
-};
-
-class ArbProgramMesaTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!testDisplay().running()) GTEST_SKIP() << "Xvfb is not available";
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0);
-        ASSERT_NE(SDL_SetVideoMode(Size, Size, 24, SDL_OPENGL), nullptr) << SDL_GetError();
-        ASSERT_TRUE(gl.load());
-        std::string error;
-        compiler = createShaderCompiler(error);
-        ASSERT_NE(compiler, nullptr) << error;
-    }
-    void TearDown() override { SDL_Quit(); }
-
-    // Loads the text as the program of target; answers Mesa's error text ("" when loaded).
-    std::string load(GLenum target, const std::string& text, GLuint& name) {
-        while (gl.getError() != GL_NO_ERROR) {
-        }
-        gl.genPrograms(1, &name);
-        gl.bindProgram(target, name);
-        gl.programString(target, GL_PROGRAM_FORMAT_ASCII_ARB, static_cast<GLsizei>(text.size()), text.c_str());
-        if (gl.getError() == GL_NO_ERROR) return "";
-        GLint position = -1;
-        gl.getIntegerv(GL_PROGRAM_ERROR_POSITION_ARB, &position);
-        const auto* message = reinterpret_cast<const char*>(gl.getString(GL_PROGRAM_ERROR_STRING_ARB));
-        return "at " + std::to_string(position) + ": " + (message ? message : "?");
-    }
-
-    static constexpr int Size = 8;
-    GLApi gl;
-    std::unique_ptr<IShaderCompiler> compiler;
-};
+using ArbProgramMesaTest = MesaProgramFixture;
 
 TEST_F(ArbProgramMesaTest, EveryCorpusProgramLoads) {
     for (const CgCorpusProgram& program : cgCorpus()) {
@@ -105,8 +22,8 @@ TEST_F(ArbProgramMesaTest, EveryCorpusProgramLoads) {
         ASSERT_EQ(result.status, ShaderCompileSucceeded) << result.listing;
         GLuint name = 0;
         const GLenum target = program.fragment ? GL_FRAGMENT_PROGRAM_ARB : GL_VERTEX_PROGRAM_ARB;
-        EXPECT_EQ(load(target, result.programText, name), "") << result.programText;
-        gl.deletePrograms(1, &name);
+        EXPECT_EQ(loadArb(target, result.programText, name), "") << result.programText;
+        gl.glDeleteProgramsARB(1, &name);
     }
 }
 
@@ -125,7 +42,7 @@ TEST_F(ArbProgramMesaTest, MulFollowsTheRowsWrittenLikeGlm) {
     const ShaderCompileResult fragment = compiler->compile(fragmentSource, ShaderProfileArbFp1, "main_fp", {});
     ASSERT_EQ(fragment.status, ShaderCompileSucceeded) << fragment.listing;
     GLuint fragmentName = 0;
-    ASSERT_EQ(load(GL_FRAGMENT_PROGRAM_ARB, fragment.programText, fragmentName), "");
+    ASSERT_EQ(loadArb(GL_FRAGMENT_PROGRAM_ARB, fragment.programText, fragmentName), "");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expression);
         const std::string source = std::string("float4x4 M;\nfloat4 v;\n") +
@@ -135,35 +52,35 @@ TEST_F(ArbProgramMesaTest, MulFollowsTheRowsWrittenLikeGlm) {
         ASSERT_EQ(vertex.status, ShaderCompileSucceeded) << vertex.listing;
         ASSERT_EQ(vertex.parameters.size(), 2u);
         GLuint vertexName = 0;
-        ASSERT_EQ(load(GL_VERTEX_PROGRAM_ARB, vertex.programText, vertexName), "") << vertex.programText;
+        ASSERT_EQ(loadArb(GL_VERTEX_PROGRAM_ARB, vertex.programText, vertexName), "") << vertex.programText;
         for (const ShaderParameterLeaf& leaf : vertex.parameters) {
             if (leaf.name == "M") {
                 for (int row = 0; row < 4; ++row) {
                     const float values[4] = {m[0][row], m[1][row], m[2][row], m[3][row]};
-                    gl.localParameter(GL_VERTEX_PROGRAM_ARB, leaf.registerIndex + static_cast<GLuint>(row), values);
+                    gl.glProgramLocalParameter4fvARB(GL_VERTEX_PROGRAM_ARB, leaf.registerIndex + static_cast<GLuint>(row), values);
                 }
             } else {
-                gl.localParameter(GL_VERTEX_PROGRAM_ARB, leaf.registerIndex, &v[0]);
+                gl.glProgramLocalParameter4fvARB(GL_VERTEX_PROGRAM_ARB, leaf.registerIndex, &v[0]);
             }
         }
-        gl.enable(GL_VERTEX_PROGRAM_ARB);
-        gl.enable(GL_FRAGMENT_PROGRAM_ARB);
-        gl.bindProgram(GL_FRAGMENT_PROGRAM_ARB, fragmentName);
-        gl.viewport(0, 0, Size, Size);
-        gl.clear(GL_COLOR_BUFFER_BIT);
-        gl.begin(GL_QUADS);
+        gl.glEnable(GL_VERTEX_PROGRAM_ARB);
+        gl.glEnable(GL_FRAGMENT_PROGRAM_ARB);
+        gl.glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, fragmentName);
+        gl.glViewport(0, 0, Size, Size);
+        gl.glClear(GL_COLOR_BUFFER_BIT);
+        gl.glBegin(GL_QUADS);
         for (const auto& corner : {glm::vec2(-1, -1), glm::vec2(1, -1), glm::vec2(1, 1), glm::vec2(-1, 1)})
-            gl.vertexAttrib(0, corner.x, corner.y, 0.0f, 1.0f);
-        gl.end();
+            gl.glVertexAttrib4fARB(0, corner.x, corner.y, 0.0f, 1.0f);
+        gl.glEnd();
         unsigned char pixel[4] = {};
-        gl.readPixels(Size / 2, Size / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+        gl.glReadPixels(Size / 2, Size / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
         for (int i = 0; i < 3; ++i)
             EXPECT_NEAR(pixel[i] / 255.0, c.expected[i], 1.5 / 255.0) << "component " << i;
-        gl.disable(GL_VERTEX_PROGRAM_ARB);
-        gl.disable(GL_FRAGMENT_PROGRAM_ARB);
-        gl.deletePrograms(1, &vertexName);
+        gl.glDisable(GL_VERTEX_PROGRAM_ARB);
+        gl.glDisable(GL_FRAGMENT_PROGRAM_ARB);
+        gl.glDeleteProgramsARB(1, &vertexName);
     }
-    gl.deletePrograms(1, &fragmentName);
+    gl.glDeleteProgramsARB(1, &fragmentName);
 }
 
 } // namespace
