@@ -18,6 +18,8 @@ namespace {
 const char* const ArbPassThroughVertex = "!!ARBvp1.0\nMOV result.position, vertex.attrib[0];\n"
                                          "MOV result.texcoord[0], vertex.attrib[1];\n"
                                          "MOV result.texcoord[1], vertex.attrib[2];\nEND\n";
+const char* const ArbPassThroughFragment = "!!ARBfp1.0\nMOV result.color, fragment.color;\nEND\n";
+const char* const GlslPassThroughFragment = "#version 130\nin vec4 color;\nvoid main() { gl_FragColor = color; }\n";
 const char* const GlslPassThroughVertex = "#version 130\nin vec4 pos;\nin vec4 ia;\nin vec4 ib;\nout vec4 va;\n"
                                           "out vec4 vb;\nvoid main() { gl_Position = pos; va = ia; vb = ib; }\n";
 
@@ -25,13 +27,16 @@ const char* const GlslPassThroughVertex = "#version 130\nin vec4 pos;\nin vec4 i
 // the texture tex0, kept finite for inputs in [0, 1].
 class ExpressionGenerator {
 public:
-    explicit ExpressionGenerator(unsigned seed) : random(seed) {}
+    ExpressionGenerator(unsigned seed, bool vertex) : random(seed), vertex(vertex) {}
 
     std::string vector(int depth) {
         if (depth <= 0) {
-            static const char* const leaves[] = {"va", "vb", "u0", "u1", "tex2D(tex0, va.xy)", "vb.wzyx",
-                                                 "float4(0.25, -0.5, 0.75, 1.0)"};
-            return leaves[pick(7)];
+            // Vertex programs read a palette by relative addressing where fragment
+            // programs look a texture up.
+            static const char* const leaves[] = {"va", "vb", "u0", "u1", "vb.wzyx", "float4(0.25, -0.5, 0.75, 1.0)",
+                                                 "tex2D(tex0, va.xy)", "pal[(int)(va.x * 3.99)]"};
+            const int leaf = pick(7);
+            return leaves[vertex && leaf == 6 ? 7 : leaf];
         }
         const std::string a = vector(depth - 1);
         switch (pick(16)) {
@@ -65,12 +70,18 @@ public:
         }
     }
 
-    // A whole fragment program: an expression, a selection over statements, maybe a discard.
+    // A whole program: an expression, a selection over statements, in fragment programs
+    // maybe a discard.
     std::string program() {
         std::string body = "    float4 r = " + vector(3) + ";\n";
         if (pick(2) == 0)
             body += "    if (" + scalar(1) + " < " + scalar(1) + ")\n        r = r * " + vector(2) +
                     ";\n    else\n        r = r + " + vector(1) + ";\n";
+        if (vertex)
+            return "float4 u0;\nfloat4 u1;\nfloat4x4 m;\nfloat4 pal[4];\n"
+                   "void main_vp(float4 p : ATTR0, float4 va : ATTR1, float4 vb : ATTR2,\n"
+                   "             out float4 o : POSITION, out float4 color : COLOR0)\n{\n    o = p;\n" +
+                   body + "    color = saturate(r * 0.25 + 0.5);\n}\n";
         if (pick(3) == 0) body += "    if (" + scalar(1) + " < 0.2) discard;\n";
         return "float4 u0;\nfloat4 u1;\nfloat4x4 m;\nsampler2D tex0 : TEXUNIT0;\n"
                "float4 main_fp(float4 va : TEXCOORD0, float4 vb : TEXCOORD1) : COLOR\n{\n" +
@@ -82,6 +93,7 @@ public:
 private:
     int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(random); }
     std::mt19937 random;
+    bool vertex;
 };
 
 // GLSL 1.30 from the optimised SPIR-V of the source, by SPIRV-Cross; "" on failure.
@@ -114,6 +126,7 @@ struct Inputs {
     float u0[4];
     float u1[4];
     float m[16]; // the rows of the matrix, as the device writes them
+    float pal[16];
     std::vector<unsigned char> texels;
 };
 
@@ -126,24 +139,33 @@ Inputs randomInputs(ExpressionGenerator& generator) {
     for (float& v : inputs.u0) v = generator.uniform(-1.0f, 1.0f);
     for (float& v : inputs.u1) v = generator.uniform(-1.0f, 1.0f);
     for (float& v : inputs.m) v = generator.uniform(-1.0f, 1.0f);
+    for (float& v : inputs.pal) v = generator.uniform(-1.0f, 1.0f);
     for (int i = 0; i < 4 * 4 * 4; ++i) inputs.texels.push_back(static_cast<unsigned char>(generator.uniform(0, 255)));
     return inputs;
 }
 
 class DifferentialOracleTest : public MesaProgramFixture {
 protected:
-    std::vector<unsigned char> renderArb(const std::string& source, const Inputs& inputs) {
-        const ShaderCompileResult result = compiler->compile(source, ShaderProfileArbFp1, "main_fp", {});
+    std::vector<unsigned char> renderArb(const std::string& source, bool vertexStage, const Inputs& inputs) {
+        const ShaderCompileResult result = compiler->compile(
+            source, vertexStage ? ShaderProfileArbVp1 : ShaderProfileArbFp1, vertexStage ? "main_vp" : "main_fp", {});
         EXPECT_EQ(result.status, ShaderCompileSucceeded) << result.listing << source;
         GLuint vertex = 0;
         GLuint fragment = 0;
-        EXPECT_EQ(loadArb(GL_VERTEX_PROGRAM_ARB, ArbPassThroughVertex, vertex), "");
-        EXPECT_EQ(loadArb(GL_FRAGMENT_PROGRAM_ARB, result.programText, fragment), "") << result.programText;
+        EXPECT_EQ(loadArb(GL_VERTEX_PROGRAM_ARB, vertexStage ? result.programText : ArbPassThroughVertex, vertex), "")
+            << result.programText;
+        EXPECT_EQ(loadArb(GL_FRAGMENT_PROGRAM_ARB, vertexStage ? ArbPassThroughFragment : result.programText, fragment), "")
+            << result.programText;
+        const GLenum target = vertexStage ? GL_VERTEX_PROGRAM_ARB : GL_FRAGMENT_PROGRAM_ARB;
         for (const ShaderParameterLeaf& leaf : result.parameters) {
-            const float* values = leaf.name == "u0" ? inputs.u0 : leaf.name == "u1" ? inputs.u1 : inputs.m;
-            const u32 rows = leaf.name == "m" ? 4 : leaf.name == "tex0" ? 0 : 1;
+            if (leaf.name == "tex0") continue;
+            const bool palette = leaf.name.rfind("pal[", 0) == 0;
+            const float* values = leaf.name == "u0" ? inputs.u0 : leaf.name == "u1" ? inputs.u1
+                                  : palette          ? inputs.pal + 4 * (leaf.name[4] - '0')
+                                                     : inputs.m;
+            const u32 rows = leaf.name == "m" ? 4 : 1;
             for (u32 row = 0; row < rows; ++row)
-                gl.glProgramLocalParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, leaf.registerIndex + row, values + 4 * row);
+                gl.glProgramLocalParameter4fvARB(target, leaf.registerIndex + row, values + 4 * row);
         }
         gl.glEnable(GL_VERTEX_PROGRAM_ARB);
         gl.glEnable(GL_FRAGMENT_PROGRAM_ARB);
@@ -155,21 +177,25 @@ protected:
         return readPixels();
     }
 
-    std::vector<unsigned char> renderGlsl(const std::string& source, const Inputs& inputs) {
+    std::vector<unsigned char> renderGlsl(const std::string& source, bool vertexStage, const Inputs& inputs) {
+        const char* entry = vertexStage ? "main_vp" : "main_fp";
         std::vector<u32> spirv;
         std::vector<CgDiagnostic> diagnostics;
         const CgFrontEnd frontEnd;
-        EXPECT_TRUE(frontEnd.compile(runCgPrePass(source, "main_fp").text, true, "main_fp", spirv, diagnostics));
+        EXPECT_TRUE(frontEnd.compile(runCgPrePass(source, entry).text, !vertexStage, entry, spirv, diagnostics));
         const std::string glsl = crossCompile(spirv);
         EXPECT_FALSE(glsl.empty());
         std::string log;
-        const GLuint program = linkGlsl(GlslPassThroughVertex, glsl, {"pos", "ia", "ib"}, log);
+        const GLuint program =
+            vertexStage ? linkGlsl(glsl, GlslPassThroughFragment, {"p", "va", "vb"}, log)
+                        : linkGlsl(GlslPassThroughVertex, glsl, {"pos", "ia", "ib"}, log);
         EXPECT_NE(program, 0u) << log << glsl;
         gl.glUseProgram(program);
         std::smatch block;
         const std::string prefix = std::regex_search(glsl, block, std::regex("uniform _Global (\\w+);")) ? block[1].str() + "." : "";
         gl.glUniform4fv(gl.glGetUniformLocation(program, (prefix + "u0").c_str()), 1, inputs.u0);
         gl.glUniform4fv(gl.glGetUniformLocation(program, (prefix + "u1").c_str()), 1, inputs.u1);
+        gl.glUniform4fv(gl.glGetUniformLocation(program, (prefix + "pal").c_str()), 4, inputs.pal);
         gl.glUniformMatrix4fv(gl.glGetUniformLocation(program, (prefix + "m").c_str()), 1, GL_FALSE, inputs.m);
         gl.glUniform1i(gl.glGetUniformLocation(program, "tex0"), 0);
         drawQuad(inputs.a, inputs.b);
@@ -181,21 +207,23 @@ protected:
 
 TEST_F(DifferentialOracleTest, RandomProgramsRenderLikeTheGlslTranslation) {
     ASSERT_TRUE(CgFrontEnd::initializeProcess());
-    for (unsigned seed = 1; seed <= 40; ++seed) {
-        ExpressionGenerator generator(seed);
-        const std::string source = generator.program();
-        SCOPED_TRACE(source);
-        const Inputs inputs = randomInputs(generator);
-        const GLuint texture = makeTexture(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, inputs.texels.data());
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        const std::vector<unsigned char> ours = renderArb(source, inputs);
-        const std::vector<unsigned char> oracle = renderGlsl(source, inputs);
-        gl.glDeleteTextures(1, &texture);
-        int worst = 0;
-        for (size_t i = 0; i < ours.size(); ++i)
-            if (i % 4 != 3) worst = std::max(worst, std::abs(ours[i] - oracle[i]));
-        EXPECT_LE(worst, 2) << "seed " << seed;
+    for (const bool vertexStage : {false, true}) {
+        for (unsigned seed = 1; seed <= 40; ++seed) {
+            ExpressionGenerator generator(seed, vertexStage);
+            const std::string source = generator.program();
+            SCOPED_TRACE(source);
+            const Inputs inputs = randomInputs(generator);
+            const GLuint texture = makeTexture(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, inputs.texels.data());
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            const std::vector<unsigned char> ours = renderArb(source, vertexStage, inputs);
+            const std::vector<unsigned char> oracle = renderGlsl(source, vertexStage, inputs);
+            gl.glDeleteTextures(1, &texture);
+            int worst = 0;
+            for (size_t i = 0; i < ours.size(); ++i)
+                if (i % 4 != 3) worst = std::max(worst, std::abs(ours[i] - oracle[i]));
+            EXPECT_LE(worst, 2) << "seed " << seed;
+        }
     }
 }
 
