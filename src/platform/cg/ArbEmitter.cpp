@@ -240,7 +240,8 @@ void ArbEmitter::assignSamplers() {
 ArbEmitter::Operand ArbEmitter::temp(u32 size) {
     Operand o;
     o.temp = static_cast<int>(allocator.acquire());
-    o.base = "R" + std::to_string(o.temp);
+    o.base = 'R';
+    o.base += std::to_string(o.temp);
     fresh.push_back(static_cast<u32>(o.temp));
     o.size = static_cast<u8>(size);
     return o;
@@ -1032,8 +1033,8 @@ bool ArbEmitter::emitBranch(const SpirvInstruction& in, u32 block) {
         if (edge.temp >= 0) allocator.retain(static_cast<u32>(edge.temp)); // kept for the phis
         edgePredicates[{block, target}] = edge;
     };
-    if (in.opcode == spv::OpBranch) {
-        setEdge(in.operands[0], predicate);
+    if (in.opcode == spv::OpBranch || in.opcode == spv::OpSwitch) {
+        setEdge(in.operands[in.opcode == spv::OpSwitch ? 1 : 0], predicate);
         return true;
     }
     const Operand condition = component(operandOf(in.operands[0]), 0);
@@ -1062,7 +1063,9 @@ bool ArbEmitter::emitBody() {
         if (blocks.empty()) continue;
         blocks.back().last = i + 1;
         definitions[body[i].result] = &body[i];
-        if (body[i].opcode == spv::OpBranch) blocks.back().successors = {body[i].operands[0]};
+        // A switch without cases (how the optimizer merges early returns) is a plain branch.
+        if (body[i].opcode == spv::OpBranch || (body[i].opcode == spv::OpSwitch && body[i].operands.size() == 2))
+            blocks.back().successors = {body[i].operands[1 - (body[i].opcode == spv::OpBranch)]};
         if (body[i].opcode == spv::OpBranchConditional)
             blocks.back().successors = {body[i].operands[1], body[i].operands[2]};
         if (body[i].opcode == spv::OpLoopMerge) {
@@ -1133,7 +1136,9 @@ bool ArbEmitter::emitBody() {
             if (counts->firstLine == 0) counts->firstLine = line;
             bool ok = true;
             if (in.opcode == spv::OpSelectionMerge) mergeHeaders[in.operands[0]] = label;
-            if (in.opcode == spv::OpBranch || in.opcode == spv::OpBranchConditional) ok = emitBranch(in, label);
+            const bool plainSwitch = in.opcode == spv::OpSwitch && in.operands.size() == 2;
+            if (in.opcode == spv::OpBranch || in.opcode == spv::OpBranchConditional || plainSwitch)
+                ok = emitBranch(in, label);
             else ok = emitInstruction(in, label);
             if (!ok) return false;
             for (const u32 t : fresh) allocator.release(t);

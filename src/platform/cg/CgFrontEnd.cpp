@@ -48,18 +48,34 @@ void markLoopsForUnrolling(std::vector<u32>& words) {
     }
 }
 
+// Inlines, scalarises and rewrites function-local values into SSA form, folds, unrolls
+// the marked loops, folds what unrolling exposed, turns branches into selects where it
+// can and drops dead code: what the emitter needs, and no more (passes cost time).
 bool optimize(std::vector<u32>& words, std::vector<CgDiagnostic>& diagnostics) {
     spvtools::Optimizer optimizer(SPV_ENV_UNIVERSAL_1_0);
-    optimizer.SetMessageConsumer([&](spv_message_level_t level, const char*,
-                                     const spv_position_t&, const char* message) {
+    optimizer.SetMessageConsumer([&](spv_message_level_t level, const char*, const spv_position_t&,
+                                     const char* message) {
         if (level <= SPV_MSG_ERROR) diagnostics.push_back({0, message});
     });
-    optimizer.RegisterLegalizationPasses();
-    optimizer.RegisterPass(spvtools::CreateLoopUnrollPass(true));
-    optimizer.RegisterPerformancePasses();
-    // Unrolled bodies open new chances for folding and if-conversion.
-    optimizer.RegisterPass(spvtools::CreateLoopUnrollPass(true));
-    optimizer.RegisterPerformancePasses();
+    optimizer.RegisterPass(spvtools::CreateWrapOpKillPass())
+        .RegisterPass(spvtools::CreateMergeReturnPass())
+        .RegisterPass(spvtools::CreateInlineExhaustivePass())
+        .RegisterPass(spvtools::CreatePrivateToLocalPass())
+        .RegisterPass(spvtools::CreateLocalSingleBlockLoadStoreElimPass())
+        .RegisterPass(spvtools::CreateLocalSingleStoreElimPass())
+        .RegisterPass(spvtools::CreateScalarReplacementPass(0))
+        .RegisterPass(spvtools::CreateLocalAccessChainConvertPass())
+        .RegisterPass(spvtools::CreateLocalSingleBlockLoadStoreElimPass())
+        .RegisterPass(spvtools::CreateLocalSingleStoreElimPass())
+        .RegisterPass(spvtools::CreateSSARewritePass())
+        .RegisterPass(spvtools::CreateCCPPass())
+        .RegisterPass(spvtools::CreateLoopUnrollPass(true))
+        .RegisterPass(spvtools::CreateSimplificationPass())
+        .RegisterPass(spvtools::CreateDeadBranchElimPass())
+        .RegisterPass(spvtools::CreateIfConversionPass())
+        .RegisterPass(spvtools::CreateBlockMergePass())
+        .RegisterPass(spvtools::CreateSimplificationPass())
+        .RegisterPass(spvtools::CreateAggressiveDCEPass());
     spvtools::OptimizerOptions options;
     options.set_run_validator(false);
     std::vector<u32> optimized;
