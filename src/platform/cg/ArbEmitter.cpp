@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <functional>
+#include <unordered_set>
 
 namespace {
 
@@ -1111,11 +1112,39 @@ bool ArbEmitter::emitBody() {
     for (const Block& block : blocks)
         for (const u32 successor : block.successors) predecessors[successor].push_back(block.label);
 
+    // A selection's merge block runs under its header's predicate (paths that end in a
+    // discard do not matter) unless a path leaves the selection for an outer merge (an
+    // early return); then it runs under the predicates of the edges that reach it.
+    std::unordered_map<u32, u32> mergeOf; // header -> merge block
+    for (const Block& block : blocks)
+        for (size_t i = block.first; i < block.last; ++i)
+            if (body[i].opcode == spv::OpSelectionMerge) mergeOf[block.label] = body[i].operands[0];
+    std::unordered_set<u32> merges;
+    for (const auto& entry : mergeOf) merges.insert(entry.second);
+    std::unordered_map<u32, u32> enclosingMerge; // block -> merge of its innermost selection
+    for (const size_t b : order) {
+        const u32 label = blocks[b].label;
+        u32 inner = enclosingMerge.count(label) ? enclosingMerge[label] : 0;
+        if (mergeOf.count(label)) {
+            enclosingMerge.emplace(mergeOf[label], inner);
+            inner = mergeOf[label];
+        }
+        for (const u32 successor : blocks[b].successors) {
+            if (successor == inner) continue;
+            if (merges.count(successor)) {
+                for (u32 m = inner; m != 0 && m != successor; m = enclosingMerge.count(m) ? enclosingMerge[m] : 0)
+                    escapedMerges.insert(m);
+                continue;
+            }
+            enclosingMerge.emplace(successor, inner);
+        }
+    }
+
     position = 0;
     for (const size_t b : order) {
         const u32 label = blocks[b].label;
         Operand predicate;
-        if (mergeHeaders.count(label)) {
+        if (mergeHeaders.count(label) && !escapedMerges.count(label)) {
             predicate = blockPredicates[mergeHeaders[label]];
         } else {
             const std::vector<u32>& incoming = predecessors[label];

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 struct ArbEmitOptions {
@@ -136,4 +137,5 @@ private:
     std::unordered_map<u32, Operand> blockPredicates;
     std::map<std::pair<u32, u32>, Operand> edgePredicates;
     std::unordered_map<u32, u32> mergeHeaders; // merge block -> its selection header
+    std::unordered_set<u32> escapedMerges;     // merge blocks that an early return bypasses
 };

@@ -207,10 +207,18 @@ protected:
 
 TEST_F(DifferentialOracleTest, RandomProgramsRenderLikeTheGlslTranslation) {
     ASSERT_TRUE(CgFrontEnd::initializeProcess());
+    // Early returns through helpers, and a loop the optimizer unrolls.
+    const std::string earlyReturns =
+        "float4 u0;\nfloat4 u1;\nfloat4x4 m;\nsampler2D tex0 : TEXUNIT0;\n"
+        "float4 helper(float4 c)\n{\n    if (c.x > 0.5)\n        return c * 2.0;\n    return c;\n}\n"
+        "float4 main_fp(float4 va : TEXCOORD0, float4 vb : TEXCOORD1) : COLOR\n{\n"
+        "    if (va.y > 0.5)\n        return saturate(helper(vb) * 0.5);\n"
+        "    float4 s = u0;\n    for (int i = 0; i < 3; ++i)\n        s += mul(m, vb) * i;\n"
+        "    return saturate(s * 0.25 + 0.5);\n}\n";
     for (const bool vertexStage : {false, true}) {
-        for (unsigned seed = 1; seed <= 40; ++seed) {
+        for (unsigned seed = 0; seed <= 40; ++seed) {
             ExpressionGenerator generator(seed, vertexStage);
-            const std::string source = generator.program();
+            const std::string source = seed == 0 && !vertexStage ? earlyReturns : generator.program();
             SCOPED_TRACE(source);
             const Inputs inputs = randomInputs(generator);
             const GLuint texture = makeTexture(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, inputs.texels.data());
