@@ -36,7 +36,8 @@ void compileWhole(benchmark::State& state, const CgCorpusProgram& program) {
         return;
     }
     for (auto _ : state) {
-        const ShaderCompileResult result = compiler->compile(program.source, profileOf(program), program.entry, {});
+        const ShaderCompileResult result =
+            compiler->compile(program.source, profileOf(program), program.entry, {});
         benchmark::DoNotOptimize(result.programText.data());
     }
 }
@@ -59,7 +60,8 @@ void frontEndAlone(benchmark::State& state, const CgCorpusProgram& program) {
 const bool registered = [] {
     for (const CgCorpusProgram& program : cgCorpus()) {
         const std::string name = program.name;
-        benchmark::RegisterBenchmark(("CgCompile/" + name).c_str(), compileWhole, program)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("CgCompile/" + name).c_str(), compileWhole, program)
+            ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("GlslangFrontEnd/" + name).c_str(), frontEndAlone, program)
             ->Unit(benchmark::kMicrosecond);
     }

@@ -20,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string source(reinterpret_cast<const char*>(data + 1), size - 1);
     const char* entry = profile == ShaderProfileArbFp1 ? "main_fp" : "main_vp";
     runCgPrePass(source, entry);
-    const ShaderCompileResult result = compiler->compile(source, profile, entry, {"MaxLocalParams=256"});
-    if (result.status == ShaderCompileSucceeded && result.programText.rfind("!!ARB", 0) != 0) std::abort();
+    const ShaderCompileResult result =
+        compiler->compile(source, profile, entry, {"MaxLocalParams=256"});
+    if (result.status == ShaderCompileSucceeded && result.programText.rfind("!!ARB", 0) != 0)
+        std::abort();
     return 0;
 }

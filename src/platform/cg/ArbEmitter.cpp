@@ -17,7 +17,8 @@ namespace {
 const char ComponentLetters[] = "xyzw";
 
 std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
 
@@ -25,7 +26,8 @@ std::string upper(std::string text) {
 std::pair<std::string, u32> splitSemantic(const std::string& semantic) {
     std::string name = upper(semantic);
     size_t digits = name.size();
-    while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1]))) --digits;
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1])))
+        --digits;
     const u32 index = digits < name.size() ? static_cast<u32>(std::stoul(name.substr(digits))) : 0;
     return {name.substr(0, digits), index};
 }
@@ -35,15 +37,18 @@ std::string inputBinding(bool fragment, const std::string& semantic, int builtIn
     const std::string n = std::to_string(index);
     if (fragment) {
         if (name == "TEXCOORD" || name == "TEX") return "fragment.texcoord[" + n + "]";
-        if (name == "COLOR" || name == "COL") return index == 1 ? "fragment.color.secondary" : "fragment.color";
-        if (name == "POSITION" || name == "WPOS" || builtIn == spv::BuiltInFragCoord) return "fragment.position";
+        if (name == "COLOR" || name == "COL")
+            return index == 1 ? "fragment.color.secondary" : "fragment.color";
+        if (name == "POSITION" || name == "WPOS" || builtIn == spv::BuiltInFragCoord)
+            return "fragment.position";
         if (name == "FOG" || name == "FOGC") return "fragment.fogcoord";
         return "";
     }
     if (name == "ATTR") return "vertex.attrib[" + n + "]";
     if (name == "POSITION") return "vertex.position";
     if (name == "NORMAL") return "vertex.normal";
-    if (name == "COLOR" || name == "DIFFUSE") return index == 1 ? "vertex.color.secondary" : "vertex.color";
+    if (name == "COLOR" || name == "DIFFUSE")
+        return index == 1 ? "vertex.color.secondary" : "vertex.color";
     if (name == "SPECULAR") return "vertex.color.secondary";
     if (name == "TEXCOORD") return "vertex.texcoord[" + n + "]";
     if (name == "BLENDWEIGHT") return "vertex.weight";
@@ -57,9 +62,12 @@ std::string outputBinding(bool fragment, const std::string& semantic, int builtI
         if (name == "DEPTH" || name == "DEPR") return "result.depth";
         return "";
     }
-    if (name == "POSITION" || name == "HPOS" || builtIn == spv::BuiltInPosition) return "result.position";
-    if (name == "COLOR" || name == "COL0" || name == "COL") return index == 1 ? "result.color.secondary" : "result.color";
-    if (name == "TEXCOORD" || name == "TEX") return "result.texcoord[" + std::to_string(index) + "]";
+    if (name == "POSITION" || name == "HPOS" || builtIn == spv::BuiltInPosition)
+        return "result.position";
+    if (name == "COLOR" || name == "COL0" || name == "COL")
+        return index == 1 ? "result.color.secondary" : "result.color";
+    if (name == "TEXCOORD" || name == "TEX")
+        return "result.texcoord[" + std::to_string(index) + "]";
     if (name == "PSIZE" || name == "PSIZ") return "result.pointsize";
     if (name == "FOG" || name == "FOGC") return "result.fogcoord";
     return "";
@@ -76,19 +84,23 @@ std::string formatFloat(float value) {
 std::string render(const ArbEmitter::Operand& o) {
     std::string text = o.negate ? "-" + o.base : o.base;
     bool identity = o.size == 4;
-    for (u8 i = 0; i < 4; ++i) identity = identity && o.swizzle[i] == i;
+    for (u8 i = 0; i < 4; ++i)
+        identity = identity && o.swizzle[i] == i;
     if (identity) return text;
     text += '.';
-    for (u8 i = 0; i < 4; ++i) text += ComponentLetters[o.swizzle[std::min<u8>(i, o.size - 1)]];
+    for (u8 i = 0; i < 4; ++i)
+        text += ComponentLetters[o.swizzle[std::min<u8>(i, o.size - 1)]];
     // ".xxxx" is written ".x": a scalar swizzle reads the same everywhere.
-    if (text.compare(text.size() - 4, 4, std::string(4, text.back())) == 0) text.resize(text.size() - 3);
+    if (text.compare(text.size() - 4, 4, std::string(4, text.back())) == 0)
+        text.resize(text.size() - 3);
     return text;
 }
 
 ArbEmitter::Operand component(const ArbEmitter::Operand& o, u32 i) {
     ArbEmitter::Operand c = o;
     const u8 s = o.swizzle[std::min<u32>(i, o.size - 1u)];
-    for (u8& slot : c.swizzle) slot = s;
+    for (u8& slot : c.swizzle)
+        slot = s;
     c.size = 1;
     return c;
 }
@@ -117,7 +129,8 @@ u32 ArbEmitter::leafRegisters(u32 typeId) const {
     if (t.kind == SpirvArray) return t.count * leafRegisters(t.element);
     if (t.kind == SpirvStruct) {
         u32 total = 0;
-        for (const u32 member : t.members) total += leafRegisters(member);
+        for (const u32 member : t.members)
+            total += leafRegisters(member);
         return total;
     }
     return 1;
@@ -133,7 +146,8 @@ void ArbEmitter::collectLeaves(u32 typeId, const std::string& name, std::vector<
                 collectLeaves(t.element, name + "[" + std::to_string(i) + "]", path);
             } else {
                 const auto member = module->memberNames.find({typeId, i});
-                const std::string memberName = member == module->memberNames.end() ? "" : member->second;
+                const std::string memberName =
+                    member == module->memberNames.end() ? "" : member->second;
                 collectLeaves(t.members[i], name + "." + memberName, path);
             }
             path.pop_back();
@@ -153,13 +167,15 @@ void ArbEmitter::collectLeaves(u32 typeId, const std::string& name, std::vector<
 void ArbEmitter::markReferencedLeaves() {
     std::vector<std::vector<u32>> prefixes;
     for (const SpirvInstruction& in : module->body) {
-        const bool chain = in.opcode == spv::OpAccessChain || in.opcode == spv::OpInBoundsAccessChain;
+        const bool chain =
+            in.opcode == spv::OpAccessChain || in.opcode == spv::OpInBoundsAccessChain;
         if (chain && !in.operands.empty() && in.operands[0] == uniformBlock) {
             std::vector<u32> prefix;
             u32 typeId = module->type(module->variableTypes.at(uniformBlock)).element;
             for (size_t i = 1; i < in.operands.size(); ++i) {
                 const SpirvType& t = module->type(typeId);
-                if ((t.kind != SpirvStruct && t.kind != SpirvArray) || !module->isConstant(in.operands[i]))
+                if ((t.kind != SpirvStruct && t.kind != SpirvArray) ||
+                    !module->isConstant(in.operands[i]))
                     break;
                 if (t.kind == SpirvArray) break;
                 const u32 index = module->constants.at(in.operands[i])[0];
@@ -173,16 +189,19 @@ void ArbEmitter::markReferencedLeaves() {
     }
     for (Leaf& leaf : leaves) {
         for (const std::vector<u32>& prefix : prefixes)
-            leaf.referenced = leaf.referenced || std::equal(prefix.begin(), prefix.end(), leaf.path.begin(),
-                                                            leaf.path.begin() + static_cast<std::ptrdiff_t>(
-                                                                std::min(prefix.size(), leaf.path.size())));
+            leaf.referenced = leaf.referenced ||
+                              std::equal(prefix.begin(), prefix.end(), leaf.path.begin(),
+                                         leaf.path.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                 prefix.size(), leaf.path.size())));
     }
 }
 
 void ArbEmitter::assignRegisters() {
-    const SpirvType& block = module->type(module->type(module->variableTypes.at(uniformBlock)).element);
+    const SpirvType& block =
+        module->type(module->type(module->variableTypes.at(uniformBlock)).element);
     auto topName = [&](u32 member) {
-        const auto it = module->memberNames.find({module->type(module->variableTypes.at(uniformBlock)).element, member});
+        const auto it = module->memberNames.find(
+            {module->type(module->variableTypes.at(uniformBlock)).element, member});
         return it == module->memberNames.end() ? std::string() : it->second;
     };
     auto isEntryUniform = [&](u32 member) {
@@ -215,12 +234,15 @@ void ArbEmitter::assignSamplers() {
         const u32 dim = module->type(t.element).dim;
         const std::string name = module->name(variable);
         Sampler sampler;
-        sampler.target = dim == spv::Dim1D ? "1D" : dim == spv::Dim3D ? "3D" : dim == spv::DimCube ? "CUBE" : "2D";
-        if (std::find(options->rectSamplers.begin(), options->rectSamplers.end(), name) != options->rectSamplers.end())
+        sampler.target = dim == spv::Dim1D     ? "1D"
+                         : dim == spv::Dim3D   ? "3D"
+                         : dim == spv::DimCube ? "CUBE"
+                                               : "2D";
+        if (std::find(options->rectSamplers.begin(), options->rectSamplers.end(), name) !=
+            options->rectSamplers.end())
             sampler.target = "RECT";
-        const auto [semantic, index] = splitSemantic(module->decorations.count(variable)
-                                                         ? module->decorations.at(variable).semantic
-                                                         : "");
+        const auto [semantic, index] = splitSemantic(
+            module->decorations.count(variable) ? module->decorations.at(variable).semantic : "");
         if (semantic == "TEXUNIT" && index < taken.size()) {
             sampler.unit = index;
             taken[index] = true;
@@ -262,7 +284,8 @@ ArbEmitter::Operand ArbEmitter::constant(const std::vector<float>& values) {
             }
             if (found == slots.end()) continue;
             o.base = "K" + std::to_string(k);
-            for (u8& s : o.swizzle) s = static_cast<u8>(found - slots.begin());
+            for (u8& s : o.swizzle)
+                s = static_cast<u8>(found - slots.begin());
             return o;
         }
         if (slots == values && !constantDecls[k].empty()) {
@@ -274,7 +297,8 @@ ArbEmitter::Operand ArbEmitter::constant(const std::vector<float>& values) {
     constantValues.push_back(values);
     // Vectors are closed at once; scalar pools are written out at the end.
     constantDecls.push_back(values.size() == 1 ? "" : "vector");
-    for (u8& s : o.swizzle) s = values.size() == 1 ? 0 : s;
+    for (u8& s : o.swizzle)
+        s = values.size() == 1 ? 0 : s;
     return o;
 }
 
@@ -293,21 +317,26 @@ ArbEmitter::Value ArbEmitter::valueOf(u32 id) {
         return value;
     }
     std::vector<float> components;
-    for (u32 i = 0; i < module->componentCount(typeId); ++i) components.push_back(module->constantFloat(id, i));
+    for (u32 i = 0; i < module->componentCount(typeId); ++i)
+        components.push_back(module->constantFloat(id, i));
     value.operand = constant(components);
     return value;
 }
 
-ArbEmitter::Operand ArbEmitter::operandOf(u32 id) { return valueOf(id).operand; }
+ArbEmitter::Operand ArbEmitter::operandOf(u32 id) {
+    return valueOf(id).operand;
+}
 
 void ArbEmitter::retainTemps(const Value& value) {
     if (value.operand.temp >= 0) allocator.retain(static_cast<u32>(value.operand.temp));
-    for (const Value& part : value.parts) retainTemps(part);
+    for (const Value& part : value.parts)
+        retainTemps(part);
 }
 
 void ArbEmitter::releaseTemps(const Value& value) {
     if (value.operand.temp >= 0) allocator.release(static_cast<u32>(value.operand.temp));
-    for (const Value& part : value.parts) releaseTemps(part);
+    for (const Value& part : value.parts)
+        releaseTemps(part);
 }
 
 // The value holds its own reference on every temp it reads; the caller's reference of a
@@ -334,7 +363,8 @@ void ArbEmitter::releaseDead(size_t position) {
 void ArbEmitter::op(const char* opcode, const Operand& dst, const std::vector<Operand>& sources,
                     const std::string& mask, bool saturate) {
     std::string text = std::string(opcode) + (saturate ? "_SAT " : " ") + dst.base + mask;
-    for (const Operand& source : sources) text += (dst.base.empty() && &source == &sources[0] ? "" : ", ") + render(source);
+    for (const Operand& source : sources)
+        text += (dst.base.empty() && &source == &sources[0] ? "" : ", ") + render(source);
     code += text + ";\n";
     const std::string name = opcode;
     const bool texture = name == "TEX" || name == "TXP" || name == "TXB" || name == "KIL";
@@ -346,8 +376,8 @@ void ArbEmitter::op(const char* opcode, const Operand& dst, const std::vector<Op
     ++counts->texInstructions;
     // A lookup whose coordinate was computed in the current phase starts a new one.
     for (const Operand& source : sources) {
-        if (source.temp >= 0 &&
-            std::find(writtenThisPhase.begin(), writtenThisPhase.end(), source.temp) != writtenThisPhase.end()) {
+        if (source.temp >= 0 && std::find(writtenThisPhase.begin(), writtenThisPhase.end(),
+                                          source.temp) != writtenThisPhase.end()) {
             ++counts->texIndirections;
             writtenThisPhase.clear();
             break;
@@ -357,7 +387,8 @@ void ArbEmitter::op(const char* opcode, const Operand& dst, const std::vector<Op
 }
 
 // Scalar instructions (RCP, RSQ, EX2, LG2, POW, SIN, COS) run once per component.
-void ArbEmitter::scalarOp(const char* opcode, const Operand& dst, const Operand& a, const Operand* b) {
+void ArbEmitter::scalarOp(const char* opcode, const Operand& dst, const Operand& a,
+                          const Operand* b) {
     for (u32 i = 0; i < dst.size; ++i) {
         std::vector<Operand> sources{component(a, i)};
         if (b != nullptr) sources.push_back(component(*b, i));
@@ -384,7 +415,8 @@ ArbEmitter::Operand ArbEmitter::saturate(const Operand& a) {
 }
 
 // predicate (0 or 1 per component) ? a : b
-ArbEmitter::Operand ArbEmitter::select(const Operand& predicate, const Operand& a, const Operand& b) {
+ArbEmitter::Operand ArbEmitter::select(const Operand& predicate, const Operand& a,
+                                       const Operand& b) {
     if (predicate.base.empty()) return a;
     Operand dst = temp(std::max(a.size, b.size));
     if (options->fragment) {
@@ -397,7 +429,8 @@ ArbEmitter::Operand ArbEmitter::select(const Operand& predicate, const Operand& 
     return dst;
 }
 
-ArbEmitter::Value ArbEmitter::selectValue(const Operand& predicate, const Value& a, const Value& b) {
+ArbEmitter::Value ArbEmitter::selectValue(const Operand& predicate, const Value& a,
+                                          const Value& b) {
     Value result;
     result.composite = a.composite;
     if (!a.composite) {
@@ -428,9 +461,12 @@ ArbEmitter::Operand ArbEmitter::dot(const Operand& a, const Operand& b) {
 
 void ArbEmitter::dotInto(const Operand& dst, u32 index, const Operand& a, const Operand& b) {
     const std::string mask = std::string(".") + ComponentLetters[index];
-    if (a.size == 4) op("DP4", dst, {a, b}, mask);
-    else if (a.size == 3) op("DP3", dst, {a, b}, mask);
-    else if (a.size == 1) op("MUL", dst, {a, b}, mask);
+    if (a.size == 4)
+        op("DP4", dst, {a, b}, mask);
+    else if (a.size == 3)
+        op("DP3", dst, {a, b}, mask);
+    else if (a.size == 1)
+        op("MUL", dst, {a, b}, mask);
     else {
         op("MUL", dst, {component(a, 1), component(b, 1)}, mask);
         op("MAD", dst, {component(a, 0), component(b, 0), component(dst, index)}, mask);
@@ -445,7 +481,8 @@ ArbEmitter::Operand ArbEmitter::vectorFromComponents(const std::vector<Operand>&
     if (same && !components.empty()) {
         Operand o = components[0];
         o.size = static_cast<u8>(components.size());
-        for (size_t i = 0; i < 4; ++i) o.swizzle[i] = components[std::min(i, components.size() - 1)].swizzle[0];
+        for (size_t i = 0; i < 4; ++i)
+            o.swizzle[i] = components[std::min(i, components.size() - 1)].swizzle[0];
         return o;
     }
     // One MOV per source register, writing the positions it fills.
@@ -457,14 +494,16 @@ ArbEmitter::Operand ArbEmitter::vectorFromComponents(const std::vector<Operand>&
         source.size = 4;
         std::string mask = ".";
         for (size_t j = i; j < components.size(); ++j) {
-            if (done[j] || components[j].base != components[i].base || components[j].negate != components[i].negate)
+            if (done[j] || components[j].base != components[i].base ||
+                components[j].negate != components[i].negate)
                 continue;
             done[j] = true;
             mask += ComponentLetters[j];
             source.swizzle[j] = components[j].swizzle[0];
         }
         for (size_t j = 0; j < 4; ++j)
-            if (mask.find(ComponentLetters[j]) == std::string::npos) source.swizzle[j] = source.swizzle[i];
+            if (mask.find(ComponentLetters[j]) == std::string::npos)
+                source.swizzle[j] = source.swizzle[i];
         op("MOV", dst, {source}, mask);
     }
     return dst;
@@ -514,17 +553,20 @@ bool ArbEmitter::loadUniform(const Chain& chain, Value& value) {
         typeId = t.kind == SpirvArray ? t.element : t.members.at(path.back());
     }
     const auto leaf = leafByPath.find(path);
-    if (leaf == leafByPath.end()) return fail("loading a whole uniform structure or array is not supported");
+    if (leaf == leafByPath.end())
+        return fail("loading a whole uniform structure or array is not supported");
     u32 reg = leaves[leaf->second].reg;
     const SpirvType& leafType = module->type(typeId);
     u32 componentIndex = 4;
     if (i < chain.indices.size() && leafType.kind == SpirvMatrix) {
-        if (!module->isConstant(chain.indices[i])) return fail("dynamic indexing of a matrix is not supported");
+        if (!module->isConstant(chain.indices[i]))
+            return fail("dynamic indexing of a matrix is not supported");
         reg += module->constants.at(chain.indices[i++])[0];
         typeId = leafType.element;
     }
     if (i < chain.indices.size()) {
-        if (!module->isConstant(chain.indices[i])) return fail("dynamic indexing of a vector is not supported");
+        if (!module->isConstant(chain.indices[i]))
+            return fail("dynamic indexing of a vector is not supported");
         componentIndex = module->constants.at(chain.indices[i])[0];
     }
     value = uniformValue(typeId, reg);
@@ -533,14 +575,17 @@ bool ArbEmitter::loadUniform(const Chain& chain, Value& value) {
     // Relative addressing: A0.x = index * stride + base, then copy out before the next ARL.
     usesAddress = true;
     Operand address = temp(1);
-    op("MAD", address, {component(operandOf(dynamicIndex), 0), scalarConstant(static_cast<float>(stride)),
-                        scalarConstant(static_cast<float>(reg))}, ".x");
+    op("MAD", address,
+       {component(operandOf(dynamicIndex), 0), scalarConstant(static_cast<float>(stride)),
+        scalarConstant(static_cast<float>(reg))},
+       ".x");
     code += "ARL A0.x, " + render(component(address, 0)) + ";\n";
     ++counts->aluInstructions;
     auto relocate = [&](Value& part, u32 offset) {
         Operand copy = temp(part.operand.size);
         Operand source = part.operand;
-        source.base = "c[A0.x" + (offset == 0 ? std::string() : " + " + std::to_string(offset)) + "]";
+        source.base =
+            "c[A0.x" + (offset == 0 ? std::string() : " + " + std::to_string(offset)) + "]";
         op("MOV", copy, {source}, maskOf(copy.size));
         copy.swizzle[0] = 0;
         copy.size = part.operand.size;
@@ -550,7 +595,8 @@ bool ArbEmitter::loadUniform(const Chain& chain, Value& value) {
         part.operand = copy;
     };
     if (value.composite) {
-        for (u32 k = 0; k < value.parts.size(); ++k) relocate(value.parts[k], k);
+        for (u32 k = 0; k < value.parts.size(); ++k)
+            relocate(value.parts[k], k);
     } else {
         // A single component keeps its swizzle on the source and lands in x.
         if (value.operand.size == 1) {
@@ -569,9 +615,12 @@ bool ArbEmitter::loadUniform(const Chain& chain, Value& value) {
 bool ArbEmitter::emitLoad(const SpirvInstruction& in) {
     const u32 pointer = in.operands[0];
     Chain chain;
-    if (chains.count(pointer)) chain = chains.at(pointer);
-    else chain.variable = pointer;
-    if (!module->variableTypes.count(chain.variable)) return fail("unsupported use of a local variable");
+    if (chains.count(pointer))
+        chain = chains.at(pointer);
+    else
+        chain.variable = pointer;
+    if (!module->variableTypes.count(chain.variable))
+        return fail("unsupported use of a local variable");
     const SpirvType& pointerType = module->type(module->variableTypes.at(chain.variable));
     Value value;
     if (chain.variable == uniformBlock) {
@@ -580,14 +629,18 @@ bool ArbEmitter::emitLoad(const SpirvInstruction& in) {
         chains[in.result] = chain; // the sampler, looked up by the sample instruction
         return true;
     } else if (pointerType.storage == spv::StorageClassInput) {
-        const SpirvDecorations decorations =
-            module->decorations.count(chain.variable) ? module->decorations.at(chain.variable) : SpirvDecorations();
-        const std::string binding = inputBinding(options->fragment, decorations.semantic, decorations.builtIn);
-        if (binding.empty()) return fail("unsupported input semantic \"" + decorations.semantic + "\"");
+        const SpirvDecorations decorations = module->decorations.count(chain.variable)
+                                                 ? module->decorations.at(chain.variable)
+                                                 : SpirvDecorations();
+        const std::string binding =
+            inputBinding(options->fragment, decorations.semantic, decorations.builtIn);
+        if (binding.empty())
+            return fail("unsupported input semantic \"" + decorations.semantic + "\"");
         value.operand.base = binding;
         value.operand.size = static_cast<u8>(module->componentCount(pointerType.element));
         if (!chain.indices.empty()) {
-            if (!module->isConstant(chain.indices[0])) return fail("dynamic indexing of an input is not supported");
+            if (!module->isConstant(chain.indices[0]))
+                return fail("dynamic indexing of an input is not supported");
             value.operand = component(value.operand, module->constants.at(chain.indices[0])[0]);
         }
     } else {
@@ -599,17 +652,23 @@ bool ArbEmitter::emitLoad(const SpirvInstruction& in) {
 
 bool ArbEmitter::emitStore(const SpirvInstruction& in, u32 block) {
     Chain chain;
-    if (chains.count(in.operands[0])) chain = chains.at(in.operands[0]);
-    else chain.variable = in.operands[0];
+    if (chains.count(in.operands[0]))
+        chain = chains.at(in.operands[0]);
+    else
+        chain.variable = in.operands[0];
     const auto pointerType = module->variableTypes.find(chain.variable);
     if (pointerType == module->variableTypes.end() ||
         module->type(pointerType->second).storage != spv::StorageClassOutput)
         return fail("unsupported use of a local variable");
-    if (!blockPredicates[block].base.empty()) return fail("conditional output writes are not supported");
-    const SpirvDecorations decorations =
-        module->decorations.count(chain.variable) ? module->decorations.at(chain.variable) : SpirvDecorations();
-    const std::string binding = outputBinding(options->fragment, decorations.semantic, decorations.builtIn);
-    if (binding.empty()) return fail("unsupported output semantic \"" + decorations.semantic + "\"");
+    if (!blockPredicates[block].base.empty())
+        return fail("conditional output writes are not supported");
+    const SpirvDecorations decorations = module->decorations.count(chain.variable)
+                                             ? module->decorations.at(chain.variable)
+                                             : SpirvDecorations();
+    const std::string binding =
+        outputBinding(options->fragment, decorations.semantic, decorations.builtIn);
+    if (binding.empty())
+        return fail("unsupported output semantic \"" + decorations.semantic + "\"");
     const Value value = valueOf(in.operands[1]);
     if (value.composite) return fail("unsupported output type");
     Operand dst;
@@ -617,7 +676,8 @@ bool ArbEmitter::emitStore(const SpirvInstruction& in, u32 block) {
     std::string mask = maskOf(value.operand.size);
     if (binding == "result.depth") mask = ".z";
     if (!chain.indices.empty()) {
-        if (!module->isConstant(chain.indices[0])) return fail("dynamic indexing of an output is not supported");
+        if (!module->isConstant(chain.indices[0]))
+            return fail("dynamic indexing of an output is not supported");
         mask = std::string(".") + ComponentLetters[module->constants.at(chain.indices[0])[0] & 3];
     }
     op("MOV", dst, {value.operand}, mask);
@@ -627,7 +687,8 @@ bool ArbEmitter::emitStore(const SpirvInstruction& in, u32 block) {
 bool ArbEmitter::emitImageSample(const SpirvInstruction& in) {
     if (!options->fragment) return fail("texture lookups are not supported in vertex programs");
     const auto image = chains.find(in.operands[0]);
-    if (image == chains.end() || !samplers.count(image->second.variable)) return fail("unsupported sampler use");
+    if (image == chains.end() || !samplers.count(image->second.variable))
+        return fail("unsupported sampler use");
     const Sampler& sampler = samplers.at(image->second.variable);
     Operand coordinate = operandOf(in.operands[1]);
     const u32 mask = in.operands.size() > 2 ? in.operands[2] : 0;
@@ -635,13 +696,16 @@ bool ArbEmitter::emitImageSample(const SpirvInstruction& in) {
     std::string target = sampler.target;
     if (in.opcode == spv::OpImageSampleProjImplicitLod) {
         opcode = "TXP";
-        const u8 q = static_cast<u8>(coordinate.size >= 3 && target != "1D" ? (target == "3D" || target == "CUBE" ? 3 : 2) : 1);
+        const u8 q = static_cast<u8>(coordinate.size >= 3 && target != "1D"
+                                         ? (target == "3D" || target == "CUBE" ? 3 : 2)
+                                         : 1);
         coordinate = vectorFromComponents({component(coordinate, 0), component(coordinate, 1),
                                            component(coordinate, q), component(coordinate, q)});
     } else if (in.opcode == spv::OpImageSampleImplicitLod && (mask & spv::ImageOperandsBiasMask)) {
         opcode = "TXB";
         std::vector<Operand> parts;
-        for (u32 i = 0; i < 3; ++i) parts.push_back(component(coordinate, i));
+        for (u32 i = 0; i < 3; ++i)
+            parts.push_back(component(coordinate, i));
         parts.push_back(component(operandOf(in.operands[3]), 0));
         coordinate = vectorFromComponents(parts);
     } else if (in.opcode == spv::OpImageSampleExplicitLod && (mask & spv::ImageOperandsGradMask)) {
@@ -651,14 +715,18 @@ bool ArbEmitter::emitImageSample(const SpirvInstruction& in) {
         const auto dxDefinition = definitions.find(dx);
         const bool marked =
             (module->isConstant(dx) && module->constantFloat(dx, 1) == ShadowLookupMarker) ||
-            (dxDefinition != definitions.end() && dxDefinition->second->opcode == spv::OpCompositeConstruct &&
-             dxDefinition->second->operands.size() == 2 && module->isConstant(dxDefinition->second->operands[1]) &&
+            (dxDefinition != definitions.end() &&
+             dxDefinition->second->opcode == spv::OpCompositeConstruct &&
+             dxDefinition->second->operands.size() == 2 &&
+             module->isConstant(dxDefinition->second->operands[1]) &&
              module->constantFloat(dxDefinition->second->operands[1], 0) == ShadowLookupMarker);
         if (!marked || target != "2D") return fail("gradient texture lookups are not supported");
-        const bool plain = module->isConstant(dy) && module->constantFloat(dy, 1) == ShadowLookupMarker;
+        const bool plain =
+            module->isConstant(dy) && module->constantFloat(dy, 1) == ShadowLookupMarker;
         const Operand reference = component(operandOf(dx), 0);
         const Operand divisor = plain ? reference : component(operandOf(dy), 0);
-        coordinate = vectorFromComponents({component(coordinate, 0), component(coordinate, 1), reference, divisor});
+        coordinate = vectorFromComponents(
+            {component(coordinate, 0), component(coordinate, 1), reference, divisor});
         opcode = plain ? "TEX" : "TXP";
         target = "SHADOW2D";
         usesShadow = true;
@@ -710,7 +778,8 @@ bool ArbEmitter::emitExtended(const SpirvInstruction& in, Value& result) {
     if (in.operands[0] != module->glslStd450) return fail("unsupported extended instruction");
     const u32 size = module->componentCount(in.resultType);
     std::vector<Operand> a;
-    for (size_t i = 2; i < in.operands.size(); ++i) a.push_back(operandOf(in.operands[i]));
+    for (size_t i = 2; i < in.operands.size(); ++i)
+        a.push_back(operandOf(in.operands[i]));
     auto unary = [&](const char* opcode) {
         Operand dst = temp(size);
         op(opcode, dst, {a[0]}, maskOf(size));
@@ -723,16 +792,26 @@ bool ArbEmitter::emitExtended(const SpirvInstruction& in, Value& result) {
     };
     Operand& r = result.operand;
     switch (in.operands[1]) {
-    case GLSLstd450FAbs: case GLSLstd450SAbs: r = unary("ABS"); break;
-    case GLSLstd450Floor: r = unary("FLR"); break;
-    case GLSLstd450Fract: r = unary("FRC"); break;
+    case GLSLstd450FAbs:
+    case GLSLstd450SAbs:
+        r = unary("ABS");
+        break;
+    case GLSLstd450Floor:
+        r = unary("FLR");
+        break;
+    case GLSLstd450Fract:
+        r = unary("FRC");
+        break;
     case GLSLstd450Ceil: {
         Operand f = temp(size);
         op("FLR", f, {negated(a[0])}, maskOf(size));
         r = negated(f);
         break;
     }
-    case GLSLstd450Round: r = binary("ADD", a[0], scalarConstant(0.5f)); op("FLR", r, {r}, maskOf(size)); break;
+    case GLSLstd450Round:
+        r = binary("ADD", a[0], scalarConstant(0.5f));
+        op("FLR", r, {r}, maskOf(size));
+        break;
     case GLSLstd450Trunc: {
         Operand f = temp(size);
         op("ABS", f, {a[0]}, maskOf(size));
@@ -741,32 +820,64 @@ bool ArbEmitter::emitExtended(const SpirvInstruction& in, Value& result) {
         r = select(negative, negated(f), f);
         break;
     }
-    case GLSLstd450FSign: case GLSLstd450SSign: {
+    case GLSLstd450FSign:
+    case GLSLstd450SSign: {
         Operand positive = binary("SLT", scalarConstant(0.0f), a[0]);
         Operand negative = binary("SLT", a[0], scalarConstant(0.0f));
         r = binary("SUB", positive, negative);
         break;
     }
-    case GLSLstd450Radians: r = binary("MUL", a[0], scalarConstant(0.0174532925f)); break;
-    case GLSLstd450Degrees: r = binary("MUL", a[0], scalarConstant(57.2957795f)); break;
-    case GLSLstd450Sin: r = sine(a[0], false); break;
-    case GLSLstd450Cos: r = sine(a[0], true); break;
-    case GLSLstd450Pow: r = perComponent("POW", a[0], &a[1]); break;
-    case GLSLstd450Exp2: r = perComponent("EX2", a[0]); break;
-    case GLSLstd450Log2: r = perComponent("LG2", a[0]); break;
-    case GLSLstd450Exp: r = perComponent("EX2", binary("MUL", a[0], scalarConstant(1.44269504f))); break;
-    case GLSLstd450Log: r = binary("MUL", perComponent("LG2", a[0]), scalarConstant(0.693147181f)); break;
-    case GLSLstd450InverseSqrt: r = perComponent("RSQ", a[0]); break;
+    case GLSLstd450Radians:
+        r = binary("MUL", a[0], scalarConstant(0.0174532925f));
+        break;
+    case GLSLstd450Degrees:
+        r = binary("MUL", a[0], scalarConstant(57.2957795f));
+        break;
+    case GLSLstd450Sin:
+        r = sine(a[0], false);
+        break;
+    case GLSLstd450Cos:
+        r = sine(a[0], true);
+        break;
+    case GLSLstd450Pow:
+        r = perComponent("POW", a[0], &a[1]);
+        break;
+    case GLSLstd450Exp2:
+        r = perComponent("EX2", a[0]);
+        break;
+    case GLSLstd450Log2:
+        r = perComponent("LG2", a[0]);
+        break;
+    case GLSLstd450Exp:
+        r = perComponent("EX2", binary("MUL", a[0], scalarConstant(1.44269504f)));
+        break;
+    case GLSLstd450Log:
+        r = binary("MUL", perComponent("LG2", a[0]), scalarConstant(0.693147181f));
+        break;
+    case GLSLstd450InverseSqrt:
+        r = perComponent("RSQ", a[0]);
+        break;
     case GLSLstd450Sqrt: {
         Operand inverse = perComponent("RSQ", a[0]);
         r = perComponent("RCP", inverse);
         break;
     }
-    case GLSLstd450FMin: case GLSLstd450SMin: case GLSLstd450UMin: r = binary("MIN", a[0], a[1]); break;
-    case GLSLstd450FMax: case GLSLstd450SMax: case GLSLstd450UMax: r = binary("MAX", a[0], a[1]); break;
-    case GLSLstd450FClamp: case GLSLstd450SClamp: case GLSLstd450UClamp: {
+    case GLSLstd450FMin:
+    case GLSLstd450SMin:
+    case GLSLstd450UMin:
+        r = binary("MIN", a[0], a[1]);
+        break;
+    case GLSLstd450FMax:
+    case GLSLstd450SMax:
+    case GLSLstd450UMax:
+        r = binary("MAX", a[0], a[1]);
+        break;
+    case GLSLstd450FClamp:
+    case GLSLstd450SClamp:
+    case GLSLstd450UClamp: {
         const bool unit = in.operands.size() == 5 && module->isConstant(in.operands[3]) &&
-                          module->isConstant(in.operands[4]) && module->constantFloat(in.operands[3], 0) == 0.0f &&
+                          module->isConstant(in.operands[4]) &&
+                          module->constantFloat(in.operands[3], 0) == 0.0f &&
                           module->constantFloat(in.operands[4], 0) == 1.0f;
         if (unit) {
             r = saturate(a[0]);
@@ -786,8 +897,13 @@ bool ArbEmitter::emitExtended(const SpirvInstruction& in, Value& result) {
             op("MAD", r, {a[2], difference, a[0]}, maskOf(size));
         }
         break;
-    case GLSLstd450Fma: r = temp(size); op("MAD", r, {a[0], a[1], a[2]}, maskOf(size)); break;
-    case GLSLstd450Step: r = binary("SGE", a[1], a[0]); break;
+    case GLSLstd450Fma:
+        r = temp(size);
+        op("MAD", r, {a[0], a[1], a[2]}, maskOf(size));
+        break;
+    case GLSLstd450Step:
+        r = binary("SGE", a[1], a[0]);
+        break;
     case GLSLstd450SmoothStep: {
         Operand range = binary("SUB", a[1], a[0]);
         Operand inverse = perComponent("RCP", range);
@@ -799,7 +915,8 @@ bool ArbEmitter::emitExtended(const SpirvInstruction& in, Value& result) {
         r = binary("MUL", cubic, t);
         break;
     }
-    case GLSLstd450Length: case GLSLstd450Distance: {
+    case GLSLstd450Length:
+    case GLSLstd450Distance: {
         const Operand v = in.operands[1] == GLSLstd450Distance ? binary("SUB", a[0], a[1]) : a[0];
         Operand squared = dot(v, v);
         Operand inverse = perComponent("RSQ", squared);
@@ -813,14 +930,18 @@ bool ArbEmitter::emitExtended(const SpirvInstruction& in, Value& result) {
         r = binary("MUL", a[0], component(inverse, 0));
         break;
     }
-    case GLSLstd450Cross: r = temp(3); op("XPD", r, {a[0], a[1]}, ".xyz"); break;
+    case GLSLstd450Cross:
+        r = temp(3);
+        op("XPD", r, {a[0], a[1]}, ".xyz");
+        break;
     case GLSLstd450Reflect: {
         Operand twice = binary("MUL", dot(a[1], a[0]), scalarConstant(2.0f));
         r = temp(size);
         op("MAD", r, {negated(component(twice, 0)), a[1], a[0]}, maskOf(size));
         break;
     }
-    default: return fail("unsupported intrinsic function (" + std::to_string(in.operands[1]) + ")");
+    default:
+        return fail("unsupported intrinsic function (" + std::to_string(in.operands[1]) + ")");
     }
     r.size = static_cast<u8>(size);
     return true;
@@ -832,8 +953,12 @@ bool ArbEmitter::emitInstruction(const SpirvInstruction& in, u32 block) {
     Value result;
     Operand& r = result.operand;
     switch (static_cast<spv::Op>(in.opcode)) {
-    case spv::OpVariable: case spv::OpSelectionMerge: case spv::OpUnreachable: return true;
-    case spv::OpAccessChain: case spv::OpInBoundsAccessChain: {
+    case spv::OpVariable:
+    case spv::OpSelectionMerge:
+    case spv::OpUnreachable:
+        return true;
+    case spv::OpAccessChain:
+    case spv::OpInBoundsAccessChain: {
         Chain chain;
         chain.variable = in.operands[0];
         if (chains.count(chain.variable)) chain = chains.at(chain.variable);
@@ -841,31 +966,52 @@ bool ArbEmitter::emitInstruction(const SpirvInstruction& in, u32 block) {
         chains[in.result] = chain;
         return true;
     }
-    case spv::OpLoad: return emitLoad(in);
-    case spv::OpStore: return emitStore(in, block);
+    case spv::OpLoad:
+        return emitLoad(in);
+    case spv::OpStore:
+        return emitStore(in, block);
     case spv::OpKill: {
         if (!options->fragment) return fail("discard is not supported in vertex programs");
         const Operand& predicate = blockPredicates[block];
-        op("KIL", Operand(), {negated(predicate.base.empty() ? scalarConstant(1.0f) : component(predicate, 0))});
+        op("KIL", Operand(),
+           {negated(predicate.base.empty() ? scalarConstant(1.0f) : component(predicate, 0))});
         return true;
     }
     case spv::OpReturn:
-        return blockPredicates[block].base.empty() ? true : fail("an early return is not supported");
-    case spv::OpLoopMerge: return fail("a loop without a constant trip count is not supported");
-    case spv::OpSwitch: return fail("switch statements are not supported");
-    case spv::OpDPdx: case spv::OpDPdy: case spv::OpFwidth: case spv::OpDPdxFine: case spv::OpDPdyFine:
-    case spv::OpDPdxCoarse: case spv::OpDPdyCoarse: case spv::OpFwidthFine: case spv::OpFwidthCoarse:
+        return blockPredicates[block].base.empty() ? true
+                                                   : fail("an early return is not supported");
+    case spv::OpLoopMerge:
+        return fail("a loop without a constant trip count is not supported");
+    case spv::OpSwitch:
+        return fail("switch statements are not supported");
+    case spv::OpDPdx:
+    case spv::OpDPdy:
+    case spv::OpFwidth:
+    case spv::OpDPdxFine:
+    case spv::OpDPdyFine:
+    case spv::OpDPdxCoarse:
+    case spv::OpDPdyCoarse:
+    case spv::OpFwidthFine:
+    case spv::OpFwidthCoarse:
         return fail("derivatives are not supported by the profile");
-    case spv::OpImageSampleImplicitLod: case spv::OpImageSampleProjImplicitLod:
-    case spv::OpImageSampleExplicitLod: case spv::OpImageSampleDrefImplicitLod:
-    case spv::OpImageSampleDrefExplicitLod: case spv::OpImageSampleProjExplicitLod:
+    case spv::OpImageSampleImplicitLod:
+    case spv::OpImageSampleProjImplicitLod:
+    case spv::OpImageSampleExplicitLod:
+    case spv::OpImageSampleDrefImplicitLod:
+    case spv::OpImageSampleDrefExplicitLod:
+    case spv::OpImageSampleProjExplicitLod:
         return emitImageSample(in);
-    case spv::OpCopyObject: result = valueOf(in.operands[0]); break;
-    case spv::OpUndef: r = constant(std::vector<float>(size, 0.0f)); break;
+    case spv::OpCopyObject:
+        result = valueOf(in.operands[0]);
+        break;
+    case spv::OpUndef:
+        r = constant(std::vector<float>(size, 0.0f));
+        break;
     case spv::OpPhi: {
         result = valueOf(in.operands[0]);
         for (size_t i = 2; i + 1 < in.operands.size(); i += 2)
-            result = selectValue(edgePredicates[{in.operands[i + 1], block}], valueOf(in.operands[i]), result);
+            result = selectValue(edgePredicates[{in.operands[i + 1], block}],
+                                 valueOf(in.operands[i]), result);
         break;
     }
     case spv::OpCompositeExtract: {
@@ -885,7 +1031,8 @@ bool ArbEmitter::emitInstruction(const SpirvInstruction& in, u32 block) {
     case spv::OpCompositeInsert: {
         Value composite = valueOf(in.operands[1]);
         const Operand object = operand(0);
-        if (composite.composite || in.operands.size() != 3) return fail("unsupported composite insertion");
+        if (composite.composite || in.operands.size() != 3)
+            return fail("unsupported composite insertion");
         r = temp(size);
         op("MOV", r, {composite.operand}, maskOf(size));
         op("MOV", r, {object}, std::string(".") + ComponentLetters[in.operands[2] & 3]);
@@ -895,13 +1042,15 @@ bool ArbEmitter::emitInstruction(const SpirvInstruction& in, u32 block) {
         const SpirvType& t = module->type(in.resultType);
         if (t.kind != SpirvVector) {
             result.composite = true;
-            for (const u32 part : in.operands) result.parts.push_back(valueOf(part));
+            for (const u32 part : in.operands)
+                result.parts.push_back(valueOf(part));
             break;
         }
         std::vector<Operand> components;
         for (const u32 part : in.operands) {
             const Operand o = operandOf(part);
-            for (u32 c = 0; c < o.size; ++c) components.push_back(component(o, c));
+            for (u32 c = 0; c < o.size; ++c)
+                components.push_back(component(o, c));
         }
         r = vectorFromComponents(components);
         break;
@@ -912,27 +1061,45 @@ bool ArbEmitter::emitInstruction(const SpirvInstruction& in, u32 block) {
         std::vector<Operand> components;
         for (size_t i = 2; i < in.operands.size(); ++i) {
             const u32 c = in.operands[i];
-            components.push_back(c < first.size ? component(first, c) : component(second, c - first.size));
+            components.push_back(c < first.size ? component(first, c)
+                                                : component(second, c - first.size));
         }
         r = vectorFromComponents(components);
         break;
     }
-    case spv::OpFNegate: case spv::OpSNegate: r = negated(operand(0)); break;
-    case spv::OpFAdd: case spv::OpIAdd: r = binary("ADD", operand(0), operand(1)); break;
-    case spv::OpFSub: case spv::OpISub: r = binary("SUB", operand(0), operand(1)); break;
-    case spv::OpFMul: case spv::OpIMul: r = binary("MUL", operand(0), operand(1)); break;
-    case spv::OpVectorTimesScalar: r = binary("MUL", operand(0), component(operand(1), 0)); break;
+    case spv::OpFNegate:
+    case spv::OpSNegate:
+        r = negated(operand(0));
+        break;
+    case spv::OpFAdd:
+    case spv::OpIAdd:
+        r = binary("ADD", operand(0), operand(1));
+        break;
+    case spv::OpFSub:
+    case spv::OpISub:
+        r = binary("SUB", operand(0), operand(1));
+        break;
+    case spv::OpFMul:
+    case spv::OpIMul:
+        r = binary("MUL", operand(0), operand(1));
+        break;
+    case spv::OpVectorTimesScalar:
+        r = binary("MUL", operand(0), component(operand(1), 0));
+        break;
     case spv::OpFDiv: {
         Operand inverse = temp(size);
         scalarOp("RCP", inverse, operand(1));
         r = binary("MUL", operand(0), inverse);
         break;
     }
-    case spv::OpDot: r = dot(operand(0), operand(1)); break;
+    case spv::OpDot:
+        r = dot(operand(0), operand(1));
+        break;
     case spv::OpVectorTimesMatrix: {
         const Value matrix = valueOf(in.operands[1]);
         r = temp(size);
-        for (u32 c = 0; c < matrix.parts.size(); ++c) dotInto(r, c, operand(0), matrix.parts[c].operand);
+        for (u32 c = 0; c < matrix.parts.size(); ++c)
+            dotInto(r, c, operand(0), matrix.parts[c].operand);
         break;
     }
     case spv::OpMatrixTimesVector: {
@@ -940,8 +1107,11 @@ bool ArbEmitter::emitInstruction(const SpirvInstruction& in, u32 block) {
         const Operand v = operand(1);
         r = temp(size);
         for (size_t i = 0; i < matrix.parts.size(); ++i) {
-            if (i == 0) op("MUL", r, {matrix.parts[0].operand, component(v, 0)}, maskOf(size));
-            else op("MAD", r, {matrix.parts[i].operand, component(v, static_cast<u32>(i)), r}, maskOf(size));
+            if (i == 0)
+                op("MUL", r, {matrix.parts[0].operand, component(v, 0)}, maskOf(size));
+            else
+                op("MAD", r, {matrix.parts[i].operand, component(v, static_cast<u32>(i)), r},
+                   maskOf(size));
         }
         break;
     }
@@ -965,8 +1135,11 @@ bool ArbEmitter::emitInstruction(const SpirvInstruction& in, u32 block) {
             part.operand = temp(rows);
             for (size_t i = 0; i < a.parts.size(); ++i) {
                 const Operand factor = component(column.operand, static_cast<u32>(i));
-                if (i == 0) op("MUL", part.operand, {a.parts[0].operand, factor}, maskOf(rows));
-                else op("MAD", part.operand, {a.parts[i].operand, factor, part.operand}, maskOf(rows));
+                if (i == 0)
+                    op("MUL", part.operand, {a.parts[0].operand, factor}, maskOf(rows));
+                else
+                    op("MAD", part.operand, {a.parts[i].operand, factor, part.operand},
+                       maskOf(rows));
             }
             result.parts.push_back(part);
         }
@@ -978,46 +1151,87 @@ bool ArbEmitter::emitInstruction(const SpirvInstruction& in, u32 block) {
         const u32 columns = module->type(in.resultType).count;
         for (u32 c = 0; c < columns; ++c) {
             std::vector<Operand> components;
-            for (const Value& column : matrix.parts) components.push_back(component(column.operand, c));
+            for (const Value& column : matrix.parts)
+                components.push_back(component(column.operand, c));
             Value part;
             part.operand = vectorFromComponents(components);
             result.parts.push_back(part);
         }
         break;
     }
-    case spv::OpFOrdLessThan: case spv::OpFUnordLessThan: case spv::OpSLessThan: case spv::OpULessThan:
-        r = binary("SLT", operand(0), operand(1)); break;
-    case spv::OpFOrdGreaterThan: case spv::OpFUnordGreaterThan: case spv::OpSGreaterThan: case spv::OpUGreaterThan:
-        r = binary("SLT", operand(1), operand(0)); break;
-    case spv::OpFOrdLessThanEqual: case spv::OpFUnordLessThanEqual: case spv::OpSLessThanEqual: case spv::OpULessThanEqual:
-        r = binary("SGE", operand(1), operand(0)); break;
-    case spv::OpFOrdGreaterThanEqual: case spv::OpFUnordGreaterThanEqual: case spv::OpSGreaterThanEqual:
+    case spv::OpFOrdLessThan:
+    case spv::OpFUnordLessThan:
+    case spv::OpSLessThan:
+    case spv::OpULessThan:
+        r = binary("SLT", operand(0), operand(1));
+        break;
+    case spv::OpFOrdGreaterThan:
+    case spv::OpFUnordGreaterThan:
+    case spv::OpSGreaterThan:
+    case spv::OpUGreaterThan:
+        r = binary("SLT", operand(1), operand(0));
+        break;
+    case spv::OpFOrdLessThanEqual:
+    case spv::OpFUnordLessThanEqual:
+    case spv::OpSLessThanEqual:
+    case spv::OpULessThanEqual:
+        r = binary("SGE", operand(1), operand(0));
+        break;
+    case spv::OpFOrdGreaterThanEqual:
+    case spv::OpFUnordGreaterThanEqual:
+    case spv::OpSGreaterThanEqual:
     case spv::OpUGreaterThanEqual:
-        r = binary("SGE", operand(0), operand(1)); break;
-    case spv::OpFOrdEqual: case spv::OpFUnordEqual: case spv::OpIEqual: case spv::OpLogicalEqual: {
+        r = binary("SGE", operand(0), operand(1));
+        break;
+    case spv::OpFOrdEqual:
+    case spv::OpFUnordEqual:
+    case spv::OpIEqual:
+    case spv::OpLogicalEqual: {
         Operand upper = binary("SGE", operand(0), operand(1));
         r = binary("MUL", upper, binary("SGE", operand(1), operand(0)));
         break;
     }
-    case spv::OpFOrdNotEqual: case spv::OpFUnordNotEqual: case spv::OpINotEqual: case spv::OpLogicalNotEqual: {
+    case spv::OpFOrdNotEqual:
+    case spv::OpFUnordNotEqual:
+    case spv::OpINotEqual:
+    case spv::OpLogicalNotEqual: {
         Operand below = binary("SLT", operand(0), operand(1));
         r = binary("ADD", below, binary("SLT", operand(1), operand(0)));
         break;
     }
-    case spv::OpLogicalAnd: r = binary("MUL", operand(0), operand(1)); break;
-    case spv::OpLogicalOr: r = binary("MAX", operand(0), operand(1)); break;
-    case spv::OpLogicalNot: r = binary("ADD", negated(operand(0)), scalarConstant(1.0f)); break;
-    case spv::OpSelect: result = selectValue(operand(0), valueOf(in.operands[1]), valueOf(in.operands[2])); break;
-    case spv::OpAny: case spv::OpAll: {
+    case spv::OpLogicalAnd:
+        r = binary("MUL", operand(0), operand(1));
+        break;
+    case spv::OpLogicalOr:
+        r = binary("MAX", operand(0), operand(1));
+        break;
+    case spv::OpLogicalNot:
+        r = binary("ADD", negated(operand(0)), scalarConstant(1.0f));
+        break;
+    case spv::OpSelect:
+        result = selectValue(operand(0), valueOf(in.operands[1]), valueOf(in.operands[2]));
+        break;
+    case spv::OpAny:
+    case spv::OpAll: {
         const Operand v = operand(0);
         Operand sum = dot(v, constant(std::vector<float>(v.size, 1.0f)));
-        r = in.opcode == spv::OpAny ? binary("SLT", scalarConstant(0.0f), sum)
-                                    : binary("SGE", sum, scalarConstant(static_cast<float>(v.size) - 0.5f));
+        r = in.opcode == spv::OpAny
+                ? binary("SLT", scalarConstant(0.0f), sum)
+                : binary("SGE", sum, scalarConstant(static_cast<float>(v.size) - 0.5f));
         break;
     }
-    case spv::OpConvertSToF: case spv::OpConvertUToF: r = operand(0); break;
-    case spv::OpConvertFToS: case spv::OpConvertFToU: r = temp(size); op("FLR", r, {operand(0)}, maskOf(size)); break;
-    case spv::OpExtInst: if (!emitExtended(in, result)) return false; break;
+    case spv::OpConvertSToF:
+    case spv::OpConvertUToF:
+        r = operand(0);
+        break;
+    case spv::OpConvertFToS:
+    case spv::OpConvertFToU:
+        r = temp(size);
+        op("FLR", r, {operand(0)}, maskOf(size));
+        break;
+    case spv::OpExtInst:
+        if (!emitExtended(in, result)) return false;
+        break;
     default:
         return fail("unsupported operation (SPIR-V opcode " + std::to_string(in.opcode) + ")");
     }
@@ -1064,9 +1278,10 @@ bool ArbEmitter::emitBody() {
         if (blocks.empty()) continue;
         blocks.back().last = i + 1;
         definitions[body[i].result] = &body[i];
+        if (body[i].opcode == spv::OpBranch) blocks.back().successors = {body[i].operands[0]};
         // A switch without cases (how the optimizer merges early returns) is a plain branch.
-        if (body[i].opcode == spv::OpBranch || (body[i].opcode == spv::OpSwitch && body[i].operands.size() == 2))
-            blocks.back().successors = {body[i].operands[1 - (body[i].opcode == spv::OpBranch)]};
+        if (body[i].opcode == spv::OpSwitch && body[i].operands.size() == 2)
+            blocks.back().successors = {body[i].operands[1]};
         if (body[i].opcode == spv::OpBranchConditional)
             blocks.back().successors = {body[i].operands[1], body[i].operands[2]};
         if (body[i].opcode == spv::OpLoopMerge) {
@@ -1101,16 +1316,20 @@ bool ArbEmitter::emitBody() {
             std::vector<u32> words = body[i].operands;
             for (const u32 word : body[i].operands) {
                 const auto chain = chainWords.find(word);
-                if (chain != chainWords.end()) words.insert(words.end(), chain->second.begin(), chain->second.end());
+                if (chain != chainWords.end())
+                    words.insert(words.end(), chain->second.begin(), chain->second.end());
             }
-            if (body[i].opcode == spv::OpAccessChain || body[i].opcode == spv::OpInBoundsAccessChain)
+            if (body[i].opcode == spv::OpAccessChain ||
+                body[i].opcode == spv::OpInBoundsAccessChain)
                 chainWords[body[i].result] = words;
-            for (const u32 word : words) lastUse[word] = position;
+            for (const u32 word : words)
+                lastUse[word] = position;
         }
     }
     std::unordered_map<u32, std::vector<u32>> predecessors;
     for (const Block& block : blocks)
-        for (const u32 successor : block.successors) predecessors[successor].push_back(block.label);
+        for (const u32 successor : block.successors)
+            predecessors[successor].push_back(block.label);
 
     // A selection's merge block runs under its header's predicate (paths that end in a
     // discard do not matter) unless a path leaves the selection for an outer merge (an
@@ -1120,7 +1339,8 @@ bool ArbEmitter::emitBody() {
         for (size_t i = block.first; i < block.last; ++i)
             if (body[i].opcode == spv::OpSelectionMerge) mergeOf[block.label] = body[i].operands[0];
     std::unordered_set<u32> merges;
-    for (const auto& entry : mergeOf) merges.insert(entry.second);
+    for (const auto& entry : mergeOf)
+        merges.insert(entry.second);
     std::unordered_map<u32, u32> enclosingMerge; // block -> merge of its innermost selection
     for (const size_t b : order) {
         const u32 label = blocks[b].label;
@@ -1132,7 +1352,8 @@ bool ArbEmitter::emitBody() {
         for (const u32 successor : blocks[b].successors) {
             if (successor == inner) continue;
             if (merges.count(successor)) {
-                for (u32 m = inner; m != 0 && m != successor; m = enclosingMerge.count(m) ? enclosingMerge[m] : 0)
+                for (u32 m = inner; m != 0 && m != successor;
+                     m = enclosingMerge.count(m) ? enclosingMerge[m] : 0)
                     escapedMerges.insert(m);
                 continue;
             }
@@ -1168,9 +1389,11 @@ bool ArbEmitter::emitBody() {
             const bool plainSwitch = in.opcode == spv::OpSwitch && in.operands.size() == 2;
             if (in.opcode == spv::OpBranch || in.opcode == spv::OpBranchConditional || plainSwitch)
                 ok = emitBranch(in, label);
-            else ok = emitInstruction(in, label);
+            else
+                ok = emitInstruction(in, label);
             if (!ok) return false;
-            for (const u32 t : fresh) allocator.release(t);
+            for (const u32 t : fresh)
+                allocator.release(t);
             fresh.clear();
             releaseDead(position);
         }
@@ -1178,9 +1401,9 @@ bool ArbEmitter::emitBody() {
     return true;
 }
 
-bool ArbEmitter::emit(const SpirvModule& spirv, const ArbEmitOptions& emitOptions, std::string& program,
-                      std::vector<ShaderParameterLeaf>& table, ArbProgramCounts& programCounts,
-                      std::vector<CgDiagnostic>& diagnostics) {
+bool ArbEmitter::emit(const SpirvModule& spirv, const ArbEmitOptions& emitOptions,
+                      std::string& program, std::vector<ShaderParameterLeaf>& table,
+                      ArbProgramCounts& programCounts, std::vector<CgDiagnostic>& diagnostics) {
     module = &spirv;
     options = &emitOptions;
     errors = &diagnostics;
@@ -1190,8 +1413,8 @@ bool ArbEmitter::emit(const SpirvModule& spirv, const ArbEmitOptions& emitOption
     for (const u32 variable : module->variables) {
         const SpirvType& pointer = module->type(module->variableTypes.at(variable));
         const auto decorations = module->decorations.find(pointer.element);
-        if (pointer.storage == spv::StorageClassUniform && decorations != module->decorations.end() &&
-            decorations->second.block)
+        if (pointer.storage == spv::StorageClassUniform &&
+            decorations != module->decorations.end() && decorations->second.block)
             uniformBlock = variable;
     }
     if (uniformBlock != 0) {
@@ -1200,7 +1423,8 @@ bool ArbEmitter::emit(const SpirvModule& spirv, const ArbEmitOptions& emitOption
         for (u32 member = 0; member < block.members.size(); ++member) {
             const auto name = module->memberNames.find({blockType, member});
             std::vector<u32> path{member};
-            collectLeaves(block.members[member], name == module->memberNames.end() ? "" : name->second, path);
+            collectLeaves(block.members[member],
+                          name == module->memberNames.end() ? "" : name->second, path);
         }
         markReferencedLeaves();
         assignRegisters();
@@ -1220,14 +1444,16 @@ bool ArbEmitter::emit(const SpirvModule& spirv, const ArbEmitOptions& emitOption
     for (const u32 variable : module->variables) {
         const auto sampler = samplers.find(variable);
         const std::string name = module->name(variable);
-        const bool entryUniform = std::find(options->entryUniforms.begin(), options->entryUniforms.end(), name) !=
-                                  options->entryUniforms.end();
+        const bool entryUniform =
+            std::find(options->entryUniforms.begin(), options->entryUniforms.end(), name) !=
+            options->entryUniforms.end();
         if (sampler == samplers.end() || entryUniform || lastUse.count(variable) == 0) continue;
         entries.push_back({orderOf(name), {name, sampler->second.unit}});
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& entry : entries) table.push_back(entry.second);
+    for (const auto& entry : entries)
+        table.push_back(entry.second);
     counts->localParameters = localCount;
 
     program = options->fragment ? "!!ARBfp1.0\n" : "!!ARBvp1.0\n";
@@ -1238,12 +1464,14 @@ bool ArbEmitter::emit(const SpirvModule& spirv, const ArbEmitOptions& emitOption
     for (size_t k = 0; k < constantValues.size(); ++k) {
         std::string list;
         for (size_t i = 0; i < 4; ++i)
-            list += (i ? ", " : "") + formatFloat(i < constantValues[k].size() ? constantValues[k][i] : 0.0f);
+            list += (i ? ", " : "") +
+                    formatFloat(i < constantValues[k].size() ? constantValues[k][i] : 0.0f);
         program += "PARAM K" + std::to_string(k) + " = {" + list + "};\n";
     }
     if (allocator.highWater() > 0) {
         program += "TEMP ";
-        for (u32 t = 0; t < allocator.highWater(); ++t) program += (t ? ", R" : "R") + std::to_string(t);
+        for (u32 t = 0; t < allocator.highWater(); ++t)
+            program += (t ? ", R" : "R") + std::to_string(t);
         program += ";\n";
     }
     if (usesAddress) program += "ADDRESS A0;\n";

@@ -37,7 +37,7 @@ public:
               std::vector<CgDiagnostic>& errors);
 
     struct Operand {
-        std::string base;    // "R0", "c[3]", "vertex.attrib[0]", "K1"; empty: always true
+        std::string base; // "R0", "c[3]", "vertex.attrib[0]", "K1"; empty: always true
         u8 swizzle[4] = {0, 1, 2, 3};
         u8 size = 4;
         bool negate = false;
@@ -97,7 +97,8 @@ private:
 
     void op(const char* opcode, const Operand& dst, const std::vector<Operand>& sources,
             const std::string& mask = "", bool saturate = false);
-    void scalarOp(const char* opcode, const Operand& dst, const Operand& a, const Operand* b = nullptr);
+    void scalarOp(const char* opcode, const Operand& dst, const Operand& a,
+                  const Operand* b = nullptr);
     Operand select(const Operand& predicate, const Operand& a, const Operand& b);
     Value selectValue(const Operand& predicate, const Value& a, const Value& b);
     Operand andPredicates(const Operand& a, const Operand& b);

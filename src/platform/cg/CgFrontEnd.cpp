@@ -30,7 +30,8 @@ void parseInfoLog(const std::string& log, std::vector<CgDiagnostic>& diagnostics
         CgDiagnostic diagnostic;
         diagnostic.line = static_cast<u32>(std::strtoul(line.c_str() + prefix.size(), nullptr, 10));
         diagnostic.text = line.substr(colon + 1);
-        while (!diagnostic.text.empty() && diagnostic.text[0] == ' ') diagnostic.text.erase(0, 1);
+        while (!diagnostic.text.empty() && diagnostic.text[0] == ' ')
+            diagnostic.text.erase(0, 1);
         diagnostics.push_back(diagnostic);
     }
     if (diagnostics.empty()) diagnostics.push_back({0, "the source does not compile"});
@@ -53,10 +54,10 @@ void markLoopsForUnrolling(std::vector<u32>& words) {
 // can and drops dead code: what the emitter needs, and no more (passes cost time).
 bool optimize(std::vector<u32>& words, std::vector<CgDiagnostic>& diagnostics) {
     spvtools::Optimizer optimizer(SPV_ENV_UNIVERSAL_1_0);
-    optimizer.SetMessageConsumer([&](spv_message_level_t level, const char*, const spv_position_t&,
-                                     const char* message) {
-        if (level <= SPV_MSG_ERROR) diagnostics.push_back({0, message});
-    });
+    optimizer.SetMessageConsumer(
+        [&](spv_message_level_t level, const char*, const spv_position_t&, const char* message) {
+            if (level <= SPV_MSG_ERROR) diagnostics.push_back({0, message});
+        });
     optimizer.RegisterPass(spvtools::CreateWrapOpKillPass())
         .RegisterPass(spvtools::CreateMergeReturnPass())
         .RegisterPass(spvtools::CreateInlineExhaustivePass())

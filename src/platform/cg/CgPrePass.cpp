@@ -33,13 +33,15 @@ std::vector<Token> tokenize(const std::string& text) {
         } else if (std::isspace(static_cast<unsigned char>(c))) {
             ++i;
         } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
-            while (i < text.size() && text[i] != '\n') ++i;
+            while (i < text.size() && text[i] != '\n')
+                ++i;
         } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
             const size_t close = text.find("*/", i + 2);
             i = close == std::string::npos ? text.size() : close + 2;
         } else if (c == '#' && lineStart) {
             // A directive runs to the end of its line, continued by a backslash.
-            while (i < text.size() && !(text[i] == '\n' && text[i - 1] != '\\')) ++i;
+            while (i < text.size() && !(text[i] == '\n' && text[i - 1] != '\\'))
+                ++i;
         } else {
             lineStart = false;
             Token token{i, i + 1, isIdentifierStart(c)};
@@ -59,12 +61,13 @@ std::vector<Token> tokenize(const std::string& text) {
 std::string rewriteWord(const std::string& word) {
     if (word.rfind("fixed", 0) == 0) {
         const std::string rest = word.substr(5);
-        const bool shape = rest.empty() || (std::isdigit(static_cast<unsigned char>(rest[0])) &&
-                                            (rest.size() == 1 || (rest.size() == 3 && rest[1] == 'x')));
+        const bool shape =
+            rest.empty() || (std::isdigit(static_cast<unsigned char>(rest[0])) &&
+                             (rest.size() == 1 || (rest.size() == 3 && rest[1] == 'x')));
         if (shape) return "float" + rest;
     }
-    if (word.size() > 5 && (word[0] == 'h' || word[0] == 'f' || word[0] == 'x') &&
-        word[1] >= '1' && word[1] <= '4' && word.compare(2, 3, "tex") == 0)
+    if (word.size() > 5 && (word[0] == 'h' || word[0] == 'f' || word[0] == 'x') && word[1] >= '1' &&
+        word[1] <= '4' && word.compare(2, 3, "tex") == 0)
         return rewriteWord(word.substr(2));
     if (word == "samplerRECT") return "sampler2D";
     if (word == "texRECT") return "tex2D";
@@ -77,7 +80,8 @@ const char* const ShadowHelpers =
     "float4 bk_shadowTex2D(sampler2D s, float2 c) { return tex2D(s, c); }\n"
     "float4 bk_shadowTex2D(sampler2D s, float3 c) { return tex2Dgrad(s, c.xy, "
     "float2(c.z, 3.0e38), float2(3.0e38, 3.0e38)); }\n"
-    "float4 bk_shadowTex2Dproj(sampler2D s, float3 c) { return tex2Dproj(s, float4(c.xy, 0.0, c.z)); }\n"
+    "float4 bk_shadowTex2Dproj(sampler2D s, float3 c) { return tex2Dproj(s, float4(c.xy, 0.0, "
+    "c.z)); }\n"
     "float4 bk_shadowTex2Dproj(sampler2D s, float4 c) { return tex2Dgrad(s, c.xy, "
     "float2(c.z, 3.0e38), float2(c.w, 0.0)); }\n"
     "#line 1\n";
@@ -123,8 +127,10 @@ std::vector<std::string> entryUniforms(const std::string& text, const std::vecto
                 nameDone = true;
             if (!t.identifier || nameDone) continue;
             const std::string w = word(text, t);
-            if (w == "uniform") isUniform = true;
-            else lastName = w;
+            if (w == "uniform")
+                isUniform = true;
+            else
+                lastName = w;
         }
         if (!names.empty()) break;
     }

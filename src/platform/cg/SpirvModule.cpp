@@ -86,38 +86,78 @@ bool SpirvModule::parse(const std::vector<u32>& words) {
         const std::vector<u32>& o = in.operands;
         SpirvType t;
         switch (op) {
-        case spv::OpLine: line = o.size() > 1 ? o[1] : 0; continue;
-        case spv::OpNoLine: line = 0; continue;
+        case spv::OpLine:
+            line = o.size() > 1 ? o[1] : 0;
+            continue;
+        case spv::OpNoLine:
+            line = 0;
+            continue;
         case spv::OpExtInstImport:
             if (literalString(o, 0) == "GLSL.std.450") glslStd450 = in.result;
             continue;
         case spv::OpEntryPoint:
             if (o.size() > 1) entryFunction = o[1];
             continue;
-        case spv::OpName: names[o[0]] = literalString(o, 1); continue;
-        case spv::OpMemberName: memberNames[{o[0], o[1]}] = literalString(o, 2); continue;
+        case spv::OpName:
+            names[o[0]] = literalString(o, 1);
+            continue;
+        case spv::OpMemberName:
+            memberNames[{o[0], o[1]}] = literalString(o, 2);
+            continue;
         case spv::OpDecorate:
         case spv::OpDecorateString:
             if (o.size() < 2) continue;
-            if (o[1] == spv::DecorationBuiltIn && o.size() > 2) decorations[o[0]].builtIn = static_cast<int>(o[2]);
+            if (o[1] == spv::DecorationBuiltIn && o.size() > 2)
+                decorations[o[0]].builtIn = static_cast<int>(o[2]);
             if (o[1] == spv::DecorationBlock) decorations[o[0]].block = true;
-            if (o[1] == spv::DecorationUserSemantic) decorations[o[0]].semantic = literalString(o, 2);
+            if (o[1] == spv::DecorationUserSemantic)
+                decorations[o[0]].semantic = literalString(o, 2);
             continue;
-        case spv::OpTypeVoid: t.kind = SpirvVoid; break;
-        case spv::OpTypeBool: t.kind = SpirvBool; break;
-        case spv::OpTypeInt: t.kind = SpirvInt; t.dim = o.size() > 1 ? o[1] : 0; break;
-        case spv::OpTypeFloat: t.kind = SpirvFloat; break;
-        case spv::OpTypeVector: t.kind = SpirvVector; t.element = o[0]; t.count = o[1]; break;
-        case spv::OpTypeMatrix: t.kind = SpirvMatrix; t.element = o[0]; t.count = o[1]; break;
+        case spv::OpTypeVoid:
+            t.kind = SpirvVoid;
+            break;
+        case spv::OpTypeBool:
+            t.kind = SpirvBool;
+            break;
+        case spv::OpTypeInt:
+            t.kind = SpirvInt;
+            t.dim = o.size() > 1 ? o[1] : 0;
+            break;
+        case spv::OpTypeFloat:
+            t.kind = SpirvFloat;
+            break;
+        case spv::OpTypeVector:
+            t.kind = SpirvVector;
+            t.element = o[0];
+            t.count = o[1];
+            break;
+        case spv::OpTypeMatrix:
+            t.kind = SpirvMatrix;
+            t.element = o[0];
+            t.count = o[1];
+            break;
         case spv::OpTypeArray:
             t.kind = SpirvArray;
             t.element = o[0];
             t.count = static_cast<u32>(constants.count(o[1]) ? constants[o[1]][0] : 0);
             break;
-        case spv::OpTypeStruct: t.kind = SpirvStruct; t.members = o; break;
-        case spv::OpTypePointer: t.kind = SpirvPointer; t.storage = o[0]; t.element = o[1]; break;
-        case spv::OpTypeImage: t.kind = SpirvImage; t.dim = o[1]; break;
-        case spv::OpTypeSampledImage: t.kind = SpirvSampledImage; t.element = o[0]; break;
+        case spv::OpTypeStruct:
+            t.kind = SpirvStruct;
+            t.members = o;
+            break;
+        case spv::OpTypePointer:
+            t.kind = SpirvPointer;
+            t.storage = o[0];
+            t.element = o[1];
+            break;
+        case spv::OpTypeImage:
+            t.kind = SpirvImage;
+            t.dim = o[1];
+            break;
+        case spv::OpTypeSampledImage:
+            t.kind = SpirvSampledImage;
+            t.element = o[0];
+            break;
         case spv::OpConstant:
         case spv::OpConstantTrue:
         case spv::OpConstantFalse:
@@ -137,9 +177,14 @@ bool SpirvModule::parse(const std::vector<u32>& words) {
                 continue;
             }
             break;
-        case spv::OpFunction: currentFunction = in.result; continue;
-        case spv::OpFunctionEnd: currentFunction = 0; continue;
-        default: break;
+        case spv::OpFunction:
+            currentFunction = in.result;
+            continue;
+        case spv::OpFunctionEnd:
+            currentFunction = 0;
+            continue;
+        default:
+            break;
         }
         if (t.kind != SpirvOther || op == spv::OpTypeFunction || op == spv::OpTypeSampler) {
             types[in.result] = t;

@@ -9,16 +9,27 @@
 
 // The parts of a SPIR-V module that the ARB emitter reads: types, constants, global
 // variables with their decorations and names, and the entry function's instructions.
-enum SpirvTypeKind { SpirvVoid, SpirvBool, SpirvInt, SpirvFloat, SpirvVector, SpirvMatrix,
-                     SpirvArray, SpirvStruct, SpirvPointer, SpirvImage, SpirvSampledImage,
-                     SpirvOther };
+enum SpirvTypeKind {
+    SpirvVoid,
+    SpirvBool,
+    SpirvInt,
+    SpirvFloat,
+    SpirvVector,
+    SpirvMatrix,
+    SpirvArray,
+    SpirvStruct,
+    SpirvPointer,
+    SpirvImage,
+    SpirvSampledImage,
+    SpirvOther
+};
 
 struct SpirvType {
     SpirvTypeKind kind = SpirvOther;
-    u32 element = 0;   // vector component, matrix column, array element, pointee, image
-    u32 count = 1;     // vector components, matrix columns, array length
-    u32 storage = 0;   // pointer storage class
-    u32 dim = 0;       // image dimension (spv::Dim)
+    u32 element = 0; // vector component, matrix column, array element, pointee, image
+    u32 count = 1;   // vector components, matrix columns, array length
+    u32 storage = 0; // pointer storage class
+    u32 dim = 0;     // image dimension (spv::Dim)
     std::vector<u32> members;
 };
 
@@ -38,11 +49,12 @@ struct SpirvDecorations {
 
 struct SpirvModule {
     std::unordered_map<u32, SpirvType> types;
-    std::unordered_map<u32, std::vector<u32>> constants; // id -> words (scalars) or ids (composites)
+    std::unordered_map<u32, std::vector<u32>>
+        constants; // id -> words (scalars) or ids (composites)
     std::unordered_map<u32, bool> compositeConstants;
     std::unordered_map<u32, u32> constantTypes;
-    std::vector<u32> variables;                          // global variables in order
-    std::unordered_map<u32, u32> variableTypes;          // variable -> pointer type
+    std::vector<u32> variables;                 // global variables in order
+    std::unordered_map<u32, u32> variableTypes; // variable -> pointer type
     std::unordered_map<u32, std::string> names;
     std::map<std::pair<u32, u32>, std::string> memberNames;
     std::unordered_map<u32, SpirvDecorations> decorations;

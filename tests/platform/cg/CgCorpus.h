@@ -27,8 +27,10 @@ inline std::string readCorpusFile(const std::string& path) {
 
 // The attribute defines the OpenGL device puts in front of the engine's sources.
 inline const char* const DevicePreamble =
-    "#define RENDER_DEVICE_OPENGL_1_5\n#define BK_ATTR_POSITION ATTR0\n#define BK_ATTR_BLENDWEIGHT ATTR1\n"
-    "#define BK_ATTR_NORMAL ATTR2\n#define BK_ATTR_COLOR0 ATTR3\n#define BK_ATTR_BLENDINDICES ATTR7\n"
+    "#define RENDER_DEVICE_OPENGL_1_5\n#define BK_ATTR_POSITION ATTR0\n#define BK_ATTR_BLENDWEIGHT "
+    "ATTR1\n"
+    "#define BK_ATTR_NORMAL ATTR2\n#define BK_ATTR_COLOR0 ATTR3\n#define BK_ATTR_BLENDINDICES "
+    "ATTR7\n"
     "#define BK_ATTR_TEXCOORD0 ATTR8\n#define BK_ATTR_TANGENT ATTR14\n";
 
 inline const std::vector<CgCorpusProgram>& cgCorpus() {
@@ -38,21 +40,23 @@ inline const std::vector<CgCorpusProgram>& cgCorpus() {
         const std::string preamble = DevicePreamble;
         // Skinning-style: a bone palette read by relative addressing, lights, a struct.
         const std::string skinned =
-            preamble +
-            "float4x4 viewProj;\n"
-            "float3x4 blendMatrices[40];\n"
-            "struct Material { float4 diffuse; float4 unused; float4 specular; };\n"
-            "Material material;\n"
-            "float4 lightDirections[2];\n"
-            "void main_vp(float4 iPosition : BK_ATTR_POSITION, float4 iIndices : BK_ATTR_BLENDINDICES,\n"
-            "             float3 iNormal : BK_ATTR_NORMAL,\n"
-            "             out float4 oPosition : POSITION, out float4 oColor : COLOR0)\n"
-            "{\n"
-            "    float3 world = mul(blendMatrices[(int)iIndices.x], iPosition);\n"
-            "    oPosition = mul(viewProj, float4(world, 1.0));\n"
-            "    float light = saturate(dot(iNormal, lightDirections[0].xyz)) + saturate(dot(iNormal, lightDirections[1].xyz));\n"
-            "    oColor = material.diffuse * light + material.specular * sin(world.x) * cos(world.y);\n"
-            "}\n";
+            preamble + "float4x4 viewProj;\n"
+                       "float3x4 blendMatrices[40];\n"
+                       "struct Material { float4 diffuse; float4 unused; float4 specular; };\n"
+                       "Material material;\n"
+                       "float4 lightDirections[2];\n"
+                       "void main_vp(float4 iPosition : BK_ATTR_POSITION, float4 iIndices : "
+                       "BK_ATTR_BLENDINDICES,\n"
+                       "             float3 iNormal : BK_ATTR_NORMAL,\n"
+                       "             out float4 oPosition : POSITION, out float4 oColor : COLOR0)\n"
+                       "{\n"
+                       "    float3 world = mul(blendMatrices[(int)iIndices.x], iPosition);\n"
+                       "    oPosition = mul(viewProj, float4(world, 1.0));\n"
+                       "    float light = saturate(dot(iNormal, lightDirections[0].xyz)) + "
+                       "saturate(dot(iNormal, lightDirections[1].xyz));\n"
+                       "    oColor = material.diffuse * light + material.specular * sin(world.x) * "
+                       "cos(world.y);\n"
+                       "}\n";
         // Fragment variant: selections, discard, shadow lookup, lerp and friends.
         const std::string variant =
             preamble +
@@ -65,36 +69,57 @@ inline const std::vector<CgCorpusProgram>& cgCorpus() {
             "    float4 base = tex2D(baseMap, uv);\n"
             "    if (base.a < alphaRef) discard;\n"
             "    float shadow = tex2Dproj(depthShadowMap, shadowCoord).x;\n"
-            "    float3 lit = base.rgb * (uv.x > 0.5 ? ambientColor.rgb : float3(1.0, 0.5, 0.25));\n"
+            "    float3 lit = base.rgb * (uv.x > 0.5 ? ambientColor.rgb : float3(1.0, 0.5, "
+            "0.25));\n"
             "    return float4(lerp(lit, base.rgb, shadow), saturate(base.a * 2.0));\n"
             "}\n";
         return std::vector<CgCorpusProgram>{
             {"copy vertex",
-             "float4x4 modelViewProj; \nvoid main_vp( \n    float4 iPosition: ATTR0, \n    float2 iTexCoord: ATTR8, \n"
+             "float4x4 modelViewProj; \nvoid main_vp( \n    float4 iPosition: ATTR0, \n    float2 "
+             "iTexCoord: ATTR8, \n"
              "    out float4 oPosition: POSITION, \n    out float2 oTexCoord: TEXCOORD0) \n{ \n"
              "    oPosition = iPosition; \n    oTexCoord = iTexCoord; \n}",
-             "main_vp", false, {}},
+             "main_vp",
+             false,
+             {}},
             {"copy fragment",
              "sampler2D diffuseTex: TEXUNIT0; \nvoid main_fp( \n    float2 texCoord : TEXCOORD0, \n"
              "    out float4 oColor : COLOR)\n{ \n    oColor = tex2D(diffuseTex, texCoord); \n}",
-             "main_fp", true, {{"diffuseTex", 0}}},
+             "main_fp",
+             true,
+             {{"diffuseTex", 0}}},
             {"debug vertex",
-             preamble + "float4x4 modelViewProj; \nvoid main_vp( \n    float4 iPosition : BK_ATTR_POSITION, \n"
-                        "    float4 iColor : BK_ATTR_COLOR0, \n    out float4 oPosition : POSITION, \n"
-                        "    out float4 oVertexColor : COLOR0) \n{ \n    oPosition = mul(modelViewProj, iPosition); \n"
-                        "    oVertexColor = iColor; \n}",
-             "main_vp", false, {{"modelViewProj", 0}}},
+             preamble +
+                 "float4x4 modelViewProj; \nvoid main_vp( \n    float4 iPosition : "
+                 "BK_ATTR_POSITION, \n"
+                 "    float4 iColor : BK_ATTR_COLOR0, \n    out float4 oPosition : POSITION, \n"
+                 "    out float4 oVertexColor : COLOR0) \n{ \n    oPosition = mul(modelViewProj, "
+                 "iPosition); \n"
+                 "    oVertexColor = iColor; \n}",
+             "main_vp",
+             false,
+             {{"modelViewProj", 0}}},
             {"debug fragment",
-             preamble + "void main_fp( \n    float4 vertexColor: COLOR0,\n    out float4 oColor : COLOR)\n{ \n"
+             preamble + "void main_fp( \n    float4 vertexColor: COLOR0,\n    out float4 oColor : "
+                        "COLOR)\n{ \n"
                         "    oColor = vertexColor; \n}",
-             "main_fp", true, {}},
+             "main_fp",
+             true,
+             {}},
             {"console vertex",
-             preamble + "float4x4 modelViewProj; \nvoid main_vp( \n    float4 iPosition : BK_ATTR_POSITION, \n"
-                        "    out float4 oPosition : POSITION) \n{ \n    oPosition = mul(modelViewProj, iPosition); \n}",
-             "main_vp", false, {{"modelViewProj", 0}}},
+             preamble + "float4x4 modelViewProj; \nvoid main_vp( \n    float4 iPosition : "
+                        "BK_ATTR_POSITION, \n"
+                        "    out float4 oPosition : POSITION) \n{ \n    oPosition = "
+                        "mul(modelViewProj, iPosition); \n}",
+             "main_vp",
+             false,
+             {{"modelViewProj", 0}}},
             {"console fragment",
-             preamble + "float4 color; \nvoid main_fp( \n    out float4 oColor : COLOR)\n{ \n    oColor = color; \n}",
-             "main_fp", true, {{"color", 0}}},
+             preamble + "float4 color; \nvoid main_fp( \n    out float4 oColor : COLOR)\n{ \n    "
+                        "oColor = color; \n}",
+             "main_fp",
+             true,
+             {{"color", 0}}},
             {"font vertex", font, "main_vp", false, {}},
             {"font fragment", font, "main_fp", true, {}},
             {"overlay vertex", overlay, "main_vp", false, {{"ModelViewProjMatrix", 0}}},
@@ -102,14 +127,18 @@ inline const std::vector<CgCorpusProgram>& cgCorpus() {
             {"skinned vertex", skinned, "main_vp", false,
              [] {
                  std::vector<std::pair<std::string, u32>> p{{"viewProj", 0}};
-                 for (u32 i = 0; i < 40; ++i) p.push_back({"blendMatrices[" + std::to_string(i) + "]", 4 + 3 * i});
+                 for (u32 i = 0; i < 40; ++i)
+                     p.push_back({"blendMatrices[" + std::to_string(i) + "]", 4 + 3 * i});
                  p.push_back({"material.diffuse", 124});
                  p.push_back({"material.specular", 125});
                  p.push_back({"lightDirections[0]", 126});
                  p.push_back({"lightDirections[1]", 127});
                  return p;
              }()},
-            {"variant fragment", variant, "main_fp", true,
+            {"variant fragment",
+             variant,
+             "main_fp",
+             true,
              {{"baseMap", 0}, {"depthShadowMap", 3}, {"ambientColor", 0}, {"alphaRef", 1}}},
         };
     }();

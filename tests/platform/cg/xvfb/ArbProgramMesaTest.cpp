@@ -8,7 +8,9 @@
 
 #include <glm/glm.hpp>
 
-bool mesaDisplayRunning() { return testDisplay().running(); }
+bool mesaDisplayRunning() {
+    return testDisplay().running();
+}
 
 namespace {
 
@@ -18,7 +20,8 @@ TEST_F(ArbProgramMesaTest, EveryCorpusProgramLoads) {
     for (const CgCorpusProgram& program : cgCorpus()) {
         SCOPED_TRACE(program.name);
         const ShaderCompileResult result = compiler->compile(
-            program.source, program.fragment ? ShaderProfileArbFp1 : ShaderProfileArbVp1, program.entry, {});
+            program.source, program.fragment ? ShaderProfileArbFp1 : ShaderProfileArbVp1,
+            program.entry, {});
         ASSERT_EQ(result.status, ShaderCompileSucceeded) << result.listing;
         GLuint name = 0;
         const GLenum target = program.fragment ? GL_FRAGMENT_PROGRAM_ARB : GL_VERTEX_PROGRAM_ARB;
@@ -39,25 +42,32 @@ TEST_F(ArbProgramMesaTest, MulFollowsTheRowsWrittenLikeGlm) {
     const Case cases[] = {{"mul(M, v)", m * v}, {"mul(v, M)", v * m}};
     const std::string fragmentSource =
         "float4 main_fp(float4 color : COLOR0) : COLOR\n{\n    return color;\n}\n";
-    const ShaderCompileResult fragment = compiler->compile(fragmentSource, ShaderProfileArbFp1, "main_fp", {});
+    const ShaderCompileResult fragment =
+        compiler->compile(fragmentSource, ShaderProfileArbFp1, "main_fp", {});
     ASSERT_EQ(fragment.status, ShaderCompileSucceeded) << fragment.listing;
     GLuint fragmentName = 0;
     ASSERT_EQ(loadArb(GL_FRAGMENT_PROGRAM_ARB, fragment.programText, fragmentName), "");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expression);
-        const std::string source = std::string("float4x4 M;\nfloat4 v;\n") +
-                                   "void main_vp(float4 p : ATTR0, out float4 o : POSITION, out float4 color : COLOR0)\n"
-                                   "{\n    o = p;\n    color = " + c.expression + ";\n}\n";
-        const ShaderCompileResult vertex = compiler->compile(source, ShaderProfileArbVp1, "main_vp", {});
+        const std::string source =
+            std::string("float4x4 M;\nfloat4 v;\n") +
+            "void main_vp(float4 p : ATTR0, out float4 o : POSITION, out float4 color : COLOR0)\n"
+            "{\n    o = p;\n    color = " +
+            c.expression + ";\n}\n";
+        const ShaderCompileResult vertex =
+            compiler->compile(source, ShaderProfileArbVp1, "main_vp", {});
         ASSERT_EQ(vertex.status, ShaderCompileSucceeded) << vertex.listing;
         ASSERT_EQ(vertex.parameters.size(), 2u);
         GLuint vertexName = 0;
-        ASSERT_EQ(loadArb(GL_VERTEX_PROGRAM_ARB, vertex.programText, vertexName), "") << vertex.programText;
+        ASSERT_EQ(loadArb(GL_VERTEX_PROGRAM_ARB, vertex.programText, vertexName), "")
+            << vertex.programText;
         for (const ShaderParameterLeaf& leaf : vertex.parameters) {
             if (leaf.name == "M") {
                 for (int row = 0; row < 4; ++row) {
                     const float values[4] = {m[0][row], m[1][row], m[2][row], m[3][row]};
-                    gl.glProgramLocalParameter4fvARB(GL_VERTEX_PROGRAM_ARB, leaf.registerIndex + static_cast<GLuint>(row), values);
+                    gl.glProgramLocalParameter4fvARB(GL_VERTEX_PROGRAM_ARB,
+                                                     leaf.registerIndex + static_cast<GLuint>(row),
+                                                     values);
                 }
             } else {
                 gl.glProgramLocalParameter4fvARB(GL_VERTEX_PROGRAM_ARB, leaf.registerIndex, &v[0]);
@@ -69,7 +79,8 @@ TEST_F(ArbProgramMesaTest, MulFollowsTheRowsWrittenLikeGlm) {
         gl.glViewport(0, 0, Size, Size);
         gl.glClear(GL_COLOR_BUFFER_BIT);
         gl.glBegin(GL_QUADS);
-        for (const auto& corner : {glm::vec2(-1, -1), glm::vec2(1, -1), glm::vec2(1, 1), glm::vec2(-1, 1)})
+        for (const auto& corner :
+             {glm::vec2(-1, -1), glm::vec2(1, -1), glm::vec2(1, 1), glm::vec2(-1, 1)})
             gl.glVertexAttrib4fARB(0, corner.x, corner.y, 0.0f, 1.0f);
         gl.glEnd();
         unsigned char pixel[4] = {};

@@ -50,21 +50,22 @@ using MesaFn = F*;
     X(PFNGLUNIFORMMATRIX4FVPROC, glUniformMatrix4fv)                                               \
     X(PFNGLUNIFORM1IPROC, glUniform1i)                                                             \
     X(PFNGLACTIVETEXTUREPROC, glActiveTexture)                                                     \
-    X(MesaFn<void(GLenum, GLint*)>, glGetIntegerv)                                                     \
-    X(MesaFn<const GLubyte*(GLenum)>, glGetString)                                                     \
-    X(MesaFn<GLenum()>, glGetError)                                                                    \
-    X(MesaFn<void(GLenum)>, glEnable)                                                                  \
-    X(MesaFn<void(GLenum)>, glDisable)                                                                 \
-    X(MesaFn<void(GLenum)>, glBegin)                                                                   \
-    X(MesaFn<void()>, glEnd)                                                                           \
-    X(MesaFn<void(GLbitfield)>, glClear)                                                               \
-    X(MesaFn<void(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*)>, glReadPixels)               \
-    X(MesaFn<void(GLint, GLint, GLsizei, GLsizei)>, glViewport)                                        \
-    X(MesaFn<void(GLsizei, GLuint*)>, glGenTextures)                                                   \
-    X(MesaFn<void(GLsizei, const GLuint*)>, glDeleteTextures)                                          \
-    X(MesaFn<void(GLenum, GLuint)>, glBindTexture)                                                     \
-    X(MesaFn<void(GLenum, GLenum, GLint)>, glTexParameteri)                                            \
-    X(MesaFn<void(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*)>, glTexImage2D)
+    X(MesaFn<void(GLenum, GLint*)>, glGetIntegerv)                                                 \
+    X(MesaFn<const GLubyte*(GLenum)>, glGetString)                                                 \
+    X(MesaFn<GLenum()>, glGetError)                                                                \
+    X(MesaFn<void(GLenum)>, glEnable)                                                              \
+    X(MesaFn<void(GLenum)>, glDisable)                                                             \
+    X(MesaFn<void(GLenum)>, glBegin)                                                               \
+    X(MesaFn<void()>, glEnd)                                                                       \
+    X(MesaFn<void(GLbitfield)>, glClear)                                                           \
+    X(MesaFn<void(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*)>, glReadPixels)           \
+    X(MesaFn<void(GLint, GLint, GLsizei, GLsizei)>, glViewport)                                    \
+    X(MesaFn<void(GLsizei, GLuint*)>, glGenTextures)                                               \
+    X(MesaFn<void(GLsizei, const GLuint*)>, glDeleteTextures)                                      \
+    X(MesaFn<void(GLenum, GLuint)>, glBindTexture)                                                 \
+    X(MesaFn<void(GLenum, GLenum, GLint)>, glTexParameteri)                                        \
+    X(MesaFn<void(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*)>,    \
+      glTexImage2D)
 
 struct MesaTestGL {
 #define MESA_TEST_DECLARE(type, name) type name = nullptr;
@@ -103,11 +104,13 @@ protected:
         }
         gl.glGenProgramsARB(1, &name);
         gl.glBindProgramARB(target, name);
-        gl.glProgramStringARB(target, GL_PROGRAM_FORMAT_ASCII_ARB, static_cast<GLsizei>(text.size()), text.c_str());
+        gl.glProgramStringARB(target, GL_PROGRAM_FORMAT_ASCII_ARB,
+                              static_cast<GLsizei>(text.size()), text.c_str());
         if (gl.glGetError() == GL_NO_ERROR) return "";
         GLint position = -1;
         gl.glGetIntegerv(GL_PROGRAM_ERROR_POSITION_ARB, &position);
-        const auto* message = reinterpret_cast<const char*>(gl.glGetString(GL_PROGRAM_ERROR_STRING_ARB));
+        const auto* message =
+            reinterpret_cast<const char*>(gl.glGetString(GL_PROGRAM_ERROR_STRING_ARB));
         return "at " + std::to_string(position) + ": " + (message ? message : "?");
     }
 
@@ -115,7 +118,8 @@ protected:
     GLuint linkGlsl(const std::string& vertex, const std::string& fragment,
                     const std::vector<std::string>& attributes, std::string& log) {
         const GLuint program = gl.glCreateProgram();
-        for (const auto& [type, text] : {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
+        for (const auto& [type, text] :
+             {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
             const GLuint shader = gl.glCreateShader(type);
             const char* source = text.c_str();
             gl.glShaderSource(shader, 1, &source, nullptr);
@@ -161,7 +165,8 @@ protected:
         return pixels;
     }
 
-    GLuint makeTexture(GLint internalFormat, GLenum format, GLenum type, int width, const void* data) {
+    GLuint makeTexture(GLint internalFormat, GLenum format, GLenum type, int width,
+                       const void* data) {
         GLuint texture = 0;
         gl.glGenTextures(1, &texture);
         gl.glBindTexture(GL_TEXTURE_2D, texture);
