@@ -6,6 +6,7 @@
 #include "base/3d/RenderTextureDesc.h"
 #include "base/3d/ShaderProgramDesc.h"
 #include "base/3d/opengl/GLFboRenderTargetManager.h"
+#include "base/3d/opengl/GLShader.h"
 #include "base/3d/opengl/GLTexture.h"
 #include "support/RecordingLogSink.h"
 
@@ -19,10 +20,13 @@ namespace {
 
 using fakegl::callText;
 
-struct StubProgram : IShaderObject {
+struct StubProgram : GLShader {
     u32 getParameterIndex(u32) const override { return 0; }
     const char* getParameterName(u32) const override { return ""; }
     u32 getParameterCount() const override { return 0; }
+    void bind() override {}
+    void unbind() override {}
+    void setParameter(u32, const f32*) override {}
 };
 
 // Compiles every source into a program that does nothing, remembering the entry points.

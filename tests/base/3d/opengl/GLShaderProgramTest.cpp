@@ -339,15 +339,19 @@ TEST_F(GLShaderProgramTest, AShaderCompilerThatCannotBeMadeEndsTheStartUp) {
               "missing.\n");
 }
 
-TEST_F(GLShaderProgramTest, ThePlatformCompilerAnswersOtherError) {
+TEST_F(GLShaderProgramTest, ThePlatformCompilerListsSyntaxErrorsWithCodeSeven) {
     GLRenderDevice::setShaderCompilerFactoryOverride(nullptr);
     start("");
     log.pieces.clear();
     CompiledProgram out;
     EXPECT_FALSE(device->compileShaderProgram(
-        programDesc(tableshaders::consoleVertexSource, "main_vp", false), out));
-    EXPECT_EQ(device->getLastError(), RenderErrorOther);
-    EXPECT_EQ(log.joined().rfind("Failed to create vertex shader, ", 0), 0u) << log.joined();
+        programDesc("float4 main_vp(float4 p : POSITION) : POSITION\n{\n    return p\n}\n",
+                    "main_vp", false),
+        out));
+    EXPECT_EQ(device->getLastError(), RenderErrorShaderCompile);
+    const std::string text = log.joined();
+    EXPECT_EQ(text.rfind("Failed to create vertex shader, ", 0), 0u) << text;
+    EXPECT_NE(text.find("\nListing: main_vp("), std::string::npos) << text;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "base/3d/IRenderWindow.h"
 #include "base/3d/IVertexBuffer.h"
 #include "base/3d/IVertexDeclaration.h"
+#include "base/3d/opengl/GLRenderTexture.h"
 #include "base/3d/opengl/SdlGLRenderDevice.h"
 #include "base/3d/opengl/SdlGLRenderWindow.h"
 #include "support/ExternalTool.h"
@@ -26,9 +27,12 @@ namespace {
 constexpr const char* TracedRunVariable = "BK_TRACED_CALL_CASES";
 
 // Any render target that is not the window, one that swaps the faces culled.
-class InvertingTarget : public IRenderTarget {
+class InvertingTarget : public GLRenderTexture {
 public:
-    bool isRenderTexture() const override { return true; }
+    bool attach(u32, ITextureObject*, u32, u32) override { return false; }
+    void detach(u32) override {}
+    void bind() override {}
+    u32 getError() const override { return 0; }
     u32 getWidth() const override { return 64; }
     u32 getHeight() const override { return 64; }
     bool readPixels(void*, IRenderDevice*) override { return false; }

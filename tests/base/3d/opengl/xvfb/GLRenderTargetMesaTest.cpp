@@ -3,9 +3,7 @@
 
 #include "base/3d/IRenderTexture.h"
 #include "base/3d/IRenderWindow.h"
-#include "base/3d/IShaderObject.h"
 #include "base/3d/RenderTextureDesc.h"
-#include "base/3d/ShaderProgramDesc.h"
 #include "base/3d/opengl/GLTexture.h"
 #include "base/3d/opengl/SdlGLRenderDevice.h"
 #include "support/ExternalTool.h"
@@ -16,77 +14,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
 #include <memory>
 
 namespace {
-
-// A hand-written ARB program standing in for a compiled one.
-class ArbProgram : public IShaderObject {
-public:
-    ArbProgram(const GLFunctions& functions, GLenum programTarget, const std::string& text)
-        : gl(functions), target(programTarget) {
-        gl.glGenProgramsARB(1, &name);
-        gl.glBindProgramARB(target, name);
-        gl.glProgramStringARB(target, GL_PROGRAM_FORMAT_ASCII_ARB,
-                              static_cast<GLsizei>(text.size()), text.data());
-        gl.glBindProgramARB(target, 0);
-    }
-    ~ArbProgram() override { gl.glDeleteProgramsARB(1, &name); }
-    void bind() const {
-        gl.glEnable(target);
-        gl.glBindProgramARB(target, name);
-    }
-    u32 getParameterIndex(u32) const override { return 0; }
-    const char* getParameterName(u32) const override { return ""; }
-    u32 getParameterCount() const override { return 0; }
-
-private:
-    const GLFunctions& gl;
-    GLenum target;
-    GLuint name = 0;
-};
-
-// The device with a compiler double that knows the two copy programs by their entry points
-// and binds programs as they are made current.
-class CopyProgramDevice : public SdlGLRenderDevice {
-public:
-    bool compileShaderProgram(const ShaderProgramDesc& desc, CompiledProgram& out) override {
-        static const std::map<std::string, std::string> programs = {
-            {"main_vp", "!!ARBvp1.0\nMOV result.position, vertex.attrib[0];\n"
-                        "MOV result.texcoord[0], vertex.attrib[8];\nEND\n"},
-            {"main_fp", "!!ARBfp1.0\nTEX result.color, fragment.texcoord[0], texture[0], 2D;\n"
-                        "END\n"}};
-        const auto found = programs.find(desc.entryPoint);
-        if (found == programs.end()) return false;
-        out.size = static_cast<u32>(found->second.size() + 1);
-        out.data.reset(new u8[out.size]);
-        out.data[0] = static_cast<u8>(desc.isFragment != 0);
-        std::memcpy(out.data.get() + 1, found->second.data(), found->second.size());
-        return true;
-    }
-    IShaderObject* createShaderObject(const CompiledProgram& program) override {
-        const GLenum target = program.data[0] ? GL_FRAGMENT_PROGRAM_ARB : GL_VERTEX_PROGRAM_ARB;
-        return new ArbProgram(
-            functions(), target,
-            std::string(reinterpret_cast<const char*>(program.data.get()) + 1, program.size - 1));
-    }
-    void setVertexProgram(IShaderObject* program) override {
-        SdlGLRenderDevice::setVertexProgram(program);
-        static_cast<ArbProgram*>(program)->bind();
-    }
-    void setFragmentProgram(IShaderObject* program) override {
-        SdlGLRenderDevice::setFragmentProgram(program);
-        static_cast<ArbProgram*>(program)->bind();
-    }
-};
 
 class GLRenderTargetMesaTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testDisplay().running()) GTEST_SKIP() << "Xvfb is not available";
         ASSERT_EQ(SDL_Init(0), 0);
-        device = std::make_unique<CopyProgramDevice>();
+        device = std::make_unique<SdlGLRenderDevice>();
         ASSERT_TRUE(device->init(true));
         RenderWindowDesc desc;
         desc.width = 800;
@@ -129,7 +66,7 @@ protected:
     }
 
     RecordingLogSink log;
-    std::unique_ptr<CopyProgramDevice> device;
+    std::unique_ptr<SdlGLRenderDevice> device;
     std::unique_ptr<IRenderWindow> window;
 };
 
