@@ -4,6 +4,7 @@
 
 #include "golden/GoldenImage.h"
 #include "support/ExternalTool.h"
+#include "support/GameProcess.h"
 #include "support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
@@ -25,80 +26,30 @@ namespace {
 
 constexpr auto RunTimeout = std::chrono::seconds(60);
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// One harrowgame run with standard output and error in a file; killed when it outlives
-// the test.
-class WindowedGame {
+// One harrowgame run with its log beside its output. Mesa unloads its driver when the window
+// goes, and LeakSanitizer could then not tell the driver's allocations kept for the process
+// from ours: the game runs without leak checks. The device's own objects are checked for
+// leaks by the device tests, in a process that keeps Mesa.
+class WindowedGame : public GameProcess {
 public:
-    WindowedGame(const std::string& program, std::vector<std::string> arguments,
+    WindowedGame(const std::string& program, const std::vector<std::string>& arguments,
                  const std::string& outputPath, const std::string& logPath)
-        : outputPath(outputPath), logPath(logPath) {
-        pid = fork();
-        if (pid != 0) return;
-        const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-        const int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, STDIN_FILENO);
-        // Mesa unloads its driver when the window goes, and LeakSanitizer could then not
-        // tell the driver's allocations kept for the process from ours. The device's own
-        // objects are checked for leaks by the device tests, in a process that keeps Mesa.
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (std::string& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    ~WindowedGame() {
-        if (pid > 0 && !finished) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-
-    // The exit code; -1 when it was killed by a signal or did not end in time.
-    int wait() {
-        const auto deadline = std::chrono::steady_clock::now() + RunTimeout;
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                finished = true;
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        finished = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+        : GameProcess(program, arguments, outputPath, {{"ASAN_OPTIONS", "detect_leaks=0"}}),
+          logPath(logPath) {}
 
     // Waits until the log holds text; false after the time-out or when the game ended.
     bool waitForLog(const std::string& text) const {
         const auto deadline = std::chrono::steady_clock::now() + RunTimeout;
         while (log().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline || waitpid(pid, nullptr, WNOHANG) != 0)
-                return false;
+            if (std::chrono::steady_clock::now() > deadline || hasEnded()) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return true;
     }
-    std::string output() const { return readText(outputPath); }
-    std::string log() const { return readText(logPath); }
+    std::string log() const { return readTextFile(logPath); }
 
 private:
-    std::string outputPath;
     std::string logPath;
-    pid_t pid = -1;
-    bool finished = false;
 };
 
 // What a window manager's close button does: WM_DELETE_WINDOW to the top-level window.
@@ -129,7 +80,7 @@ protected:
         fs::create_directories(game("x86"));
         fs::copy_file(HARROWGAME_PATH, program(), fs::copy_options::overwrite_existing);
         // The profile's settings: a small window, no sound.
-        std::string settings = readText(game("game.xml"));
+        std::string settings = readTextFile(game("game.xml"));
         replace(settings, "<width>1024</width>", "<width>" + std::to_string(Width) + "</width>");
         replace(settings, "<height>768</height>",
                 "<height>" + std::to_string(Height) + "</height>");

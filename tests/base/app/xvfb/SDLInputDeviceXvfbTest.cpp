@@ -19,6 +19,7 @@
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/ScriptCallFrame.h"
 #include "support/ExternalTool.h"
+#include "support/ScriptEvents.h"
 #include "support/XvfbDisplay.h"
 
 #include <SDL/SDL.h>
@@ -63,18 +64,6 @@ constexpr const char* Script =
 
 constexpr const char* Config = "<game><input><keyboard enable=\"true\"/><mouse enable=\"true\"/>"
                                "</input><audio enable=\"false\"/></game>";
-
-std::string takeEvents() {
-    ScriptCallFrame frame;
-    EngineManager::getInstance().getScriptSystem()->callFunction("takeEvents", nullptr, &frame, 0,
-                                                                 1);
-    std::string text;
-    if (frame.results[0].type == ScriptTypeString) {
-        text = frame.results[0].string;
-        delete[] frame.results[0].string;
-    }
-    return text;
-}
 
 class WindowEvents : public IRenderWindowEventListener {
 public:
