@@ -4,6 +4,7 @@
 #include "base/script/ScriptDebugger.h"
 
 #include "ScriptTestFixture.h"
+#include "support/SpawnPiped.h"
 
 #include <gtest/gtest.h>
 
@@ -31,20 +32,7 @@ public:
         arguments.insert(
             arguments.begin(),
             {"/usr/bin/python3", std::string(TEST_DATA_DIR) + "/../base/script/debugger_peer.py"});
-        int output[2];
-        if (pipe(output) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, output[0]);
-        std::vector<char*> argv;
-        for (std::string& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(output[1]);
-        descriptor = output[0];
+        descriptor = spawnPiped(std::move(arguments), pid);
         const std::string first = readLine();
         if (first.rfind("port ", 0) == 0) port = std::atoi(first.c_str() + 5);
     }
