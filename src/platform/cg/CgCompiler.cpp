@@ -52,28 +52,19 @@ ShaderCompileResult compilerError(const std::string& entryPoint,
     return result;
 }
 
-} // namespace
-
-ShaderCompileResult CgCompiler::compile(const std::string& source, ShaderProfile profile,
-                                        const std::string& entryPoint,
-                                        const std::vector<std::string>& options) {
-    const std::lock_guard<std::mutex> lock(mutex);
+// One compile of the pre-passed text; frontEndPassed tells whether the failure (if any)
+// came after glslang, where only OpLine instructions tell the listing its source lines.
+ShaderCompileResult compileText(const CgFrontEnd& frontEnd, const CgPrePassResult& prePass,
+                                bool fragment, const std::string& entryPoint,
+                                const ProgramLimits& limits, CgSourceLines lines,
+                                bool& frontEndPassed) {
     ShaderCompileResult result;
-    if (profile != ShaderProfileArbVp1 && profile != ShaderProfileVp40 &&
-        profile != ShaderProfileArbFp1) {
-        result.errorString = "The profile is not supported on this platform.";
-        return result;
-    }
-    if (entryPoint.empty()) {
-        result.errorString = "The entry point is missing.";
-        return result;
-    }
-    const bool fragment = profile == ShaderProfileArbFp1;
-    const CgPrePassResult prePass = runCgPrePass(source, entryPoint);
     std::vector<u32> spirv;
     std::vector<CgDiagnostic> errors;
-    if (!frontEnd.compile(prePass.text, fragment, entryPoint, spirv, errors))
+    frontEndPassed = false;
+    if (!frontEnd.compile(prePass.text, fragment, entryPoint, spirv, errors, lines))
         return compilerError(entryPoint, errors);
+    frontEndPassed = true;
     SpirvModule module;
     if (!module.parse(spirv)) {
         result.errorString = "The compiler made no program.";
@@ -90,7 +81,6 @@ ShaderCompileResult CgCompiler::compile(const std::string& source, ShaderProfile
     std::vector<ShaderParameterLeaf> parameters;
     if (!emitter.emit(module, emitOptions, program, parameters, counts, errors))
         return compilerError(entryPoint, errors);
-    const ProgramLimits limits = parseLimits(options);
     checkLimit("local parameters", counts.localParameters, limits.maxLocalParams, counts.firstLine,
                errors);
     if (fragment) {
@@ -103,7 +93,38 @@ ShaderCompileResult CgCompiler::compile(const std::string& source, ShaderProfile
     }
     if (!errors.empty()) return compilerError(entryPoint, errors);
     result.status = ShaderCompileSucceeded;
-    result.programText = program;
+    result.programText = std::move(program);
     result.parameters = std::move(parameters);
+    return result;
+}
+
+} // namespace
+
+ShaderCompileResult CgCompiler::compile(const std::string& source, ShaderProfile profile,
+                                        const std::string& entryPoint,
+                                        const std::vector<std::string>& options) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (profile != ShaderProfileArbVp1 && profile != ShaderProfileVp40 &&
+        profile != ShaderProfileArbFp1) {
+        ShaderCompileResult result;
+        result.errorString = "The profile is not supported on this platform.";
+        return result;
+    }
+    if (entryPoint.empty()) {
+        ShaderCompileResult result;
+        result.errorString = "The entry point is missing.";
+        return result;
+    }
+    const bool fragment = profile == ShaderProfileArbFp1;
+    const CgPrePassResult prePass = runCgPrePass(source, entryPoint);
+    const ProgramLimits limits = parseLimits(options);
+    // Most compiles succeed: they go without source lines, and a failure past the front
+    // end is compiled again with them so that its listing names the lines.
+    bool frontEndPassed = false;
+    ShaderCompileResult result = compileText(frontEnd, prePass, fragment, entryPoint, limits,
+                                             CgSourceLinesDropped, frontEndPassed);
+    if (result.status == ShaderCompileCompilerError && frontEndPassed)
+        result = compileText(frontEnd, prePass, fragment, entryPoint, limits, CgSourceLinesKept,
+                             frontEndPassed);
     return result;
 }

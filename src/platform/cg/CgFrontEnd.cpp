@@ -1,14 +1,12 @@
 #include "platform/cg/CgFrontEnd.h"
 
+#include "platform/cg/SpirvOptimizer.h"
+
 // Debian builds glslang with its HLSL front end; its header hides the HLSL switches without this.
 #define ENABLE_HLSL 1
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
-#include <spirv-tools/optimizer.hpp>
-
-#define SPV_ENABLE_UTILITY_CODE
-#include <glslang/SPIRV/spirv.hpp>
 
 #include <cstdlib>
 #include <mutex>
@@ -37,58 +35,6 @@ void parseInfoLog(const std::string& log, std::vector<CgDiagnostic>& diagnostics
     if (diagnostics.empty()) diagnostics.push_back({0, "the source does not compile"});
 }
 
-// Asks for full unrolling of every loop; loops whose trip count is not constant stay and
-// are refused by the emitter.
-void markLoopsForUnrolling(std::vector<u32>& words) {
-    for (size_t at = 5; at < words.size();) {
-        const u32 count = words[at] >> 16;
-        if (count == 0) return;
-        if ((words[at] & 0xFFFF) == spv::OpLoopMerge && count >= 4)
-            words[at + 3] = spv::LoopControlUnrollMask;
-        at += count;
-    }
-}
-
-// Inlines, scalarises and rewrites function-local values into SSA form, folds, unrolls
-// the marked loops, folds what unrolling exposed, turns branches into selects where it
-// can and drops dead code: what the emitter needs, and no more (passes cost time).
-bool optimize(std::vector<u32>& words, std::vector<CgDiagnostic>& diagnostics) {
-    spvtools::Optimizer optimizer(SPV_ENV_UNIVERSAL_1_0);
-    optimizer.SetMessageConsumer(
-        [&](spv_message_level_t level, const char*, const spv_position_t&, const char* message) {
-            if (level <= SPV_MSG_ERROR) diagnostics.push_back({0, message});
-        });
-    optimizer.RegisterPass(spvtools::CreateWrapOpKillPass())
-        .RegisterPass(spvtools::CreateMergeReturnPass())
-        .RegisterPass(spvtools::CreateInlineExhaustivePass())
-        .RegisterPass(spvtools::CreatePrivateToLocalPass())
-        .RegisterPass(spvtools::CreateLocalSingleBlockLoadStoreElimPass())
-        .RegisterPass(spvtools::CreateLocalSingleStoreElimPass())
-        .RegisterPass(spvtools::CreateScalarReplacementPass(0))
-        .RegisterPass(spvtools::CreateLocalAccessChainConvertPass())
-        .RegisterPass(spvtools::CreateLocalSingleBlockLoadStoreElimPass())
-        .RegisterPass(spvtools::CreateLocalSingleStoreElimPass())
-        .RegisterPass(spvtools::CreateSSARewritePass())
-        .RegisterPass(spvtools::CreateCCPPass())
-        .RegisterPass(spvtools::CreateLoopUnrollPass(true))
-        .RegisterPass(spvtools::CreateSimplificationPass())
-        .RegisterPass(spvtools::CreateDeadBranchElimPass())
-        .RegisterPass(spvtools::CreateIfConversionPass())
-        .RegisterPass(spvtools::CreateBlockMergePass())
-        .RegisterPass(spvtools::CreateSimplificationPass())
-        .RegisterPass(spvtools::CreateAggressiveDCEPass());
-    spvtools::OptimizerOptions options;
-    options.set_run_validator(false);
-    std::vector<u32> optimized;
-    markLoopsForUnrolling(words);
-    if (!optimizer.Run(words.data(), words.size(), &optimized, options)) {
-        if (diagnostics.empty()) diagnostics.push_back({0, "internal error in the optimizer"});
-        return false;
-    }
-    words.swap(optimized);
-    return true;
-}
-
 } // namespace
 
 bool CgFrontEnd::initializeProcess() {
@@ -99,7 +45,8 @@ bool CgFrontEnd::initializeProcess() {
 }
 
 bool CgFrontEnd::translate(const std::string& text, bool fragment, const std::string& entryPoint,
-                           std::vector<u32>& spirv, std::vector<CgDiagnostic>& diagnostics) const {
+                           std::vector<u32>& spirv, std::vector<CgDiagnostic>& diagnostics,
+                           CgSourceLines lines) const {
     spirv.clear();
     const EShLanguage stage = fragment ? EShLangFragment : EShLangVertex;
     glslang::TShader shader(stage);
@@ -131,7 +78,7 @@ bool CgFrontEnd::translate(const std::string& text, bool fragment, const std::st
         return false;
     }
     glslang::SpvOptions options;
-    options.generateDebugInfo = true; // OpLine: emitter errors name source lines
+    options.generateDebugInfo = lines == CgSourceLinesKept; // OpLine: for errors naming lines
     options.disableOptimizer = true;
     spv::SpvBuildLogger logger;
     glslang::GlslangToSpv(*program.getIntermediate(stage), spirv, &logger, &options);
@@ -139,9 +86,10 @@ bool CgFrontEnd::translate(const std::string& text, bool fragment, const std::st
 }
 
 bool CgFrontEnd::compile(const std::string& text, bool fragment, const std::string& entryPoint,
-                         std::vector<u32>& spirv, std::vector<CgDiagnostic>& diagnostics) const {
-    if (!translate(text, fragment, entryPoint, spirv, diagnostics)) return false;
-    if (optimize(spirv, diagnostics)) return true;
+                         std::vector<u32>& spirv, std::vector<CgDiagnostic>& diagnostics,
+                         CgSourceLines lines) const {
+    if (!translate(text, fragment, entryPoint, spirv, diagnostics, lines)) return false;
+    if (optimizeSpirv(spirv, diagnostics)) return true;
     spirv.clear();
     return false;
 }

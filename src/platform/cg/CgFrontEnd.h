@@ -11,10 +11,13 @@ struct CgDiagnostic {
     std::string text;
 };
 
+// Whether the module carries OpLine instructions. Only error messages read them, and
+// they make every optimizer pass slower, so a compile first goes without.
+enum CgSourceLines { CgSourceLinesKept, CgSourceLinesDropped };
+
 // Cg text (after the pre-pass) to optimised SPIR-V through glslang's HLSL front end in its
 // DX9-compatible mode, with the user semantics kept as decorations, then the SPIRV-Tools
-// optimizer: legalisation (inlining, SSA, scalar replacement), loops marked for unrolling
-// and unrolled, then constant folding, if-conversion and dead code removal.
+// optimizer (see optimizeSpirv).
 class CgFrontEnd {
 public:
     // Sets glslang's process state up once for the process; false when that failed.
@@ -22,9 +25,11 @@ public:
 
     // spirv is empty when the source does not compile; diagnostics then say why.
     bool compile(const std::string& text, bool fragment, const std::string& entryPoint,
-                 std::vector<u32>& spirv, std::vector<CgDiagnostic>& diagnostics) const;
+                 std::vector<u32>& spirv, std::vector<CgDiagnostic>& diagnostics,
+                 CgSourceLines lines = CgSourceLinesKept) const;
 
     // The front end alone (parse and SPIR-V generation, no optimizer): the benchmarks' yardstick.
     bool translate(const std::string& text, bool fragment, const std::string& entryPoint,
-                   std::vector<u32>& spirv, std::vector<CgDiagnostic>& diagnostics) const;
+                   std::vector<u32>& spirv, std::vector<CgDiagnostic>& diagnostics,
+                   CgSourceLines lines = CgSourceLinesKept) const;
 };

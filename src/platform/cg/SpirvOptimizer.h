@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/cg/CgFrontEnd.h"
+
+#include <string>
+#include <vector>
+
+// What a module from the HLSL front end holds that decides which optimizer passes it needs.
+struct SpirvModuleShape {
+    bool calls = false;                // OpFunctionCall: inline
+    bool earlyReturns = false;         // a function with more than one return: merge them first
+    bool functionAccessChains = false; // access chains into function-local variables
+    bool branches = false;             // conditional branches or switches
+    bool loops = false;                // loop merges: unroll
+};
+
+SpirvModuleShape scanSpirvModuleShape(const std::vector<u32>& words);
+
+// Turns a module from the front end into what the ARB emitter reads: one loop-free
+// function in SSA form without function-local variables, folded, dead code removed. Only
+// the passes that the module's shape needs run (each one costs tens of microseconds).
+// Loops are marked for full unrolling first. On failure the diagnostics say why.
+bool optimizeSpirv(std::vector<u32>& words, std::vector<CgDiagnostic>& diagnostics);
