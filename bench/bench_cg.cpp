@@ -3,6 +3,7 @@
 // sources. Goal: the whole compile within 2.0x of the front end.
 #include "platform/cg/CgFrontEnd.h"
 #include "platform/cg/CgPrePass.h"
+#include "platform/cg/SpirvOptimizer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -52,8 +53,28 @@ void frontEndAlone(benchmark::State& state, const CgCorpusProgram& program) {
     for (auto _ : state) {
         std::vector<u32> spirv;
         std::vector<CgDiagnostic> diagnostics;
-        frontEnd.translate(text, program.fragment, program.entry, spirv, diagnostics);
+        // The same front-end call as a successful compile's: without source lines.
+        frontEnd.translate(text, program.fragment, program.entry, spirv, diagnostics,
+                           CgSourceLinesDropped);
         benchmark::DoNotOptimize(spirv.data());
+    }
+}
+
+// The optimizer's share: the passes the module's shape calls for, on the front end's output.
+void optimizerAlone(benchmark::State& state, const CgCorpusProgram& program) {
+    if (!CgFrontEnd::initializeProcess()) {
+        state.SkipWithError("glslang did not initialise");
+        return;
+    }
+    const CgFrontEnd frontEnd;
+    std::vector<u32> spirv;
+    std::vector<CgDiagnostic> diagnostics;
+    frontEnd.translate(runCgPrePass(program.source, program.entry).text, program.fragment,
+                       program.entry, spirv, diagnostics, CgSourceLinesDropped);
+    for (auto _ : state) {
+        std::vector<u32> words = spirv;
+        if (!optimizeSpirv(words, diagnostics)) state.SkipWithError("the optimizer failed");
+        benchmark::DoNotOptimize(words.data());
     }
 }
 
@@ -63,6 +84,8 @@ const bool registered = [] {
         benchmark::RegisterBenchmark(("CgCompile/" + name).c_str(), compileWhole, program)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("GlslangFrontEnd/" + name).c_str(), frontEndAlone, program)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("SpirvOptimizer/" + name).c_str(), optimizerAlone, program)
             ->Unit(benchmark::kMicrosecond);
     }
     return true;

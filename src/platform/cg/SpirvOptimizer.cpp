@@ -85,7 +85,8 @@ bool optimizeSpirv(std::vector<u32>& words, std::vector<CgDiagnostic>& diagnosti
     if (shape.earlyReturns) optimizer.RegisterPass(spvtools::CreateMergeReturnPass());
     if (shape.calls) optimizer.RegisterPass(spvtools::CreateInlineExhaustivePass());
     if (shape.functionAccessChains)
-        optimizer.RegisterPass(spvtools::CreateLocalAccessChainConvertPass());
+        optimizer.RegisterPass(spvtools::CreateScalarReplacementPass(0))
+            .RegisterPass(spvtools::CreateLocalAccessChainConvertPass());
     optimizer.RegisterPass(spvtools::CreateLocalSingleStoreElimPass())
         .RegisterPass(spvtools::CreateSSARewritePass());
     if (shape.loops) optimizer.RegisterPass(spvtools::CreateLoopUnrollPass(true));
