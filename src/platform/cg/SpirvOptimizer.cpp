@@ -86,9 +86,9 @@ bool optimizeSpirv(std::vector<u32>& words, std::vector<CgDiagnostic>& diagnosti
     if (shape.calls) optimizer.RegisterPass(spvtools::CreateInlineExhaustivePass());
     if (shape.functionAccessChains)
         optimizer.RegisterPass(spvtools::CreateScalarReplacementPass(0))
-            .RegisterPass(spvtools::CreateLocalAccessChainConvertPass());
-    optimizer.RegisterPass(spvtools::CreateLocalSingleStoreElimPass())
-        .RegisterPass(spvtools::CreateSSARewritePass());
+            .RegisterPass(spvtools::CreateLocalAccessChainConvertPass())
+            .RegisterPass(spvtools::CreateLocalSingleStoreElimPass());
+    optimizer.RegisterPass(spvtools::CreateSSARewritePass());
     if (shape.loops) optimizer.RegisterPass(spvtools::CreateLoopUnrollPass(true));
     if (shape.branches) optimizer.RegisterPass(spvtools::CreateDeadBranchElimPass());
     optimizer.RegisterPass(spvtools::CreateSimplificationPass())
