@@ -52,13 +52,18 @@ ShaderCompileResult compilerError(const std::string& entryPoint,
     return result;
 }
 
+ShaderCompileResult otherError(const char* text) {
+    ShaderCompileResult result;
+    result.errorString = text;
+    return result;
+}
+
 // One compile of the pre-passed text; frontEndPassed tells whether the failure (if any)
 // came after glslang, where only OpLine instructions tell the listing its source lines.
 ShaderCompileResult compileText(const CgFrontEnd& frontEnd, const CgPrePassResult& prePass,
                                 bool fragment, const std::string& entryPoint,
                                 const ProgramLimits& limits, CgSourceLines lines,
                                 bool& frontEndPassed) {
-    ShaderCompileResult result;
     std::vector<u32> spirv;
     std::vector<CgDiagnostic> errors;
     frontEndPassed = false;
@@ -66,10 +71,7 @@ ShaderCompileResult compileText(const CgFrontEnd& frontEnd, const CgPrePassResul
         return compilerError(entryPoint, errors);
     frontEndPassed = true;
     SpirvModule module;
-    if (!module.parse(spirv)) {
-        result.errorString = "The compiler made no program.";
-        return result;
-    }
+    if (!module.parse(spirv)) return otherError("The compiler made no program.");
     ArbEmitOptions emitOptions;
     emitOptions.fragment = fragment;
     emitOptions.entryUniforms = prePass.entryUniforms;
@@ -92,6 +94,7 @@ ShaderCompileResult compileText(const CgFrontEnd& frontEnd, const CgPrePassResul
                    counts.firstLine, errors);
     }
     if (!errors.empty()) return compilerError(entryPoint, errors);
+    ShaderCompileResult result;
     result.status = ShaderCompileSucceeded;
     result.programText = std::move(program);
     result.parameters = std::move(parameters);
@@ -105,16 +108,9 @@ ShaderCompileResult CgCompiler::compile(const std::string& source, ShaderProfile
                                         const std::vector<std::string>& options) {
     const std::lock_guard<std::mutex> lock(mutex);
     if (profile != ShaderProfileArbVp1 && profile != ShaderProfileVp40 &&
-        profile != ShaderProfileArbFp1) {
-        ShaderCompileResult result;
-        result.errorString = "The profile is not supported on this platform.";
-        return result;
-    }
-    if (entryPoint.empty()) {
-        ShaderCompileResult result;
-        result.errorString = "The entry point is missing.";
-        return result;
-    }
+        profile != ShaderProfileArbFp1)
+        return otherError("The profile is not supported on this platform.");
+    if (entryPoint.empty()) return otherError("The entry point is missing.");
     const bool fragment = profile == ShaderProfileArbFp1;
     const CgPrePassResult prePass = runCgPrePass(source, entryPoint);
     const ProgramLimits limits = parseLimits(options);
