@@ -57,13 +57,15 @@ void* GLVertexBuffer::lock(u32 offset, u32 lockBytes, LockOption option) {
 
 void* GLVertexBuffer::mapRange(u32 offset, u32 lockBytes, LockOption option) {
     if (!mapsRanges || lockBytes == 0) return nullptr;
-    // The caller writes the whole range, so its old contents need not be kept; a discard of
-    // the whole buffer lets the driver drop the storage that draws still read.
+    // The caller writes the whole range, so its old contents need not be kept.
     GLbitfield access = GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT;
-    if (option == LockDiscard && lockBytes == size) access |= GL_MAP_INVALIDATE_BUFFER_BIT;
     if (option == LockNoOverwrite) access |= GL_MAP_UNSYNCHRONIZED_BIT;
     const GLFunctions& gl = device->functions();
     gl.glBindBufferARB(GL_ARRAY_BUFFER_ARB, name);
+    // A discard of the whole buffer gives it fresh storage, so that the mapping need not wait
+    // for draws still reading the old one (llvmpipe would finish its whole scene first).
+    if (option == LockDiscard && lockBytes == size)
+        gl.glBufferDataARB(GL_ARRAY_BUFFER_ARB, size, nullptr, glUsage);
     void* const mapped = gl.glMapBufferRange(GL_ARRAY_BUFFER_ARB, offset, lockBytes, access);
     locked = mapped != nullptr;
     return mapped;

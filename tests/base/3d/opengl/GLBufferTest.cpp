@@ -113,65 +113,28 @@ struct LockCase {
     ExpectedPath withoutRanges;
 };
 
+// clang-format off
 const LockCase lockCases[] = {
-    {"write-only",
-     WriteOnlyUsage,
-     64,
-     128,
-     LockNormal,
-     {LockPath::Range, WriteRange},
-     {LockPath::Scratch, 0}},
-    {"whole discard",
-     UsageDynamic,
-     0,
-     1024,
-     LockDiscard,
-     {LockPath::Range, WriteRange | GL_MAP_INVALIDATE_BUFFER_BIT},
-     {LockPath::Scratch, 0}},
-    {"partial discard",
-     UsageDynamic,
-     64,
-     128,
-     LockDiscard,
-     {LockPath::Range, WriteRange},
-     {LockPath::Scratch, 0}},
-    {"no-overwrite",
-     WriteOnlyUsage,
-     64,
-     128,
-     LockNoOverwrite,
-     {LockPath::Range, WriteRange | GL_MAP_UNSYNCHRONIZED_BIT},
-     {LockPath::Scratch, 0}},
-    {"unknown option",
-     WriteOnlyUsage,
-     64,
-     128,
-     static_cast<LockOption>(7),
-     {LockPath::Range, WriteRange},
-     {LockPath::Scratch, 0}},
-    {"read-only of write-only",
-     WriteOnlyUsage,
-     64,
-     128,
-     LockReadOnly,
-     {LockPath::Whole, GL_READ_ONLY_ARB},
-     {LockPath::Whole, GL_READ_ONLY_ARB}},
-    {"read-write",
-     UsageDynamic,
-     64,
-     128,
-     LockNormal,
-     {LockPath::Whole, GL_READ_WRITE_ARB},
-     {LockPath::Whole, GL_READ_WRITE_ARB}},
-    {"past the end",
-     WriteOnlyUsage,
-     1000,
-     100,
-     LockNormal,
-     {LockPath::Whole, GL_WRITE_ONLY_ARB},
-     {LockPath::Whole, GL_WRITE_ONLY_ARB}},
-    {"empty", WriteOnlyUsage, 64, 0, LockNormal, {LockPath::Scratch, 0}, {LockPath::Scratch, 0}},
+    {"write-only",         WriteOnlyUsage, 64,   128,  LockNormal,
+     {LockPath::Range, WriteRange},                             {LockPath::Scratch, 0}},
+    {"whole discard",      UsageDynamic,   0,    1024, LockDiscard,
+     {LockPath::Range, WriteRange},                             {LockPath::Scratch, 0}},
+    {"partial discard",    UsageDynamic,   64,   128,  LockDiscard,
+     {LockPath::Range, WriteRange},                             {LockPath::Scratch, 0}},
+    {"no-overwrite",       WriteOnlyUsage, 64,   128,  LockNoOverwrite,
+     {LockPath::Range, WriteRange | GL_MAP_UNSYNCHRONIZED_BIT}, {LockPath::Scratch, 0}},
+    {"unknown option",     WriteOnlyUsage, 64,   128,  static_cast<LockOption>(7),
+     {LockPath::Range, WriteRange},                             {LockPath::Scratch, 0}},
+    {"read-only of write-only", WriteOnlyUsage, 64, 128, LockReadOnly,
+     {LockPath::Whole, GL_READ_ONLY_ARB},                       {LockPath::Whole, GL_READ_ONLY_ARB}},
+    {"read-write",         UsageDynamic,   64,   128,  LockNormal,
+     {LockPath::Whole, GL_READ_WRITE_ARB},                      {LockPath::Whole, GL_READ_WRITE_ARB}},
+    {"past the end",       WriteOnlyUsage, 1000, 100,  LockNormal,
+     {LockPath::Whole, GL_WRITE_ONLY_ARB},                      {LockPath::Whole, GL_WRITE_ONLY_ARB}},
+    {"empty",              WriteOnlyUsage, 64,   0,    LockNormal,
+     {LockPath::Scratch, 0},                                    {LockPath::Scratch, 0}},
 };
+// clang-format on
 
 TEST_F(GLBufferTest, EachLockKindTakesItsPathAndHandsOutItsRange) {
     const std::string plainExtensions = driver.strings[GL_EXTENSIONS];
@@ -190,6 +153,12 @@ TEST_F(GLBufferTest, EachLockKindTakesItsPathAndHandsOutItsRange) {
             const bool writes = c.option != LockReadOnly;
             if (writes) std::fill(bytes, bytes + c.bytes, u8{0xAB});
             const std::string mapping = driver.calls.empty() ? "" : driver.calls.back();
+            // Only a range mapping of the whole buffer for a discard orphans its storage.
+            const bool orphans =
+                expected.path == LockPath::Range && c.option == LockDiscard && c.bytes == 1024;
+            EXPECT_EQ(driver.count(callText("glBufferDataARB", GL_ARRAY_BUFFER_ARB, 1024, nullptr,
+                                            GL_DYNAMIC_DRAW_ARB)),
+                      orphans ? 1u : 0u);
             driver.calls.clear();
             buffer->unlock();
             EXPECT_FALSE(buffer->isLocked());
