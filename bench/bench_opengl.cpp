@@ -2,8 +2,10 @@
 // raw OpenGL sequence a caller would issue without the device:
 // - 10,000 small draws per batch with the same state set before every draw: the device
 //   skips what its copy of the state already holds; the raw sequence sets it all again.
-// - write-only vertex-buffer updates: a device lock and unlock (a copy into the scratch
-//   buffer, then glBufferSubData) against glBufferSubData from the caller's memory.
+// - write-only vertex-buffer updates of part of a buffer: a device lock, write and unlock
+//   (a mapping of just the range) against glBufferSubData from the caller's memory.
+// - streamed vertices: per update the whole buffer discarded, written and drawn from, through
+//   the device's discard lock against glBufferData from the caller's memory.
 
 #include "../tests/support/XvfbDisplay.h"
 #include "base/3d/IRenderWindow.h"
@@ -18,7 +20,9 @@
 #include <SDL/SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -211,5 +215,72 @@ void vertexBufferSubDataFromCallerMemory(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 BENCHMARK(vertexBufferSubDataFromCallerMemory)->Arg(4 * 1024)->Arg(64 * 1024);
+
+// Per-frame vertices as the text overlay streams them: the whole buffer discarded, written
+// and drawn from, so that the next update finds draws still reading the old contents.
+struct StreamedQuads {
+    static constexpr u32 Vertices = 6 * 256;
+    std::unique_ptr<IVertexBuffer> buffer;
+    std::vector<f32> source = std::vector<f32>(3 * Vertices, 0.0f);
+
+    explicit StreamedQuads(Scene& s) {
+        // One triangle over the whole window, the rest degenerate.
+        const f32 cover[] = {-1.0f, -1.0f, 0.0f, 3.0f, -1.0f, 0.0f, -1.0f, 3.0f, 0.0f};
+        std::copy(std::begin(cover), std::end(cover), source.begin());
+        VertexBufferDesc desc;
+        desc.size = static_cast<u32>(source.size() * sizeof(f32));
+        desc.usage = UsageDynamic | UsageWriteOnly | UsageDiscardable;
+        buffer.reset(s.device->createVertexBuffer(desc));
+        s.device->setVertexProgram(s.vertexProgram.get());
+        s.device->setFragmentProgram(s.fragmentProgram.get());
+    }
+    u32 bytes() const { return buffer->getSize(); }
+    void draw(const GLFunctions& gl) const {
+        gl.glBindBufferARB(GL_ARRAY_BUFFER_ARB,
+                           static_cast<GLVertexBuffer*>(buffer.get())->getName());
+        gl.glEnableVertexAttribArrayARB(0);
+        gl.glVertexAttribPointerARB(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
+        gl.glDrawArrays(GL_TRIANGLES, 0, Vertices);
+        gl.glDisableVertexAttribArrayARB(0);
+    }
+};
+
+constexpr u32 UpdatesPerBatch = 100;
+
+void streamedVerticesThroughTheDevice(benchmark::State& state) {
+    Scene* const s = scene();
+    if (s == nullptr) return state.SkipWithError("no display or OpenGL device");
+    StreamedQuads quads(*s);
+    for (auto _ : state) {
+        for (u32 i = 0; i < UpdatesPerBatch; ++i) {
+            void* const target = quads.buffer->lock(0, quads.bytes(), LockDiscard);
+            std::memcpy(target, quads.source.data(), quads.bytes());
+            quads.buffer->unlock();
+            quads.draw(s->gl());
+        }
+        s->gl().glFinish();
+    }
+    state.SetBytesProcessed(state.iterations() * UpdatesPerBatch * quads.bytes());
+}
+BENCHMARK(streamedVerticesThroughTheDevice)->Unit(benchmark::kMicrosecond);
+
+void streamedVerticesWithBufferData(benchmark::State& state) {
+    Scene* const s = scene();
+    if (s == nullptr) return state.SkipWithError("no display or OpenGL device");
+    StreamedQuads quads(*s);
+    const GLFunctions& gl = s->gl();
+    const GLuint name = static_cast<GLVertexBuffer*>(quads.buffer.get())->getName();
+    for (auto _ : state) {
+        for (u32 i = 0; i < UpdatesPerBatch; ++i) {
+            gl.glBindBufferARB(GL_ARRAY_BUFFER_ARB, name);
+            gl.glBufferDataARB(GL_ARRAY_BUFFER_ARB, quads.bytes(), quads.source.data(),
+                               GL_STREAM_DRAW_ARB);
+            quads.draw(gl);
+        }
+        gl.glFinish();
+    }
+    state.SetBytesProcessed(state.iterations() * UpdatesPerBatch * quads.bytes());
+}
+BENCHMARK(streamedVerticesWithBufferData)->Unit(benchmark::kMicrosecond);
 
 } // namespace
