@@ -119,8 +119,8 @@ void useDensityKernels(DensityKernels kernels) {
     kernelLimit.store(static_cast<u8>(kernels), std::memory_order_relaxed);
 }
 
-std::size_t runDensityByteKernel(const DensityByteOperation& operation, u8* data,
-                                 std::size_t start, std::size_t count, DensityByteSums& sums) {
+std::size_t runDensityByteKernel(const DensityByteOperation& operation, u8* data, std::size_t start,
+                                 std::size_t count, DensityByteSums& sums) {
 #if DENSITY_VECTOR_KERNELS
     switch (getDensityKernels()) {
     case DensityKernels::Avx2:

@@ -95,5 +95,5 @@ void useDensityKernels(DensityKernels kernels);
 // Runs the operation over the pixels [start, start + count) of data (and of the mask),
 // adding to sums; answers how many pixels from start it handled, a multiple of the vector
 // width (0 with the scalar kernels). The rest is the caller's.
-std::size_t runDensityByteKernel(const DensityByteOperation& operation, u8* data,
-                                 std::size_t start, std::size_t count, DensityByteSums& sums);
+std::size_t runDensityByteKernel(const DensityByteOperation& operation, u8* data, std::size_t start,
+                                 std::size_t count, DensityByteSums& sums);

@@ -28,11 +28,11 @@ struct VectorTest {
     using V = typename Vectors::V;
 
     static VectorTest from(const DensityByteTest& test) {
-        return {Vectors::splat(test.typeMask),  Vectors::splat(test.typeValue),
+        return {Vectors::splat(test.typeMask),   Vectors::splat(test.typeValue),
                 Vectors::splat(test.typeInvert), Vectors::splat(test.valueMask),
-                Vectors::splat(test.low),       Vectors::splat(test.high),
-                Vectors::splat(test.anyMask),   Vectors::splat(test.anyInvert),
-                Vectors::splat(test.exclusion), test.firstChannel};
+                Vectors::splat(test.low),        Vectors::splat(test.high),
+                Vectors::splat(test.anyMask),    Vectors::splat(test.anyInvert),
+                Vectors::splat(test.exclusion),  test.firstChannel};
     }
 
     // All ones in the bytes whose type index passes.
@@ -112,8 +112,8 @@ std::size_t runVectorKernel(const DensityByteOperation& operation, u8* data, std
         const V typeOk = test.typePasses(pixels);
         // Edits see pixels of other types as holding 0.
         const V value = Reads ? test.value(pixels) : Vectors::bitAnd(test.value(pixels), typeOk);
-        const V valueOk = Reads ? Vectors::bitAnd(typeOk, test.valuePasses(value))
-                                : test.valuePasses(value);
+        const V valueOk =
+            Reads ? Vectors::bitAnd(typeOk, test.valuePasses(value)) : test.valuePasses(value);
         const V pass = Vectors::bitAnd(covered, valueOk);
         const V summed = Reads ? pass : Vectors::bitAnd(pass, typeOk);
         lanes.add(lanes.values, Vectors::bitAnd(Vectors::subtractSaturated(value, drop), summed));
@@ -123,9 +123,9 @@ std::size_t runVectorKernel(const DensityByteOperation& operation, u8* data, std
             V next = Vectors::bitOr(Vectors::bitAnd(pixels, keep), put);
             if constexpr (Edit == DensityByteEdit::Add) {
                 // One of up and down is 0.
-                const V added = Vectors::min(
-                    Vectors::subtractSaturated(Vectors::addSaturated(value, up), down),
-                    test.valueMask);
+                const V added =
+                    Vectors::min(Vectors::subtractSaturated(Vectors::addSaturated(value, up), down),
+                                 test.valueMask);
                 next = Vectors::bitOr(next, Vectors::shiftLeft(added, test.firstChannel));
                 lanes.add(lanes.added, Vectors::bitAnd(added, pass));
                 lanes.add(lanes.removed, Vectors::bitAnd(value, pass));
@@ -154,8 +154,8 @@ std::size_t runVectorEdit(const DensityByteOperation& operation, u8* data, std::
 }
 
 template <typename Vectors>
-std::size_t runVectorOperation(const DensityByteOperation& operation, u8* data,
-                               std::size_t start, std::size_t count, DensityByteSums& sums) {
+std::size_t runVectorOperation(const DensityByteOperation& operation, u8* data, std::size_t start,
+                               std::size_t count, DensityByteSums& sums) {
     switch (operation.edit) {
     case DensityByteEdit::Set:
         return runVectorEdit<Vectors, DensityByteEdit::Set>(operation, data, start, count, sums);

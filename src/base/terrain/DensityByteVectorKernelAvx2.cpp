@@ -20,12 +20,8 @@ struct Avx2Vectors {
     using V = __m256i;
     static constexpr std::size_t Width = 32;
 
-    static V load(const u8* at) {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-    }
-    static void store(u8* at, V v) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
-    }
+    static V load(const u8* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
+    static void store(u8* at, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v); }
     static V splat(u8 byte) { return _mm256_set1_epi8(static_cast<char>(byte)); }
     static V zero() { return _mm256_setzero_si256(); }
     static V bitAnd(V a, V b) { return _mm256_and_si256(a, b); }

@@ -11,12 +11,8 @@ struct Sse2Vectors {
     using V = __m128i;
     static constexpr std::size_t Width = 16;
 
-    static V load(const u8* at) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    }
-    static void store(u8* at, V v) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
-    }
+    static V load(const u8* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+    static void store(u8* at, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); }
     static V splat(u8 byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
     static V zero() { return _mm_setzero_si128(); }
     static V bitAnd(V a, V b) { return _mm_and_si128(a, b); }
