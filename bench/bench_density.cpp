@@ -143,6 +143,20 @@ void BM_AreaSum(benchmark::State& state) {
 }
 BENCHMARK(BM_AreaSum)->Apply(kernelArguments);
 
+// Scripts mostly work on fields: the same sum over a 100 x 100 pixel field, where what a
+// call costs besides its pixels shows.
+void BM_AreaSumField(benchmark::State& state) {
+    if (!useKernelsOf(state)) return;
+    const DensityMap& map = farm();
+    constexpr DensityParallelogram Field{1000, 1000, 99, 0, 0, 99};
+    for (auto _ : state) {
+        DensityAreaCounters counters;
+        benchmark::DoNotOptimize(map.getParallelogram(Field, cropTest(), 0, counters));
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 100 * 100));
+}
+BENCHMARK(BM_AreaSumField)->Apply(kernelArguments)->Unit(benchmark::kMicrosecond);
+
 void BM_AreaSet(benchmark::State& state) {
     if (!useKernelsOf(state)) return;
     DensityMap& map = farm();

@@ -119,19 +119,20 @@ void useDensityKernels(DensityKernels kernels) {
     kernelLimit.store(static_cast<u8>(kernels), std::memory_order_relaxed);
 }
 
-std::size_t runDensityByteKernel(const DensityByteOperation& operation, u8* data, std::size_t start,
-                                 std::size_t count, DensityByteSums& sums) {
+void runDensityByteKernel(DensityKernels kernels, const DensityByteOperation& operation, u8* data,
+                          std::size_t start, std::size_t count, DensityByteSums& sums) {
 #if DENSITY_VECTOR_KERNELS
-    switch (getDensityKernels()) {
+    switch (std::min(kernels, getFastestDensityKernels())) {
     case DensityKernels::Avx2:
-        return runDensityByteKernelAvx2(operation, data, start, count, sums);
+        runDensityByteKernelAvx2(operation, data, start, count, sums);
+        break;
     case DensityKernels::Sse2:
-        return runDensityByteKernelSse2(operation, data, start, count, sums);
+        runDensityByteKernelSse2(operation, data, start, count, sums);
+        break;
     case DensityKernels::Scalar:
         break;
     }
 #else
-    (void)operation, (void)data, (void)start, (void)count, (void)sums;
+    (void)kernels, (void)operation, (void)data, (void)start, (void)count, (void)sums;
 #endif
-    return 0;
 }

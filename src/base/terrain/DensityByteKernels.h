@@ -3,7 +3,7 @@
 // Vector kernels of the density area operations on maps of 8 channels, whose pixels are
 // single bytes: the channel tests, sums and edits of 16 (SSE2) or 32 (AVX2) pixels at a
 // time, chosen by what the processor runs. Their results are exactly those of the
-// per-pixel rules; the callers handle what is left of a span, fewer pixels than a vector.
+// per-pixel rules.
 
 #include "base/terrain/DensityChannelTest.h"
 #include "base/util/Types.h"
@@ -70,7 +70,7 @@ DensityByteOperation makeDensityByteAdd(const DensityChannelTest& test, u32 type
 
 // What an operation hands back, in the 32-bit arithmetic of the area operations: the sum
 // of max(0, v + returnShift), the pixels that passed (read) or were written (edits), and
-// the sum of new - old values.
+// (Add) the sum of new - old values.
 struct DensityByteSums {
     u32 sum = 0;
     u32 count = 0;
@@ -79,7 +79,7 @@ struct DensityByteSums {
 
 // The instruction sets the kernels come in, slowest first.
 enum class DensityKernels : u8 {
-    Scalar, // no vector kernel: callers handle every pixel
+    Scalar, // no vector kernels
     Sse2,
     Avx2,
 };
@@ -92,8 +92,8 @@ DensityKernels getDensityKernels();
 // comparing the kernels with each other.
 void useDensityKernels(DensityKernels kernels);
 
-// Runs the operation over the pixels [start, start + count) of data (and of the mask),
-// adding to sums; answers how many pixels from start it handled, a multiple of the vector
-// width (0 with the scalar kernels). The rest is the caller's.
-std::size_t runDensityByteKernel(const DensityByteOperation& operation, u8* data, std::size_t start,
-                                 std::size_t count, DensityByteSums& sums);
+// Runs the operation over the pixels [start, start + count) of data (and of the mask) with
+// the given vector kernels (at most the fastest this processor runs), adding to sums. The
+// scalar kernels do nothing: the callers have their own.
+void runDensityByteKernel(DensityKernels kernels, const DensityByteOperation& operation, u8* data,
+                          std::size_t start, std::size_t count, DensityByteSums& sums);

@@ -8,15 +8,16 @@
 #include "base/terrain/DensityByteKernels.h"
 
 #include <cstddef>
+#include <cstring>
 
 #if defined(__x86_64__)
 #define DENSITY_VECTOR_KERNELS 1
 
-std::size_t runDensityByteKernelSse2(const DensityByteOperation& operation, u8* data,
-                                     std::size_t start, std::size_t count, DensityByteSums& sums);
+void runDensityByteKernelSse2(const DensityByteOperation& operation, u8* data, std::size_t start,
+                              std::size_t count, DensityByteSums& sums);
 // Only where the processor runs AVX2.
-std::size_t runDensityByteKernelAvx2(const DensityByteOperation& operation, u8* data,
-                                     std::size_t start, std::size_t count, DensityByteSums& sums);
+void runDensityByteKernelAvx2(const DensityByteOperation& operation, u8* data, std::size_t start,
+                              std::size_t count, DensityByteSums& sums);
 #endif
 
 // Everything below has internal linkage: each instance lives in its own source file.
@@ -89,26 +90,63 @@ struct VectorSums {
     V removed; // their old values
 };
 
-template <typename Vectors, DensityByteEdit Edit, bool Masked>
-std::size_t runVectorKernel(const DensityByteOperation& operation, u8* data, std::size_t start,
-                            std::size_t count, DensityByteSums& sums) {
-    using V = typename Vectors::V;
-    constexpr bool Reads = Edit == DensityByteEdit::None;
-    const auto test = VectorTest<Vectors>::from(operation.test);
-    const auto maskTest = VectorTest<Vectors>::from(operation.maskTest);
-    const V ones = Vectors::splat(1);
-    const V drop = Vectors::splat(operation.drop);
-    const V keep = Vectors::splat(operation.keep);
-    const V put = Vectors::splat(operation.put);
-    const V up = Vectors::splat(operation.up);
-    const V down = Vectors::splat(operation.down);
-    auto lanes = VectorSums<Vectors>::zero();
+// A vector loaded from FirstLanes + 32 - n has its first n lanes set (n at most 32).
+constexpr u8 FirstLanes[64] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-    const std::size_t handled = count - count % Vectors::Width;
-    for (std::size_t i = start; i < start + handled; i += Vectors::Width) {
-        const V pixels = Vectors::load(data + i);
-        const V covered = Masked ? maskTest.passes(Vectors::load(operation.mask + i))
-                                 : Vectors::equal(pixels, pixels);
+template <typename Vectors, DensityByteEdit Edit, bool Masked>
+struct VectorKernel {
+    using V = typename Vectors::V;
+    static constexpr bool Reads = Edit == DensityByteEdit::None;
+    static constexpr std::size_t Width = Vectors::Width;
+    static_assert(Width <= sizeof(FirstLanes) / 2);
+
+    static VectorKernel from(const DensityByteOperation& operation) {
+        return {VectorTest<Vectors>::from(operation.test),
+                VectorTest<Vectors>::from(operation.maskTest),
+                Vectors::splat(1),
+                Vectors::splat(operation.drop),
+                Vectors::splat(operation.keep),
+                Vectors::splat(operation.put),
+                Vectors::splat(operation.up),
+                Vectors::splat(operation.down),
+                VectorSums<Vectors>::zero()};
+    }
+
+    void run(const DensityByteOperation& operation, u8* data, std::size_t start,
+             std::size_t count) {
+        const V allLanes = Vectors::splat(0xFF);
+        const std::size_t end = start + count;
+        std::size_t i = start;
+        for (; i + Width <= end; i += Width) {
+            const V pixels = Vectors::load(data + i);
+            const V result =
+                step(pixels, Masked ? Vectors::load(operation.mask + i) : pixels, allLanes);
+            // Stretches left as they were stay clean in the cache.
+            if (!Reads && !Vectors::allSet(Vectors::equal(result, pixels)))
+                Vectors::store(data + i, result);
+        }
+        if (i < end) runLast(operation, data, i, end - i);
+    }
+
+    // The last pixels of a span, fewer than a vector, through copies a vector wide.
+    void runLast(const DensityByteOperation& operation, u8* data, std::size_t at, std::size_t n) {
+        u8 pixels[Width] = {};
+        u8 maskPixels[Width] = {};
+        std::memcpy(pixels, data + at, n);
+        if (Masked) std::memcpy(maskPixels, operation.mask + at, n);
+        const V result = step(Vectors::load(pixels), Vectors::load(maskPixels),
+                              Vectors::load(FirstLanes + sizeof(FirstLanes) / 2 - n));
+        if constexpr (!Reads) {
+            Vectors::store(pixels, result);
+            std::memcpy(data + at, pixels, n);
+        }
+    }
+
+    // The pixels after the operation; only the lanes of lanesOn take part.
+    V step(V pixels, V maskPixels, V lanesOn) {
+        const V covered = Masked ? Vectors::bitAnd(maskTest.passes(maskPixels), lanesOn) : lanesOn;
         const V typeOk = test.typePasses(pixels);
         // Edits see pixels of other types as holding 0.
         const V value = Reads ? test.value(pixels) : Vectors::bitAnd(test.value(pixels), typeOk);
@@ -118,44 +156,58 @@ std::size_t runVectorKernel(const DensityByteOperation& operation, u8* data, std
         const V summed = Reads ? pass : Vectors::bitAnd(pass, typeOk);
         lanes.add(lanes.values, Vectors::bitAnd(Vectors::subtractSaturated(value, drop), summed));
         lanes.add(lanes.summed, Vectors::bitAnd(summed, ones));
-        if constexpr (!Reads) {
-            lanes.add(lanes.passed, Vectors::bitAnd(pass, ones));
-            V next = Vectors::bitOr(Vectors::bitAnd(pixels, keep), put);
-            if constexpr (Edit == DensityByteEdit::Add) {
-                // One of up and down is 0.
-                const V added =
-                    Vectors::min(Vectors::subtractSaturated(Vectors::addSaturated(value, up), down),
-                                 test.valueMask);
-                next = Vectors::bitOr(next, Vectors::shiftLeft(added, test.firstChannel));
-                lanes.add(lanes.added, Vectors::bitAnd(added, pass));
-                lanes.add(lanes.removed, Vectors::bitAnd(value, pass));
-            }
-            const V result =
-                Vectors::bitOr(Vectors::bitAnd(pass, next), Vectors::andNot(pass, pixels));
-            // Stretches left as they were stay clean in the cache.
-            if (!Vectors::allSet(Vectors::equal(result, pixels))) Vectors::store(data + i, result);
+        if constexpr (Reads) return pixels;
+        lanes.add(lanes.passed, Vectors::bitAnd(pass, ones));
+        V next = Vectors::bitOr(Vectors::bitAnd(pixels, keep), put);
+        if constexpr (Edit == DensityByteEdit::Add) {
+            // One of up and down is 0.
+            const V added = Vectors::min(
+                Vectors::subtractSaturated(Vectors::addSaturated(value, up), down), test.valueMask);
+            next = Vectors::bitOr(next, Vectors::shiftLeft(added, test.firstChannel));
+            lanes.add(lanes.added, Vectors::bitAnd(added, pass));
+            lanes.add(lanes.removed, Vectors::bitAnd(value, pass));
         }
+        return Vectors::bitOr(Vectors::bitAnd(pass, next), Vectors::andNot(pass, pixels));
     }
 
-    const u64 summed = Vectors::total64(lanes.summed);
-    sums.sum += static_cast<u32>(Vectors::total64(lanes.values) + summed * operation.raise);
-    sums.count += static_cast<u32>(Reads ? summed : Vectors::total64(lanes.passed));
-    sums.change +=
-        static_cast<u32>(Vectors::total64(lanes.added) - Vectors::total64(lanes.removed));
-    return handled;
+    void addTo(const DensityByteOperation& operation, DensityByteSums& sums) const {
+        const u64 summed = Vectors::total64(lanes.summed);
+        sums.sum += static_cast<u32>(Vectors::total64(lanes.values) + summed * operation.raise);
+        sums.count += static_cast<u32>(Reads ? summed : Vectors::total64(lanes.passed));
+        sums.change +=
+            static_cast<u32>(Vectors::total64(lanes.added) - Vectors::total64(lanes.removed));
+    }
+
+    VectorTest<Vectors> test;
+    VectorTest<Vectors> maskTest;
+    V ones;
+    V drop;
+    V keep;
+    V put;
+    V up;
+    V down;
+    VectorSums<Vectors> lanes;
+};
+
+template <typename Vectors, DensityByteEdit Edit, bool Masked>
+void runVectorKernel(const DensityByteOperation& operation, u8* data, std::size_t start,
+                     std::size_t count, DensityByteSums& sums) {
+    auto kernel = VectorKernel<Vectors, Edit, Masked>::from(operation);
+    kernel.run(operation, data, start, count);
+    kernel.addTo(operation, sums);
 }
 
 template <typename Vectors, DensityByteEdit Edit>
-std::size_t runVectorEdit(const DensityByteOperation& operation, u8* data, std::size_t start,
-                          std::size_t count, DensityByteSums& sums) {
+void runVectorEdit(const DensityByteOperation& operation, u8* data, std::size_t start,
+                   std::size_t count, DensityByteSums& sums) {
     return operation.mask != nullptr
                ? runVectorKernel<Vectors, Edit, true>(operation, data, start, count, sums)
                : runVectorKernel<Vectors, Edit, false>(operation, data, start, count, sums);
 }
 
 template <typename Vectors>
-std::size_t runVectorOperation(const DensityByteOperation& operation, u8* data, std::size_t start,
-                               std::size_t count, DensityByteSums& sums) {
+void runVectorOperation(const DensityByteOperation& operation, u8* data, std::size_t start,
+                        std::size_t count, DensityByteSums& sums) {
     switch (operation.edit) {
     case DensityByteEdit::Set:
         return runVectorEdit<Vectors, DensityByteEdit::Set>(operation, data, start, count, sums);

@@ -6,6 +6,7 @@
 #include "base/terrain/DensityByteKernels.h"
 
 #include <cstddef>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -52,9 +53,9 @@ struct Avx2Vectors {
 
 } // namespace
 
-std::size_t runDensityByteKernelAvx2(const DensityByteOperation& operation, u8* data,
-                                     std::size_t start, std::size_t count, DensityByteSums& sums) {
-    return runVectorOperation<Avx2Vectors>(operation, data, start, count, sums);
+void runDensityByteKernelAvx2(const DensityByteOperation& operation, u8* data, std::size_t start,
+                              std::size_t count, DensityByteSums& sums) {
+    runVectorOperation<Avx2Vectors>(operation, data, start, count, sums);
 }
 
 #endif

@@ -44,9 +44,9 @@ struct Sse2Vectors {
 
 } // namespace
 
-std::size_t runDensityByteKernelSse2(const DensityByteOperation& operation, u8* data,
-                                     std::size_t start, std::size_t count, DensityByteSums& sums) {
-    return runVectorOperation<Sse2Vectors>(operation, data, start, count, sums);
+void runDensityByteKernelSse2(const DensityByteOperation& operation, u8* data, std::size_t start,
+                              std::size_t count, DensityByteSums& sums) {
+    runVectorOperation<Sse2Vectors>(operation, data, start, count, sums);
 }
 
 #endif

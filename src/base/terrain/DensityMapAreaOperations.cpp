@@ -5,10 +5,10 @@
 // it over a row span with a local copy of its state, so that its sums and tests stay in
 // registers while it writes through the map's bytes; 16-channel maps, whose pixels fill
 // whole bytes, get loops the compiler vectorises. On 8-channel maps the vector kernels of
-// DensityByteKernels take the row spans a vector at a time; what they leave (and, without
-// them, everything) goes through a table of the kernel's effect on each of the 256 bytes,
-// made once per call by running the kernel itself, applied to whole runs of equal bytes at
-// a time (fields of one crop and state are long runs).
+// DensityByteKernels take the row spans a vector at a time; without them, everything a
+// kernel does to a pixel depends on its byte alone: a table of the kernel's effect on each
+// of the 256 bytes is made once per call and applied to the row spans, whole runs of equal
+// bytes at a time (fields of one crop and state are long runs).
 
 #include "base/core/Log.h"
 #include "base/terrain/DensityByteKernels.h"
@@ -307,23 +307,33 @@ void storeWord(u8* at, u64 word) {
     std::memcpy(at, &word, sizeof(word));
 }
 
-// Applies an operation to the row spans of an 8-channel map, optionally where the pixel of
-// a mask of the same size passes: the vector kernels first, then its byte table to the rest,
-// one run of equal bytes (and mask bytes) at a time. A run is followed a word at a time and
-// written as it is found.
+// Runs the vector kernels of an operation over the row spans of an 8-channel map. The
+// sums stay where they are while the walk copies the kernel.
+struct ByteVectorKernel {
+    DensityKernels kernels;
+    const DensityByteOperation* operation;
+    u8* data;
+    DensityByteSums* sums;
+
+    void runSpan(std::size_t start, u32 pixels) {
+        runDensityByteKernel(kernels, *operation, data, start, pixels, *sums);
+    }
+};
+
+// Applies a byte table to the row spans of an 8-channel map, optionally where the pixel of
+// a mask of the same size passes, one run of equal bytes (and mask bytes) at a time. A run
+// is followed a word at a time and written as it is found.
 template <bool Writes>
 struct ByteTableKernel {
     u8* data;
     const ByteTable* table;
-    const DensityByteOperation* operation;
     const u8* mask = nullptr;
     const BytePasses* maskPasses = nullptr;
     DensityByteSums sums = {};
 
     void runSpan(std::size_t start, u32 pixels) {
         const std::size_t end = start + pixels;
-        std::size_t i = start + runDensityByteKernel(*operation, data, start, pixels, sums);
-        while (i < end)
+        for (std::size_t i = start; i < end;)
             i = run(i, end);
     }
 
@@ -394,32 +404,59 @@ void walkMasked(u32 size, const DensityParallelogram& area, const DensityMap* ma
     });
 }
 
-// Walks an 8-channel map (with no mask, or an 8-channel mask of its size) through the
-// vector kernels and a byte table of kernel, whose sums it then holds; false, and nothing
-// done, for other maps. describe() gives the kernel's operation for the vector kernels.
-template <bool Writes, typename Pixels, typename Kernel, typename Describe>
-bool walkByTable(u8* data, Pixels, u32 size, const DensityParallelogram& area,
-                 const DensityMap* maskMap, const DensityChannelTest* maskTest,
-                 DensityAreaCounters& counters, Kernel& kernel, const Describe& describe) {
-    if constexpr (!std::is_same_v<Pixels, WholeBytePixels<1>>) return false;
-    if (maskMap != nullptr && (maskMap->getNumChannels() != 8 || maskMap->getSize() != size))
-        return false;
+// Walks a size x size map of 8 channels with the vector kernels, optionally where the
+// pixel of maskMap (8 channels, the same size) passes maskTest.
+DensityByteSums walkByVectors(DensityKernels kernels, DensityByteOperation operation, u8* data,
+                              u32 size, const DensityParallelogram& area, const DensityMap* maskMap,
+                              const DensityChannelTest* maskTest, DensityAreaCounters& counters) {
+    if (maskMap != nullptr) {
+        operation.mask = maskMap->getBits()->getData();
+        operation.maskTest = makeDensityByteTest(*maskTest, maskMap->getNumTypeIndexChannels());
+    }
+    DensityByteSums sums;
+    ByteVectorKernel vectors{kernels, &operation, data, &sums};
+    NoMask none;
+    walk(size, area, none, counters, vectors);
+    return sums;
+}
+
+// The same through a byte table of kernel.
+template <bool Writes, typename Kernel>
+DensityByteSums walkByTable(const Kernel& kernel, u8* data, u32 size,
+                            const DensityParallelogram& area, const DensityMap* maskMap,
+                            const DensityChannelTest* maskTest, DensityAreaCounters& counters) {
     const ByteTable table = tabulate(kernel);
-    DensityByteOperation operation = describe();
-    ByteTableKernel<Writes> tableKernel{data, &table, &operation};
+    ByteTableKernel<Writes> tableKernel{data, &table};
     BytePasses maskPasses;
     if (maskMap != nullptr) {
         maskPasses = tabulatePasses(*maskMap, *maskTest);
         tableKernel.mask = maskMap->getBits()->getData();
         tableKernel.maskPasses = &maskPasses;
-        operation.mask = tableKernel.mask;
-        operation.maskTest = makeDensityByteTest(*maskTest, maskMap->getNumTypeIndexChannels());
     }
     NoMask none;
     walk(size, area, none, counters, tableKernel);
-    kernel.sum = tableKernel.sums.sum;
-    kernel.count = tableKernel.sums.count;
-    kernel.change = tableKernel.sums.change;
+    return tableKernel.sums;
+}
+
+// Walks an 8-channel map (with no mask, or an 8-channel mask of its size) through the
+// vector kernels, or without them a byte table of kernel, and leaves the sums in kernel;
+// false, and nothing done, for other maps. describe() gives the kernel's operation for the
+// vector kernels.
+template <bool Writes, typename Pixels, typename Kernel, typename Describe>
+bool walkBytes(u8* data, Pixels, u32 size, const DensityParallelogram& area,
+               const DensityMap* maskMap, const DensityChannelTest* maskTest,
+               DensityAreaCounters& counters, Kernel& kernel, const Describe& describe) {
+    if constexpr (!std::is_same_v<Pixels, WholeBytePixels<1>>) return false;
+    if (maskMap != nullptr && (maskMap->getNumChannels() != 8 || maskMap->getSize() != size))
+        return false;
+    const DensityKernels kernels = getDensityKernels();
+    const DensityByteSums sums =
+        kernels != DensityKernels::Scalar
+            ? walkByVectors(kernels, describe(), data, size, area, maskMap, maskTest, counters)
+            : walkByTable<Writes>(kernel, data, size, area, maskMap, maskTest, counters);
+    kernel.sum = sums.sum;
+    kernel.count = sums.count;
+    kernel.change = sums.change;
     return true;
 }
 
@@ -558,8 +595,8 @@ u32 DensityMap::readParallelogram(const DensityParallelogram& area, const Densit
         const auto describe = [&] {
             return makeDensityByteRead(test, numTypeIndexChannels, returnShift);
         };
-        if (!walkByTable<false>(bits->getData(), pixels, size, area, maskMap, maskTest, counters,
-                                kernel, describe))
+        if (!walkBytes<false>(bits->getData(), pixels, size, area, maskMap, maskTest, counters,
+                              kernel, describe))
             walkMasked(size, area, maskMap, maskTest, counters, kernel);
         counters.matched = kernel.count;
         sum = kernel.sum;
@@ -591,8 +628,8 @@ u32 DensityMap::editParallelogram(const DensityParallelogram& area, const Densit
         const auto describe = [&] {
             return newValue.onBytes(test, numTypeIndexChannels, returnShift, newTypeIndex);
         };
-        if (!walkByTable<true>(data, pixels, size, area, maskMap, maskTest, counters, kernel,
-                               describe))
+        if (!walkBytes<true>(data, pixels, size, area, maskMap, maskTest, counters, kernel,
+                             describe))
             walkMasked(size, area, maskMap, maskTest, counters, kernel);
         counters.written = kernel.count;
         if constexpr (NewValue::ReportsChange) counters.changeSum = static_cast<i32>(kernel.change);

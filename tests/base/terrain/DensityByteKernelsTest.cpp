@@ -1,6 +1,6 @@
-// The area operations on 8-channel maps (vector kernels, the byte tables behind them, and
-// each instruction set the processor runs) against a plain pixel-by-pixel rule over random
-// maps, parallelograms, channel ranges, compares and masks.
+// The area operations on 8-channel maps (the vector kernels of each instruction set the
+// processor runs, and the byte tables used without them) against a plain pixel-by-pixel
+// rule over random maps, parallelograms, channel ranges, compares and masks.
 #include "base/terrain/DensityByteKernels.h"
 #include "base/terrain/DensityMap.h"
 #include "base/terrain/ParallelogramRasterizer.h"
