@@ -1,9 +1,11 @@
 // Density maps of 4096 x 4096 pixels with 8 channels (3 type-index bits, a 5-bit value):
-// area operations in pixels per second beside a plain memory pass over the same bytes;
+// area operations in pixels per second, with each set of kernels the processor runs,
+// beside a plain memory pass over the same bytes;
 // BRLE encoding and decoding in elements per second beside zlib's level 1 (gzip -1) on the
 // same raw bytes; and the block a joining player is sent.
 #include "base/io/FileSystem.h"
 #include "base/io/MemoryBufferedFile.h"
+#include "base/terrain/DensityByteKernels.h"
 #include "base/terrain/DensityMap.h"
 #include "base/terrain/DensityMapDesc.h"
 #include "base/util/BitVector.h"
@@ -114,7 +116,24 @@ void BM_MemoryReadWritePass(benchmark::State& state) {
 }
 BENCHMARK(BM_MemoryReadWritePass)->Unit(benchmark::kMillisecond);
 
+// The area operations run with the kernels of their argument (0 the byte tables alone, 1
+// SSE2, 2 AVX2), when this processor runs them; false, and the benchmark skipped, when not.
+bool useKernelsOf(benchmark::State& state) {
+    const auto kernels = static_cast<DensityKernels>(state.range(0));
+    if (kernels > getFastestDensityKernels()) {
+        state.SkipWithError("not on this processor");
+        return false;
+    }
+    useDensityKernels(kernels);
+    return true;
+}
+
+void kernelArguments(benchmark::internal::Benchmark* benchmark) {
+    benchmark->ArgName("kernels")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+}
+
 void BM_AreaSum(benchmark::State& state) {
+    if (!useKernelsOf(state)) return;
     const DensityMap& map = farm();
     for (auto _ : state) {
         DensityAreaCounters counters;
@@ -122,9 +141,24 @@ void BM_AreaSum(benchmark::State& state) {
     }
     reportPixels(state);
 }
-BENCHMARK(BM_AreaSum)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AreaSum)->Apply(kernelArguments);
+
+// Scripts mostly work on fields: the same sum over a 100 x 100 pixel field, where what a
+// call costs besides its pixels shows.
+void BM_AreaSumField(benchmark::State& state) {
+    if (!useKernelsOf(state)) return;
+    const DensityMap& map = farm();
+    constexpr DensityParallelogram Field{1000, 1000, 99, 0, 0, 99};
+    for (auto _ : state) {
+        DensityAreaCounters counters;
+        benchmark::DoNotOptimize(map.getParallelogram(Field, cropTest(), 0, counters));
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 100 * 100));
+}
+BENCHMARK(BM_AreaSumField)->Apply(kernelArguments)->Unit(benchmark::kMicrosecond);
 
 void BM_AreaSet(benchmark::State& state) {
+    if (!useKernelsOf(state)) return;
     DensityMap& map = farm();
     const DensityChannelTest anyType{2, 0, 3, 5, 0, 0x7FFFFFFF, 0, 0};
     for (auto _ : state) {
@@ -133,9 +167,10 @@ void BM_AreaSet(benchmark::State& state) {
     }
     reportPixels(state);
 }
-BENCHMARK(BM_AreaSet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AreaSet)->Apply(kernelArguments);
 
 void BM_AreaAdd(benchmark::State& state) {
+    if (!useKernelsOf(state)) return;
     DensityMap& map = farm();
     for (auto _ : state) {
         DensityAreaCounters counters;
@@ -143,9 +178,10 @@ void BM_AreaAdd(benchmark::State& state) {
     }
     reportPixels(state);
 }
-BENCHMARK(BM_AreaAdd)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AreaAdd)->Apply(kernelArguments);
 
 void BM_AreaMaskedSet(benchmark::State& state) {
+    if (!useKernelsOf(state)) return;
     DensityMap& map = farm();
     const DensityMap& mask = farm("mask.brle");
     const DensityChannelTest maskTest{2, 0, 3, 5, 0, 0x7FFFFFFF, 0x3, 0};
@@ -156,7 +192,7 @@ void BM_AreaMaskedSet(benchmark::State& state) {
     }
     reportPixels(state);
 }
-BENCHMARK(BM_AreaMaskedSet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AreaMaskedSet)->Apply(kernelArguments);
 
 void BM_BrleEncode(benchmark::State& state) {
     const BitVector& bits = *farm().getBits();

@@ -4,12 +4,14 @@
 // Each operation is a kernel called once per covered pixel (by pixel index). The walk runs
 // it over a row span with a local copy of its state, so that its sums and tests stay in
 // registers while it writes through the map's bytes; 16-channel maps, whose pixels fill
-// whole bytes, get loops the compiler vectorises. On 8-channel maps everything a kernel does
-// to a pixel depends on its byte alone: a table of the kernel's effect on each of the 256
-// bytes is made once per call and applied to the row spans, whole runs of equal bytes at a
-// time (fields of one crop and state are long runs).
+// whole bytes, get loops the compiler vectorises. On 8-channel maps the vector kernels of
+// DensityByteKernels take the row spans a vector at a time; without them, everything a
+// kernel does to a pixel depends on its byte alone: a table of the kernel's effect on each
+// of the 256 bytes is made once per call and applied to the row spans, whole runs of equal
+// bytes at a time (fields of one crop and state are long runs).
 
 #include "base/core/Log.h"
+#include "base/terrain/DensityByteKernels.h"
 #include "base/terrain/DensityMap.h"
 #include "base/terrain/ParallelogramRasterizer.h"
 
@@ -305,6 +307,19 @@ void storeWord(u8* at, u64 word) {
     std::memcpy(at, &word, sizeof(word));
 }
 
+// Runs the vector kernels of an operation over the row spans of an 8-channel map. The
+// sums stay where they are while the walk copies the kernel.
+struct ByteVectorKernel {
+    DensityKernels kernels;
+    const DensityByteOperation* operation;
+    u8* data;
+    DensityByteSums* sums;
+
+    void runSpan(std::size_t start, u32 pixels) {
+        runDensityByteKernel(kernels, *operation, data, start, pixels, *sums);
+    }
+};
+
 // Applies a byte table to the row spans of an 8-channel map, optionally where the pixel of
 // a mask of the same size passes, one run of equal bytes (and mask bytes) at a time. A run
 // is followed a word at a time and written as it is found.
@@ -314,9 +329,7 @@ struct ByteTableKernel {
     const ByteTable* table;
     const u8* mask = nullptr;
     const BytePasses* maskPasses = nullptr;
-    u32 sum = 0;
-    u32 count = 0;
-    u32 change = 0;
+    DensityByteSums sums = {};
 
     void runSpan(std::size_t start, u32 pixels) {
         const std::size_t end = start + pixels;
@@ -333,9 +346,9 @@ private:
         const std::size_t last = runEnd(i, end);
         if (maskPasses != nullptr && !(*maskPasses)[mask[i]]) return last;
         const ByteEffect& effect = (*table)[byte];
-        sum += effect.sum * static_cast<u32>(last - i);
-        count += effect.count * static_cast<u32>(last - i);
-        change += effect.change * static_cast<u32>(last - i);
+        sums.sum += effect.sum * static_cast<u32>(last - i);
+        sums.count += effect.count * static_cast<u32>(last - i);
+        sums.change += effect.change * static_cast<u32>(last - i);
         if (Writes && effect.next != byte) fill(i, last, effect.next);
         return last;
     }
@@ -391,15 +404,27 @@ void walkMasked(u32 size, const DensityParallelogram& area, const DensityMap* ma
     });
 }
 
-// Walks an 8-channel map (with no mask, or an 8-channel mask of its size) through a byte
-// table of kernel, whose sums it then holds; false, and nothing done, for other maps.
-template <bool Writes, typename Pixels, typename Kernel>
-bool walkByTable(u8* data, Pixels, u32 size, const DensityParallelogram& area,
-                 const DensityMap* maskMap, const DensityChannelTest* maskTest,
-                 DensityAreaCounters& counters, Kernel& kernel) {
-    if constexpr (!std::is_same_v<Pixels, WholeBytePixels<1>>) return false;
-    if (maskMap != nullptr && (maskMap->getNumChannels() != 8 || maskMap->getSize() != size))
-        return false;
+// Walks a size x size map of 8 channels with the vector kernels, optionally where the
+// pixel of maskMap (8 channels, the same size) passes maskTest.
+DensityByteSums walkByVectors(DensityKernels kernels, DensityByteOperation operation, u8* data,
+                              u32 size, const DensityParallelogram& area, const DensityMap* maskMap,
+                              const DensityChannelTest* maskTest, DensityAreaCounters& counters) {
+    if (maskMap != nullptr) {
+        operation.mask = maskMap->getBits()->getData();
+        operation.maskTest = makeDensityByteTest(*maskTest, maskMap->getNumTypeIndexChannels());
+    }
+    DensityByteSums sums;
+    ByteVectorKernel vectors{kernels, &operation, data, &sums};
+    NoMask none;
+    walk(size, area, none, counters, vectors);
+    return sums;
+}
+
+// The same through a byte table of kernel.
+template <bool Writes, typename Kernel>
+DensityByteSums walkByTable(const Kernel& kernel, u8* data, u32 size,
+                            const DensityParallelogram& area, const DensityMap* maskMap,
+                            const DensityChannelTest* maskTest, DensityAreaCounters& counters) {
     const ByteTable table = tabulate(kernel);
     ByteTableKernel<Writes> tableKernel{data, &table};
     BytePasses maskPasses;
@@ -410,9 +435,28 @@ bool walkByTable(u8* data, Pixels, u32 size, const DensityParallelogram& area,
     }
     NoMask none;
     walk(size, area, none, counters, tableKernel);
-    kernel.sum = tableKernel.sum;
-    kernel.count = tableKernel.count;
-    kernel.change = tableKernel.change;
+    return tableKernel.sums;
+}
+
+// Walks an 8-channel map (with no mask, or an 8-channel mask of its size) through the
+// vector kernels, or without them a byte table of kernel, and leaves the sums in kernel;
+// false, and nothing done, for other maps. describe() gives the kernel's operation for the
+// vector kernels.
+template <bool Writes, typename Pixels, typename Kernel, typename Describe>
+bool walkBytes(u8* data, Pixels, u32 size, const DensityParallelogram& area,
+               const DensityMap* maskMap, const DensityChannelTest* maskTest,
+               DensityAreaCounters& counters, Kernel& kernel, const Describe& describe) {
+    if constexpr (!std::is_same_v<Pixels, WholeBytePixels<1>>) return false;
+    if (maskMap != nullptr && (maskMap->getNumChannels() != 8 || maskMap->getSize() != size))
+        return false;
+    const DensityKernels kernels = getDensityKernels();
+    const DensityByteSums sums =
+        kernels != DensityKernels::Scalar
+            ? walkByVectors(kernels, describe(), data, size, area, maskMap, maskTest, counters)
+            : walkByTable<Writes>(kernel, data, size, area, maskMap, maskTest, counters);
+    kernel.sum = sums.sum;
+    kernel.count = sums.count;
+    kernel.change = sums.change;
     return true;
 }
 
@@ -493,6 +537,10 @@ struct SetValue {
     static constexpr bool ReportsChange = false;
     u32 value;
     u32 operator()(u32) const { return value; }
+    DensityByteOperation onBytes(const DensityChannelTest& test, u32 typeBits, i32 returnShift,
+                                 i32 newTypeIndex) const {
+        return makeDensityByteSet(test, typeBits, returnShift, value, newTypeIndex);
+    }
 };
 
 // Writes v + delta clamped to the range's values; the sum of the changes is reported.
@@ -504,6 +552,10 @@ public:
         : delta(std::clamp(delta, -0x10000, 0x10000)), largest(static_cast<i32>(largest)) {}
     u32 operator()(u32 value) const {
         return static_cast<u32>(std::clamp(static_cast<i32>(value) + delta, 0, largest));
+    }
+    DensityByteOperation onBytes(const DensityChannelTest& test, u32 typeBits, i32 returnShift,
+                                 i32 newTypeIndex) const {
+        return makeDensityByteAdd(test, typeBits, returnShift, delta, newTypeIndex);
     }
 
 private:
@@ -540,8 +592,11 @@ u32 DensityMap::readParallelogram(const DensityParallelogram& area, const Densit
         ReadKernel<decltype(pixels)> kernel{
             PixelTester(bits->getData(), pixels, numTypeIndexChannels, test),
             ReturnShift(returnShift)};
-        if (!walkByTable<false>(bits->getData(), pixels, size, area, maskMap, maskTest, counters,
-                                kernel))
+        const auto describe = [&] {
+            return makeDensityByteRead(test, numTypeIndexChannels, returnShift);
+        };
+        if (!walkBytes<false>(bits->getData(), pixels, size, area, maskMap, maskTest, counters,
+                              kernel, describe))
             walkMasked(size, area, maskMap, maskTest, counters, kernel);
         counters.matched = kernel.count;
         sum = kernel.sum;
@@ -570,7 +625,11 @@ u32 DensityMap::editParallelogram(const DensityParallelogram& area, const Densit
             type,
             static_cast<u32>(newTypeIndex),
             range};
-        if (!walkByTable<true>(data, pixels, size, area, maskMap, maskTest, counters, kernel))
+        const auto describe = [&] {
+            return newValue.onBytes(test, numTypeIndexChannels, returnShift, newTypeIndex);
+        };
+        if (!walkBytes<true>(data, pixels, size, area, maskMap, maskTest, counters, kernel,
+                             describe))
             walkMasked(size, area, maskMap, maskTest, counters, kernel);
         counters.written = kernel.count;
         if constexpr (NewValue::ReportsChange) counters.changeSum = static_cast<i32>(kernel.change);
