@@ -3,7 +3,10 @@
 // - 10,000 small draws per batch with the same state set before every draw: the device
 //   skips what its copy of the state already holds; the raw sequence sets it all again.
 // - write-only vertex-buffer updates of part of a buffer: a device lock, write and unlock
-//   (a mapping of just the range) against glBufferSubData from the caller's memory.
+//   (the vertices written into the device's scratch buffer, uploaded with glBufferSubData)
+//   against the caller writing the same vertices into its own memory and uploading them
+//   from there with glBufferSubData. Both sides write every vertex once per update; the
+//   device's cost over the raw call is its one extra copy and its bookkeeping.
 // - streamed vertices: per update the whole buffer discarded, written and drawn from, through
 //   the device's discard lock against glBufferData from the caller's memory.
 
@@ -207,9 +210,12 @@ void vertexBufferSubDataFromCallerMemory(benchmark::State& state) {
     UpdateBuffer update(*s, bytes);
     const GLFunctions& gl = s->gl();
     const GLuint name = static_cast<GLVertexBuffer*>(update.buffer.get())->getName();
+    std::vector<u8> callerMemory(bytes);
     for (auto _ : state) {
+        std::memcpy(callerMemory.data(), update.source.data(), bytes);
         gl.glBindBufferARB(GL_ARRAY_BUFFER_ARB, name);
-        gl.glBufferSubDataARB(GL_ARRAY_BUFFER_ARB, bytes, bytes, update.source.data());
+        gl.glBufferSubDataARB(GL_ARRAY_BUFFER_ARB, bytes, bytes, callerMemory.data());
+        benchmark::ClobberMemory();
     }
     gl.glFinish();
     state.SetBytesProcessed(state.iterations() * bytes);

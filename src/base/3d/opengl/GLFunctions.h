@@ -76,7 +76,6 @@
     X(glGenBuffersARB, void(GLsizei, GLuint*))                                                     \
     X(glMapBufferARB, GLvoid*(GLenum, GLenum))                                                     \
     X(glUnmapBufferARB, GLboolean(GLenum))                                                         \
-    X(glMapBufferRange, GLvoid*(GLenum, GLintptr, GLsizeiptr, GLbitfield))                         \
     BK_GL_FRAMEBUFFER_FUNCTIONS(X)                                                                 \
     BK_GL_TEXTURE_FUNCTIONS(X)                                                                     \
     X(glBlitFramebufferEXT,                                                                        \

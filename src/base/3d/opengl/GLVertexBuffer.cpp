@@ -4,25 +4,8 @@
 #include "base/3d/opengl/GLRenderDevice.h"
 #include "base/core/Log.h"
 
-namespace {
-
-// glMapBufferRange is core from OpenGL 3.0 and otherwise comes with GL_ARB_map_buffer_range.
-// Drivers hand out entry points for names they do not support, so the context decides.
-bool contextMapsRanges(const GLFunctions& gl) {
-    if (gl.glMapBufferRange == nullptr) return false;
-    const auto* const version = reinterpret_cast<const char*>(gl.glGetString(GL_VERSION));
-    u32 major = 0;
-    u32 minor = 0;
-    if (version != nullptr && parseGLVersion(version, major, minor) && major >= 3) return true;
-    const auto* const extensions = reinterpret_cast<const char*>(gl.glGetString(GL_EXTENSIONS));
-    return extensions != nullptr && extensionListHas(extensions, "GL_ARB_map_buffer_range");
-}
-
-} // namespace
-
 GLVertexBuffer::GLVertexBuffer(const VertexBufferDesc& desc, GLRenderDevice* owner)
-    : device(owner), glUsage(glBufferUsage(desc.usage)), usage(desc.usage), size(desc.size),
-      mapsRanges(contextMapsRanges(owner->functions())) {
+    : device(owner), glUsage(glBufferUsage(desc.usage)), usage(desc.usage), size(desc.size) {
     const GLFunctions& gl = device->functions();
     gl.glGenBuffersARB(1, &name);
     gl.glBindBufferARB(GL_ARRAY_BUFFER_ARB, name);
@@ -38,41 +21,23 @@ GLVertexBuffer::~GLVertexBuffer() {
 }
 
 void* GLVertexBuffer::lock(u32 offset, u32 lockBytes, LockOption option) {
-    // A read-only lock uploads nothing, whatever the usage: it maps the buffer for reading.
+    // Whatever is handed out is written up to lockBytes: a range outside the buffer would
+    // be written or uploaded past its end.
+    if (offset > size || lockBytes > size - offset) {
+        Log::getInstance().writeText("Error: GLVertexBuffer::lock: range outside the buffer\n");
+        return nullptr;
+    }
+    const GLFunctions& gl = device->functions();
+    // A read-only lock maps the buffer for reading whatever the usage, so nothing is
+    // uploaded over it at unlock.
     const bool writeOnly =
         option != LockReadOnly && (isWriteOnlyUsage(usage) || option == LockDiscard);
-    // A write-only range must lie inside the buffer: it is mapped or uploaded exactly.
-    const bool inside = offset <= size && lockBytes <= size - offset;
-    if (writeOnly && inside) {
-        if (void* const mapped = mapRange(offset, lockBytes, option)) return mapped;
-        if ((scratch = device->acquireScratch(lockBytes)) != nullptr) {
-            lockOffset = offset;
-            lockSize = lockBytes;
-            locked = true;
-            return scratch;
-        }
+    if (writeOnly && (scratch = device->acquireScratch(lockBytes)) != nullptr) {
+        lockOffset = offset;
+        lockSize = lockBytes;
+        locked = true;
+        return scratch;
     }
-    return mapWhole(offset, option, writeOnly);
-}
-
-void* GLVertexBuffer::mapRange(u32 offset, u32 lockBytes, LockOption option) {
-    if (!mapsRanges || lockBytes == 0) return nullptr;
-    // The caller writes the whole range, so its old contents need not be kept.
-    GLbitfield access = GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT;
-    if (option == LockNoOverwrite) access |= GL_MAP_UNSYNCHRONIZED_BIT;
-    const GLFunctions& gl = device->functions();
-    gl.glBindBufferARB(GL_ARRAY_BUFFER_ARB, name);
-    // A discard of the whole buffer gives it fresh storage, so that the mapping need not wait
-    // for draws still reading the old one (llvmpipe would finish its whole scene first).
-    if (option == LockDiscard && lockBytes == size)
-        gl.glBufferDataARB(GL_ARRAY_BUFFER_ARB, size, nullptr, glUsage);
-    void* const mapped = gl.glMapBufferRange(GL_ARRAY_BUFFER_ARB, offset, lockBytes, access);
-    locked = mapped != nullptr;
-    return mapped;
-}
-
-void* GLVertexBuffer::mapWhole(u32 offset, LockOption option, bool writeOnly) {
-    const GLFunctions& gl = device->functions();
     gl.glBindBufferARB(GL_ARRAY_BUFFER_ARB, name);
     if (option == LockDiscard) gl.glBufferDataARB(GL_ARRAY_BUFFER_ARB, size, nullptr, glUsage);
     const GLenum access = writeOnly                ? GL_WRITE_ONLY_ARB

@@ -6,9 +6,8 @@
 
 class GLRenderDevice;
 
-// A vertex buffer in an OpenGL buffer object. Write-only locks map just their range when the
-// context can (glMapBufferRange), else they are written into the device's scratch buffer and
-// uploaded in one call at unlock; other locks map the whole buffer.
+// A vertex buffer in an OpenGL buffer object. Write-only locks are written into the device's
+// scratch buffer and uploaded in one call at unlock; other locks map the buffer.
 class GLVertexBuffer : public IVertexBuffer {
 public:
     GLVertexBuffer(const VertexBufferDesc& desc, GLRenderDevice* device);
@@ -24,11 +23,6 @@ public:
     GLuint getName() const { return name; }
 
 private:
-    // A write-only mapping of the range; null when the context cannot map ranges.
-    void* mapRange(u32 offset, u32 lockBytes, LockOption option);
-    // A mapping of the whole buffer; the result points at offset.
-    void* mapWhole(u32 offset, LockOption option, bool writeOnly);
-
     GLRenderDevice* const device;
     GLuint name = 0;
     GLenum glUsage;
@@ -38,5 +32,4 @@ private:
     u32 lockOffset = 0;
     u32 lockSize = 0;
     u32 size;
-    bool mapsRanges; // the context offers glMapBufferRange
 };

@@ -27,7 +27,6 @@ struct FakeGLDriver {
     GLdouble clipPlane[4] = {}; // the last glClipPlane equation
     std::vector<unsigned char> mapped = std::vector<unsigned char>(4096); // glMapBufferARB
     GLboolean unmapResult = GL_TRUE;
-    bool mapRangeFails = false; // glMapBufferRange answers null
     bool forwarding = false;
     // Float vertex attributes as glVertexAttribPointerARB set them; with captureDraws set
     // (only where every pointer is caller memory), each glDrawArrays copies the vertices it
@@ -157,9 +156,6 @@ R answer(A... args) {
         return driver.unmapResult;
     } else if constexpr (Id == GLF_glMapBufferARB) {
         return static_cast<GLvoid*>(driver.mapped.data());
-    } else if constexpr (Id == GLF_glMapBufferRange) {
-        if (driver.mapRangeFails) return nullptr;
-        return static_cast<GLvoid*>(driver.mapped.data() + std::get<1>(arguments));
     } else if constexpr (!std::is_void_v<R>) {
         return R{};
     }

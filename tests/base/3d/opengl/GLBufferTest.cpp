@@ -87,20 +87,8 @@ TEST_F(GLBufferTest, WriteOnlyLocksGoThroughTheScratchBuffer) {
     EXPECT_EQ(
         driver.matching(callText("glBufferDataARB", GL_ARRAY_BUFFER_ARB, 1024, scratch)).size(),
         1u);
-    // A range past the end of the buffer is mapped, never copied past its end.
-    EXPECT_EQ(buffer->lock(1000, 100, LockNormal), driver.mapped.data() + 1000);
-    buffer->unlock();
 }
 
-// How a lock reaches the buffer: a mapping of its range, a mapping of the whole buffer, or
-// the device's scratch buffer uploaded at unlock.
-enum class LockPath { Range, Whole, Scratch };
-struct ExpectedPath {
-    LockPath path;
-    GLenum access; // glMapBufferRange's bits or glMapBufferARB's access
-};
-
-constexpr GLbitfield WriteRange = GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT;
 constexpr u32 WriteOnlyUsage = UsageDynamic | UsageWriteOnly;
 
 struct LockCase {
@@ -109,138 +97,84 @@ struct LockCase {
     u32 offset;
     u32 bytes;
     LockOption option;
-    ExpectedPath withRanges;
-    ExpectedPath withoutRanges;
+    GLenum access; // glMapBufferARB's access when the buffer is mapped; 0 for the scratch path
 };
 
 // clang-format off
 const LockCase lockCases[] = {
-    {"write-only",         WriteOnlyUsage, 64,   128,  LockNormal,
-     {LockPath::Range, WriteRange},                             {LockPath::Scratch, 0}},
-    {"whole discard",      UsageDynamic,   0,    1024, LockDiscard,
-     {LockPath::Range, WriteRange},                             {LockPath::Scratch, 0}},
-    {"partial discard",    UsageDynamic,   64,   128,  LockDiscard,
-     {LockPath::Range, WriteRange},                             {LockPath::Scratch, 0}},
-    {"no-overwrite",       WriteOnlyUsage, 64,   128,  LockNoOverwrite,
-     {LockPath::Range, WriteRange | GL_MAP_UNSYNCHRONIZED_BIT}, {LockPath::Scratch, 0}},
-    {"unknown option",     WriteOnlyUsage, 64,   128,  static_cast<LockOption>(7),
-     {LockPath::Range, WriteRange},                             {LockPath::Scratch, 0}},
-    {"read-only of write-only", WriteOnlyUsage, 64, 128, LockReadOnly,
-     {LockPath::Whole, GL_READ_ONLY_ARB},                       {LockPath::Whole, GL_READ_ONLY_ARB}},
-    {"read-write",         UsageDynamic,   64,   128,  LockNormal,
-     {LockPath::Whole, GL_READ_WRITE_ARB},                      {LockPath::Whole, GL_READ_WRITE_ARB}},
-    {"past the end",       WriteOnlyUsage, 1000, 100,  LockNormal,
-     {LockPath::Whole, GL_WRITE_ONLY_ARB},                      {LockPath::Whole, GL_WRITE_ONLY_ARB}},
-    {"empty",              WriteOnlyUsage, 64,   0,    LockNormal,
-     {LockPath::Scratch, 0},                                    {LockPath::Scratch, 0}},
+    {"write-only",              WriteOnlyUsage, 64, 128,  LockNormal,                 0},
+    {"whole discard",           UsageDynamic,   0,  1024, LockDiscard,                0},
+    {"partial discard",         UsageDynamic,   64, 128,  LockDiscard,                0},
+    {"no-overwrite",            WriteOnlyUsage, 64, 128,  LockNoOverwrite,            0},
+    {"unknown option",          WriteOnlyUsage, 64, 128,  static_cast<LockOption>(7), 0},
+    {"empty",                   WriteOnlyUsage, 64, 0,    LockNormal,                 0},
+    {"read-only of write-only", WriteOnlyUsage, 64, 128,  LockReadOnly,               GL_READ_ONLY_ARB},
+    {"read-only",               UsageDynamic,   64, 128,  LockReadOnly,               GL_READ_ONLY_ARB},
+    {"read-write",              UsageDynamic,   64, 128,  LockNormal,                 GL_READ_WRITE_ARB},
 };
 // clang-format on
 
 TEST_F(GLBufferTest, EachLockKindTakesItsPathAndHandsOutItsRange) {
-    const std::string plainExtensions = driver.strings[GL_EXTENSIONS];
-    for (const bool ranges : {true, false}) {
-        driver.strings[GL_EXTENSIONS] =
-            ranges ? plainExtensions + " GL_ARB_map_buffer_range" : plainExtensions;
-        for (const LockCase& c : lockCases) {
-            SCOPED_TRACE(std::string(c.what) + (ranges ? " with ranges" : " without ranges"));
-            const ExpectedPath expected = ranges ? c.withRanges : c.withoutRanges;
-            auto buffer = vertexBuffer(1024, c.usage);
-            std::fill(driver.mapped.begin(), driver.mapped.end(), u8{0});
-            driver.calls.clear();
-            auto* const bytes = static_cast<u8*>(buffer->lock(c.offset, c.bytes, c.option));
-            ASSERT_NE(bytes, nullptr);
-            EXPECT_TRUE(buffer->isLocked());
-            const bool writes = c.option != LockReadOnly;
-            if (writes) std::fill(bytes, bytes + c.bytes, u8{0xAB});
-            const std::string mapping = driver.calls.empty() ? "" : driver.calls.back();
-            // Only a range mapping of the whole buffer for a discard orphans its storage.
-            const bool orphans =
-                expected.path == LockPath::Range && c.option == LockDiscard && c.bytes == 1024;
-            EXPECT_EQ(driver.count(callText("glBufferDataARB", GL_ARRAY_BUFFER_ARB, 1024, nullptr,
-                                            GL_DYNAMIC_DRAW_ARB)),
-                      orphans ? 1u : 0u);
-            driver.calls.clear();
-            buffer->unlock();
-            EXPECT_FALSE(buffer->isLocked());
-            const bool uploads = !driver.matching("glBufferSubDataARB").empty() ||
-                                 !driver.matching("glBufferDataARB").empty();
-            switch (expected.path) {
-            case LockPath::Range:
-                EXPECT_EQ(mapping, callText("glMapBufferRange", GL_ARRAY_BUFFER_ARB, c.offset,
-                                            c.bytes, expected.access));
-                break;
-            case LockPath::Whole:
-                EXPECT_EQ(mapping,
-                          callText("glMapBufferARB", GL_ARRAY_BUFFER_ARB, expected.access));
-                break;
-            case LockPath::Scratch: {
-                EXPECT_EQ(mapping, "");
-                const bool whole = c.offset == 0 && c.bytes == 1024;
-                EXPECT_EQ(driver.calls.back(),
-                          whole ? callText("glBufferDataARB", GL_ARRAY_BUFFER_ARB, 1024, bytes,
-                                           GL_DYNAMIC_DRAW_ARB)
-                                : callText("glBufferSubDataARB", GL_ARRAY_BUFFER_ARB, c.offset,
-                                           c.bytes, bytes));
-                continue;
-            }
-            }
-            // A mapping hands out the buffer's own bytes at the offset, and unmaps at unlock
-            // without uploading anything.
-            EXPECT_EQ(bytes, driver.mapped.data() + c.offset);
-            EXPECT_EQ(driver.count(callText("glUnmapBufferARB", GL_ARRAY_BUFFER_ARB)), 1u);
-            EXPECT_FALSE(uploads);
-            const u8 written = writes ? 0xAB : 0;
-            EXPECT_EQ(std::count(driver.mapped.begin(), driver.mapped.end(), written),
-                      static_cast<std::ptrdiff_t>(writes ? c.bytes : driver.mapped.size()));
-        }
-    }
-}
-
-TEST_F(GLBufferTest, RangesAreMappedOnlyWhereTheContextOffersThem) {
-    const std::string plainExtensions = driver.strings[GL_EXTENSIONS];
-    const struct {
-        const char* version;
-        bool extension;
-        bool entryPoint;
-        bool ranges;
-    } cases[] = {{"2.1 Fake", false, true, false},
-                 {"2.1 Fake", true, true, true},
-                 {"3.0 Fake", false, true, true},
-                 {"4.5 (Compatibility Profile) Fake", false, true, true},
-                 {"3.0 Fake", true, false, false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.version);
-        driver.strings[GL_VERSION] = c.version;
-        driver.strings[GL_EXTENSIONS] =
-            c.extension ? plainExtensions + " GL_ARB_map_buffer_range" : plainExtensions;
-        FakeGLDevice started;
-        if (!c.entryPoint) driver.missing.insert("glMapBufferRange");
-        ASSERT_TRUE(started.initGL());
-        driver.missing.clear();
-        VertexBufferDesc desc;
-        desc.size = 256;
-        desc.usage = WriteOnlyUsage;
-        std::unique_ptr<IVertexBuffer> buffer(started.createVertexBuffer(desc));
+    for (const LockCase& c : lockCases) {
+        SCOPED_TRACE(c.what);
+        auto buffer = vertexBuffer(1024, c.usage);
+        std::fill(driver.mapped.begin(), driver.mapped.end(), u8{0});
         driver.calls.clear();
-        ASSERT_NE(buffer->lock(0, 16, LockNormal), nullptr);
+        auto* const bytes = static_cast<u8*>(buffer->lock(c.offset, c.bytes, c.option));
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_TRUE(buffer->isLocked());
+        const bool writes = c.option != LockReadOnly;
+        if (writes) std::fill(bytes, bytes + c.bytes, u8{0xAB});
+        const std::vector<std::string> locking = driver.calls;
+        driver.calls.clear();
         buffer->unlock();
-        EXPECT_EQ(driver.matching("glMapBufferRange").size(), c.ranges ? 1u : 0u);
+        EXPECT_FALSE(buffer->isLocked());
+        if (c.access == 0) {
+            // The scratch buffer goes up in one call: the whole buffer with glBufferDataARB.
+            EXPECT_TRUE(locking.empty());
+            const bool whole = c.offset == 0 && c.bytes == 1024;
+            EXPECT_EQ(driver.calls.back(),
+                      whole ? callText("glBufferDataARB", GL_ARRAY_BUFFER_ARB, 1024, bytes,
+                                       GL_DYNAMIC_DRAW_ARB)
+                            : callText("glBufferSubDataARB", GL_ARRAY_BUFFER_ARB, c.offset,
+                                       c.bytes, bytes));
+            continue;
+        }
+        // A mapping hands out the buffer's own bytes at the offset and unmaps at unlock
+        // without uploading anything, so a read never writes over the buffer.
+        ASSERT_FALSE(locking.empty());
+        EXPECT_EQ(locking.back(), callText("glMapBufferARB", GL_ARRAY_BUFFER_ARB, c.access));
+        EXPECT_EQ(bytes, driver.mapped.data() + c.offset);
+        EXPECT_EQ(driver.count(callText("glUnmapBufferARB", GL_ARRAY_BUFFER_ARB)), 1u);
+        EXPECT_TRUE(driver.matching("glBufferSubDataARB").empty());
+        EXPECT_TRUE(driver.matching("glBufferDataARB").empty());
     }
+    EXPECT_TRUE(log.pieces.empty());
 }
 
-TEST_F(GLBufferTest, AFailedRangeMappingFallsBackToTheScratchBuffer) {
-    driver.strings[GL_VERSION] = "3.0 Fake";
+TEST_F(GLBufferTest, LocksOutsideTheBufferAreRefused) {
     auto buffer = vertexBuffer(1024, WriteOnlyUsage);
-    driver.mapRangeFails = true;
-    driver.calls.clear();
-    void* const scratch = buffer->lock(64, 128, LockNormal);
-    ASSERT_NE(scratch, nullptr);
-    EXPECT_NE(scratch, driver.mapped.data() + 64);
+    const struct {
+        u32 offset;
+        u32 bytes;
+        LockOption option;
+    } cases[] = {{1000, 100, LockNormal},
+                 {1025, 0, LockNormal},
+                 {0, 1025, LockDiscard},
+                 {0xFFFFFFF0u, 0x20, LockNormal},
+                 {1000, 100, LockReadOnly}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        log.pieces.clear();
+        driver.calls.clear();
+        EXPECT_EQ(buffer->lock(c.offset, c.bytes, c.option), nullptr);
+        EXPECT_FALSE(buffer->isLocked());
+        EXPECT_TRUE(driver.calls.empty());
+        EXPECT_EQ(log.joined(), "Error: GLVertexBuffer::lock: range outside the buffer\n");
+    }
+    // The buffer still locks inside its bounds, through the scratch buffer.
+    EXPECT_NE(buffer->lock(1000, 24, LockNormal), nullptr);
     buffer->unlock();
-    EXPECT_EQ(driver.count(callText("glBufferSubDataARB", GL_ARRAY_BUFFER_ARB, 64, 128, scratch)),
-              1u);
-    EXPECT_TRUE(driver.matching("glUnmapBufferARB").empty());
-    EXPECT_TRUE(log.pieces.empty());
 }
 
 TEST_F(GLBufferTest, IndexBufferLocksAndFailedUnmaps) {

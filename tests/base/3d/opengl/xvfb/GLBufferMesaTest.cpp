@@ -1,6 +1,6 @@
-// Vertex-buffer locks on Mesa under the private X display: every lock kind, through mapped
-// ranges and through the scratch buffer (with glMapBufferRange withheld from the device),
-// read back from Mesa's buffer with glGetBufferSubData.
+// Vertex-buffer locks on Mesa under the private X display: every lock kind, with the device's
+// scratch buffer free and with it held by another buffer's lock (so write-only locks map the
+// buffer), read back from Mesa's buffer with glGetBufferSubData.
 
 #include "base/3d/IRenderWindow.h"
 #include "base/3d/opengl/GLVertexBuffer.h"
@@ -12,32 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
-
-using MapBufferRange = GLvoid* (*)(GLenum, GLintptr, GLsizeiptr, GLbitfield);
-
-// The device's loader: SDL's, with glMapBufferRange counted or withheld.
-struct RangeLoader {
-    static inline bool withheld = false;
-    static inline u32 maps = 0;
-    static inline MapBufferRange real = nullptr;
-
-    static GLvoid* counted(GLenum target, GLintptr offset, GLsizeiptr length, GLbitfield access) {
-        ++maps;
-        return real(target, offset, length, access);
-    }
-    static void* load(const char* name) {
-        if (std::strcmp(name, "glMapBufferRange") != 0) return SDL_GL_GetProcAddress(name);
-        if (withheld) return nullptr;
-        real = reinterpret_cast<MapBufferRange>(SDL_GL_GetProcAddress(name));
-        return reinterpret_cast<void*>(&counted);
-    }
-};
 
 constexpr u32 BufferBytes = 512;
 
@@ -60,14 +39,11 @@ const LockCase lockCases[] = {
     {"read-write", UsageDynamic, 64, 128, LockNormal},
 };
 
-// Runs with glMapBufferRange offered (false) or withheld (true).
+// Runs with the scratch buffer free (false) or held by another buffer's lock (true).
 class GLBufferMesaTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         if (!testDisplay().running()) GTEST_SKIP() << "Xvfb is not available";
-        RangeLoader::withheld = GetParam();
-        RangeLoader::maps = 0;
-        GLRenderDevice::setFunctionLoaderOverride(&RangeLoader::load);
         ASSERT_EQ(SDL_Init(0), 0);
         device = std::make_unique<SdlGLRenderDevice>();
         ASSERT_TRUE(device->init(false));
@@ -83,10 +59,9 @@ protected:
     void TearDown() override {
         window.reset();
         device.reset();
-        GLRenderDevice::setFunctionLoaderOverride(nullptr);
         SDL_Quit();
     }
-    std::vector<u8> stored(const IVertexBuffer& buffer) const {
+    std::vector<u8> storedBytes(const IVertexBuffer& buffer) const {
         std::vector<u8> bytes(buffer.getSize());
         const GLFunctions& gl = device->functions();
         gl.glBindBufferARB(GL_ARRAY_BUFFER_ARB,
@@ -101,40 +76,50 @@ protected:
 };
 
 TEST_P(GLBufferMesaTest, EachLockKindLeavesExactlyItsWritesInTheBuffer) {
-    const bool ranges = !GetParam();
+    const bool scratchHeld = GetParam();
     std::vector<u8> initial(BufferBytes);
     for (size_t i = 0; i < initial.size(); ++i)
         initial[i] = static_cast<u8>(i * 7 + 1);
-    for (const LockCase& c : lockCases) {
-        SCOPED_TRACE(c.what);
+    const auto create = [&](u32 usage) {
         VertexBufferDesc desc;
         desc.data = initial.data();
         desc.size = BufferBytes;
-        desc.usage = c.usage;
-        std::unique_ptr<IVertexBuffer> buffer(device->createVertexBuffer(desc));
+        desc.usage = usage;
+        return std::unique_ptr<IVertexBuffer>(device->createVertexBuffer(desc));
+    };
+    const std::unique_ptr<IVertexBuffer> holder = create(UsageDynamic | UsageWriteOnly);
+    if (scratchHeld) {
+        ASSERT_NE(holder->lock(0, 16, LockNormal), nullptr);
+    }
+    for (const LockCase& c : lockCases) {
+        SCOPED_TRACE(c.what);
+        const std::unique_ptr<IVertexBuffer> buffer = create(c.usage);
         ASSERT_NE(buffer, nullptr);
-        const u32 mapsBefore = RangeLoader::maps;
         auto* const bytes = static_cast<u8*>(buffer->lock(c.offset, c.bytes, c.option));
         ASSERT_NE(bytes, nullptr);
         const bool writes = c.option != LockReadOnly;
-        std::vector<u8> expected = initial;
         if (writes) {
             std::fill(bytes, bytes + c.bytes, u8{0xAB});
-            std::fill(expected.begin() + c.offset, expected.begin() + c.offset + c.bytes, u8{0xAB});
         } else {
             // What a read-only lock hands out is the buffer's contents.
             EXPECT_TRUE(std::equal(bytes, bytes + c.bytes, initial.begin() + c.offset));
         }
         buffer->unlock();
-        const bool writeOnly = writes && (c.usage & (UsageWriteOnly | UsageDiscardable)) != 0;
-        const bool mapsRange = ranges && (writeOnly || c.option == LockDiscard);
-        EXPECT_EQ(RangeLoader::maps - mapsBefore, mapsRange ? 1u : 0u);
-        EXPECT_EQ(stored(*buffer), expected);
+        std::vector<u8> expected = initial;
+        if (writes) std::fill_n(expected.begin() + c.offset, c.bytes, u8{0xAB});
+        std::vector<u8> stored = storedBytes(*buffer);
+        // A mapped discard gives the buffer new storage: only the written range is defined.
+        if (c.option == LockDiscard && scratchHeld) {
+            expected.assign(expected.begin() + c.offset, expected.begin() + c.offset + c.bytes);
+            stored.assign(stored.begin() + c.offset, stored.begin() + c.offset + c.bytes);
+        }
+        EXPECT_EQ(stored, expected);
     }
+    if (scratchHeld) holder->unlock();
     EXPECT_EQ(device->functions().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     EXPECT_EQ(log.joined(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(RangesOfferedOrWithheld, GLBufferMesaTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(ScratchFreeOrHeld, GLBufferMesaTest, ::testing::Bool());
 
 } // namespace
