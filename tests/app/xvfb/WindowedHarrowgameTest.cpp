@@ -203,7 +203,8 @@ protected:
 
 // The frame rate ("%4d FPS" at the top right) changes from frame to frame.
 constexpr const char* FrameRateMask = "-draw 'rectangle 536,0 639,44'";
-// So does the script memory line of the render statistics.
+// So does the script memory line of the render statistics (under the console, the console's
+// background covers what it drew).
 constexpr const char* ScriptMemoryMask = "-draw 'rectangle 0,214 639,234'";
 
 TEST_F(WindowedHarrowgameTextTest, StatisticsOverlayFrameRateAndConsoleShowTheirTexts) {
@@ -213,20 +214,20 @@ TEST_F(WindowedHarrowgameTextTest, StatisticsOverlayFrameRateAndConsoleShowTheir
     ASSERT_FALSE(window.empty());
     window.pop_back(); // the line end
     xdotool("windowfocus --sync " + window);
-    const std::string masks = std::string(FrameRateMask) + " " + ScriptMemoryMask;
-    const std::string started = capture(window, masks);
+    const std::string overlayMasks = std::string(FrameRateMask) + " " + ScriptMemoryMask;
+    const std::string started = capture(window, overlayMasks);
     ASSERT_FALSE(started.empty());
 
     // F2 shows the frame rate, F8 the render statistics.
     xdotool("key F2 F8");
-    const std::string overlay = captureSettled(window, masks, started);
+    const std::string overlay = captureSettled(window, overlayMasks, started);
     ASSERT_FALSE(overlay.empty()) << "the window did not settle after F2 and F8";
     GoldenResult golden = compareWithGolden("harrowgame-statistics-overlay", overlay, {});
     EXPECT_TRUE(golden.matched) << golden.message;
 
     // The back quote opens the console with the log's last lines; the overlay then stops.
     xdotool("key grave");
-    const std::string console = captureSettled(window, masks, overlay);
+    const std::string console = captureSettled(window, FrameRateMask, overlay);
     ASSERT_FALSE(console.empty()) << "the window did not settle after opening the console";
     golden = compareWithGolden("harrowgame-console", console, {});
     EXPECT_TRUE(golden.matched) << golden.message;
