@@ -14,17 +14,21 @@
 #include "base/io/Platform.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr f32 LineSpacing = 1.1f;
 constexpr f32 FixedPointRange = 32767.0f;
-constexpr u32 FixedPointScreens = 4; // fixed-point positions span four screens
 
 // The Cg source, or empty when the file cannot be read (the programs then fail to compile,
 // which the font does not examine).
@@ -40,23 +44,112 @@ std::string readShaderSource(const std::string& fileName) {
     return source;
 }
 
-// A fixed-point vertex position: value x 32767 / (4 x screen), plus 0.5, truncated toward
-// zero; positions beyond the representable four screens are clamped rather than wrapped.
-i16 toFixedPosition(f32 virtualPixels, u32 screen) {
-    const f32 fixed =
-        virtualPixels * FixedPointRange / static_cast<f32>(FixedPointScreens * screen);
-    // The conversion truncates toward zero itself; the two tests give the clamped ends the
-    // same values truncating first would.
-    const f32 rounded = fixed + 0.5f;
-    if (!(rounded > -32768.0f)) return -32768;
-    if (rounded >= 32767.0f) return 32767;
-    return static_cast<i16>(static_cast<i32>(rounded));
-}
-
 u16 toFixedTexCoord(f32 value) {
     const f32 fixed = std::min(value * FixedPointRange + 0.5f, FixedPointRange);
     return static_cast<u16>(std::max(fixed, 0.0f));
 }
+
+// Two 16-bit vertex fields as one word in vertex byte order.
+u32 packPair(u32 low, u32 high) {
+    return (low & 0xFFFF) | high << 16;
+}
+
+static_assert(std::endian::native == std::endian::little, "vertex words are built little-endian");
+
+// Vertices a quad may write past its own six (see QuadWriter).
+constexpr u32 QuadSpareVertices = 1;
+
+// Writes the glyph quads of one line: for each, the six vertices top left, bottom left,
+// bottom right twice, top right and top left again, each position, colour and texture
+// coordinate. corners are the cell's four packed texture coordinates in the order top left,
+// bottom left, bottom right, top right.
+class QuadWriter {
+public:
+    QuadWriter(i16 top, i16 bottom, const u8 (&color)[4]);
+    // left and right are in virtual pixels.
+    void write(FontVertex* quad, f32 left, f32 right, const std::array<u32, 4>& corners) const;
+
+private:
+#if defined(__SSE2__)
+    __m128i heights; // 16-bit lanes top, bottom, bottom, top
+    __m128i colors;  // the colour word in every lane
+#else
+    u32 top;
+    u32 bottom;
+    u32 color;
+#endif
+};
+
+#if defined(__SSE2__)
+
+QuadWriter::QuadWriter(i16 top, i16 bottom, const u8 (&color)[4]) {
+    heights = _mm_setr_epi16(top, bottom, bottom, top, 0, 0, 0, 0);
+    u32 word;
+    std::memcpy(&word, color, sizeof(word));
+    colors = _mm_set1_epi32(static_cast<i32>(word));
+}
+
+// Both edges are converted as toFixedPosition does, lane by lane: the same single-precision
+// product, the same exact quotient, and maxps and minps return their second operand for NaN,
+// which clamps NaN to the low end. The vertices are assembled in registers and stored as
+// six 16-byte blocks 12 bytes apart, each block's last 4 bytes overwritten by the next one;
+// the last spills 4 bytes past the quad, hence QuadSpareVertices.
+void QuadWriter::write(FontVertex* quad, f32 left, f32 right,
+                       const std::array<u32, 4>& corners) const {
+    constexpr f64 reciprocal = 1.0 / (4 * TextureFont::VirtualScreenWidth);
+    const __m128 fixed = _mm_mul_ps(_mm_setr_ps(left, right, 0.0f, 0.0f), _mm_set1_ps(32767.0f));
+    const __m128d quotient = _mm_mul_pd(_mm_cvtps_pd(fixed), _mm_set1_pd(reciprocal));
+    __m128 rounded = _mm_add_ps(_mm_cvtpd_ps(quotient), _mm_set1_ps(0.5f));
+    rounded = _mm_min_ps(_mm_max_ps(rounded, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f));
+    const __m128i edges = _mm_packs_epi32(_mm_cvttps_epi32(rounded), _mm_setzero_si128());
+    // 16-bit lanes left, left, right, right beside top, bottom, bottom, top: the positions of
+    // the corners top left, bottom left, bottom right, top right.
+    const __m128i positions =
+        _mm_unpacklo_epi16(_mm_shufflelo_epi16(edges, _MM_SHUFFLE(1, 1, 0, 0)), heights);
+    __m128i texCoords;
+    static_assert(sizeof(corners) == sizeof(texCoords));
+    std::memcpy(&texCoords, corners.data(), sizeof(texCoords));
+    const __m128 withColorLow = _mm_castsi128_ps(_mm_unpacklo_epi32(positions, colors));
+    const __m128 withColorHigh = _mm_castsi128_ps(_mm_unpackhi_epi32(positions, colors));
+    const __m128 withTexLow = _mm_castsi128_ps(_mm_unpacklo_epi32(positions, texCoords));
+    const __m128 withTexHigh = _mm_castsi128_ps(_mm_unpackhi_epi32(positions, texCoords));
+    // Position, colour and texture coordinate of each corner (the fourth lane is spare).
+    const __m128 topLeft = _mm_shuffle_ps(withColorLow, withTexLow, _MM_SHUFFLE(1, 1, 1, 0));
+    const __m128 bottomLeft = _mm_shuffle_ps(withColorLow, withTexLow, _MM_SHUFFLE(3, 3, 3, 2));
+    const __m128 bottomRight = _mm_shuffle_ps(withColorHigh, withTexHigh, _MM_SHUFFLE(1, 1, 1, 0));
+    const __m128 topRight = _mm_shuffle_ps(withColorHigh, withTexHigh, _MM_SHUFFLE(3, 3, 3, 2));
+    auto* const out = reinterpret_cast<float*>(quad);
+    _mm_storeu_ps(out, topLeft);
+    _mm_storeu_ps(out + 3, bottomLeft);
+    _mm_storeu_ps(out + 6, bottomRight);
+    _mm_storeu_ps(out + 9, bottomRight);
+    _mm_storeu_ps(out + 12, topRight);
+    _mm_storeu_ps(out + 15, topLeft);
+}
+
+#else
+
+QuadWriter::QuadWriter(i16 top, i16 bottom, const u8 (&color)[4])
+    : top(static_cast<u16>(top)), bottom(static_cast<u16>(bottom)) {
+    std::memcpy(&this->color, color, sizeof(this->color));
+}
+
+void QuadWriter::write(FontVertex* quad, f32 left, f32 right,
+                       const std::array<u32, 4>& corners) const {
+    const u32 leftEdge =
+        static_cast<u16>(TextureFont::toFixedPosition<TextureFont::VirtualScreenWidth>(left));
+    const u32 rightEdge =
+        static_cast<u16>(TextureFont::toFixedPosition<TextureFont::VirtualScreenWidth>(right));
+    const u32 positions[4] = {packPair(leftEdge, top), packPair(leftEdge, bottom),
+                              packPair(rightEdge, bottom), packPair(rightEdge, top)};
+    static constexpr u32 cornerOfVertex[6] = {0, 1, 2, 2, 3, 0};
+    for (u32 k = 0; k < 6; ++k) {
+        const u32 words[3] = {positions[cornerOfVertex[k]], color, corners[cornerOfVertex[k]]};
+        std::memcpy(quad + k, words, sizeof(words));
+    }
+}
+
+#endif
 
 // Low 8 bits of value x 255 truncated; NaN and values beyond 64 bits give 0.
 u8 toColorByte(f32 value) {
@@ -78,8 +171,10 @@ VertexDeclarationDesc fontVertexDeclaration() {
 TextureFont::TextureFont(const TextureFontDesc& desc, IRenderDevice* renderDevice)
     : textureWidth(desc.textureWidth), textureHeight(desc.textureHeight), columns(desc.columns),
       rows(desc.rows), boldOffset(desc.boldOffset), monospaceWidth(desc.monospaceWidth),
-      glyphWidths(desc.glyphWidths), cellWidth(static_cast<f32>(textureWidth / columns)),
-      glyphCells(desc.characterMap), device(renderDevice), vertices(InitialVertexCapacity) {
+      glyphWidths(desc.glyphWidths),
+      advances(std::size_t{desc.columns} * desc.rows, Advance{-1.0f, 0.0f}),
+      cellWidth(static_cast<f32>(textureWidth / columns)), glyphCells(desc.characterMap),
+      device(renderDevice), vertices(InitialVertexCapacity) {
     TextureObjectDesc textureDesc;
     textureDesc.data = desc.texels;
     textureDesc.width = textureWidth;
@@ -94,12 +189,14 @@ TextureFont::TextureFont(const TextureFontDesc& desc, IRenderDevice* renderDevic
     glyphCells.resize(CharacterCount, NoCell);
     const f32 cellS = 1.0f / static_cast<f32>(columns);
     const f32 cellT = 1.0f / static_cast<f32>(rows);
-    cellCoords.resize(std::size_t{columns} * rows);
-    for (u32 cell = 0; cell < cellCoords.size(); ++cell) {
+    cellCorners.resize(std::size_t{columns} * rows);
+    for (u32 cell = 0; cell < cellCorners.size(); ++cell) {
         const f32 s0 = static_cast<f32>(cell % columns) / static_cast<f32>(columns);
         const f32 t0 = static_cast<f32>(cell / columns) / static_cast<f32>(rows);
-        cellCoords[cell] = {toFixedTexCoord(s0), toFixedTexCoord(t0), toFixedTexCoord(s0 + cellS),
-                            toFixedTexCoord(t0 + cellT)};
+        const u32 u0 = toFixedTexCoord(s0), v0 = toFixedTexCoord(t0);
+        const u32 u1 = toFixedTexCoord(s0 + cellS), v1 = toFixedTexCoord(t0 + cellT);
+        cellCorners[cell] = {packPair(u0, v0), packPair(u0, v1), packPair(u1, v1),
+                             packPair(u1, v0)};
     }
 }
 
@@ -185,9 +282,15 @@ u32 TextureFont::addMissingGlyph(u32 code) {
     return 0;
 }
 
-TextureFont::GlyphTables TextureFont::getGlyphTables(f32 virtualSize, bool monospace) const {
-    return {codePoints.data(),  glyphCells.data(), glyphWidths.data(),      bold ? boldOffset : 0,
-            columns * rows - 1, monospaceWidth,    virtualSize / cellWidth, monospace};
+TextureFont::GlyphTables TextureFont::getGlyphTables(f32 virtualSize, bool monospace) {
+    if (!(virtualSize == advancesSize) || monospace != advancesMonospace) {
+        std::fill(advances.begin(), advances.end(), Advance{-1.0f, 0.0f});
+        advancesSize = virtualSize;
+        advancesMonospace = monospace;
+    }
+    return {codePoints.data(), glyphCells.data(),       glyphWidths.data(),
+            advances.data(),   bold ? boldOffset : 0,   columns * rows - 1,
+            monospaceWidth,    virtualSize / cellWidth, monospace};
 }
 
 inline u32 TextureFont::getGlyph(const GlyphTables& tables, u32 index) {
@@ -198,10 +301,16 @@ inline u32 TextureFont::getGlyph(const GlyphTables& tables, u32 index) {
     return std::min(cell + tables.boldExtra, tables.lastCell);
 }
 
-inline f32 TextureFont::getGlyphAdvance(const GlyphTables& tables, u32 cell) {
-    const u32 width = tables.monospace ? tables.monospaceWidth : tables.widths[cell];
-    const f32 advance = tables.advanceScale * static_cast<f32>(width) - 0.01f;
-    return advance > 0.0f ? advance : 0.0f;
+inline const TextureFont::Advance& TextureFont::getGlyphAdvance(const GlyphTables& tables,
+                                                                u32 cell) {
+    Advance& cached = tables.advances[cell];
+    if (cached.pixels < 0.0f) [[unlikely]] {
+        const u32 width = tables.monospace ? tables.monospaceWidth : tables.widths[cell];
+        const f32 advance = tables.advanceScale * static_cast<f32>(width) - 0.01f;
+        cached.pixels = advance > 0.0f ? advance : 0.0f;
+        cached.screenWidths = divideExactly<VirtualScreenWidth>(cached.pixels);
+    }
+    return cached;
 }
 
 template <typename EmitLine>
@@ -233,8 +342,7 @@ void TextureFont::breakLines(u32 length, f32 size, bool monospace, EmitLine&& em
             break;
         }
         if (wrapWidth <= 0.0f) continue;
-        width +=
-            getGlyphAdvance(tables, getGlyph(tables, i)) / static_cast<f32>(VirtualScreenWidth);
+        width += getGlyphAdvance(tables, getGlyph(tables, i)).screenWidths;
         if (code == SpaceCharacter) {
             hasSpace = true;
             spacePosition = i;
@@ -281,8 +389,7 @@ f32 TextureFont::getTextWidth(const char* text, f32 size) {
             hasSpace = false;
             continue;
         }
-        width +=
-            getGlyphAdvance(tables, getGlyph(tables, i)) / static_cast<f32>(VirtualScreenWidth);
+        width += getGlyphAdvance(tables, getGlyph(tables, i)).screenWidths;
         if (i + 1 == length) {
             widest = std::max(widest, width);
             break;
@@ -301,7 +408,7 @@ f32 TextureFont::getTextWidth(const char* text, f32 size) {
 }
 
 void TextureFont::reserveVertices(u32 count) {
-    const u64 needed = u64{numVertices} + 6 * u64{count};
+    const u64 needed = u64{numVertices} + 6 * u64{count} + QuadSpareVertices;
     if (needed <= vertices.size()) return;
     vertices.resize(vertices.size() + 6 * std::size_t{count} + 128);
 }
@@ -316,30 +423,18 @@ void TextureFont::renderLine(f32 x, f32 baseline, f32 size, bool monospace, u32 
     if (alignment == TextAlignCenter || alignment == TextAlignRight) {
         f32 lineWidth = 0.0f;
         for (u32 i = first; i < first + count; ++i)
-            lineWidth += getGlyphAdvance(tables, getGlyph(tables, i));
+            lineWidth += getGlyphAdvance(tables, getGlyph(tables, i)).pixels;
         offset = alignment == TextAlignCenter ? -lineWidth / 2.0f : -lineWidth;
     }
-    const i16 bottom = toFixedPosition(py, VirtualScreenHeight);
-    const i16 top = toFixedPosition(py + s, VirtualScreenHeight);
-    const u8 r = textColor[0], g = textColor[1], b = textColor[2], a = textColor[3];
-    const CellCoords* const coords = cellCoords.data();
-    FontVertex* out = vertices.data() + numVertices;
-    for (u32 i = first; i < first + count; ++i, out += 6) {
+    const QuadWriter writer(toFixedPosition<VirtualScreenHeight>(py + s),
+                            toFixedPosition<VirtualScreenHeight>(py), textColor);
+    const std::array<u32, 4>* const corners = cellCorners.data();
+    FontVertex* quad = vertices.data() + numVertices;
+    for (u32 i = first; i < first + count; ++i, quad += 6) {
         const u32 cell = getGlyph(tables, i);
-        const CellCoords t = coords[cell];
-        const f32 leftPixels = px + offset;
-        const i16 left = toFixedPosition(leftPixels, VirtualScreenWidth);
-        const i16 right = toFixedPosition(leftPixels + s, VirtualScreenWidth);
-        // Whole records built in registers: copying a vertex just written would stall.
-        const FontVertex topLeft{left, top, {r, g, b, a}, t.u0, t.v0};
-        const FontVertex bottomRight{right, bottom, {r, g, b, a}, t.u1, t.v1};
-        out[0] = topLeft;
-        out[1] = {left, bottom, {r, g, b, a}, t.u0, t.v1};
-        out[2] = bottomRight;
-        out[3] = bottomRight;
-        out[4] = {right, top, {r, g, b, a}, t.u1, t.v0};
-        out[5] = topLeft;
-        offset += getGlyphAdvance(tables, cell);
+        const f32 left = px + offset;
+        writer.write(quad, left, left + s, corners[cell]);
+        offset += getGlyphAdvance(tables, cell).pixels;
     }
     numVertices += 6 * count;
 }

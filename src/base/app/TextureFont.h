@@ -2,6 +2,7 @@
 
 #include "base/util/Types.h"
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +80,16 @@ public:
     // Draws and empties the queue.
     void render();
 
+    // Virtual pixels along a screen of Screen virtual pixels to the vertices' fixed point:
+    // value x 32767 / (4 x Screen), plus 0.5, truncated toward zero; beyond the four screens
+    // clamped to the i16 range, NaN to its low end.
+    template <u32 Screen>
+    static i16 toFixedPosition(f32 virtualPixels);
+    // value / Divisor in single precision, rounded exactly as the division, for the spans the
+    // font divides by (2^k x 5 and 2^k x 15); see the definition for why.
+    template <u32 Divisor>
+    static f32 divideExactly(f32 value);
+
     const FontVertex* getQueuedVertices() const { return vertices.data(); }
     u32 getNumQueuedVertices() const { return numVertices; }
 
@@ -94,23 +105,31 @@ private:
     u32 decodeUtf8(const char* text);
     // One call's view of the glyph tables, read into locals once: the vertex bytes written
     // while queueing may alias any member, which would make every glyph read them again.
+    // A cell's advance at one size, in virtual pixels and in screen widths; pixels < 0 until
+    // computed.
+    struct Advance {
+        f32 pixels;
+        f32 screenWidths;
+    };
     struct GlyphTables {
         const u32* codes;
         const u16* cells;
         const u32* widths;
+        Advance* advances;
         u32 boldExtra;
         u32 lastCell;
         u32 monospaceWidth;
         f32 advanceScale; // virtual pixels per texel of glyph width
         bool monospace;
     };
-    GlyphTables getGlyphTables(f32 virtualSize, bool monospace) const;
+    // Also makes the advance cache serve virtualSize and monospace.
+    GlyphTables getGlyphTables(f32 virtualSize, bool monospace);
     // The cell drawn for the decoded character at index.
     u32 getGlyph(const GlyphTables& tables, u32 index);
     // The cell of a character the font lacks (0), reported once.
     u32 addMissingGlyph(u32 code);
-    // In virtual pixels.
-    static f32 getGlyphAdvance(const GlyphTables& tables, u32 cell);
+    // The cell's advance, computed on its first use at the tables' size.
+    static const Advance& getGlyphAdvance(const GlyphTables& tables, u32 cell);
     void renderLine(f32 x, f32 baseline, f32 size, bool monospace, u32 first, u32 count);
     void reserveVertices(u32 count);
     void createShaders(const std::string& shaderFileName);
@@ -125,17 +144,20 @@ private:
     u32 boldOffset;
     u32 monospaceWidth;
     std::vector<u32> glyphWidths;
+    // Advances of every cell at the size and mode of the latest call: a frame draws many
+    // glyphs at few sizes.
+    std::vector<Advance> advances;
+    f32 advancesSize = -1.0f;
+    bool advancesMonospace = false;
     u8 textColor[4] = {255, 255, 255, 255};
     f32 cellWidth;               // texels
     std::vector<u32> codePoints; // reused by every call that decodes a text
     // Character code to cell, NoCell for characters not seen yet; a missing character is
     // entered with cell 0 when first drawn. Decoded code points never exceed 0xFFFF.
     std::vector<u16> glyphCells;
-    // Fixed-point texture coordinates of every cell, as the vertices carry them.
-    struct CellCoords {
-        u16 u0, v0, u1, v1;
-    };
-    std::vector<CellCoords> cellCoords;
+    // Fixed-point texture coordinates of every cell's corners (top left, bottom left, bottom
+    // right, top right), each u and v packed as the vertices carry them.
+    std::vector<std::array<u32, 4>> cellCorners;
     static constexpr u32 NewlineCharacter = 10;
     static constexpr u32 SpaceCharacter = 32;
 
@@ -157,3 +179,27 @@ private:
 // "Error: Texture font loading failed. File <fileName>\n" and returns null; the caller ends
 // the program.
 std::unique_ptr<TextureFont> loadTextureFont(const std::string& fileName, IRenderDevice* device);
+
+// For a float a = m x 2^e and Divisor = 2^k x q with q = 5 or 15, a / Divisor is (m / q) x
+// 2^(e - k): either q divides m and the quotient is itself a float, or m / q is no binary
+// fraction and lies at least 2^-25 / q (relative) from every point where rounding to float
+// changes. The double product carries a relative error below 2^-51, so rounding it to float
+// gives the correctly rounded quotient, while a multiply is several times cheaper than a
+// divide. Only divisors of that form may be used.
+template <u32 Divisor>
+inline f32 TextureFont::divideExactly(f32 value) {
+    constexpr u32 odd = Divisor >> __builtin_ctz(Divisor);
+    static_assert(odd == 5 || odd == 15, "the rounding argument holds for 2^k x 5 or 2^k x 15");
+    return static_cast<f32>(static_cast<f64>(value) * (1.0 / Divisor));
+}
+
+template <u32 Screen>
+inline i16 TextureFont::toFixedPosition(f32 virtualPixels) {
+    const f32 fixed = divideExactly<4 * Screen>(virtualPixels * 32767.0f);
+    const f32 rounded = fixed + 0.5f;
+    // The comparisons keep NaN at the low end and compile to min and max instructions; the
+    // conversion then truncates toward zero.
+    const f32 low = rounded > -32768.0f ? rounded : -32768.0f;
+    const f32 clamped = low < 32767.0f ? low : 32767.0f;
+    return static_cast<i16>(static_cast<i32>(clamped));
+}

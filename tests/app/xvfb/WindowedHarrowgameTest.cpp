@@ -1,6 +1,7 @@
 // harrowgame with its OpenGL window on a private Xvfb display, run in a scratch copy of
-// the game folder: the window at the settings' size, the first golden image (the cleared
-// window), the start-up script ending the run, and a close request from the window system.
+// the game folder: the window at the settings' size, the golden images of the cleared
+// window, of the statistics overlay with the frame rate and of the console with the log,
+// the start-up script ending the run, and a close request from the window system.
 
 #include "golden/GoldenImage.h"
 #include "support/ExternalTool.h"
@@ -143,6 +144,96 @@ TEST_F(WindowedHarrowgameTest, ClearedWindowMatchesItsGoldenImageAndACloseReques
     EXPECT_EQ(game->wait(), 0) << game->output();
     const std::string log = game->log();
     EXPECT_NE(log.find("Application exit request forced.\n"), std::string::npos) << log;
+}
+
+// The texture-font texts of the development keys in a 640 x 480 window, where the glyphs
+// are large enough to show their shapes.
+class WindowedHarrowgameTextTest : public WindowedHarrowgameTest {
+protected:
+    void SetUp() override {
+        WindowedHarrowgameTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::string settings = readTextFile(scratch.file("P/game.xml"));
+        replace(settings, "<width>" + std::to_string(Width) + "</width>", "<width>640</width>");
+        replace(settings, "<height>" + std::to_string(Height) + "</height>",
+                "<height>480</height>");
+        std::ofstream(scratch.file("P/game.xml"), std::ios::binary) << settings;
+    }
+
+    static void xdotool(const std::string& arguments) {
+        const CommandResult result = runCommand("timeout 10 xdotool " + arguments + " 2>&1");
+        ASSERT_EQ(result.exitCode, 0) << arguments << ": " << result.text();
+    }
+
+    // A capture of the window with the areas whose pixels depend on time painted black.
+    std::string capture(const std::string& window, const std::string& masks) {
+        const std::string path = scratch.file("capture-" + std::to_string(++captures) + ".png");
+        const CommandResult result = runCommand("import -window " + window + " png:- | convert - " +
+                                                "-fill black " + masks + " " + path + " 2>&1");
+        return result.exitCode == 0 ? path : "";
+    }
+
+    static bool samePixels(const std::string& a, const std::string& b) {
+        return runCommand("compare -metric AE " + a + " " + b + " null: 2>&1").exitCode == 0;
+    }
+
+    // Captures the window until it has changed from before and then shows the same pixels
+    // twice in a row, a quarter second apart (several frames even under the sanitizers):
+    // text fades in, and the game draws every frame over the last one, so it settles
+    // over a number of frames. Returns the settled capture, or "" after the time-out.
+    std::string captureSettled(const std::string& window, const std::string& masks,
+                               const std::string& before) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::string previous = before;
+        bool changed = false;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            const std::string current = capture(window, masks);
+            if (current.empty()) return "";
+            const bool same = samePixels(previous, current);
+            if (changed && same) return current;
+            changed = changed || !same;
+            previous = current;
+        }
+        return "";
+    }
+
+    unsigned captures = 0;
+};
+
+// The frame rate ("%4d FPS" at the top right) changes from frame to frame.
+constexpr const char* FrameRateMask = "-draw 'rectangle 536,0 639,44'";
+// So does the script memory line of the render statistics (under the console, the console's
+// background covers what it drew).
+constexpr const char* ScriptMemoryMask = "-draw 'rectangle 0,214 639,234'";
+
+TEST_F(WindowedHarrowgameTextTest, StatisticsOverlayFrameRateAndConsoleShowTheirTexts) {
+    auto game = start({});
+    ASSERT_TRUE(game->waitForLog("Sample game: Lua")) << game->output() << game->log();
+    std::string window = findWindow();
+    ASSERT_FALSE(window.empty());
+    window.pop_back(); // the line end
+    xdotool("windowfocus --sync " + window);
+    const std::string overlayMasks = std::string(FrameRateMask) + " " + ScriptMemoryMask;
+    const std::string started = capture(window, overlayMasks);
+    ASSERT_FALSE(started.empty());
+
+    // F2 shows the frame rate, F8 the render statistics.
+    xdotool("key F2 F8");
+    const std::string overlay = captureSettled(window, overlayMasks, started);
+    ASSERT_FALSE(overlay.empty()) << "the window did not settle after F2 and F8";
+    GoldenResult golden = compareWithGolden("harrowgame-statistics-overlay", overlay, {});
+    EXPECT_TRUE(golden.matched) << golden.message;
+
+    // The back quote opens the console with the log's last lines; the overlay then stops.
+    xdotool("key grave");
+    const std::string console = captureSettled(window, FrameRateMask, overlay);
+    ASSERT_FALSE(console.empty()) << "the window did not settle after opening the console";
+    golden = compareWithGolden("harrowgame-console", console, {});
+    EXPECT_TRUE(golden.matched) << golden.message;
+
+    ASSERT_TRUE(requestClose(testDisplay().name(), std::stoul(window)));
+    EXPECT_EQ(game->wait(), 0) << game->output();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -143,6 +144,81 @@ TEST_F(TextureFontTest, QuadsAreSquareWithFixedPointCorners) {
         EXPECT_EQ(v[i].v, expected[i].v);
         EXPECT_EQ(std::vector<u8>(v[i].color, v[i].color + 4), (std::vector<u8>{255, 127, 0, 255}));
     }
+}
+
+// The fixed-point rule as written: value x 32767 / (4 x screen) in single precision with a
+// true division, plus 0.5, truncated toward zero, clamped to the i16 range, NaN low.
+i16 referenceFixedPosition(f32 virtualPixels, u32 screen) {
+    const f32 fixed = virtualPixels * 32767.0f / static_cast<f32>(4 * screen);
+    const f32 rounded = fixed + 0.5f;
+    if (!(rounded > -32768.0f)) return -32768;
+    if (rounded >= 32767.0f) return 32767;
+    return static_cast<i16>(static_cast<i32>(rounded));
+}
+
+f32 floatFromBits(u32 bits) {
+    f32 value;
+    std::memcpy(&value, &bits, sizeof(value));
+    return value;
+}
+
+template <u32 Divisor>
+u64 countInexactQuotients(u32 firstBits, u32 count) {
+    u64 wrong = 0;
+    for (u32 bits = firstBits; bits - firstBits < count; ++bits) {
+        const f32 value = floatFromBits(bits);
+        const f32 product = TextureFont::divideExactly<Divisor>(value);
+        const f32 quotient = value / static_cast<f32>(Divisor);
+        wrong += std::memcmp(&product, &quotient, sizeof(f32)) != 0;
+    }
+    return wrong;
+}
+
+// Doubling a float changes neither its significand nor how the quotient rounds, so every
+// significand of one binade, with the subnormals, covers every input whose quotient is a
+// normal float; the results below that are far under what a vertex position can resolve.
+TEST(TextureFontFixedPoint, DivisionsByTheScreenSpansRoundAsTrueDivisions) {
+    constexpr u32 OneBits = 0x3F800000; // 1.0f, the binade [1, 2)
+    constexpr u32 Significands = 1u << 23;
+    EXPECT_EQ(countInexactQuotients<640>(OneBits, Significands), 0u);
+    EXPECT_EQ(countInexactQuotients<1920>(OneBits, Significands), 0u);
+    EXPECT_EQ(countInexactQuotients<2560>(OneBits, Significands), 0u);
+    EXPECT_EQ(countInexactQuotients<2560>(1, Significands - 1), 0u);
+    EXPECT_EQ(countInexactQuotients<1920>(0x80000001, Significands - 1), 0u);
+}
+
+TEST(TextureFontFixedPoint, PositionsFollowTheRuleForEdgesAndASweepOfAllFloats) {
+    const f32 edges[] = {0.0f,    -0.0f,    1e-45f,   -1e-45f,   0.5f,     -0.5f,    1.0f,
+                         2559.9f, 2560.0f,  2560.1f,  -2560.0f,  -2560.1f, 1919.99f, 1920.0f,
+                         3.4e38f, -3.4e38f, INFINITY, -INFINITY, NAN};
+    for (const f32 v : edges) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(TextureFont::toFixedPosition<640>(v), referenceFixedPosition(v, 640));
+        EXPECT_EQ(TextureFont::toFixedPosition<480>(v), referenceFixedPosition(v, 480));
+    }
+    u64 wrong = 0;
+    for (u64 bits = 0; bits <= 0xFFFFFFFFu; bits += 4093) {
+        const f32 v = floatFromBits(static_cast<u32>(bits));
+        wrong += TextureFont::toFixedPosition<640>(v) != referenceFixedPosition(v, 640);
+        wrong += TextureFont::toFixedPosition<480>(v) != referenceFixedPosition(v, 480);
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+// The queue converts both edges of a glyph at once; each must match the rule alone.
+TEST_F(TextureFontTest, QueuedEdgesFollowTheFixedPointRuleForAnyPosition) {
+    u32 wrong = 0;
+    for (u64 bits = 0; bits <= 0xFFFFFFFFu; bits += 65521) {
+        const f32 x = floatFromBits(static_cast<u32>(bits));
+        font->renderText("a", x, 0.5f, Size, false);
+        const FontVertex* const v = font->getQueuedVertices();
+        const i16 left = referenceFixedPosition(x * 640.0f, 640);
+        const i16 right = referenceFixedPosition(x * 640.0f + Size * 480.0f, 640);
+        wrong += v[0].x != left || v[1].x != left || v[5].x != left;
+        wrong += v[2].x != right || v[3].x != right || v[4].x != right;
+        font->render();
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 TEST_F(TextureFontTest, TextColorKeepsTheLowBitsOfTheTruncatedProduct) {
