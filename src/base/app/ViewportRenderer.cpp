@@ -134,19 +134,23 @@ void ViewportRenderer::renderViewport(Viewport& v, f32 aspect, bool first) {
 
     renderDevice->enableDepthTest();
     if (!stereo) {
-        renderScenePass();
+        renderScenePass(v);
         return;
     }
     renderDevice->setStereoEye(static_cast<StereoEye>(stereoEyes[0]));
-    renderScenePass();
+    renderScenePass(v);
     setupCameraView(v.camera, viewportAspect, 1, false);
     renderDevice->setStereoEye(static_cast<StereoEye>(stereoEyes[1]));
-    renderScenePass();
+    renderScenePass(v);
 }
 
-// The scene renderer draws the lit (or shadow) pass of the current view here.
-void ViewportRenderer::renderScenePass() {
+// The scene renderer draws the lit (or shadow) pass of the current view here. Until it does,
+// a pass is its first stage's clear alone: the view's rectangle cleared to the render state's
+// clear colour, so that what the frame draws over it does not pile up from frame to frame.
+void ViewportRenderer::renderScenePass(const Viewport& v) {
     ++scenePassCount;
+    renderDevice->beginRenderWindow(v.pixelX, v.pixelY, v.pixelWidth, v.pixelHeight,
+                                    ClearColor | ClearDepth, renderState.clearColor, 1.0f, true);
 }
 
 void ViewportRenderer::setupCameraView(Camera* camera, f32 aspect, u32 eye,

@@ -77,7 +77,7 @@ public:
 
 private:
     void renderViewport(Viewport& viewport, f32 aspect, bool first);
-    void renderScenePass();
+    void renderScenePass(const Viewport& v);
 
     Viewport viewports[NumViewports];
     RawTransformGroup* rootNodes[NumViewports] = {};

@@ -21,7 +21,7 @@ enum RenderStatistic : u32 {
 };
 
 // The engine's render settings, one per engine, owned by the viewport renderer: the
-// device and font everything on screen goes through, the global ambient colour and the
+// device and font everything on screen goes through, the clear and ambient colours and the
 // counters of the last rendered frame. The scene renderer zeroes the counters at the start
 // of every frame and counts into them.
 class RenderState {
@@ -30,6 +30,7 @@ public:
 
     IRenderDevice* device;
     TextureFont* font;
+    f32 clearColor[4] = {0.0f, 0.0f, 0.0f, 1.0f}; // what a view is cleared to
     f32 ambientColor[3] = {0.2f, 0.2f, 0.2f};
     u32 statistics[StatCount] = {};
 };
