@@ -15,6 +15,7 @@
 #include "base/core/ResourceManager.h"
 #include "base/io/ArchiveFileLoader.h"
 #include "base/io/FileSystem.h"
+#include "base/physics/PhysicsStats.h"
 #include "base/physics/PhysicsSystem.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
 #include "base/scene/PhysicsObject.h"
@@ -175,7 +176,12 @@ void EngineManager::setUpPhysicsContext() {
 }
 
 ScenegraphPhysicsContext* EngineManager::getPhysicsContext() {
-    if (!physicsContext) physicsContext = std::make_unique<ScenegraphPhysicsContext>();
+    if (physicsContext) return physicsContext.get();
+    if (!physicsStats) {
+        physicsStats = std::make_unique<PhysicsStats>();
+        registerStatsOverlay(physicsStats.get());
+    }
+    physicsContext = std::make_unique<ScenegraphPhysicsContext>(physicsStats.get());
     return physicsContext.get();
 }
 
@@ -268,7 +274,8 @@ void EngineManager::addContactReportCallback(Node* node, f32 threshold, const ch
         releaseReference(tableReference);
         return;
     }
-    getPhysicsContext()->pendingContactReports.push_back({node, 1, threshold});
+    getPhysicsContext()->enqueueContactReport(RawTransformGroup::asTransformGroup(node), true,
+                                              threshold);
     const auto [it, inserted] = contactCallbacks.try_emplace(
         node, ScriptCallback{functionName != nullptr ? functionName : "", tableReference});
     if (!inserted) releaseReference(tableReference);
@@ -277,7 +284,8 @@ void EngineManager::addContactReportCallback(Node* node, f32 threshold, const ch
 void EngineManager::removeContactReportCallback(Node* node) {
     const auto it = contactCallbacks.find(node);
     if (it == contactCallbacks.end()) return;
-    getPhysicsContext()->pendingContactReports.push_back({node, 0, 0.0f});
+    getPhysicsContext()->enqueueContactReport(RawTransformGroup::asTransformGroup(node), false,
+                                              0.0f);
     releaseReference(it->second.tableReference);
     contactCallbacks.erase(it);
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class AchievementStore;
 class DomXMLFile;
@@ -21,7 +22,9 @@ class IRenderDevice;
 class IRenderWindow;
 class LuaScriptSystem;
 class Node;
+class PhysicsStats;
 class ScenegraphPhysicsContext;
+class StatsOverlay;
 class SDLInputDevice;
 class TextureFont;
 class TransformGroup;
@@ -99,6 +102,9 @@ public:
 
     // The scene physics context, created on first use; deleted by shutdown.
     ScenegraphPhysicsContext* getPhysicsContext();
+    // Statistics overlays drawn over the frame while they are shown (not owned).
+    void registerStatsOverlay(StatsOverlay* overlay) { statsOverlays.push_back(overlay); }
+    const std::vector<StatsOverlay*>& getStatsOverlays() const { return statsOverlays; }
 
     // Sets the quality values of a class (0 to 3); any other class changes nothing but
     // the anisotropy, read again from the settings.
@@ -177,7 +183,9 @@ private:
     std::unique_ptr<ViewportRenderer> viewportRenderer;
     std::unique_ptr<FileLogSink> fileLogSink;
     LuaScriptSystem* scriptSystem = nullptr;
+    std::unique_ptr<PhysicsStats> physicsStats;
     std::unique_ptr<ScenegraphPhysicsContext> physicsContext;
+    std::vector<StatsOverlay*> statsOverlays;
     TransformGroup* sceneRoot = nullptr;
     std::unique_ptr<TextureFont> defaultFont;
     std::unique_ptr<AchievementStore> achievements;
