@@ -4,8 +4,8 @@
 #include "base/app/ViewportRenderer.h"
 #include "base/audio/NullAudioDevice.h"
 #include "base/core/DomXMLFile.h"
+#include "base/physics/PhysicsStats.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
-#include "base/physics/StatsOverlay.h"
 #include "base/scene/PhysicsObject.h"
 #include "base/scene/TransformGroup.h"
 #include "base/script/LuaScriptSystem.h"
@@ -315,7 +315,7 @@ TEST_F(StartedEngineTest, OnePhysicsContextWithOneHiddenStatsOverlay) {
     ScenegraphPhysicsContext* const context = engine.getPhysicsContext();
     EXPECT_EQ(engine.getPhysicsContext(), context);
     ASSERT_EQ(engine.getStatsOverlays().size(), 1u);
-    EXPECT_EQ(engine.getStatsOverlays()[0], context->getStatsOverlay());
+    EXPECT_EQ(engine.getStatsOverlays()[0], static_cast<StatsOverlay*>(context->getStatsOverlay()));
     EXPECT_FALSE(engine.getStatsOverlays()[0]->enabled);
 }
 
