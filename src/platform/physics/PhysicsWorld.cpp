@@ -4,8 +4,9 @@
 #include "platform/physics/PhysicsScene.h"
 
 namespace {
-// Slower than this along the surface a contact counts as resting (static friction).
-constexpr btScalar SlidingSpeed = 0.01f;
+// Slower than this along the surface a contact counts as resting (static friction); a
+// settling body creeps at a few cm/s before it holds, which must not count as sliding.
+constexpr btScalar SlidingSpeed = 0.1f;
 
 btVector3 pointVelocity(const PhysicsActor* actor, const btVector3& point) {
     if (!actor->isDynamic()) return btVector3(0.0f, 0.0f, 0.0f);

@@ -94,13 +94,12 @@ TEST_P(SlopeTest, StaysOrSlidesByFriction) {
 
 INSTANTIATE_TEST_SUITE_P(Friction, SlopeTest,
                          ::testing::Values(SlopeCase{20, 0.5f, 0.5f, 0.0f, false},
-                                           SlopeCase{30, 0.5f, 0.5f, 0.0f, true}));
-// Known open: with static friction above dynamic, the resting box creeps past the sliding
-// speed while it settles and then slides, and the pushed one sees about 6% too much
-// friction at four solver iterations.
-INSTANTIATE_TEST_SUITE_P(DISABLED_SeparateStaticFriction, SlopeTest,
-                         ::testing::Values(SlopeCase{28, 0.6f, 0.4f, 0.0f, false},
+                                           SlopeCase{30, 0.5f, 0.5f, 0.0f, true},
                                            SlopeCase{28, 0.6f, 0.4f, 1.0f, true}));
+// Known open: with static friction above dynamic (tan 28° = 0.53, μs = 0.6) the resting
+// box still creeps about 13 mm in a second at four solver iterations.
+INSTANTIATE_TEST_SUITE_P(DISABLED_SeparateStaticFriction, SlopeTest,
+                         ::testing::Values(SlopeCase{28, 0.6f, 0.4f, 0.0f, false}));
 
 // A box dropped on the floor rises again to e²·h, e the average of the two restitutions.
 TEST_F(PhysicsSceneTest, ReboundRisesToRestitutionSquaredTimesHeight) {
