@@ -34,6 +34,9 @@ pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 
 # SDL 1.2: the program starts and stops it; the devices start the subsystems they use.
 pkg_check_modules(SDL12 REQUIRED IMPORTED_TARGET sdl)
+# Xlib with its keyboard extension: the input device reads the keyboard description of
+# SDL's X display (key positions and layout).
+find_package(X11 REQUIRED)
 
 # OpenAL (openal-soft) plays the sound; vorbisfile decodes Ogg Vorbis.
 pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
@@ -67,3 +70,15 @@ unset(CMAKE_REQUIRED_LIBRARIES)
 if(NOT BULLET_SINGLE_PRECISION_AGREES)
     message(FATAL_ERROR "Bullet headers and libraries disagree on btScalar (need single precision)")
 endif()
+
+# The shader compiler layer of src/platform/cg: glslang's HLSL front end makes SPIR-V
+# (package glslang-dev), the SPIRV-Tools optimizer cleans it (package spirv-tools) before
+# our own ARB assembly emitter. SPIRV-Tools first: glslang's SPIRV target names its
+# libraries.
+find_package(SPIRV-Tools REQUIRED)
+find_package(SPIRV-Tools-opt REQUIRED)
+find_package(glslang REQUIRED)
+# glslang is built without RTTI: the code that holds its classes must not ask for their
+# type information (UndefinedBehaviorSanitizer's vptr check would).
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/platform/cg/CgFrontEnd.cpp
+                            PROPERTIES COMPILE_OPTIONS "-fno-rtti;-fno-sanitize=vptr")

@@ -12,14 +12,15 @@ libssl-dev openssl libglm-dev libglu1-mesa-dev
 libpng-dev libjpeg62-turbo-dev imagemagick libjpeg-turbo-progs pngcheck netpbm python3-pil
 fonts-dejavu-core
 libnvtt-bin
-python3 python3-crcmod
+python3 python3-crcmod python3-bitstring
 liblua5.1-0-dev lua5.1
 zlib1g-dev libminizip-dev zip unzip clang
 libenet-dev
 botan libbotan-2-dev libcrypto++-dev valgrind pari-gp pari-seadata
-libsdl1.2-dev libgl1-mesa-dev libgl1-mesa-dri xvfb xauth x11-utils xdotool mesa-utils apitrace
+libsdl1.2-dev libx11-dev libgl1-mesa-dev libgl1-mesa-dri xvfb xauth x11-utils x11-xkb-utils xdotool mesa-utils apitrace
 libopenal-dev libogg-dev libvorbis-dev vorbis-tools sox
 libbullet-dev qhull-bin python3-scipy
+glslang-dev spirv-tools glslang-tools libspirv-cross-c-shared-dev
 "
 
 missing=""

@@ -133,10 +133,9 @@ void readOptions(Program& program) {
 }
 
 void restartProgram(const Program& program) {
-    const std::string restartArguments = EngineManager::getInstance().getRestartArguments();
-    // Separated by a blank so that the added arguments stay arguments of their own.
-    std::string arguments = program.arguments + " -restart";
-    if (!restartArguments.empty()) arguments += " " + restartArguments;
+    // The scripts' text stays one argument: it can add no options of its own.
+    const std::string arguments = buildRestartArguments(
+        program.argc, program.argv, EngineManager::getInstance().getRestartArguments());
     u32 exitCode = 0;
     runProcess(program.exePath, arguments, 0, exitCode);
 }

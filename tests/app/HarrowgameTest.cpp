@@ -2,6 +2,7 @@
 // game folder, each bounded in time.
 
 #include "support/ExternalTool.h"
+#include "support/GameProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -20,83 +21,22 @@ namespace {
 
 constexpr auto RunTimeout = std::chrono::seconds(60);
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
 void replaceInFile(const std::string& path, const std::string& from, const std::string& to) {
-    std::string text = readText(path);
+    std::string text = readTextFile(path);
     const std::size_t at = text.find(from);
     ASSERT_NE(std::string::npos, at) << from;
     text.replace(at, from.size(), to);
     writeText(path, text);
 }
 
-// One run of harrowgame with its output captured in files of the scratch folder.
-class GameProcess {
-public:
-    GameProcess(const std::string& program, const std::vector<std::string>& arguments,
-                const std::string& outputPath)
-        : outputPath(outputPath) {
-        pid = fork();
-        if (pid != 0) return;
-        const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-        const int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, STDIN_FILENO);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    ~GameProcess() {
-        if (pid > 0 && !finished) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-
-    // The exit code, or -1 when the process did not end in time (it is then killed) or
-    // was killed by a signal.
-    int wait() {
-        const auto deadline = std::chrono::steady_clock::now() + RunTimeout;
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                finished = true;
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        finished = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    void signal(int number) const { kill(pid, number); }
-    std::string output() const { return readText(outputPath); }
-
-private:
-    std::string outputPath;
-    pid_t pid = -1;
-    bool finished = false;
-};
-
 // Waits until the file holds text; false after the time-out.
 bool waitForText(const std::string& path, const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + RunTimeout;
-    while (readText(path).find(text) == std::string::npos) {
+    while (readTextFile(path).find(text) == std::string::npos) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -164,8 +104,8 @@ TEST_F(HarrowgameTest, ScriptRunsInitUpdateDrawInOrderAndEndsItself) {
 TEST_F(HarrowgameTest, ConfigFileIsCopiedIntoTheProfileAndTheLogWritten) {
     std::string output;
     ASSERT_EQ(0, run({"-exitAfterFrames", "1"}, output)) << output;
-    EXPECT_EQ(readText(game("game.xml")), readText(profile("game.xml")));
-    const std::string log = readText(profile("log.txt"));
+    EXPECT_EQ(readTextFile(game("game.xml")), readTextFile(profile("game.xml")));
+    const std::string log = readTextFile(profile("log.txt"));
     EXPECT_NE(std::string::npos, log.find("Sample game: 1 frames")) << log;
     EXPECT_NE(std::string::npos, log.find("Input System\n"))
         << "log lines before the console device";
@@ -182,11 +122,11 @@ TEST_F(HarrowgameTest, RestartOptionKeepsTheLog) {
     ASSERT_EQ(0, run({"-exitAfterFrames", "1"}, output)) << output;
     writeText(profile("log.txt"), "earlier run\n");
     ASSERT_EQ(0, run({"-exitAfterFrames", "1", "-restart"}, output)) << output;
-    const std::string restarted = readText(profile("log.txt"));
+    const std::string restarted = readTextFile(profile("log.txt"));
     EXPECT_EQ(0u, restarted.find("earlier run\n"));
     EXPECT_EQ(std::string::npos, restarted.find("Brennick Engine runtime\n")) << "no banner";
     ASSERT_EQ(0, run({"-exitAfterFrames", "1"}, output)) << output;
-    const std::string fresh = readText(profile("log.txt"));
+    const std::string fresh = readTextFile(profile("log.txt"));
     EXPECT_EQ(std::string::npos, fresh.find("earlier run"));
     EXPECT_EQ(0u, fresh.find("Brennick Engine runtime\n")) << fresh;
 }
@@ -197,7 +137,7 @@ TEST_F(HarrowgameTest, RestartApplicationStartsTheProgramAgain) {
     EXPECT_NE(std::string::npos, output.find("Sample game: restarting after 2 frames")) << output;
     // The second process writes to the same log (kept, not truncated) and ends by itself.
     ASSERT_TRUE(waitForText(profile("log.txt"), "Sample game: 2 frames after the restart"));
-    const std::string log = readText(profile("log.txt"));
+    const std::string log = readTextFile(profile("log.txt"));
     EXPECT_NE(std::string::npos, log.find("restarting after 2 frames"));
     EXPECT_NE(std::string::npos,
               log.find("restarted as " + program() + " -server -profile " + scratch.file("P") +
@@ -210,8 +150,9 @@ TEST_F(HarrowgameTest, MissingChecksumListEndsTheServer) {
     std::string output;
     EXPECT_EQ(1, run({"-exitAfterFrames", "1"}, output));
     // The check's own line goes to the log; the question to standard error too.
-    EXPECT_NE(std::string::npos,
-              readText(profile("log.txt")).find("Error: CRC64 files check xml file not found.\n"));
+    EXPECT_NE(
+        std::string::npos,
+        readTextFile(profile("log.txt")).find("Error: CRC64 files check xml file not found.\n"));
     EXPECT_NE(std::string::npos,
               output.find("Error: CRC64 files check failed. Data files are changed.\n"
                           "Please reinstall application. Continue anyway?\n"));
@@ -222,7 +163,7 @@ TEST_F(HarrowgameTest, ChangedDataFileEndsTheServer) {
     std::string output;
     EXPECT_EQ(1, run({"-exitAfterFrames", "1"}, output));
     EXPECT_NE(std::string::npos,
-              readText(profile("log.txt"))
+              readTextFile(profile("log.txt"))
                   .find("Error: CRC64 files check failed 'scripts/startup.lua'.\n"));
     EXPECT_NE(std::string::npos, output.find("Continue anyway?")) << output;
 }
@@ -259,7 +200,7 @@ TEST_F(HarrowgameTest, InterruptEndsTheServerCleanly) {
     ASSERT_TRUE(waitForText(scratch.file("output1.txt"), "Sample game: draw 2"));
     process->signal(SIGINT);
     EXPECT_EQ(0, process->wait());
-    EXPECT_NE(std::string::npos, readText(profile("log.txt")).find("Sample game: update"));
+    EXPECT_NE(std::string::npos, readTextFile(profile("log.txt")).find("Sample game: update"));
 }
 
 TEST_F(HarrowgameTest, ProfileCopyAndLoadFailuresEndTheProgram) {

@@ -15,6 +15,7 @@
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/ScriptCallFrame.h"
 #include "support/ExternalTool.h"
+#include "support/ScriptEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -90,18 +91,6 @@ private:
     std::unique_ptr<DomXMLFile> config;
     std::unique_ptr<EngineApplication> application;
 };
-
-std::string takeEvents() {
-    ScriptCallFrame frame;
-    EngineManager::getInstance().getScriptSystem()->callFunction("takeEvents", nullptr, &frame, 0,
-                                                                 1);
-    std::string text;
-    if (frame.results[0].type == ScriptTypeString) {
-        text = frame.results[0].string;
-        delete[] frame.results[0].string;
-    }
-    return text;
-}
 
 } // namespace
 

@@ -2,13 +2,19 @@
 // registered. The file declares its cases with test(name, function); each case runs
 // protected, and the assertion helpers raise an error on failure. The closing line is
 // "N passed, N failed"; the exit code is non-zero when anything failed. Relative file
-// paths reach a fresh temporary folder, removed at the end.
+// paths reach a fresh temporary folder, removed at the end; the engine manager's profile
+// folder "TestGame/" and its settings document "TestGame/game.xml" lie in it.
 
+#include "base/app/EngineManager.h"
+#include "base/core/DomXMLFile.h"
 #include "base/core/Entity.h"
 #include "base/core/ILogSink.h"
 #include "base/core/Log.h"
 #include "base/io/FileSystem.h"
+#include "base/io/FileUtil.h"
 #include "base/io/NativeFileLoader.h"
+#include "base/io/OwnedFolders.h"
+#include "base/io/Platform.h"
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/ScriptTableObject.h"
 #include "base/script/api/ScriptApi.h"
@@ -263,6 +269,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(folder + "/"));
+    // The program's folders and settings as the application's functions reach them: the
+    // profile folder "TestGame/" (owned, as the program's is) with an empty "game.xml".
+    EngineManager& engine = EngineManager::getInstance();
+    engine.applicationName = "TestGame";
+    engine.profilePath = folder + "/TestGame/";
+    setMyGamesPathOverride(folder + "/");
+    createDirectory(engine.profilePath);
+    addOwnedFolder(engine.profilePath);
+    DomXMLFile settings("ConfigFile", (engine.profilePath + "game.xml").c_str(), "game");
+    engine.config = &settings;
     Log::getInstance().addSink(&logSink);
     LuaScriptSystem* host = nullptr;
     startScriptSystem(&host);
@@ -284,6 +300,7 @@ int main(int argc, char** argv) {
         }
     }
     delete host;
+    engine.config = nullptr;
     testEntities.clear();
     Log::getInstance().removeSink(&logSink);
     std::filesystem::remove_all(folder);

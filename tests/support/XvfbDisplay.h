@@ -61,8 +61,9 @@ private:
 };
 
 // Libraries that SDL and Mesa load for OpenGL stay loaded to the end of the test process,
-// so that LeakSanitizer can name them when it applies its suppressions.
-extern "C" int dlclose(void*) {
+// so that LeakSanitizer can name them when it applies its suppressions. Weak, so that every
+// test file of a program may include this header.
+extern "C" __attribute__((weak)) int dlclose(void*) {
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "base/app/GpuPerformanceClass.h"
 #include "base/app/Language.h"
 #include "base/app/MessageBoxes.h"
+#include "base/app/NotificationManager.h"
 #include "base/app/SDLInputDevice.h"
 #include "base/audio/IAudioDevice.h"
 #include "base/audio/OpenALAudioDevice.h"
@@ -69,6 +70,7 @@ void listEntities(const std::vector<std::string>& tokens, std::string& output) {
 
 Application::Application(const ApplicationSettings& settings)
     : config(settings.config), applicationName(settings.applicationName) {
+    startNewsRequest(config, settings.enableNotification);
     addApplicationConsoleCommands(console, quit, showFps);
     Log::getInstance().addSink(&console);
     initEngineManager(settings);
@@ -143,6 +145,21 @@ void addApplicationConsoleCommands(Console& console, bool& quit, bool& showFps) 
                                               engine.setFramerateLimiter(engine.frameLimiterEnabled,
                                                                          std::max(limit, 1.0f));
                                           }));
+}
+
+std::string getNewsRequestAddress(DomXMLFile* config) {
+    const char* const server = getPropertyValue(config, "game.notification#server");
+    if (server == nullptr || server[0] == '\0') return {};
+    return std::string("http://") + server +
+           "/notification/hf2013.php?language=" + languageCodes[getSystemLanguageIndex()] +
+           "&platform=win";
+}
+
+void startNewsRequest(DomXMLFile* config, bool enable) {
+    NotificationManager& news = NotificationManager::getInstance();
+    news.setEnabled(enable);
+    const std::string address = getNewsRequestAddress(config);
+    if (enable && !address.empty()) news.startRequest(address.c_str());
 }
 
 void Application::initEngineManager(const ApplicationSettings& settings) {

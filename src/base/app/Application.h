@@ -56,3 +56,11 @@ private:
 // "listResources", "listEntities", "enableFramerateLimit" and "framerateLimitFPS" (the
 // engine manager's frame limiter; a limit is at least 1).
 void addApplicationConsoleCommands(Console& console, bool& quit, bool& showFps);
+
+// The news page on the deployment's news server, set in "game.notification#server" (a host
+// name with an optional ":port"), with the current language in its query; empty when no
+// server is set.
+std::string getNewsRequestAddress(DomXMLFile* config);
+// Sets the news feed's enable flag and starts the download when it is on and a server is
+// set; the download runs on its own thread.
+void startNewsRequest(DomXMLFile* config, bool enable);

@@ -1,6 +1,7 @@
 #include "base/app/DeviceFactory.h"
 
 #include "base/3d/null/NullConsoleDevice.h"
+#include "base/3d/opengl/SdlGLRenderDevice.h"
 #include "base/audio/NullAudioDevice.h"
 
 namespace {
@@ -15,11 +16,16 @@ struct DeviceSlots {
 
 DeviceSlots slots;
 
+// A maker that is plugged in decides alone; without one, OpenGL is the SDL device and
+// every other type the console device.
 IRenderDevice* makeRenderDevice(u32 type) {
-    if (type == RenderDeviceOpenGL || type == RenderDeviceDirect3D9) {
-        if (slots.renderMaker != nullptr)
+    const bool windowed = type == RenderDeviceOpenGL || type == RenderDeviceDirect3D9;
+    if (slots.renderMaker != nullptr) {
+        if (windowed)
             if (IRenderDevice* const device = slots.renderMaker(type)) return device;
+        return new NullConsoleDevice();
     }
+    if (type == RenderDeviceOpenGL) return new SdlGLRenderDevice();
     return new NullConsoleDevice();
 }
 

@@ -2,9 +2,13 @@
 
 #include "base/3d/IRenderDevice.h"
 #include "base/3d/IRenderWindow.h"
+#include "base/app/AudioStats.h"
+#include "base/app/ConsoleCommand.h"
 #include "base/app/EngineManager.h"
 #include "base/app/ProcessSignals.h"
+#include "base/app/ProfilerStats.h"
 #include "base/app/SDLInputDevice.h"
+#include "base/app/StatsOverlayList.h"
 #include "base/app/TextureFont.h"
 #include "base/app/ViewportRenderer.h"
 #include "base/audio/IAudioDevice.h"
@@ -18,6 +22,7 @@
 #include "base/network/NetworkManager.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
 #include "base/scene/Camera.h"
+#include "base/script/api/ApplicationScriptApi.h"
 #include "base/scene/SceneTypes.h"
 #include "base/script/DebuggerManager.h"
 #include "base/script/LuaScriptSystem.h"
@@ -103,15 +108,31 @@ EngineApplication::EngineApplication(const ApplicationSettings& settings, IFrame
     if (!initialized) return;
     showStartupNotice();
     developmentControls = isPropertyTrue(config, "game.development.controls");
+    registerStatsOverlay(new ProfilerStats());
+    registerStatsOverlay(new AudioStats());
+    addConsoleCommands();
     const char* perPixel =
         getPropertyValue(config, "game.graphic.scalability.terrain.perPixelLighting");
     terrainPerPixelLightingDisabled = perPixel && strcasecmp(perPixel, "true") != 0;
     createDefaultCamera();
+    registerApplicationScriptFunctions(this);
     runStartupScript(settings);
 }
 
 EngineApplication::~EngineApplication() {
-    DebuggerManager::shutdown();
+    registerApplicationScriptFunctions(nullptr);
+    DebuggerManager::getInstance().shutdown();
+    deleteStatsOverlays();
+}
+
+void EngineApplication::addConsoleCommands() {
+    EngineManager& engine = EngineManager::getInstance();
+    if (ViewportRenderer* renderer = engine.getViewportRenderer()) {
+        console.addCommand(new ConsoleCommand(renderer->getRenderState().ambientColor));
+    }
+    console.addCommand(new ConsoleCommand("parallelRenderingAndPhysics",
+                                          "Enable parallel rendering and physics",
+                                          &engine.getPhysicsContext()->overlappedStepping, false));
 }
 
 void EngineApplication::showStartupNotice() {
@@ -202,6 +223,8 @@ void EngineApplication::runFrame() {
     }
     {
         ProfileScope scope(ProfilerLabelId::Update);
+        // No script runs here: the debugger's commands are carried out at this point.
+        DebuggerManager::getInstance().update();
         TimerManager::getInstance().update(dt);
         update(dt);
     }
@@ -241,8 +264,8 @@ void EngineApplication::logRenderDeviceError() {
         .writeText("\n");
 }
 
-void EngineApplication::processEvents(f32) {
-    if (inputDevice) inputDevice->processEvents();
+void EngineApplication::processEvents(f32 dt) {
+    if (inputDevice) inputDevice->processEvents(dt);
     if (renderWindow) renderWindow->processEvents();
 }
 
@@ -346,6 +369,9 @@ void EngineApplication::drawStats() {
         std::snprintf(text, sizeof(text), "%4d FPS", static_cast<int>(framesPerSecond));
         font->renderText(text, 0.85f, 0.935f, 0.035f, false);
     }
+    StatsOverlay* overlay = getCurrentStatsOverlay();
+    ViewportRenderer* renderer = EngineManager::getInstance().getViewportRenderer();
+    if (overlay && renderer && !console.open) overlay->updateText(&renderer->getRenderState());
     console.draw(font);
 }
 
@@ -391,14 +417,16 @@ void EngineApplication::handleDevelopmentKey(u16 unicode, i32 key) {
     case KeyF7:
         cycleCameras();
         return;
+    case KeyF8:
+        cycleStatsOverlays();
+        return;
     case KeyF10:
-        DebuggerManager::connect();
+        DebuggerManager::getInstance().connect();
         return;
     case KeyF4:
-    case KeyF8:
     case KeyF9:
-        // The render-state switch, the statistics overlays and the physics debugger come
-        // with the scene renderer, the overlays and the physics subsystem.
+        // The render-state switch and the physics debugger come with the scene renderer
+        // and the physics subsystem.
         return;
     default:
         if (console.open && console.inputMode) console.keyEvent(key, unicode, true);

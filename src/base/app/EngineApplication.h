@@ -35,6 +35,8 @@ public:
 
 private:
     void showStartupNotice();
+    // "ambient" and "parallelRenderingAndPhysics".
+    void addConsoleCommands();
     void createDefaultCamera();
     void runStartupScript(const ApplicationSettings& settings);
     bool quitRequested() const;

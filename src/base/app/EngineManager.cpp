@@ -113,11 +113,16 @@ bool EngineManager::init(const EngineStartupDesc& desc) {
     static std::once_flag classesRegistered;
     std::call_once(classesRegistered, [] { registerScriptClasses(); });
     registerScriptFunctions(*scriptSystem);
+    DebuggerManager& debugger = DebuggerManager::getInstance();
+    debugger.setScriptHost(scriptSystem);
+    debugger.setStopListener(this);
 
     gpuPerformanceClassAuto = desc.gpuPerformanceClassAuto;
     gpuPerformanceClass = desc.gpuPerformanceClass;
     readAnisotropySetting();
-    return initPhysicsSystem();
+    if (!initPhysicsSystem()) return false;
+    if (desc.autoConnectDebugger) debugger.connect();
+    return true;
 }
 
 // A restarted program continues the log of the run before it, so it says nothing new.
@@ -198,6 +203,7 @@ void EngineManager::shutdown() {
     shutdownPhysicsSystem();
     // The table references belong to the script state: released before it closes.
     clearCallbacks();
+    DebuggerManager::getInstance().setScriptHost(nullptr);
     delete scriptSystem;
     scriptSystem = nullptr;
     closeFileLog();
@@ -220,6 +226,53 @@ bool EngineManager::isQuitRequested() const {
 bool EngineManager::isRestartRequested() const {
     const std::lock_guard guard(requestLock);
     return restart;
+}
+
+namespace {
+
+// Options that the program reads from its command line.
+constexpr const char* ProgramOptions[] = {
+    "-server",
+    "-profile",
+    "-name",
+    "-uninstall",
+    "-restart",
+    "-autoConnectDebugger",
+    "-disableNotification",
+    "-disableFramerateLimiter",
+    "-threadAffinityMask",
+    "-forceLanguage",
+};
+
+void appendArgument(std::string& line, const std::string& argument) {
+    if (!line.empty()) line += ' ';
+    const bool quoted = argument.empty() || argument.find_first_of(" \t\"") != std::string::npos;
+    if (quoted) line += '"';
+    for (const char c : argument)
+        if (c != '"') line += c;
+    if (quoted) line += '"';
+}
+
+} // namespace
+
+std::string buildRestartArguments(int argc, const char* const* argv,
+                                  const std::string& restartText) {
+    std::string line;
+    for (int i = 1; i < argc; ++i)
+        appendArgument(line, argv[i]);
+    appendArgument(line, "-restart");
+    if (restartText.empty()) return line;
+    for (const char* option : ProgramOptions) {
+        if (restartText == option) {
+            Log::getInstance()
+                .writeText("Error: Restart argument '")
+                .writeText(restartText.c_str())
+                .writeText("' is an option of the program; it is left out\n");
+            return line;
+        }
+    }
+    appendArgument(line, restartText);
+    return line;
 }
 
 std::string EngineManager::getRestartArguments() const {

@@ -6,6 +6,7 @@
 #include "base/physics/IContactReport.h"
 #include "base/physics/IJointBreakReport.h"
 #include "base/physics/ITriggerReport.h"
+#include "base/script/DebuggerManager.h"
 #include "base/util/Types.h"
 
 #include <map>
@@ -40,7 +41,8 @@ class ViewportRenderer;
 class EngineManager : public ITriggerReport,
                       public IContactReport,
                       public IJointBreakReport,
-                      public IRenderWindowEventListener {
+                      public IRenderWindowEventListener,
+                      public DebuggerManager::StopDebuggingListener {
 public:
     // A script function and the script table it is called on (owned registry reference).
     struct ScriptCallback {
@@ -98,7 +100,7 @@ public:
     void onActiveStateChanged(bool active) override;
     void onCloseRequested() override;
     // The remote debugger asks the program to end.
-    void onStopDebugging();
+    void onStopDebugging() override;
 
     // The scene physics context, created on first use; deleted by shutdown.
     ScenegraphPhysicsContext* getPhysicsContext();
@@ -194,3 +196,11 @@ private:
     bool restart = false;
     std::string restartArguments;
 };
+
+// The arguments of the restarted program: its own arguments (argv[1] on), "-restart" and
+// the restart text as one argument of its own, each written so that splitCommandLine gives
+// it back whole (a double quote inside cannot be written and is dropped). A restart text
+// that names one of the program's options would change how the program starts: it is left
+// out with an "Error: " line.
+std::string buildRestartArguments(int argc, const char* const* argv,
+                                  const std::string& restartText);

@@ -208,7 +208,7 @@ std::unique_ptr<char[]> httpGet(const char* address, const HttpLimits& limits) {
     if (address == nullptr || !splitAddress(address, host, port, path)) return nullptr;
     int socket = ::socket(AF_INET, SOCK_STREAM, 0);
     if (socket < 0) return nullptr;
-    if (!connectTcpSocket(socket, host.c_str(), port, limits.connectTimeoutMs) ||
+    if (!connectTcpSocket(socket, host.c_str(), port, limits.connectTimeoutMs, limits.cancel) ||
         !sendHttpGetRequest(socket, path.c_str(), host.c_str())) {
         closeTcpSocket(socket);
         return nullptr;

@@ -45,9 +45,12 @@ std::string readShaderSource(const std::string& fileName) {
 i16 toFixedPosition(f32 virtualPixels, u32 screen) {
     const f32 fixed =
         virtualPixels * FixedPointRange / static_cast<f32>(FixedPointScreens * screen);
-    const f32 rounded = std::trunc(fixed + 0.5f);
+    // The conversion truncates toward zero itself; the two tests give the clamped ends the
+    // same values truncating first would.
+    const f32 rounded = fixed + 0.5f;
     if (!(rounded > -32768.0f)) return -32768;
-    return static_cast<i16>(std::min(rounded, 32767.0f));
+    if (rounded >= 32767.0f) return 32767;
+    return static_cast<i16>(static_cast<i32>(rounded));
 }
 
 u16 toFixedTexCoord(f32 value) {
@@ -75,7 +78,8 @@ VertexDeclarationDesc fontVertexDeclaration() {
 TextureFont::TextureFont(const TextureFontDesc& desc, IRenderDevice* renderDevice)
     : textureWidth(desc.textureWidth), textureHeight(desc.textureHeight), columns(desc.columns),
       rows(desc.rows), boldOffset(desc.boldOffset), monospaceWidth(desc.monospaceWidth),
-      glyphWidths(desc.glyphWidths), device(renderDevice), vertices(InitialVertexCapacity) {
+      glyphWidths(desc.glyphWidths), cellWidth(static_cast<f32>(textureWidth / columns)),
+      glyphCells(desc.characterMap), device(renderDevice), vertices(InitialVertexCapacity) {
     TextureObjectDesc textureDesc;
     textureDesc.data = desc.texels;
     textureDesc.width = textureWidth;
@@ -87,8 +91,15 @@ TextureFont::TextureFont(const TextureFontDesc& desc, IRenderDevice* renderDevic
     texture.reset(device->createTexture(textureDesc));
     declaration.reset(device->createVertexDeclaration(fontVertexDeclaration()));
     createShaders(desc.shaderFileName);
-    for (u32 code = 0; code < desc.characterMap.size(); ++code) {
-        if (desc.characterMap[code] != NoCell) glyphMap.emplace(code, desc.characterMap[code]);
+    glyphCells.resize(CharacterCount, NoCell);
+    const f32 cellS = 1.0f / static_cast<f32>(columns);
+    const f32 cellT = 1.0f / static_cast<f32>(rows);
+    cellCoords.resize(std::size_t{columns} * rows);
+    for (u32 cell = 0; cell < cellCoords.size(); ++cell) {
+        const f32 s0 = static_cast<f32>(cell % columns) / static_cast<f32>(columns);
+        const f32 t0 = static_cast<f32>(cell / columns) / static_cast<f32>(rows);
+        cellCoords[cell] = {toFixedTexCoord(s0), toFixedTexCoord(t0), toFixedTexCoord(s0 + cellS),
+                            toFixedTexCoord(t0 + cellT)};
     }
 }
 
@@ -118,19 +129,30 @@ void TextureFont::setTextColor(f32 red, f32 green, f32 blue, f32 alpha) {
 }
 
 bool TextureFont::hasGlyph(u32 codePoint) const {
-    const auto found = glyphMap.find(codePoint);
-    return found != glyphMap.end() && found->second != 0;
+    return codePoint < glyphCells.size() && glyphCells[codePoint] != NoCell &&
+           glyphCells[codePoint] != 0;
 }
 
 u32 TextureFont::decodeUtf8(const char* text) {
     const auto* bytes = reinterpret_cast<const u8*>(text != nullptr ? text : "");
     const std::size_t length = std::strlen(reinterpret_cast<const char*>(bytes));
     if (codePoints.size() < length + 1) codePoints.resize(std::max(2 * length, length + 1));
+    u32* const out = codePoints.data();
     u32 count = 0;
     std::size_t i = 0;
     // Sequences cut off by the end of the text read the terminating zero and stop there.
     const auto next = [&]() -> u32 { return i < length ? bytes[i++] & 0x3Fu : 0u; };
     while (i < length) {
+        // Runs of ASCII eight bytes at a time.
+        u64 eight;
+        while (i + 8 <= length &&
+               (std::memcpy(&eight, bytes + i, 8), (eight & 0x8080808080808080ull) == 0)) {
+            for (std::size_t k = 0; k < 8; ++k)
+                out[count + k] = bytes[i + k];
+            count += 8;
+            i += 8;
+        }
+        if (i == length) break;
         const u32 lead = bytes[i++];
         u32 code;
         if (lead < 0x80) {
@@ -143,42 +165,48 @@ u32 TextureFont::decodeUtf8(const char* text) {
             code |= next() << 6;
             code |= next();
         }
-        codePoints[count++] = code;
+        out[count++] = code;
     }
-    codePoints[count] = 0;
+    out[count] = 0;
     return count;
 }
 
-u32 TextureFont::getGlyph(u32 index) {
-    const u32 code = codePoints[index];
-    auto found = glyphMap.find(code);
-    if (found == glyphMap.end()) {
-        if (code != 13) {
-            Log& log = Log::getInstance();
-            log.writeText("Warning: Character ").writeUInt(code);
-            log.writeText(" not found in texture font (");
-            for (u32 i = 0; codePoints[i] != 0; ++i) {
-                if (codePoints[i] < 128) log.writeChar(static_cast<char>(codePoints[i]));
-            }
-            log.writeText(").\n");
+u32 TextureFont::addMissingGlyph(u32 code) {
+    if (code != 13) {
+        Log& log = Log::getInstance();
+        log.writeText("Warning: Character ").writeUInt(code);
+        log.writeText(" not found in texture font (");
+        for (u32 i = 0; codePoints[i] != 0; ++i) {
+            if (codePoints[i] < 128) log.writeChar(static_cast<char>(codePoints[i]));
         }
-        found = glyphMap.emplace(code, 0).first; // reported once per run
+        log.writeText(").\n");
     }
-    u32 cell = found->second;
-    if (bold) cell += boldOffset;
-    return std::min(cell, columns * rows - 1);
+    if (code < glyphCells.size()) glyphCells[code] = 0; // reported once per run
+    return 0;
 }
 
-f32 TextureFont::getGlyphAdvance(u32 cell, f32 virtualSize, bool monospace) const {
-    const u32 width = monospace ? monospaceWidth : glyphWidths[cell];
-    const f32 cellWidth = static_cast<f32>(textureWidth / columns);
-    const f32 advance = virtualSize / cellWidth * static_cast<f32>(width) - 0.01f;
+TextureFont::GlyphTables TextureFont::getGlyphTables(f32 virtualSize, bool monospace) const {
+    return {codePoints.data(),  glyphCells.data(), glyphWidths.data(),      bold ? boldOffset : 0,
+            columns * rows - 1, monospaceWidth,    virtualSize / cellWidth, monospace};
+}
+
+inline u32 TextureFont::getGlyph(const GlyphTables& tables, u32 index) {
+    const u32 code = tables.codes[index]; // decoded code points never exceed 0xFFFF
+    u32 cell = tables.cells[code];
+    if (cell == NoCell) [[unlikely]]
+        cell = addMissingGlyph(code);
+    return std::min(cell + tables.boldExtra, tables.lastCell);
+}
+
+inline f32 TextureFont::getGlyphAdvance(const GlyphTables& tables, u32 cell) {
+    const u32 width = tables.monospace ? tables.monospaceWidth : tables.widths[cell];
+    const f32 advance = tables.advanceScale * static_cast<f32>(width) - 0.01f;
     return advance > 0.0f ? advance : 0.0f;
 }
 
 template <typename EmitLine>
 void TextureFont::breakLines(u32 length, f32 size, bool monospace, EmitLine&& emit) {
-    const f32 virtualSize = size * static_cast<f32>(virtualHeight);
+    const GlyphTables tables = getGlyphTables(size * static_cast<f32>(virtualHeight), monospace);
     u32 lineStart = 0;
     u32 count = 0;
     u32 lineIndex = 0;
@@ -206,7 +234,7 @@ void TextureFont::breakLines(u32 length, f32 size, bool monospace, EmitLine&& em
         }
         if (wrapWidth <= 0.0f) continue;
         width +=
-            getGlyphAdvance(getGlyph(i), virtualSize, monospace) / static_cast<f32>(virtualWidth);
+            getGlyphAdvance(tables, getGlyph(tables, i)) / static_cast<f32>(VirtualScreenWidth);
         if (code == SpaceCharacter) {
             hasSpace = true;
             spacePosition = i;
@@ -240,7 +268,7 @@ f32 TextureFont::getTextHeight(const char* text, f32 size, u32& lines) {
 
 f32 TextureFont::getTextWidth(const char* text, f32 size) {
     const u32 length = decodeUtf8(text);
-    const f32 virtualSize = size * static_cast<f32>(virtualHeight);
+    const GlyphTables tables = getGlyphTables(size * static_cast<f32>(virtualHeight), false);
     f32 widest = 0.0f;
     f32 width = 0.0f;
     bool hasSpace = false;
@@ -253,7 +281,8 @@ f32 TextureFont::getTextWidth(const char* text, f32 size) {
             hasSpace = false;
             continue;
         }
-        width += getGlyphAdvance(getGlyph(i), virtualSize, false) / static_cast<f32>(virtualWidth);
+        width +=
+            getGlyphAdvance(tables, getGlyph(tables, i)) / static_cast<f32>(VirtualScreenWidth);
         if (i + 1 == length) {
             widest = std::max(widest, width);
             break;
@@ -279,42 +308,40 @@ void TextureFont::reserveVertices(u32 count) {
 
 void TextureFont::renderLine(f32 x, f32 baseline, f32 size, bool monospace, u32 first, u32 count) {
     reserveVertices(count);
-    const f32 px = x * static_cast<f32>(virtualWidth);
-    const f32 py = baseline * static_cast<f32>(virtualHeight);
-    const f32 s = size * static_cast<f32>(virtualHeight);
+    const f32 px = x * static_cast<f32>(VirtualScreenWidth);
+    const f32 py = baseline * static_cast<f32>(VirtualScreenHeight);
+    const f32 s = size * static_cast<f32>(VirtualScreenHeight);
+    const GlyphTables tables = getGlyphTables(s, monospace);
     f32 offset = 0.0f;
     if (alignment == TextAlignCenter || alignment == TextAlignRight) {
         f32 lineWidth = 0.0f;
         for (u32 i = first; i < first + count; ++i)
-            lineWidth += getGlyphAdvance(getGlyph(i), s, monospace);
+            lineWidth += getGlyphAdvance(tables, getGlyph(tables, i));
         offset = alignment == TextAlignCenter ? -lineWidth / 2.0f : -lineWidth;
     }
-    const f32 cellS = 1.0f / static_cast<f32>(columns);
-    const f32 cellT = 1.0f / static_cast<f32>(rows);
-    const i16 bottom = toFixedPosition(py, virtualHeight);
-    const i16 top = toFixedPosition(py + s, virtualHeight);
-    for (u32 i = first; i < first + count; ++i) {
-        const u32 cell = getGlyph(i);
-        const f32 s0 = static_cast<f32>(cell % columns) / static_cast<f32>(columns);
-        const f32 t0 = static_cast<f32>(cell / columns) / static_cast<f32>(rows);
-        const u16 u0 = toFixedTexCoord(s0);
-        const u16 u1 = toFixedTexCoord(s0 + cellS);
-        const u16 v0 = toFixedTexCoord(t0);
-        const u16 v1 = toFixedTexCoord(t0 + cellT);
+    const i16 bottom = toFixedPosition(py, VirtualScreenHeight);
+    const i16 top = toFixedPosition(py + s, VirtualScreenHeight);
+    const u8 r = textColor[0], g = textColor[1], b = textColor[2], a = textColor[3];
+    const CellCoords* const coords = cellCoords.data();
+    FontVertex* out = vertices.data() + numVertices;
+    for (u32 i = first; i < first + count; ++i, out += 6) {
+        const u32 cell = getGlyph(tables, i);
+        const CellCoords t = coords[cell];
         const f32 leftPixels = px + offset;
-        const i16 left = toFixedPosition(leftPixels, virtualWidth);
-        const i16 right = toFixedPosition(leftPixels + s, virtualWidth);
-        const FontVertex corners[6] = {
-            {left, top, {}, u0, v0},     {left, bottom, {}, u0, v1}, {right, bottom, {}, u1, v1},
-            {right, bottom, {}, u1, v1}, {right, top, {}, u1, v0},   {left, top, {}, u0, v0},
-        };
-        for (const FontVertex& corner : corners) {
-            FontVertex& vertex = vertices[numVertices++];
-            vertex = corner;
-            std::memcpy(vertex.color, textColor, sizeof(textColor));
-        }
-        offset += getGlyphAdvance(cell, s, monospace);
+        const i16 left = toFixedPosition(leftPixels, VirtualScreenWidth);
+        const i16 right = toFixedPosition(leftPixels + s, VirtualScreenWidth);
+        // Whole records built in registers: copying a vertex just written would stall.
+        const FontVertex topLeft{left, top, {r, g, b, a}, t.u0, t.v0};
+        const FontVertex bottomRight{right, bottom, {r, g, b, a}, t.u1, t.v1};
+        out[0] = topLeft;
+        out[1] = {left, bottom, {r, g, b, a}, t.u0, t.v1};
+        out[2] = bottomRight;
+        out[3] = bottomRight;
+        out[4] = {right, top, {r, g, b, a}, t.u1, t.v0};
+        out[5] = topLeft;
+        offset += getGlyphAdvance(tables, cell);
     }
+    numVertices += 6 * count;
 }
 
 void TextureFont::render() {

@@ -2,7 +2,6 @@
 
 #include "base/util/Types.h"
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,8 +92,25 @@ private:
     template <typename EmitLine>
     void breakLines(u32 length, f32 size, bool monospace, EmitLine&& emit);
     u32 decodeUtf8(const char* text);
-    u32 getGlyph(u32 index);
-    f32 getGlyphAdvance(u32 cell, f32 virtualSize, bool monospace) const;
+    // One call's view of the glyph tables, read into locals once: the vertex bytes written
+    // while queueing may alias any member, which would make every glyph read them again.
+    struct GlyphTables {
+        const u32* codes;
+        const u16* cells;
+        const u32* widths;
+        u32 boldExtra;
+        u32 lastCell;
+        u32 monospaceWidth;
+        f32 advanceScale; // virtual pixels per texel of glyph width
+        bool monospace;
+    };
+    GlyphTables getGlyphTables(f32 virtualSize, bool monospace) const;
+    // The cell drawn for the decoded character at index.
+    u32 getGlyph(const GlyphTables& tables, u32 index);
+    // The cell of a character the font lacks (0), reported once.
+    u32 addMissingGlyph(u32 code);
+    // In virtual pixels.
+    static f32 getGlyphAdvance(const GlyphTables& tables, u32 cell);
     void renderLine(f32 x, f32 baseline, f32 size, bool monospace, u32 first, u32 count);
     void reserveVertices(u32 count);
     void createShaders(const std::string& shaderFileName);
@@ -110,8 +126,16 @@ private:
     u32 monospaceWidth;
     std::vector<u32> glyphWidths;
     u8 textColor[4] = {255, 255, 255, 255};
+    f32 cellWidth;               // texels
     std::vector<u32> codePoints; // reused by every call that decodes a text
-    std::map<u32, u32> glyphMap; // character code to cell; grows by missing characters
+    // Character code to cell, NoCell for characters not seen yet; a missing character is
+    // entered with cell 0 when first drawn. Decoded code points never exceed 0xFFFF.
+    std::vector<u16> glyphCells;
+    // Fixed-point texture coordinates of every cell, as the vertices carry them.
+    struct CellCoords {
+        u16 u0, v0, u1, v1;
+    };
+    std::vector<CellCoords> cellCoords;
     static constexpr u32 NewlineCharacter = 10;
     static constexpr u32 SpaceCharacter = 32;
 

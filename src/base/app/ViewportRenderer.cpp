@@ -2,6 +2,8 @@
 
 #include "base/3d/IRenderDevice.h"
 #include "base/app/EngineManager.h"
+#include "base/app/RenderStats.h"
+#include "base/app/StatsOverlayList.h"
 #include "base/core/Log.h"
 #include "base/scene/Camera.h"
 #include "base/scene/SceneTypes.h"
@@ -25,8 +27,11 @@ Matrix4 identity() {
 } // namespace
 
 ViewportRenderer::ViewportRenderer(IRenderDevice* renderDevice, TextureFont* font)
-    : renderDevice(renderDevice), font(font), view(identity()), inverseView(identity()),
-      projection(identity()), viewProjection(identity()), nearShadowViewProjection(identity()) {}
+    : renderDevice(renderDevice), font(font), renderState(renderDevice, font), view(identity()),
+      inverseView(identity()), projection(identity()), viewProjection(identity()),
+      nearShadowViewProjection(identity()) {
+    registerStatsOverlay(new RenderStats());
+}
 
 ViewportRenderer::~ViewportRenderer() = default;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/render/RenderState.h"
 #include "base/util/MathTypes.h"
 
 class Camera;
@@ -29,6 +30,7 @@ class ViewportRenderer {
 public:
     static constexpr u32 NumViewports = 8;
 
+    // Also creates the render statistics overlay and registers it in the overlay list.
     ViewportRenderer(IRenderDevice* renderDevice, TextureFont* font);
     ~ViewportRenderer();
     ViewportRenderer(const ViewportRenderer&) = delete;
@@ -71,6 +73,7 @@ public:
     // Scene passes drawn so far (one per viewport, two with stereo).
     u32 getScenePassCount() const { return scenePassCount; }
     TextureFont* getFont() const { return font; }
+    RenderState& getRenderState() { return renderState; }
 
 private:
     void renderViewport(Viewport& viewport, f32 aspect, bool first);
@@ -80,6 +83,7 @@ private:
     RawTransformGroup* rootNodes[NumViewports] = {};
     IRenderDevice* renderDevice;
     TextureFont* font;
+    RenderState renderState;
     Matrix4 view;
     Matrix4 inverseView;
     Matrix4 projection;

@@ -42,14 +42,6 @@ void syncFolder(const std::string& folder) {
     close(fd);
 }
 
-std::string realPathOf(const std::string& path) {
-    char* const real = realpath(path.c_str(), nullptr);
-    if (real == nullptr) return {};
-    std::string result = real;
-    std::free(real);
-    return result;
-}
-
 // The folder itself or one of its parents is the home folder (the root included).
 bool containsHomeFolder(const std::string& absolutePath) {
     const std::string home = getHomeFolder();
@@ -115,6 +107,14 @@ bool copyContents(int from, int to) {
 }
 
 } // namespace
+
+std::string realPathOf(const std::string& path) {
+    char* const real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return {};
+    std::string result = real;
+    std::free(real);
+    return result;
+}
 
 PathType getPathType(const std::string& path) {
     struct stat info;

@@ -38,6 +38,10 @@ void listDirectory(const std::string& folder, std::vector<DirectoryEntry>& entri
 // or read completely.
 bool readFileContents(const std::string& path, std::unique_ptr<u8[]>& buffer, u32 extra, u32& size);
 
+// The path with its symbolic links and ".." resolved by the system; empty when it does not
+// exist.
+std::string realPathOf(const std::string& path);
+
 // Creates one folder (its parent must exist). True when created or already a folder.
 bool createDirectory(const std::string& path);
 

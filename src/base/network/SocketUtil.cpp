@@ -2,6 +2,7 @@
 
 #include "base/core/Log.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -37,13 +38,17 @@ bool setNonBlocking(int socket) {
 }
 
 // A non-blocking connect finishes when the socket becomes writable; its outcome is the
-// socket's pending error.
-bool waitForConnect(int socket, i32 timeoutMs) {
+// socket's pending error. The wait is cut into slices so that a cancel request is seen.
+bool waitForConnect(int socket, i32 timeoutMs, const std::atomic<bool>* cancel) {
+    constexpr i32 SliceMs = 100;
     pollfd entry{socket, POLLOUT, 0};
-    int ready;
-    do {
-        ready = poll(&entry, 1, timeoutMs);
-    } while (ready < 0 && errno == EINTR);
+    int ready = 0;
+    for (i32 waited = 0; ready == 0 && waited < timeoutMs; waited += SliceMs) {
+        if (cancel != nullptr && cancel->load(std::memory_order_acquire)) return false;
+        do {
+            ready = poll(&entry, 1, std::min(SliceMs, timeoutMs - waited));
+        } while (ready < 0 && errno == EINTR);
+    }
     if (ready <= 0) return false;
     int error = 0;
     socklen_t length = sizeof(error);
@@ -68,14 +73,15 @@ void resolveHostAddress(ENetAddress& address, const char* host, u16 port) {
     address.host = ip.s_addr;
 }
 
-bool connectTcpSocket(int socket, const char* host, u16 port, i32 timeoutMs) {
+bool connectTcpSocket(int socket, const char* host, u16 port, i32 timeoutMs,
+                      const std::atomic<bool>* cancel) {
     if (socket < 0 || host == nullptr || std::strlen(host) > MaxHostNameLength) return false;
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(port);
     if (!lookUpIpv4(host, peer.sin_addr) || !setNonBlocking(socket)) return false;
     if (connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) == 0) return true;
-    return errno == EINPROGRESS && waitForConnect(socket, timeoutMs);
+    return errno == EINPROGRESS && waitForConnect(socket, timeoutMs, cancel);
 }
 
 void closeTcpSocket(int& socket) {

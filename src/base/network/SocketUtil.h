@@ -3,6 +3,8 @@
 #include "base/network/ENetSocket.h"
 #include "base/util/Types.h"
 
+#include <atomic>
+
 // Small TCP/IP helpers shared by the network manager, the master-server client, the
 // script debugger and the HTTP client.
 
@@ -18,9 +20,10 @@ void addressToString(const ENetAddress& address, char* out);
 // logs a warning and leaves the address as it was.
 void resolveHostAddress(ENetAddress& address, const char* host, u16 port);
 
-// Connects the TCP socket to the first IPv4 address of host, waiting at most timeoutMs,
-// and leaves it non-blocking. False on any failure.
-bool connectTcpSocket(int socket, const char* host, u16 port, i32 timeoutMs = TcpConnectTimeoutMs);
+// Connects the TCP socket to the first IPv4 address of host, waiting at most timeoutMs (and
+// giving up soon after cancel reads true), and leaves it non-blocking. False on any failure.
+bool connectTcpSocket(int socket, const char* host, u16 port, i32 timeoutMs = TcpConnectTimeoutMs,
+                      const std::atomic<bool>* cancel = nullptr);
 
 // Closes a valid socket and marks the variable invalid.
 void closeTcpSocket(int& socket);

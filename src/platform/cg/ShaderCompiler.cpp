@@ -1,20 +1,10 @@
-#include "platform/cg/IShaderCompiler.h"
+#include "platform/cg/CgCompiler.h"
+#include "platform/cg/CgFrontEnd.h"
 
-namespace {
-
-// Stands in until the compiler proper exists: every compile fails as "other error".
-class UnavailableShaderCompiler : public IShaderCompiler {
-public:
-    ShaderCompileResult compile(const std::string&, ShaderProfile, const std::string&,
-                                const std::vector<std::string>&) override {
-        ShaderCompileResult result;
-        result.errorString = "No shader compiler is available.";
-        return result;
+std::unique_ptr<IShaderCompiler> createShaderCompiler(std::string& errorString) {
+    if (!CgFrontEnd::initializeProcess()) {
+        errorString = "The shader front end could not be initialised.";
+        return nullptr;
     }
-};
-
-} // namespace
-
-std::unique_ptr<IShaderCompiler> createShaderCompiler(std::string&) {
-    return std::make_unique<UnavailableShaderCompiler>();
+    return std::make_unique<CgCompiler>();
 }

@@ -7,6 +7,7 @@
 #include "base/app/ProcessSignals.h"
 #include "base/app/SDLInputDevice.h"
 #include "base/core/DomXMLFile.h"
+#include "support/ConsoleLine.h"
 #include "support/RecordingLogSink.h"
 
 #include <gtest/gtest.h>
@@ -120,35 +121,35 @@ TEST(ApplicationTest, ConsoleCommands) {
     addApplicationConsoleCommands(console, quit, showFps);
     EngineManager& engine = EngineManager::getInstance();
 
-    EXPECT_EQ("exit = true", console.execute("exit"));
+    EXPECT_EQ("exit = true", runConsoleLine(console, "exit"));
     EXPECT_TRUE(quit);
-    EXPECT_EQ("q = false", console.execute("q"));
-    EXPECT_EQ("quit = true", console.execute("quit 1"));
+    EXPECT_EQ("q = false", runConsoleLine(console, "q"));
+    EXPECT_EQ("quit = true", runConsoleLine(console, "quit 1"));
 
-    EXPECT_EQ("showFps = false", console.execute("showFps")); // no toggling
-    EXPECT_EQ("showFps = true", console.execute("showFps TRUE"));
-    EXPECT_EQ("showFps = false", console.execute("showFps yes"));
+    EXPECT_EQ("showFps = false", runConsoleLine(console, "showFps")); // no toggling
+    EXPECT_EQ("showFps = true", runConsoleLine(console, "showFps TRUE"));
+    EXPECT_EQ("showFps = false", runConsoleLine(console, "showFps yes"));
     EXPECT_FALSE(showFps);
 
-    console.execute("framerateLimitFPS 0.5");
+    runConsoleLine(console, "framerateLimitFPS 0.5");
     EXPECT_EQ(1.0f, engine.framerateLimitFPS);
-    console.execute("framerateLimitFPS 30");
+    runConsoleLine(console, "framerateLimitFPS 30");
     EXPECT_EQ(30.0f, engine.framerateLimitFPS);
-    console.execute("framerateLimitFPS");
+    runConsoleLine(console, "framerateLimitFPS");
     EXPECT_EQ(30.0f, engine.framerateLimitFPS);
-    console.execute("enableFramerateLimit false");
+    runConsoleLine(console, "enableFramerateLimit false");
     EXPECT_FALSE(engine.frameLimiterEnabled);
-    console.execute("enableFramerateLimit");
+    runConsoleLine(console, "enableFramerateLimit");
     EXPECT_FALSE(engine.frameLimiterEnabled);
-    console.execute("enableFramerateLimit TRUE"); // compared with case
+    runConsoleLine(console, "enableFramerateLimit TRUE"); // compared with case
     EXPECT_FALSE(engine.frameLimiterEnabled);
-    console.execute("enableFramerateLimit true");
+    runConsoleLine(console, "enableFramerateLimit true");
     EXPECT_TRUE(engine.frameLimiterEnabled);
     engine.setFramerateLimiter(true, 60.0f);
 
-    EXPECT_EQ(0u, console.execute("listResources").find("Resource List\n"));
-    EXPECT_EQ(0u, console.execute("listEntities").find("Registered Entity List\n\n"));
-    EXPECT_EQ("", console.execute("noSuchCommand"));
+    EXPECT_EQ(0u, runConsoleLine(console, "listResources").find("Resource List\n"));
+    EXPECT_EQ(0u, runConsoleLine(console, "listEntities").find("Registered Entity List\n\n"));
+    EXPECT_EQ("noSuchCommand: command not found", runConsoleLine(console, "noSuchCommand"));
 }
 
 TEST(ApplicationTest, ListEntitiesFiltersByClassName) {
@@ -157,9 +158,9 @@ TEST(ApplicationTest, ListEntitiesFiltersByClassName) {
     bool showFps = false;
     addApplicationConsoleCommands(console, quit, showFps);
     const auto config = settings("");
-    const std::string all = console.execute("listEntities");
+    const std::string all = runConsoleLine(console, "listEntities");
     EXPECT_NE(std::string::npos, all.find("ConfigFile (class=")) << all;
-    const std::string none = console.execute("listEntities NoSuchClass");
+    const std::string none = runConsoleLine(console, "listEntities NoSuchClass");
     EXPECT_EQ("Registered Entity List\n\n", none);
 }
 
@@ -186,7 +187,7 @@ TEST(ApplicationTest, DuplicateConsoleCommandIsRefused) {
     EXPECT_EQ("Error: failed to add command flag. Another command with the same name already "
               "exists\n",
               log.joined());
-    console.execute("flag");
+    runConsoleLine(console, "flag");
     EXPECT_TRUE(first);
     EXPECT_FALSE(second);
     console.removeCommand("flag");

@@ -3,32 +3,23 @@
 // A loopback HTTP server run as a child process for the news-feed tests. The server prints
 // its port in its first line of output; the child is killed and reaped on destruction.
 
+#include "support/SpawnPiped.h"
+
 #include <csignal>
 #include <cstdio>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 class NewsServerProcess {
 public:
     explicit NewsServerProcess(std::vector<std::string> arguments) {
-        int output[2];
-        if (pipe(output) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, output[0]);
-        std::vector<char*> argv;
-        for (std::string& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(output[1]);
-        port = readPort(output[0]);
-        close(output[0]);
+        const int descriptor = spawnPiped(std::move(arguments), pid);
+        if (descriptor < 0) return;
+        port = readPort(descriptor);
+        close(descriptor);
     }
     ~NewsServerProcess() {
         if (pid <= 0) return;

@@ -39,6 +39,7 @@
     X(glPushAttrib, void(GLbitfield))                                                              \
     X(glPopAttrib, void())                                                                         \
     X(glFlush, void())                                                                             \
+    X(glFinish, void())                                                                            \
     X(glPointSize, void(GLfloat))                                                                  \
     X(glLineWidth, void(GLfloat))                                                                  \
     X(glPixelStorei, void(GLenum, GLint))                                                          \
@@ -76,6 +77,7 @@
     X(glMapBufferARB, GLvoid*(GLenum, GLenum))                                                     \
     X(glUnmapBufferARB, GLboolean(GLenum))                                                         \
     BK_GL_FRAMEBUFFER_FUNCTIONS(X)                                                                 \
+    BK_GL_TEXTURE_FUNCTIONS(X)                                                                     \
     X(glBlitFramebufferEXT,                                                                        \
       void(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield, GLenum))            \
     X(glVertexAttribPointerARB, void(GLuint, GLint, GLenum, GLboolean, GLsizei, const GLvoid*))    \
@@ -108,6 +110,13 @@
     X(glFramebufferRenderbufferEXT, void(GLenum, GLenum, GLenum, GLuint))                          \
     X(glGetFramebufferAttachmentParameterivEXT, void(GLenum, GLenum, GLenum, GLint*))              \
     X(glGenerateMipmapEXT, void(GLenum))
+
+// Texture functions of texture updates and of the checks that read textures back.
+#define BK_GL_TEXTURE_FUNCTIONS(X)                                                                 \
+    X(glTexSubImage2D,                                                                             \
+      void(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const GLvoid*))          \
+    X(glGetTexParameteriv, void(GLenum, GLenum, GLint*))                                           \
+    X(glGetTexLevelParameteriv, void(GLenum, GLint, GLenum, GLint*))
 
 // Looks an OpenGL function up by name; null when the driver lacks it.
 using GLProcLoader = void* (*)(const char* name);

@@ -1,7 +1,12 @@
 #include "base/3d/opengl/GLRenderDevice.h"
 
+#include "base/3d/opengl/CompiledProgramRecord.h"
+#include "base/3d/opengl/GLArbShader.h"
+#include "base/3d/opengl/GLFboRenderTargetManager.h"
 #include "base/3d/opengl/GLIndexBuffer.h"
+#include "base/3d/opengl/GLRenderTexture.h"
 #include "base/3d/opengl/GLRenderWindow.h"
+#include "base/3d/opengl/GLTexture.h"
 #include "base/3d/opengl/GLVertexBuffer.h"
 #include "base/3d/opengl/GLVertexDeclaration.h"
 #include "base/core/Log.h"
@@ -15,6 +20,7 @@
 namespace {
 
 GLProcLoader loaderOverride = nullptr;
+GLRenderDevice::ShaderCompilerFactory compilerFactoryOverride = nullptr;
 
 GLenum glCompareFunction(CompareFunction function) {
     constexpr GLenum table[] = {GL_NEVER, GL_ALWAYS,   GL_LESS,   GL_LEQUAL,
@@ -268,12 +274,14 @@ bool GLRenderDevice::initGL() {
     }
     floatTextures = hasExtension("GL_ATI_texture_float") || hasExtension("GL_ARB_texture_float");
     maxClipPlanes = static_cast<u32>(std::max(readInteger(GL_MAX_CLIP_PLANES), 0));
+    if (!createShaderCompiler()) return false;
     readFragmentProgramLimits();
     writeCompilerOption(vertexCompilerOptions, "MaxLocalParams=%d", maxVertexConstants);
     writeCompilerOption(fragmentCompilerOptions, "MaxLocalParams=%d", maxFragmentConstants);
     writeCompilerOption(fragmentCompilerOptions, "NumTexInstructionSlots=%d", 32);
     writeCompilerOption(fragmentCompilerOptions, "NumMathInstructionSlots=%d", 256);
     writeCompilerOption(fragmentCompilerOptions, "MaxTexIndirections=%d", 12);
+    startRenderTargets();
     gl.glMatrixMode(GL_PROJECTION);
     gl.glLoadIdentity();
     gl.glMatrixMode(GL_MODELVIEW);
@@ -301,6 +309,9 @@ void GLRenderDevice::forgetWindow(GLRenderWindow* deleted) {
 }
 
 void GLRenderDevice::forgetObject(const void* deleted) {
+    for (ITextureObject*& texture : unitTextures)
+        if (texture == deleted) texture = nullptr;
+    if (currentTarget == deleted) currentTarget = nullptr;
     for (IVertexBuffer*& stream : streams)
         if (stream == deleted) stream = nullptr;
     if (indexBuffer == deleted) indexBuffer = nullptr;
@@ -334,9 +345,13 @@ IRenderWindow* GLRenderDevice::getRenderWindow() const {
 void GLRenderDevice::bindTarget(IRenderTarget* target) {
     if (target == nullptr) return;
     currentTarget = target;
+    if (renderTargetManager != nullptr) {
+        renderTargetManager->bindRenderTarget(target);
+        return;
+    }
     if (target->isRenderTexture()) return;
     if (gl.glBindFramebufferEXT != nullptr) gl.glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-    if (window != nullptr) window->bind();
+    bindWindow();
 }
 
 const char* GLRenderDevice::getRendererName() const {
@@ -508,9 +523,12 @@ void GLRenderDevice::beginRenderWindow(i32 x, i32 y, i32 width, i32 height, u32 
                 scissoredClear);
 }
 
-void GLRenderDevice::beginRenderTexture(IRenderTexture*, i32, i32, i32, i32, u32, const f32*, f32,
-                                        bool) {
-    // Render textures come with the framebuffer-object manager.
+void GLRenderDevice::beginRenderTexture(IRenderTexture* target, i32 x, i32 y, i32 width, i32 height,
+                                        u32 clearFlags, const f32* clearColor, f32 clearDepthValue,
+                                        bool scissoredClear) {
+    if (target == nullptr) return;
+    beginTarget(target, x, y, width, height, clearFlags, clearColor, clearDepthValue,
+                scissoredClear);
 }
 
 void GLRenderDevice::clear(u32 clearFlags, const f32* clearColor, f32 clearDepthValue,
@@ -542,29 +560,8 @@ void GLRenderDevice::clear(u32 clearFlags, const f32* clearColor, f32 clearDepth
     if (scissoredClear) gl.glDisable(GL_SCISSOR_TEST);
 }
 
-void GLRenderDevice::copyRenderTarget(IRenderTarget*, i32, i32, i32, i32, IRenderTarget*, i32, i32,
-                                      i32, i32) {
-    // Copies need render textures, which come with the framebuffer-object manager.
-}
-
-// Textures and programs: their objects come with the texture and program classes; until
-// then the device records nothing of them.
-
-void GLRenderDevice::setTexture(u32, ITextureObject*) {}
-
-ITextureObject* GLRenderDevice::getTexture(u32) const {
-    return nullptr;
-}
-
-void GLRenderDevice::setVertexProgram(IShaderObject* program) {
-    vertexProgram = program;
-}
-
-void GLRenderDevice::setFragmentProgram(IShaderObject* program) {
-    fragmentProgram = program;
-}
-
-void GLRenderDevice::setShaderParameter(bool, u32, const f32*) {}
+// Programs: their objects come with the program classes; until then the device only
+// records them.
 
 void GLRenderDevice::setShaderParameterArray(bool fragment, u32 firstIndex, const f32* values,
                                              u32 count) {
@@ -633,26 +630,6 @@ void GLRenderDevice::drawIndexedPrimitive(u32 count, u32 start, PrimitiveType ty
                                static_cast<GLsizei>(count), indexType, indices);
     else
         gl.glDrawElements(mode, static_cast<GLsizei>(count), indexType, indices);
-}
-
-IRenderTexture* GLRenderDevice::createRenderTexture(const RenderTextureDesc&) {
-    lastError = RenderErrorOther;
-    return nullptr;
-}
-
-bool GLRenderDevice::compileShaderProgram(const ShaderProgramDesc&, CompiledProgram&) {
-    lastError = RenderErrorOther;
-    return false;
-}
-
-IShaderObject* GLRenderDevice::createShaderObject(const CompiledProgram&) {
-    lastError = RenderErrorShaderCompile;
-    return nullptr;
-}
-
-ITextureObject* GLRenderDevice::createTexture(const TextureObjectDesc&) {
-    lastError = RenderErrorOther;
-    return nullptr;
 }
 
 IVertexBuffer* GLRenderDevice::createVertexBuffer(const VertexBufferDesc& desc) {
@@ -748,4 +725,205 @@ const char* GLRenderDevice::getShaderPreamble() const {
            "#define BK_ATTR_BLENDINDICES ATTR7\n"
            "#define BK_ATTR_TEXCOORD0 ATTR8\n"
            "#define BK_ATTR_TANGENT ATTR14\n";
+}
+
+// Shader programs: Cg sources are compiled to ARB assembly by the shader compiler made at
+// start-up, packed into compiled-program records and turned into GLArbShader objects.
+
+void GLRenderDevice::setShaderCompilerFactoryOverride(ShaderCompilerFactory factory) {
+    compilerFactoryOverride = factory;
+}
+
+bool GLRenderDevice::createShaderCompiler() {
+    std::string error;
+    shaderCompiler = compilerFactoryOverride != nullptr ? compilerFactoryOverride(error)
+                                                        : ::createShaderCompiler(error);
+    if (shaderCompiler != nullptr) return true;
+    Log::getInstance()
+        .writeText("GLRenderDevice::initGL: Couldn't create cgContext: ")
+        .writeText(error.c_str())
+        .writeText("\n");
+    return false;
+}
+
+GLShader* GLRenderDevice::currentProgram(bool fragment) const {
+    // Every program this device makes current is one of its own.
+    return static_cast<GLShader*>(fragment ? fragmentProgram : vertexProgram);
+}
+
+void GLRenderDevice::setVertexProgram(IShaderObject* program) {
+    if (program == vertexProgram) return;
+    if (program == nullptr) currentProgram(false)->unbind();
+    vertexProgram = program;
+    if (program != nullptr) currentProgram(false)->bind();
+}
+
+void GLRenderDevice::setFragmentProgram(IShaderObject* program) {
+    if (program == fragmentProgram) return;
+    if (program == nullptr) currentProgram(true)->unbind();
+    fragmentProgram = program;
+    if (program != nullptr) currentProgram(true)->bind();
+}
+
+void GLRenderDevice::setShaderParameter(bool fragment, u32 index, const f32* value) {
+    if (GLShader* const program = currentProgram(fragment)) program->setParameter(index, value);
+}
+
+bool GLRenderDevice::selectShaderProfile(bool fragment, ShaderProfile& profile) const {
+    if (fragment) {
+        profile = ShaderProfileArbFp1;
+        return fragmentProgramSupported && fragmentShaderVersion >= 1;
+    }
+    profile = vertexShaderVersion >= 3 ? ShaderProfileVp40 : ShaderProfileArbVp1;
+    return vertexProgramSupported && vertexShaderVersion >= 1;
+}
+
+bool GLRenderDevice::compileShaderProgram(const ShaderProgramDesc& desc, CompiledProgram& out) {
+    if (desc.sourceKind != ShaderSourceCg) {
+        lastError = RenderErrorShaderSourceKind;
+        return false;
+    }
+    lastError = RenderErrorOther;
+    const bool fragment = desc.isFragment != 0;
+    ShaderProfile profile;
+    if (!selectShaderProfile(fragment, profile)) {
+        lastError = RenderErrorShaderProfile;
+        return false;
+    }
+    if (shaderCompiler == nullptr) return false;
+    const std::string entry(desc.entryPoint, strnlen(desc.entryPoint, sizeof desc.entryPoint));
+    const ShaderCompileResult result =
+        shaderCompiler->compile(desc.source != nullptr ? desc.source : "", profile, entry,
+                                fragment ? fragmentCompilerOptions : vertexCompilerOptions);
+    if (result.status != ShaderCompileSucceeded) {
+        Log& log = Log::getInstance();
+        log.writeText(fragment ? "Failed to create fragment shader, "
+                               : "Failed to create vertex shader, ")
+            .writeText(result.errorString.c_str())
+            .writeText("\n");
+        if (result.status == ShaderCompileCompilerError) {
+            lastError = RenderErrorShaderCompile;
+            log.writeText("Listing: ").writeText(result.listing.c_str()).writeText("\n");
+        }
+        return false;
+    }
+    if (result.programText.empty()) return false;
+    // Only the first 256 parameters fit the record; the rest are left out.
+    std::vector<CompiledProgramParameter> parameters;
+    for (const ShaderParameterLeaf& leaf : result.parameters) {
+        if (parameters.size() == MaxCompiledProgramParameters) break;
+        parameters.push_back({leaf.registerIndex, leaf.name});
+    }
+    if (!writeCompiledProgram(fragment, parameters, result.programText, out)) return false;
+    lastError = RenderErrorNone;
+    return true;
+}
+
+IShaderObject* GLRenderDevice::createShaderObject(const CompiledProgram& program) {
+    CompiledProgramContents contents;
+    if (!readCompiledProgram(program.data.get(), program.size, contents)) {
+        lastError = RenderErrorShaderCompile;
+        return nullptr;
+    }
+    auto shader =
+        std::make_unique<GLArbShader>(this, contents.isFragment, std::move(contents.parameters));
+    // Loading binds the new program's target; the current program of that kind comes back.
+    GLShader* const current = currentProgram(contents.isFragment);
+    if (current != nullptr) current->unbind();
+    const bool loaded = shader->load(contents.programText, contents.programLength);
+    if (!loaded) shader.reset();
+    if (current != nullptr) current->bind();
+    if (!loaded) lastError = RenderErrorShaderCompile;
+    return shader.release();
+}
+
+// Textures and render targets.
+
+GLRenderDevice::~GLRenderDevice() {
+    releaseRenderTargets();
+}
+
+void GLRenderDevice::releaseRenderTargets() {
+    // The manager's textures and programs tell the device when they die.
+    renderTargetManager.reset();
+}
+
+void GLRenderDevice::startRenderTargets() {
+    renderTargetManager = std::make_unique<GLFboRenderTargetManager>(this);
+    renderTargetManager->probe(verbose, this);
+    depthTextures = hasExtension("GL_ARB_depth_texture") && renderTextures &&
+                    renderTargetManager->supportsDepthTextures();
+}
+
+void GLRenderDevice::countTextureMemory(u32 bytes, bool added) {
+    textureMemory = added ? textureMemory + bytes : textureMemory - bytes;
+}
+
+void GLRenderDevice::addSupportedTargetFormat(PixelFormat color, u32 depthBits) {
+    supportedTargetFormats.insert(TargetFormat{color, depthBits});
+}
+
+void GLRenderDevice::bindWindow() {
+    if (window != nullptr) window->bind();
+}
+
+void GLRenderDevice::restoreTarget(IRenderTarget* previous) {
+    if (previous != nullptr)
+        bindTarget(previous);
+    else
+        currentTarget = nullptr;
+}
+
+ITextureObject* GLRenderDevice::createTexture(const TextureObjectDesc& desc) {
+    lastError = RenderErrorNone;
+    return new GLTexture(desc, this);
+}
+
+IRenderTexture* GLRenderDevice::createRenderTexture(const RenderTextureDesc& desc) {
+    if (renderTargetManager == nullptr) {
+        lastError = RenderErrorOther;
+        return nullptr;
+    }
+    GLRenderTexture* const texture = renderTargetManager->createRenderTexture(desc, this);
+    lastError = texture->getError();
+    if (lastError == RenderErrorNone) return texture;
+    delete texture;
+    return nullptr;
+}
+
+void GLRenderDevice::copyRenderTarget(IRenderTarget* source, i32 x, i32 y, i32 width, i32 height,
+                                      IRenderTarget* destination, i32 destX, i32 destY,
+                                      i32 destWidth, i32 destHeight) {
+    if (renderTargetManager == nullptr) return;
+    renderTargetManager->copyRenderTarget(source, x, y, width, height, destination, destX, destY,
+                                          destWidth, destHeight, this);
+}
+
+void GLRenderDevice::setTexture(u32 unit, ITextureObject* texture) {
+    if (unit >= maxTextureUnits) return;
+    gl.glActiveTextureARB(GL_TEXTURE0 + unit);
+    GLenum& enabled = unitTargets[unit];
+    if (texture == nullptr) {
+        if (enabled != 0) gl.glDisable(enabled);
+        enabled = 0;
+        unitTextures[unit] = nullptr;
+    } else {
+        auto* const glTexture = static_cast<GLTexture*>(texture);
+        const GLenum target = glTexture->getTarget();
+        if (target != enabled) {
+            if (enabled != 0) gl.glDisable(enabled);
+            gl.glEnable(target);
+            enabled = target;
+        }
+        unitTextures[unit] = texture;
+        if ((glTexture->getUsage() & UsageRenderTarget) && renderTargetManager != nullptr)
+            renderTargetManager->bindTargetTexture(glTexture);
+        else
+            gl.glBindTexture(target, glTexture->getName());
+    }
+    gl.glActiveTextureARB(GL_TEXTURE0);
+}
+
+ITextureObject* GLRenderDevice::getTexture(u32 unit) const {
+    return unit < maxTextureUnits ? unitTextures[unit] : nullptr;
 }

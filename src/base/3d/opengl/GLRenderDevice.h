@@ -2,13 +2,16 @@
 
 #include "base/3d/IRenderDevice.h"
 #include "base/3d/opengl/GLFunctions.h"
+#include "platform/cg/IShaderCompiler.h"
 
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+class GLRenderTargetManager;
 class GLRenderWindow;
+class GLShader;
 
 // The OpenGL render device. Every OpenGL call goes through the function table, filled at
 // start-up by name through the function loader (the platform's, or one a test installs).
@@ -26,10 +29,15 @@ public:
     GLRenderDevice(const GLRenderDevice&) = delete;
     GLRenderDevice& operator=(const GLRenderDevice&) = delete;
     // The window is not deleted here: the shell deletes it before the device.
-    ~GLRenderDevice() override = default;
+    ~GLRenderDevice() override;
 
     // Tests hand every device made afterwards their own loader; null restores the platform's.
     static void setFunctionLoaderOverride(GLProcLoader loader);
+
+    // Makes the shader compiler at start-up; null with errorString set when it cannot.
+    using ShaderCompilerFactory = std::unique_ptr<IShaderCompiler> (*)(std::string& errorString);
+    // Tests hand devices started afterwards their own compiler; null restores the platform's.
+    static void setShaderCompilerFactoryOverride(ShaderCompilerFactory factory);
 
     const GLFunctions& functions() const { return gl; }
     IRenderTarget* getCurrentTarget() const { return currentTarget; }
@@ -40,6 +48,9 @@ public:
     // A device object is being deleted: the device forgets it wherever it is current, so
     // that a new object at the same address is bound when set.
     void forgetObject(const void* deleted);
+    bool isCurrentProgram(const IShaderObject* program) const {
+        return program == vertexProgram || program == fragmentProgram;
+    }
 
     // The one scratch buffer of locks: null when it is in use or smaller than size.
     u8* acquireScratch(u32 size);
@@ -47,6 +58,19 @@ public:
     void countVertexBufferMemory(u32 bytes, bool added);
     void countIndexBufferMemory(u32 bytes, bool added);
     static constexpr u32 ScratchSize = 17072128;
+
+    // Textures and render targets.
+    void countTextureMemory(u32 bytes, bool added);
+    // A colour format and depth bits (0: none) that render textures can use together.
+    void addSupportedTargetFormat(PixelFormat color, u32 depthBits);
+    // The OpenGL draw buffer of the stereo eye: window copies read from it.
+    GLenum getDrawBuffer() const { return drawBuffer; }
+    // Binds the window's framebuffer through the window.
+    void bindWindow();
+    // Makes previous the current target again (binding it) after drawing into another one.
+    void restoreTarget(IRenderTarget* previous);
+    // Null until the start-up has made it.
+    GLRenderTargetManager* getRenderTargetManager() const { return renderTargetManager.get(); }
 
     bool init(bool verboseReport) override;
     u32 getLastError() const override { return lastError; }
@@ -165,6 +189,9 @@ protected:
     GLRenderWindow* getWindow() const { return window; }
     bool isInitialized() const { return initialized; }
     bool isVerbose() const { return verbose; }
+    // Deletes the render-target manager and its OpenGL objects; a device whose context ends
+    // before the base destructor runs calls it first.
+    void releaseRenderTargets();
 
 private:
     bool hasExtension(const char* name) const;
@@ -177,8 +204,15 @@ private:
     void beginTarget(IRenderTarget* target, i32 x, i32 y, i32 width, i32 height, u32 clearFlags,
                      const f32* clearColor, f32 clearDepthValue, bool scissoredClear);
     void clear(u32 clearFlags, const f32* clearColor, f32 clearDepthValue, bool scissoredClear);
+    // Makes the render-target manager and learns what can be rendered into.
+    void startRenderTargets();
     std::string readString(GLenum name) const;
     GLint readInteger(GLenum name) const;
+
+    // Shader programs.
+    bool createShaderCompiler();
+    bool selectShaderProfile(bool fragment, ShaderProfile& profile) const;
+    GLShader* currentProgram(bool fragment) const;
 
     GLProcLoader loader;
     GLFunctions gl;
@@ -222,6 +256,7 @@ private:
     bool nvVertexProgram2Option = false;
     bool nvVertexProgram3 = false;
     bool fragmentProgramSupported = false;
+    std::unique_ptr<IShaderCompiler> shaderCompiler; // the compiler "context" of start-up
     std::vector<std::string> vertexCompilerOptions;
     std::vector<std::string> fragmentCompilerOptions;
     i32 viewport[4] = {0, 0, 0, 0};
@@ -238,6 +273,11 @@ private:
     u32 textureMemory = 0;
     u32 vertexBufferMemory = 0;
     u32 indexBufferMemory = 0;
+
+    // Textures and render targets.
+    ITextureObject* unitTextures[MaxTextureUnits] = {};
+    GLenum unitTargets[MaxTextureUnits] = {}; // the target enabled on each unit, 0 for none
+    std::unique_ptr<GLRenderTargetManager> renderTargetManager;
 };
 
 // Vendor of a GL_VENDOR string: "NVIDIA" anywhere gives NVIDIA; "ATI" as a word of its own

@@ -22,6 +22,8 @@ bool listed(const std::vector<SdlGLRenderDevice::DisplayMode>& modes,
 SdlGLRenderDevice::SdlGLRenderDevice() : GLRenderDevice(loadSdlGLFunction) {}
 
 SdlGLRenderDevice::~SdlGLRenderDevice() {
+    // The render targets hold OpenGL objects: they go while the context still exists.
+    releaseRenderTargets();
     if (videoInitialized) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 

@@ -10,9 +10,18 @@ ScriptApiArea getNodeScriptApi();
 ScriptApiArea getUtilityScriptApi();
 ScriptApiArea getStreamScriptApi();
 ScriptApiArea getBitVectorMapScriptApi();
+ScriptApiArea getApplicationSettingsScriptApi();
+ScriptApiArea getApplicationInputScriptApi();
 ScriptApiArea getApplicationScriptApi();
+ScriptApiArea getApplicationTextScriptApi();
+ScriptApiArea getApplicationFileScriptApi();
 ScriptApiArea getAudioScriptApi();
 ScriptApiArea getPhysicsScriptApi();
+ScriptApiArea getFileScriptApi();
+ScriptApiArea getLanguageScriptApi();
+ScriptApiArea getTextFilterScriptApi();
+ScriptApiArea getAchievementScriptApi();
+ScriptApiArea getNotificationScriptApi();
 
 // The class table, in registration order (parents first). Class id 15 belongs to no class;
 // the two table-object classes share id 0.
@@ -71,9 +80,18 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getXmlScriptApi(),
         getNodeScriptApi(),
         getBitVectorMapScriptApi(),
+        getApplicationSettingsScriptApi(),
+        getApplicationInputScriptApi(),
         getApplicationScriptApi(),
+        getApplicationTextScriptApi(),
+        getApplicationFileScriptApi(),
         getAudioScriptApi(),
         getPhysicsScriptApi(),
+        getFileScriptApi(),
+        getLanguageScriptApi(),
+        getTextFilterScriptApi(),
+        getAchievementScriptApi(),
+        getNotificationScriptApi(),
     };
     return areas;
 }

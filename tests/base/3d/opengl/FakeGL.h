@@ -28,6 +28,17 @@ struct FakeGLDriver {
     std::vector<unsigned char> mapped = std::vector<unsigned char>(4096); // glMapBufferARB
     GLboolean unmapResult = GL_TRUE;
     bool forwarding = false;
+    // Float vertex attributes as glVertexAttribPointerARB set them; with captureDraws set
+    // (only where every pointer is caller memory), each glDrawArrays copies the vertices it
+    // draws of every one into drawnAttributes.
+    bool captureDraws = false;
+    struct AttributePointer {
+        GLint size;
+        GLsizei stride;
+        const GLvoid* pointer;
+    };
+    std::map<GLuint, AttributePointer> attributePointers;
+    std::map<GLuint, std::vector<GLfloat>> drawnAttributes;
 
     static FakeGLDriver& get() {
         static FakeGLDriver driver;
@@ -123,6 +134,24 @@ R answer(A... args) {
             std::get<1>(arguments)[i] = driver.nextName++;
     } else if constexpr (Id == GLF_glClipPlane) {
         std::copy(std::get<1>(arguments), std::get<1>(arguments) + 4, driver.clipPlane);
+    } else if constexpr (Id == GLF_glVertexAttribPointerARB) {
+        driver.attributePointers[std::get<0>(arguments)] = {
+            std::get<1>(arguments), std::get<4>(arguments), std::get<5>(arguments)};
+    } else if constexpr (Id == GLF_glDrawArrays) {
+        if (!driver.captureDraws) return;
+        for (const auto& [index, attribute] : driver.attributePointers) {
+            const GLsizei stride = attribute.stride != 0
+                                       ? attribute.stride
+                                       : static_cast<GLsizei>(attribute.size * sizeof(GLfloat));
+            std::vector<GLfloat>& drawn = driver.drawnAttributes[index];
+            drawn.clear();
+            for (GLint v = std::get<1>(arguments);
+                 v < std::get<1>(arguments) + std::get<2>(arguments); ++v) {
+                const auto* vertex = reinterpret_cast<const GLfloat*>(
+                    static_cast<const char*>(attribute.pointer) + v * stride);
+                drawn.insert(drawn.end(), vertex, vertex + attribute.size);
+            }
+        }
     } else if constexpr (Id == GLF_glUnmapBufferARB) {
         return driver.unmapResult;
     } else if constexpr (Id == GLF_glMapBufferARB) {

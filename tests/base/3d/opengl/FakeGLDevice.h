@@ -5,6 +5,7 @@
 
 #include "FakeGL.h"
 #include "base/3d/opengl/GLRenderDevice.h"
+#include "base/3d/opengl/GLRenderTexture.h"
 #include "base/3d/opengl/GLRenderWindow.h"
 
 class FakeGLWindow : public GLRenderWindow {
@@ -32,12 +33,15 @@ public:
     void getDesktopDisplayMode(u32& width, u32& height) const override { width = height = 0; }
 };
 
-// Any render target of a given size; render textures may invert face culling.
-class FakeTarget : public IRenderTarget {
+// A render texture of a given size that binds nothing and may invert face culling.
+class FakeTarget : public GLRenderTexture {
 public:
     FakeTarget(u32 targetWidth, u32 targetHeight, bool inverting)
         : width(targetWidth), height(targetHeight), inverts(inverting) {}
-    bool isRenderTexture() const override { return true; }
+    bool attach(u32, ITextureObject*, u32, u32) override { return false; }
+    void detach(u32) override {}
+    void bind() override {}
+    u32 getError() const override { return 0; }
     u32 getWidth() const override { return width; }
     u32 getHeight() const override { return height; }
     bool readPixels(void*, IRenderDevice*) override { return false; }

@@ -1,7 +1,6 @@
 // The SDL OpenGL window and the device's start-up on Mesa, under a private Xvfb display:
 // window styles and caption as the X tools see them, the event pump, read-back.
 
-#include "support/XvfbDisplay.h"
 #include "base/3d/IRenderWindowEventListener.h"
 #include "base/3d/opengl/FatalExit.h"
 #include "base/3d/opengl/GLVertexBuffer.h"
@@ -9,6 +8,7 @@
 #include "base/3d/opengl/SdlGLRenderWindow.h"
 #include "support/ExternalTool.h"
 #include "support/RecordingLogSink.h"
+#include "support/XvfbDisplay.h"
 
 #include <SDL/SDL.h>
 #include <gtest/gtest.h>

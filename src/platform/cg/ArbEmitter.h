@@ -1,0 +1,142 @@
+#pragma once
+
+#include "platform/cg/ArbRegisterAllocator.h"
+#include "platform/cg/CgFrontEnd.h"
+#include "platform/cg/IShaderCompiler.h"
+#include "platform/cg/SpirvModule.h"
+
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+struct ArbEmitOptions {
+    bool fragment = false;
+    std::vector<std::string> entryUniforms; // uniforms of the entry signature: not recorded
+    std::vector<std::string> rectSamplers;  // samplers looked up through the RECT target
+    std::vector<std::string> globalOrder;   // declaration order of the global names
+};
+
+// What the program uses, for the compiler's limits.
+struct ArbProgramCounts {
+    u32 localParameters = 0;
+    u32 aluInstructions = 0;
+    u32 texInstructions = 0;
+    u32 texIndirections = 1;
+    u32 firstLine = 0;
+};
+
+// Translates an optimised SPIR-V module into an ARB vertex or fragment program with the
+// table of its uniform leaves. Branches are flattened (both sides run, results chosen by
+// predicate), so only loop-free code is accepted.
+class ArbEmitter {
+public:
+    bool emit(const SpirvModule& module, const ArbEmitOptions& options, std::string& program,
+              std::vector<ShaderParameterLeaf>& parameters, ArbProgramCounts& counts,
+              std::vector<CgDiagnostic>& errors);
+
+    struct Operand {
+        std::string base; // "R0", "c[3]", "vertex.attrib[0]", "K1"; empty: always true
+        u8 swizzle[4] = {0, 1, 2, 3};
+        u8 size = 4;
+        bool negate = false;
+        int temp = -1;
+    };
+    struct Value {
+        Operand operand;
+        std::vector<Value> parts; // matrix columns, struct members, array elements
+        bool composite = false;
+    };
+
+private:
+    struct Leaf {
+        std::string name;
+        std::vector<u32> path; // member and element indices below the uniform block
+        u32 registers = 1;
+        bool referenced = false;
+        bool recorded = false;
+        u32 reg = 0;
+    };
+    struct Sampler {
+        u32 unit = 0;
+        std::string target;
+    };
+    struct Chain {
+        u32 variable = 0;
+        std::vector<u32> indices;
+    };
+
+    bool fail(const std::string& text);
+    void collectLeaves(u32 typeId, const std::string& name, std::vector<u32>& path);
+    void markReferencedLeaves();
+    void assignRegisters();
+    void assignSamplers();
+    u32 leafRegisters(u32 typeId) const;
+
+    bool emitBody();
+    bool emitInstruction(const SpirvInstruction& in, u32 block);
+    bool emitExtended(const SpirvInstruction& in, Value& result);
+    Operand sine(const Operand& x, bool cosine);
+    bool emitImageSample(const SpirvInstruction& in);
+    bool emitLoad(const SpirvInstruction& in);
+    bool emitStore(const SpirvInstruction& in, u32 block);
+    bool loadUniform(const Chain& chain, Value& value);
+    Value uniformValue(u32 typeId, u32 reg);
+    bool emitBranch(const SpirvInstruction& in, u32 block);
+
+    Operand temp(u32 size);
+    Operand constant(const std::vector<float>& values);
+    Operand scalarConstant(float value) { return constant({value}); }
+    Operand operandOf(u32 id);
+    Value valueOf(u32 id);
+    void define(u32 id, const Value& value);
+    void releaseDead(size_t position);
+    void retainTemps(const Value& value);
+    void releaseTemps(const Value& value);
+
+    void op(const char* opcode, const Operand& dst, const std::vector<Operand>& sources,
+            const std::string& mask = "", bool saturate = false);
+    void scalarOp(const char* opcode, const Operand& dst, const Operand& a,
+                  const Operand* b = nullptr);
+    Operand select(const Operand& predicate, const Operand& a, const Operand& b);
+    Value selectValue(const Operand& predicate, const Value& a, const Value& b);
+    Operand andPredicates(const Operand& a, const Operand& b);
+    Operand notPredicate(const Operand& a);
+    Operand dot(const Operand& a, const Operand& b);
+    void dotInto(const Operand& dst, u32 index, const Operand& a, const Operand& b);
+    Operand vectorFromComponents(const std::vector<Operand>& components);
+    Operand binary(const char* opcode, const Operand& a, const Operand& b);
+    Operand saturate(const Operand& a);
+
+    const SpirvModule* module = nullptr;
+    const ArbEmitOptions* options = nullptr;
+    std::vector<CgDiagnostic>* errors = nullptr;
+    ArbProgramCounts* counts = nullptr;
+    u32 line = 0;
+
+    u32 uniformBlock = 0;
+    std::vector<Leaf> leaves;
+    std::map<std::vector<u32>, size_t> leafByPath;
+    std::unordered_map<u32, Sampler> samplers;
+    std::vector<ShaderParameterLeaf>* parameters = nullptr;
+    u32 localCount = 0;
+
+    std::vector<std::string> constantDecls;
+    std::vector<std::vector<float>> constantValues;
+    std::string code;
+    ArbRegisterAllocator allocator;
+    std::vector<u32> fresh; // temps made by the current instruction, released after it
+    bool usesAddress = false;
+    bool usesShadow = false;
+    std::vector<int> writtenThisPhase; // temps written since the last texture indirection
+
+    std::unordered_map<u32, Value> values;
+    std::unordered_map<u32, Chain> chains;
+    std::unordered_map<u32, const SpirvInstruction*> definitions;
+    std::unordered_map<u32, size_t> lastUse;
+    std::unordered_map<u32, Operand> blockPredicates;
+    std::map<std::pair<u32, u32>, Operand> edgePredicates;
+    std::unordered_map<u32, u32> mergeHeaders; // merge block -> its selection header
+    std::unordered_set<u32> escapedMerges;     // merge blocks that an early return bypasses
+};

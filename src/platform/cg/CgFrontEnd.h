@@ -1,0 +1,30 @@
+#pragma once
+
+#include "base/util/Types.h"
+
+#include <string>
+#include <vector>
+
+// One line of a compile listing: the source line (0 when unknown) and the message.
+struct CgDiagnostic {
+    u32 line = 0;
+    std::string text;
+};
+
+// Cg text (after the pre-pass) to optimised SPIR-V through glslang's HLSL front end in its
+// DX9-compatible mode, with the user semantics kept as decorations, then the SPIRV-Tools
+// optimizer: legalisation (inlining, SSA, scalar replacement), loops marked for unrolling
+// and unrolled, then constant folding, if-conversion and dead code removal.
+class CgFrontEnd {
+public:
+    // Sets glslang's process state up once for the process; false when that failed.
+    static bool initializeProcess();
+
+    // spirv is empty when the source does not compile; diagnostics then say why.
+    bool compile(const std::string& text, bool fragment, const std::string& entryPoint,
+                 std::vector<u32>& spirv, std::vector<CgDiagnostic>& diagnostics) const;
+
+    // The front end alone (parse and SPIR-V generation, no optimizer): the benchmarks' yardstick.
+    bool translate(const std::string& text, bool fragment, const std::string& entryPoint,
+                   std::vector<u32>& spirv, std::vector<CgDiagnostic>& diagnostics) const;
+};

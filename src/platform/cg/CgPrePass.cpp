@@ -1,0 +1,173 @@
+#include "platform/cg/CgPrePass.h"
+
+#include <cctype>
+#include <unordered_set>
+
+namespace {
+
+struct Token {
+    size_t begin = 0;
+    size_t end = 0;
+    bool identifier = false;
+};
+
+bool isIdentifierStart(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+
+bool isIdentifierChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// Splits the text into identifiers, numbers and single punctuation characters, skipping
+// blanks, comments and preprocessor lines (whose text passes through unchanged).
+std::vector<Token> tokenize(const std::string& text) {
+    std::vector<Token> tokens;
+    size_t i = 0;
+    bool lineStart = true;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '\n') {
+            lineStart = true;
+            ++i;
+        } else if (std::isspace(static_cast<unsigned char>(c))) {
+            ++i;
+        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+            while (i < text.size() && text[i] != '\n')
+                ++i;
+        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+            const size_t close = text.find("*/", i + 2);
+            i = close == std::string::npos ? text.size() : close + 2;
+        } else if (c == '#' && lineStart) {
+            // A directive runs to the end of its line, continued by a backslash.
+            while (i < text.size() && !(text[i] == '\n' && text[i - 1] != '\\'))
+                ++i;
+        } else {
+            lineStart = false;
+            Token token{i, i + 1, isIdentifierStart(c)};
+            if (token.identifier || std::isdigit(static_cast<unsigned char>(c))) {
+                while (token.end < text.size() && (isIdentifierChar(text[token.end]) ||
+                                                   (!token.identifier && text[token.end] == '.')))
+                    ++token.end;
+            }
+            tokens.push_back(token);
+            i = token.end;
+        }
+    }
+    return tokens;
+}
+
+// "fixed3x3" -> "float3x3"; "h4tex2Dproj" -> "tex2Dproj"; other words stay.
+std::string rewriteWord(const std::string& word) {
+    if (word.rfind("fixed", 0) == 0) {
+        const std::string rest = word.substr(5);
+        const bool shape =
+            rest.empty() || (std::isdigit(static_cast<unsigned char>(rest[0])) &&
+                             (rest.size() == 1 || (rest.size() == 3 && rest[1] == 'x')));
+        if (shape) return "float" + rest;
+    }
+    if (word.size() > 5 && (word[0] == 'h' || word[0] == 'f' || word[0] == 'x') && word[1] >= '1' &&
+        word[1] <= '4' && word.compare(2, 3, "tex") == 0)
+        return rewriteWord(word.substr(2));
+    if (word == "samplerRECT") return "sampler2D";
+    if (word == "texRECT") return "tex2D";
+    if (word == "texRECTproj") return "tex2Dproj";
+    return word;
+}
+
+// Helper overloads for the shadow slot: two-component coordinates stay plain lookups.
+const char* const ShadowHelpers =
+    "float4 bk_shadowTex2D(sampler2D s, float2 c) { return tex2D(s, c); }\n"
+    "float4 bk_shadowTex2D(sampler2D s, float3 c) { return tex2Dgrad(s, c.xy, "
+    "float2(c.z, 3.0e38), float2(3.0e38, 3.0e38)); }\n"
+    "float4 bk_shadowTex2Dproj(sampler2D s, float3 c) { return tex2Dproj(s, float4(c.xy, 0.0, "
+    "c.z)); }\n"
+    "float4 bk_shadowTex2Dproj(sampler2D s, float4 c) { return tex2Dgrad(s, c.xy, "
+    "float2(c.z, 3.0e38), float2(c.w, 0.0)); }\n"
+    "#line 1\n";
+
+std::string word(const std::string& text, const Token& token) {
+    return text.substr(token.begin, token.end - token.begin);
+}
+
+bool isPunct(const std::string& text, const Token& token, char c) {
+    return !token.identifier && token.end == token.begin + 1 && text[token.begin] == c;
+}
+
+// The names of the `uniform` parameters of the entry function's definition.
+std::vector<std::string> entryUniforms(const std::string& text, const std::vector<Token>& tokens,
+                                       const std::string& entryPoint) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i + 1 < tokens.size(); ++i) {
+        if (!tokens[i].identifier || word(text, tokens[i]) != entryPoint ||
+            !isPunct(text, tokens[i + 1], '('))
+            continue;
+        int depth = 0;
+        bool isUniform = false;
+        std::string lastName;
+        bool nameDone = false;
+        for (size_t j = i + 1; j < tokens.size(); ++j) {
+            const Token& t = tokens[j];
+            if (isPunct(text, t, '(')) {
+                ++depth;
+                continue;
+            }
+            const bool close = isPunct(text, t, ')');
+            if (close) --depth;
+            if ((close && depth == 0) || (depth == 1 && isPunct(text, t, ','))) {
+                if (isUniform && !lastName.empty()) names.push_back(lastName);
+                isUniform = false;
+                lastName.clear();
+                nameDone = false;
+                if (close) break;
+                continue;
+            }
+            if (depth != 1) continue;
+            if (isPunct(text, t, ':') || isPunct(text, t, '=') || isPunct(text, t, '['))
+                nameDone = true;
+            if (!t.identifier || nameDone) continue;
+            const std::string w = word(text, t);
+            if (w == "uniform")
+                isUniform = true;
+            else
+                lastName = w;
+        }
+        if (!names.empty()) break;
+    }
+    return names;
+}
+
+} // namespace
+
+CgPrePassResult runCgPrePass(const std::string& source, const std::string& entryPoint) {
+    CgPrePassResult result;
+    const std::vector<Token> tokens = tokenize(source);
+    result.entryUniforms = entryUniforms(source, tokens, entryPoint);
+
+    std::unordered_set<std::string> seen;
+    bool shadowLookups = false;
+    size_t copied = 0;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        if (!tokens[i].identifier) continue;
+        const std::string original = word(source, tokens[i]);
+        if (seen.insert(original).second) result.globalOrder.push_back(original);
+        std::string replacement = rewriteWord(original);
+        if (original == "samplerRECT" && i + 1 < tokens.size() && tokens[i + 1].identifier)
+            result.rectSamplers.push_back(word(source, tokens[i + 1]));
+        const bool shadowCall = (replacement == "tex2D" || replacement == "tex2Dproj") &&
+                                i + 2 < tokens.size() && isPunct(source, tokens[i + 1], '(') &&
+                                tokens[i + 2].identifier &&
+                                word(source, tokens[i + 2]) == "depthShadowMap";
+        if (shadowCall) {
+            replacement = replacement == "tex2D" ? "bk_shadowTex2D" : "bk_shadowTex2Dproj";
+            shadowLookups = true;
+        }
+        if (replacement == original) continue;
+        result.text.append(source, copied, tokens[i].begin - copied);
+        result.text += replacement;
+        copied = tokens[i].end;
+    }
+    result.text.append(source, copied, std::string::npos);
+    if (shadowLookups) result.text = ShadowHelpers + result.text;
+    return result;
+}

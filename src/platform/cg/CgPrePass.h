@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Rewrites the Cg spellings that an HLSL front end lacks, keeping every line where it
+// was so that error lines name the source as given:
+// - `fixed` types become `float` types; `h4tex2D`, `f1texRECT` and the other typed
+//   lookups become the plain lookups; `samplerRECT` becomes `sampler2D` (the sampler's
+//   name is kept so that its lookups use the RECT target);
+// - a `tex2D` of the shadow slot "depthShadowMap" and a `tex2Dproj` of it go through
+//   helper overloads, so that a three- or four-component coordinate survives the front
+//   end as a marked gradient lookup (see ShadowLookupMarker) that the emitter compares;
+// - the names of `uniform` parameters of the entry function are collected: they are not
+//   part of the program's global parameter table.
+struct CgPrePassResult {
+    std::string text;
+    std::vector<std::string> entryUniforms;
+    std::vector<std::string> rectSamplers;
+    std::vector<std::string> globalOrder; // identifiers in order of first appearance
+};
+
+CgPrePassResult runCgPrePass(const std::string& source, const std::string& entryPoint);
+
+// The y component of the first gradient that marks a shadow compare; the second gradient
+// carries the projective divisor in x (a projective lookup) or the marker (a plain one).
+constexpr float ShadowLookupMarker = 3.0e38f;

@@ -1,0 +1,148 @@
+// harrowgame with its OpenGL window on a private Xvfb display, run in a scratch copy of
+// the game folder: the window at the settings' size, the first golden image (the cleared
+// window), the start-up script ending the run, and a close request from the window system.
+
+#include "golden/GoldenImage.h"
+#include "support/ExternalTool.h"
+#include "support/GameProcess.h"
+#include "support/XvfbDisplay.h"
+
+#include <gtest/gtest.h>
+// After gtest: the X11 headers define None and Bool as macros.
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto RunTimeout = std::chrono::seconds(60);
+
+// One harrowgame run with its log beside its output. Mesa unloads its driver when the window
+// goes, and LeakSanitizer could then not tell the driver's allocations kept for the process
+// from ours: the game runs without leak checks. The device's own objects are checked for
+// leaks by the device tests, in a process that keeps Mesa.
+class WindowedGame : public GameProcess {
+public:
+    WindowedGame(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::string& outputPath, const std::string& logPath)
+        : GameProcess(program, arguments, outputPath, {{"ASAN_OPTIONS", "detect_leaks=0"}}),
+          logPath(logPath) {}
+
+    // Waits until the log holds text; false after the time-out or when the game ended.
+    bool waitForLog(const std::string& text) const {
+        const auto deadline = std::chrono::steady_clock::now() + RunTimeout;
+        while (log().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline || hasEnded()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    std::string log() const { return readTextFile(logPath); }
+
+private:
+    std::string logPath;
+};
+
+// What a window manager's close button does: WM_DELETE_WINDOW to the top-level window.
+bool requestClose(const std::string& displayName, unsigned long window) {
+    Display* const display = XOpenDisplay(displayName.c_str());
+    if (display == nullptr) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
+    XCloseDisplay(display);
+    return sent;
+}
+
+class WindowedHarrowgameTest : public ::testing::Test {
+protected:
+    static constexpr unsigned Width = 320;
+    static constexpr unsigned Height = 240;
+
+    void SetUp() override {
+        if (!testDisplay().running()) GTEST_SKIP() << "Xvfb is not available";
+        ASSERT_TRUE(scratch.valid());
+        fs::copy(GAME_DIR, game(""), fs::copy_options::recursive);
+        fs::create_directories(game("x86"));
+        fs::copy_file(HARROWGAME_PATH, program(), fs::copy_options::overwrite_existing);
+        // The profile's settings: a small window, no sound.
+        std::string settings = readTextFile(game("game.xml"));
+        replace(settings, "<width>1024</width>", "<width>" + std::to_string(Width) + "</width>");
+        replace(settings, "<height>768</height>",
+                "<height>" + std::to_string(Height) + "</height>");
+        replace(settings, "<audio enable=\"true\"", "<audio enable=\"false\"");
+        fs::create_directories(scratch.file("P"));
+        std::ofstream(scratch.file("P/game.xml"), std::ios::binary) << settings;
+    }
+
+    static void replace(std::string& text, const std::string& from, const std::string& to) {
+        const std::size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    }
+
+    std::string game(const std::string& name) const { return scratch.file("game/" + name); }
+    std::string program() const { return game("x86/harrowgame"); }
+
+    std::unique_ptr<WindowedGame> start(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"-profile", scratch.file("P")});
+        return std::make_unique<WindowedGame>(program(), arguments, scratch.file("output.txt"),
+                                              scratch.file("P/log.txt"));
+    }
+
+    // The game's top-level window as xdotool finds it by its visible name.
+    static std::string findWindow() {
+        return runCommand("xdotool search --sync --onlyvisible --name . 2>/dev/null | head -n 1")
+            .text();
+    }
+
+    ScratchFolder scratch;
+};
+
+TEST_F(WindowedHarrowgameTest, StartupScriptEndsTheWindowedRun) {
+    auto game = start({"-exitAfterFrames", "3", "-traceFrames"});
+    EXPECT_EQ(game->wait(), 0) << game->output();
+    const std::string log = game->log();
+    EXPECT_NE(log.find("Sample game: draw 2\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Sample game: 3 frames\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("  Driver: OpenGL\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("  Renderer: llvmpipe"), std::string::npos) << log;
+    EXPECT_NE(log.find("  OpenGL initialization successful\n"), std::string::npos) << log;
+}
+
+TEST_F(WindowedHarrowgameTest, ClearedWindowMatchesItsGoldenImageAndACloseRequestEndsTheGame) {
+    auto game = start({"-traceFrames"});
+    ASSERT_TRUE(game->waitForLog("Sample game: draw 3")) << game->output() << game->log();
+    std::string window = findWindow();
+    ASSERT_FALSE(window.empty());
+    window.pop_back(); // the line end
+    const std::string info = runCommand("xwininfo -id " + window).text();
+    EXPECT_NE(info.find("Width: " + std::to_string(Width)), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: " + std::to_string(Height)), std::string::npos) << info;
+
+    const std::string actual = scratch.file("cleared-window.png");
+    ASSERT_EQ(runCommand("import -window " + window + " " + actual + " 2>&1").exitCode, 0);
+    const GoldenResult golden = compareWithGolden("harrowgame-cleared-window", actual, {});
+    EXPECT_TRUE(golden.matched) << golden.message;
+
+    ASSERT_TRUE(requestClose(testDisplay().name(), std::stoul(window)));
+    EXPECT_EQ(game->wait(), 0) << game->output();
+    const std::string log = game->log();
+    EXPECT_NE(log.find("Application exit request forced.\n"), std::string::npos) << log;
+}
+
+} // namespace

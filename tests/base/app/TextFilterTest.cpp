@@ -1,0 +1,132 @@
+#include "base/app/TextFilter.h"
+
+#include "support/ExternalTool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string ListDir = TEST_DATA_DIR "/textfilter/";
+
+// The word list file (one word a line) as the program stores a block: each line ended by
+// a NUL instead, then scrambled under the key, done by Python.
+std::vector<char> scrambledBlock(const std::string& listFile) {
+    std::string key;
+    for (const u8 byte : TextFilter::Key)
+        key += std::to_string(byte) + ",";
+    const CommandResult result =
+        runCommand("python3 -c 'import sys; k = [" + key +
+                   "]; d = open(sys.argv[1], \"rb\").read().replace(b\"\\n\", b\"\\0\"); "
+                   "sys.stdout.buffer.write(bytes(b ^ k[i % len(k)] for i, b in enumerate(d)))' " +
+                   listFile);
+    EXPECT_EQ(0, result.exitCode);
+    return {result.output.begin(), result.output.end()};
+}
+
+std::vector<std::string> nonEmptyLines(const std::string& file) {
+    const std::vector<unsigned char> bytes = readBinaryFile(file);
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> asStrings(std::span<const std::string_view> words) {
+    return {words.begin(), words.end()};
+}
+
+class TextFilterTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(block1.empty());
+        filter.load();
+    }
+    std::vector<char> block1 = scrambledBlock(ListDir + "list1.txt");
+    std::vector<char> block2 = scrambledBlock(ListDir + "list2.txt");
+    TextFilter filter{block1, block2};
+};
+
+TEST_F(TextFilterTest, LoadUnscramblesTheBlocksOnce) {
+    EXPECT_EQ(asStrings(filter.getList1()), nonEmptyLines(ListDir + "list1.txt"));
+    EXPECT_EQ(asStrings(filter.getList2()), nonEmptyLines(ListDir + "list2.txt"));
+    filter.load(); // a second load must not scramble the words again
+    EXPECT_EQ(asStrings(filter.getList1()), nonEmptyLines(ListDir + "list1.txt"));
+}
+
+TEST_F(TextFilterTest, MasksAndFindsByTheListsRules) {
+    const struct {
+        const char* text;
+        const char* filtered;
+        bool found;
+    } cases[] = {
+        {"darn it", "d#!n it", true},
+        {"hello darn", "hello d#!n", true}, // positions 7 and 8 give the same characters
+        {"DaRN", "D#!N", true},             // first and last keep their case
+        {"xy", "xy", true},                 // two letters: found, never masked
+        {"oof", "o#f", true},
+        {"darndarn", "d#!nd&@n", true},                   // one word's occurrences do not overlap
+        {"blobster", "b#!*$&@r", true},                   // different words' marks add up
+        {"\xC3\x84rger darn", "\xC3\x84rger d!*n", true}, // positions count bytes
+        {"the ADMIN", "the ADMIN", true},                 // list 2 is searched only
+        {"z z", "z z", false},
+        {"", "", false},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        filter.filter(text);
+        EXPECT_EQ(text, c.filtered) << c.text;
+        EXPECT_EQ(filter.containsWord(c.text), c.found) << c.text;
+    }
+}
+
+TEST_F(TextFilterTest, TheBufferServesLongAndShortTextsInTurn) {
+    const std::string longText = std::string(301, '-') + "darn";
+    EXPECT_EQ(std::string(filter.filterText(longText.c_str())), std::string(301, '-') + "d!*n");
+    EXPECT_STREQ(filter.filterText("darn"), "d#!n");
+    EXPECT_STREQ(filter.filterText(nullptr), "");
+}
+
+// Blocks that are not well-formed: empty words and bytes after the last NUL are no words.
+TEST(TextFilterBlocks, EmptyWordsAndUnendedTailsAreSkipped) {
+    std::string plain("\0ab\0\0cd", 7);
+    std::vector<char> block(plain.begin(), plain.end());
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>(block[i] ^ TextFilter::Key[i % TextFilter::KeyLength]);
+    std::vector<char> none;
+    TextFilter filter(block, none);
+    filter.load();
+    EXPECT_EQ(asStrings(filter.getList1()), std::vector<std::string>{"ab"});
+    EXPECT_FALSE(filter.containsWord("c d"));
+}
+
+TEST(TextFilterBuiltIn, TheProgramsWordsAreLowerCaseAndNotStoredPlain) {
+    std::ifstream in("/proc/self/exe", std::ios::binary | std::ios::ate);
+    std::vector<char> program(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    ASSERT_TRUE(in.read(program.data(), static_cast<std::streamsize>(program.size())));
+    TextFilter& filter = TextFilter::getInstance();
+    filter.load();
+    // Long words cannot occur in the program by chance.
+    for (const std::string_view word : filter.getList1()) {
+        if (word.size() < 8) continue;
+        EXPECT_EQ(memmem(program.data(), program.size(), word.data(), word.size()), nullptr)
+            << word;
+    }
+    ASSERT_FALSE(filter.getList1().empty());
+    ASSERT_FALSE(filter.getList2().empty());
+    for (const auto list : {filter.getList1(), filter.getList2()}) {
+        for (const std::string_view word : list) {
+            EXPECT_EQ(lowerAscii(word), word);
+            EXPECT_TRUE(filter.containsWord(std::string("x") + std::string(word) + "x")) << word;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,181 @@
+// The Cg compiler layer: the corpus compiles to ARB programs with exactly the expected
+// parameter tables, every intermediate module passes spirv-val, and what ARB cannot
+// express (or what exceeds the option limits) fails as a compiler error naming the line.
+
+#include "CgCorpus.h"
+#include "platform/cg/CgFrontEnd.h"
+#include "platform/cg/CgPrePass.h"
+#include "support/ExternalTool.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+std::unique_ptr<IShaderCompiler> makeCompiler() {
+    std::string error;
+    auto compiler = createShaderCompiler(error);
+    EXPECT_NE(compiler, nullptr) << error;
+    return compiler;
+}
+
+ShaderProfile profileOf(bool fragment) {
+    return fragment ? ShaderProfileArbFp1 : ShaderProfileArbVp1;
+}
+
+TEST(CgCompilerTest, CorpusCompilesWithExactParameterTables) {
+    auto compiler = makeCompiler();
+    for (const CgCorpusProgram& program : cgCorpus()) {
+        SCOPED_TRACE(program.name);
+        const ShaderCompileResult result =
+            compiler->compile(program.source, profileOf(program.fragment), program.entry, {});
+        ASSERT_EQ(result.status, ShaderCompileSucceeded) << result.listing;
+        EXPECT_EQ(result.programText.rfind(program.fragment ? "!!ARBfp1.0\n" : "!!ARBvp1.0\n", 0),
+                  0u);
+        EXPECT_EQ(result.programText.substr(result.programText.size() - 4), "END\n");
+        std::vector<std::pair<std::string, u32>> table;
+        for (const ShaderParameterLeaf& leaf : result.parameters)
+            table.push_back({leaf.name, leaf.registerIndex});
+        EXPECT_EQ(table, program.parameters) << result.programText;
+    }
+}
+
+TEST(CgCompilerTest, Vp40CompilesAsArbVp1AndShadowLookupsCompare) {
+    auto compiler = makeCompiler();
+    const CgCorpusProgram& debug = cgCorpus()[2];
+    const ShaderCompileResult vp40 =
+        compiler->compile(debug.source, ShaderProfileVp40, debug.entry, {});
+    const ShaderCompileResult arb =
+        compiler->compile(debug.source, ShaderProfileArbVp1, debug.entry, {});
+    EXPECT_EQ(vp40.programText, arb.programText);
+    EXPECT_NE(arb.programText.find("DP4"), std::string::npos) << arb.programText;
+
+    const CgCorpusProgram& variant = cgCorpus().back();
+    const ShaderCompileResult shadow =
+        compiler->compile(variant.source, ShaderProfileArbFp1, variant.entry, {});
+    ASSERT_EQ(shadow.status, ShaderCompileSucceeded) << shadow.listing;
+    EXPECT_NE(shadow.programText.find("OPTION ARB_fragment_program_shadow;"), std::string::npos);
+    EXPECT_NE(shadow.programText.find("texture[3], SHADOW2D"), std::string::npos)
+        << shadow.programText;
+    EXPECT_NE(shadow.programText.find("texture[0], 2D"), std::string::npos);
+    EXPECT_NE(shadow.programText.find("KIL"), std::string::npos);
+}
+
+TEST(CgCompilerTest, EveryIntermediateModulePassesSpirvVal) {
+    const bool tool = runCommand("command -v spirv-val >/dev/null 2>&1").exitCode == 0;
+    if (!tool) GTEST_SKIP() << "spirv-val is not installed";
+    ASSERT_TRUE(CgFrontEnd::initializeProcess());
+    const CgFrontEnd frontEnd;
+    ScratchFolder folder;
+    for (const CgCorpusProgram& program : cgCorpus()) {
+        SCOPED_TRACE(program.name);
+        std::vector<u32> spirv;
+        std::vector<CgDiagnostic> diagnostics;
+        const std::string text = runCgPrePass(program.source, program.entry).text;
+        ASSERT_TRUE(frontEnd.compile(text, program.fragment, program.entry, spirv, diagnostics));
+        const std::string path = folder.file("module.spv");
+        const auto* bytes = reinterpret_cast<const unsigned char*>(spirv.data());
+        ASSERT_TRUE(writeBinaryFile(path, {bytes, bytes + spirv.size() * 4}));
+        const CommandResult result = runCommand("spirv-val --target-env spv1.0 " + path + " 2>&1");
+        EXPECT_EQ(result.exitCode, 0) << result.text();
+    }
+}
+
+struct ErrorCase {
+    const char* name;
+    std::string source;
+    bool fragment;
+    std::vector<std::string> options;
+    std::string listingPart;
+};
+
+TEST(CgCompilerTest, WhatArbCannotExpressFailsWithAListingNamingTheLine) {
+    const std::string copyFragment = cgCorpus()[1].source;
+    const std::vector<ErrorCase> cases = {
+        {"syntax error",
+         "float4 color;\nvoid main_fp(out float4 oColor : COLOR)\n{\n    oColor = colr;\n}",
+         true,
+         {},
+         "main_fp(4) : error"},
+        {"missing entry point", "float4 main_x() : COLOR { return 0; }", true, {}, "main_fp("},
+        {"derivative",
+         "float4 main_fp(float2 uv : TEXCOORD0) : COLOR\n{\n    return ddx(uv).xyxy;\n}",
+         true,
+         {},
+         "main_fp(3) : error derivatives"},
+        {"lookup in a vertex program",
+         "sampler2D s : TEXUNIT0;\nvoid main_fp(float4 p : ATTR0, out float4 o : POSITION)\n{\n"
+         "    o = tex2D(s, p.xy);\n}",
+         false,
+         {},
+         "main_fp(4) : error texture lookups"},
+        {"dynamic index in a fragment program",
+         "float4 colors[4];\nfloat4 main_fp(float2 uv : TEXCOORD0) : COLOR\n{\n    return "
+         "colors[(int)uv.x];\n}",
+         true,
+         {},
+         "main_fp(4) : error dynamic indexing"},
+        {"loop without a constant trip count",
+         "float count;\nfloat4 main_fp(float2 uv : TEXCOORD0) : COLOR\n{\n    float4 s = 0;\n"
+         "    for (int i = 0; i < (int)count; ++i) s += uv.xyxy;\n    return s;\n}",
+         true,
+         {},
+         "loop"},
+        {"too many local parameters",
+         "float4 a; float4 b;\nfloat4 main_fp() : COLOR\n{\n    return a + b;\n}",
+         true,
+         {"MaxLocalParams=1"},
+         "too many local parameters (2 > 1)"},
+        {"too many texture instructions",
+         copyFragment,
+         true,
+         {"NumTexInstructionSlots=0"},
+         "too many texture instructions"},
+        {"too many math instructions",
+         cgCorpus().back().source,
+         true,
+         {"NumMathInstructionSlots=3"},
+         "too many math instructions"},
+    };
+    auto compiler = makeCompiler();
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ShaderCompileResult result =
+            compiler->compile(c.source, profileOf(c.fragment), "main_fp", c.options);
+        EXPECT_EQ(result.status, ShaderCompileCompilerError) << result.programText;
+        EXPECT_EQ(result.errorString, "The compile returned an error.");
+        EXPECT_NE(result.listing.find(c.listingPart), std::string::npos) << result.listing;
+        EXPECT_TRUE(result.programText.empty());
+    }
+}
+
+TEST(CgCompilerTest, LimitsThatHoldLetTheProgramThrough) {
+    auto compiler = makeCompiler();
+    const CgCorpusProgram& variant = cgCorpus().back();
+    const std::vector<std::string> deviceOptions = {
+        "MaxLocalParams=24", "NumTexInstructionSlots=32", "NumMathInstructionSlots=256",
+        "MaxTexIndirections=12"};
+    const ShaderCompileResult result =
+        compiler->compile(variant.source, ShaderProfileArbFp1, variant.entry, deviceOptions);
+    EXPECT_EQ(result.status, ShaderCompileSucceeded) << result.listing;
+}
+
+TEST(CgPrePassTest, RewritesCgSpellingsAndKeepsLines) {
+    const std::string source =
+        "#define X fixed\nfixed4 a; half2 h; samplerRECT r : TEXUNIT1;\n// fixed3 in a comment\n"
+        "float4 main_fp(uniform sampler2D g : TEXUNIT0, uniform float4 k, float2 uv : TEXCOORD0) : "
+        "COLOR\n"
+        "{ return h4tex2D(g, uv) + texRECT(r, uv) + f4tex2Dproj(g, uv.xyxy) * k; }\n";
+    const CgPrePassResult result = runCgPrePass(source, "main_fp");
+    EXPECT_EQ(
+        result.text,
+        "#define X fixed\nfloat4 a; half2 h; sampler2D r : TEXUNIT1;\n// fixed3 in a comment\n"
+        "float4 main_fp(uniform sampler2D g : TEXUNIT0, uniform float4 k, float2 uv : TEXCOORD0) : "
+        "COLOR\n"
+        "{ return tex2D(g, uv) + tex2D(r, uv) + tex2Dproj(g, uv.xyxy) * k; }\n");
+    EXPECT_EQ(result.entryUniforms, (std::vector<std::string>{"g", "k"}));
+    EXPECT_EQ(result.rectSamplers, (std::vector<std::string>{"r"}));
+}
+
+} // namespace

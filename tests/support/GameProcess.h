@@ -1,0 +1,86 @@
+#pragma once
+
+// One run of a program (harrowgame in the end-to-end tests) with standard output and error
+// in a file and no input; bounded in time and killed when it outlives its test.
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+inline std::string readTextFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class GameProcess {
+public:
+    static constexpr auto RunTimeout = std::chrono::seconds(60);
+
+    // environment: variables set in the child only.
+    GameProcess(const std::string& program, const std::vector<std::string>& arguments,
+                const std::string& outputPath,
+                const std::vector<std::pair<std::string, std::string>>& environment = {})
+        : outputPath(outputPath) {
+        pid = fork();
+        if (pid != 0) return;
+        const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        const int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, STDIN_FILENO);
+        for (const auto& [name, value] : environment)
+            setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    ~GameProcess() {
+        if (pid > 0 && !finished) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    GameProcess(const GameProcess&) = delete;
+    GameProcess& operator=(const GameProcess&) = delete;
+
+    // The exit code, or -1 when the process did not end in time (it is then killed) or
+    // was killed by a signal.
+    int wait() {
+        const auto deadline = std::chrono::steady_clock::now() + RunTimeout;
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                finished = true;
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        finished = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    bool hasEnded() const { return waitpid(pid, nullptr, WNOHANG) != 0; }
+    void signal(int number) const { kill(pid, number); }
+    std::string output() const { return readTextFile(outputPath); }
+
+private:
+    std::string outputPath;
+    pid_t pid = -1;
+    bool finished = false;
+};
