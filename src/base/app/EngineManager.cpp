@@ -3,6 +3,7 @@
 #include "base/3d/IRenderDevice.h"
 #include "base/3d/IRenderWindow.h"
 #include "base/app/AchievementStore.h"
+#include "base/app/StatsOverlayList.h"
 #include "base/app/TextureFont.h"
 #include "base/app/ViewportRenderer.h"
 #include "base/audio/IAudioDevice.h"
@@ -182,12 +183,19 @@ void EngineManager::setUpPhysicsContext() {
 
 ScenegraphPhysicsContext* EngineManager::getPhysicsContext() {
     if (physicsContext) return physicsContext.get();
-    if (!physicsStats) {
-        physicsStats = std::make_unique<PhysicsStats>();
-        registerStatsOverlay(physicsStats.get());
-    }
-    physicsContext = std::make_unique<ScenegraphPhysicsContext>(physicsStats.get());
+    physicsContext = std::make_unique<ScenegraphPhysicsContext>(physicsStatsOverlay());
     return physicsContext.get();
+}
+
+// The overlay list owns the one physics overlay; a context made again after a shutdown
+// takes the overlay already registered instead of adding a second one.
+PhysicsStats* EngineManager::physicsStatsOverlay() {
+    for (const std::unique_ptr<StatsOverlay>& overlay : getStatsOverlays()) {
+        if (auto* const stats = dynamic_cast<PhysicsStats*>(overlay.get())) return stats;
+    }
+    auto* const stats = new PhysicsStats();
+    registerStatsOverlay(stats);
+    return stats;
 }
 
 void EngineManager::shutdown() {

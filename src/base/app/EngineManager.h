@@ -25,7 +25,6 @@ class LuaScriptSystem;
 class Node;
 class PhysicsStats;
 class ScenegraphPhysicsContext;
-class StatsOverlay;
 class SDLInputDevice;
 class TextureFont;
 class TransformGroup;
@@ -104,9 +103,6 @@ public:
 
     // The scene physics context, created on first use; deleted by shutdown.
     ScenegraphPhysicsContext* getPhysicsContext();
-    // Statistics overlays drawn over the frame while they are shown (not owned).
-    void registerStatsOverlay(StatsOverlay* overlay) { statsOverlays.push_back(overlay); }
-    const std::vector<StatsOverlay*>& getStatsOverlays() const { return statsOverlays; }
 
     // Sets the quality values of a class (0 to 3); any other class changes nothing but
     // the anisotropy, read again from the settings.
@@ -172,6 +168,7 @@ private:
     void closeFileLog();
     void createSceneRoot();
     void setUpPhysicsContext();
+    PhysicsStats* physicsStatsOverlay();
     // Through the script host; a reference outliving the host is only freed.
     void releaseReference(i32* tableReference);
     void clearCallbacks();
@@ -185,9 +182,7 @@ private:
     std::unique_ptr<ViewportRenderer> viewportRenderer;
     std::unique_ptr<FileLogSink> fileLogSink;
     LuaScriptSystem* scriptSystem = nullptr;
-    std::unique_ptr<PhysicsStats> physicsStats;
     std::unique_ptr<ScenegraphPhysicsContext> physicsContext;
-    std::vector<StatsOverlay*> statsOverlays;
     TransformGroup* sceneRoot = nullptr;
     std::unique_ptr<TextureFont> defaultFont;
     std::unique_ptr<AchievementStore> achievements;

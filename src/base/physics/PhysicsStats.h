@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/physics/StatsOverlay.h"
+#include "base/app/StatsOverlay.h"
 
 #include <string>
 

@@ -1,5 +1,6 @@
 #include "base/app/EngineManager.h"
 #include "base/3d/null/NullRenderDevice.h"
+#include "base/app/StatsOverlayList.h"
 #include "base/app/TextureFont.h"
 #include "base/app/ViewportRenderer.h"
 #include "base/audio/NullAudioDevice.h"
@@ -314,9 +315,16 @@ TEST_F(StartedEngineTest, OnlyPhysicsTriggersAndBodiesTakeCallbacks) {
 TEST_F(StartedEngineTest, OnePhysicsContextWithOneHiddenStatsOverlay) {
     ScenegraphPhysicsContext* const context = engine.getPhysicsContext();
     EXPECT_EQ(engine.getPhysicsContext(), context);
-    ASSERT_EQ(engine.getStatsOverlays().size(), 1u);
-    EXPECT_EQ(engine.getStatsOverlays()[0], static_cast<StatsOverlay*>(context->getStatsOverlay()));
-    EXPECT_FALSE(engine.getStatsOverlays()[0]->enabled);
+    ASSERT_NE(context->getStatsOverlay(), nullptr);
+    EXPECT_FALSE(context->getStatsOverlay()->visible);
+    std::size_t physicsOverlays = 0;
+    for (const std::unique_ptr<StatsOverlay>& overlay : getStatsOverlays()) {
+        if (overlay.get() == context->getStatsOverlay())
+            ++physicsOverlays;
+        else
+            EXPECT_EQ(dynamic_cast<PhysicsStats*>(overlay.get()), nullptr);
+    }
+    EXPECT_EQ(physicsOverlays, 1u);
 }
 
 TEST_F(StartedEngineTest, AContactCallsBothNodesCallbacksEachWithItsOwnIdFirst) {
