@@ -2,6 +2,9 @@
 // of 16.666 ms. Three ways side by side: raw Bullet stepping the same hulls in a
 // btDiscreteDynamicsWorld (the floor), the physics layer's scene stepping alone, and the
 // context's whole update (simulate, fetch, apply step, pose write-back to 1,000 nodes).
+// The raw world is set up as the layer sets up its own: the same hulls with face data and
+// margin, the same solver iterations, position correction, damping and sleeping thresholds,
+// and bounds refreshed for moving bodies only.
 #include "base/physics/PhysicsRBObject.h"
 #include "base/physics/PhysicsSystem.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
@@ -12,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -97,6 +101,9 @@ struct RawWorld {
     RawWorld()
         : dispatcher(&configuration), world(&dispatcher, &broadphase, &solver, &configuration) {
         world.setGravity(btVector3(0, -9.81f, 0));
+        world.setForceUpdateAllAabbs(false);
+        world.getSolverInfo().m_numIterations = 4;
+        world.getSolverInfo().m_splitImpulsePenetrationThreshold = 0.0f;
         for (u32 i = 0; i < FloorSide * FloorSide; ++i)
             add(floorPosition(i), 0);
         for (u32 i = 0; i < PileSide * PileSide * PileSide; ++i)
@@ -106,18 +113,20 @@ struct RawWorld {
         for (auto& body : bodies)
             world.removeRigidBody(body.get());
     }
-    // The same hull the layer builds: shrunk by its margin of 0.01.
     void add(const Vector3& p, btScalar mass) {
         shapes.push_back(std::make_unique<btConvexHullShape>());
         for (const Vector3& v : boxPoints())
-            shapes.back()->addPoint(btVector3(v.x * 0.98f, v.y * 0.98f, v.z * 0.98f), false);
+            shapes.back()->addPoint(btVector3(v.x, v.y, v.z), false);
         shapes.back()->recalcLocalAabb();
         shapes.back()->setMargin(0.01f);
+        shapes.back()->initializePolyhedralFeatures();
         const btVector3 inertia =
             mass > 0 ? btVector3(mass / 6, mass / 6, mass / 6) : btVector3(0, 0, 0);
         btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shapes.back().get(), inertia);
         info.m_startWorldTransform.setOrigin(btVector3(p.x, p.y, p.z));
         bodies.push_back(std::make_unique<btRigidBody>(info));
+        bodies.back()->setSleepingThresholds(0.15f, 0.14f);
+        bodies.back()->setDamping(0.0f, 1.0f - std::exp(-PhysicsActorDesc{}.angularDamping));
         world.addRigidBody(bodies.back().get());
     }
 

@@ -23,6 +23,9 @@ PhysicsScene::PhysicsScene(PhysicsSdk& sdk, const PhysicsSceneDesc& desc)
     // Penetration is always resolved by a separate position correction, which adds no
     // velocity: a rebound keeps exactly what restitution gives it.
     world->getSolverInfo().m_splitImpulsePenetrationThreshold = 0.0f;
+    // Only moving bodies need new bounds each step; every pose set from outside refreshes
+    // its body's bounds at once.
+    world->setForceUpdateAllAabbs(false);
 }
 
 PhysicsScene::~PhysicsScene() {

@@ -236,6 +236,25 @@ TEST_F(PhysicsSceneTest, CompoundChildrenAreFilteredOneByOne) {
     EXPECT_NEAR(position(actor).y, 0.5f, 0.02f); // upper child's bottom on the floor top
 }
 
+// A lone shape placed off the actor's origin and turned: its surfaces stay where the local
+// pose puts them, and poses read back in the actor frame, not at the centre of mass.
+TEST_F(PhysicsSceneTest, LoneShapeKeepsItsLocalPose) {
+    addBox({5, 0.5f, 5}, translation(0, 0, 0), ActorStatic);
+    PhysicsActorDesc desc;
+    desc.globalPose = translation(0, 1.55f, 0);
+    desc.shapes.push_back({});
+    desc.shapes[0].points = boxPoints({1.0f, 0.25f, 0.25f});
+    desc.shapes[0].localPose = rotationZ(3.14159265f / 2, {0.3f, 0, 0}); // standing upright
+    PhysicsActor* const actor = scene->createActor(desc);
+    const Vector3 center = actor->getCMassLocalPosition();
+    EXPECT_NEAR(center.x, 0.3f, 1e-6f);
+    EXPECT_NEAR(center.y, 0.0f, 1e-6f);
+    steps(90);
+    const Vector3 p = position(actor);
+    EXPECT_NEAR(p.y, 1.5f, 0.015f); // its lower end on the floor top at 0.5
+    EXPECT_NEAR(p.x, 0.0f, 0.01f);
+}
+
 TEST_F(PhysicsSceneTest, IgnoredPairsAndDisabledActorsPassThrough) {
     PhysicsActor* const floor = addBox({5, 0.5f, 5}, translation(0, 0, 0), ActorStatic);
     PhysicsActor* const a = addBox({0.5f, 0.5f, 0.5f}, translation(-2, 1.0f, 0));
