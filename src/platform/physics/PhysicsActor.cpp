@@ -110,6 +110,7 @@ PhysicsActor::PhysicsActor(PhysicsScene& scene, const PhysicsActorDesc& desc)
     applyMass(masses);
     body->setDamping(toBulletDamping(linearDamping), toBulletDamping(angularDamping));
     body->setSleepingThresholds(0.15f, 0.14f);
+    body->setCollisionFlags(body->getCollisionFlags() | btCollisionObject::CF_HAS_FRICTION_ANCHOR);
     if (kind == ActorKinematic) setKinematicState(true);
 }
 

@@ -26,6 +26,12 @@ PhysicsScene::PhysicsScene(PhysicsSdk& sdk, const PhysicsSceneDesc& desc)
     // Only moving bodies need new bounds each step; every pose set from outside refreshes
     // its body's bounds at once.
     world->setForceUpdateAllAabbs(false);
+    // Two fixed friction directions per contact, kept while the contact lives: a resting
+    // contact's friction does not turn with the small velocities left by the solver, and
+    // the world's friction anchoring steers along the same directions every step.
+    world->getSolverInfo().m_solverMode |= SOLVER_USE_2_FRICTION_DIRECTIONS |
+                                           SOLVER_ENABLE_FRICTION_DIRECTION_CACHING |
+                                           SOLVER_DISABLE_VELOCITY_DEPENDENT_FRICTION_DIRECTION;
 }
 
 PhysicsScene::~PhysicsScene() {

@@ -54,6 +54,7 @@ struct SlopeCase {
     f32 dynamicFriction;
     f32 pushSpeed; // along the slope, downwards
     bool slides;
+    u32 solverIterations = 4;
 };
 } // namespace
 
@@ -72,6 +73,7 @@ TEST_P(SlopeTest, StaysOrSlidesByFriction) {
     PhysicsActor* const box =
         addBox({0.5f, 0.5f, 0.5f}, rotationZ(angle, {normal.x * lift, normal.y * lift, 0}),
                ActorDynamic, material);
+    box->setSolverIterationCount(c.solverIterations);
     steps(10); // settle on the surface
     if (c.pushSpeed > 0.0f)
         box->setLinearVelocity({down.x * c.pushSpeed, down.y * c.pushSpeed, 0.0f});
@@ -95,11 +97,9 @@ TEST_P(SlopeTest, StaysOrSlidesByFriction) {
 INSTANTIATE_TEST_SUITE_P(Friction, SlopeTest,
                          ::testing::Values(SlopeCase{20, 0.5f, 0.5f, 0.0f, false},
                                            SlopeCase{30, 0.5f, 0.5f, 0.0f, true},
+                                           SlopeCase{28, 0.6f, 0.4f, 0.0f, false},
+                                           SlopeCase{28, 0.6f, 0.4f, 0.0f, false, 20},
                                            SlopeCase{28, 0.6f, 0.4f, 1.0f, true}));
-// Known open: with static friction above dynamic (tan 28° = 0.53, μs = 0.6) the resting
-// box still creeps about 13 mm in a second at four solver iterations.
-INSTANTIATE_TEST_SUITE_P(DISABLED_SeparateStaticFriction, SlopeTest,
-                         ::testing::Values(SlopeCase{28, 0.6f, 0.4f, 0.0f, false}));
 
 // A box dropped on the floor rises again to e²·h, e the average of the two restitutions.
 TEST_F(PhysicsSceneTest, ReboundRisesToRestitutionSquaredTimesHeight) {
