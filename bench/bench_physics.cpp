@@ -3,8 +3,8 @@
 // btDiscreteDynamicsWorld (the floor), the physics layer's scene stepping alone, and the
 // context's whole update (simulate, fetch, apply step, pose write-back to 1,000 nodes).
 // The raw world is set up as the layer sets up its own: the same hulls with face data and
-// margin, the same solver iterations, position correction, damping and sleeping thresholds,
-// and bounds refreshed for moving bodies only.
+// margin, the same solver iterations and friction directions, friction anchors, position
+// correction, damping and sleeping thresholds, and bounds refreshed for moving bodies only.
 #include "base/physics/PhysicsRBObject.h"
 #include "base/physics/PhysicsSystem.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
@@ -104,6 +104,9 @@ struct RawWorld {
         world.setForceUpdateAllAabbs(false);
         world.getSolverInfo().m_numIterations = 4;
         world.getSolverInfo().m_splitImpulsePenetrationThreshold = 0.0f;
+        world.getSolverInfo().m_solverMode |= SOLVER_USE_2_FRICTION_DIRECTIONS |
+                                              SOLVER_ENABLE_FRICTION_DIRECTION_CACHING |
+                                              SOLVER_DISABLE_VELOCITY_DEPENDENT_FRICTION_DIRECTION;
         for (u32 i = 0; i < FloorSide * FloorSide; ++i)
             add(floorPosition(i), 0);
         for (u32 i = 0; i < PileSide * PileSide * PileSide; ++i)
@@ -126,6 +129,8 @@ struct RawWorld {
         info.m_startWorldTransform.setOrigin(btVector3(p.x, p.y, p.z));
         bodies.push_back(std::make_unique<btRigidBody>(info));
         bodies.back()->setSleepingThresholds(0.15f, 0.14f);
+        bodies.back()->setCollisionFlags(bodies.back()->getCollisionFlags() |
+                                         btCollisionObject::CF_HAS_FRICTION_ANCHOR);
         bodies.back()->setDamping(0.0f, 1.0f - std::exp(-PhysicsActorDesc{}.angularDamping));
         world.addRigidBody(bodies.back().get());
     }
