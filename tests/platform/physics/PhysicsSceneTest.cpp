@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 
 using PhysicsSceneTest = PhysicsWorldFixture;
 
@@ -56,6 +57,13 @@ struct SlopeCase {
     bool slides;
     u32 solverIterations = 4;
 };
+
+// Test names carry the case, never the struct's padding bytes.
+void PrintTo(const SlopeCase& c, std::ostream* out) {
+    *out << c.degrees << " degrees, static " << c.staticFriction << ", dynamic "
+         << c.dynamicFriction << ", pushed " << c.pushSpeed << ", " << c.solverIterations
+         << " iterations";
+}
 } // namespace
 
 class SlopeTest : public PhysicsWorldFixture, public ::testing::WithParamInterface<SlopeCase> {};
