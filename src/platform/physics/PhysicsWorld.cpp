@@ -16,9 +16,10 @@ btVector3 pointVelocity(const PhysicsActor* actor, const btVector3& point) {
     return btVector3(v.x, v.y, v.z) + btVector3(w.x, w.y, w.z).cross(arm);
 }
 
-// Within the skin width surfaces count as touching. Bullet would let a body close such a
-// gap within the step, taking gap/h off the normal impulse, so resting contacts lose part
-// of their friction and creep; the skin absorbs the gap instead.
+// Within the skin width sliding surfaces count as touching: Bullet would let a body close
+// such a gap within the step, taking gap/h off the normal impulse and so off the friction.
+// Resting contacts keep their gap: counted as touching they would let a rocking body lift a
+// side but never settle it back, and it would walk down a slope.
 constexpr btScalar SkinWidth = 0.01f;
 
 // The share of a resting contact's tangential drift taken back per step.
@@ -60,7 +61,8 @@ void PhysicsWorld::filterManifold(btPersistentManifold& manifold, btScalar step)
         f32 friction, restitution;
         const bool sliding = tangential.length() > SlidingSpeed;
         scene.combineMaterials(a, shapeA, b, shapeB, sliding, friction, restitution);
-        if (point.getDistance() > 0.0f && point.getDistance() < SkinWidth) point.setDistance(0.0f);
+        if (sliding && point.getDistance() > 0.0f && point.getDistance() < SkinWidth)
+            point.setDistance(0.0f);
         point.m_combinedFriction = friction;
         point.m_combinedRestitution = restitution;
         anchorFriction(point, sliding, step);

@@ -68,7 +68,8 @@ void PrintTo(const SlopeCase& c, std::ostream* out) {
 
 class SlopeTest : public PhysicsWorldFixture, public ::testing::WithParamInterface<SlopeCase> {};
 
-// A box on a static slope, both of the same material. Resting boxes hold by static friction;
+// A box on a static slope, both of the same material. Resting boxes hold by static friction
+// (within 2 mm in a second);
 // sliding ones accelerate by a = g(sin θ − μd cos θ).
 TEST_P(SlopeTest, StaysOrSlidesByFriction) {
     const SlopeCase c = GetParam();
@@ -95,7 +96,7 @@ TEST_P(SlopeTest, StaysOrSlidesByFriction) {
     steps(n);
     if (!c.slides) {
         const Vector3 end = position(box);
-        EXPECT_LT(std::fabs((end.x - start.x) * down.x + (end.y - start.y) * down.y), 0.01f);
+        EXPECT_LT(std::fabs((end.x - start.x) * down.x + (end.y - start.y) * down.y), 0.002f);
         return;
     }
     const f32 a = 9.81f * (std::sin(angle) - c.dynamicFriction * std::cos(angle));
