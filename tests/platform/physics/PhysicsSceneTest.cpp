@@ -69,8 +69,7 @@ void PrintTo(const SlopeCase& c, std::ostream* out) {
 class SlopeTest : public PhysicsWorldFixture, public ::testing::WithParamInterface<SlopeCase> {};
 
 // A box on a static slope, both of the same material. Resting boxes hold by static friction
-// (within 2 mm in a second);
-// sliding ones accelerate by a = g(sin θ − μd cos θ).
+// (within 2 mm in a second); sliding ones accelerate by a = g(sin θ − μd cos θ).
 TEST_P(SlopeTest, StaysOrSlidesByFriction) {
     const SlopeCase c = GetParam();
     const u16 material = scene->createMaterial({c.staticFriction, c.dynamicFriction, 0.0f});
