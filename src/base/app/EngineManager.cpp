@@ -3,6 +3,7 @@
 #include "base/3d/IRenderDevice.h"
 #include "base/3d/IRenderWindow.h"
 #include "base/app/AchievementStore.h"
+#include "base/app/StatsOverlayList.h"
 #include "base/app/TextureFont.h"
 #include "base/app/ViewportRenderer.h"
 #include "base/audio/IAudioDevice.h"
@@ -15,6 +16,7 @@
 #include "base/core/ResourceManager.h"
 #include "base/io/ArchiveFileLoader.h"
 #include "base/io/FileSystem.h"
+#include "base/physics/PhysicsStats.h"
 #include "base/physics/PhysicsSystem.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
 #include "base/scene/PhysicsObject.h"
@@ -180,8 +182,20 @@ void EngineManager::setUpPhysicsContext() {
 }
 
 ScenegraphPhysicsContext* EngineManager::getPhysicsContext() {
-    if (!physicsContext) physicsContext = std::make_unique<ScenegraphPhysicsContext>();
+    if (physicsContext) return physicsContext.get();
+    physicsContext = std::make_unique<ScenegraphPhysicsContext>(physicsStatsOverlay());
     return physicsContext.get();
+}
+
+// The overlay list owns the one physics overlay; a context made again after a shutdown
+// takes the overlay already registered instead of adding a second one.
+PhysicsStats* EngineManager::physicsStatsOverlay() {
+    for (const std::unique_ptr<StatsOverlay>& overlay : getStatsOverlays()) {
+        if (auto* const stats = dynamic_cast<PhysicsStats*>(overlay.get())) return stats;
+    }
+    auto* const stats = new PhysicsStats();
+    registerStatsOverlay(stats);
+    return stats;
 }
 
 void EngineManager::shutdown() {
@@ -321,7 +335,8 @@ void EngineManager::addContactReportCallback(Node* node, f32 threshold, const ch
         releaseReference(tableReference);
         return;
     }
-    getPhysicsContext()->pendingContactReports.push_back({node, 1, threshold});
+    getPhysicsContext()->enqueueContactReport(RawTransformGroup::asTransformGroup(node), true,
+                                              threshold);
     const auto [it, inserted] = contactCallbacks.try_emplace(
         node, ScriptCallback{functionName != nullptr ? functionName : "", tableReference});
     if (!inserted) releaseReference(tableReference);
@@ -330,7 +345,8 @@ void EngineManager::addContactReportCallback(Node* node, f32 threshold, const ch
 void EngineManager::removeContactReportCallback(Node* node) {
     const auto it = contactCallbacks.find(node);
     if (it == contactCallbacks.end()) return;
-    getPhysicsContext()->pendingContactReports.push_back({node, 0, 0.0f});
+    getPhysicsContext()->enqueueContactReport(RawTransformGroup::asTransformGroup(node), false,
+                                              0.0f);
     releaseReference(it->second.tableReference);
     contactCallbacks.erase(it);
 }

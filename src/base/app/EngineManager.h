@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class AchievementStore;
 class DomXMLFile;
@@ -22,6 +23,7 @@ class IRenderDevice;
 class IRenderWindow;
 class LuaScriptSystem;
 class Node;
+class PhysicsStats;
 class ScenegraphPhysicsContext;
 class SDLInputDevice;
 class TextureFont;
@@ -166,6 +168,7 @@ private:
     void closeFileLog();
     void createSceneRoot();
     void setUpPhysicsContext();
+    PhysicsStats* physicsStatsOverlay();
     // Through the script host; a reference outliving the host is only freed.
     void releaseReference(i32* tableReference);
     void clearCallbacks();

@@ -1,31 +1,104 @@
 #pragma once
 
+#include "base/scene/Node.h"
 #include "base/util/MathTypes.h"
 
+#include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
+class ControllerManagerAllocator;
 class DebugDraw;
+class IActorMoveReport;
 class IContactReport;
+class IJointBreakReport;
 class ITriggerReport;
-class Node;
+class PhysicsActor;
+class PhysicsJointObject;
+class PhysicsRBObject;
 class PhysicsScene;
+class PhysicsStats;
+class RawTransformGroup;
 
 // The one physics world of the running game: owns the scene of the physics layer, turns
 // variable frame times into whole fixed steps, carries the rest to the next frame, and
 // applies what was queued while the scene simulated. The engine manager creates it on
 // first use, steps it once per frame and deletes it at shutdown.
-class ScenegraphPhysicsContext {
+//
+// Queued commands name their nodes by entity id: a node deleted before the apply step
+// drops its commands instead of leaving them a dangling pointer.
+class ScenegraphPhysicsContext : public Node::DeleteListener {
 public:
+    // What an actor's user data points to; the owner of the actor deletes it.
+    struct PhysicsUserData {
+        explicit PhysicsUserData(u32 kind) : type(kind) {}
+        virtual ~PhysicsUserData() = default;
+        virtual RawTransformGroup* getTransformGroup() const { return nullptr; }
+        u32 type;
+    };
+    // Type 0: actors, shapes and joints built from a scene node.
+    struct TransformGroupUserData : PhysicsUserData {
+        explicit TransformGroupUserData(RawTransformGroup* group)
+            : PhysicsUserData(0), node(group) {}
+        RawTransformGroup* getTransformGroup() const override { return node; }
+        RawTransformGroup* node;
+    };
+    // Type 1: script joints.
+    struct JointUserData : PhysicsUserData {
+        explicit JointUserData(u32 index) : PhysicsUserData(1), jointIndex(index) {}
+        u32 jointIndex;
+    };
+    // Type 2: actors of breakable pieces, which have no node.
+    struct ActorMoveReportUserData : PhysicsUserData {
+        ActorMoveReportUserData(IActorMoveReport* to, u32 id, u32 value)
+            : PhysicsUserData(2), report(to), actorId(id), userValue(value) {}
+        IActorMoveReport* report;
+        u32 actorId;
+        u32 userValue;
+    };
+    // Type 3: joints between breakable pieces.
+    struct JointBreakReportUserData : PhysicsUserData {
+        JointBreakReportUserData(IJointBreakReport* to, u32 id)
+            : PhysicsUserData(3), report(to), jointId(id) {}
+        IJointBreakReport* report;
+        u32 jointId;
+    };
+
+    struct ForceCommand {
+        u32 nodeId;
+        Vector3 force;
+        Vector3 position;
+        bool localPosition; // position in the body's own frame
+        bool impulse;
+    };
+    struct VelocityCommand {
+        u32 nodeId;
+        Vector3 velocity;
+        bool linear; // false: angular
+    };
+    struct PairCollisionCommand {
+        u32 entityIdA;
+        u32 entityIdB;
+        bool enable;
+    };
     // A switch of contact reports for one node, applied after the next fetch.
     struct ContactReportCommand {
-        Node* node;
-        u8 enable;
+        u32 nodeId;
+        bool on;
         f32 threshold;
     };
 
-    ScenegraphPhysicsContext();
-    // A running step is finished before anything is released.
-    ~ScenegraphPhysicsContext();
+    // The contact-report flags a switched-on node gets: start, end, forces and the two
+    // threshold events.
+    static constexpr u32 ContactReportFlags = 0x386;
+    // Bit of the render-pass flag word that turns physics debug drawing on.
+    static constexpr u32 RenderPassPhysicsDebug = 0x40;
+
+    explicit ScenegraphPhysicsContext(PhysicsStats* stats = nullptr);
+    // A running step is finished before anything is released; the context stops listening
+    // to every node it still listens to.
+    ~ScenegraphPhysicsContext() override;
     ScenegraphPhysicsContext(const ScenegraphPhysicsContext&) = delete;
     ScenegraphPhysicsContext& operator=(const ScenegraphPhysicsContext&) = delete;
 
@@ -37,6 +110,34 @@ public:
     void fetchResults();
     // The apply step after every fetch; frameCycle is true only for the frame's own step.
     void applyCommands(bool frameCycle);
+
+    // Queues a force (or, with flag, an impulse at a point in the body's frame). Refused
+    // with a message when a value is not finite.
+    void enqueueAddForce(RawTransformGroup* node, const Vector3& force, const Vector3& position,
+                         bool flag);
+    void enqueueVelocity(RawTransformGroup* node, const Vector3& velocity, bool linear);
+    void enqueuePairCollision(u32 entityIdA, u32 entityIdB, bool enable);
+    void enqueueContactReport(RawTransformGroup* node, bool on, f32 threshold);
+    const std::vector<ContactReportCommand>& getContactReportCommands() const {
+        return contactReportCommands;
+    }
+    // Syncs at once while the scene is idle in sequential mode, else after the next fetch.
+    void enqueuePoseSync(PhysicsRBObject* object);
+    void enqueueJointFrameUpdate(PhysicsJointObject* object);
+    // Forgets a queued object that is being destroyed.
+    void dropQueued(const PhysicsRBObject* object);
+    void dropQueued(const PhysicsJointObject* object);
+    // The node gets its physics objects in the next apply step.
+    void addToPhysics(RawTransformGroup* node);
+    // Releases now while the scene is idle, else after the running step.
+    void releaseActor(PhysicsActor* actor);
+
+    // Rigid-body objects holding an actor of this context; those still alive when the
+    // context goes lose their actor with the scene.
+    void addBody(PhysicsRBObject* body) { bodies.insert(body); }
+    void removeBody(PhysicsRBObject* body);
+
+    void onNodeDeleted(Node* node) override;
 
     void addTriggerReport(ITriggerReport* report) { triggerReports.push_back(report); }
     void addContactReport(IContactReport* report) { contactReports.push_back(report); }
@@ -60,13 +161,43 @@ public:
     bool overlappedStepping = true;
     // Connect the visual remote debugger after the next apply step (F9).
     bool remoteDebuggerConnectRequested = false;
-    std::vector<ContactReportCommand> pendingContactReports;
     DebugDraw* debugDraw = nullptr; // not owned
+    // The main view's render-pass flag word (null until the renderer sets it).
+    const u32* renderPassFlags = nullptr;
+    bool staticSceneChanged = false;
+    PhysicsStats* getStatsOverlay() const { return statsOverlay; }
+    IJointBreakReport* jointBreakReport = nullptr;
+    bool isVisualizationOn() const { return visualizationOn; }
 
 private:
     void runCycle(f32 ms, bool frameCycle);
+    void switchDebugVisualization(bool frameCycle);
+    void createPendingObjects();
+    void writeBackPoses();
+    void writeBackNodePose(RawTransformGroup& node, PhysicsActor& actor, const Matrix4& pose);
+    void applyForces();
+    void applyVelocities();
+    void applyPairCollisions();
+    void applyContactReports();
+    void syncQueuedPoses();
+    void releaseQueued();
+    void stopListening(RawTransformGroup* node);
 
     PhysicsScene* scene = nullptr;
+    PhysicsStats* statsOverlay = nullptr;
+    std::unique_ptr<ControllerManagerAllocator> controllerAllocator;
+    bool visualizationOn = false;
+    std::vector<PhysicsRBObject*> poseSyncQueue;
+    std::vector<PhysicsJointObject*> jointFrameQueue;
+    std::vector<u32> pendingAdds;     // node ids
+    std::recursive_mutex pendingLock; // creating a node may queue more nodes
+    std::set<RawTransformGroup*> listenedNodes;
+    std::set<PhysicsRBObject*> bodies;
+    std::vector<PhysicsActor*> actorReleaseQueue;
+    std::vector<ForceCommand> forceCommands;
+    std::vector<VelocityCommand> velocityCommands;
+    std::vector<PairCollisionCommand> pairCollisionCommands;
+    std::vector<ContactReportCommand> contactReportCommands;
     bool simulating = false;
     bool simulationEnabled = true;
     f32 timeScale = 1.0f;

@@ -84,10 +84,6 @@ PhysicsActor::PhysicsActor(PhysicsScene& scene, const PhysicsActorDesc& desc)
             shape.hull->addPoint(toBt(v), false);
         shape.hull->recalcLocalAabb();
         shape.hull->setMargin(shapeDesc.skinWidth);
-        // Face data lets Bullet clip whole contact patches instead of one point per step;
-        // the clipping works on the faces themselves, so the hull is not shrunk by the
-        // margin and surfaces stay where the data puts them.
-        shape.hull->initializePolyhedralFeatures();
         // Mass properties move into the actor frame: the centre by the local pose, the
         // tensor rotated as R·I·Rᵀ.
         const btTransform local = toTransform(shapeDesc.localPose);
@@ -106,15 +102,15 @@ PhysicsActor::PhysicsActor(PhysicsScene& scene, const PhysicsActorDesc& desc)
         shapes.push_back(std::move(shape));
     }
     if (shapes.empty()) return;
-    compound = std::make_unique<btCompoundShape>(false, static_cast<int>(shapes.size()));
     massFrame.setIdentity();
-    btRigidBody::btRigidBodyConstructionInfo info(0.0f, nullptr, compound.get());
+    btRigidBody::btRigidBodyConstructionInfo info(0.0f, nullptr, nullptr);
     body = std::make_unique<btRigidBody>(info);
     body->setUserPointer(this);
     body->setWorldTransform(toTransform(desc.globalPose));
     applyMass(masses);
     body->setDamping(toBulletDamping(linearDamping), toBulletDamping(angularDamping));
     body->setSleepingThresholds(0.15f, 0.14f);
+    body->setCollisionFlags(body->getCollisionFlags() | btCollisionObject::CF_HAS_FRICTION_ANCHOR);
     if (kind == ActorKinematic) setKinematicState(true);
 }
 
@@ -153,17 +149,44 @@ void PhysicsActor::applyMass(const std::vector<f64>& masses) {
         principal = btVector3(tensor[0][0], tensor[1][1], tensor[2][2]);
     }
     massFrame = btTransform(axes, btVector3(center[0], center[1], center[2]));
-    while (compound->getNumChildShapes() > 0)
-        compound->removeChildShapeByIndex(compound->getNumChildShapes() - 1);
-    const btTransform toMassFrame = massFrame.inverse();
-    for (const Shape& shape : shapes)
-        compound->addChildShape(toMassFrame * toTransform(shape.localPose), shape.hull.get());
+    placeShapes();
     body->setWorldTransform(actorPose * massFrame);
     body->setInterpolationWorldTransform(body->getWorldTransform());
     const bool hasMass = kind == ActorDynamic && total > 0.0;
     body->setMassProps(hasMass ? static_cast<btScalar>(total) : 0.0f,
                        hasMass ? principal : btVector3(0.0f, 0.0f, 0.0f));
     body->updateInertiaTensor();
+}
+
+// Face data lets Bullet clip whole contact patches instead of one point per step; the
+// clipping works on the faces themselves, so hulls are not shrunk by the margin and surfaces
+// stay where the data puts them. A lone shape goes to Bullet as a hull of its own, its points
+// moved into the body frame: a compound of one child would cost a tree and a child algorithm
+// per touching pair for nothing.
+void PhysicsActor::placeShapes() {
+    const btTransform toMassFrame = massFrame.inverse();
+    if (shapes.size() == 1) {
+        const btConvexHullShape& hull = *shapes[0].hull;
+        const btTransform toBody = toMassFrame * toTransform(shapes[0].localPose);
+        bodyHull = std::make_unique<btConvexHullShape>();
+        for (int i = 0; i < hull.getNumPoints(); ++i)
+            bodyHull->addPoint(toBody * hull.getUnscaledPoints()[i], false);
+        bodyHull->recalcLocalAabb();
+        bodyHull->setMargin(hull.getMargin());
+        bodyHull->initializePolyhedralFeatures();
+        body->setCollisionShape(bodyHull.get());
+        return;
+    }
+    if (!compound) {
+        compound = std::make_unique<btCompoundShape>(false, static_cast<int>(shapes.size()));
+        for (const Shape& shape : shapes)
+            shape.hull->initializePolyhedralFeatures();
+    }
+    while (compound->getNumChildShapes() > 0)
+        compound->removeChildShapeByIndex(compound->getNumChildShapes() - 1);
+    for (const Shape& shape : shapes)
+        compound->addChildShape(toMassFrame * toTransform(shape.localPose), shape.hull.get());
+    body->setCollisionShape(compound.get());
 }
 
 void PhysicsActor::getGlobalPose(Matrix4& out) const {

@@ -99,13 +99,15 @@ public:
 
 private:
     void applyMass(const std::vector<f64>& masses);
+    void placeShapes();
     bool isForceTarget() const;
     void setKinematicState(bool on);
 
     PhysicsScene& scene;
     ActorKind kind;
     std::vector<Shape> shapes;
-    std::unique_ptr<btCompoundShape> compound;
+    std::unique_ptr<btCompoundShape> compound;   // two shapes or more
+    std::unique_ptr<btConvexHullShape> bodyHull; // a lone shape, in the body frame
     std::unique_ptr<btDefaultMotionState> motionState;
     std::unique_ptr<btRigidBody> body;
     btTransform massFrame; // centre of mass and principal axes in the actor frame

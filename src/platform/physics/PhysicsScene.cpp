@@ -9,9 +9,18 @@
 namespace {
 constexpr u16 NoMaterial = 0xFFFF;
 
+// Bullet's list of dynamic and kinematic bodies: a world of mostly static actors steps
+// without walking them all.
+template <typename Visit>
+void forEachMovableActor(btDiscreteDynamicsWorld& world, Visit visit) {
+    const btAlignedObjectArray<btRigidBody*>& bodies = world.getNonStaticRigidBodies();
+    for (int i = 0; i < bodies.size(); ++i)
+        visit(*static_cast<PhysicsActor*>(bodies[i]->getUserPointer()));
+}
+
 void recordStepVelocities(btDynamicsWorld* world, btScalar) {
-    for (PhysicsActor* actor : static_cast<PhysicsScene*>(world->getWorldUserInfo())->getActors())
-        if (actor->isDynamic()) actor->recordStepVelocity();
+    forEachMovableActor(*static_cast<btDiscreteDynamicsWorld*>(world),
+                        [](PhysicsActor& actor) { actor.recordStepVelocity(); });
 }
 } // namespace
 
@@ -23,6 +32,15 @@ PhysicsScene::PhysicsScene(PhysicsSdk& sdk, const PhysicsSceneDesc& desc)
     // Penetration is always resolved by a separate position correction, which adds no
     // velocity: a rebound keeps exactly what restitution gives it.
     world->getSolverInfo().m_splitImpulsePenetrationThreshold = 0.0f;
+    // Only moving bodies need new bounds each step; every pose set from outside refreshes
+    // its body's bounds at once.
+    world->setForceUpdateAllAabbs(false);
+    // Two fixed friction directions per contact, kept while the contact lives: a resting
+    // contact's friction does not turn with the small velocities left by the solver, and
+    // the world's friction anchoring steers along the same directions every step.
+    world->getSolverInfo().m_solverMode |= SOLVER_USE_2_FRICTION_DIRECTIONS |
+                                           SOLVER_ENABLE_FRICTION_DIRECTION_CACHING |
+                                           SOLVER_DISABLE_VELOCITY_DEPENDENT_FRICTION_DIRECTION;
 }
 
 PhysicsScene::~PhysicsScene() {
@@ -73,8 +91,8 @@ bool PhysicsScene::fetchResults(u32& errorCode) {
 void PhysicsScene::runStep() {
     // A time step with no sub-steps makes Bullet run exactly one step of that length.
     world->stepSimulation(desc.fixedTimeStep, 0, desc.fixedTimeStep);
-    for (PhysicsActor* actor : actors)
-        actor->leftBounds(desc.boundsMin, desc.boundsMax);
+    forEachMovableActor(
+        *world, [this](PhysicsActor& actor) { actor.leftBounds(desc.boundsMin, desc.boundsMax); });
 }
 
 void PhysicsScene::collectActiveTransforms(const std::vector<u8>& wasActive) {

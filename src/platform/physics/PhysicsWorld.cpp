@@ -4,8 +4,9 @@
 #include "platform/physics/PhysicsScene.h"
 
 namespace {
-// Slower than this along the surface a contact counts as resting (static friction).
-constexpr btScalar SlidingSpeed = 0.01f;
+// Slower than this along the surface a contact counts as resting (static friction); a
+// settling body creeps at a few cm/s before it holds, which must not count as sliding.
+constexpr btScalar SlidingSpeed = 0.1f;
 
 btVector3 pointVelocity(const PhysicsActor* actor, const btVector3& point) {
     if (!actor->isDynamic()) return btVector3(0.0f, 0.0f, 0.0f);
@@ -15,10 +16,14 @@ btVector3 pointVelocity(const PhysicsActor* actor, const btVector3& point) {
     return btVector3(v.x, v.y, v.z) + btVector3(w.x, w.y, w.z).cross(arm);
 }
 
-// Within the skin width surfaces count as touching. Bullet would let a body close such a
-// gap within the step, taking gap/h off the normal impulse, so resting contacts lose part
-// of their friction and creep; the skin absorbs the gap instead.
+// Within the skin width sliding surfaces count as touching: Bullet would let a body close
+// such a gap within the step, taking gap/h off the normal impulse and so off the friction.
+// Resting contacts keep their gap: counted as touching they would let a rocking body lift a
+// side but never settle it back, and it would walk down a slope.
 constexpr btScalar SkinWidth = 0.01f;
+
+// The share of a resting contact's tangential drift taken back per step.
+constexpr btScalar AnchorRate = 0.2f;
 
 u32 childIndex(int index, const PhysicsActor* actor) {
     return index >= 0 && static_cast<size_t>(index) < actor->getShapes().size()
@@ -35,11 +40,11 @@ PhysicsWorld::PhysicsWorld(const PhysicsScene& scene, PhysicsWorldParts& parts)
 void PhysicsWorld::solveConstraints(btContactSolverInfo& solverInfo) {
     btDispatcher* const dispatcher = getDispatcher();
     for (int i = 0; i < dispatcher->getNumManifolds(); ++i)
-        filterManifold(*dispatcher->getManifoldByIndexInternal(i));
+        filterManifold(*dispatcher->getManifoldByIndexInternal(i), solverInfo.m_timeStep);
     btDiscreteDynamicsWorld::solveConstraints(solverInfo);
 }
 
-void PhysicsWorld::filterManifold(btPersistentManifold& manifold) {
+void PhysicsWorld::filterManifold(btPersistentManifold& manifold, btScalar step) {
     const auto* a = static_cast<const PhysicsActor*>(manifold.getBody0()->getUserPointer());
     const auto* b = static_cast<const PhysicsActor*>(manifold.getBody1()->getUserPointer());
     for (int p = manifold.getNumContacts() - 1; p >= 0; --p) {
@@ -54,10 +59,28 @@ void PhysicsWorld::filterManifold(btPersistentManifold& manifold) {
         const btVector3& normal = point.m_normalWorldOnB;
         const btVector3 tangential = relative - normal * normal.dot(relative);
         f32 friction, restitution;
-        scene.combineMaterials(a, shapeA, b, shapeB, tangential.length() > SlidingSpeed, friction,
-                               restitution);
-        if (point.getDistance() > 0.0f && point.getDistance() < SkinWidth) point.setDistance(0.0f);
+        const bool sliding = tangential.length() > SlidingSpeed;
+        scene.combineMaterials(a, shapeA, b, shapeB, sliding, friction, restitution);
+        if (sliding && point.getDistance() > 0.0f && point.getDistance() < SkinWidth)
+            point.setDistance(0.0f);
         point.m_combinedFriction = friction;
         point.m_combinedRestitution = restitution;
+        anchorFriction(point, sliding, step);
     }
+}
+
+// A resting contact is held where it was made: the solver is asked for the tangential
+// velocity that takes back part of the drift of the two touching points since then, within
+// the static friction cone. Without it the few solver iterations leave a small residual
+// slip every step, and a box at rest on a slope creeps. Bullet keeps an anchored point in
+// place while its friction stays inside the cone and replaces it once it slides.
+void PhysicsWorld::anchorFriction(btManifoldPoint& point, bool sliding, btScalar step) {
+    point.m_contactMotion1 = point.m_contactMotion2 = 0.0f;
+    if (sliding || (point.m_contactPointFlags & BT_CONTACT_FLAG_LATERAL_FRICTION_INITIALIZED) == 0)
+        return;
+    const btVector3& normal = point.m_normalWorldOnB;
+    const btVector3 gap = point.getPositionWorldOnA() - point.getPositionWorldOnB();
+    const btVector3 drift = gap - normal * normal.dot(gap);
+    point.m_contactMotion1 = -AnchorRate * drift.dot(point.m_lateralFrictionDir1) / step;
+    point.m_contactMotion2 = -AnchorRate * drift.dot(point.m_lateralFrictionDir2) / step;
 }

@@ -31,7 +31,8 @@ protected:
     void solveConstraints(btContactSolverInfo& solverInfo) override;
 
 private:
-    void filterManifold(btPersistentManifold& manifold);
+    void filterManifold(btPersistentManifold& manifold, btScalar step);
+    static void anchorFriction(btManifoldPoint& point, bool sliding, btScalar step);
 
     const PhysicsScene& scene;
 };

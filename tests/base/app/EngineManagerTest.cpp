@@ -1,9 +1,11 @@
 #include "base/app/EngineManager.h"
 #include "base/3d/null/NullRenderDevice.h"
+#include "base/app/StatsOverlayList.h"
 #include "base/app/TextureFont.h"
 #include "base/app/ViewportRenderer.h"
 #include "base/audio/NullAudioDevice.h"
 #include "base/core/DomXMLFile.h"
+#include "base/physics/PhysicsStats.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
 #include "base/scene/PhysicsObject.h"
 #include "base/scene/TransformGroup.h"
@@ -307,7 +309,22 @@ TEST_F(StartedEngineTest, OnlyPhysicsTriggersAndBodiesTakeCallbacks) {
               "object\n");
     EXPECT_EQ(engine.getNumTriggerCallbacks(), 0u);
     EXPECT_EQ(engine.getNumContactReportCallbacks(), 0u);
-    EXPECT_TRUE(engine.getPhysicsContext()->pendingContactReports.empty());
+    EXPECT_TRUE(engine.getPhysicsContext()->getContactReportCommands().empty());
+}
+
+TEST_F(StartedEngineTest, OnePhysicsContextWithOneHiddenStatsOverlay) {
+    ScenegraphPhysicsContext* const context = engine.getPhysicsContext();
+    EXPECT_EQ(engine.getPhysicsContext(), context);
+    ASSERT_NE(context->getStatsOverlay(), nullptr);
+    EXPECT_FALSE(context->getStatsOverlay()->visible);
+    std::size_t physicsOverlays = 0;
+    for (const std::unique_ptr<StatsOverlay>& overlay : getStatsOverlays()) {
+        if (overlay.get() == context->getStatsOverlay())
+            ++physicsOverlays;
+        else
+            EXPECT_EQ(dynamic_cast<PhysicsStats*>(overlay.get()), nullptr);
+    }
+    EXPECT_EQ(physicsOverlays, 1u);
 }
 
 TEST_F(StartedEngineTest, AContactCallsBothNodesCallbacksEachWithItsOwnIdFirst) {
@@ -330,14 +347,14 @@ TEST_F(StartedEngineTest, AContactCallsBothNodesCallbacksEachWithItsOwnIdFirst) 
     // Switching reports on and off waits for the next physics step.
     engine.removeContactReportCallback(&a);
     engine.removeContactReportCallback(&c); // never registered
-    const auto& pending = engine.getPhysicsContext()->pendingContactReports;
+    const auto& pending = engine.getPhysicsContext()->getContactReportCommands();
     ASSERT_EQ(pending.size(), 3u);
-    EXPECT_EQ(pending[0].node, &a);
-    EXPECT_EQ(pending[0].enable, 1);
+    EXPECT_EQ(pending[0].nodeId, a.getId());
+    EXPECT_TRUE(pending[0].on);
     EXPECT_EQ(pending[0].threshold, 2.5f);
-    EXPECT_EQ(pending[1].node, &b);
-    EXPECT_EQ(pending[2].node, &a);
-    EXPECT_EQ(pending[2].enable, 0);
+    EXPECT_EQ(pending[1].nodeId, b.getId());
+    EXPECT_EQ(pending[2].nodeId, a.getId());
+    EXPECT_FALSE(pending[2].on);
     EXPECT_EQ(pending[2].threshold, 0.0f);
     engine.getPhysicsContext()->update(16.0f);
     EXPECT_TRUE(pending.empty());
@@ -402,7 +419,8 @@ TEST(EngineManagerStartTest, TheFileLogFollowsTheSettings) {
         {"true", "log.txt", false, true, BANNER "new\n"},
         {"TRUE", "log.txt", false, true, BANNER "new\n"},
         {"true", "log.txt", true, true, "old\nnew\n"}, // a restart appends, without the banner
-        {"false", "log.txt", false, false, ""},        {nullptr, "log.txt", false, false, ""},
+        {"false", "log.txt", false, false, ""},
+        {nullptr, "log.txt", false, false, ""},
         {"true", nullptr, false, false, ""},
     };
     for (const auto& c : cases) {

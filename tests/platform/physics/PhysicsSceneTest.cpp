@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 
 using PhysicsSceneTest = PhysicsWorldFixture;
 
@@ -54,13 +55,21 @@ struct SlopeCase {
     f32 dynamicFriction;
     f32 pushSpeed; // along the slope, downwards
     bool slides;
+    u32 solverIterations = 4;
 };
+
+// Test names carry the case, never the struct's padding bytes.
+void PrintTo(const SlopeCase& c, std::ostream* out) {
+    *out << c.degrees << " degrees, static " << c.staticFriction << ", dynamic "
+         << c.dynamicFriction << ", pushed " << c.pushSpeed << ", " << c.solverIterations
+         << " iterations";
+}
 } // namespace
 
 class SlopeTest : public PhysicsWorldFixture, public ::testing::WithParamInterface<SlopeCase> {};
 
-// A box on a static slope, both of the same material. Resting boxes hold by static friction;
-// sliding ones accelerate by a = g(sin θ − μd cos θ).
+// A box on a static slope, both of the same material. Resting boxes hold by static friction
+// (within 2 mm in a second); sliding ones accelerate by a = g(sin θ − μd cos θ).
 TEST_P(SlopeTest, StaysOrSlidesByFriction) {
     const SlopeCase c = GetParam();
     const u16 material = scene->createMaterial({c.staticFriction, c.dynamicFriction, 0.0f});
@@ -72,6 +81,7 @@ TEST_P(SlopeTest, StaysOrSlidesByFriction) {
     PhysicsActor* const box =
         addBox({0.5f, 0.5f, 0.5f}, rotationZ(angle, {normal.x * lift, normal.y * lift, 0}),
                ActorDynamic, material);
+    box->setSolverIterationCount(c.solverIterations);
     steps(10); // settle on the surface
     if (c.pushSpeed > 0.0f)
         box->setLinearVelocity({down.x * c.pushSpeed, down.y * c.pushSpeed, 0.0f});
@@ -85,7 +95,7 @@ TEST_P(SlopeTest, StaysOrSlidesByFriction) {
     steps(n);
     if (!c.slides) {
         const Vector3 end = position(box);
-        EXPECT_LT(std::fabs((end.x - start.x) * down.x + (end.y - start.y) * down.y), 0.01f);
+        EXPECT_LT(std::fabs((end.x - start.x) * down.x + (end.y - start.y) * down.y), 0.002f);
         return;
     }
     const f32 a = 9.81f * (std::sin(angle) - c.dynamicFriction * std::cos(angle));
@@ -94,12 +104,9 @@ TEST_P(SlopeTest, StaysOrSlidesByFriction) {
 
 INSTANTIATE_TEST_SUITE_P(Friction, SlopeTest,
                          ::testing::Values(SlopeCase{20, 0.5f, 0.5f, 0.0f, false},
-                                           SlopeCase{30, 0.5f, 0.5f, 0.0f, true}));
-// Known open: with static friction above dynamic, the resting box creeps past the sliding
-// speed while it settles and then slides, and the pushed one sees about 6% too much
-// friction at four solver iterations.
-INSTANTIATE_TEST_SUITE_P(DISABLED_SeparateStaticFriction, SlopeTest,
-                         ::testing::Values(SlopeCase{28, 0.6f, 0.4f, 0.0f, false},
+                                           SlopeCase{30, 0.5f, 0.5f, 0.0f, true},
+                                           SlopeCase{28, 0.6f, 0.4f, 0.0f, false},
+                                           SlopeCase{28, 0.6f, 0.4f, 0.0f, false, 20},
                                            SlopeCase{28, 0.6f, 0.4f, 1.0f, true}));
 
 // A box dropped on the floor rises again to e²·h, e the average of the two restitutions.
@@ -235,6 +242,25 @@ TEST_F(PhysicsSceneTest, CompoundChildrenAreFilteredOneByOne) {
     PhysicsActor* const actor = scene->createActor(body);
     steps(90);
     EXPECT_NEAR(position(actor).y, 0.5f, 0.02f); // upper child's bottom on the floor top
+}
+
+// A lone shape placed off the actor's origin and turned: its surfaces stay where the local
+// pose puts them, and poses read back in the actor frame, not at the centre of mass.
+TEST_F(PhysicsSceneTest, LoneShapeKeepsItsLocalPose) {
+    addBox({5, 0.5f, 5}, translation(0, 0, 0), ActorStatic);
+    PhysicsActorDesc desc;
+    desc.globalPose = translation(0, 1.55f, 0);
+    desc.shapes.push_back({});
+    desc.shapes[0].points = boxPoints({1.0f, 0.25f, 0.25f});
+    desc.shapes[0].localPose = rotationZ(3.14159265f / 2, {0.3f, 0, 0}); // standing upright
+    PhysicsActor* const actor = scene->createActor(desc);
+    const Vector3 center = actor->getCMassLocalPosition();
+    EXPECT_NEAR(center.x, 0.3f, 1e-6f);
+    EXPECT_NEAR(center.y, 0.0f, 1e-6f);
+    steps(90);
+    const Vector3 p = position(actor);
+    EXPECT_NEAR(p.y, 1.5f, 0.015f); // its lower end on the floor top at 0.5
+    EXPECT_NEAR(p.x, 0.0f, 0.01f);
 }
 
 TEST_F(PhysicsSceneTest, IgnoredPairsAndDisabledActorsPassThrough) {

@@ -1,0 +1,40 @@
+#include "base/physics/PhysicsRBObject.h"
+
+#include "base/physics/ScenegraphPhysicsContext.h"
+#include "base/scene/RawTransformGroup.h"
+#include "platform/physics/PhysicsActor.h"
+
+PhysicsRBObject::PhysicsRBObject(RawTransformGroup* group) : node(group) {
+    flags = PhysicsObjectRigidBody | PhysicsObjectCollision;
+}
+
+PhysicsRBObject::~PhysicsRBObject() {
+    if (context != nullptr) context->removeBody(this);
+}
+
+PhysicsObject* PhysicsRBObject::clone(RawTransformGroup* target) const {
+    PhysicsRBObject* const copy = new PhysicsRBObject(target);
+    copy->flags = flags & ~PhysicsObjectPoseSyncQueued;
+    copy->changeMask = flags;
+    return copy;
+}
+
+void PhysicsRBObject::create(ScenegraphPhysicsContext&) {}
+
+void PhysicsRBObject::attach(ScenegraphPhysicsContext& owner, PhysicsActor* created) {
+    if (context != nullptr) context->removeBody(this);
+    context = &owner;
+    actor = created;
+    owner.addBody(this);
+}
+
+void PhysicsRBObject::detach() {
+    context = nullptr;
+    actor = nullptr;
+    flags &= ~PhysicsObjectPoseSyncQueued;
+}
+
+void PhysicsRBObject::syncPose() {
+    flags &= ~PhysicsObjectPoseSyncQueued;
+    if (actor != nullptr && node != nullptr) actor->setGlobalPose(node->getWorldTransform());
+}

@@ -1,0 +1,5 @@
+#include "base/physics/PhysicsStats.h"
+
+void PhysicsStats::updateText(RenderState*) {
+    refreshRequested = true;
+}
