@@ -109,6 +109,16 @@ TEST_F(HarrowgameTest, ConfigFileIsCopiedIntoTheProfileAndTheLogWritten) {
     EXPECT_NE(std::string::npos, log.find("Sample game: 1 frames")) << log;
     EXPECT_NE(std::string::npos, log.find("Input System\n"))
         << "log lines before the console device";
+    // The four physics start-up lines name what carries physics.
+    const std::size_t physics = log.find("Physics System\n  Driver: Bullet");
+    ASSERT_NE(std::string::npos, physics) << log;
+    std::istringstream lines(log.substr(physics));
+    std::string line;
+    const char* const heads[] = {"Physics System", "  Driver: ", "  Version: ", "  Thread(s): "};
+    for (const char* head : heads) {
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_EQ(0u, line.find(head)) << line;
+    }
 
     // Switched off in the profile's copy: no log file.
     fs::remove(profile("log.txt"));
