@@ -7,6 +7,7 @@
 #include <glslang/SPIRV/spirv.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <functional>
@@ -442,6 +443,11 @@ ArbEmitter::Value ArbEmitter::selectValue(const Operand& predicate, const Value&
     return result;
 }
 
+ArbEmitter::Operand ArbEmitter::equals(const Operand& a, const Operand& b) {
+    const Operand upper = binary("SGE", a, b);
+    return binary("MUL", upper, binary("SGE", b, a));
+}
+
 ArbEmitter::Operand ArbEmitter::andPredicates(const Operand& a, const Operand& b) {
     if (a.base.empty()) return b;
     if (b.base.empty()) return a;
@@ -660,8 +666,6 @@ bool ArbEmitter::emitStore(const SpirvInstruction& in, u32 block) {
     if (pointerType == module->variableTypes.end() ||
         module->type(pointerType->second).storage != spv::StorageClassOutput)
         return fail("unsupported use of a local variable");
-    if (!blockPredicates[block].base.empty())
-        return fail("conditional output writes are not supported");
     const SpirvDecorations decorations = module->decorations.count(chain.variable)
                                              ? module->decorations.at(chain.variable)
                                              : SpirvDecorations();
@@ -671,16 +675,40 @@ bool ArbEmitter::emitStore(const SpirvInstruction& in, u32 block) {
         return fail("unsupported output semantic \"" + decorations.semantic + "\"");
     const Value value = valueOf(in.operands[1]);
     if (value.composite) return fail("unsupported output type");
-    Operand dst;
-    dst.base = binding;
-    std::string mask = maskOf(value.operand.size);
-    if (binding == "result.depth") mask = ".z";
+    std::vector<u32> slots; // the output components written, in the value's order
+    for (u32 k = 0; k < value.operand.size; ++k)
+        slots.push_back(binding == "result.depth" ? 2 : k);
     if (!chain.indices.empty()) {
         if (!module->isConstant(chain.indices[0]))
             return fail("dynamic indexing of an output is not supported");
-        mask = std::string(".") + ComponentLetters[module->constants.at(chain.indices[0])[0] & 3];
+        slots = {module->constants.at(chain.indices[0])[0] & 3};
     }
-    op("MOV", dst, {value.operand}, mask);
+    std::array<Operand, 4>& known = outputComponents[binding];
+    Operand written = value.operand;
+    const Operand& predicate = blockPredicates[block];
+    if (!predicate.base.empty()) {
+        // Where the predicate fails the output keeps what was written before; a component
+        // not written before is undefined there, so the new value serves as well.
+        std::vector<Operand> before;
+        for (u32 k = 0; k < slots.size(); ++k)
+            before.push_back(known[slots[k]].base.empty() ? component(written, k)
+                                                          : known[slots[k]]);
+        written = select(predicate, written, vectorFromComponents(before));
+    }
+    Operand dst;
+    dst.base = binding;
+    std::string mask = ".";
+    for (const u32 slot : slots)
+        mask += ComponentLetters[slot];
+    op("MOV", dst, {written}, mask == ".xyzw" ? "" : mask);
+    // Output registers cannot be read: a later write under a predicate needs these values.
+    if (--outputStoresLeft[chain.variable] == 0) return true;
+    for (u32 k = 0; k < slots.size(); ++k) {
+        Operand& slot = known[slots[k]];
+        if (slot.temp >= 0) allocator.release(static_cast<u32>(slot.temp));
+        slot = component(written, k);
+        if (slot.temp >= 0) allocator.retain(static_cast<u32>(slot.temp));
+    }
     return true;
 }
 
@@ -982,8 +1010,6 @@ bool ArbEmitter::emitInstruction(const SpirvInstruction& in, u32 block) {
                                                    : fail("an early return is not supported");
     case spv::OpLoopMerge:
         return fail("a loop without a constant trip count is not supported");
-    case spv::OpSwitch:
-        return fail("switch statements are not supported");
     case spv::OpDPdx:
     case spv::OpDPdy:
     case spv::OpFwidth:
@@ -1186,11 +1212,9 @@ bool ArbEmitter::emitInstruction(const SpirvInstruction& in, u32 block) {
     case spv::OpFOrdEqual:
     case spv::OpFUnordEqual:
     case spv::OpIEqual:
-    case spv::OpLogicalEqual: {
-        Operand upper = binary("SGE", operand(0), operand(1));
-        r = binary("MUL", upper, binary("SGE", operand(1), operand(0)));
+    case spv::OpLogicalEqual:
+        r = equals(operand(0), operand(1));
         break;
-    }
     case spv::OpFOrdNotEqual:
     case spv::OpFUnordNotEqual:
     case spv::OpINotEqual:
@@ -1240,7 +1264,42 @@ bool ArbEmitter::emitInstruction(const SpirvInstruction& in, u32 block) {
     return true;
 }
 
+// The variable under a pointer: itself, or the base of the access chain that made it.
+u32 ArbEmitter::pointerVariable(u32 pointer) const {
+    for (auto it = definitions.find(pointer); it != definitions.end();
+         it = definitions.find(pointer)) {
+        const u16 opcode = it->second->opcode;
+        if (opcode != spv::OpAccessChain && opcode != spv::OpInBoundsAccessChain) break;
+        pointer = it->second->operands[0];
+    }
+    return pointer;
+}
+
 // ---- control flow: every block runs, under the predicate of the paths that reach it ----
+
+// A switch: each target is reached when the selector equals one of its literals (the
+// literals differ, so at most one matches); the default when none does.
+std::map<u32, ArbEmitter::Operand> ArbEmitter::switchEdges(const SpirvInstruction& in,
+                                                           const Operand& predicate) {
+    if (in.operands.size() < 4) return {{in.operands[1], predicate}};
+    const Operand selector = component(operandOf(in.operands[0]), 0);
+    std::map<u32, Operand> matches; // target -> how often it matched (0 or 1)
+    auto addMatch = [&](u32 target, const Operand& match) {
+        const auto [entry, added] = matches.emplace(target, match);
+        if (!added) entry->second = binary("ADD", entry->second, match);
+    };
+    Operand anyCase;
+    for (size_t i = 2; i + 1 < in.operands.size(); i += 2) {
+        const float literal = static_cast<float>(static_cast<i32>(in.operands[i]));
+        const Operand match = equals(selector, scalarConstant(literal));
+        anyCase = anyCase.base.empty() ? match : binary("ADD", anyCase, match);
+        addMatch(in.operands[i + 1], match);
+    }
+    addMatch(in.operands[1], notPredicate(anyCase));
+    for (auto& entry : matches)
+        entry.second = andPredicates(predicate, entry.second);
+    return matches;
+}
 
 bool ArbEmitter::emitBranch(const SpirvInstruction& in, u32 block) {
     const Operand predicate = blockPredicates[block];
@@ -1248,8 +1307,13 @@ bool ArbEmitter::emitBranch(const SpirvInstruction& in, u32 block) {
         if (edge.temp >= 0) allocator.retain(static_cast<u32>(edge.temp)); // kept for the phis
         edgePredicates[{block, target}] = edge;
     };
-    if (in.opcode == spv::OpBranch || in.opcode == spv::OpSwitch) {
-        setEdge(in.operands[in.opcode == spv::OpSwitch ? 1 : 0], predicate);
+    if (in.opcode == spv::OpBranch) {
+        setEdge(in.operands[0], predicate);
+        return true;
+    }
+    if (in.opcode == spv::OpSwitch) {
+        for (const auto& [target, edge] : switchEdges(in, predicate))
+            setEdge(target, edge);
         return true;
     }
     const Operand condition = component(operandOf(in.operands[0]), 0);
@@ -1278,10 +1342,14 @@ bool ArbEmitter::emitBody() {
         if (blocks.empty()) continue;
         blocks.back().last = i + 1;
         definitions[body[i].result] = &body[i];
+        if (body[i].opcode == spv::OpStore)
+            ++outputStoresLeft[pointerVariable(body[i].operands[0])];
         if (body[i].opcode == spv::OpBranch) blocks.back().successors = {body[i].operands[0]};
-        // A switch without cases (how the optimizer merges early returns) is a plain branch.
-        if (body[i].opcode == spv::OpSwitch && body[i].operands.size() == 2)
+        if (body[i].opcode == spv::OpSwitch) {
             blocks.back().successors = {body[i].operands[1]};
+            for (size_t k = 3; k < body[i].operands.size(); k += 2)
+                blocks.back().successors.push_back(body[i].operands[k]);
+        }
         if (body[i].opcode == spv::OpBranchConditional)
             blocks.back().successors = {body[i].operands[1], body[i].operands[2]};
         if (body[i].opcode == spv::OpLoopMerge) {
@@ -1386,8 +1454,8 @@ bool ArbEmitter::emitBody() {
             if (counts->firstLine == 0) counts->firstLine = line;
             bool ok = true;
             if (in.opcode == spv::OpSelectionMerge) mergeHeaders[in.operands[0]] = label;
-            const bool plainSwitch = in.opcode == spv::OpSwitch && in.operands.size() == 2;
-            if (in.opcode == spv::OpBranch || in.opcode == spv::OpBranchConditional || plainSwitch)
+            if (in.opcode == spv::OpBranch || in.opcode == spv::OpBranchConditional ||
+                in.opcode == spv::OpSwitch)
                 ok = emitBranch(in, label);
             else
                 ok = emitInstruction(in, label);

@@ -5,6 +5,7 @@
 #include "platform/cg/IShaderCompiler.h"
 #include "platform/cg/SpirvModule.h"
 
+#include <array>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -84,6 +85,8 @@ private:
     bool loadUniform(const Chain& chain, Value& value);
     Value uniformValue(u32 typeId, u32 reg);
     bool emitBranch(const SpirvInstruction& in, u32 block);
+    u32 pointerVariable(u32 pointer) const;
+    std::map<u32, Operand> switchEdges(const SpirvInstruction& in, const Operand& predicate);
 
     Operand temp(u32 size);
     Operand constant(const std::vector<float>& values);
@@ -101,6 +104,7 @@ private:
                   const Operand* b = nullptr);
     Operand select(const Operand& predicate, const Operand& a, const Operand& b);
     Value selectValue(const Operand& predicate, const Value& a, const Value& b);
+    Operand equals(const Operand& a, const Operand& b);
     Operand andPredicates(const Operand& a, const Operand& b);
     Operand notPredicate(const Operand& a);
     Operand dot(const Operand& a, const Operand& b);
@@ -137,6 +141,8 @@ private:
     std::unordered_map<u32, size_t> lastUse;
     std::unordered_map<u32, Operand> blockPredicates;
     std::map<std::pair<u32, u32>, Operand> edgePredicates;
-    std::unordered_map<u32, u32> mergeHeaders; // merge block -> its selection header
-    std::unordered_set<u32> escapedMerges;     // merge blocks that an early return bypasses
+    std::unordered_map<u32, u32> mergeHeaders;     // merge block -> its selection header
+    std::unordered_set<u32> escapedMerges;         // merge blocks that an early return bypasses
+    std::unordered_map<u32, u32> outputStoresLeft; // output variable -> stores still to come
+    std::unordered_map<std::string, std::array<Operand, 4>> outputComponents; // last written
 };
