@@ -96,7 +96,8 @@ int instructionCount(const std::string& program) {
     return count;
 }
 
-void finish(benchmark::State& state, const QualityStage& s) {
+void drawTimedPasses(benchmark::State& state, const QualityStage& s) {
+    s.drawPasses(); // llvmpipe compiles the program's shader variant on its first draw
     for (auto _ : state)
         s.drawPasses();
     state.SetItemsProcessed(state.iterations() * PassesPerIteration * Size * Size);
@@ -125,7 +126,7 @@ void arbProgram(benchmark::State& state, const CgFragmentVariant& variant) {
                                                    value.data());
     s.gl.glEnable(GL_VERTEX_PROGRAM_ARB);
     s.gl.glEnable(GL_FRAGMENT_PROGRAM_ARB);
-    finish(state, s);
+    drawTimedPasses(state, s);
     s.gl.glDisable(GL_VERTEX_PROGRAM_ARB);
     s.gl.glDisable(GL_FRAGMENT_PROGRAM_ARB);
     s.gl.glDeleteProgramsARB(1, &vertex);
@@ -155,7 +156,7 @@ void glslOracleProgram(benchmark::State& state, const CgFragmentVariant& variant
     for (size_t unit = 0; unit < variant.samplers.size(); ++unit)
         s.gl.glUniform1i(s.gl.glGetUniformLocation(program, variant.samplers[unit].c_str()),
                          static_cast<GLint>(unit));
-    finish(state, s);
+    drawTimedPasses(state, s);
     s.gl.glUseProgram(0);
     s.gl.glDeleteProgram(program);
 }
@@ -163,10 +164,13 @@ void glslOracleProgram(benchmark::State& state, const CgFragmentVariant& variant
 const bool registered = [] {
     for (const CgFragmentVariant& variant : cgFragmentVariants()) {
         const std::string name = variant.name;
+        // The drawing happens on llvmpipe's thread: wall-clock time is what counts.
         benchmark::RegisterBenchmark(("ArbProgram/" + name).c_str(), arbProgram, variant)
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
         benchmark::RegisterBenchmark(("GlslOracle/" + name).c_str(), glslOracleProgram, variant)
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
     return true;
 }();

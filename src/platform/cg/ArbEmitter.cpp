@@ -387,14 +387,79 @@ void ArbEmitter::op(const char* opcode, const Operand& dst, const std::vector<Op
     if (dst.temp >= 0) writtenThisPhase.push_back(dst.temp);
 }
 
-// Scalar instructions (RCP, RSQ, EX2, LG2, POW, SIN, COS) run once per component.
-void ArbEmitter::scalarOp(const char* opcode, const Operand& dst, const Operand& a,
-                          const Operand* b) {
-    for (u32 i = 0; i < dst.size; ++i) {
+// Scalar instructions (RCP, RSQ, EX2, LG2, POW, SIN, COS) run once per component, or once
+// when every component reads the same source components; the answer reads the results.
+ArbEmitter::Operand ArbEmitter::scalarOp(const char* opcode, const Operand& dst, const Operand& a,
+                                         const Operand* b) {
+    bool splat = true;
+    for (u32 i = 1; i < dst.size; ++i)
+        splat = splat && component(a, i).swizzle[0] == component(a, 0).swizzle[0] &&
+                (b == nullptr || component(*b, i).swizzle[0] == component(*b, 0).swizzle[0]);
+    const u32 count = splat ? 1 : dst.size;
+    for (u32 i = 0; i < count; ++i) {
         std::vector<Operand> sources{component(a, i)};
         if (b != nullptr) sources.push_back(component(*b, i));
         op(opcode, dst, sources, std::string(".") + ComponentLetters[i]);
     }
+    if (!splat) return dst;
+    Operand result = component(dst, 0);
+    result.size = dst.size;
+    return result;
+}
+
+// The last instruction written, when it wrote exactly the value o of size components into
+// a temp that no other value shares and that the SPIR-V value id does not outlive: such an
+// instruction can take a saturation or become a MAD instead of feeding another one.
+std::string* ArbEmitter::foldableLastLine(const Operand& o, u32 id) {
+    bool identity = o.temp >= 0 && !o.negate;
+    for (u8 i = 0; i < o.size; ++i)
+        identity = identity && o.swizzle[i] == i;
+    const auto use = lastUse.find(id);
+    if (!identity || allocator.referenceCount(static_cast<u32>(o.temp)) != 1 ||
+        use == lastUse.end() || use->second > position || code.empty())
+        return nullptr;
+    const size_t start = code.rfind('\n', code.size() - 2) + 1;
+    lastLine = code.substr(start);
+    code.resize(start);
+    const size_t space = lastLine.find(' ');
+    const size_t comma = lastLine.find(',');
+    if (space == std::string::npos || comma == std::string::npos ||
+        lastLine.substr(space + 1, comma - space - 1) != o.base + maskOf(o.size)) {
+        code += lastLine;
+        return nullptr;
+    }
+    return &lastLine;
+}
+
+// x * y + c (or - c, or c - x * y) in one MAD when x * y was the instruction just written.
+bool ArbEmitter::fuseMultiplyAdd(const SpirvInstruction& in, Operand& result) {
+    const bool subtract = in.opcode == spv::OpFSub;
+    for (u32 side = 0; side < 2; ++side) {
+        const Operand product = operandOf(in.operands[side]);
+        const Operand other = operandOf(in.operands[1 - side]);
+        if (product.size != module->componentCount(in.resultType) || other.base == product.base)
+            continue;
+        std::string* line = foldableLastLine(product, in.operands[side]);
+        if (line == nullptr) continue;
+        if (line->compare(0, 4, "MUL ") != 0) {
+            code += *line;
+            continue;
+        }
+        // "MUL d, x, y;\n" -> "MAD d, x, y, c;\n", negating c or x for a subtraction.
+        std::string text = "MAD " + line->substr(4, line->size() - 6);
+        if (subtract && side == 1) {
+            const size_t x = text.find(", ") + 2;
+            if (text[x] == '-')
+                text.erase(x, 1);
+            else
+                text.insert(x, "-");
+        }
+        text += ", " + render(subtract && side == 0 ? negated(other) : other) + ";\n";
+        code += text;
+        result = product;
+        return true;
+    }
+    return false;
 }
 
 ArbEmitter::Operand ArbEmitter::binary(const char* opcode, const Operand& a, const Operand& b) {
@@ -403,7 +468,16 @@ ArbEmitter::Operand ArbEmitter::binary(const char* opcode, const Operand& a, con
     return dst;
 }
 
-ArbEmitter::Operand ArbEmitter::saturate(const Operand& a) {
+ArbEmitter::Operand ArbEmitter::saturate(const Operand& a, u32 id) {
+    if (options->fragment && id != 0) {
+        std::string* line = foldableLastLine(a, id);
+        if (line != nullptr) {
+            const size_t space = line->find(' ');
+            const bool saturated = space >= 4 && line->compare(space - 4, 4, "_SAT") == 0;
+            code += saturated ? *line : line->insert(space, "_SAT");
+            return a;
+        }
+    }
     Operand dst = temp(a.size);
     if (options->fragment) {
         op("MOV", dst, {a}, maskOf(dst.size), true);
@@ -777,8 +851,7 @@ ArbEmitter::Operand ArbEmitter::sine(const Operand& x, bool cosine) {
     const float pi = 3.14159265358979f;
     Operand dst = temp(x.size);
     if (options->fragment) {
-        scalarOp(cosine ? "COS" : "SIN", dst, x);
-        return dst;
+        return scalarOp(cosine ? "COS" : "SIN", dst, x);
     }
     const std::string m = maskOf(x.size);
     Operand t = temp(x.size);
@@ -814,9 +887,7 @@ bool ArbEmitter::emitExtended(const SpirvInstruction& in, Value& result) {
         return dst;
     };
     auto perComponent = [&](const char* opcode, const Operand& x, const Operand* y = nullptr) {
-        Operand dst = temp(size);
-        scalarOp(opcode, dst, x, y);
-        return dst;
+        return scalarOp(opcode, temp(size), x, y);
     };
     Operand& r = result.operand;
     switch (in.operands[1]) {
@@ -908,7 +979,7 @@ bool ArbEmitter::emitExtended(const SpirvInstruction& in, Value& result) {
                           module->constantFloat(in.operands[3], 0) == 0.0f &&
                           module->constantFloat(in.operands[4], 0) == 1.0f;
         if (unit) {
-            r = saturate(a[0]);
+            r = saturate(a[0], in.operands[2]);
         } else {
             r = binary("MAX", a[0], a[1]);
             op("MIN", r, {r, a[2]}, maskOf(size));
@@ -953,9 +1024,8 @@ bool ArbEmitter::emitExtended(const SpirvInstruction& in, Value& result) {
     }
     case GLSLstd450Normalize: {
         Operand squared = dot(a[0], a[0]);
-        Operand inverse = temp(1);
-        scalarOp("RSQ", inverse, squared);
-        r = binary("MUL", a[0], component(inverse, 0));
+        const Operand inverse = scalarOp("RSQ", temp(1), squared);
+        r = binary("MUL", a[0], inverse);
         break;
     }
     case GLSLstd450Cross:
@@ -1099,11 +1169,11 @@ bool ArbEmitter::emitInstruction(const SpirvInstruction& in, u32 block) {
         break;
     case spv::OpFAdd:
     case spv::OpIAdd:
-        r = binary("ADD", operand(0), operand(1));
+        if (!fuseMultiplyAdd(in, r)) r = binary("ADD", operand(0), operand(1));
         break;
     case spv::OpFSub:
     case spv::OpISub:
-        r = binary("SUB", operand(0), operand(1));
+        if (!fuseMultiplyAdd(in, r)) r = binary("SUB", operand(0), operand(1));
         break;
     case spv::OpFMul:
     case spv::OpIMul:
@@ -1113,8 +1183,7 @@ bool ArbEmitter::emitInstruction(const SpirvInstruction& in, u32 block) {
         r = binary("MUL", operand(0), component(operand(1), 0));
         break;
     case spv::OpFDiv: {
-        Operand inverse = temp(size);
-        scalarOp("RCP", inverse, operand(1));
+        const Operand inverse = scalarOp("RCP", temp(size), operand(1));
         r = binary("MUL", operand(0), inverse);
         break;
     }
@@ -1378,7 +1447,7 @@ bool ArbEmitter::emitBody() {
 
     // An access chain's indices live until the loads and stores through the chain.
     std::unordered_map<u32, std::vector<u32>> chainWords;
-    size_t position = 0;
+    position = 0;
     for (const size_t b : order) {
         for (size_t i = blocks[b].first; i < blocks[b].last; ++i, ++position) {
             std::vector<u32> words = body[i].operands;

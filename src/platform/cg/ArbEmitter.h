@@ -100,8 +100,10 @@ private:
 
     void op(const char* opcode, const Operand& dst, const std::vector<Operand>& sources,
             const std::string& mask = "", bool saturate = false);
-    void scalarOp(const char* opcode, const Operand& dst, const Operand& a,
-                  const Operand* b = nullptr);
+    Operand scalarOp(const char* opcode, const Operand& dst, const Operand& a,
+                     const Operand* b = nullptr);
+    std::string* foldableLastLine(const Operand& o, u32 id);
+    bool fuseMultiplyAdd(const SpirvInstruction& in, Operand& result);
     Operand select(const Operand& predicate, const Operand& a, const Operand& b);
     Value selectValue(const Operand& predicate, const Value& a, const Value& b);
     Operand equals(const Operand& a, const Operand& b);
@@ -111,7 +113,7 @@ private:
     void dotInto(const Operand& dst, u32 index, const Operand& a, const Operand& b);
     Operand vectorFromComponents(const std::vector<Operand>& components);
     Operand binary(const char* opcode, const Operand& a, const Operand& b);
-    Operand saturate(const Operand& a);
+    Operand saturate(const Operand& a, u32 id = 0); // id: the SPIR-V value a holds, if any
 
     const SpirvModule* module = nullptr;
     const ArbEmitOptions* options = nullptr;
@@ -129,6 +131,8 @@ private:
     std::vector<std::string> constantDecls;
     std::vector<std::vector<float>> constantValues;
     std::string code;
+    std::string lastLine; // taken off the code while a fold looks at it
+    size_t position = 0;  // of the instruction being emitted, in emission order
     ArbRegisterAllocator allocator;
     std::vector<u32> fresh; // temps made by the current instruction, released after it
     bool usesAddress = false;
