@@ -431,6 +431,61 @@ std::string* ArbEmitter::foldableLastLine(const Operand& o, u32 id) {
     return &lastLine;
 }
 
+// When the instructions that made value id are the last ones written, wrote its temp only
+// within its components and never read it, they write the output register instead and the
+// copy is saved (output registers cannot be read).
+bool ArbEmitter::writeInto(const std::string& binding, u32 id) {
+    const Operand o = operandOf(id);
+    bool identity = o.temp >= 0 && !o.negate;
+    for (u8 i = 0; i < o.size; ++i)
+        identity = identity && o.swizzle[i] == i;
+    const auto range = definitionCode.find(id);
+    const auto use = lastUse.find(id);
+    if (!identity || allocator.referenceCount(static_cast<u32>(o.temp)) != 1 ||
+        use == lastUse.end() || use->second > position || range == definitionCode.end() ||
+        range->second.second != code.size() || range->second.first == code.size())
+        return false;
+    std::string rewritten;
+    for (size_t at = range->second.first; at < code.size();) {
+        const size_t end = code.find('\n', at) + 1;
+        const std::string text = code.substr(at, end - at);
+        at = end;
+        const size_t space = text.find(' ');
+        const size_t comma = text.find(',');
+        if (space == std::string::npos || comma == std::string::npos ||
+            readsRegister(text.substr(comma), o.base))
+            return false;
+        const size_t dst = space + 1;
+        const size_t maskStart = dst + o.base.size();
+        const bool ours = comma >= maskStart && text.compare(dst, o.base.size(), o.base) == 0 &&
+                          (comma == maskStart || text[maskStart] == '.');
+        if (!ours) {
+            rewritten += text; // an intermediate in another register
+            continue;
+        }
+        const std::string letters(ComponentLetters, o.size);
+        const bool within = comma == maskStart
+                                ? o.size == 4
+                                : text.find_first_not_of(letters, maskStart + 1) == comma;
+        if (!within) return false;
+        rewritten += text.substr(0, dst) + binding + text.substr(dst + o.base.size());
+    }
+    code.replace(range->second.first, std::string::npos, rewritten);
+    return true;
+}
+
+// Whether instruction sources name register (as "R3", not "R31").
+bool ArbEmitter::readsRegister(const std::string& sources, const std::string& name) {
+    for (size_t at = sources.find(name); at != std::string::npos; at = sources.find(name, at + 1)) {
+        const char before = at > 0 ? sources[at - 1] : ' ';
+        const char after = at + name.size() < sources.size() ? sources[at + name.size()] : ' ';
+        if (!std::isalnum(static_cast<unsigned char>(before)) &&
+            !std::isdigit(static_cast<unsigned char>(after)))
+            return true;
+    }
+    return false;
+}
+
 // x * y + c (or - c, or c - x * y) in one MAD when x * y was the instruction just written.
 bool ArbEmitter::fuseMultiplyAdd(const SpirvInstruction& in, Operand& result) {
     const bool subtract = in.opcode == spv::OpFSub;
@@ -774,9 +829,12 @@ bool ArbEmitter::emitStore(const SpirvInstruction& in, u32 block) {
     std::string mask = ".";
     for (const u32 slot : slots)
         mask += ComponentLetters[slot];
-    op("MOV", dst, {written}, mask == ".xyzw" ? "" : mask);
+    const bool last = --outputStoresLeft[chain.variable] == 0;
+    const bool whole = chain.indices.empty() && binding != "result.depth";
+    if (!(last && whole && predicate.base.empty() && writeInto(binding, in.operands[1])))
+        op("MOV", dst, {written}, mask == ".xyzw" ? "" : mask);
     // Output registers cannot be read: a later write under a predicate needs these values.
-    if (--outputStoresLeft[chain.variable] == 0) return true;
+    if (last) return true;
     for (u32 k = 0; k < slots.size(); ++k) {
         Operand& slot = known[slots[k]];
         if (slot.temp >= 0) allocator.release(static_cast<u32>(slot.temp));
@@ -1522,6 +1580,7 @@ bool ArbEmitter::emitBody() {
             if (in.line != 0) line = in.line;
             if (counts->firstLine == 0) counts->firstLine = line;
             bool ok = true;
+            const size_t start = code.size();
             if (in.opcode == spv::OpSelectionMerge) mergeHeaders[in.operands[0]] = label;
             if (in.opcode == spv::OpBranch || in.opcode == spv::OpBranchConditional ||
                 in.opcode == spv::OpSwitch)
@@ -1529,6 +1588,7 @@ bool ArbEmitter::emitBody() {
             else
                 ok = emitInstruction(in, label);
             if (!ok) return false;
+            if (in.result != 0) definitionCode[in.result] = {start, code.size()};
             for (const u32 t : fresh)
                 allocator.release(t);
             fresh.clear();

@@ -104,6 +104,8 @@ private:
                      const Operand* b = nullptr);
     std::string* foldableLastLine(const Operand& o, u32 id);
     bool fuseMultiplyAdd(const SpirvInstruction& in, Operand& result);
+    bool writeInto(const std::string& binding, u32 id);
+    static bool readsRegister(const std::string& sources, const std::string& name);
     Operand select(const Operand& predicate, const Operand& a, const Operand& b);
     Value selectValue(const Operand& predicate, const Value& a, const Value& b);
     Operand equals(const Operand& a, const Operand& b);
@@ -133,6 +135,7 @@ private:
     std::string code;
     std::string lastLine; // taken off the code while a fold looks at it
     size_t position = 0;  // of the instruction being emitted, in emission order
+    std::unordered_map<u32, std::pair<size_t, size_t>> definitionCode; // id -> its code range
     ArbRegisterAllocator allocator;
     std::vector<u32> fresh; // temps made by the current instruction, released after it
     bool usesAddress = false;
