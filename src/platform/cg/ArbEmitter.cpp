@@ -447,9 +447,10 @@ bool ArbEmitter::writeInto(const std::string& binding, u32 id) {
         return false;
     std::string rewritten;
     for (size_t at = range->second.first; at < code.size();) {
-        const size_t end = code.find('\n', at) + 1;
-        const std::string text = code.substr(at, end - at);
-        at = end;
+        const size_t end = code.find('\n', at);
+        if (end == std::string::npos) return false;
+        const std::string text = code.substr(at, end + 1 - at);
+        at = end + 1;
         const size_t space = text.find(' ');
         const size_t comma = text.find(',');
         if (space == std::string::npos || comma == std::string::npos ||
