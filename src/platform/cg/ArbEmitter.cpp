@@ -7,6 +7,7 @@
 #include <glslang/SPIRV/spirv.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <functional>
@@ -386,14 +387,135 @@ void ArbEmitter::op(const char* opcode, const Operand& dst, const std::vector<Op
     if (dst.temp >= 0) writtenThisPhase.push_back(dst.temp);
 }
 
-// Scalar instructions (RCP, RSQ, EX2, LG2, POW, SIN, COS) run once per component.
-void ArbEmitter::scalarOp(const char* opcode, const Operand& dst, const Operand& a,
-                          const Operand* b) {
-    for (u32 i = 0; i < dst.size; ++i) {
+// Scalar instructions (RCP, RSQ, EX2, LG2, POW, SIN, COS) run once per component, or once
+// when every component reads the same source components; the answer reads the results.
+ArbEmitter::Operand ArbEmitter::scalarOp(const char* opcode, const Operand& dst, const Operand& a,
+                                         const Operand* b) {
+    bool splat = true;
+    for (u32 i = 1; i < dst.size; ++i)
+        splat = splat && component(a, i).swizzle[0] == component(a, 0).swizzle[0] &&
+                (b == nullptr || component(*b, i).swizzle[0] == component(*b, 0).swizzle[0]);
+    const u32 count = splat ? 1 : dst.size;
+    for (u32 i = 0; i < count; ++i) {
         std::vector<Operand> sources{component(a, i)};
         if (b != nullptr) sources.push_back(component(*b, i));
         op(opcode, dst, sources, std::string(".") + ComponentLetters[i]);
     }
+    if (!splat) return dst;
+    Operand result = component(dst, 0);
+    result.size = dst.size;
+    return result;
+}
+
+// The last instruction written, when it wrote exactly the value o of size components into
+// a temp that no other value shares and that the SPIR-V value id does not outlive: such an
+// instruction can take a saturation or become a MAD instead of feeding another one.
+std::string* ArbEmitter::foldableLastLine(const Operand& o, u32 id) {
+    bool identity = o.temp >= 0 && !o.negate;
+    for (u8 i = 0; i < o.size; ++i)
+        identity = identity && o.swizzle[i] == i;
+    const auto use = lastUse.find(id);
+    if (!identity || allocator.referenceCount(static_cast<u32>(o.temp)) != 1 ||
+        use == lastUse.end() || use->second > position || code.empty())
+        return nullptr;
+    const size_t start = code.rfind('\n', code.size() - 2) + 1;
+    lastLine = code.substr(start);
+    code.resize(start);
+    const size_t space = lastLine.find(' ');
+    const size_t comma = lastLine.find(',');
+    if (space == std::string::npos || comma == std::string::npos ||
+        lastLine.substr(space + 1, comma - space - 1) != o.base + maskOf(o.size)) {
+        code += lastLine;
+        return nullptr;
+    }
+    return &lastLine;
+}
+
+// When the instructions that made value id are the last ones written, wrote its temp only
+// within its components and never read it, they write the output register instead and the
+// copy is saved (output registers cannot be read).
+bool ArbEmitter::writeInto(const std::string& binding, u32 id) {
+    const Operand o = operandOf(id);
+    bool identity = o.temp >= 0 && !o.negate;
+    for (u8 i = 0; i < o.size; ++i)
+        identity = identity && o.swizzle[i] == i;
+    const auto range = definitionCode.find(id);
+    const auto use = lastUse.find(id);
+    if (!identity || allocator.referenceCount(static_cast<u32>(o.temp)) != 1 ||
+        use == lastUse.end() || use->second > position || range == definitionCode.end() ||
+        range->second.second != code.size() || range->second.first == code.size())
+        return false;
+    std::string rewritten;
+    for (size_t at = range->second.first; at < code.size();) {
+        const size_t end = code.find('\n', at);
+        if (end == std::string::npos) return false;
+        const std::string text = code.substr(at, end + 1 - at);
+        at = end + 1;
+        const size_t space = text.find(' ');
+        const size_t comma = text.find(',');
+        if (space == std::string::npos || comma == std::string::npos ||
+            readsRegister(text.substr(comma), o.base))
+            return false;
+        const size_t dst = space + 1;
+        const size_t maskStart = dst + o.base.size();
+        const bool ours = comma >= maskStart && text.compare(dst, o.base.size(), o.base) == 0 &&
+                          (comma == maskStart || text[maskStart] == '.');
+        if (!ours) {
+            rewritten += text; // an intermediate in another register
+            continue;
+        }
+        const std::string letters(ComponentLetters, o.size);
+        const bool within = comma == maskStart
+                                ? o.size == 4
+                                : text.find_first_not_of(letters, maskStart + 1) == comma;
+        if (!within) return false;
+        rewritten += text.substr(0, dst) + binding + text.substr(dst + o.base.size());
+    }
+    code.replace(range->second.first, std::string::npos, rewritten);
+    return true;
+}
+
+// Whether instruction sources name register (as "R3", not "R31").
+bool ArbEmitter::readsRegister(const std::string& sources, const std::string& name) {
+    for (size_t at = sources.find(name); at != std::string::npos; at = sources.find(name, at + 1)) {
+        const char before = at > 0 ? sources[at - 1] : ' ';
+        const char after = at + name.size() < sources.size() ? sources[at + name.size()] : ' ';
+        if (!std::isalnum(static_cast<unsigned char>(before)) &&
+            !std::isdigit(static_cast<unsigned char>(after)))
+            return true;
+    }
+    return false;
+}
+
+// x * y + c (or - c, or c - x * y) in one MAD when x * y was the instruction just written.
+bool ArbEmitter::fuseMultiplyAdd(const SpirvInstruction& in, Operand& result) {
+    const bool subtract = in.opcode == spv::OpFSub;
+    for (u32 side = 0; side < 2; ++side) {
+        const Operand product = operandOf(in.operands[side]);
+        const Operand other = operandOf(in.operands[1 - side]);
+        if (product.size != module->componentCount(in.resultType) || other.base == product.base)
+            continue;
+        std::string* line = foldableLastLine(product, in.operands[side]);
+        if (line == nullptr) continue;
+        if (line->compare(0, 4, "MUL ") != 0) {
+            code += *line;
+            continue;
+        }
+        // "MUL d, x, y;\n" -> "MAD d, x, y, c;\n", negating c or x for a subtraction.
+        std::string text = "MAD " + line->substr(4, line->size() - 6);
+        if (subtract && side == 1) {
+            const size_t x = text.find(", ") + 2;
+            if (text[x] == '-')
+                text.erase(x, 1);
+            else
+                text.insert(x, "-");
+        }
+        text += ", " + render(subtract && side == 0 ? negated(other) : other) + ";\n";
+        code += text;
+        result = product;
+        return true;
+    }
+    return false;
 }
 
 ArbEmitter::Operand ArbEmitter::binary(const char* opcode, const Operand& a, const Operand& b) {
@@ -402,7 +524,16 @@ ArbEmitter::Operand ArbEmitter::binary(const char* opcode, const Operand& a, con
     return dst;
 }
 
-ArbEmitter::Operand ArbEmitter::saturate(const Operand& a) {
+ArbEmitter::Operand ArbEmitter::saturate(const Operand& a, u32 id) {
+    if (options->fragment && id != 0) {
+        std::string* line = foldableLastLine(a, id);
+        if (line != nullptr) {
+            const size_t space = line->find(' ');
+            const bool saturated = space >= 4 && line->compare(space - 4, 4, "_SAT") == 0;
+            code += saturated ? *line : line->insert(space, "_SAT");
+            return a;
+        }
+    }
     Operand dst = temp(a.size);
     if (options->fragment) {
         op("MOV", dst, {a}, maskOf(dst.size), true);
@@ -440,6 +571,11 @@ ArbEmitter::Value ArbEmitter::selectValue(const Operand& predicate, const Value&
     for (size_t i = 0; i < a.parts.size() && i < b.parts.size(); ++i)
         result.parts.push_back(selectValue(predicate, a.parts[i], b.parts[i]));
     return result;
+}
+
+ArbEmitter::Operand ArbEmitter::equals(const Operand& a, const Operand& b) {
+    const Operand upper = binary("SGE", a, b);
+    return binary("MUL", upper, binary("SGE", b, a));
 }
 
 ArbEmitter::Operand ArbEmitter::andPredicates(const Operand& a, const Operand& b) {
@@ -660,8 +796,6 @@ bool ArbEmitter::emitStore(const SpirvInstruction& in, u32 block) {
     if (pointerType == module->variableTypes.end() ||
         module->type(pointerType->second).storage != spv::StorageClassOutput)
         return fail("unsupported use of a local variable");
-    if (!blockPredicates[block].base.empty())
-        return fail("conditional output writes are not supported");
     const SpirvDecorations decorations = module->decorations.count(chain.variable)
                                              ? module->decorations.at(chain.variable)
                                              : SpirvDecorations();
@@ -671,16 +805,43 @@ bool ArbEmitter::emitStore(const SpirvInstruction& in, u32 block) {
         return fail("unsupported output semantic \"" + decorations.semantic + "\"");
     const Value value = valueOf(in.operands[1]);
     if (value.composite) return fail("unsupported output type");
-    Operand dst;
-    dst.base = binding;
-    std::string mask = maskOf(value.operand.size);
-    if (binding == "result.depth") mask = ".z";
+    std::vector<u32> slots; // the output components written, in the value's order
+    for (u32 k = 0; k < value.operand.size; ++k)
+        slots.push_back(binding == "result.depth" ? 2 : k);
     if (!chain.indices.empty()) {
         if (!module->isConstant(chain.indices[0]))
             return fail("dynamic indexing of an output is not supported");
-        mask = std::string(".") + ComponentLetters[module->constants.at(chain.indices[0])[0] & 3];
+        slots = {module->constants.at(chain.indices[0])[0] & 3};
     }
-    op("MOV", dst, {value.operand}, mask);
+    std::array<Operand, 4>& known = outputComponents[binding];
+    Operand written = value.operand;
+    const Operand& predicate = blockPredicates[block];
+    if (!predicate.base.empty()) {
+        // Where the predicate fails the output keeps what was written before; a component
+        // not written before is undefined there, so the new value serves as well.
+        std::vector<Operand> before;
+        for (u32 k = 0; k < slots.size(); ++k)
+            before.push_back(known[slots[k]].base.empty() ? component(written, k)
+                                                          : known[slots[k]]);
+        written = select(predicate, written, vectorFromComponents(before));
+    }
+    Operand dst;
+    dst.base = binding;
+    std::string mask = ".";
+    for (const u32 slot : slots)
+        mask += ComponentLetters[slot];
+    const bool last = --outputStoresLeft[chain.variable] == 0;
+    const bool whole = chain.indices.empty() && binding != "result.depth";
+    if (!(last && whole && predicate.base.empty() && writeInto(binding, in.operands[1])))
+        op("MOV", dst, {written}, mask == ".xyzw" ? "" : mask);
+    // Output registers cannot be read: a later write under a predicate needs these values.
+    if (last) return true;
+    for (u32 k = 0; k < slots.size(); ++k) {
+        Operand& slot = known[slots[k]];
+        if (slot.temp >= 0) allocator.release(static_cast<u32>(slot.temp));
+        slot = component(written, k);
+        if (slot.temp >= 0) allocator.retain(static_cast<u32>(slot.temp));
+    }
     return true;
 }
 
@@ -749,8 +910,7 @@ ArbEmitter::Operand ArbEmitter::sine(const Operand& x, bool cosine) {
     const float pi = 3.14159265358979f;
     Operand dst = temp(x.size);
     if (options->fragment) {
-        scalarOp(cosine ? "COS" : "SIN", dst, x);
-        return dst;
+        return scalarOp(cosine ? "COS" : "SIN", dst, x);
     }
     const std::string m = maskOf(x.size);
     Operand t = temp(x.size);
@@ -786,9 +946,7 @@ bool ArbEmitter::emitExtended(const SpirvInstruction& in, Value& result) {
         return dst;
     };
     auto perComponent = [&](const char* opcode, const Operand& x, const Operand* y = nullptr) {
-        Operand dst = temp(size);
-        scalarOp(opcode, dst, x, y);
-        return dst;
+        return scalarOp(opcode, temp(size), x, y);
     };
     Operand& r = result.operand;
     switch (in.operands[1]) {
@@ -880,7 +1038,7 @@ bool ArbEmitter::emitExtended(const SpirvInstruction& in, Value& result) {
                           module->constantFloat(in.operands[3], 0) == 0.0f &&
                           module->constantFloat(in.operands[4], 0) == 1.0f;
         if (unit) {
-            r = saturate(a[0]);
+            r = saturate(a[0], in.operands[2]);
         } else {
             r = binary("MAX", a[0], a[1]);
             op("MIN", r, {r, a[2]}, maskOf(size));
@@ -925,9 +1083,8 @@ bool ArbEmitter::emitExtended(const SpirvInstruction& in, Value& result) {
     }
     case GLSLstd450Normalize: {
         Operand squared = dot(a[0], a[0]);
-        Operand inverse = temp(1);
-        scalarOp("RSQ", inverse, squared);
-        r = binary("MUL", a[0], component(inverse, 0));
+        const Operand inverse = scalarOp("RSQ", temp(1), squared);
+        r = binary("MUL", a[0], inverse);
         break;
     }
     case GLSLstd450Cross:
@@ -982,8 +1139,6 @@ bool ArbEmitter::emitInstruction(const SpirvInstruction& in, u32 block) {
                                                    : fail("an early return is not supported");
     case spv::OpLoopMerge:
         return fail("a loop without a constant trip count is not supported");
-    case spv::OpSwitch:
-        return fail("switch statements are not supported");
     case spv::OpDPdx:
     case spv::OpDPdy:
     case spv::OpFwidth:
@@ -1073,11 +1228,11 @@ bool ArbEmitter::emitInstruction(const SpirvInstruction& in, u32 block) {
         break;
     case spv::OpFAdd:
     case spv::OpIAdd:
-        r = binary("ADD", operand(0), operand(1));
+        if (!fuseMultiplyAdd(in, r)) r = binary("ADD", operand(0), operand(1));
         break;
     case spv::OpFSub:
     case spv::OpISub:
-        r = binary("SUB", operand(0), operand(1));
+        if (!fuseMultiplyAdd(in, r)) r = binary("SUB", operand(0), operand(1));
         break;
     case spv::OpFMul:
     case spv::OpIMul:
@@ -1087,8 +1242,7 @@ bool ArbEmitter::emitInstruction(const SpirvInstruction& in, u32 block) {
         r = binary("MUL", operand(0), component(operand(1), 0));
         break;
     case spv::OpFDiv: {
-        Operand inverse = temp(size);
-        scalarOp("RCP", inverse, operand(1));
+        const Operand inverse = scalarOp("RCP", temp(size), operand(1));
         r = binary("MUL", operand(0), inverse);
         break;
     }
@@ -1186,11 +1340,9 @@ bool ArbEmitter::emitInstruction(const SpirvInstruction& in, u32 block) {
     case spv::OpFOrdEqual:
     case spv::OpFUnordEqual:
     case spv::OpIEqual:
-    case spv::OpLogicalEqual: {
-        Operand upper = binary("SGE", operand(0), operand(1));
-        r = binary("MUL", upper, binary("SGE", operand(1), operand(0)));
+    case spv::OpLogicalEqual:
+        r = equals(operand(0), operand(1));
         break;
-    }
     case spv::OpFOrdNotEqual:
     case spv::OpFUnordNotEqual:
     case spv::OpINotEqual:
@@ -1240,7 +1392,42 @@ bool ArbEmitter::emitInstruction(const SpirvInstruction& in, u32 block) {
     return true;
 }
 
+// The variable under a pointer: itself, or the base of the access chain that made it.
+u32 ArbEmitter::pointerVariable(u32 pointer) const {
+    for (auto it = definitions.find(pointer); it != definitions.end();
+         it = definitions.find(pointer)) {
+        const u16 opcode = it->second->opcode;
+        if (opcode != spv::OpAccessChain && opcode != spv::OpInBoundsAccessChain) break;
+        pointer = it->second->operands[0];
+    }
+    return pointer;
+}
+
 // ---- control flow: every block runs, under the predicate of the paths that reach it ----
+
+// A switch: each target is reached when the selector equals one of its literals (the
+// literals differ, so at most one matches); the default when none does.
+std::map<u32, ArbEmitter::Operand> ArbEmitter::switchEdges(const SpirvInstruction& in,
+                                                           const Operand& predicate) {
+    if (in.operands.size() < 4) return {{in.operands[1], predicate}};
+    const Operand selector = component(operandOf(in.operands[0]), 0);
+    std::map<u32, Operand> matches; // target -> how often it matched (0 or 1)
+    auto addMatch = [&](u32 target, const Operand& match) {
+        const auto [entry, added] = matches.emplace(target, match);
+        if (!added) entry->second = binary("ADD", entry->second, match);
+    };
+    Operand anyCase;
+    for (size_t i = 2; i + 1 < in.operands.size(); i += 2) {
+        const float literal = static_cast<float>(static_cast<i32>(in.operands[i]));
+        const Operand match = equals(selector, scalarConstant(literal));
+        anyCase = anyCase.base.empty() ? match : binary("ADD", anyCase, match);
+        addMatch(in.operands[i + 1], match);
+    }
+    addMatch(in.operands[1], notPredicate(anyCase));
+    for (auto& entry : matches)
+        entry.second = andPredicates(predicate, entry.second);
+    return matches;
+}
 
 bool ArbEmitter::emitBranch(const SpirvInstruction& in, u32 block) {
     const Operand predicate = blockPredicates[block];
@@ -1248,8 +1435,13 @@ bool ArbEmitter::emitBranch(const SpirvInstruction& in, u32 block) {
         if (edge.temp >= 0) allocator.retain(static_cast<u32>(edge.temp)); // kept for the phis
         edgePredicates[{block, target}] = edge;
     };
-    if (in.opcode == spv::OpBranch || in.opcode == spv::OpSwitch) {
-        setEdge(in.operands[in.opcode == spv::OpSwitch ? 1 : 0], predicate);
+    if (in.opcode == spv::OpBranch) {
+        setEdge(in.operands[0], predicate);
+        return true;
+    }
+    if (in.opcode == spv::OpSwitch) {
+        for (const auto& [target, edge] : switchEdges(in, predicate))
+            setEdge(target, edge);
         return true;
     }
     const Operand condition = component(operandOf(in.operands[0]), 0);
@@ -1278,10 +1470,14 @@ bool ArbEmitter::emitBody() {
         if (blocks.empty()) continue;
         blocks.back().last = i + 1;
         definitions[body[i].result] = &body[i];
+        if (body[i].opcode == spv::OpStore)
+            ++outputStoresLeft[pointerVariable(body[i].operands[0])];
         if (body[i].opcode == spv::OpBranch) blocks.back().successors = {body[i].operands[0]};
-        // A switch without cases (how the optimizer merges early returns) is a plain branch.
-        if (body[i].opcode == spv::OpSwitch && body[i].operands.size() == 2)
+        if (body[i].opcode == spv::OpSwitch) {
             blocks.back().successors = {body[i].operands[1]};
+            for (size_t k = 3; k < body[i].operands.size(); k += 2)
+                blocks.back().successors.push_back(body[i].operands[k]);
+        }
         if (body[i].opcode == spv::OpBranchConditional)
             blocks.back().successors = {body[i].operands[1], body[i].operands[2]};
         if (body[i].opcode == spv::OpLoopMerge) {
@@ -1310,7 +1506,7 @@ bool ArbEmitter::emitBody() {
 
     // An access chain's indices live until the loads and stores through the chain.
     std::unordered_map<u32, std::vector<u32>> chainWords;
-    size_t position = 0;
+    position = 0;
     for (const size_t b : order) {
         for (size_t i = blocks[b].first; i < blocks[b].last; ++i, ++position) {
             std::vector<u32> words = body[i].operands;
@@ -1385,13 +1581,15 @@ bool ArbEmitter::emitBody() {
             if (in.line != 0) line = in.line;
             if (counts->firstLine == 0) counts->firstLine = line;
             bool ok = true;
+            const size_t start = code.size();
             if (in.opcode == spv::OpSelectionMerge) mergeHeaders[in.operands[0]] = label;
-            const bool plainSwitch = in.opcode == spv::OpSwitch && in.operands.size() == 2;
-            if (in.opcode == spv::OpBranch || in.opcode == spv::OpBranchConditional || plainSwitch)
+            if (in.opcode == spv::OpBranch || in.opcode == spv::OpBranchConditional ||
+                in.opcode == spv::OpSwitch)
                 ok = emitBranch(in, label);
             else
                 ok = emitInstruction(in, label);
             if (!ok) return false;
+            if (in.result != 0) definitionCode[in.result] = {start, code.size()};
             for (const u32 t : fresh)
                 allocator.release(t);
             fresh.clear();

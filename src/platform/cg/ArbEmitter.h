@@ -5,6 +5,7 @@
 #include "platform/cg/IShaderCompiler.h"
 #include "platform/cg/SpirvModule.h"
 
+#include <array>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -84,6 +85,8 @@ private:
     bool loadUniform(const Chain& chain, Value& value);
     Value uniformValue(u32 typeId, u32 reg);
     bool emitBranch(const SpirvInstruction& in, u32 block);
+    u32 pointerVariable(u32 pointer) const;
+    std::map<u32, Operand> switchEdges(const SpirvInstruction& in, const Operand& predicate);
 
     Operand temp(u32 size);
     Operand constant(const std::vector<float>& values);
@@ -97,17 +100,22 @@ private:
 
     void op(const char* opcode, const Operand& dst, const std::vector<Operand>& sources,
             const std::string& mask = "", bool saturate = false);
-    void scalarOp(const char* opcode, const Operand& dst, const Operand& a,
-                  const Operand* b = nullptr);
+    Operand scalarOp(const char* opcode, const Operand& dst, const Operand& a,
+                     const Operand* b = nullptr);
+    std::string* foldableLastLine(const Operand& o, u32 id);
+    bool fuseMultiplyAdd(const SpirvInstruction& in, Operand& result);
+    bool writeInto(const std::string& binding, u32 id);
+    static bool readsRegister(const std::string& sources, const std::string& name);
     Operand select(const Operand& predicate, const Operand& a, const Operand& b);
     Value selectValue(const Operand& predicate, const Value& a, const Value& b);
+    Operand equals(const Operand& a, const Operand& b);
     Operand andPredicates(const Operand& a, const Operand& b);
     Operand notPredicate(const Operand& a);
     Operand dot(const Operand& a, const Operand& b);
     void dotInto(const Operand& dst, u32 index, const Operand& a, const Operand& b);
     Operand vectorFromComponents(const std::vector<Operand>& components);
     Operand binary(const char* opcode, const Operand& a, const Operand& b);
-    Operand saturate(const Operand& a);
+    Operand saturate(const Operand& a, u32 id = 0); // id: the SPIR-V value a holds, if any
 
     const SpirvModule* module = nullptr;
     const ArbEmitOptions* options = nullptr;
@@ -125,6 +133,9 @@ private:
     std::vector<std::string> constantDecls;
     std::vector<std::vector<float>> constantValues;
     std::string code;
+    std::string lastLine; // taken off the code while a fold looks at it
+    size_t position = 0;  // of the instruction being emitted, in emission order
+    std::unordered_map<u32, std::pair<size_t, size_t>> definitionCode; // id -> its code range
     ArbRegisterAllocator allocator;
     std::vector<u32> fresh; // temps made by the current instruction, released after it
     bool usesAddress = false;
@@ -137,6 +148,8 @@ private:
     std::unordered_map<u32, size_t> lastUse;
     std::unordered_map<u32, Operand> blockPredicates;
     std::map<std::pair<u32, u32>, Operand> edgePredicates;
-    std::unordered_map<u32, u32> mergeHeaders; // merge block -> its selection header
-    std::unordered_set<u32> escapedMerges;     // merge blocks that an early return bypasses
+    std::unordered_map<u32, u32> mergeHeaders;     // merge block -> its selection header
+    std::unordered_set<u32> escapedMerges;         // merge blocks that an early return bypasses
+    std::unordered_map<u32, u32> outputStoresLeft; // output variable -> stores still to come
+    std::unordered_map<std::string, std::array<Operand, 4>> outputComponents; // last written
 };

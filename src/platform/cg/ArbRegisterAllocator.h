@@ -11,6 +11,9 @@ public:
     u32 acquire();
     void retain(u32 index);
     void release(u32 index);
+    u32 referenceCount(u32 index) const {
+        return index < references.size() ? references[index] : 0;
+    }
     u32 highWater() const { return static_cast<u32>(references.size()); }
 
 private:

@@ -1,12 +1,17 @@
 // The compiled programs on Mesa (llvmpipe under a private Xvfb): every corpus program
 // loads through glProgramStringARB, and the matrices written row by row into the program's
-// local parameters give what GLM computes for mul(M, v) and mul(v, M).
+// local parameters give what GLM computes for mul(M, v) and mul(v, M); output writes under a
+// predicate in modules assembled by spirv-as keep the earlier value where it fails.
 
 #include "../CgCorpus.h"
 #include "MesaProgramFixture.h"
+#include "platform/cg/ArbEmitter.h"
+#include "support/ExternalTool.h"
 #include "support/XvfbDisplay.h"
 
 #include <glm/glm.hpp>
+
+#include <cstring>
 
 bool mesaDisplayRunning() {
     return testDisplay().running();
@@ -92,6 +97,105 @@ TEST_F(ArbProgramMesaTest, MulFollowsTheRowsWrittenLikeGlm) {
         gl.glDeleteProgramsARB(1, &vertexName);
     }
     gl.glDeleteProgramsARB(1, &fragmentName);
+}
+
+// A module in which the output is written whole, then again (whole and one component)
+// only where va.x > 0.5: color = va there, else (va.w, 0.25, va.y, va.x).
+std::string conditionalOutputModule(bool fragment) {
+    const std::string interface = fragment ? "%va %color" : "%va %color %p %pos";
+    std::string text = "OpCapability Shader\n"
+                       "OpExtension \"SPV_GOOGLE_decorate_string\"\n"
+                       "OpExtension \"SPV_GOOGLE_hlsl_functionality1\"\n"
+                       "OpMemoryModel Logical GLSL450\n"
+                       "OpEntryPoint " +
+                       std::string(fragment ? "Fragment" : "Vertex") + " %main \"main\" " +
+                       interface + "\n";
+    if (fragment) text += "OpExecutionMode %main OriginUpperLeft\n";
+    text += std::string("OpDecorateString %va UserSemantic \"") +
+            (fragment ? "TEXCOORD0" : "ATTR1") + "\"\n" +
+            "OpDecorateString %color UserSemantic \"" + (fragment ? "COLOR" : "COLOR0") +
+            "\"\nOpDecorate %va Location 0\nOpDecorate %color Location 0\n";
+    if (!fragment)
+        text += "OpDecorateString %p UserSemantic \"ATTR0\"\nOpDecorate %p Location 1\n"
+                "OpDecorate %pos BuiltIn Position\n";
+    text += "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%float = OpTypeFloat 32\n"
+            "%v4 = OpTypeVector %float 4\n%bool = OpTypeBool\n%uint = OpTypeInt 32 0\n"
+            "%in = OpTypePointer Input %v4\n%out = OpTypePointer Output %v4\n"
+            "%outf = OpTypePointer Output %float\n"
+            "%va = OpVariable %in Input\n%color = OpVariable %out Output\n";
+    if (!fragment) text += "%p = OpVariable %in Input\n%pos = OpVariable %out Output\n";
+    text += "%half = OpConstant %float 0.5\n%quarter = OpConstant %float 0.25\n"
+            "%uint_1 = OpConstant %uint 1\n"
+            "%main = OpFunction %void None %fn\n%entry = OpLabel\n";
+    if (!fragment) text += "%position = OpLoad %v4 %p\nOpStore %pos %position\n";
+    text += "%v = OpLoad %v4 %va\nOpStore %color %v\n"
+            "%x = OpCompositeExtract %float %v 0\n%c = OpFOrdGreaterThan %bool %x %half\n"
+            "OpSelectionMerge %merge None\nOpBranchConditional %c %then %merge\n"
+            "%then = OpLabel\n%w = OpVectorShuffle %v4 %v %v 3 2 1 0\nOpStore %color %w\n"
+            "%g = OpAccessChain %outf %color %uint_1\nOpStore %g %quarter\nOpBranch %merge\n"
+            "%merge = OpLabel\nOpReturn\nOpFunctionEnd\n";
+    return text;
+}
+
+TEST_F(ArbProgramMesaTest, OutputWritesUnderAPredicateKeepTheEarlierValueElsewhere) {
+    if (runCommand("command -v spirv-as").exitCode != 0) GTEST_SKIP() << "spirv-as is missing";
+    const ScratchFolder folder;
+    ASSERT_TRUE(folder.valid());
+    for (const bool fragment : {true, false}) {
+        SCOPED_TRACE(fragment ? "fragment" : "vertex");
+        const std::string source = folder.file("module.spvasm");
+        const std::string binary = folder.file("module.spv");
+        const std::string text = conditionalOutputModule(fragment);
+        ASSERT_TRUE(writeBinaryFile(source, {text.begin(), text.end()}));
+        const CommandResult assembled =
+            runCommand("spirv-as --target-env spv1.0 " + source + " -o " + binary + " 2>&1");
+        ASSERT_EQ(assembled.exitCode, 0) << assembled.text();
+        const std::vector<unsigned char> bytes = readBinaryFile(binary);
+        std::vector<u32> words(bytes.size() / 4);
+        std::memcpy(words.data(), bytes.data(), words.size() * 4);
+        SpirvModule module;
+        ASSERT_TRUE(module.parse(words));
+        ArbEmitOptions options;
+        options.fragment = fragment;
+        std::string program;
+        std::vector<ShaderParameterLeaf> parameters;
+        ArbProgramCounts counts;
+        std::vector<CgDiagnostic> errors;
+        ASSERT_TRUE(ArbEmitter().emit(module, options, program, parameters, counts, errors))
+            << (errors.empty() ? "" : errors[0].text);
+        GLuint vertex = 0;
+        GLuint fragmentName = 0;
+        ASSERT_EQ(loadArb(GL_VERTEX_PROGRAM_ARB, fragment ? ArbPassThroughVertex : program, vertex),
+                  "")
+            << program;
+        ASSERT_EQ(loadArb(GL_FRAGMENT_PROGRAM_ARB, fragment ? program : ArbPassThroughFragment,
+                          fragmentName),
+                  "")
+            << program;
+        gl.glEnable(GL_VERTEX_PROGRAM_ARB);
+        gl.glEnable(GL_FRAGMENT_PROGRAM_ARB);
+        const struct {
+            float va[4];
+            float expected[4];
+        } cases[] = {{{0.8f, 0.6f, 0.4f, 0.2f}, {0.2f, 0.25f, 0.6f, 0.8f}},
+                     {{0.3f, 0.6f, 0.4f, 0.2f}, {0.3f, 0.6f, 0.4f, 0.2f}}};
+        for (const auto& c : cases) {
+            float a[4][4];
+            for (auto& corner : a)
+                std::copy(c.va, c.va + 4, corner);
+            drawQuad(a, a);
+            const std::vector<unsigned char> pixels = readPixels();
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NEAR(pixels[(Size / 2 * Size + Size / 2) * 4 + i] / 255.0, c.expected[i],
+                            1.5 / 255.0)
+                    << "va.x " << c.va[0] << " component " << i << "\n"
+                    << program;
+        }
+        gl.glDisable(GL_VERTEX_PROGRAM_ARB);
+        gl.glDisable(GL_FRAGMENT_PROGRAM_ARB);
+        gl.glDeleteProgramsARB(1, &vertex);
+        gl.glDeleteProgramsARB(1, &fragmentName);
+    }
 }
 
 } // namespace

@@ -3,27 +3,14 @@
 // the same pixels on llvmpipe for random attributes, uniforms and textures. Also the
 // shadow lookup rule: a depth texture with compare mode gives the predicted comparisons.
 
+#include "../CgFragmentVariants.h"
 #include "MesaProgramFixture.h"
-#include "platform/cg/CgFrontEnd.h"
-#include "platform/cg/CgPrePass.h"
-
-#include <spirv_cross/spirv_cross_c.h>
+#include "support/GlslOracle.h"
 
 #include <cmath>
 #include <random>
-#include <regex>
 
 namespace {
-
-const char* const ArbPassThroughVertex = "!!ARBvp1.0\nMOV result.position, vertex.attrib[0];\n"
-                                         "MOV result.texcoord[0], vertex.attrib[1];\n"
-                                         "MOV result.texcoord[1], vertex.attrib[2];\nEND\n";
-const char* const ArbPassThroughFragment = "!!ARBfp1.0\nMOV result.color, fragment.color;\nEND\n";
-const char* const GlslPassThroughFragment =
-    "#version 130\nin vec4 color;\nvoid main() { gl_FragColor = color; }\n";
-const char* const GlslPassThroughVertex =
-    "#version 130\nin vec4 pos;\nin vec4 ia;\nin vec4 ib;\nout vec4 va;\n"
-    "out vec4 vb;\nvoid main() { gl_Position = pos; va = ia; vb = ib; }\n";
 
 // Random well-typed Cg expressions over the inputs va, vb, the uniforms u0, u1, m and
 // the texture tex0, kept finite for inputs in [0, 1].
@@ -130,30 +117,6 @@ private:
     bool vertex;
 };
 
-// GLSL 1.30 from the optimised SPIR-V of the source, by SPIRV-Cross; "" on failure.
-std::string crossCompile(const std::vector<u32>& spirv) {
-    spvc_context context = nullptr;
-    if (spvc_context_create(&context) != SPVC_SUCCESS) return "";
-    std::string glsl;
-    spvc_parsed_ir ir = nullptr;
-    spvc_compiler compiler = nullptr;
-    spvc_compiler_options options = nullptr;
-    const char* source = nullptr;
-    if (spvc_context_parse_spirv(context, spirv.data(), spirv.size(), &ir) == SPVC_SUCCESS &&
-        spvc_context_create_compiler(context, SPVC_BACKEND_GLSL, ir,
-                                     SPVC_CAPTURE_MODE_TAKE_OWNERSHIP, &compiler) == SPVC_SUCCESS &&
-        spvc_compiler_create_compiler_options(compiler, &options) == SPVC_SUCCESS) {
-        spvc_compiler_options_set_uint(options, SPVC_COMPILER_OPTION_GLSL_VERSION, 130);
-        spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_ES, SPVC_FALSE);
-        spvc_compiler_options_set_bool(
-            options, SPVC_COMPILER_OPTION_GLSL_EMIT_UNIFORM_BUFFER_AS_PLAIN_UNIFORMS, SPVC_TRUE);
-        spvc_compiler_install_compiler_options(compiler, options);
-        if (spvc_compiler_compile(compiler, &source) == SPVC_SUCCESS) glsl = source;
-    }
-    spvc_context_destroy(context);
-    return glsl;
-}
-
 struct Inputs {
     float a[4][4];
     float b[4][4];
@@ -185,9 +148,35 @@ Inputs randomInputs(ExpressionGenerator& generator) {
     return inputs;
 }
 
+// A uniform leaf as Cg names it with its registers' values (four floats per register; a
+// matrix gives its rows, as the device writes them).
+struct UniformValue {
+    std::string name;
+    std::vector<float> values;
+};
+
+std::vector<UniformValue> uniformsOf(const Inputs& inputs) {
+    std::vector<UniformValue> uniforms{{"u0", {inputs.u0, inputs.u0 + 4}},
+                                       {"u1", {inputs.u1, inputs.u1 + 4}},
+                                       {"m", {inputs.m, inputs.m + 16}}};
+    for (int i = 0; i < 4; ++i)
+        uniforms.push_back(
+            {"pal[" + std::to_string(i) + "]", {inputs.pal + 4 * i, inputs.pal + 4 * i + 4}});
+    return uniforms;
+}
+
+int worstDifference(const std::vector<unsigned char>& ours,
+                    const std::vector<unsigned char>& oracle) {
+    int worst = 0;
+    for (size_t i = 0; i < ours.size(); ++i)
+        if (i % 4 != 3) worst = std::max(worst, std::abs(ours[i] - oracle[i]));
+    return worst;
+}
+
 class DifferentialOracleTest : public MesaProgramFixture {
 protected:
     std::vector<unsigned char> renderArb(const std::string& source, bool vertexStage,
+                                         const std::vector<UniformValue>& uniforms,
                                          const Inputs& inputs) {
         const ShaderCompileResult result =
             compiler->compile(source, vertexStage ? ShaderProfileArbVp1 : ShaderProfileArbFp1,
@@ -204,18 +193,12 @@ protected:
                   "")
             << result.programText;
         const GLenum target = vertexStage ? GL_VERTEX_PROGRAM_ARB : GL_FRAGMENT_PROGRAM_ARB;
-        for (const ShaderParameterLeaf& leaf : result.parameters) {
-            if (leaf.name == "tex0") continue;
-            const bool palette = leaf.name.rfind("pal[", 0) == 0;
-            const float* values = leaf.name == "u0"   ? inputs.u0
-                                  : leaf.name == "u1" ? inputs.u1
-                                  : palette           ? inputs.pal + 4 * (leaf.name[4] - '0')
-                                                      : inputs.m;
-            const u32 rows = leaf.name == "m" ? 4 : 1;
-            for (u32 row = 0; row < rows; ++row)
-                gl.glProgramLocalParameter4fvARB(target, leaf.registerIndex + row,
-                                                 values + 4 * row);
-        }
+        for (const ShaderParameterLeaf& leaf : result.parameters)
+            for (const UniformValue& uniform : uniforms)
+                for (size_t row = 0; uniform.name == leaf.name && row * 4 < uniform.values.size();
+                     ++row)
+                    gl.glProgramLocalParameter4fvARB(target, leaf.registerIndex + row,
+                                                     uniform.values.data() + 4 * row);
         gl.glEnable(GL_VERTEX_PROGRAM_ARB);
         gl.glEnable(GL_FRAGMENT_PROGRAM_ARB);
         drawQuad(inputs.a, inputs.b);
@@ -227,14 +210,11 @@ protected:
     }
 
     std::vector<unsigned char> renderGlsl(const std::string& source, bool vertexStage,
+                                          const std::vector<UniformValue>& uniforms,
+                                          const std::vector<std::string>& samplers,
                                           const Inputs& inputs) {
-        const char* entry = vertexStage ? "main_vp" : "main_fp";
-        std::vector<u32> spirv;
-        std::vector<CgDiagnostic> diagnostics;
-        const CgFrontEnd frontEnd;
-        EXPECT_TRUE(frontEnd.compile(runCgPrePass(source, entry).text, !vertexStage, entry, spirv,
-                                     diagnostics));
-        const std::string glsl = crossCompile(spirv);
+        const std::string glsl =
+            glslOracle(source, vertexStage ? "main_vp" : "main_fp", !vertexStage);
         EXPECT_FALSE(glsl.empty());
         std::string log;
         const GLuint program =
@@ -242,21 +222,47 @@ protected:
                         : linkGlsl(GlslPassThroughVertex, glsl, {"pos", "ia", "ib"}, log);
         EXPECT_NE(program, 0u) << log << glsl;
         gl.glUseProgram(program);
-        std::smatch block;
-        const std::string prefix =
-            std::regex_search(glsl, block, std::regex("uniform _Global (\\w+);"))
-                ? block[1].str() + "."
-                : "";
-        gl.glUniform4fv(gl.glGetUniformLocation(program, (prefix + "u0").c_str()), 1, inputs.u0);
-        gl.glUniform4fv(gl.glGetUniformLocation(program, (prefix + "u1").c_str()), 1, inputs.u1);
-        gl.glUniform4fv(gl.glGetUniformLocation(program, (prefix + "pal").c_str()), 4, inputs.pal);
-        gl.glUniformMatrix4fv(gl.glGetUniformLocation(program, (prefix + "m").c_str()), 1, GL_FALSE,
-                              inputs.m);
-        gl.glUniform1i(gl.glGetUniformLocation(program, "tex0"), 0);
+        const std::string prefix = glslUniformPrefix(glsl);
+        for (const UniformValue& uniform : uniforms) {
+            const GLint location =
+                gl.glGetUniformLocation(program, (prefix + uniform.name).c_str());
+            if (uniform.values.size() == 16)
+                gl.glUniformMatrix4fv(location, 1, GL_FALSE, uniform.values.data());
+            else
+                gl.glUniform4fv(location, 1, uniform.values.data());
+        }
+        for (size_t unit = 0; unit < samplers.size(); ++unit)
+            gl.glUniform1i(gl.glGetUniformLocation(program, samplers[unit].c_str()),
+                           static_cast<GLint>(unit));
         drawQuad(inputs.a, inputs.b);
         gl.glUseProgram(0);
         gl.glDeleteProgram(program);
         return readPixels();
+    }
+
+    // Four random texels of 4 x 4 on each texture unit, filtered linearly.
+    std::vector<GLuint> makeTextures(int units, unsigned seed) {
+        std::mt19937 random(seed);
+        std::vector<GLuint> textures;
+        for (int unit = 0; unit < units; ++unit) {
+            std::vector<unsigned char> texels(4 * 4 * 4);
+            for (unsigned char& texel : texels)
+                texel = static_cast<unsigned char>(random());
+            gl.glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+            textures.push_back(makeTexture(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, texels.data()));
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        }
+        gl.glActiveTexture(GL_TEXTURE0);
+        return textures;
+    }
+
+    // Both translations of one program on the same inputs, the worst channel difference.
+    int compare(const std::string& source, bool vertexStage,
+                const std::vector<UniformValue>& uniforms, const std::vector<std::string>& samplers,
+                const Inputs& inputs) {
+        const std::vector<unsigned char> ours = renderArb(source, vertexStage, uniforms, inputs);
+        return worstDifference(ours, renderGlsl(source, vertexStage, uniforms, samplers, inputs));
     }
 };
 
@@ -282,13 +288,85 @@ TEST_F(DifferentialOracleTest, RandomProgramsRenderLikeTheGlslTranslation) {
                 makeTexture(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, inputs.texels.data());
             gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
             gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            const std::vector<unsigned char> ours = renderArb(source, vertexStage, inputs);
-            const std::vector<unsigned char> oracle = renderGlsl(source, vertexStage, inputs);
+            EXPECT_LE(compare(source, vertexStage, uniformsOf(inputs), {"tex0"}, inputs), 2)
+                << "seed " << seed;
             gl.glDeleteTextures(1, &texture);
-            int worst = 0;
-            for (size_t i = 0; i < ours.size(); ++i)
-                if (i % 4 != 3) worst = std::max(worst, std::abs(ours[i] - oracle[i]));
-            EXPECT_LE(worst, 2) << "seed " << seed;
+        }
+    }
+}
+
+TEST_F(DifferentialOracleTest, EngineVariantsRenderLikeTheGlslTranslation) {
+    ASSERT_TRUE(CgFrontEnd::initializeProcess());
+    ExpressionGenerator generator(99, false);
+    const Inputs inputs = randomInputs(generator);
+    const std::vector<GLuint> textures = makeTextures(3, 5);
+    for (const CgFragmentVariant& variant : cgFragmentVariants()) {
+        SCOPED_TRACE(variant.name);
+        std::vector<UniformValue> uniforms;
+        for (const auto& [name, value] : variant.uniforms)
+            uniforms.push_back({name, {value.begin(), value.end()}});
+        EXPECT_LE(compare(variant.source, false, uniforms, variant.samplers, inputs), 2);
+    }
+    gl.glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
+}
+
+TEST_F(DifferentialOracleTest, SwitchesAndConditionalOutputsRenderLikeTheGlslTranslation) {
+    ASSERT_TRUE(CgFrontEnd::initializeProcess());
+    const char* const globals = "float4 u0;\nfloat4 u1;\nfloat4x4 m;\nfloat4 pal[4];\n";
+    // Selector 0 to 4 across the quad: every case, a shared case and the default.
+    const std::string selection = "    float4 r;\n"
+                                  "    switch ((int)(va.x * 4.99)) {\n"
+                                  "    case 0: r = vb; break;\n"
+                                  "    case 1: r = vb.wzyx * u0; break;\n"
+                                  "    case 2:\n"
+                                  "    case 3: r = u1 * va.y + vb; break;\n"
+                                  "    default: r = float4(0.25, 0.5, 0.75, 1.0); break;\n"
+                                  "    }\n";
+    const struct {
+        const char* what;
+        bool vertexStage;
+        std::string source;
+    } cases[] = {
+        {"fragment switch", false,
+         std::string(globals) +
+             "float4 main_fp(float4 va : TEXCOORD0, float4 vb : TEXCOORD1) : COLOR\n{\n" +
+             selection + "    return saturate(r * 0.5 + 0.5);\n}\n"},
+        {"vertex switch", true,
+         std::string(globals) +
+             "void main_vp(float4 p : ATTR0, float4 va : ATTR1, float4 vb : ATTR2,\n"
+             "             out float4 o : POSITION, out float4 color : COLOR0)\n{\n"
+             "    o = p;\n" +
+             selection + "    color = saturate(r * 0.5 + 0.5);\n}\n"},
+        {"fragment outputs in branches", false,
+         std::string(globals) +
+             "void main_fp(float4 va : TEXCOORD0, float4 vb : TEXCOORD1, out float4 color : "
+             "COLOR)\n{\n"
+             "    color = vb;\n"
+             "    if (va.x > 0.5) {\n"
+             "        color = saturate(va * u0 + 0.5);\n"
+             "        if (va.y > 0.3)\n            color.g = saturate(u1.x);\n"
+             "        return;\n"
+             "    }\n"
+             "    color.b = va.z;\n}\n"},
+        {"vertex outputs in branches", true,
+         std::string(globals) +
+             "void main_vp(float4 p : ATTR0, float4 va : ATTR1, float4 vb : ATTR2,\n"
+             "             out float4 o : POSITION, out float4 color : COLOR0)\n{\n"
+             "    o = p;\n    color = vb;\n"
+             "    if (va.x > 0.5) {\n"
+             "        color = saturate(va * u0 + 0.5);\n"
+             "        if (va.y > 0.3)\n            color.g = saturate(u1.x);\n"
+             "        return;\n"
+             "    }\n"
+             "    color.b = va.z;\n}\n"},
+    };
+    for (unsigned seed = 0; seed < 4; ++seed) {
+        ExpressionGenerator generator(seed, false);
+        const Inputs inputs = randomInputs(generator);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            EXPECT_LE(compare(c.source, c.vertexStage, uniformsOf(inputs), {}, inputs), 2)
+                << "seed " << seed;
         }
     }
 }
