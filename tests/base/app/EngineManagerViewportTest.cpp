@@ -87,9 +87,12 @@ TEST_F(ViewportRendererTest, EachViewportGetsItsPixelRectangle) {
     renderer.setViewport(0, 0.0f, 0.0f, 0.5f, 1.0f);
     renderer.setViewport(3, 0.5f, 0.25f, 0.5f, 0.75f);
     renderer.renderFrame(801, 600, 801.0f / 600.0f);
-    EXPECT_EQ(device.calls,
-              (std::vector<std::string>{"viewport 0,0,400,600", "depth", "viewport 400,150,400,450",
-                                        "depth", "viewport 0,0,801,600"}));
+    // Each view is cleared (scissored) to the render state's colour before it is drawn.
+    EXPECT_EQ(device.calls, (std::vector<std::string>{"viewport 0,0,400,600", "depth",
+                                                      "begin 0,0,400,600 flags 3 depth 1",
+                                                      "viewport 400,150,400,450", "depth",
+                                                      "begin 400,150,400,450 flags 3 depth 1",
+                                                      "viewport 0,0,801,600"}));
     const Viewport* const v = renderer.getViewport(3);
     EXPECT_EQ(v->pixelX, 400);
     EXPECT_EQ(v->pixelY, 150);
@@ -106,7 +109,9 @@ TEST_F(ViewportRendererTest, StereoDrawsEachViewportOncePerEye) {
     renderer.setInvertStereo(true);
     renderer.renderFrame(100, 100, 1.0f);
     EXPECT_EQ(device.calls, (std::vector<std::string>{"viewport 0,0,100,100", "depth", "eye 2",
-                                                      "eye 1", "viewport 0,0,100,100"}));
+                                                      "begin 0,0,100,100 flags 3 depth 1", "eye 1",
+                                                      "begin 0,0,100,100 flags 3 depth 1",
+                                                      "viewport 0,0,100,100"}));
     EXPECT_EQ(renderer.getScenePassCount(), 2u);
     // The second eye sits half the eye separation to the other side.
     EXPECT_FLOAT_EQ(renderer.getCameraPosition().x, -0.05f);
