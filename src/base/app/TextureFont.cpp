@@ -315,6 +315,19 @@ inline const TextureFont::Advance& TextureFont::getGlyphAdvance(const GlyphTable
 
 template <typename EmitLine>
 void TextureFont::breakLines(u32 length, f32 size, bool monospace, EmitLine&& emit) {
+    if (wrapWidth <= 0.0f) {
+        // Without wrapping only newlines end lines, and no glyph needs measuring.
+        const u32* const codes = codePoints.data();
+        u32 lineIndex = 0;
+        u32 lineStart = 0;
+        while (lineStart < length) {
+            const u32 end = static_cast<u32>(
+                std::find(codes + lineStart, codes + length, NewlineCharacter) - codes);
+            emit(lineStart, end - lineStart, lineIndex++);
+            lineStart = end + 1;
+        }
+        return;
+    }
     const GlyphTables tables = getGlyphTables(size * static_cast<f32>(virtualHeight), monospace);
     u32 lineStart = 0;
     u32 count = 0;
@@ -379,6 +392,18 @@ f32 TextureFont::getTextWidth(const char* text, f32 size) {
     const GlyphTables tables = getGlyphTables(size * static_cast<f32>(virtualHeight), false);
     f32 widest = 0.0f;
     f32 width = 0.0f;
+    if (wrapWidth <= 0.0f) {
+        // Without wrapping a line's width is the sum of its advances.
+        for (u32 i = 0; i < length; ++i) {
+            if (codePoints[i] == NewlineCharacter) {
+                widest = std::max(widest, width);
+                width = 0.0f;
+            } else {
+                width += getGlyphAdvance(tables, getGlyph(tables, i)).screenWidths;
+            }
+        }
+        return std::max(widest, width);
+    }
     bool hasSpace = false;
     f32 widthToSpace = 0.0f;
     for (u32 i = 0; i < length; ++i) {

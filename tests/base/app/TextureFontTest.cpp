@@ -327,6 +327,42 @@ TEST_F(TextureFontTest, TextWidthIsTheWidestLine) {
                 1e-6f);
 }
 
+// Without wrapping, lines and widths take a shorter path: it must give exactly what the
+// wrapping rule gives for a width no line reaches.
+TEST_F(TextureFontTest, NoWrappingMatchesAWrapWidthNoLineReaches) {
+    const char* const texts[] = {"",
+                                 "\n",
+                                 "a",
+                                 "ab\nba",
+                                 "ab\n",
+                                 "\n\nab",
+                                 "a\n\nb",
+                                 "ab ab\nab ",
+                                 "\xC3\xA9"
+                                 "a\n",
+                                 "a b c d"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        std::vector<u8> drawn[2];
+        f32 widths[2];
+        u32 lines[2];
+        const f32 wrapWidths[2] = {0.0f, 1e30f};
+        for (int k = 0; k < 2; ++k) {
+            font->wrapWidth = wrapWidths[k];
+            widths[k] = font->getTextWidth(text, Size);
+            font->getTextHeight(text, Size, lines[k]);
+            font->renderText(text, 0.1f, 0.7f, Size, false);
+            font->renderText(text, 0.2f, 0.3f, Size, true);
+            const auto* const bytes = reinterpret_cast<const u8*>(font->getQueuedVertices());
+            drawn[k].assign(bytes, bytes + font->getNumQueuedVertices() * sizeof(FontVertex));
+            font->render();
+        }
+        EXPECT_EQ(widths[0], widths[1]);
+        EXPECT_EQ(lines[0], lines[1]);
+        EXPECT_EQ(drawn[0], drawn[1]);
+    }
+}
+
 TEST_F(TextureFontTest, MissingCharactersAreReportedOnceAndDrawnAsCellZero) {
     RecordingLogSink log;
     font->renderText("a?b", 0.0f, 0.0f, Size, false);
