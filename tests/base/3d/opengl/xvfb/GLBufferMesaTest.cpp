@@ -2,6 +2,7 @@
 // scratch buffer free and with it held by another buffer's lock (so write-only locks map the
 // buffer), read back from Mesa's buffer with glGetBufferSubData.
 
+#include "MesaWindowTest.h"
 #include "base/3d/IRenderWindow.h"
 #include "base/3d/opengl/GLVertexBuffer.h"
 #include "base/3d/opengl/SdlGLRenderDevice.h"
@@ -40,26 +41,13 @@ const LockCase lockCases[] = {
 };
 
 // Runs with the scratch buffer free (false) or held by another buffer's lock (true).
-class GLBufferMesaTest : public ::testing::TestWithParam<bool> {
+class GLBufferMesaTest : public MesaWindowTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
-        if (!testDisplay().running()) GTEST_SKIP() << "Xvfb is not available";
-        ASSERT_EQ(SDL_Init(0), 0);
-        device = std::make_unique<SdlGLRenderDevice>();
-        ASSERT_TRUE(device->init(false));
-        RenderWindowDesc desc;
-        desc.width = 64;
-        desc.height = 64;
-        desc.fullscreen = false;
-        window.reset(device->createRenderWindow(desc));
-        ASSERT_NE(window, nullptr) << log.joined();
+        openWindow(64, 64);
+        if (windowMissing()) return;
         device->functions().glGetError(); // whatever start-up left behind
         log.pieces.clear();
-    }
-    void TearDown() override {
-        window.reset();
-        device.reset();
-        SDL_Quit();
     }
     std::vector<u8> storedBytes(const IVertexBuffer& buffer) const {
         std::vector<u8> bytes(buffer.getSize());
@@ -69,10 +57,6 @@ protected:
         gl.glGetBufferSubDataARB(GL_ARRAY_BUFFER_ARB, 0, buffer.getSize(), bytes.data());
         return bytes;
     }
-
-    RecordingLogSink log;
-    std::unique_ptr<SdlGLRenderDevice> device;
-    std::unique_ptr<IRenderWindow> window;
 };
 
 TEST_P(GLBufferMesaTest, EachLockKindLeavesExactlyItsWritesInTheBuffer) {

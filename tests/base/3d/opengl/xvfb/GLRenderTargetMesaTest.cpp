@@ -1,6 +1,7 @@
 // Render textures on Mesa under the private X display: the start-up probe, shared depth
 // renderbuffers, cube faces and a scaled window copy against ImageMagick's resize.
 
+#include "MesaWindowTest.h"
 #include "base/3d/IRenderTexture.h"
 #include "base/3d/IRenderWindow.h"
 #include "base/3d/RenderTextureDesc.h"
@@ -18,24 +19,11 @@
 
 namespace {
 
-class GLRenderTargetMesaTest : public ::testing::Test {
+class GLRenderTargetMesaTest : public MesaWindowTest {
 protected:
     void SetUp() override {
-        if (!testDisplay().running()) GTEST_SKIP() << "Xvfb is not available";
-        ASSERT_EQ(SDL_Init(0), 0);
-        device = std::make_unique<SdlGLRenderDevice>();
-        ASSERT_TRUE(device->init(true));
-        RenderWindowDesc desc;
-        desc.width = 800;
-        desc.height = 600;
-        desc.fullscreen = false;
-        window.reset(device->createRenderWindow(desc));
-        ASSERT_NE(window, nullptr) << log.joined();
-    }
-    void TearDown() override {
-        window.reset();
-        device.reset();
-        SDL_Quit();
+        openWindow(800, 600, true);
+        if (windowMissing()) return;
     }
     std::unique_ptr<ITextureObject> texture(u32 size, TextureType type = TextureType2D) {
         TextureObjectDesc desc;
@@ -64,10 +52,6 @@ protected:
         device->endRenderTexture();
         return name;
     }
-
-    RecordingLogSink log;
-    std::unique_ptr<SdlGLRenderDevice> device;
-    std::unique_ptr<IRenderWindow> window;
 };
 
 TEST_F(GLRenderTargetMesaTest, StartUpReportsWhatMesaRendersInto) {

@@ -2,6 +2,7 @@
 // and programs that draw with the constants the device writes.
 
 #include "../TableShaderCompiler.h"
+#include "MesaWindowTest.h"
 #include "base/3d/IRenderWindow.h"
 #include "base/3d/IShaderObject.h"
 #include "base/3d/opengl/SdlGLRenderDevice.h"
@@ -17,27 +18,17 @@
 
 namespace {
 
-class GLShaderMesaTest : public ::testing::Test {
+class GLShaderMesaTest : public MesaWindowTest {
 protected:
     void SetUp() override {
-        if (!testDisplay().running()) GTEST_SKIP() << "Xvfb is not available";
         TableShaderCompiler::reset();
         GLRenderDevice::setShaderCompilerFactoryOverride(TableShaderCompiler::make);
-        ASSERT_EQ(SDL_Init(0), 0);
-        device = std::make_unique<SdlGLRenderDevice>();
-        ASSERT_TRUE(device->init(false));
-        RenderWindowDesc desc;
-        desc.width = 64;
-        desc.height = 48;
-        desc.fullscreen = false;
-        window.reset(device->createRenderWindow(desc));
-        ASSERT_NE(window, nullptr) << log.joined();
+        openWindow(64, 48);
+        if (windowMissing()) return;
         log.pieces.clear();
     }
     void TearDown() override {
-        window.reset();
-        device.reset();
-        SDL_Quit();
+        MesaWindowTest::TearDown();
         GLRenderDevice::setShaderCompilerFactoryOverride(nullptr);
     }
 
@@ -50,10 +41,6 @@ protected:
         if (!device->compileShaderProgram(desc, compiled)) return nullptr;
         return std::unique_ptr<IShaderObject>(device->createShaderObject(compiled));
     }
-
-    RecordingLogSink log;
-    std::unique_ptr<SdlGLRenderDevice> device;
-    std::unique_ptr<IRenderWindow> window;
 };
 
 TEST_F(GLShaderMesaTest, ARejectedProgramIsLoggedWithMesasPositionAndMessage) {

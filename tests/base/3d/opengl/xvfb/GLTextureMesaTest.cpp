@@ -2,6 +2,7 @@
 // DDS files made by ImageMagick against Pillow's decode, generated mipmaps against Pillow's
 // box reduction, depth read-back and locks.
 
+#include "MesaWindowTest.h"
 #include "base/3d/IRenderTexture.h"
 #include "base/3d/IRenderWindow.h"
 #include "base/3d/opengl/GLTexture.h"
@@ -23,25 +24,12 @@
 
 namespace {
 
-class GLTextureMesaTest : public ::testing::Test {
+class GLTextureMesaTest : public MesaWindowTest {
 protected:
     void SetUp() override {
-        if (!testDisplay().running()) GTEST_SKIP() << "Xvfb is not available";
-        ASSERT_EQ(SDL_Init(0), 0);
-        device = std::make_unique<SdlGLRenderDevice>();
-        ASSERT_TRUE(device->init(false));
-        RenderWindowDesc desc;
-        desc.width = 64;
-        desc.height = 64;
-        desc.fullscreen = false;
-        window.reset(device->createRenderWindow(desc));
-        ASSERT_NE(window, nullptr) << log.joined();
+        openWindow(64, 64);
+        if (windowMissing()) return;
         ASSERT_TRUE(scratch.valid());
-    }
-    void TearDown() override {
-        window.reset();
-        device.reset();
-        SDL_Quit();
     }
     std::unique_ptr<GLTexture> create(u32 width, u32 height, PixelFormat format, i32 mipmaps,
                                       const void* data, bool hasMipmaps = false) {
@@ -73,10 +61,7 @@ protected:
         return value;
     }
 
-    RecordingLogSink log;
     ScratchFolder scratch;
-    std::unique_ptr<SdlGLRenderDevice> device;
-    std::unique_ptr<IRenderWindow> window;
 };
 
 // Samples the driver keeps exactly: finite half floats and floats without denormals, and
