@@ -1,5 +1,7 @@
 #include "platform/cg/SpirvOptimizer.h"
 
+#include "platform/cg/SpirvLegalizer.h"
+
 #include <spirv-tools/optimizer.hpp>
 
 #define SPV_ENABLE_UTILITY_CODE
@@ -74,6 +76,10 @@ SpirvModuleShape scanSpirvModuleShape(const std::vector<u32>& words) {
 }
 
 bool optimizeSpirv(std::vector<u32>& words, std::vector<CgDiagnostic>& diagnostics) {
+    return SpirvLegalizer().legalize(words) || optimizeSpirvWithTools(words, diagnostics);
+}
+
+bool optimizeSpirvWithTools(std::vector<u32>& words, std::vector<CgDiagnostic>& diagnostics) {
     const SpirvModuleShape shape = scanSpirvModuleShape(words);
     spvtools::Optimizer optimizer(SPV_ENV_UNIVERSAL_1_0);
     optimizer.SetMessageConsumer(

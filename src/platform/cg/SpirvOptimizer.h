@@ -17,7 +17,11 @@ struct SpirvModuleShape {
 SpirvModuleShape scanSpirvModuleShape(const std::vector<u32>& words);
 
 // Turns a module from the front end into what the ARB emitter reads: one loop-free
-// function in SSA form without function-local variables, folded, dead code removed. Only
-// the passes that the module's shape needs run (each one costs tens of microseconds).
-// Loops are marked for full unrolling first. On failure the diagnostics say why.
+// function in SSA form without function-local variables, folded, dead code removed. The
+// legalizer does this for the usual shapes; the rest go through SPIRV-Tools. On failure
+// the diagnostics say why.
 bool optimizeSpirv(std::vector<u32>& words, std::vector<CgDiagnostic>& diagnostics);
+
+// The same through SPIRV-Tools alone. Only the passes that the module's shape needs run
+// (each one costs tens of microseconds); loops are marked for full unrolling first.
+bool optimizeSpirvWithTools(std::vector<u32>& words, std::vector<CgDiagnostic>& diagnostics);
