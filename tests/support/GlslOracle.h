@@ -1,8 +1,9 @@
 #pragma once
 
 // The translation nobody here wrote that the compiler is judged against: the same Cg
-// source through the pre-pass and glslang to optimised SPIR-V, then SPIRV-Cross to GLSL
-// 1.30 (uniforms as plain uniforms of a struct "_Global"). Links spirv-cross-c-shared.
+// source through the pre-pass and glslang's front end to SPIR-V (as glslang makes it, none
+// of our passes), then SPIRV-Cross to GLSL 1.30 (uniforms as plain uniforms of a struct
+// "_Global"). Links spirv-cross-c-shared.
 
 #include "platform/cg/CgFrontEnd.h"
 #include "platform/cg/CgPrePass.h"
@@ -43,7 +44,7 @@ inline std::string glslOracle(const std::string& source, const std::string& entr
     std::vector<u32> spirv;
     std::vector<CgDiagnostic> diagnostics;
     const CgFrontEnd frontEnd;
-    if (!frontEnd.compile(runCgPrePass(source, entry).text, fragment, entry, spirv, diagnostics))
+    if (!frontEnd.translate(runCgPrePass(source, entry).text, fragment, entry, spirv, diagnostics))
         return "";
     return crossCompileToGlsl(spirv);
 }

@@ -511,6 +511,7 @@ bool ArbEmitter::fuseMultiplyAdd(const SpirvInstruction& in, Operand& result) {
                 text.insert(x, "-");
         }
         text += ", " + render(subtract && side == 0 ? negated(other) : other) + ";\n";
+        foldedFrom = code.size();
         code += text;
         result = product;
         return true;
@@ -530,6 +531,7 @@ ArbEmitter::Operand ArbEmitter::saturate(const Operand& a, u32 id) {
         if (line != nullptr) {
             const size_t space = line->find(' ');
             const bool saturated = space >= 4 && line->compare(space - 4, 4, "_SAT") == 0;
+            foldedFrom = code.size();
             code += saturated ? *line : line->insert(space, "_SAT");
             return a;
         }
@@ -1582,6 +1584,7 @@ bool ArbEmitter::emitBody() {
             if (counts->firstLine == 0) counts->firstLine = line;
             bool ok = true;
             const size_t start = code.size();
+            foldedFrom = start;
             if (in.opcode == spv::OpSelectionMerge) mergeHeaders[in.operands[0]] = label;
             if (in.opcode == spv::OpBranch || in.opcode == spv::OpBranchConditional ||
                 in.opcode == spv::OpSwitch)
@@ -1589,7 +1592,8 @@ bool ArbEmitter::emitBody() {
             else
                 ok = emitInstruction(in, label);
             if (!ok) return false;
-            if (in.result != 0) definitionCode[in.result] = {start, code.size()};
+            // A fold rewrote the line before: the value's code starts there.
+            if (in.result != 0) definitionCode[in.result] = {std::min(start, foldedFrom), code.size()};
             for (const u32 t : fresh)
                 allocator.release(t);
             fresh.clear();

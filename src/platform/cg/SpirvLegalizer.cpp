@@ -11,7 +11,8 @@ namespace {
 
 // Inlining depth beyond which a module is left to SPIRV-Tools (HLSL has no recursion).
 constexpr int MaxCallDepth = 32;
-// Local composites with more parts than this are left to SPIRV-Tools.
+// Local composites with more parts than this are left to SPIRV-Tools (they are kept
+// whole, and refused when indexed).
 constexpr u32 MaxParts = 256;
 
 spv::Op opcodeOf(const u32* in) {
@@ -95,6 +96,35 @@ bool knownOpcode(spv::Op op) {
     }
 }
 
+// Whether a known instruction has the words this pass reads.
+bool wellFormed(const u32* in) {
+    const spv::Op op = opcodeOf(in);
+    u32 operands = 0;
+    switch (op) {
+    case spv::OpBranchConditional:
+        operands = 3;
+        break;
+    case spv::OpStore:
+    case spv::OpSelectionMerge:
+        operands = 2;
+        break;
+    case spv::OpLoad:
+    case spv::OpAccessChain:
+    case spv::OpInBoundsAccessChain:
+    case spv::OpFunctionCall:
+    case spv::OpCompositeExtract:
+    case spv::OpCopyObject:
+    case spv::OpReturnValue:
+    case spv::OpBranch:
+    case spv::OpVariable:
+        operands = 1;
+        break;
+    default:
+        break;
+    }
+    return wordCount(in) >= firstOperand(op) + operands;
+}
+
 // Whether word `index` of a known instruction holds an id (the rest are literals).
 bool operandIsId(const u32* in, u32 index) {
     const spv::Op op = opcodeOf(in);
@@ -163,10 +193,20 @@ bool SpirvLegalizer::scanModule() {
 
 bool SpirvLegalizer::scanFunction(size_t& at) {
     const std::vector<u32>& words = *in;
-    if (opcodeOf(&words[at]) != spv::OpFunction || wordCount(&words[at]) < 5) return false;
+    // Source lines may stand between functions; they go with the function that follows.
+    const size_t begin = at;
+    while (at < words.size() && wordCount(&words[at]) != 0 &&
+           (opcodeOf(&words[at]) == spv::OpLine || opcodeOf(&words[at]) == spv::OpNoLine))
+        at += wordCount(&words[at]);
+    if (at >= words.size() || opcodeOf(&words[at]) != spv::OpFunction ||
+        wordCount(&words[at]) < 5 || at + 5 > words.size())
+        return false;
     const u32 id = words[at + 2];
+    if (functions.count(id)) return false;
     Function& f = functions[id];
-    f.begin = at;
+    functionOrder.push_back(id);
+    f.begin = begin;
+    f.header = at;
     std::vector<Block> blocks;
     std::vector<u32> merges; // by block: its selection's merge block, 0 for none
     int returns = 0;
@@ -179,11 +219,12 @@ bool SpirvLegalizer::scanFunction(size_t& at) {
         at += count;
         if (op == spv::OpFunctionEnd) break;
         if (op == spv::OpFunction) continue;
-        if (op == spv::OpFunctionParameter) {
+        if (op == spv::OpFunctionParameter && count >= 3) {
             f.parameters.push_back(i[2]);
             continue;
         }
-        if (!knownOpcode(op)) return false;
+        if (!knownOpcode(op) || !wellFormed(i)) return false;
+        if (blocks.empty() && (op == spv::OpLine || op == spv::OpNoLine)) continue;
         if (op == spv::OpLabel) {
             blocks.push_back({i[1], at, at, {}, {}});
             merges.push_back(0);
@@ -239,38 +280,48 @@ bool SpirvLegalizer::scanFunction(size_t& at) {
 
 // ---- types and constants ----
 
+const std::vector<u32>& SpirvLegalizer::typeWords(u32 type) const {
+    static const std::vector<u32> none{(1u << 16) | spv::OpNop};
+    const auto t = types.find(type);
+    return t == types.end() ? none : t->second;
+}
+
+// Only called with index < partCount(type).
 u32 SpirvLegalizer::memberType(u32 type, u32 index) const {
-    const std::vector<u32>& t = types.at(type);
+    const std::vector<u32>& t = typeWords(type);
     return opcodeOf(t.data()) == spv::OpTypeStruct ? t[2 + index] : t[2];
 }
 
+// The parts of a composite type; 0 for other types and for composites too large to follow.
 u32 SpirvLegalizer::partCount(u32 type) const {
-    const std::vector<u32>& t = types.at(type);
+    const std::vector<u32>& t = typeWords(type);
+    u32 count = 0;
     switch (opcodeOf(t.data())) {
     case spv::OpTypeStruct:
-        return static_cast<u32>(t.size() - 2);
-    case spv::OpTypeArray: {
-        u32 length = 0;
-        return constantIndex(t[3], length) ? length : 0;
-    }
+        count = static_cast<u32>(t.size() - 2);
+        break;
+    case spv::OpTypeArray:
+        if (t.size() < 4 || !constantIndex(t[3], count)) count = 0;
+        break;
     case spv::OpTypeVector:
     case spv::OpTypeMatrix:
-        return t[3];
+        count = t.size() < 4 ? 0 : t[3];
+        break;
     default:
-        return 0;
+        break;
     }
+    return count <= MaxParts ? count : 0;
 }
 
 bool SpirvLegalizer::splittable(u32 type) const {
-    const auto t = types.find(type);
-    if (t == types.end()) return false;
-    const spv::Op op = opcodeOf(t->second.data());
+    const spv::Op op = opcodeOf(typeWords(type).data());
     return op == spv::OpTypeStruct || op == spv::OpTypeArray || op == spv::OpTypeMatrix;
 }
 
 bool SpirvLegalizer::constantIndex(u32 id, u32& value) const {
     const auto c = constants.find(id);
-    if (c == constants.end() || opcodeOf(c->second) != spv::OpConstant) return false;
+    if (c == constants.end() || opcodeOf(c->second) != spv::OpConstant || wordCount(c->second) < 4)
+        return false;
     value = c->second[3];
     return true;
 }
@@ -541,10 +592,10 @@ bool SpirvLegalizer::runInstruction(Frame& frame, const u32* i, State& state, in
     case spv::OpVariable: {
         if (count < 4 || i[3] != spv::StorageClassFunction) return false;
         const u32 slot = static_cast<u32>(slotTypes.size());
-        const auto pointerType = types.find(i[1]);
-        if (pointerType == types.end() || pointerType->second.size() < 4) return false;
-        slotTypes.push_back(pointerType->second[3]);
-        if (partCount(slotTypes.back()) > MaxParts) return false;
+        const std::vector<u32>& pointerType = typeWords(i[1]);
+        if (opcodeOf(pointerType.data()) != spv::OpTypePointer || pointerType.size() < 4)
+            return false;
+        slotTypes.push_back(pointerType[3]);
         state.resize(slotTypes.size());
         frame.pointers[i[2]] = {slot, {}};
         return count < 5 || store(state[slot], slotTypes[slot], {}, 0, map(frame, i[4]));
@@ -728,7 +779,7 @@ void SpirvLegalizer::write(std::vector<u32>& words) const {
     const Function& f = functions.at(entry);
     // Names and decorations of the entry function's ids that are gone go with them.
     std::unordered_set<u32> gone;
-    for (size_t at = f.begin; at < f.end; at += wordCount(&source[at])) {
+    for (size_t at = f.header; at < f.end; at += wordCount(&source[at])) {
         const u32* i = &source[at];
         bool result = false;
         bool type = false;
@@ -754,23 +805,20 @@ void SpirvLegalizer::write(std::vector<u32>& words) const {
     }
     for (const std::vector<u32>& constant : madeConstants)
         words.insert(words.end(), constant.begin(), constant.end());
-    for (size_t at = globalsEnd; at < source.size();) {
-        const u32 id = source[at + 2];
+    const auto from = [&](size_t at) { return source.begin() + static_cast<std::ptrdiff_t>(at); };
+    for (const u32 id : functionOrder) {
         const Function& g = functions.at(id);
         if (id != entry) {
-            words.insert(words.end(), source.begin() + static_cast<std::ptrdiff_t>(g.begin),
-                         source.begin() + static_cast<std::ptrdiff_t>(g.end));
-        } else {
-            words.insert(words.end(), source.begin() + static_cast<std::ptrdiff_t>(g.begin),
-                         source.begin() + static_cast<std::ptrdiff_t>(g.begin) + 5);
-            for (size_t b = 0; b < out.size(); ++b) {
-                words.insert(words.end(), out[b].words.begin(), out[b].words.begin() + 2);
-                if (b == 0) words.insert(words.end(), undefWords.begin(), undefWords.end());
-                words.insert(words.end(), out[b].words.begin() + 2, out[b].words.end());
-            }
-            words.push_back((1u << 16) | spv::OpFunctionEnd);
+            words.insert(words.end(), from(g.begin), from(g.end));
+            continue;
         }
-        at = g.end;
+        words.insert(words.end(), from(g.begin), from(g.header + 5));
+        for (size_t b = 0; b < out.size(); ++b) {
+            words.insert(words.end(), out[b].words.begin(), out[b].words.begin() + 2);
+            if (b == 0) words.insert(words.end(), undefWords.begin(), undefWords.end());
+            words.insert(words.end(), out[b].words.begin() + 2, out[b].words.end());
+        }
+        words.push_back((1u << 16) | spv::OpFunctionEnd);
     }
 }
 

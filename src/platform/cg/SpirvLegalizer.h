@@ -29,7 +29,8 @@ private:
         std::vector<u32> predecessors;
     };
     struct Function {
-        std::size_t begin = 0; // word offset of OpFunction
+        std::size_t begin = 0;  // word offset of the source lines before OpFunction, or of it
+        std::size_t header = 0; // word offset of OpFunction
         std::size_t end = 0;   // word offset past OpFunctionEnd
         std::vector<u32> parameters;
         std::vector<Block> blocks; // reverse post-order; blocks[0] is the entry
@@ -79,6 +80,7 @@ private:
     u32 extract(u32 composite, u32 type, const u32* indices, std::size_t count);
     u32 construct(u32 type, const std::vector<u32>& parts);
     u32 undef(u32 type);
+    const std::vector<u32>& typeWords(u32 type) const;
     u32 memberType(u32 type, u32 index) const;
     u32 partCount(u32 type) const;
     bool splittable(u32 type) const;
@@ -100,6 +102,7 @@ private:
     std::size_t globalsEnd = 0;
     u32 entry = 0;
     std::unordered_map<u32, Function> functions;
+    std::vector<u32> functionOrder;
     std::unordered_map<u32, std::vector<u32>> types; // id -> the type instruction's words
     std::unordered_map<u32, const u32*> constants;   // id -> the constant instruction
     std::vector<u32> slotTypes;

@@ -4,7 +4,7 @@
 
 #include "platform/cg/SpirvOptimizer.h"
 #include "CgCorpus.h"
-#include "platform/cg/ArbEmitter.h"
+#include "EmittedProgram.h"
 #include "platform/cg/CgFrontEnd.h"
 #include "platform/cg/CgPrePass.h"
 
@@ -107,30 +107,6 @@ bool optimizeWithEveryPass(std::vector<u32>& words) {
     return true;
 }
 
-// The emitter's program and table, or its listing when it refuses the module.
-std::string emitted(const std::vector<u32>& words, const CgPrePassResult& prePass, bool fragment) {
-    SpirvModule module;
-    if (!module.parse(words)) return "unreadable module";
-    ArbEmitOptions options;
-    options.fragment = fragment;
-    options.entryUniforms = prePass.entryUniforms;
-    options.rectSamplers = prePass.rectSamplers;
-    options.globalOrder = prePass.globalOrder;
-    ArbEmitter emitter;
-    ArbProgramCounts counts;
-    std::string program;
-    std::vector<ShaderParameterLeaf> parameters;
-    std::vector<CgDiagnostic> errors;
-    std::string text;
-    if (!emitter.emit(module, options, program, parameters, counts, errors))
-        for (const CgDiagnostic& error : errors)
-            text += std::to_string(error.line) + ": " + error.text + "\n";
-    text += program;
-    for (const ShaderParameterLeaf& leaf : parameters)
-        text += leaf.name + " " + std::to_string(leaf.registerIndex) + "\n";
-    return text;
-}
-
 TEST(SpirvOptimizerTest, ShapeNamesWhatTheModuleHolds) {
     ASSERT_TRUE(CgFrontEnd::initializeProcess());
     const CgFrontEnd frontEnd;
@@ -177,7 +153,7 @@ TEST(SpirvOptimizerTest, SkippedPassesChangeNoEmittedByte) {
             ASSERT_TRUE(frontEnd.translate(prePass.text, source.fragment, source.entry, chosen,
                                            diagnostics, lines));
             std::vector<u32> every = chosen;
-            ASSERT_TRUE(optimizeSpirv(chosen, diagnostics));
+            ASSERT_TRUE(optimizeSpirvWithTools(chosen, diagnostics));
             ASSERT_TRUE(optimizeWithEveryPass(every));
             EXPECT_EQ(emitted(chosen, prePass, source.fragment),
                       emitted(every, prePass, source.fragment));

@@ -4,6 +4,7 @@
 // shadow lookup rule: a depth texture with compare mode gives the predicted comparisons.
 
 #include "../CgFragmentVariants.h"
+#include "../CgLocalShapes.h"
 #include "MesaProgramFixture.h"
 #include "support/GlslOracle.h"
 
@@ -366,6 +367,19 @@ TEST_F(DifferentialOracleTest, SwitchesAndConditionalOutputsRenderLikeTheGlslTra
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
             EXPECT_LE(compare(c.source, c.vertexStage, uniformsOf(inputs), {}, inputs), 2)
+                << "seed " << seed;
+        }
+    }
+}
+
+TEST_F(DifferentialOracleTest, LocalDataRendersLikeTheGlslTranslation) {
+    ASSERT_TRUE(CgFrontEnd::initializeProcess());
+    for (unsigned seed = 0; seed < 4; ++seed) {
+        ExpressionGenerator generator(seed, false);
+        const Inputs inputs = randomInputs(generator);
+        for (const CgLocalShape& shape : cgLocalShapes()) {
+            SCOPED_TRACE(shape.name);
+            EXPECT_LE(compare(shape.source, shape.vertex, uniformsOf(inputs), {}, inputs), 2)
                 << "seed " << seed;
         }
     }

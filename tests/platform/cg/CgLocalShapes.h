@@ -1,0 +1,79 @@
+#pragma once
+
+// Programs built around function-local data: helpers called more than once with out and
+// inout parameters, structure, array and matrix locals, component writes, values chosen
+// in nested selections, discards inside helpers. Their inputs follow the differential
+// oracle's conventions: "va" and "vb" in [0, 1], the uniforms u0, u1, m and pal[4].
+
+#include <string>
+#include <vector>
+
+struct CgLocalShape {
+    const char* name;
+    bool vertex;
+    std::string source;
+};
+
+inline const std::vector<CgLocalShape>& cgLocalShapes() {
+    static const std::vector<CgLocalShape> shapes = [] {
+        const std::string globals = "float4 u0;\nfloat4 u1;\nfloat4x4 m;\nfloat4 pal[4];\n";
+        const std::string fragment =
+            "float4 main_fp(float4 va : TEXCOORD0, float4 vb : TEXCOORD1) : COLOR\n{\n";
+        const std::string vertex =
+            "void main_vp(float4 p : ATTR0, float4 va : ATTR1, float4 vb : ATTR2,\n"
+            "             out float4 o : POSITION, out float4 color : COLOR0)\n{\n    o = p;\n";
+        return std::vector<CgLocalShape>{
+            {"a helper called twice with out and inout parameters", false,
+             globals +
+                 "void shade(float4 x, out float4 y, inout float z)\n{\n    y = x * z;\n"
+                 "    z = z * 0.5 + 0.25;\n}\n" +
+                 fragment +
+                 "    float4 y0;\n    float4 y1;\n    float z = va.x;\n    shade(vb, y0, z);\n"
+                 "    shade(va * u0, y1, z);\n    return saturate(y0 * 0.5 + y1 * z);\n}\n"},
+            {"structure and array locals written in branches", false,
+             globals + "struct Light { float4 color; float3 dir; float power; };\n" + fragment +
+                 "    Light l;\n    l.color = u0;\n    l.dir = vb.xyz;\n    l.power = 2.0;\n"
+                 "    float4 arr[3];\n    arr[0] = va;\n    arr[1] = vb;\n    arr[2] = u1;\n"
+                 "    if (va.x > 0.5) {\n        l.color = arr[1] * 0.5;\n        l.power = va.y;\n"
+                 "        arr[2] = arr[0];\n    } else if (va.y > 0.5) {\n"
+                 "        l.dir = arr[2].xyz;\n    }\n"
+                 "    float d = saturate(dot(l.dir, vb.xyz));\n"
+                 "    return saturate(l.color * d * l.power + arr[2] * 0.25);\n}\n"},
+            {"component writes", false,
+             globals + fragment +
+                 "    float4 c = vb;\n    c.x = va.y;\n    c.zw = va.xx * 0.5;\n"
+                 "    if (vb.z > 0.4)\n        c.y = u1.x;\n    float3 n = float3(0, 0, 1);\n"
+                 "    n.xy = c.xy;\n    return saturate(float4(n, c.w) + c * 0.25);\n}\n"},
+            {"a matrix local and a helper returning a structure", true,
+             globals +
+                 "struct Pair { float4 a; float4 b; };\n"
+                 "Pair make(float4 x, float4x4 t)\n{\n    Pair r;\n    r.a = mul(t, x);\n"
+                 "    r.b = x.wzyx;\n    return r;\n}\n" +
+                 vertex +
+                 "    float4x4 t = m;\n    t[1] = va;\n    Pair r = make(vb, t);\n"
+                 "    if (va.z > 0.5)\n        r = make(va, m);\n"
+                 "    color = saturate(r.a * 0.25 + r.b * 0.5);\n}\n"},
+            {"a discard in a helper and nested selections", false,
+             globals +
+                 "void clipBelow(float v)\n{\n    if (v < 0.1)\n        discard;\n}\n"
+                 "float4 pick(float4 a, float4 b, float s)\n{\n    float4 r = a;\n"
+                 "    if (s > 0.3) {\n        r = b;\n        if (s > 0.6)\n"
+                 "            r = r * 0.5;\n    }\n    return r;\n}\n" +
+                 fragment +
+                 "    clipBelow(va.w);\n    float4 r = pick(va, vb, va.x);\n"
+                 "    r = pick(r, u0, vb.y);\n    return saturate(r);\n}\n"},
+            {"combined conditions and a conditional value", false,
+             globals + fragment +
+                 "    float4 r = va;\n"
+                 "    if (va.x > 0.3 && vb.y < 0.7 || va.z > 0.9)\n        r = vb * u0;\n"
+                 "    float s = va.y > 0.5 ? va.z : vb.z;\n"
+                 "    return saturate(r * s + 0.25);\n}\n"},
+            {"a local table of palette entries", true,
+             globals + vertex +
+                 "    float4 table[2];\n    table[0] = pal[1];\n"
+                 "    table[1] = pal[(int)(va.x * 3.99)];\n"
+                 "    color = saturate(table[0] * 0.5 + table[1] * 0.25 + 0.5);\n}\n"},
+        };
+    }();
+    return shapes;
+}
