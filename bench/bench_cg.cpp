@@ -1,6 +1,7 @@
-// Compile time of the Cg compiler layer per corpus program (pre-pass, glslang, optimizer,
+// Compile time of the Cg compiler layer per corpus program (pre-pass, glslang, legalizer,
 // ARB emitter) against glslang's front end alone (parse and SPIR-V generation) on the same
-// sources. Goal: the whole compile within 2.0x of the front end.
+// sources. Goal: the whole compile within 2.0x of the front end. The legalizer's share is
+// shown beside what the SPIRV-Tools passes would take for the same module.
 #include "platform/cg/CgFrontEnd.h"
 #include "platform/cg/CgPrePass.h"
 #include "platform/cg/SpirvOptimizer.h"
@@ -60,7 +61,8 @@ void frontEndAlone(benchmark::State& state, const CgCorpusProgram& program) {
     }
 }
 
-// The optimizer's share: the passes the module's shape calls for, on the front end's output.
+// The share of the step after the front end, on the front end's output.
+template <bool (*optimize)(std::vector<u32>&, std::vector<CgDiagnostic>&)>
 void optimizerAlone(benchmark::State& state, const CgCorpusProgram& program) {
     if (!CgFrontEnd::initializeProcess()) {
         state.SkipWithError("glslang did not initialise");
@@ -73,7 +75,7 @@ void optimizerAlone(benchmark::State& state, const CgCorpusProgram& program) {
                        program.entry, spirv, diagnostics, CgSourceLinesDropped);
     for (auto _ : state) {
         std::vector<u32> words = spirv;
-        if (!optimizeSpirv(words, diagnostics)) state.SkipWithError("the optimizer failed");
+        if (!optimize(words, diagnostics)) state.SkipWithError("the optimizer failed");
         benchmark::DoNotOptimize(words.data());
     }
 }
@@ -85,7 +87,11 @@ const bool registered = [] {
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("GlslangFrontEnd/" + name).c_str(), frontEndAlone, program)
             ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("SpirvOptimizer/" + name).c_str(), optimizerAlone, program)
+        benchmark::RegisterBenchmark(("Legalizer/" + name).c_str(),
+                                     optimizerAlone<optimizeSpirv>, program)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("SpirvTools/" + name).c_str(),
+                                     optimizerAlone<optimizeSpirvWithTools>, program)
             ->Unit(benchmark::kMicrosecond);
     }
     return true;

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdio>
 #include <functional>
+#include <string_view>
 #include <unordered_set>
 
 namespace {
@@ -82,18 +83,25 @@ std::string formatFloat(float value) {
     return s;
 }
 
-std::string render(const ArbEmitter::Operand& o) {
-    std::string text = o.negate ? "-" + o.base : o.base;
+void appendOperand(std::string& text, const ArbEmitter::Operand& o) {
+    if (o.negate) text += '-';
+    text += o.base;
     bool identity = o.size == 4;
     for (u8 i = 0; i < 4; ++i)
         identity = identity && o.swizzle[i] == i;
-    if (identity) return text;
-    text += '.';
+    if (identity) return;
+    char letters[4];
     for (u8 i = 0; i < 4; ++i)
-        text += ComponentLetters[o.swizzle[std::min<u8>(i, o.size - 1)]];
+        letters[i] = ComponentLetters[o.swizzle[std::min<u8>(i, o.size - 1)]];
     // ".xxxx" is written ".x": a scalar swizzle reads the same everywhere.
-    if (text.compare(text.size() - 4, 4, std::string(4, text.back())) == 0)
-        text.resize(text.size() - 3);
+    const bool scalar = letters[1] == letters[3] && letters[2] == letters[3] && letters[0] == letters[3];
+    text += '.';
+    text.append(letters, scalar ? 1 : 4);
+}
+
+std::string render(const ArbEmitter::Operand& o) {
+    std::string text;
+    appendOperand(text, o);
     return text;
 }
 
@@ -137,20 +145,26 @@ u32 ArbEmitter::leafRegisters(u32 typeId) const {
     return 1;
 }
 
-void ArbEmitter::collectLeaves(u32 typeId, const std::string& name, std::vector<u32>& path) {
+// name and path are the leaf's so far; both are extended in place and restored.
+void ArbEmitter::collectLeaves(u32 typeId, std::string& name, std::vector<u32>& path) {
     const SpirvType& t = module->type(typeId);
     if (t.kind == SpirvArray || t.kind == SpirvStruct) {
         const u32 count = t.kind == SpirvArray ? t.count : static_cast<u32>(t.members.size());
+        const size_t length = name.size();
         for (u32 i = 0; i < count; ++i) {
             path.push_back(i);
             if (t.kind == SpirvArray) {
-                collectLeaves(t.element, name + "[" + std::to_string(i) + "]", path);
+                name += '[';
+                name += std::to_string(i);
+                name += ']';
+                collectLeaves(t.element, name, path);
             } else {
                 const auto member = module->memberNames.find({typeId, i});
-                const std::string memberName =
-                    member == module->memberNames.end() ? "" : member->second;
-                collectLeaves(t.members[i], name + "." + memberName, path);
+                name += '.';
+                if (member != module->memberNames.end()) name += member->second;
+                collectLeaves(t.members[i], name, path);
             }
+            name.resize(length);
             path.pop_back();
         }
         return;
@@ -159,8 +173,8 @@ void ArbEmitter::collectLeaves(u32 typeId, const std::string& name, std::vector<
     leaf.name = name;
     leaf.path = path;
     leaf.registers = t.kind == SpirvMatrix ? t.count : 1;
-    leafByPath[path] = leaves.size();
-    leaves.push_back(leaf);
+    leafByPath.emplace(path, leaves.size());
+    leaves.push_back(std::move(leaf));
 }
 
 // A leaf is referenced when an access chain reaches it; arrays are referenced whole so
@@ -361,13 +375,18 @@ void ArbEmitter::releaseDead(size_t position) {
 
 // ---- instruction writing ----
 
-void ArbEmitter::op(const char* opcode, const Operand& dst, const std::vector<Operand>& sources,
+void ArbEmitter::op(const char* opcode, const Operand& dst, std::initializer_list<Operand> sources,
                     const std::string& mask, bool saturate) {
-    std::string text = std::string(opcode) + (saturate ? "_SAT " : " ") + dst.base + mask;
-    for (const Operand& source : sources)
-        text += (dst.base.empty() && &source == &sources[0] ? "" : ", ") + render(source);
-    code += text + ";\n";
-    const std::string name = opcode;
+    code += opcode;
+    code += saturate ? "_SAT " : " ";
+    code += dst.base;
+    code += mask;
+    for (const Operand& source : sources) {
+        if (!(dst.base.empty() && &source == sources.begin())) code += ", ";
+        appendOperand(code, source);
+    }
+    code += ";\n";
+    const std::string_view name = opcode;
     const bool texture = name == "TEX" || name == "TXP" || name == "TXB" || name == "KIL";
     if (!texture) {
         ++counts->aluInstructions;
@@ -397,9 +416,11 @@ ArbEmitter::Operand ArbEmitter::scalarOp(const char* opcode, const Operand& dst,
                 (b == nullptr || component(*b, i).swizzle[0] == component(*b, 0).swizzle[0]);
     const u32 count = splat ? 1 : dst.size;
     for (u32 i = 0; i < count; ++i) {
-        std::vector<Operand> sources{component(a, i)};
-        if (b != nullptr) sources.push_back(component(*b, i));
-        op(opcode, dst, sources, std::string(".") + ComponentLetters[i]);
+        const std::string mask = std::string(".") + ComponentLetters[i];
+        if (b != nullptr)
+            op(opcode, dst, {component(a, i), component(*b, i)}, mask);
+        else
+            op(opcode, dst, {component(a, i)}, mask);
     }
     if (!splat) return dst;
     Operand result = component(dst, 0);
@@ -1625,8 +1646,8 @@ bool ArbEmitter::emit(const SpirvModule& spirv, const ArbEmitOptions& emitOption
         for (u32 member = 0; member < block.members.size(); ++member) {
             const auto name = module->memberNames.find({blockType, member});
             std::vector<u32> path{member};
-            collectLeaves(block.members[member],
-                          name == module->memberNames.end() ? "" : name->second, path);
+            std::string leafName = name == module->memberNames.end() ? "" : name->second;
+            collectLeaves(block.members[member], leafName, path);
         }
         markReferencedLeaves();
         assignRegisters();

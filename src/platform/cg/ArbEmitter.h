@@ -6,6 +6,7 @@
 #include "platform/cg/SpirvModule.h"
 
 #include <array>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -69,7 +70,7 @@ private:
     };
 
     bool fail(const std::string& text);
-    void collectLeaves(u32 typeId, const std::string& name, std::vector<u32>& path);
+    void collectLeaves(u32 typeId, std::string& name, std::vector<u32>& path);
     void markReferencedLeaves();
     void assignRegisters();
     void assignSamplers();
@@ -98,7 +99,7 @@ private:
     void retainTemps(const Value& value);
     void releaseTemps(const Value& value);
 
-    void op(const char* opcode, const Operand& dst, const std::vector<Operand>& sources,
+    void op(const char* opcode, const Operand& dst, std::initializer_list<Operand> sources,
             const std::string& mask = "", bool saturate = false);
     Operand scalarOp(const char* opcode, const Operand& dst, const Operand& a,
                      const Operand* b = nullptr);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <map>
-#include <unordered_set>
 
 namespace {
 
@@ -30,6 +29,14 @@ u32 firstOperand(spv::Op op) {
     return 1 + (type ? 1 : 0) + (result ? 1 : 0);
 }
 
+// The result id of an instruction, 0 when it has none.
+u32 resultOf(const u32* in) {
+    bool result = false;
+    bool type = false;
+    spv::HasResultAndType(opcodeOf(in), &result, &type);
+    return result && wordCount(in) > (type ? 2u : 1u) ? in[type ? 2 : 1] : 0;
+}
+
 bool isImageSample(spv::Op op) {
     return op >= spv::OpImageSampleImplicitLod && op <= spv::OpImageSampleProjDrefExplicitLod;
 }
@@ -37,6 +44,19 @@ bool isImageSample(spv::Op op) {
 bool isTerminator(spv::Op op) {
     return op == spv::OpBranch || op == spv::OpBranchConditional || op == spv::OpReturn ||
            op == spv::OpReturnValue || op == spv::OpKill || op == spv::OpUnreachable;
+}
+
+// Tables by id: modules number their ids densely below their bound.
+constexpr u32 MaxBound = 1u << 22;
+
+const u32* entryOf(const std::vector<const u32*>& table, u32 id) {
+    return id < table.size() ? table[id] : nullptr;
+}
+
+void setEntry(std::vector<const u32*>& table, u32 id, const u32* entry) {
+    if (id >= MaxBound) return;
+    if (id >= table.size()) table.resize(id + 1, nullptr);
+    table[id] = entry;
 }
 
 // The instructions this pass knows how to carry, with their operand layouts below.
@@ -164,8 +184,10 @@ bool operandIsId(const u32* in, u32 index) {
 
 bool SpirvLegalizer::scanModule() {
     const std::vector<u32>& words = *in;
-    if (words.size() < 5 || words[0] != spv::MagicNumber) return false;
+    if (words.size() < 5 || words[0] != spv::MagicNumber || words[3] > MaxBound) return false;
     bound = words[3];
+    types.reserve(bound);
+    constants.reserve(bound);
     size_t at = 5;
     while (at < words.size()) {
         const u32* i = &words[at];
@@ -175,9 +197,9 @@ bool SpirvLegalizer::scanModule() {
         if (op == spv::OpFunction) break;
         if (op == spv::OpEntryPoint && count > 2) entry = i[2];
         if (op >= spv::OpTypeVoid && op <= spv::OpTypeFunction && count > 1)
-            types[i[1]].assign(i, i + count);
+            setEntry(types, i[1], i);
         if ((op == spv::OpConstant || op == spv::OpConstantComposite) && count > 2)
-            constants[i[2]] = i;
+            setEntry(constants, i[2], i);
         // Private globals would need their stores followed across functions.
         if (op == spv::OpVariable && count > 3 && i[3] != spv::StorageClassInput &&
             i[3] != spv::StorageClassOutput && i[3] != spv::StorageClassUniform &&
@@ -280,32 +302,33 @@ bool SpirvLegalizer::scanFunction(size_t& at) {
 
 // ---- types and constants ----
 
-const std::vector<u32>& SpirvLegalizer::typeWords(u32 type) const {
-    static const std::vector<u32> none{(1u << 16) | spv::OpNop};
-    const auto t = types.find(type);
-    return t == types.end() ? none : t->second;
+const u32* SpirvLegalizer::typeWords(u32 type) const {
+    static const u32 none[] = {(1u << 16) | spv::OpNop};
+    const u32* t = entryOf(types, type);
+    return t == nullptr ? none : t;
 }
 
 // Only called with index < partCount(type).
 u32 SpirvLegalizer::memberType(u32 type, u32 index) const {
-    const std::vector<u32>& t = typeWords(type);
-    return opcodeOf(t.data()) == spv::OpTypeStruct ? t[2 + index] : t[2];
+    const u32* t = typeWords(type);
+    return opcodeOf(t) == spv::OpTypeStruct ? t[2 + index] : t[2];
 }
 
 // The parts of a composite type; 0 for other types and for composites too large to follow.
 u32 SpirvLegalizer::partCount(u32 type) const {
-    const std::vector<u32>& t = typeWords(type);
+    const u32* t = typeWords(type);
+    const u32 words = wordCount(t);
     u32 count = 0;
-    switch (opcodeOf(t.data())) {
+    switch (opcodeOf(t)) {
     case spv::OpTypeStruct:
-        count = static_cast<u32>(t.size() - 2);
+        count = words - 2;
         break;
     case spv::OpTypeArray:
-        if (t.size() < 4 || !constantIndex(t[3], count)) count = 0;
+        if (words < 4 || !constantIndex(t[3], count)) count = 0;
         break;
     case spv::OpTypeVector:
     case spv::OpTypeMatrix:
-        count = t.size() < 4 ? 0 : t[3];
+        count = words < 4 ? 0 : t[3];
         break;
     default:
         break;
@@ -314,15 +337,14 @@ u32 SpirvLegalizer::partCount(u32 type) const {
 }
 
 bool SpirvLegalizer::splittable(u32 type) const {
-    const spv::Op op = opcodeOf(typeWords(type).data());
+    const spv::Op op = opcodeOf(typeWords(type));
     return op == spv::OpTypeStruct || op == spv::OpTypeArray || op == spv::OpTypeMatrix;
 }
 
 bool SpirvLegalizer::constantIndex(u32 id, u32& value) const {
-    const auto c = constants.find(id);
-    if (c == constants.end() || opcodeOf(c->second) != spv::OpConstant || wordCount(c->second) < 4)
-        return false;
-    value = c->second[3];
+    const u32* c = entryOf(constants, id);
+    if (c == nullptr || opcodeOf(c) != spv::OpConstant || wordCount(c) < 4) return false;
+    value = c[3];
     return true;
 }
 
@@ -371,11 +393,11 @@ u32 SpirvLegalizer::extract(u32 composite, u32 type, const u32* indices, size_t 
         if (made != constructs.end() && indices[0] < made->second.size()) {
             composite = made->second[indices[0]];
         } else {
-            const auto c = constants.find(composite);
-            if (c == constants.end() || opcodeOf(c->second) != spv::OpConstantComposite ||
-                indices[0] + 3 >= wordCount(c->second))
+            const u32* c = entryOf(constants, composite);
+            if (c == nullptr || opcodeOf(c) != spv::OpConstantComposite ||
+                indices[0] + 3 >= wordCount(c))
                 break;
-            composite = c->second[3 + indices[0]];
+            composite = c[3 + indices[0]];
         }
         ++indices;
         --count;
@@ -389,7 +411,7 @@ u32 SpirvLegalizer::extract(u32 composite, u32 type, const u32* indices, size_t 
 // A construction of constants becomes a constant composite.
 u32 SpirvLegalizer::construct(u32 type, const std::vector<u32>& parts) {
     const bool constant = std::all_of(parts.begin(), parts.end(), [&](u32 part) {
-        return constants.count(part) != 0;
+        return entryOf(constants, part) != nullptr;
     });
     u32 id = 0;
     if (constant) {
@@ -403,7 +425,7 @@ u32 SpirvLegalizer::construct(u32 type, const std::vector<u32>& parts) {
                                    type, made};
             words.insert(words.end(), parts.begin(), parts.end());
             madeConstants.push_back(std::move(words));
-            constants[made] = madeConstants.back().data(); // moving the list keeps this buffer
+            setEntry(constants, made, madeConstants.back().data()); // moving the list keeps it
         }
         id = made;
     } else {
@@ -520,21 +542,23 @@ u32 SpirvLegalizer::map(const Frame& frame, u32 id) const {
 bool SpirvLegalizer::copyInstruction(Frame& frame, const u32* i) {
     const u32 count = wordCount(i);
     const spv::Op op = opcodeOf(i);
-    std::vector<u32> words(i, i + count);
+    std::vector<u32>& words = out[current].words;
+    const size_t at = words.size();
+    words.insert(words.end(), i, i + count);
+    u32* copy = &words[at];
+    for (u32 w = firstOperand(op); w < count; ++w) {
+        if (!operandIsId(i, w)) continue;
+        if (frame.pointers.count(i[w])) return false; // a local pointer used otherwise
+        copy[w] = map(frame, i[w]);
+    }
     bool result = false;
     bool type = false;
     spv::HasResultAndType(op, &result, &type);
-    for (u32 w = firstOperand(op); w < count; ++w) {
-        if (!operandIsId(i, w)) continue;
-        if (frame.pointers.count(words[w])) return false; // a local pointer used otherwise
-        words[w] = map(frame, words[w]);
-    }
     if (result && frame.inlined) {
         const u32 id = bound++;
-        frame.rename[words[type ? 2 : 1]] = id;
-        words[type ? 2 : 1] = id;
+        frame.rename[i[type ? 2 : 1]] = id;
+        copy[type ? 2 : 1] = id;
     }
-    out[current].words.insert(out[current].words.end(), words.begin(), words.end());
     return true;
 }
 
@@ -592,9 +616,8 @@ bool SpirvLegalizer::runInstruction(Frame& frame, const u32* i, State& state, in
     case spv::OpVariable: {
         if (count < 4 || i[3] != spv::StorageClassFunction) return false;
         const u32 slot = static_cast<u32>(slotTypes.size());
-        const std::vector<u32>& pointerType = typeWords(i[1]);
-        if (opcodeOf(pointerType.data()) != spv::OpTypePointer || pointerType.size() < 4)
-            return false;
+        const u32* pointerType = typeWords(i[1]);
+        if (opcodeOf(pointerType) != spv::OpTypePointer || wordCount(pointerType) < 4) return false;
         slotTypes.push_back(pointerType[3]);
         state.resize(slotTypes.size());
         frame.pointers[i[2]] = {slot, {}};
@@ -735,7 +758,7 @@ bool SpirvLegalizer::runFunction(Frame& frame, State& state, int depth) {
 // ---- dead code and output ----
 
 void SpirvLegalizer::removeDeadCode() {
-    std::unordered_map<u32, const u32*> definitions;
+    std::vector<const u32*> definitions(bound, nullptr);
     std::vector<u32> work;
     auto markOperands = [&](const u32* i) {
         for (u32 w = firstOperand(opcodeOf(i)); w < wordCount(i); ++w)
@@ -744,33 +767,34 @@ void SpirvLegalizer::removeDeadCode() {
     for (const OutBlock& block : out)
         for (size_t at = 2; at < block.words.size(); at += wordCount(&block.words[at])) {
             const u32* i = &block.words[at];
-            bool result = false;
-            bool type = false;
-            spv::HasResultAndType(opcodeOf(i), &result, &type);
-            if (result)
-                definitions[i[type ? 2 : 1]] = i;
-            else
+            const u32 result = resultOf(i);
+            if (result == 0)
                 markOperands(i);
+            else if (result < bound)
+                definitions[result] = i;
         }
-    std::unordered_set<u32> live;
+    std::vector<u8> live(bound, 0);
     while (!work.empty()) {
         const u32 id = work.back();
         work.pop_back();
-        const auto definition = definitions.find(id);
-        if (definition == definitions.end() || !live.insert(id).second) continue;
-        markOperands(definition->second);
+        if (id >= bound || definitions[id] == nullptr || live[id]) continue;
+        live[id] = 1;
+        markOperands(definitions[id]);
     }
     for (OutBlock& block : out) {
-        std::vector<u32> kept(block.words.begin(), block.words.begin() + 2);
-        for (size_t at = 2; at < block.words.size(); at += wordCount(&block.words[at])) {
-            const u32* i = &block.words[at];
-            bool result = false;
-            bool type = false;
-            spv::HasResultAndType(opcodeOf(i), &result, &type);
-            if (result && !live.count(i[type ? 2 : 1])) continue;
-            kept.insert(kept.end(), i, i + wordCount(i));
+        size_t kept = 2;
+        for (size_t at = 2; at < block.words.size();) {
+            const u32 count = wordCount(&block.words[at]);
+            const u32 result = resultOf(&block.words[at]);
+            if (result == 0 || (result < bound && live[result])) {
+                std::copy(block.words.begin() + static_cast<std::ptrdiff_t>(at),
+                          block.words.begin() + static_cast<std::ptrdiff_t>(at + count),
+                          block.words.begin() + static_cast<std::ptrdiff_t>(kept));
+                kept += count;
+            }
+            at += count;
         }
-        block.words.swap(kept);
+        block.words.resize(kept);
     }
 }
 
@@ -778,20 +802,16 @@ void SpirvLegalizer::write(std::vector<u32>& words) const {
     const std::vector<u32>& source = *in;
     const Function& f = functions.at(entry);
     // Names and decorations of the entry function's ids that are gone go with them.
-    std::unordered_set<u32> gone;
-    for (size_t at = f.header; at < f.end; at += wordCount(&source[at])) {
-        const u32* i = &source[at];
-        bool result = false;
-        bool type = false;
-        spv::HasResultAndType(opcodeOf(i), &result, &type);
-        if (result && opcodeOf(i) != spv::OpFunction) gone.insert(i[type ? 2 : 1]);
+    std::vector<u8> gone(bound, 0);
+    for (size_t at = f.header + wordCount(&source[f.header]); at < f.end;
+         at += wordCount(&source[at])) {
+        const u32 result = resultOf(&source[at]);
+        if (result != 0 && result < bound) gone[result] = 1;
     }
     for (const OutBlock& block : out)
         for (size_t at = 0; at < block.words.size(); at += wordCount(&block.words[at])) {
-            bool result = false;
-            bool type = false;
-            spv::HasResultAndType(opcodeOf(&block.words[at]), &result, &type);
-            if (result) gone.erase(block.words[at + (type ? 2 : 1)]);
+            const u32 result = resultOf(&block.words[at]);
+            if (result < bound) gone[result] = 0;
         }
     words.assign(source.begin(), source.begin() + 5);
     words[3] = bound;
@@ -800,7 +820,7 @@ void SpirvLegalizer::write(std::vector<u32>& words) const {
         const spv::Op op = opcodeOf(i);
         const bool annotation = op == spv::OpName || op == spv::OpDecorate ||
                                 op == spv::OpDecorateString || op == spv::OpDecorateId;
-        if (annotation && gone.count(i[1])) continue;
+        if (annotation && i[1] < bound && gone[i[1]]) continue;
         words.insert(words.end(), i, i + wordCount(i));
     }
     for (const std::vector<u32>& constant : madeConstants)

@@ -80,7 +80,7 @@ private:
     u32 extract(u32 composite, u32 type, const u32* indices, std::size_t count);
     u32 construct(u32 type, const std::vector<u32>& parts);
     u32 undef(u32 type);
-    const std::vector<u32>& typeWords(u32 type) const;
+    const u32* typeWords(u32 type) const;
     u32 memberType(u32 type, u32 index) const;
     u32 partCount(u32 type) const;
     bool splittable(u32 type) const;
@@ -103,8 +103,8 @@ private:
     u32 entry = 0;
     std::unordered_map<u32, Function> functions;
     std::vector<u32> functionOrder;
-    std::unordered_map<u32, std::vector<u32>> types; // id -> the type instruction's words
-    std::unordered_map<u32, const u32*> constants;   // id -> the constant instruction
+    std::vector<const u32*> types;     // by id: the type instruction
+    std::vector<const u32*> constants; // by id: the constant instruction
     std::vector<u32> slotTypes;
 
     std::vector<OutBlock> out;
