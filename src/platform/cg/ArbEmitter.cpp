@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdio>
+#include <charconv>
 #include <functional>
 #include <string_view>
 #include <unordered_set>
@@ -75,10 +75,13 @@ std::string outputBinding(bool fragment, const std::string& semantic, int builtI
     return "";
 }
 
+// Nine significant digits (as printf's "%.9g"), always with a point or an exponent.
 std::string formatFloat(float value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
-    std::string s = text;
+    const auto end = std::to_chars(text, text + sizeof text, static_cast<double>(value),
+                                   std::chars_format::general, 9)
+                         .ptr;
+    std::string s(text, end);
     if (s.find_first_of(".e") == std::string::npos) s += ".0";
     return s;
 }
@@ -145,6 +148,17 @@ u32 ArbEmitter::leafRegisters(u32 typeId) const {
     return 1;
 }
 
+// The uniform leaves below a type: one per matrix, vector or scalar.
+u32 ArbEmitter::leafCount(u32 typeId) const {
+    const SpirvType& t = module->type(typeId);
+    if (t.kind == SpirvArray) return t.count * leafCount(t.element);
+    if (t.kind != SpirvStruct) return 1;
+    u32 total = 0;
+    for (const u32 member : t.members)
+        total += leafCount(member);
+    return total;
+}
+
 // name and path are the leaf's so far; both are extended in place and restored.
 void ArbEmitter::collectLeaves(u32 typeId, std::string& name, std::vector<u32>& path) {
     const SpirvType& t = module->type(typeId);
@@ -173,7 +187,6 @@ void ArbEmitter::collectLeaves(u32 typeId, std::string& name, std::vector<u32>& 
     leaf.name = name;
     leaf.path = path;
     leaf.registers = t.kind == SpirvMatrix ? t.count : 1;
-    leafByPath.emplace(path, leaves.size());
     leaves.push_back(std::move(leaf));
 }
 
@@ -690,7 +703,7 @@ ArbEmitter::Value ArbEmitter::uniformValue(u32 typeId, u32 reg) {
 
 bool ArbEmitter::loadUniform(const Chain& chain, Value& value) {
     u32 typeId = module->type(module->variableTypes.at(uniformBlock)).element;
-    std::vector<u32> path;
+    u32 leaf = 0; // leaves come in the order of a walk over the block's type
     u32 dynamicIndex = 0;
     u32 stride = 0;
     size_t i = 0;
@@ -698,6 +711,7 @@ bool ArbEmitter::loadUniform(const Chain& chain, Value& value) {
         const SpirvType& t = module->type(typeId);
         if (t.kind != SpirvStruct && t.kind != SpirvArray) break;
         const u32 index = chain.indices[i];
+        u32 at = 0;
         if (!module->isConstant(index)) {
             if (t.kind != SpirvArray || dynamicIndex != 0)
                 return fail("unsupported dynamic indexing of a uniform");
@@ -705,16 +719,24 @@ bool ArbEmitter::loadUniform(const Chain& chain, Value& value) {
                 return fail("dynamic indexing of an array is not supported in fragment programs");
             dynamicIndex = index;
             stride = leafRegisters(t.element);
-            path.push_back(0);
         } else {
-            path.push_back(module->constants.at(index)[0]);
+            at = module->constants.at(index)[0];
         }
-        typeId = t.kind == SpirvArray ? t.element : t.members.at(path.back());
+        const u32 count = t.kind == SpirvArray ? t.count : static_cast<u32>(t.members.size());
+        if (at >= count) return fail("uniform index out of range");
+        if (t.kind == SpirvArray) {
+            leaf += at * leafCount(t.element);
+            typeId = t.element;
+        } else {
+            for (u32 m = 0; m < at; ++m)
+                leaf += leafCount(t.members[m]);
+            typeId = t.members[at];
+        }
     }
-    const auto leaf = leafByPath.find(path);
-    if (leaf == leafByPath.end())
+    const SpirvTypeKind kind = module->type(typeId).kind;
+    if (kind == SpirvStruct || kind == SpirvArray || leaf >= leaves.size())
         return fail("loading a whole uniform structure or array is not supported");
-    u32 reg = leaves[leaf->second].reg;
+    u32 reg = leaves[leaf].reg;
     const SpirvType& leafType = module->type(typeId);
     u32 componentIndex = 4;
     if (i < chain.indices.size() && leafType.kind == SpirvMatrix) {

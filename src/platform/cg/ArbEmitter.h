@@ -75,6 +75,7 @@ private:
     void assignRegisters();
     void assignSamplers();
     u32 leafRegisters(u32 typeId) const;
+    u32 leafCount(u32 typeId) const;
 
     bool emitBody();
     bool emitInstruction(const SpirvInstruction& in, u32 block);
@@ -126,7 +127,6 @@ private:
 
     u32 uniformBlock = 0;
     std::vector<Leaf> leaves;
-    std::map<std::vector<u32>, size_t> leafByPath;
     std::unordered_map<u32, Sampler> samplers;
     std::vector<ShaderParameterLeaf>* parameters = nullptr;
     u32 localCount = 0;
