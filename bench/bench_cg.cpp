@@ -87,8 +87,8 @@ const bool registered = [] {
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("GlslangFrontEnd/" + name).c_str(), frontEndAlone, program)
             ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("Legalizer/" + name).c_str(),
-                                     optimizerAlone<optimizeSpirv>, program)
+        benchmark::RegisterBenchmark(("Legalizer/" + name).c_str(), optimizerAlone<optimizeSpirv>,
+                                     program)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("SpirvTools/" + name).c_str(),
                                      optimizerAlone<optimizeSpirvWithTools>, program)

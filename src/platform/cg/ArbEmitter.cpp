@@ -97,7 +97,8 @@ void appendOperand(std::string& text, const ArbEmitter::Operand& o) {
     for (u8 i = 0; i < 4; ++i)
         letters[i] = ComponentLetters[o.swizzle[std::min<u8>(i, o.size - 1)]];
     // ".xxxx" is written ".x": a scalar swizzle reads the same everywhere.
-    const bool scalar = letters[1] == letters[3] && letters[2] == letters[3] && letters[0] == letters[3];
+    const bool scalar =
+        letters[1] == letters[3] && letters[2] == letters[3] && letters[0] == letters[3];
     text += '.';
     text.append(letters, scalar ? 1 : 4);
 }
@@ -1636,7 +1637,8 @@ bool ArbEmitter::emitBody() {
                 ok = emitInstruction(in, label);
             if (!ok) return false;
             // A fold rewrote the line before: the value's code starts there.
-            if (in.result != 0) definitionCode[in.result] = {std::min(start, foldedFrom), code.size()};
+            if (in.result != 0)
+                definitionCode[in.result] = {std::min(start, foldedFrom), code.size()};
             for (const u32 t : fresh)
                 allocator.release(t);
             fresh.clear();

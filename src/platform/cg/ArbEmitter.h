@@ -136,7 +136,7 @@ private:
     std::string code;
     std::string lastLine;  // taken off the code while a fold looks at it
     size_t foldedFrom = 0; // where the line a fold rewrote for the current instruction starts
-    size_t position = 0;  // of the instruction being emitted, in emission order
+    size_t position = 0;   // of the instruction being emitted, in emission order
     std::unordered_map<u32, std::pair<size_t, size_t>> definitionCode; // id -> its code range
     ArbRegisterAllocator allocator;
     std::vector<u32> fresh; // temps made by the current instruction, released after it

@@ -291,12 +291,12 @@ bool SpirvLegalizer::scanFunction(size_t& at) {
         }
     }
     for (auto b = post.rbegin(); b != post.rend(); ++b) {
-        f.blockIndex[blocks[*b].label] = f.blocks.size();
+        index[blocks[*b].label] = f.blocks.size();
         f.blocks.push_back(std::move(blocks[*b]));
     }
     for (const Block& block : f.blocks)
         for (const u32 successor : block.successors)
-            f.blocks[f.blockIndex.at(successor)].predecessors.push_back(block.label);
+            f.blocks[index.at(successor)].predecessors.push_back(block.label);
     return true;
 }
 
@@ -354,9 +354,8 @@ void SpirvLegalizer::emitInto(size_t block, u32 opcode, u32 type, u32 result,
                               const std::vector<u32>& operands) {
     std::vector<u32> words;
     words.reserve(3 + operands.size());
-    words.push_back(static_cast<u32>((operands.size() + 1 + (type ? 1 : 0) + (result ? 1 : 0))
-                                     << 16) |
-                    opcode);
+    words.push_back(
+        static_cast<u32>((operands.size() + 1 + (type ? 1 : 0) + (result ? 1 : 0)) << 16) | opcode);
     if (type) words.push_back(type);
     if (result) words.push_back(result);
     words.insert(words.end(), operands.begin(), operands.end());
@@ -410,9 +409,8 @@ u32 SpirvLegalizer::extract(u32 composite, u32 type, const u32* indices, size_t 
 
 // A construction of constants becomes a constant composite.
 u32 SpirvLegalizer::construct(u32 type, const std::vector<u32>& parts) {
-    const bool constant = std::all_of(parts.begin(), parts.end(), [&](u32 part) {
-        return entryOf(constants, part) != nullptr;
-    });
+    const bool constant = std::all_of(
+        parts.begin(), parts.end(), [&](u32 part) { return entryOf(constants, part) != nullptr; });
     u32 id = 0;
     if (constant) {
         std::vector<u32> key{type};
@@ -420,9 +418,8 @@ u32 SpirvLegalizer::construct(u32 type, const std::vector<u32>& parts) {
         u32& made = madeConstantIds[key];
         if (made == 0) {
             made = bound++;
-            std::vector<u32> words{static_cast<u32>((3 + parts.size()) << 16) |
-                                       spv::OpConstantComposite,
-                                   type, made};
+            std::vector<u32> words{
+                static_cast<u32>((3 + parts.size()) << 16) | spv::OpConstantComposite, type, made};
             words.insert(words.end(), parts.begin(), parts.end());
             madeConstants.push_back(std::move(words));
             setEntry(constants, made, madeConstants.back().data()); // moving the list keeps it
@@ -497,12 +494,11 @@ SpirvLegalizer::Node SpirvLegalizer::mergeNode(u32 type, const std::vector<Node*
     const bool same = std::all_of(nodes.begin(), nodes.end(),
                                   [&](const Node* n) { return n->id == nodes[0]->id; });
     if (same && nodes[0]->id != 0) return *nodes[0];
-    const bool undefined = std::all_of(nodes.begin(), nodes.end(), [](const Node* n) {
-        return n->id == 0 && n->parts.empty();
-    });
+    const bool undefined = std::all_of(
+        nodes.begin(), nodes.end(), [](const Node* n) { return n->id == 0 && n->parts.empty(); });
     if (undefined) return Node();
     Node merged;
-    if (splittable(type)) {
+    if (splittable(type) && partCount(type) != 0) {
         merged.parts.resize(partCount(type));
         for (u32 i = 0; i < merged.parts.size(); ++i) {
             std::vector<Node> whole(nodes.size());
@@ -641,7 +637,9 @@ bool SpirvLegalizer::runInstruction(Frame& frame, const u32* i, State& state, in
         if (pointer == frame.pointers.end()) return copyInstruction(frame, i);
         const Pointer& p = pointer->second;
         u32 value = 0;
-        if (!load(state[p.slot], slotTypes[p.slot], p.path, 0, i[1], value)) return false;
+        if (p.slot >= state.size() ||
+            !load(state[p.slot], slotTypes[p.slot], p.path, 0, i[1], value))
+            return false;
         frame.rename[i[2]] = value;
         return true;
     }
@@ -649,7 +647,8 @@ bool SpirvLegalizer::runInstruction(Frame& frame, const u32* i, State& state, in
         const auto pointer = frame.pointers.find(i[1]);
         if (pointer == frame.pointers.end()) return copyInstruction(frame, i);
         const Pointer& p = pointer->second;
-        return store(state[p.slot], slotTypes[p.slot], p.path, 0, map(frame, i[2]));
+        return p.slot < state.size() &&
+               store(state[p.slot], slotTypes[p.slot], p.path, 0, map(frame, i[2]));
     }
     case spv::OpFunctionCall:
         return runCall(frame, i, state, depth);
@@ -679,8 +678,7 @@ bool SpirvLegalizer::runInstruction(Frame& frame, const u32* i, State& state, in
             operands.insert(operands.end(), {map(frame, i[w]), out[end->second].words[1]});
         }
         if (operands.empty()) return false;
-        frame.rename[i[2]] =
-            operands.size() == 2 ? operands[0] : emit(spv::OpPhi, i[1], operands);
+        frame.rename[i[2]] = operands.size() == 2 ? operands[0] : emit(spv::OpPhi, i[1], operands);
         return true;
     }
     default:

@@ -31,10 +31,9 @@ private:
     struct Function {
         std::size_t begin = 0;  // word offset of the source lines before OpFunction, or of it
         std::size_t header = 0; // word offset of OpFunction
-        std::size_t end = 0;   // word offset past OpFunctionEnd
+        std::size_t end = 0;    // word offset past OpFunctionEnd
         std::vector<u32> parameters;
         std::vector<Block> blocks; // reverse post-order; blocks[0] is the entry
-        std::unordered_map<u32, std::size_t> blockIndex;
     };
     // What a function-local variable (or a part of one) holds: a whole value, its parts,
     // or nothing yet. A node can hold both a whole value and parts that make it up.
@@ -49,7 +48,7 @@ private:
     };
     struct OutBlock {
         std::vector<u32> words; // from the label on
-        std::size_t tail = 0;        // where its terminator (with its merge instruction) begins
+        std::size_t tail = 0;   // where its terminator (with its merge instruction) begins
     };
     struct Frame {
         const Function* function = nullptr;
@@ -57,7 +56,7 @@ private:
         std::unordered_map<u32, u32> rename;
         std::unordered_map<u32, Pointer> pointers;
         std::unordered_map<u32, std::size_t> endBlock; // original label -> its terminator's block
-        std::unordered_map<u32, State> endState;  // original label -> state at its terminator
+        std::unordered_map<u32, State> endState;       // original label -> state at its terminator
         u32 returnValue = 0;
         std::size_t returnBlock = 0;
         State returnState;
@@ -91,8 +90,10 @@ private:
     bool load(Node& node, u32 type, const std::vector<u32>& path, std::size_t k, u32 resultType,
               u32& value);
     bool store(Node& node, u32 type, const std::vector<u32>& path, std::size_t k, u32 value);
-    Node mergeNode(u32 type, const std::vector<Node*>& nodes, const std::vector<std::size_t>& blocks);
-    void emitInto(std::size_t block, u32 opcode, u32 type, u32 result, const std::vector<u32>& operands);
+    Node mergeNode(u32 type, const std::vector<Node*>& nodes,
+                   const std::vector<std::size_t>& blocks);
+    void emitInto(std::size_t block, u32 opcode, u32 type, u32 result,
+                  const std::vector<u32>& operands);
 
     void removeDeadCode();
     void write(std::vector<u32>& words) const;
@@ -109,8 +110,8 @@ private:
 
     std::vector<OutBlock> out;
     std::size_t current = 0;
-    std::vector<std::vector<u32>> madeConstants;       // constant composites made from constructions
-    std::map<std::vector<u32>, u32> madeConstantIds;   // type and parts -> id
+    std::vector<std::vector<u32>> madeConstants;     // constant composites made from constructions
+    std::map<std::vector<u32>, u32> madeConstantIds; // type and parts -> id
     std::unordered_map<u32, std::vector<u32>> constructs; // id -> the parts it was made of
     std::unordered_map<u32, u32> undefs;                  // type -> OpUndef id
     std::vector<u32> undefWords;

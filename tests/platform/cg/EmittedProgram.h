@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-inline std::string emitted(const std::vector<u32>& words, const CgPrePassResult& prePass, bool fragment) {
+inline std::string emitted(const std::vector<u32>& words, const CgPrePassResult& prePass,
+                           bool fragment) {
     SpirvModule module;
     if (!module.parse(words)) return "unreadable module";
     ArbEmitOptions options;

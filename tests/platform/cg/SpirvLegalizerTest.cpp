@@ -70,8 +70,7 @@ TEST_F(SpirvLegalizerTest, LocalDataBecomesValidEmittableModules) {
             EXPECT_EQ(validationErrors(words), "");
             const std::string program =
                 emitted(words, runCgPrePass(shape.source, entry), !shape.vertex);
-            EXPECT_EQ(program.rfind(shape.vertex ? "!!ARBvp1.0" : "!!ARBfp1.0", 0), 0u)
-                << program;
+            EXPECT_EQ(program.rfind(shape.vertex ? "!!ARBvp1.0" : "!!ARBfp1.0", 0), 0u) << program;
         }
     }
 }
@@ -82,8 +81,9 @@ TEST_F(SpirvLegalizerTest, LeavesLoopsSwitchesEarlyReturnsAndDynamicLocalsToTheT
         const char* what;
         std::string source;
     } cases[] = {
-        {"a loop", head + "    float4 s = 0;\n    for (int i = 0; i < 3; ++i)\n        s += va * i;\n"
-                          "    return s;\n}\n"},
+        {"a loop", head +
+                       "    float4 s = 0;\n    for (int i = 0; i < 3; ++i)\n        s += va * i;\n"
+                       "    return s;\n}\n"},
         {"a switch", head + "    float4 r = va;\n    switch ((int)(va.x * 3.0)) {\n"
                             "    case 0: r = u0; break;\n    default: r = va.yxzw; break;\n"
                             "    }\n    return r;\n}\n"},
@@ -91,9 +91,8 @@ TEST_F(SpirvLegalizerTest, LeavesLoopsSwitchesEarlyReturnsAndDynamicLocalsToTheT
          "float4 helper(float4 c)\n{\n    if (c.x > 0.5)\n        return c * 2.0;\n"
          "    return c;\n}\n" +
              head + "    return helper(va);\n}\n"},
-        {"a private global",
-         "static float4 g = float4(0.5, 0.5, 0.5, 1.0);\n" + head +
-             "    g.x = va.x;\n    return g;\n}\n"},
+        {"a private global", "static float4 g = float4(0.5, 0.5, 0.5, 1.0);\n" + head +
+                                 "    g.x = va.x;\n    return g;\n}\n"},
         {"a dynamically indexed local array",
          head + "    float4 a[2];\n    a[0] = va;\n    a[1] = u0;\n"
                 "    return a[(int)(va.x * 1.99)];\n}\n"},
