@@ -348,6 +348,26 @@ bool SpirvLegalizer::constantIndex(u32 id, u32& value) const {
     return true;
 }
 
+// Whether id is a constant vector with one component 1.0 and the others 0.0.
+bool SpirvLegalizer::unitAxis(u32 id, u32& axis) const {
+    const u32* c = entryOf(constants, id);
+    if (c == nullptr || opcodeOf(c) != spv::OpConstantComposite) return false;
+    int ones = 0;
+    for (u32 k = 3; k < wordCount(c); ++k) {
+        const u32* part = entryOf(constants, c[k]);
+        if (part == nullptr || opcodeOf(part) != spv::OpConstant || wordCount(part) != 4)
+            return false;
+        const u32 bits = part[3];
+        if (bits == 0x3F800000u) {
+            axis = k - 3;
+            ++ones;
+        } else if ((bits & 0x7FFFFFFFu) != 0) {
+            return false;
+        }
+    }
+    return ones == 1;
+}
+
 // ---- making instructions ----
 
 void SpirvLegalizer::emitInto(size_t block, u32 opcode, u32 type, u32 result,
@@ -663,6 +683,16 @@ bool SpirvLegalizer::runInstruction(Frame& frame, const u32* i, State& state, in
     case spv::OpCompositeExtract:
         frame.rename[i[2]] = extract(map(frame, i[3]), i[1], i + 4, count - 4);
         return true;
+    case spv::OpDot: {
+        // A dot product with a unit axis is that component.
+        for (u32 side = 0; side < 2 && count == 5; ++side) {
+            u32 axis = 0;
+            if (!unitAxis(map(frame, i[4 - side]), axis)) continue;
+            frame.rename[i[2]] = extract(map(frame, i[3 + side]), i[1], &axis, 1);
+            return true;
+        }
+        return copyInstruction(frame, i);
+    }
     case spv::OpCompositeConstruct: {
         std::vector<u32> parts;
         for (u32 w = 3; w < count; ++w)

@@ -84,6 +84,7 @@ private:
     u32 partCount(u32 type) const;
     bool splittable(u32 type) const;
     bool constantIndex(u32 id, u32& value) const;
+    bool unitAxis(u32 id, u32& axis) const;
 
     u32 materialize(Node& node, u32 type);
     void split(Node& node, u32 type);

@@ -6,6 +6,7 @@
 
 #include "platform/cg/SpirvLegalizer.h"
 #include "CgCorpus.h"
+#include "CgFragmentVariants.h"
 #include "CgLocalShapes.h"
 #include "EmittedProgram.h"
 #include "platform/cg/CgFrontEnd.h"
@@ -16,6 +17,7 @@
 #include <spirv-tools/libspirv.hpp>
 
 #include <random>
+#include <sstream>
 
 namespace {
 
@@ -58,6 +60,39 @@ TEST_F(SpirvLegalizerTest, EngineProgramsEmitWhatTheToolsResultEmits) {
                       emitted(optimized, prePass, program.fragment));
         }
     }
+}
+
+// The instructions of a program text (declarations left out).
+int instructionCount(const std::string& program) {
+    int count = 0;
+    std::istringstream lines(program);
+    for (std::string line; std::getline(lines, line);) {
+        const bool declaration = line.rfind("PARAM", 0) == 0 || line.rfind("TEMP", 0) == 0 ||
+                                 line.rfind("ADDRESS", 0) == 0 || line.rfind("OPTION", 0) == 0;
+        count += !declaration && !line.empty() && line.back() == ';';
+    }
+    return count;
+}
+
+// The variants may come out in another order (their values are checked on Mesa); what the
+// legalizer takes must not cost more instructions than the tools' result.
+TEST_F(SpirvLegalizerTest, EngineVariantsCostNoMoreThanTheToolsResult) {
+    int legalized = 0;
+    for (const CgFragmentVariant& variant : cgFragmentVariants()) {
+        SCOPED_TRACE(variant.name);
+        const CgPrePassResult prePass = runCgPrePass(variant.source, "main_fp");
+        std::vector<u32> ours = translate(variant.source, "main_fp", true);
+        std::vector<u32> tools = ours;
+        std::vector<CgDiagnostic> diagnostics;
+        ASSERT_TRUE(optimizeSpirvWithTools(tools, diagnostics));
+        if (!SpirvLegalizer().legalize(ours)) continue;
+        ++legalized;
+        EXPECT_EQ(validationErrors(ours), "");
+        const std::string program = emitted(ours, prePass, true);
+        EXPECT_LE(instructionCount(program), instructionCount(emitted(tools, prePass, true)))
+            << program;
+    }
+    EXPECT_GE(legalized, 3);
 }
 
 TEST_F(SpirvLegalizerTest, LocalDataBecomesValidEmittableModules) {
