@@ -11,7 +11,11 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC target("avx2")
+#endif
 
 #include "base/terrain/DensityByteVectorKernel.h"
 
@@ -58,4 +62,7 @@ void runDensityByteKernelAvx2(const DensityByteOperation& operation, u8* data, s
     runVectorOperation<Avx2Vectors>(operation, data, start, count, sums);
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 #endif
