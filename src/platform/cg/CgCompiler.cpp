@@ -113,6 +113,9 @@ ShaderCompileResult CgCompiler::compile(const std::string& source, ShaderProfile
     if (entryPoint.empty()) return otherError("The entry point is missing.");
     const bool fragment = profile == ShaderProfileArbFp1;
     const CgPrePassResult prePass = runCgPrePass(source, entryPoint);
+    if (prePass.unnamedEntryParameterLine != 0)
+        return compilerError(entryPoint, {{prePass.unnamedEntryParameterLine,
+                                           "a parameter of the entry function has no name"}});
     const ProgramLimits limits = parseLimits(options);
     // Most compiles succeed: they go without source lines, and a failure past the front
     // end is compiled again with them so that its listing names the lines.

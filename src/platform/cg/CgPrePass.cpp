@@ -1,5 +1,6 @@
 #include "platform/cg/CgPrePass.h"
 
+#include <algorithm>
 #include <cctype>
 #include <unordered_set>
 
@@ -94,10 +95,19 @@ bool isPunct(const std::string& text, const Token& token, char c) {
     return !token.identifier && token.end == token.begin + 1 && text[token.begin] == c;
 }
 
-// The names of the `uniform` parameters of the entry function's definition.
-std::vector<std::string> entryUniforms(const std::string& text, const std::vector<Token>& tokens,
-                                       const std::string& entryPoint) {
-    std::vector<std::string> names;
+unsigned lineOf(const std::string& text, size_t at) {
+    return 1 + static_cast<unsigned>(
+                   std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+}
+
+bool isParameterModifier(const std::string& w) {
+    return w == "uniform" || w == "in" || w == "out" || w == "inout" || w == "const";
+}
+
+// The names of the `uniform` parameters of the entry function's definition, and the line
+// of its first parameter that has a type but no name (0 when there is none).
+void scanEntrySignature(const std::string& text, const std::vector<Token>& tokens,
+                        const std::string& entryPoint, CgPrePassResult& result) {
     for (size_t i = 0; i + 1 < tokens.size(); ++i) {
         if (!tokens[i].identifier || word(text, tokens[i]) != entryPoint ||
             !isPunct(text, tokens[i + 1], '('))
@@ -105,8 +115,13 @@ std::vector<std::string> entryUniforms(const std::string& text, const std::vecto
         int depth = 0;
         bool isUniform = false;
         std::string lastName;
+        int words = 0; // type and name words of the parameter, modifiers left out
+        size_t typeAt = 0;
         bool nameDone = false;
-        for (size_t j = i + 1; j < tokens.size(); ++j) {
+        size_t parameters = 0;
+        unsigned unnamedLine = 0;
+        size_t j = i + 1;
+        for (; j < tokens.size(); ++j) {
             const Token& t = tokens[j];
             if (isPunct(text, t, '(')) {
                 ++depth;
@@ -115,10 +130,14 @@ std::vector<std::string> entryUniforms(const std::string& text, const std::vecto
             const bool close = isPunct(text, t, ')');
             if (close) --depth;
             if ((close && depth == 0) || (depth == 1 && isPunct(text, t, ','))) {
-                if (isUniform && !lastName.empty()) names.push_back(lastName);
+                const bool onlyVoid = close && parameters == 0 && words == 1 && lastName == "void";
+                if (words == 1 && !onlyVoid && unnamedLine == 0) unnamedLine = lineOf(text, typeAt);
+                if (isUniform && !lastName.empty()) result.entryUniforms.push_back(lastName);
                 isUniform = false;
                 lastName.clear();
+                words = 0;
                 nameDone = false;
+                ++parameters;
                 if (close) break;
                 continue;
             }
@@ -127,14 +146,18 @@ std::vector<std::string> entryUniforms(const std::string& text, const std::vecto
                 nameDone = true;
             if (!t.identifier || nameDone) continue;
             const std::string w = word(text, t);
-            if (w == "uniform")
-                isUniform = true;
-            else
-                lastName = w;
+            if (w == "uniform") isUniform = true;
+            if (isParameterModifier(w)) continue;
+            lastName = w;
+            if (++words == 1) typeAt = t.begin;
         }
-        if (!names.empty()) break;
+        // Only the definition counts: a prototype may leave its parameters unnamed.
+        size_t next = j + 1;
+        if (next < tokens.size() && isPunct(text, tokens[next], ':')) next += 2;
+        if (next < tokens.size() && isPunct(text, tokens[next], '{'))
+            result.unnamedEntryParameterLine = unnamedLine;
+        if (!result.entryUniforms.empty() || result.unnamedEntryParameterLine != 0) break;
     }
-    return names;
 }
 
 } // namespace
@@ -142,7 +165,7 @@ std::vector<std::string> entryUniforms(const std::string& text, const std::vecto
 CgPrePassResult runCgPrePass(const std::string& source, const std::string& entryPoint) {
     CgPrePassResult result;
     const std::vector<Token> tokens = tokenize(source);
-    result.entryUniforms = entryUniforms(source, tokens, entryPoint);
+    scanEntrySignature(source, tokens, entryPoint, result);
 
     std::unordered_set<std::string> seen;
     bool shadowLookups = false;

@@ -99,6 +99,18 @@ TEST(CgCompilerTest, WhatArbCannotExpressFailsWithAListingNamingTheLine) {
          {},
          "main_fp(4) : error"},
         {"missing entry point", "float4 main_x() : COLOR { return 0; }", true, {}, "main_fp("},
+        // glslang dereferences a null name for these, so they never reach it.
+        {"entry parameter without a name",
+         "float4 main_fp(float2 uv : TEXCOORD0,\n               float2) : COLOR { return uv.xyxy; "
+         "}",
+         true,
+         {},
+         "main_fp(2) : error a parameter of the entry function has no name"},
+        {"entry parameter with a semantic but no name",
+         "float4 main_fp(float2 : TEXCOORD0) : COLOR { return 0; }",
+         true,
+         {},
+         "main_fp(1) : error a parameter of the entry function has no name"},
         {"derivative",
          "float4 main_fp(float2 uv : TEXCOORD0) : COLOR\n{\n    return ddx(uv).xyxy;\n}",
          true,
@@ -176,6 +188,30 @@ TEST(CgPrePassTest, RewritesCgSpellingsAndKeepsLines) {
         "{ return tex2D(g, uv) + tex2D(r, uv) + tex2Dproj(g, uv.xyxy) * k; }\n");
     EXPECT_EQ(result.entryUniforms, (std::vector<std::string>{"g", "k"}));
     EXPECT_EQ(result.rectSamplers, (std::vector<std::string>{"r"}));
+    EXPECT_EQ(result.unnamedEntryParameterLine, 0u);
+}
+
+TEST(CgPrePassTest, FindsEntryParametersWithoutAName) {
+    const struct {
+        const char* signature;
+        unsigned line;
+    } cases[] = {
+        {"main_fp()", 0},
+        {"main_fp(void)", 0},
+        {"main_fp(in float2 uv : TEXCOORD0, out float4 c : COLOR)", 0},
+        {"main_fp(const uniform float4 k, float4 a[2])", 0},
+        {"main_fp(float2 uv,\n float4)", 2},
+        {"main_fp(uniform float4 : COLOR)", 1},
+        {"main_fp(out\n\n float4\n)", 3},
+        {"main_fp(float2 : TEXCOORD0) : COLOR", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signature);
+        const std::string source =
+            std::string("void helper(float4) {}\nvoid ") + c.signature + " {}\n";
+        const unsigned expected = c.line == 0 ? 0 : c.line + 1;
+        EXPECT_EQ(runCgPrePass(source, "main_fp").unnamedEntryParameterLine, expected);
+    }
 }
 
 } // namespace
