@@ -113,6 +113,8 @@ ShaderCompileResult CgCompiler::compile(const std::string& source, ShaderProfile
     if (entryPoint.empty()) return otherError("The entry point is missing.");
     const bool fragment = profile == ShaderProfileArbFp1;
     const CgPrePassResult prePass = runCgPrePass(source, entryPoint);
+    if (prePass.unclosedBracketLine != 0)
+        return compilerError(entryPoint, {{prePass.unclosedBracketLine, "'[' without its ']'"}});
     if (prePass.unnamedEntryParameterLine != 0)
         return compilerError(entryPoint, {{prePass.unnamedEntryParameterLine,
                                            "a parameter of the entry function has no name"}});

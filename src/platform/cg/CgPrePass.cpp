@@ -160,12 +160,39 @@ void scanEntrySignature(const std::string& text, const std::vector<Token>& token
     }
 }
 
+// The line of the first '[' that is not closed by its ']' before a ')', ';', '{' or '}' (0
+// when all are). Parentheses inside brackets must pair up as well.
+unsigned unclosedBracketLine(const std::string& text, const std::vector<Token>& tokens) {
+    std::vector<char> open; // delimiters opened since the outermost '['
+    size_t outermost = 0;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const Token& t = tokens[i];
+        if (t.identifier || t.end != t.begin + 1) continue;
+        const char c = text[t.begin];
+        if (c == '[') {
+            if (open.empty()) outermost = t.begin;
+            open.push_back(c);
+            continue;
+        }
+        if (open.empty()) continue;
+        if (c == '(') {
+            open.push_back(c);
+        } else if ((c == ')' && open.back() == '(') || (c == ']' && open.back() == '[')) {
+            open.pop_back();
+        } else if (c == ')' || c == ']' || c == ';' || c == '{' || c == '}') {
+            return lineOf(text, outermost);
+        }
+    }
+    return open.empty() ? 0 : lineOf(text, outermost);
+}
+
 } // namespace
 
 CgPrePassResult runCgPrePass(const std::string& source, const std::string& entryPoint) {
     CgPrePassResult result;
     const std::vector<Token> tokens = tokenize(source);
     scanEntrySignature(source, tokens, entryPoint, result);
+    result.unclosedBracketLine = unclosedBracketLine(source, tokens);
 
     std::unordered_set<std::string> seen;
     bool shadowLookups = false;

@@ -12,14 +12,16 @@
 //   helper overloads, so that a three- or four-component coordinate survives the front
 //   end as a marked gradient lookup (see ShadowLookupMarker) that the emitter compares;
 // - the names of `uniform` parameters of the entry function are collected: they are not
-//   part of the program's global parameter table; a parameter of the entry function
-//   without a name is reported (the front end cannot take one).
+//   part of the program's global parameter table;
+// - two faults that the front end cannot take (it crashes on them) are reported: a
+//   parameter of the entry function without a name, and a '[' without its ']'.
 struct CgPrePassResult {
     std::string text;
     std::vector<std::string> entryUniforms;
     std::vector<std::string> rectSamplers;
     std::vector<std::string> globalOrder;   // identifiers in order of first appearance
     unsigned unnamedEntryParameterLine = 0; // line of an entry parameter without a name
+    unsigned unclosedBracketLine = 0;       // line of a '[' without its ']'
 };
 
 CgPrePassResult runCgPrePass(const std::string& source, const std::string& entryPoint);

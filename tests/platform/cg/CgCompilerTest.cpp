@@ -106,6 +106,11 @@ TEST(CgCompilerTest, WhatArbCannotExpressFailsWithAListingNamingTheLine) {
          true,
          {},
          "main_fp(2) : error a parameter of the entry function has no name"},
+        {"array parameter without its closing bracket",
+         "float4 f(float1 l[2) { return 0; }\nfloat4 main_fp() : COLOR { return 0; }",
+         true,
+         {},
+         "main_fp(1) : error '[' without its ']'"},
         {"entry parameter with a semantic but no name",
          "float4 main_fp(float2 : TEXCOORD0) : COLOR { return 0; }",
          true,
@@ -189,6 +194,26 @@ TEST(CgPrePassTest, RewritesCgSpellingsAndKeepsLines) {
     EXPECT_EQ(result.entryUniforms, (std::vector<std::string>{"g", "k"}));
     EXPECT_EQ(result.rectSamplers, (std::vector<std::string>{"r"}));
     EXPECT_EQ(result.unnamedEntryParameterLine, 0u);
+}
+
+TEST(CgPrePassTest, FindsBracketsWithoutTheirClose) {
+    const struct {
+        const char* text;
+        unsigned line;
+    } cases[] = {
+        {"float4 a[2]; float4 b[pal[(int)(x * 3.0)]];", 0},
+        {"#if A\nfloat4 f() {\n#else\nfloat4 f(int i) {\n#endif\n}", 0},
+        {"float4 f(float1 l[2) { }", 1},
+        {"float4 f(float1 l[) { }", 1},
+        {"float4 a;\nfloat4 b[2;", 2},
+        {"x = a[(b];", 1},
+        {"x = a[b[1];", 1},
+        {"float4 a[", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(runCgPrePass(c.text, "main_fp").unclosedBracketLine, c.line);
+    }
 }
 
 TEST(CgPrePassTest, FindsEntryParametersWithoutAName) {
