@@ -115,6 +115,17 @@ ShaderCompileResult CgCompiler::compile(const std::string& source, ShaderProfile
     const CgPrePassResult prePass = runCgPrePass(source, entryPoint);
     if (prePass.unclosedBracketLine != 0)
         return compilerError(entryPoint, {{prePass.unclosedBracketLine, "'[' without its ']'"}});
+    // A global declared again is confirmed after preprocessing (conditionals may choose
+    // between the two declarations).
+    if (prePass.conflictingGlobalLine != 0) {
+        std::string preprocessed;
+        const unsigned line = frontEnd.preprocess(source, fragment, preprocessed)
+                                  ? conflictingGlobalDeclarationLine(preprocessed)
+                                  : prePass.conflictingGlobalLine;
+        if (line != 0)
+            return compilerError(entryPoint,
+                                 {{line, "a global variable is declared again with another type"}});
+    }
     if (prePass.unnamedEntryParameterLine != 0)
         return compilerError(entryPoint, {{prePass.unnamedEntryParameterLine,
                                            "a parameter of the entry function has no name"}});

@@ -85,6 +85,22 @@ bool CgFrontEnd::translate(const std::string& text, bool fragment, const std::st
     return !spirv.empty();
 }
 
+bool CgFrontEnd::preprocess(const std::string& text, bool fragment, std::string& output) const {
+    const EShLanguage stage = fragment ? EShLangFragment : EShLangVertex;
+    glslang::TShader shader(stage);
+    const char* strings[] = {text.c_str()};
+    const int lengths[] = {static_cast<int>(text.size())};
+    const char* names[] = {SourceName};
+    shader.setStringsWithLengthsAndNames(strings, lengths, names, 1);
+    shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
+    shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
+    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+    glslang::TShader::ForbidIncluder includer;
+    const auto messages = static_cast<EShMessages>(EShMsgReadHlsl | EShMsgHlslDX9Compatible);
+    return shader.preprocess(GetDefaultResources(), 100, ENoProfile, false, false, messages,
+                             &output, includer);
+}
+
 bool CgFrontEnd::compile(const std::string& text, bool fragment, const std::string& entryPoint,
                          std::vector<u32>& spirv, std::vector<CgDiagnostic>& diagnostics,
                          CgSourceLines lines) const {

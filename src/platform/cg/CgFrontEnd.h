@@ -28,6 +28,9 @@ public:
                  std::vector<u32>& spirv, std::vector<CgDiagnostic>& diagnostics,
                  CgSourceLines lines = CgSourceLinesKept) const;
 
+    // The text after glslang's preprocessor alone; false when that fails.
+    bool preprocess(const std::string& text, bool fragment, std::string& output) const;
+
     // The front end alone (parse and SPIR-V generation, no optimizer): the benchmarks' yardstick.
     bool translate(const std::string& text, bool fragment, const std::string& entryPoint,
                    std::vector<u32>& spirv, std::vector<CgDiagnostic>& diagnostics,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -186,13 +188,123 @@ unsigned unclosedBracketLine(const std::string& text, const std::vector<Token>& 
     return open.empty() ? 0 : lineOf(text, outermost);
 }
 
+bool isDeclarationModifier(const std::string& w) {
+    return w == "uniform" || w == "static" || w == "const" || w == "extern" || w == "shared" ||
+           w == "volatile" || w == "row_major" || w == "column_major" || w == "precise";
+}
+
+// Reads the global variable declarations of text (at file scope and in cbuffer or tbuffer
+// blocks) and finds a name declared again with another type or array size.
+class GlobalDeclarationScan {
+public:
+    GlobalDeclarationScan(const std::string& text, const std::vector<Token>& tokens)
+        : text(text), tokens(tokens) {}
+
+    unsigned conflictLine() {
+        int depth = 0;
+        int bufferDepth = -1; // the depth of the cbuffer block being read
+        bool bufferNext = false;
+        bool start = true;
+        for (size_t i = 0; i < tokens.size(); ++i) {
+            if (punct(i, '{')) {
+                ++depth;
+                if (bufferNext) bufferDepth = depth;
+                bufferNext = false;
+                start = true;
+            } else if (punct(i, '}')) {
+                if (depth == bufferDepth) bufferDepth = -1;
+                --depth;
+                start = true;
+            } else if (punct(i, ';')) {
+                start = true;
+            } else if (start && (depth == 0 || depth == bufferDepth)) {
+                start = false;
+                const std::string w = word(text, tokens[i]);
+                if (w == "cbuffer" || w == "tbuffer") {
+                    bufferNext = true;
+                } else if (tokens[i].identifier && w != "struct" && w != "typedef") {
+                    const unsigned line = declaration(i);
+                    if (line != 0) return line;
+                }
+            }
+        }
+        return 0;
+    }
+
+private:
+    bool punct(size_t i, char c) const { return i < tokens.size() && isPunct(text, tokens[i], c); }
+
+    // Past the balanced group that opens at i (with one of opens, closed by the matching
+    // character of closes), or i itself when nothing opens there.
+    size_t skipGroup(size_t i, const char* opens = "([{", const char* closes = ")]}") const {
+        int nesting = 0;
+        for (size_t j = i; j < tokens.size(); ++j) {
+            const char c = tokens[j].identifier ? 0 : text[tokens[j].begin];
+            if (c != 0 && std::strchr(opens, c) != nullptr) ++nesting;
+            if (c != 0 && std::strchr(closes, c) != nullptr && --nesting <= 0) return j + 1;
+            if (nesting == 0) return i;
+        }
+        return tokens.size();
+    }
+
+    // One statement from its first word at `at`, which is left on the token before the one
+    // the caller reads next. Returns the line of a conflicting declarator, 0 otherwise.
+    unsigned declaration(size_t& at) {
+        size_t i = at;
+        const unsigned line = declarators(i);
+        at = i - 1; // declarators reads at least the first word
+        return line;
+    }
+
+    unsigned declarators(size_t& i) {
+        while (i < tokens.size() && isDeclarationModifier(word(text, tokens[i])))
+            ++i;
+        if (i >= tokens.size() || !tokens[i].identifier) return 0;
+        std::string type = rewriteWord(word(text, tokens[i++]));
+        if (punct(i, '<')) { // Texture2D<float4>
+            const size_t end = skipGroup(i, "<", ">");
+            type += text.substr(tokens[i].begin, tokens[end - 1].end - tokens[i].begin);
+            i = end;
+        }
+        while (i < tokens.size() && tokens[i].identifier) {
+            const size_t name = i++;
+            if (punct(i, '(')) return 0; // a function
+            std::string shape = type;
+            while (punct(i, '[')) {
+                const size_t end = skipGroup(i);
+                shape += text.substr(tokens[i].begin, tokens[end - 1].end - tokens[i].begin);
+                i = end;
+            }
+            const auto [it, added] = types.emplace(word(text, tokens[name]), shape);
+            if (!added && it->second != shape) return lineOf(text, tokens[name].begin);
+            // Semantic, register binding and initialiser up to the next declarator.
+            while (i < tokens.size() && !punct(i, ',') && !punct(i, ';')) {
+                const size_t next = skipGroup(i);
+                i = next == i ? i + 1 : next;
+            }
+            if (!punct(i, ',')) break;
+            ++i;
+        }
+        return 0;
+    }
+
+    const std::string& text;
+    const std::vector<Token>& tokens;
+    std::unordered_map<std::string, std::string> types; // name -> type and array sizes
+};
+
 } // namespace
+
+unsigned conflictingGlobalDeclarationLine(const std::string& text) {
+    return GlobalDeclarationScan(text, tokenize(text)).conflictLine();
+}
 
 CgPrePassResult runCgPrePass(const std::string& source, const std::string& entryPoint) {
     CgPrePassResult result;
     const std::vector<Token> tokens = tokenize(source);
     scanEntrySignature(source, tokens, entryPoint, result);
     result.unclosedBracketLine = unclosedBracketLine(source, tokens);
+    result.conflictingGlobalLine = GlobalDeclarationScan(source, tokens).conflictLine();
 
     std::unordered_set<std::string> seen;
     bool shadowLookups = false;

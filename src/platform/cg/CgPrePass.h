@@ -13,8 +13,10 @@
 //   end as a marked gradient lookup (see ShadowLookupMarker) that the emitter compares;
 // - the names of `uniform` parameters of the entry function are collected: they are not
 //   part of the program's global parameter table;
-// - two faults that the front end cannot take (it crashes on them) are reported: a
-//   parameter of the entry function without a name, and a '[' without its ']'.
+// - faults that the front end cannot take (it crashes on them) are reported: a parameter
+//   of the entry function without a name, a '[' without its ']', and a global variable
+//   declared again with another type (read before preprocessing: the compiler confirms
+//   it on the preprocessed text, see conflictingGlobalDeclarationLine).
 struct CgPrePassResult {
     std::string text;
     std::vector<std::string> entryUniforms;
@@ -22,7 +24,12 @@ struct CgPrePassResult {
     std::vector<std::string> globalOrder;   // identifiers in order of first appearance
     unsigned unnamedEntryParameterLine = 0; // line of an entry parameter without a name
     unsigned unclosedBracketLine = 0;       // line of a '[' without its ']'
+    unsigned conflictingGlobalLine = 0;     // line of a global declared again, otherwise
 };
+
+// The line of a global variable (at file scope or in a cbuffer) declared again with
+// another type or array size; 0 when there is none.
+unsigned conflictingGlobalDeclarationLine(const std::string& text);
 
 CgPrePassResult runCgPrePass(const std::string& source, const std::string& entryPoint);
 

@@ -32,9 +32,9 @@ struct ShaderParameterLeaf {
 
 struct ShaderCompileResult {
     ShaderCompileStatus status = ShaderCompileOtherError;
-    std::string errorString;            // the compiler's error text when status is not success
-    std::string listing;                // "name(line) : error text" lines for a compiler error
-    std::string programText;            // the ARB program; empty when none was made
+    std::string errorString; // the compiler's error text when status is not success
+    std::string listing;     // "name(line) : error text" lines for a compiler error
+    std::string programText; // the ARB program; empty when none was made
     std::vector<ShaderParameterLeaf> parameters; // in the order of the walk
 };
 

@@ -111,6 +111,12 @@ TEST(CgCompilerTest, WhatArbCannotExpressFailsWithAListingNamingTheLine) {
          true,
          {},
          "main_fp(1) : error '[' without its ']'"},
+        {"global declared again with another type",
+         "float4 c;\nsampler2D depthShadowMap : TEXUNIT3;\nfloat3 c;\nfloat4 main_fp(float3 u : "
+         "TEXCOORD0) : COLOR { return tex2D(depthShadowMap, u) * c.x; }",
+         true,
+         {},
+         "main_fp(3) : error a global variable is declared again with another type"},
         {"entry parameter with a semantic but no name",
          "float4 main_fp(float2 : TEXCOORD0) : COLOR { return 0; }",
          true,
@@ -214,6 +220,39 @@ TEST(CgPrePassTest, FindsBracketsWithoutTheirClose) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(runCgPrePass(c.text, "main_fp").unclosedBracketLine, c.line);
     }
+}
+
+TEST(CgPrePassTest, FindsGlobalsDeclaredAgainWithAnotherType) {
+    const struct {
+        const char* text;
+        unsigned line;
+    } cases[] = {
+        {"float4 c;\nfloat3 c;", 2},
+        {"float4 c[2];\nfloat4 c[3];", 2},
+        {"float4 c, d;\nfloat3 d;", 2},
+        {"cbuffer B { float4 c; }\nfloat3 c;", 2},
+        {"float4 c : register(c0) = float4(1, 2, 3, 4);\nstatic const float3 c = 1;", 2},
+        {"fixed4 c;\nfloat4 c;\nfloat4 c : COLOR;", 0},
+        {"float4 c;\nfloat4 f(float3 c) { float3 c2 = c; return c2.xyzz; }", 0},
+        {"float4 c;\nstruct S { float3 c; };\nS s;", 0},
+        {"float a[2] = {1, 2}, b;\nstatic const bool k = 1 < 2;\nfloat b;", 0},
+        {"Texture2D<float4> t;\nTexture2D<float3> t;", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(conflictingGlobalDeclarationLine(c.text), c.line);
+    }
+}
+
+TEST(CgCompilerTest, AlternativeDeclarationsUnderConditionalsCompile) {
+    std::string error;
+    const auto compiler = createShaderCompiler(error);
+    ASSERT_NE(compiler, nullptr) << error;
+    const ShaderCompileResult result =
+        compiler->compile("#ifdef WIDE\nfloat4 c;\n#else\nfloat3 c;\n#endif\n"
+                          "float4 main_fp() : COLOR { return c.xyzz; }",
+                          ShaderProfileArbFp1, "main_fp", {});
+    EXPECT_EQ(result.status, ShaderCompileSucceeded) << result.listing;
 }
 
 TEST(CgPrePassTest, FindsEntryParametersWithoutAName) {
