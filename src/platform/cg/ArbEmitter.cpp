@@ -24,13 +24,17 @@ std::string upper(std::string text) {
     return text;
 }
 
-// "TEXCOORD3" -> ("TEXCOORD", 3); "COLOR" -> ("COLOR", 0).
+// "TEXCOORD3" -> ("TEXCOORD", 3); "COLOR" -> ("COLOR", 0); a number beyond 32 bits gives
+// no name (no binding has it).
 std::pair<std::string, u32> splitSemantic(const std::string& semantic) {
     std::string name = upper(semantic);
     size_t digits = name.size();
     while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1])))
         --digits;
-    const u32 index = digits < name.size() ? static_cast<u32>(std::stoul(name.substr(digits))) : 0;
+    u32 index = 0;
+    if (std::from_chars(name.data() + digits, name.data() + name.size(), index).ec ==
+        std::errc::result_out_of_range)
+        return {std::string(), 0};
     return {name.substr(0, digits), index};
 }
 
