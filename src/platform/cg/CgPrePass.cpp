@@ -153,9 +153,12 @@ void scanEntrySignature(const std::string& text, const std::vector<Token>& token
             lastName = w;
             if (++words == 1) typeAt = t.begin;
         }
-        // Only the definition counts: a prototype may leave its parameters unnamed.
+        // Only the definition counts: a prototype (ending in ';' after its semantics) may
+        // leave its parameters unnamed.
         size_t next = j + 1;
-        if (next < tokens.size() && isPunct(text, tokens[next], ':')) next += 2;
+        while (next < tokens.size() && !isPunct(text, tokens[next], ';') &&
+               !isPunct(text, tokens[next], '{'))
+            ++next;
         if (next < tokens.size() && isPunct(text, tokens[next], '{'))
             result.unnamedEntryParameterLine = unnamedLine;
         if (!result.entryUniforms.empty() || result.unnamedEntryParameterLine != 0) break;

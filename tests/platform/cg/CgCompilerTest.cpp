@@ -273,6 +273,7 @@ TEST(CgPrePassTest, FindsEntryParametersWithoutAName) {
         {"main_fp(uniform float4 : COLOR)", 1},
         {"main_fp(out\n\n float4\n)", 3},
         {"main_fp(float2 : TEXCOORD0) : COLOR", 1},
+        {"main_fp(float2 : TEXCOORD0) : COLOR : register(c0)", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.signature);
