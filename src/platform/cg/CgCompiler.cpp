@@ -115,16 +115,19 @@ ShaderCompileResult CgCompiler::compile(const std::string& source, ShaderProfile
     const CgPrePassResult prePass = runCgPrePass(source, entryPoint);
     if (prePass.unclosedBracketLine != 0)
         return compilerError(entryPoint, {{prePass.unclosedBracketLine, "'[' without its ']'"}});
-    // A global declared again is confirmed after preprocessing (conditionals may choose
-    // between the two declarations).
-    if (prePass.conflictingGlobalLine != 0) {
+    // These two are confirmed after preprocessing (conditionals may choose between two
+    // declarations; a macro may end the text).
+    if (prePass.conflictingGlobalLine != 0 || prePass.unfinishedEndLine != 0) {
         std::string preprocessed;
-        const unsigned line = frontEnd.preprocess(source, fragment, preprocessed)
-                                  ? conflictingGlobalDeclarationLine(preprocessed)
-                                  : prePass.conflictingGlobalLine;
-        if (line != 0)
-            return compilerError(entryPoint,
-                                 {{line, "a global variable is declared again with another type"}});
+        const bool done = frontEnd.preprocess(source, fragment, preprocessed);
+        const unsigned conflict =
+            done ? conflictingGlobalDeclarationLine(preprocessed) : prePass.conflictingGlobalLine;
+        if (conflict != 0)
+            return compilerError(
+                entryPoint, {{conflict, "a global variable is declared again with another type"}});
+        const unsigned end = done ? unfinishedEndLine(preprocessed) : prePass.unfinishedEndLine;
+        if (end != 0)
+            return compilerError(entryPoint, {{end, "the source ends inside a statement"}});
     }
     if (prePass.unnamedEntryParameterLine != 0)
         return compilerError(entryPoint, {{prePass.unnamedEntryParameterLine,

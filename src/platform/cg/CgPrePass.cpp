@@ -302,12 +302,28 @@ unsigned conflictingGlobalDeclarationLine(const std::string& text) {
     return GlobalDeclarationScan(text, tokenize(text)).conflictLine();
 }
 
+namespace {
+
+// The line of the last token when the text does not end a statement or block there.
+unsigned unfinishedEndLine(const std::string& text, const std::vector<Token>& tokens) {
+    if (tokens.empty() || isPunct(text, tokens.back(), ';') || isPunct(text, tokens.back(), '}'))
+        return 0;
+    return lineOf(text, tokens.back().begin);
+}
+
+} // namespace
+
+unsigned unfinishedEndLine(const std::string& text) {
+    return unfinishedEndLine(text, tokenize(text));
+}
+
 CgPrePassResult runCgPrePass(const std::string& source, const std::string& entryPoint) {
     CgPrePassResult result;
     const std::vector<Token> tokens = tokenize(source);
     scanEntrySignature(source, tokens, entryPoint, result);
     result.unclosedBracketLine = unclosedBracketLine(source, tokens);
     result.conflictingGlobalLine = GlobalDeclarationScan(source, tokens).conflictLine();
+    result.unfinishedEndLine = unfinishedEndLine(source, tokens);
 
     std::unordered_set<std::string> seen;
     bool shadowLookups = false;

@@ -14,9 +14,10 @@
 // - the names of `uniform` parameters of the entry function are collected: they are not
 //   part of the program's global parameter table;
 // - faults that the front end cannot take (it crashes on them) are reported: a parameter
-//   of the entry function without a name, a '[' without its ']', and a global variable
-//   declared again with another type (read before preprocessing: the compiler confirms
-//   it on the preprocessed text, see conflictingGlobalDeclarationLine).
+//   of the entry function without a name, a '[' without its ']', a global variable
+//   declared again with another type and a source that ends inside a statement (the last
+//   two are read before preprocessing: the compiler confirms them on the preprocessed
+//   text, see conflictingGlobalDeclarationLine and unfinishedEndLine).
 struct CgPrePassResult {
     std::string text;
     std::vector<std::string> entryUniforms;
@@ -25,11 +26,16 @@ struct CgPrePassResult {
     unsigned unnamedEntryParameterLine = 0; // line of an entry parameter without a name
     unsigned unclosedBracketLine = 0;       // line of a '[' without its ']'
     unsigned conflictingGlobalLine = 0;     // line of a global declared again, otherwise
+    unsigned unfinishedEndLine = 0;         // line of the end inside a statement
 };
 
 // The line of a global variable (at file scope or in a cbuffer) declared again with
 // another type or array size; 0 when there is none.
 unsigned conflictingGlobalDeclarationLine(const std::string& text);
+
+// The line of the last token when the text ends inside a statement (not after a ';' or a
+// '}'); 0 otherwise.
+unsigned unfinishedEndLine(const std::string& text);
 
 CgPrePassResult runCgPrePass(const std::string& source, const std::string& entryPoint);
 

@@ -117,6 +117,11 @@ TEST(CgCompilerTest, WhatArbCannotExpressFailsWithAListingNamingTheLine) {
          true,
          {},
          "main_fp(3) : error a global variable is declared again with another type"},
+        {"source ending inside a declaration",
+         "float4 main_fp() : COLOR { return 0; }\nin float",
+         true,
+         {},
+         "main_fp(2) : error the source ends inside a statement"},
         {"semantic number beyond 32 bits",
          "float4 main_fp(float2 uv : TEXCOORD99999999999) : COLOR { return uv.xyxy; }",
          true,
@@ -249,13 +254,32 @@ TEST(CgPrePassTest, FindsGlobalsDeclaredAgainWithAnotherType) {
     }
 }
 
+TEST(CgPrePassTest, FindsSourcesEndingInsideAStatement) {
+    const struct {
+        const char* text;
+        unsigned line;
+    } cases[] = {
+        {"", 0},
+        {"float4 a;\n// the end\n", 0},
+        {"void f() {}\n#define X\n", 0},
+        {"float4 a;\nin", 2},
+        {"float4 a;\nout float\n\n", 2},
+        {"void f() { }\nfloat4 b =\n 1", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(unfinishedEndLine(c.text), c.line);
+        EXPECT_EQ(runCgPrePass(c.text, "main_fp").unfinishedEndLine, c.line);
+    }
+}
+
 TEST(CgCompilerTest, AlternativeDeclarationsUnderConditionalsCompile) {
     std::string error;
     const auto compiler = createShaderCompiler(error);
     ASSERT_NE(compiler, nullptr) << error;
     const ShaderCompileResult result =
         compiler->compile("#ifdef WIDE\nfloat4 c;\n#else\nfloat3 c;\n#endif\n"
-                          "float4 main_fp() : COLOR { return c.xyzz; }",
+                          "#define BODY { return c.xyzz; }\nfloat4 main_fp() : COLOR BODY",
                           ShaderProfileArbFp1, "main_fp", {});
     EXPECT_EQ(result.status, ShaderCompileSucceeded) << result.listing;
 }
