@@ -60,7 +60,7 @@ ShaderCompileResult otherError(const char* text) {
 
 // One compile of the pre-passed text; frontEndPassed tells whether the failure (if any)
 // came after glslang, where only OpLine instructions tell the listing its source lines.
-ShaderCompileResult compileText(const CgFrontEnd& frontEnd, const CgPrePassResult& prePass,
+ShaderCompileResult compileText(CgFrontEndProcess& frontEnd, const CgPrePassResult& prePass,
                                 bool fragment, const std::string& entryPoint,
                                 const ProgramLimits& limits, CgSourceLines lines,
                                 bool& frontEndPassed) {
@@ -136,10 +136,10 @@ ShaderCompileResult CgCompiler::compile(const std::string& source, ShaderProfile
     // Most compiles succeed: they go without source lines, and a failure past the front
     // end is compiled again with them so that its listing names the lines.
     bool frontEndPassed = false;
-    ShaderCompileResult result = compileText(frontEnd, prePass, fragment, entryPoint, limits,
+    ShaderCompileResult result = compileText(frontEndProcess, prePass, fragment, entryPoint, limits,
                                              CgSourceLinesDropped, frontEndPassed);
     if (result.status == ShaderCompileCompilerError && frontEndPassed)
-        result = compileText(frontEnd, prePass, fragment, entryPoint, limits, CgSourceLinesKept,
-                             frontEndPassed);
+        result = compileText(frontEndProcess, prePass, fragment, entryPoint, limits,
+                             CgSourceLinesKept, frontEndPassed);
     return result;
 }

@@ -4,6 +4,7 @@
 
 #include "CgCorpus.h"
 #include "platform/cg/CgFrontEnd.h"
+#include "platform/cg/CgFrontEndProcess.h"
 #include "platform/cg/CgPrePass.h"
 #include "support/ExternalTool.h"
 
@@ -192,6 +193,47 @@ TEST(CgCompilerTest, LimitsThatHoldLetTheProgramThrough) {
     const ShaderCompileResult result =
         compiler->compile(variant.source, ShaderProfileArbFp1, variant.entry, deviceOptions);
     EXPECT_EQ(result.status, ShaderCompileSucceeded) << result.listing;
+}
+
+// glslang 12 dereferences a null pointer on this broken condition; the front end runs in a
+// child process, so the compile fails and the next one works.
+TEST(CgCompilerTest, AFrontEndCrashFailsOnlyThatCompile) {
+    std::string error;
+    const auto compiler = createShaderCompiler(error);
+    ASSERT_NE(compiler, nullptr) << error;
+    const std::string good = cgCorpus()[1].source;
+    for (int round = 0; round < 2; ++round) {
+        const ShaderCompileResult broken = compiler->compile(
+            "float4 main_fp(float2 uv : TEXCOORD0) : COLOR\n{\n    float4 c = uv.xyxx;\n"
+            "    if (uv+++++++++.x > 0>5) c.y = 1;\n    return c;\n}\n",
+            ShaderProfileArbFp1, "main_fp", {});
+        EXPECT_EQ(broken.status, ShaderCompileCompilerError);
+        EXPECT_NE(broken.listing.find("main_fp("), std::string::npos) << broken.listing;
+        EXPECT_EQ(compiler->compile(good, ShaderProfileArbFp1, "main_fp", {}).status,
+                  ShaderCompileSucceeded);
+    }
+}
+
+TEST(CgFrontEndProcessTest, AChildOverTheTimeLimitIsStoppedAndReported) {
+    CgFrontEndProcess process(0);
+    for (int round = 0; round < 2; ++round) {
+        std::vector<u32> spirv;
+        std::vector<CgDiagnostic> diagnostics;
+        EXPECT_FALSE(process.compile(cgCorpus()[1].source, true, "main_fp", spirv, diagnostics,
+                                     CgSourceLinesDropped));
+        ASSERT_EQ(diagnostics.size(), 1u);
+        EXPECT_EQ(diagnostics[0].text, "the HLSL front end failed on this source");
+    }
+    CgFrontEndProcess patient;
+    std::vector<u32> spirv;
+    std::vector<CgDiagnostic> diagnostics;
+    EXPECT_TRUE(patient.compile(cgCorpus()[1].source, true, "main_fp", spirv, diagnostics,
+                                CgSourceLinesDropped));
+    EXPECT_FALSE(spirv.empty());
+    EXPECT_FALSE(patient.compile("float4 main_fp() : COLOR { return x; }", true, "main_fp", spirv,
+                                 diagnostics, CgSourceLinesDropped));
+    ASSERT_FALSE(diagnostics.empty());
+    EXPECT_EQ(diagnostics[0].line, 1u); // glslang's own error comes back with its line
 }
 
 TEST(CgPrePassTest, RewritesCgSpellingsAndKeepsLines) {

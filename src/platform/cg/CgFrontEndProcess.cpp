@@ -1,0 +1,222 @@
+#include "platform/cg/CgFrontEndProcess.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+// Messages are a 32-bit length and that many bytes; no message is larger than this.
+constexpr u32 MaxMessage = 256u << 20;
+
+void putU32(std::vector<u8>& out, u32 value) {
+    const size_t at = out.size();
+    out.resize(at + 4);
+    std::memcpy(&out[at], &value, 4);
+}
+
+void putBytes(std::vector<u8>& out, const void* data, size_t size) {
+    const u8* bytes = static_cast<const u8*>(data);
+    out.insert(out.end(), bytes, bytes + size);
+}
+
+// Reads from a message; every read is checked against its end.
+struct Reader {
+    const std::vector<u8>& in;
+    size_t at = 0;
+
+    bool u32At(u32& value) {
+        if (in.size() - at < 4) return false;
+        std::memcpy(&value, &in[at], 4);
+        at += 4;
+        return true;
+    }
+    bool bytes(void* out, size_t size) {
+        if (in.size() - at < size) return false;
+        if (size == 0) return true;
+        std::memcpy(out, in.data() + at, size);
+        at += size;
+        return true;
+    }
+};
+
+bool writeAll(int fd, const u8* data, size_t size) {
+    while (size > 0) {
+        const ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        data += sent;
+        size -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+// Waits briefly without sleeping for data on fd: compiles come in bursts, and waking a
+// sleeping process costs more than the front end's own work on small programs.
+void spinForData(int fd) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    u8 byte = 0;
+    while (recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == EAGAIN &&
+           std::chrono::steady_clock::now() < until)
+        ;
+}
+
+// Untimed reads wait as long as it takes.
+bool readAll(int fd, u8* data, size_t size, std::chrono::steady_clock::time_point deadline,
+             bool timed) {
+    spinForData(fd);
+    while (size > 0) {
+        if (timed) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            pollfd p{fd, POLLIN, 0};
+            const int ready = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return false;
+        }
+        const ssize_t got = recv(fd, data, size, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        data += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool writeMessage(int fd, const std::vector<u8>& message) {
+    std::vector<u8> framed;
+    putU32(framed, static_cast<u32>(message.size()));
+    putBytes(framed, message.data(), message.size());
+    return writeAll(fd, framed.data(), framed.size());
+}
+
+bool readMessage(int fd, std::vector<u8>& message, std::chrono::steady_clock::time_point deadline,
+                 bool timed) {
+    u32 size = 0;
+    if (!readAll(fd, reinterpret_cast<u8*>(&size), 4, deadline, timed) || size > MaxMessage)
+        return false;
+    message.resize(size);
+    return readAll(fd, message.data(), size, deadline, timed);
+}
+
+// The child: compiles requests until the parent closes its end.
+[[noreturn]] void serve(int fd) {
+    // A crash ends the child quietly; the parent reports it.
+    for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        signal(sig, SIG_DFL);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const CgFrontEnd frontEnd;
+    std::vector<u8> request;
+    while (readMessage(fd, request, {}, false)) {
+        Reader reader{request};
+        u8 flags[2] = {0, 0};
+        u32 entrySize = 0;
+        std::string entry;
+        if (!reader.bytes(flags, 2) || !reader.u32At(entrySize) ||
+            entrySize > request.size() - reader.at)
+            break;
+        entry.assign(reinterpret_cast<const char*>(&request[reader.at]), entrySize);
+        const std::string text(reinterpret_cast<const char*>(&request[reader.at + entrySize]),
+                               request.size() - reader.at - entrySize);
+        std::vector<u32> spirv;
+        std::vector<CgDiagnostic> diagnostics;
+        const bool ok = frontEnd.compile(text, flags[0] != 0, entry, spirv, diagnostics,
+                                         flags[1] != 0 ? CgSourceLinesKept : CgSourceLinesDropped);
+        std::vector<u8> reply{static_cast<u8>(ok)};
+        putU32(reply, static_cast<u32>(spirv.size()));
+        putBytes(reply, spirv.data(), spirv.size() * sizeof(u32));
+        for (const CgDiagnostic& diagnostic : diagnostics) {
+            putU32(reply, diagnostic.line);
+            putU32(reply, static_cast<u32>(diagnostic.text.size()));
+            putBytes(reply, diagnostic.text.data(), diagnostic.text.size());
+        }
+        if (!writeMessage(fd, reply)) break;
+    }
+    _exit(0);
+}
+
+} // namespace
+
+CgFrontEndProcess::~CgFrontEndProcess() {
+    if (child < 0) return;
+    close(channel); // the child reads the end and exits
+    waitpid(child, nullptr, 0);
+}
+
+bool CgFrontEndProcess::start() {
+    if (!CgFrontEnd::initializeProcess()) return false;
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ends[0]);
+        serve(ends[1]);
+    }
+    close(ends[1]);
+    if (pid < 0) {
+        close(ends[0]);
+        return false;
+    }
+    channel = ends[0];
+    child = pid;
+    return true;
+}
+
+void CgFrontEndProcess::stop() {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(channel);
+    child = -1;
+    channel = -1;
+}
+
+bool CgFrontEndProcess::exchange(const std::vector<u8>& request, std::vector<u8>& reply) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeLimitMs);
+    return writeMessage(channel, request) && readMessage(channel, reply, deadline, true);
+}
+
+bool CgFrontEndProcess::compile(const std::string& text, bool fragment,
+                                const std::string& entryPoint, std::vector<u32>& spirv,
+                                std::vector<CgDiagnostic>& diagnostics, CgSourceLines lines) {
+    spirv.clear();
+    if (child < 0 && !start()) {
+        diagnostics.push_back({0, "the HLSL front end could not be started"});
+        return false;
+    }
+    std::vector<u8> request{static_cast<u8>(fragment), static_cast<u8>(lines == CgSourceLinesKept)};
+    putU32(request, static_cast<u32>(entryPoint.size()));
+    putBytes(request, entryPoint.data(), entryPoint.size());
+    putBytes(request, text.data(), text.size());
+    std::vector<u8> reply;
+    if (!exchange(request, reply)) {
+        stop();
+        diagnostics.push_back({0, "the HLSL front end failed on this source"});
+        return false;
+    }
+    Reader reader{reply};
+    u8 ok = 0;
+    u32 words = 0;
+    if (!reader.bytes(&ok, 1) || !reader.u32At(words) || words > (reply.size() - reader.at) / 4) {
+        stop();
+        diagnostics.push_back({0, "the HLSL front end failed on this source"});
+        return false;
+    }
+    spirv.resize(words);
+    reader.bytes(spirv.data(), words * sizeof(u32));
+    u32 line = 0;
+    u32 size = 0;
+    while (reader.u32At(line) && reader.u32At(size) && size <= reply.size() - reader.at) {
+        diagnostics.push_back(
+            {line, std::string(reinterpret_cast<const char*>(&reply[reader.at]), size)});
+        reader.at += size;
+    }
+    return ok != 0;
+}
