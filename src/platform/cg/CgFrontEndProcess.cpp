@@ -1,6 +1,7 @@
 #include "platform/cg/CgFrontEndProcess.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -65,7 +66,7 @@ void spinForData(int fd) {
     u8 byte = 0;
     while (recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == EAGAIN &&
            std::chrono::steady_clock::now() < until)
-        ;
+        sched_yield(); // the other side may need this processor
 }
 
 // Untimed reads wait as long as it takes.
