@@ -1652,6 +1652,15 @@ bool ArbEmitter::emitBody() {
     return true;
 }
 
+ArbEmitOptions arbEmitOptions(const CgPrePassResult& prePass, bool fragment) {
+    ArbEmitOptions options;
+    options.fragment = fragment;
+    options.entryUniforms = prePass.entryUniforms;
+    options.rectSamplers = prePass.rectSamplers;
+    options.globalOrder = prePass.globalOrder;
+    return options;
+}
+
 bool ArbEmitter::emit(const SpirvModule& spirv, const ArbEmitOptions& emitOptions,
                       std::string& program, std::vector<ShaderParameterLeaf>& table,
                       ArbProgramCounts& programCounts, std::vector<CgDiagnostic>& diagnostics) {

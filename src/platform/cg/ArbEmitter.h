@@ -2,6 +2,7 @@
 
 #include "platform/cg/ArbRegisterAllocator.h"
 #include "platform/cg/CgFrontEnd.h"
+#include "platform/cg/CgPrePass.h"
 #include "platform/cg/IShaderCompiler.h"
 #include "platform/cg/SpirvModule.h"
 
@@ -19,6 +20,9 @@ struct ArbEmitOptions {
     std::vector<std::string> rectSamplers;  // samplers looked up through the RECT target
     std::vector<std::string> globalOrder;   // declaration order of the global names
 };
+
+// The options for a program whose source went through the pre-pass.
+ArbEmitOptions arbEmitOptions(const CgPrePassResult& prePass, bool fragment);
 
 // What the program uses, for the compiler's limits.
 struct ArbProgramCounts {

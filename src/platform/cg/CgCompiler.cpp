@@ -72,11 +72,7 @@ ShaderCompileResult compileText(CgFrontEndProcess& frontEnd, const CgPrePassResu
     frontEndPassed = true;
     SpirvModule module;
     if (!module.parse(spirv)) return otherError("The compiler made no program.");
-    ArbEmitOptions emitOptions;
-    emitOptions.fragment = fragment;
-    emitOptions.entryUniforms = prePass.entryUniforms;
-    emitOptions.rectSamplers = prePass.rectSamplers;
-    emitOptions.globalOrder = prePass.globalOrder;
+    const ArbEmitOptions emitOptions = arbEmitOptions(prePass, fragment);
     ArbEmitter emitter;
     ArbProgramCounts counts;
     std::string program;

@@ -197,15 +197,11 @@ bool CgFrontEndProcess::compile(const std::string& text, bool fragment,
     putBytes(request, entryPoint.data(), entryPoint.size());
     putBytes(request, text.data(), text.size());
     std::vector<u8> reply;
-    if (!exchange(request, reply)) {
-        stop();
-        diagnostics.push_back({0, "the HLSL front end failed on this source"});
-        return false;
-    }
     Reader reader{reply};
     u8 ok = 0;
     u32 words = 0;
-    if (!reader.bytes(&ok, 1) || !reader.u32At(words) || words > (reply.size() - reader.at) / 4) {
+    if (!exchange(request, reply) || !reader.bytes(&ok, 1) || !reader.u32At(words) ||
+        words > (reply.size() - reader.at) / 4) {
         stop();
         diagnostics.push_back({0, "the HLSL front end failed on this source"});
         return false;

@@ -13,11 +13,7 @@ inline std::string emitted(const std::vector<u32>& words, const CgPrePassResult&
                            bool fragment) {
     SpirvModule module;
     if (!module.parse(words)) return "unreadable module";
-    ArbEmitOptions options;
-    options.fragment = fragment;
-    options.entryUniforms = prePass.entryUniforms;
-    options.rectSamplers = prePass.rectSamplers;
-    options.globalOrder = prePass.globalOrder;
+    const ArbEmitOptions options = arbEmitOptions(prePass, fragment);
     ArbEmitter emitter;
     ArbProgramCounts counts;
     std::string program;
