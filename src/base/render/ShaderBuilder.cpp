@@ -87,14 +87,20 @@ void normalizeLineEnds(std::string& text) {
 ShaderBuilder& ShaderBuilder::getInstance() {
     if (ShaderBuilder* const builder = currentInstance.load(std::memory_order_acquire))
         return *builder;
+    const EngineManager& engine = EngineManager::getInstance();
+    ShaderBuilderSetup setup;
+    setup.device = engine.renderDevice;
+    setup.deviceType = getCurrentRenderDeviceType();
+    setup.profileFolder = engine.profilePath;
+    setup.gpuProfile = engine.gpuPerformanceClass;
+    return createInstance(setup);
+}
+
+ShaderBuilder& ShaderBuilder::createInstance(const ShaderBuilderSetup& setup) {
     const std::lock_guard guard(instanceLock);
-    if (!ownedInstance) {
-        const EngineManager& engine = EngineManager::getInstance();
-        ShaderBuilderSetup setup;
-        setup.device = engine.renderDevice;
-        setup.deviceType = getCurrentRenderDeviceType();
-        setup.profileFolder = engine.profilePath;
-        setup.gpuProfile = engine.gpuPerformanceClass;
+    if (!ownedInstance || !ownedInstance->hasDevice()) {
+        currentInstance.store(nullptr, std::memory_order_release);
+        ownedInstance.reset();
         ownedInstance = std::make_unique<ShaderBuilder>(setup);
         currentInstance.store(ownedInstance.get(), std::memory_order_release);
     }

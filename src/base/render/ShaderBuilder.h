@@ -72,6 +72,9 @@ public:
     // device type, profile folder and hardware profile; exactly once, whichever thread
     // asks first.
     static ShaderBuilder& getInstance();
+    // Makes the process's builder from setup, once: an existing builder is kept unless its
+    // device objects were released (the engine that made it has shut down).
+    static ShaderBuilder& createInstance(const ShaderBuilderSetup& setup);
     // The builder when it exists, without creating it.
     static ShaderBuilder* findInstance();
     // Deletes the process's builder (the next getInstance makes a new one).
@@ -131,6 +134,7 @@ public:
     }
     // Programs compiled in this run (the device's compiler was called this many times).
     u32 getCompileCount() const { return compileCount; }
+    bool hasDevice() const { return device != nullptr; }
 
     std::mutex lock; // guards customShaders
 

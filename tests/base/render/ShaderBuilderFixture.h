@@ -10,6 +10,7 @@
 #include "support/MemoryFileLoader.h"
 #include "support/RecordingLogSink.h"
 #include "support/RecordingRenderDevice.h"
+#include "support/ShaderSourceFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -22,15 +23,7 @@
 
 namespace shaderbuildertest {
 
-inline const struct {
-    std::string shared = "#ifdef ALBEDO_MAP\nsampler2D baseMap : TEXUNITN;\n"
-                         "sampler2D detailMap : TEXUNITN;\n#endif\n";
-    std::string functionsVs = "float4 transform(float4 p) { return p; }\n";
-    std::string functionsFs = "float4 shade(float4 c) { return c; }\n//customPos_FS_BODY\n";
-    std::string shaderVs = "float4 main_vp(float4 p : POSITION) : POSITION { "
-                           "/*customPos_VS_BODY*/ return transform(p); }\n";
-    std::string shaderFs = "float4 main_fp() : COLOR { return shade(float4(1, 1, 1, 1)); }\n";
-} Sources;
+inline const auto& Sources = shadersources::Texts;
 
 // A recording device whose vertex or fragment compiles fail on request.
 class StageFailingDevice : public RecordingRenderDevice {
@@ -44,26 +37,12 @@ public:
     bool failFragments = false;
 };
 
-inline MemoryFileLoader& sourceLoader() {
-    static MemoryFileLoader* const loader = [] {
-        auto owned = std::make_unique<MemoryFileLoader>("shared/shader/");
-        MemoryFileLoader* const raw = owned.get();
-        FileSystem::getInstance().addFileLoader(std::move(owned));
-        return raw;
-    }();
-    return *loader;
-}
-
 inline std::map<std::string, std::string>& sources() {
-    return sourceLoader().files;
+    return shadersources::files();
 }
 
 inline void resetSources() {
-    sources() = {{"shared/shader/shared.cg", Sources.shared},
-                 {"shared/shader/functions_vs.cg", Sources.functionsVs},
-                 {"shared/shader/functions_fs.cg", Sources.functionsFs},
-                 {"shared/shader/shader_vs.cg", Sources.shaderVs},
-                 {"shared/shader/shader_fs.cg", Sources.shaderFs}};
+    shadersources::provide();
 }
 
 inline std::map<std::string, std::string>& files() {
