@@ -98,7 +98,7 @@ ShaderBuilder& ShaderBuilder::getInstance() {
 
 ShaderBuilder& ShaderBuilder::createInstance(const ShaderBuilderSetup& setup) {
     const std::lock_guard guard(instanceLock);
-    if (!ownedInstance || !ownedInstance->hasDevice()) {
+    if (!ownedInstance || ownedInstance->device != setup.device) {
         currentInstance.store(nullptr, std::memory_order_release);
         ownedInstance.reset();
         ownedInstance = std::make_unique<ShaderBuilder>(setup);

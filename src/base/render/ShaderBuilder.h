@@ -72,8 +72,8 @@ public:
     // device type, profile folder and hardware profile; exactly once, whichever thread
     // asks first.
     static ShaderBuilder& getInstance();
-    // Makes the process's builder from setup, once: an existing builder is kept unless its
-    // device objects were released (the engine that made it has shut down).
+    // Makes the process's builder from setup, once per device: an existing builder is kept
+    // while it works for the same device (not after its device objects were released).
     static ShaderBuilder& createInstance(const ShaderBuilderSetup& setup);
     // The builder when it exists, without creating it.
     static ShaderBuilder* findInstance();
