@@ -207,10 +207,7 @@ ShaderBuilder::ShaderPair ShaderBuilder::getShaders(const ShaderKey& key,
     if (!sourcesLoaded || device == nullptr) return result;
 
     ++builtVariantCount;
-    const u32 customId = key.getCustomShaderId();
-    const std::string customDefines = customId != 0 ? findCustomShader(customId).defines : "";
-    const std::string defineText =
-        buildShaderDefineText(preambles.front(), key, traits, &customDefines);
+    const std::string defineText = buildDefineText(key);
     if (!vertexFound) {
         result.first = getShader(defineText, key, true, customParameters, nullptr);
         vertexByKey.emplace(key, result.first);
@@ -220,6 +217,12 @@ ShaderBuilder::ShaderPair ShaderBuilder::getShaders(const ShaderKey& key,
         fragmentByKey.emplace(key, result.second);
     }
     return result;
+}
+
+std::string ShaderBuilder::buildDefineText(const ShaderKey& key) {
+    const u32 customId = key.getCustomShaderId();
+    const std::string customDefines = customId != 0 ? findCustomShader(customId).defines : "";
+    return buildShaderDefineText(preambles.front(), key, traits, &customDefines);
 }
 
 Shader* ShaderBuilder::getShader(const std::string& defineText, const ShaderKey& key, bool isVertex,
@@ -336,7 +339,7 @@ void ShaderBuilder::insertCustomCode(u32 customId, std::string& text) {
     }
 }
 
-bool ShaderBuilder::preprocess(const std::string& text, std::string& output) const {
+bool ShaderBuilder::preprocess(const std::string& text, std::string& output) {
     PreprocessorSettings settings;
     settings.lineSync = false;
     settings.fileName = "shared/shader/tempFile.cg";
@@ -418,6 +421,9 @@ void ShaderBuilder::releaseDeviceObjects() {
 }
 
 void ShaderBuilder::clearCache() {
+    // The key caches may hold shaders restored from the file that goes.
+    vertexByKey.clear();
+    fragmentByKey.clear();
     programs.clear();
     vertexProgramByKey.clear();
     fragmentProgramByKey.clear();
