@@ -165,10 +165,10 @@ protected:
         const ShaderBuilder::ShaderPair shaders =
             builder->getShaders(key, customParameters, customTextures);
         std::string failures;
-        if (shaders.first == nullptr || shaders.second == nullptr)
-            return "not built: " + log.joined();
         for (const RecordedCompile& compile : RecordingCompiler::compiles())
             failures += legaliserRefusal(compile);
+        if (shaders.first == nullptr || shaders.second == nullptr)
+            return failures + " not built: " + log.joined();
         const std::string vertexUnmapped = unmappedParameters(*shaders.first, nullptr);
         const std::string fragmentUnmapped = unmappedParameters(*shaders.second, customTextures);
         if (!vertexUnmapped.empty()) failures += " vertex parameters not mapped: " + vertexUnmapped;

@@ -6,6 +6,7 @@
 
 #include "support/ShaderSourceCheck.h"
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -83,63 +84,103 @@ const LightSet lightSets[] = {
 const u64 geometryBits[] = {ShaderKeySkinning, ShaderKeyVertexColor, ShaderKeyLightMap,
                             ShaderKeySkinning | ShaderKeyVertexColor | ShaderKeyLightMap};
 
-// View bits with the first-half bits that switch them on.
+// View bits with the first-half bits that switch them on, in groups.
 struct View {
     const char* name;
     u64 first;
     u64 second;
 };
 
-std::vector<View> views() {
-    std::vector<View> all;
+struct ViewGroup {
+    const char* name;
+    std::vector<View> views;
+};
+
+std::vector<ViewGroup> viewGroups() {
+    ViewGroup fog{"fog", {}};
     for (u32 mode = 1; mode <= 3; ++mode) {
-        all.push_back({"fog", ShaderKeyFog, ShaderKeyFogMode.set(0, mode)});
-        all.push_back({"volume fog", ShaderKeyVolumeFog, ShaderKeyVolumeFogMode.set(0, mode)});
+        fog.views.push_back({"fog", ShaderKeyFog, ShaderKeyFogMode.set(0, mode)});
+        fog.views.push_back({"volume fog", ShaderKeyVolumeFog, ShaderKeyVolumeFogMode.set(0, mode)});
     }
+    ViewGroup profiles{"GPU_profiles", {}};
     for (u32 profile = 0; profile <= 3; ++profile)
-        all.push_back({"GPU profile", 0, ShaderKeyGpuProfile.set(0, profile)});
-    all.push_back({"debug alpha", 0, ShaderKeyDebugShowAlpha});
-    all.push_back({"debug parallax", 0, ShaderKeyDebugShowParallax});
-    all.push_back({"depth-blend rendering", 0, ShaderKeyDepthBlendMapRendering});
-    all.push_back({"terrain info layer", 0, ShaderKeyShowTerrainInfoLayer});
-    all.push_back({"everything", ShaderKeyFog | ShaderKeyVolumeFog,
-                   ShaderKeyFogMode.set(ShaderKeyVolumeFogMode.set(ShaderKeyGpuProfile.set(0, 3), 3),
-                                        3) |
-                       ShaderKeyDebugShowAlpha | ShaderKeyDebugShowParallax});
-    return all;
+        profiles.views.push_back({"GPU profile", 0, ShaderKeyGpuProfile.set(0, profile)});
+    const ViewGroup debug{"debug_views",
+                          {{"debug alpha", 0, ShaderKeyDebugShowAlpha},
+                           {"debug parallax", 0, ShaderKeyDebugShowParallax},
+                           {"depth-blend rendering", 0, ShaderKeyDepthBlendMapRendering},
+                           {"terrain info layer", 0, ShaderKeyShowTerrainInfoLayer}}};
+    const u64 allModes =
+        ShaderKeyFogMode.set(ShaderKeyVolumeFogMode.set(ShaderKeyGpuProfile.set(0, 3), 3), 3);
+    const ViewGroup everything{"everything",
+                               {{"everything", ShaderKeyFog | ShaderKeyVolumeFog,
+                                 allModes | ShaderKeyDebugShowAlpha | ShaderKeyDebugShowParallax}}};
+    return {fog, profiles, debug, everything};
+}
+
+// A test name from a case name: letters and digits, the rest underscores.
+template <typename Param> std::string caseName(const ::testing::TestParamInfo<Param>& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
 }
 
 void expectBuilt(const std::string& failures, const std::string& what, const ShaderKey& key) {
     EXPECT_EQ(failures, "") << what << " " << formatShaderKey(key);
 }
 
-TEST_F(ShaderSourceTest, MaterialsUnderEveryLightSet) {
+// One test per material, so that each stays short.
+class MaterialKeysTest : public ShaderSourceTest, public ::testing::WithParamInterface<Material> {};
+
+TEST_P(MaterialKeysTest, UnderEveryLightSet) {
     if (windowMissing()) return;
-    for (const Material& material : materials)
-        for (const LightSet& set : lightSets) {
-            const ShaderKey key(material.first, set.second);
-            expectBuilt(check(key), std::string(material.name) + ", " + set.name, key);
+    for (const LightSet& set : lightSets) {
+        const ShaderKey key(GetParam().first, set.second);
+        expectBuilt(check(key), std::string(GetParam().name) + ", " + set.name, key);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Materials, MaterialKeysTest, ::testing::ValuesIn(materials),
+                         caseName<Material>);
+
+const Material& textured = materials[0];
+const Material& blended = materials[2];
+const Material& normalAndParallax = materials[3];
+const Material& everyMap = materials[10];
+const Material& shadowMapPass = materials[13];
+const LightSet& noLight = lightSets[0];
+const LightSet& onePoint = lightSets[3];
+const LightSet& twoSplits = lightSets[10];
+const LightSet& fourLights = lightSets[13];
+
+class GeometryKeysTest : public ShaderSourceTest, public ::testing::WithParamInterface<u64> {};
+
+TEST_P(GeometryKeysTest, WithMapsAndLights) {
+    if (windowMissing()) return;
+    for (const Material* material : {&textured, &normalAndParallax})
+        for (const LightSet* set : {&noLight, &twoSplits, &fourLights}) {
+            const ShaderKey key(material->first, set->second | GetParam());
+            expectBuilt(check(key), std::string(material->name) + ", " + set->name, key);
         }
 }
 
-TEST_F(ShaderSourceTest, GeometryAndViewBits) {
+INSTANTIATE_TEST_SUITE_P(GeometryBits, GeometryKeysTest, ::testing::ValuesIn(geometryBits));
+
+class ViewKeysTest : public ShaderSourceTest, public ::testing::WithParamInterface<ViewGroup> {};
+
+TEST_P(ViewKeysTest, WithMapsAndLights) {
     if (windowMissing()) return;
-    const Material& mapped = materials[3];
-    const Material& everyMap = materials[10];
-    const LightSet& full = lightSets[13];
-    for (const Material* material : {&materials[0], &mapped})
-        for (const LightSet* set : {&lightSets[0], &lightSets[10], &full})
-            for (const u64 geometry : geometryBits) {
-                const ShaderKey key(material->first, set->second | geometry);
-                expectBuilt(check(key), std::string(material->name) + ", " + set->name, key);
-            }
-    for (const Material* material : {&materials[2], &everyMap, &materials[13]})
-        for (const LightSet* set : {&lightSets[3], &full})
-            for (const View& view : views()) {
+    for (const View& view : GetParam().views)
+        for (const Material* material : {&blended, &everyMap, &shadowMapPass})
+            for (const LightSet* set : {&onePoint, &fourLights}) {
                 const ShaderKey key(material->first | view.first, set->second | view.second);
                 expectBuilt(check(key), std::string(material->name) + ", " + view.name, key);
             }
 }
+
+INSTANTIATE_TEST_SUITE_P(ViewBits, ViewKeysTest, ::testing::ValuesIn(viewGroups()),
+                         caseName<ViewGroup>);
 
 // Devices without depth textures compare shadow depths in code; the define comes from the
 // device, here through a custom shader's define text.
@@ -147,12 +188,39 @@ TEST_F(ShaderSourceTest, ColourShadowMaps) {
     if (windowMissing()) return;
     const u32 id = registerCustomShader({}, "#define USE_COLOR_SHADOW_MAPS");
     ASSERT_NE(id, 0u);
-    for (const Material* material : {&materials[0], &materials[10]})
+    for (const Material* material : {&textured, &everyMap})
         for (u32 profile = 0; profile <= 3; ++profile) {
-            ShaderKey key(material->first, ShaderKeyGpuProfile.set(lightSets[13].second, profile));
+            ShaderKey key(material->first, ShaderKeyGpuProfile.set(fourLights.second, profile));
             key.setCustomShaderId(id);
             expectBuilt(check(key), material->name, key);
         }
+}
+
+// The check itself: custom code with a loop leaves the legaliser, a parameter no table
+// knows stays unmapped, and a program over the device's texture-instruction limit is not
+// built.
+TEST_F(ShaderSourceTest, CheckReportsLoopsUnmappedParametersAndLimits) {
+    if (windowMissing()) return;
+    std::string lookups;
+    for (int i = 0; i < 40; ++i)
+        lookups += "albedo += tex2D(baseMap, albedoTexCoords * " + std::to_string(i + 2) + ".0);\n";
+    const struct {
+        std::vector<CodeInjection> code;
+        const char* failure;
+    } cases[] = {
+        {{{"POST_ALBEDO_FS", "for (int i = 0; i < 3; ++i) albedo.xyz *= albedo.w;\n"}},
+         "fragment program left to the SPIR-V tools"},
+        {{{"VS_UNIFORM_INPUT", "float4 unknownScale;\n"},
+          {"VS_END", "Out.position *= unknownScale;\n"}},
+         "vertex parameters not mapped: unknownScale"},
+        {{{"POST_ALBEDO_FS", lookups}}, "not built"},
+    };
+    for (const auto& c : cases) {
+        ShaderKey key(textured.first, noLight.second);
+        key.setCustomShaderId(registerCustomShader(c.code, ""));
+        const std::string failures = check(key);
+        EXPECT_NE(failures.find(c.failure), std::string::npos) << failures;
+    }
 }
 
 // The terrain material's custom code for n layers (piece 3, terrain material).
@@ -228,7 +296,9 @@ std::vector<CodeInjection> terrainInjections(u32 n, bool lodBlend) {
     return code;
 }
 
-TEST_F(ShaderSourceTest, TerrainLayersWithAndWithoutLodBlending) {
+class TerrainShaderTest : public ShaderSourceTest, public ::testing::WithParamInterface<u32> {};
+
+TEST_P(TerrainShaderTest, WithAndWithoutLodBlending) {
     if (windowMissing()) return;
     const CustomShaderTextures textures = {"layer0Map",  "layer1Map", "layer2Map",   "layer3Map",
                                            "weightsMap", "lodMap",    "infoLayerMap"};
@@ -236,23 +306,24 @@ TEST_F(ShaderSourceTest, TerrainLayersWithAndWithoutLodBlending) {
                                                {"terrainLayerPlanes", 1},
                                                {"terrainLodBlendInfos", 2},
                                                {"terrainWorldOffsetInvScale", 3}};
-    const LightSet* const sets[] = {&lightSets[0], &lightSets[1], &lightSets[12]};
-    for (u32 n = 0; n <= 4; ++n)
-        for (const bool lodBlend : {false, true}) {
-            if (n == 0 && !lodBlend) continue; // the terrain has no shader for it
-            const u32 id = registerCustomShader(terrainInjections(n, lodBlend), "");
-            ASSERT_NE(id, 0u);
-            for (const LightSet* set : sets)
-                for (const u64 view : {u64{0}, u64{ShaderKeyShowTerrainInfoLayer}}) {
-                    ShaderKey key(Lit | ShaderKeyFog, set->second | ShaderKeyFogMode.set(view, 1));
-                    key.setCustomShaderId(id);
-                    expectBuilt(check(key, &parameters, &textures),
-                                std::to_string(n) + " layers, LOD blend " +
-                                    std::to_string(lodBlend) + ", " + set->name,
-                                key);
-                }
-        }
+    const u32 n = GetParam();
+    for (const bool lodBlend : {false, true}) {
+        if (n == 0 && !lodBlend) continue; // the terrain has no shader for it
+        const u32 id = registerCustomShader(terrainInjections(n, lodBlend), "");
+        ASSERT_NE(id, 0u);
+        for (const LightSet* set : {&noLight, &lightSets[1], &lightSets[12]})
+            for (const u64 view : {u64{0}, u64{ShaderKeyShowTerrainInfoLayer}}) {
+                ShaderKey key(Lit | ShaderKeyFog, set->second | ShaderKeyFogMode.set(view, 1));
+                key.setCustomShaderId(id);
+                expectBuilt(check(key, &parameters, &textures),
+                            std::to_string(n) + " layers, LOD blend " + std::to_string(lodBlend) +
+                                ", " + set->name,
+                            key);
+            }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Layers, TerrainShaderTest, ::testing::Values(0u, 1u, 2u, 3u, 4u));
 
 // A terrain detail layer selects a variation of its custom shader by the defines of the
 // density texel slots it uses.
@@ -265,8 +336,8 @@ TEST_F(ShaderSourceTest, DetailLayerVariationDefines) {
     for (const char* defines : variations) {
         const u32 id = registerCustomShader({}, defines);
         ASSERT_NE(id, 0u);
-        for (const Material* material : {&materials[0], &materials[1]}) {
-            ShaderKey key(material->first, lightSets[10].second);
+        for (const Material* material : {&textured, &materials[1]}) {
+            ShaderKey key(material->first, twoSplits.second);
             key.setCustomShaderId(id);
             expectBuilt(check(key), material->name, key);
         }
