@@ -31,6 +31,7 @@ namespace shadersourcecheck {
 struct RecordedCompile {
     std::string source;
     bool fragment = false;
+    std::string program; // the ARB program, empty when the compile failed
 };
 
 // The platform's compiler, recording what it compiles.
@@ -52,8 +53,9 @@ public:
     ShaderCompileResult compile(const std::string& source, ShaderProfile profile,
                                 const std::string& entryPoint,
                                 const std::vector<std::string>& options) override {
-        compiles().push_back({source, profile == ShaderProfileArbFp1});
-        return platform->compile(source, profile, entryPoint, options);
+        ShaderCompileResult result = platform->compile(source, profile, entryPoint, options);
+        compiles().push_back({source, profile == ShaderProfileArbFp1, result.programText});
+        return result;
     }
 
 private:

@@ -6,6 +6,7 @@
 
 #include "support/ShaderSourceCheck.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -220,6 +221,24 @@ TEST_F(ShaderSourceTest, CheckReportsLoopsUnmappedParametersAndLimits) {
         key.setCustomShaderId(registerCustomShader(c.code, ""));
         const std::string failures = check(key);
         EXPECT_NE(failures.find(c.failure), std::string::npos) << failures;
+    }
+}
+
+// Depth shadow maps are compared by the texture unit (SHADOW2D lookups); colour shadow maps
+// are read as plain textures and compared in code.
+TEST_F(ShaderSourceTest, ShadowLookupsCompareInTheUnitOrInCode) {
+    if (windowMissing()) return;
+    const u32 colourMaps = registerCustomShader({}, "#define USE_COLOR_SHADOW_MAPS");
+    for (const bool colour : {false, true}) {
+        ShaderKey key(textured.first, ShaderKeyGpuProfile.set(twoSplits.second, 3));
+        key.setCustomShaderId(colour ? colourMaps : 0);
+        ASSERT_EQ(check(key), "");
+        const auto& compiles = shadersourcecheck::RecordingCompiler::compiles();
+        const auto fragment = std::find_if(compiles.begin(), compiles.end(),
+                                           [](const auto& c) { return c.fragment; });
+        ASSERT_NE(fragment, compiles.end());
+        EXPECT_EQ(fragment->program.find("SHADOW2D") != std::string::npos, !colour)
+            << fragment->program;
     }
 }
 
