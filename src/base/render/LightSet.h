@@ -1,0 +1,45 @@
+#pragma once
+
+#include "base/util/Types.h"
+
+class LightSource;
+
+// One light of a pass as the caller keeps it: the render lists' light record derives from
+// this (its light field names the LightSource).
+struct LightSetEntry {
+    LightSource* light = nullptr;
+};
+
+// Light bits of a LightSet; the renderer shifts them left by ShaderKeyLightBitsShift (5)
+// into the second half of a ShaderKey.
+enum LightSetBits : u64 {
+    LightSetShadow = 1ull << 1, // the pass has a shadow-casting light
+};
+inline constexpr u32 LightSetSpotNoDiffuseShift = 8;         // 3 bits
+inline constexpr u32 LightSetPointNoDiffuseShift = 11;       // 3 bits
+inline constexpr u32 LightSetDirectionalNoDiffuseShift = 14; // 3 bits
+inline constexpr u32 LightSetSpotShift = 23;                 // 3 bits
+inline constexpr u32 LightSetPointShift = 26;                // 3 bits
+inline constexpr u32 LightSetDirectionalShift = 29;          // 3 bits
+inline constexpr u32 LightSetShadowSizeLog2Shift = 32;       // 4 bits, only with the shadow bit
+inline constexpr u32 LightSetShadowSplitsShift = 36;         // 2 bits: splits - 1
+
+inline constexpr u32 LightSetCapacity = 4;
+
+// The lights of one pass, sorted by light type, and their light bits.
+struct LightSet {
+    LightSetEntry* lights[LightSetCapacity] = {};
+    u64 bits = 0;
+};
+
+// Builds the light set of the first count entries (at most four are kept). A light that
+// casts shadow maps gives the shadow bit when shadowsAllowed and the engine's shadow
+// quality is not 0, with the shadow map size (its depth map resolution times the quality,
+// truncated, raised to a power of two; the logarithm kept within the field's 15) and its
+// splits; the last entry decides the shadow bit, the last shadow-casting one size and
+// splits. Directional, point and spot lights are counted, those without diffuse emission
+// also in the counts without diffuse.
+LightSet buildLightSet(LightSetEntry* const* entries, u32 count, bool shadowsAllowed);
+
+// The sort order of buildLightSet: the difference of the two lights' types.
+i32 compareLightType(const LightSetEntry* a, const LightSetEntry* b);
