@@ -19,6 +19,7 @@
 #include "base/physics/PhysicsStats.h"
 #include "base/physics/PhysicsSystem.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
+#include "base/render/MaterialManager.h"
 #include "base/render/TextureLoader.h"
 #include "base/scene/PhysicsObject.h"
 #include "base/scene/TransformGroup.h"
@@ -211,6 +212,8 @@ void EngineManager::shutdown() {
     }
     physicsContext.reset();
     shutdownPhysicsSystem();
+    // Device objects go while the device still exists.
+    MaterialManager::getInstance().releaseDeviceObjects();
     // The table references belong to the script state: released before it closes.
     clearCallbacks();
     DebuggerManager::getInstance().setScriptHost(nullptr);
