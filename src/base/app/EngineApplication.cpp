@@ -21,12 +21,13 @@
 #include "base/core/UpdateableManager.h"
 #include "base/network/NetworkManager.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
+#include "base/render/ShaderBuilder.h"
 #include "base/scene/Camera.h"
-#include "base/script/api/ApplicationScriptApi.h"
 #include "base/scene/SceneTypes.h"
 #include "base/script/DebuggerManager.h"
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/ScriptCallFrame.h"
+#include "base/script/api/ApplicationScriptApi.h"
 #include "base/util/FrameTimer.h"
 #include "base/util/Profiler.h"
 #include "base/util/TimerManager.h"
@@ -120,6 +121,10 @@ EngineApplication::EngineApplication(const ApplicationSettings& settings, IFrame
 }
 
 EngineApplication::~EngineApplication() {
+    // The shader cache keeps what this run compiled for the next one.
+    ShaderBuilder* const builder = ShaderBuilder::findInstance();
+    if (builder != nullptr && builder->needsSave())
+        builder->saveShaderCache(builder->getCachePath());
     registerApplicationScriptFunctions(nullptr);
     DebuggerManager::getInstance().shutdown();
     deleteStatsOverlays();

@@ -20,6 +20,7 @@
 #include "base/physics/PhysicsSystem.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
 #include "base/render/MaterialManager.h"
+#include "base/render/ShaderBuilder.h"
 #include "base/render/TextureLoader.h"
 #include "base/scene/PhysicsObject.h"
 #include "base/scene/TransformGroup.h"
@@ -203,6 +204,9 @@ PhysicsStats* EngineManager::physicsStatsOverlay() {
 
 void EngineManager::shutdown() {
     if (physicsContext) physicsContext->fetchResults();
+    // The device goes right after this: its program objects go first.
+    if (ShaderBuilder* const builder = ShaderBuilder::findInstance())
+        builder->releaseDeviceObjects();
     viewportRenderer.reset();
     if (sceneRoot != nullptr) {
         if (RawTransformGroup::getSceneRoot() == sceneRoot)

@@ -8,6 +8,7 @@
 #include "base/core/Resource.h"
 #include "base/core/ResourceManager.h"
 #include "base/render/RenderState.h"
+#include "base/render/ShaderBuilder.h"
 #include "base/scene/SceneTypes.h"
 #include "base/script/LuaScriptSystem.h"
 
@@ -113,8 +114,9 @@ std::string RenderStats::buildText(const RenderState& state) {
     text << "Total VRAM     " << formatMegabytes(textures + vertexBuffers + indexBuffers)
          << " MB\n\n";
 
-    // No shader builder exists yet, so no shader variant has been built.
-    text << "Shaders built: " << 0 << "\n\n";
+    const ShaderBuilder* const builder = ShaderBuilder::findInstance();
+    text << "Shaders built: " << (builder != nullptr ? builder->getBuiltVariantCount() : 0)
+         << "\n\n";
 
     text << "Uploaded detail cells  " << stats[StatUploadedDetailCells] << "  Total "
          << stats[StatDetailCells] << "\n";

@@ -2,6 +2,7 @@
 
 #include "base/3d/IRenderDevice.h"
 #include "base/app/EngineManager.h"
+#include "base/render/ShadowMapFormat.h"
 
 #include <mutex>
 
@@ -12,16 +13,7 @@ ShadowMapFormats shadowFormats;
 std::once_flag passTableFilled;
 
 bool isDepthFormat(PixelFormat format) {
-    return (pixelFormatDescriptions[format].flags & PFF_DEPTH) != 0;
-}
-
-PixelFormat firstSupported(IRenderDevice& device, const PixelFormat* candidates, u32 count) {
-    for (u32 i = 0; i < count; ++i) {
-        if (device.isFormatSupported(candidates[i], !isDepthFormat(candidates[i]),
-                                     DepthFormatDefault))
-            return candidates[i];
-    }
-    return PF_UNKNOWN;
+    return (PixelFormatUtil::getDescription(format).flags & PFF_DEPTH) != 0;
 }
 
 void withoutShading(RenderStateBlock& block) {
@@ -105,15 +97,13 @@ void fillColorPasses(RenderStateBlock* table) {
 } // namespace
 
 ShadowMapFormats chooseShadowMapFormats(IRenderDevice& device, u32 gpuProfile) {
-    const PixelFormat lowProfiles[] = {PF_DEPTH16, PF_DEPTH24, PF_DEPTH32, PF_SHORT_RGBA64,
-                                       PF_FLOAT_RGBA64};
-    const PixelFormat highProfiles[] = {PF_DEPTH24, PF_DEPTH16, PF_DEPTH32, PF_SHORT_RGBA64,
-                                        PF_FLOAT_RGBA64};
-    const PixelFormat colorFormats[] = {PF_SHORT_RGBA64, PF_FLOAT_RGBA64};
     ShadowMapFormats formats;
-    formats.shadowMapFormat = firstSupported(device, gpuProfile >= 2 ? highProfiles : lowProfiles,
-                                             5);
-    formats.colorShadowMapFormat = firstSupported(device, colorFormats, 2);
+    formats.shadowMapFormat = chooseShadowMapFormat(device, gpuProfile);
+    for (const PixelFormat format : {PF_SHORT_RGBA64, PF_FLOAT_RGBA64}) {
+        if (!device.isFormatSupported(format, true, DepthFormatDefault)) continue;
+        formats.colorShadowMapFormat = format;
+        break;
+    }
     formats.shadowMapFormatIsDepth = isDepthFormat(formats.shadowMapFormat);
     return formats;
 }

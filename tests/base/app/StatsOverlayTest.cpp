@@ -8,12 +8,14 @@
 #include "base/core/Entity.h"
 #include "base/core/ResourceManager.h"
 #include "base/render/RenderState.h"
+#include "base/render/ShaderBuilder.h"
 #include "base/scene/SceneTypes.h"
 #include "base/script/LuaScriptSystem.h"
 #include "base/util/Profiler.h"
 
 #include "support/AsciiTestFont.h"
 #include "support/RecordingRenderDevice.h"
+#include "support/ShaderSourceFiles.h"
 #include "support/TestResource.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +126,22 @@ TEST_F(StatsOverlayTest, RenderStatsPage) {
     // Monospace: glyphs advance a whole cell (the proportional widths are half a cell).
     const std::vector<FontVertex> vertices = AsciiTestFont::drawnVertices(draw);
     EXPECT_NEAR((vertices[6].x - vertices[0].x) * 2560.0 / 32767.0, 0.018 * 480 - 0.01, 0.08);
+}
+
+TEST_F(StatsOverlayTest, RenderStatsShowTheShaderBuildersVariantCount) {
+    shadersources::provide();
+    ShaderBuilderSetup setup;
+    setup.device = &device;
+    setup.profileFolder = "memory/stats-overlay/";
+    ShaderBuilder& builder = ShaderBuilder::createInstance(setup);
+    builder.getShaders(ShaderKey(), nullptr, nullptr);
+    builder.getShaders(ShaderKey(ShaderKeyAlbedoMap, 0), nullptr, nullptr);
+    builder.getShaders(ShaderKey(), nullptr, nullptr); // known: not built again
+    RenderStats stats;
+    const std::string text = stats.buildText(state);
+    ShaderBuilder::deleteInstance();
+    EXPECT_NE(text.find("\n\nShaders built: 2\n\n"), std::string::npos) << text;
+    EXPECT_NE(stats.buildText(state).find("\n\nShaders built: 0\n\n"), std::string::npos);
 }
 
 TEST_F(StatsOverlayTest, LightsPerObjectHasTwoSignificantDigits) {
