@@ -2,6 +2,7 @@
 
 #include "base/core/DomXMLFile.h"
 #include "base/core/Log.h"
+#include "base/render/ShaderBuilder.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,16 +62,47 @@ void readParameters(DomXMLFile& file, u32 n, CustomShaderLodLevel& level) {
     }
 }
 
+// The level's code injections, read until a position is missing or empty; an injection
+// without code is skipped.
+std::vector<CodeInjection> readInjections(DomXMLFile& file, u32 n) {
+    std::vector<CodeInjection> injections;
+    for (u32 i = 0;; ++i) {
+        const char* const position =
+            file.getValue(itemPath(n, ".CodeInjections.CodeInjection", i, "#position").c_str());
+        if (position == nullptr || position[0] == '\0') break;
+        const char* const code =
+            file.getValue(itemPath(n, ".CodeInjections.CodeInjection", i, "").c_str());
+        if (code == nullptr || code[0] == '\0') continue;
+        CodeInjection& injection = injections.emplace_back(CodeInjection{position, code});
+        normalizeLineEnds(injection.code);
+    }
+    return injections;
+}
+
+u32 registerCode(const std::vector<CodeInjection>& injections, const std::string* defines) {
+    ShaderBuilder& builder = ShaderBuilder::getInstance();
+    const std::lock_guard guard(builder.lock);
+    return builder.registerCustomShader(injections, defines);
+}
+
 } // namespace
 
 CustomShader::CustomShader(const std::string& name) : fileName(name) {
     load();
 }
 
-CustomShader::~CustomShader() = default;
+// Without a builder nothing is registered any more.
+CustomShader::~CustomShader() {
+    ShaderBuilder* const builder = ShaderBuilder::findInstance();
+    if (builder == nullptr) return;
+    const std::lock_guard guard(builder->lock);
+    for (const CustomShaderLodLevel& level : levels)
+        for (const u32 id : level.ids)
+            if (id != 0) builder->releaseCustomShader(id);
+}
 
 void CustomShader::load() {
-    DomXMLFile file("TempConfig", fileName.c_str(), false, false);
+    DomXMLFile file("TempConfig", fileName.c_str(), false, false, true);
     const char* const versionText = file.getValue("CustomShader#version");
     const i32 version = versionText != nullptr ? std::atoi(versionText) : 0;
     if (static_cast<u32>(version) <= 1) {
@@ -108,6 +140,8 @@ void CustomShader::readLevel(DomXMLFile& file, u32 n, f32 startDistance) {
     }
     readTextures(file, n, level);
     readParameters(file, n, level);
+    const std::vector<CodeInjection> injections = readInjections(file, n);
+    if (!injections.empty()) level.ids[0] = registerCode(injections, nullptr);
     levels.push_back(std::move(level));
 }
 
@@ -115,8 +149,13 @@ u32 CustomShader::getVariation(const char* defines) {
     if (defines == nullptr || defines[0] == '\0') return 0;
     for (u32 v = 0; v < variationDefines.size(); ++v)
         if (variationDefines[v] == defines) return v + 1;
-    variationDefines.emplace_back(defines);
-    for (CustomShaderLodLevel& level : levels)
-        level.ids.push_back(0);
+    const std::string& text = variationDefines.emplace_back(defines);
+    for (CustomShaderLodLevel& level : levels) {
+        // The level's own code again, with the variation's defines.
+        const CustomShaderCode code =
+            ShaderBuilder::getInstance().findCustomShader(level.ids[0]);
+        const bool registered = level.ids[0] != 0 && !code.injections.empty();
+        level.ids.push_back(registered ? registerCode(code.injections, &text) : 0);
+    }
     return static_cast<u32>(variationDefines.size());
 }

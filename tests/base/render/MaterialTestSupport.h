@@ -10,9 +10,11 @@
 #include "base/render/MaterialDesc.h"
 #include "base/render/MaterialManager.h"
 #include "base/render/MaterialPassTable.h"
+#include "base/render/ShaderBuilder.h"
 #include "base/render/Texture.h"
 #include "support/RecordingLogSink.h"
 #include "support/RecordingRenderDevice.h"
+#include "support/ShaderSourceFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -27,12 +29,20 @@ public:
         EngineManager::getInstance().renderDevice = &device;
         getMaterialPassTable(&device);
         desc.setDefaults();
+        // Custom shaders register their code with the process's builder: one on the test's
+        // device over small sources, its cache in the scratch folder.
+        shadersources::provide();
+        ShaderBuilderSetup setup;
+        setup.device = &device;
+        setup.profileFolder = folder.file("");
+        ShaderBuilder::createInstance(setup);
     }
     void TearDown() override {
         for (Texture* texture : textures)
             ResourceManager::getInstance().releaseResource(texture);
         for (CustomShader* shader : shaders)
             MaterialManager::getInstance().releaseCustomShader(shader);
+        ShaderBuilder::deleteInstance();
         EngineManager::getInstance().renderDevice = nullptr;
     }
 
