@@ -9,6 +9,7 @@
 #include "base/render/MaterialManager.h"
 #include "base/render/Texture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -195,6 +196,12 @@ i32 BkMaterial::getLodLevel(f32 distance, const Node*) const {
         ++count;
     }
     return count - 1;
+}
+
+u32 BkMaterial::getLodIndex(f32 distance, const Node* shape) const {
+    const i32 level = getLodLevel(distance, shape);
+    const i32 last = static_cast<i32>(getLodLevelCount()) - 1;
+    return static_cast<u32>(std::clamp(level, 0, std::max(last, 0)));
 }
 
 const CustomShaderParameters* BkMaterial::getParameterNames(u32) const {

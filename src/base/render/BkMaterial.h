@@ -51,6 +51,8 @@ public:
     // not above it, counted in file order; -1 when even the first starts above it (a NaN or
     // negative distance). 0 without a custom shader.
     virtual i32 getLodLevel(f32 distance, const Node* shape) const;
+    // getLodLevel kept within the material's levels: what callers index tables with.
+    u32 getLodIndex(f32 distance, const Node* shape) const;
     virtual const CustomShaderParameters* getParameterNames(u32 lodLevel) const;
     virtual const CustomShaderTextures* getTextureNames(u32 lodLevel) const;
     // Whether the level is drawn with the pass, with the custom shader's id and alpha mode

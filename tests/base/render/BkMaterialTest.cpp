@@ -320,8 +320,11 @@ TEST_F(MaterialTest, LodLevelsCountCustomShaderLevelsInFileOrder) {
         f32 distance;
         i32 level;
     } cases[] = {{0.0f, 0}, {10.0f, 0}, {50.0f, 1}, {99.0f, 1}, {100.0f, 2}, {-1.0f, -1}, {nan, -1}};
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(c.level, material.getLodLevel(c.distance, nullptr)) << c.distance;
+        EXPECT_EQ(static_cast<u32>(std::max(c.level, 0)), material.getLodIndex(c.distance, nullptr));
+    }
+    EXPECT_EQ(0u, plain.getLodIndex(nan, nullptr));
 }
 
 TEST_F(MaterialTest, DescriptionRoundTripsThroughCloneWithoutLeakingReferences) {
