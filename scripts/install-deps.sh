@@ -9,7 +9,7 @@ libgtest-dev libgmock-dev libbenchmark-dev
 lzma-dev liblzma-dev lzma xz-utils
 libtinyxml-dev libxml2-utils
 libssl-dev openssl libglm-dev libglu1-mesa-dev
-libpng-dev libjpeg62-turbo-dev imagemagick libjpeg-turbo-progs pngcheck netpbm python3-pil
+libpng-dev libjpeg62-turbo-dev imagemagick libjpeg-turbo-progs pngcheck netpbm python3-pil python3-numpy
 fonts-dejavu-core
 libnvtt-bin
 python3 python3-crcmod python3-bitstring

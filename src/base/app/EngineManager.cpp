@@ -20,7 +20,9 @@
 #include "base/physics/PhysicsStats.h"
 #include "base/physics/PhysicsSystem.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
+#include "base/render/MaterialManager.h"
 #include "base/render/ShaderBuilder.h"
+#include "base/render/TextureLoader.h"
 #include "base/scene/PhysicsObject.h"
 #include "base/scene/TransformGroup.h"
 #include "base/script/LuaScriptSystem.h"
@@ -112,6 +114,7 @@ bool EngineManager::init(const EngineStartupDesc& desc) {
         std::make_unique<GenericResourceDescLoader<Script, ScriptDesc>>(Resource::ScriptType));
     ResourceManager::getInstance().addLoader(
         std::make_unique<GenericResourceLoader<SampleChunk>>(Resource::SampleChunkType));
+    ResourceManager::getInstance().addLoader(std::make_unique<TextureLoader>());
     // The class registry is process-wide: a second start-up keeps the classes it has.
     static std::once_flag classesRegistered;
     std::call_once(classesRegistered, [] { registerScriptClasses(); });
@@ -226,6 +229,8 @@ void EngineManager::shutdown() {
     }
     physicsContext.reset();
     shutdownPhysicsSystem();
+    // Device objects go while the device still exists.
+    MaterialManager::getInstance().releaseDeviceObjects();
     // The table references belong to the script state: released before it closes.
     clearCallbacks();
     DebuggerManager::getInstance().setScriptHost(nullptr);

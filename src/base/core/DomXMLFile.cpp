@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -162,8 +163,9 @@ bool writeAll(File& file, std::string_view bytes) {
 
 } // namespace
 
-DomXMLFile::DomXMLFile(const char* name, const char* path, bool convertToUtf8, bool registerEntity)
-    : Properties(name, registerEntity, ScriptClassId) {
+DomXMLFile::DomXMLFile(const char* name, const char* path, bool convertToUtf8, bool registerEntity,
+                       bool keepWhiteSpace)
+    : Properties(name, registerEntity, ScriptClassId), keepWhiteSpace(keepWhiteSpace) {
     const std::unique_ptr<File> file(
         path != nullptr ? FileSystem::getInstance().openFile(path, FileModeRead) : nullptr);
     if (!file || !file->isOpen()) {
@@ -225,7 +227,13 @@ void DomXMLFile::parseText(const char* text, const char* sourceName, bool textIs
             .writeText(" levels.\n");
         return;
     }
-    document->Parse(text, nullptr, TIXML_DEFAULT_ENCODING);
+    {
+        // The library's white-space mode is one process-wide switch: parses take turns.
+        static std::mutex parseLock;
+        const std::lock_guard guard(parseLock);
+        TiXmlBase::SetCondenseWhiteSpace(!keepWhiteSpace);
+        document->Parse(text, nullptr, TIXML_DEFAULT_ENCODING);
+    }
     loaded = !document->Error();
     root = loaded ? document->FirstChildElement() : nullptr;
     if (!loaded) {

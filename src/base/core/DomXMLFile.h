@@ -23,8 +23,10 @@ public:
     // recurses once per level, also on threads with small stacks.
     static constexpr u32 MaxNestingDepth = 256;
 
-    // Loads the file at path through the file system.
-    DomXMLFile(const char* name, const char* path, bool convertToUtf8, bool registerEntity);
+    // Loads the file at path through the file system. Runs of white space in element text
+    // become one blank, unless keepWhiteSpace (text such as program code keeps its lines).
+    DomXMLFile(const char* name, const char* path, bool convertToUtf8, bool registerEntity,
+               bool keepWhiteSpace = false);
     // A new document: a declaration (version "1.0", encoding "utf-8", standalone "no") and
     // an empty root element. Nothing is written until save.
     DomXMLFile(const char* name, const char* fileName, const char* rootName);
@@ -49,6 +51,7 @@ public:
     bool saveAs(const char* path);
 
     bool isLoaded() const { return loaded; }
+    bool keepsWhiteSpace() const { return keepWhiteSpace; }
     const std::string& getFileName() const { return fileName; }
     TiXmlDocument* getDocument() const { return document.get(); }
 
@@ -81,6 +84,7 @@ private:
                               std::size_t depth, bool create);
 
     bool loaded = false;
+    bool keepWhiteSpace = false;
     std::string fileName;
     std::unique_ptr<TiXmlDocument> document;
     TiXmlElement* root = nullptr; // the document's first element

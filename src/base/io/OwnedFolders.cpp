@@ -1,5 +1,6 @@
 #include "base/io/OwnedFolders.h"
 
+#include "base/io/FileUtil.h"
 #include "base/io/PathUtil.h"
 
 #include <algorithm>
@@ -34,4 +35,10 @@ bool isInsideOwnedFolder(const std::string& path) {
     return std::any_of(ownedFolders.begin(), ownedFolders.end(), [&](const std::string& folder) {
         return isPathInsideFolder(absolute, folder);
     });
+}
+
+bool staysInsideOwnedFolders(const std::string& path, const std::string& existing) {
+    if (!isInsideOwnedFolder(path)) return false;
+    const std::string real = realPathOf(existing);
+    return real.empty() || isInsideOwnedFolder(real);
 }

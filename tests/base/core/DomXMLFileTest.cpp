@@ -117,6 +117,18 @@ TEST_F(DomXMLFileTest, GetValueResolvesPropertyPaths) {
     EXPECT_EQ(xml->getValue(nullptr), nullptr);
 }
 
+// Program code in element text keeps its lines only when asked; either way the next file
+// read condenses again.
+TEST_F(DomXMLFileTest, WhiteSpaceOfElementTextIsKeptOnRequest) {
+    const std::string text = "<s><code>  a;\n  // b\n\tc;  </code><v x=\" 1 \"/></s>";
+    files.files[TestPath] = text;
+    const DomXMLFile kept("test", TestPath, true, false, true);
+    EXPECT_STREQ("  a;\n  // b\n\tc;  ", const_cast<DomXMLFile&>(kept).getValue("s.code"));
+    EXPECT_STREQ(" 1 ", const_cast<DomXMLFile&>(kept).getValue("s.v#x"));
+    EXPECT_EQ(2u, const_cast<DomXMLFile&>(kept).getNumChildren("s"));
+    EXPECT_STREQ("a; // b c;", load(text)->getValue("s.code"));
+}
+
 TEST_F(DomXMLFileTest, HasPropertyAndGetNumChildren) {
     const auto xml = load(GameXml);
     const struct {

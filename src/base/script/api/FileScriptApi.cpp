@@ -26,14 +26,6 @@ void rememberHost(LuaScriptSystem& host) {
     scriptHost = &host;
 }
 
-// Inside an owned folder by the path's text and, when it exists, by the real location of
-// existing (the path itself or the folder that will hold it).
-bool staysInsideOwnedFolders(const std::string& path, const std::string& existing) {
-    if (!isInsideOwnedFolder(path)) return false;
-    const std::string real = realPathOf(existing);
-    return real.empty() || isInsideOwnedFolder(real);
-}
-
 void logRefusal(const char* what, const std::string& path) {
     Log::getInstance()
         .writeText("Error: Refusing to ")

@@ -1,0 +1,319 @@
+// Material binding: the material's textures to the units its fragment shader declares, and
+// the global, per-object, light and custom parameters to the shaders' registers.
+
+#include "base/3d/IRenderDevice.h"
+#include "base/render/BkMaterial.h"
+#include "base/render/CustomShader.h"
+#include "base/render/LightRenderRecord.h"
+#include "base/render/MaterialBindContext.h"
+#include "base/render/MaterialManager.h"
+#include "base/render/MaterialRenderState.h"
+#include "base/render/ShaderParameterOverrides.h"
+#include "base/render/Texture.h"
+#include "base/scene/LightSource.h"
+
+namespace {
+
+bool hasPrograms(const MaterialBindContext& context) {
+    return context.vertexShader != nullptr && context.fragmentShader != nullptr &&
+           context.vertexShader->deviceShader != nullptr &&
+           context.fragmentShader->deviceShader != nullptr;
+}
+
+IRenderDevice& deviceOf(const MaterialBindContext& context) {
+    return *context.renderState->getEnvironment().device;
+}
+
+// The matrix transposed, its first three rows: the first three columns as stored.
+void uploadRows3(IRenderDevice& device, bool fragment, u32 handle, const Matrix4& m) {
+    device.setShaderParameterArray(fragment, handle, m.m, 3);
+}
+
+void upload(IRenderDevice& device, bool fragment, u16 handle, const f32* value) {
+    if (handle != ShaderHandleAbsent) device.setShaderParameter(fragment, handle, value);
+}
+
+void uploadMatrix(IRenderDevice& device, bool fragment, u16 handle, const Matrix4& m) {
+    if (handle != ShaderHandleAbsent) device.setShaderMatrixParameter(fragment, handle, m);
+}
+
+// The custom parameter handle i of a shader, or absent.
+u16 customHandle(const Shader& shader, u32 i) {
+    return i < shader.customParameterHandles.size() ? shader.customParameterHandles[i]
+                                                    : ShaderHandleAbsent;
+}
+
+void uploadCustom(IRenderDevice& device, const MaterialBindContext& context, u32 i,
+                  const f32* value) {
+    upload(device, false, customHandle(*context.vertexShader, i), value);
+    upload(device, true, customHandle(*context.fragmentShader, i), value);
+}
+
+// The record of the k-th light of the set whose light has the type (in set order).
+const LightRenderRecord* findLight(const LightSet& set, u32 type, u32 k) {
+    for (const LightSetEntry* entry : set.lights) {
+        if (entry == nullptr) return nullptr;
+        if (entry->light->getType() != type) continue;
+        if (k-- == 0) return static_cast<const LightRenderRecord*>(entry);
+    }
+    return nullptr;
+}
+
+void uploadPosition(IRenderDevice& device, bool fragment, u16 handle,
+                    const LightRenderRecord& record) {
+    const Matrix4& m = record.worldMatrix;
+    const f32 range = record.light->getRange();
+    const f32 value[4] = {m[12], m[13], m[14], range != 0.0f ? 1.0f / range : 0.0f};
+    upload(device, fragment, handle, value);
+}
+
+// The light's direction axis, negated.
+void uploadDirection(IRenderDevice& device, bool fragment, u16 handle,
+                     const LightRenderRecord& record, f32 w) {
+    const Matrix4& m = record.worldMatrix;
+    const f32 value[4] = {-m[8], -m[9], -m[10], w};
+    upload(device, fragment, handle, value);
+}
+
+void uploadLight(IRenderDevice& device, bool fragment, const LightParameterSlots& slots,
+                 const LightRenderRecord& record) {
+    const std::array<u16, LightParameterKindCount>& h = slots.handles;
+    switch (slots.lightType) {
+    case ShaderLightDirectional:
+        uploadDirection(device, fragment, h[0], record,
+                        record.depthScale != 0.0f ? 1.0f / record.depthScale : 0.0f);
+        for (u32 split = 0; split < 4; ++split)
+            uploadMatrix(device, fragment, h[1 + split], record.splitMatrices[split]);
+        upload(device, fragment, h[5], record.splitDistances);
+        break;
+    case ShaderLightPoint:
+        uploadPosition(device, fragment, h[0], record);
+        uploadMatrix(device, fragment, h[1], record.splitMatrices[0]);
+        break;
+    case ShaderLightSpot: {
+        uploadPosition(device, fragment, h[0], record);
+        uploadDirection(device, fragment, h[1], record, 0.0f);
+        const LightSource& light = *record.light;
+        const f32 cone[4] = {light.getCosInnerCone(), light.getCosOuterCone(), 0.0f, 0.0f};
+        upload(device, fragment, h[2], cone);
+        uploadMatrix(device, fragment, h[3], record.splitMatrices[0]);
+        break;
+    }
+    default: // the projective lights get nothing here
+        break;
+    }
+}
+
+} // namespace
+
+void BkMaterial::bindUnit(IRenderDevice& device, u32 unit, ITextureObject* texture) {
+    device.setTexture(unit, texture);
+    if (texture != nullptr && unit + 1 > usedTextureUnits) usedTextureUnits = unit + 1;
+}
+
+void BkMaterial::bindUnit(IRenderDevice& device, u32 unit, Texture* texture) {
+    bindUnit(device, unit, texture != nullptr ? texture->getDeviceTexture() : nullptr);
+}
+
+bool BkMaterial::bind(const MaterialBindContext& context) {
+    if (!hasPrograms(context)) return false;
+    boundVertexShader = context.vertexShader;
+    boundFragmentShader = context.fragmentShader;
+    usedTextureUnits = 0;
+    applyGlobalParameters(false, *context.vertexShader, context);
+    applyGlobalParameters(true, *context.fragmentShader, context);
+
+    IRenderDevice& device = deviceOf(context);
+    const Shader& fragment = *context.fragmentShader;
+    for (u32 slot = ShaderTextureBaseMap; slot <= ShaderTextureReflectionMap; ++slot)
+        if (fragment.textureUnits[slot] != ShaderUnitAbsent && textures[slot] != nullptr)
+            bindUnit(device, fragment.textureUnits[slot], textures[slot]);
+    if (fragment.textureUnits[ShaderTextureRefractionMap] != ShaderUnitAbsent)
+        bindUnit(device, fragment.textureUnits[ShaderTextureRefractionMap],
+                 MaterialManager::getInstance().getRefractionTexture());
+
+    if (customShader == nullptr || context.lodLevel >= customTextures.size()) return true;
+    const std::vector<Texture*>& levelTextures = customTextures[context.lodLevel];
+    for (u32 i = 0; i < levelTextures.size(); ++i) {
+        if (i >= fragment.customTextureUnits.size()) break;
+        const u8 unit = fragment.customTextureUnits[i];
+        if (unit == ShaderUnitAbsent) continue;
+        if (levelTextures[i] != nullptr)
+            bindUnit(device, unit, levelTextures[i]);
+        else
+            device.setTexture(unit, nullptr);
+    }
+    std::vector<CustomParameterValue>& values = customParameters[context.lodLevel];
+    for (u32 i = 0; i < values.size(); ++i) {
+        uploadCustom(device, context, i, values[i].value);
+        values[i].current = true;
+    }
+    return true;
+}
+
+void BkMaterial::unbind(const MaterialBindContext& context) {
+    IRenderDevice& device = deviceOf(context);
+    for (u32 unit = 0; unit < usedTextureUnits; ++unit)
+        device.setTexture(unit, nullptr);
+}
+
+void BkMaterial::applyParameters(const Node* shape, const ShaderParameterOverrides* overrides,
+                                 const MaterialBindContext& context) {
+    if (!hasPrograms(context)) return;
+    IRenderDevice& device = deviceOf(context);
+    const Shader& fragment = *context.fragmentShader;
+    const auto bindStored = [&](u32 slot, const std::map<const Node*, ITextureObject*>& stored) {
+        const auto found = stored.find(shape);
+        bindUnit(device, fragment.textureUnits[slot],
+                 found != stored.end() ? found->second : nullptr);
+    };
+    if (textures[ShaderTextureReflectionMap] == nullptr &&
+        fragment.textureUnits[ShaderTextureReflectionMap] != ShaderUnitAbsent)
+        bindStored(ShaderTextureReflectionMap, reflectionTextures);
+    if (fragment.textureUnits[ShaderTextureDepthBlendMap] != ShaderUnitAbsent)
+        bindStored(ShaderTextureDepthBlendMap, depthBlendTextures);
+
+    MaterialRenderState& state = *context.renderState;
+    applyObjectParameters(false, *context.vertexShader, state);
+    applyObjectParameters(true, fragment, state);
+    if (context.lightSet != nullptr) {
+        applyLightParameters(device, false, *context.vertexShader, *context.lightSet);
+        applyLightParameters(device, true, fragment, *context.lightSet);
+        if (fragment.textureUnits[ShaderTextureDepthShadowMap] != ShaderUnitAbsent) {
+            const auto* const first =
+                static_cast<const LightRenderRecord*>(context.lightSet->lights[0]);
+            bindUnit(device, fragment.textureUnits[ShaderTextureDepthShadowMap],
+                     first != nullptr ? first->shadowMap : nullptr);
+        }
+    }
+
+    if (customShader == nullptr || context.lodLevel >= customParameters.size()) return;
+    const CustomShaderLodLevel& level = customShader->getLevels()[context.lodLevel];
+    std::vector<CustomParameterValue>& values = customParameters[context.lodLevel];
+    for (u32 i = 0; i < values.size(); ++i) {
+        const f32* const override =
+            overrides != nullptr ? overrides->find(level.parameters[i].name) : nullptr;
+        if (override != nullptr) {
+            values[i].current = false;
+            uploadCustom(device, context, i, override);
+        } else if (!values[i].current) {
+            uploadCustom(device, context, i, values[i].value);
+        }
+    }
+}
+
+void BkMaterial::applyGlobalParameters(bool fragment, const Shader& shader,
+                                       const MaterialBindContext& context) {
+    const MaterialRenderState& state = *context.renderState;
+    const MaterialRenderEnvironment& environment = state.getEnvironment();
+    IRenderDevice& device = *environment.device;
+    for (const ShaderParameterBinding& parameter : shader.globalParameters) {
+        const u32 handle = parameter.handle;
+        switch (parameter.id) {
+        case ShaderParameterInvViewMatrix:
+            uploadRows3(device, fragment, handle, state.getInvViewMatrix());
+            break;
+        case ShaderParameterProjMatrix:
+            device.setShaderMatrixParameter(fragment, handle, state.getProjMatrix());
+            break;
+        case ShaderParameterCameraPosition:
+            device.setShaderParameter(fragment, handle, state.getCameraPosition());
+            break;
+        case ShaderParameterTime: {
+            const f32 t = environment.timeMilliseconds;
+            const f32 time[4] = {t, t * 0.001f, 0.0f, 0.0f};
+            device.setShaderParameter(fragment, handle, time);
+            break;
+        }
+        case ShaderParameterVolumeFogStartOrDensityAndEndAndYPlane:
+            device.setShaderParameter(fragment, handle, environment.volumeFog);
+            break;
+        case ShaderParameterVolumeFogColor:
+            device.setShaderParameter(fragment, handle, environment.volumeFogColor);
+            break;
+        case ShaderParameterFogStartOrDensityAndEnd:
+            device.setShaderParameter(fragment, handle, environment.fog);
+            break;
+        case ShaderParameterFogColor:
+            device.setShaderParameter(fragment, handle, environment.fogColor);
+            break;
+        case ShaderParameterDepthBlendMapRenderingInfo:
+            device.setShaderParameter(fragment, handle, environment.depthBlendRendering);
+            break;
+        case ShaderParameterCosPowerEmissiveCoeffScaleBias:
+            device.setShaderParameter(fragment, handle, lighting);
+            break;
+        case ShaderParameterDepthBiasOpacity:
+            device.setShaderParameter(fragment, handle, depth);
+            break;
+        case ShaderParameterReflectionRefractionCoeffScale:
+            device.setShaderParameter(fragment, handle, reflectionRefraction);
+            break;
+        default: // the renderer sets the others
+            break;
+        }
+    }
+}
+
+void BkMaterial::applyObjectParameters(bool fragment, const Shader& shader,
+                                       MaterialRenderState& state) {
+    IRenderDevice& device = *state.getEnvironment().device;
+    for (const ShaderParameterBinding& parameter : shader.objectParameters) {
+        const u32 handle = parameter.handle;
+        switch (parameter.id) {
+        case ShaderParameterModelMatrix:
+            uploadRows3(device, fragment, handle, state.getWorldMatrix());
+            break;
+        case ShaderParameterModelViewMatrix:
+            uploadRows3(device, fragment, handle, state.getModelViewMatrix());
+            break;
+        case ShaderParameterModelViewProjMatrix:
+            device.setShaderMatrixParameter(fragment, handle, state.getModelViewProjMatrix());
+            break;
+        case ShaderParameterModelCameraPosition: {
+            const Vector3& p = state.getModelCameraPosition();
+            const f32 position[4] = {p.x, p.y, p.z, 1.0f};
+            device.setShaderParameter(fragment, handle, position);
+            break;
+        }
+        case ShaderParameterAmbientColor: {
+            const f32* const scene = state.getEnvironment().ambientColor;
+            const f32 ambient[4] = {scene[0] * ambientColor[0], scene[1] * ambientColor[1],
+                                    scene[2] * ambientColor[2], 1.0f};
+            device.setShaderParameter(fragment, handle, ambient);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+void BkMaterial::applyLightParameters(IRenderDevice& device, bool fragment, const Shader& shader,
+                                      const LightSet& set) {
+    for (const std::unique_ptr<LightParameterSlots>& slots : shader.lightSlots) {
+        if (slots == nullptr) break;
+        if (const LightRenderRecord* const record =
+                findLight(set, slots->lightType, slots->lightIndex))
+            uploadLight(device, fragment, *slots, *record);
+    }
+    for (u32 u = 0; u < LightSetCapacity && set.lights[u] != nullptr; ++u) {
+        LightSource& light = *set.lights[u]->light;
+        const Vector3& diffuse = light.diffuseColor();
+        const Vector3& specular = light.specularColor();
+        const f32 diffuseColor[4] = {diffuse.x, diffuse.y, diffuse.z, 1.0f};
+        const f32 specularValue[4] = {specularColor[0] * specular.x, specularColor[1] * specular.y,
+                                      specularColor[2] * specular.z, 1.0f};
+        upload(device, fragment, shader.diffuseColors[u], diffuseColor);
+        upload(device, fragment, shader.specularColors[u], specularValue);
+    }
+    if (shader.shadowDepthBias == ShaderHandleAbsent) return;
+    f32 bias[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    if (set.lights[0] != nullptr) {
+        const LightSourceDesc& settings = set.lights[0]->light->getSettings();
+        bias[0] = settings.depthMapBias;
+        bias[1] = settings.depthMapSlopeScaleBias;
+        bias[2] = settings.depthMapSlopeClamp;
+    }
+    device.setShaderParameter(fragment, shader.shadowDepthBias, bias);
+}
