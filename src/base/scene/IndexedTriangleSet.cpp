@@ -115,7 +115,7 @@ template <typename Index> void IndexedTriangleSet::reorderSubsets() {
     for (const TriangleSetSubset& subset : subsets) {
         const u32 triangleCount = subset.indexCount / 3;
         ordered.resize(3 * static_cast<size_t>(triangleCount));
-        optimizeVertexCache(&indices[subset.firstIndex], ordered.data(), triangleCount,
+        optimizeVertexCache(indices.data() + subset.firstIndex, ordered.data(), triangleCount,
                             subset.firstVertex, subset.vertexRange);
         std::copy(ordered.begin(), ordered.end(), indices.begin() + subset.firstIndex);
     }
