@@ -69,15 +69,9 @@ f32 CubicSpline::segmentParameter(u32 j, f32 d) const {
     u32 a = 0;
     u32 b = 1;
     if (j < knotCount - 1) {
-        b = TableSize;
-        while (b - a > 1) {
-            const u32 m = (a + b) / 2;
-            if (table[m] <= d)
-                a = m;
-            else
-                b = m;
-        }
+        a = searchAscending(table, 0, TableSize, d);
         if (a == ChordsPerSegment) return 1.0f;
+        b = a + 1;
     }
     const f32 w = table[b] - table[a];
     if (w <= 0.0f) return static_cast<f32>(a) / 32.0f;
@@ -96,15 +90,7 @@ void CubicSpline::evaluate(f32 t, Vector3& out) const {
     t = closed != 0 ? t - std::floor(t) : std::clamp(t, 0.0f, 1.0f);
     f32 s = length * t;
     if (closed != 0 && s >= length) s = 0.0f;
-    u32 lo = 0;
-    u32 hi = knotCount;
-    while (hi - lo > 1) {
-        const u32 mid = (lo + hi) / 2;
-        if (cumulativeLengths[mid] <= s)
-            lo = mid;
-        else
-            hi = mid;
-    }
+    const u32 lo = searchAscending(cumulativeLengths.data(), 0, knotCount, s);
     out = evaluateSegment(lo, segmentParameter(lo, s - cumulativeLengths[lo]));
 }
 

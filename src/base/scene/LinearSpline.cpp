@@ -22,15 +22,8 @@ void LinearSpline::evaluate(f32 t, Vector3& out) const {
         return;
     }
     const f32 s = length * std::clamp(t, 0.0f, 1.0f);
-    u32 lo = 0;
-    u32 hi = pointCount - 1;
-    while (hi - lo > 1) {
-        const u32 mid = (lo + hi) / 2;
-        if (cumulativeLengths[mid] <= s)
-            lo = mid;
-        else
-            hi = mid;
-    }
+    const u32 lo = searchAscending(cumulativeLengths.data(), 0, pointCount - 1, s);
+    const u32 hi = lo + 1;
     const f32 w = cumulativeLengths[hi] - cumulativeLengths[lo];
     const f32 u = w > 0.0f ? (s - cumulativeLengths[lo]) / w : 1.0f;
     out = points[lo] * (1.0f - u) + points[lo + 1] * u;

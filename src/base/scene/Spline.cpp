@@ -28,6 +28,17 @@ f32 pointDistance(const Vector3& a, const Vector3& b) {
     return std::sqrt(lengthSquared(a - b));
 }
 
+u32 searchAscending(const f32* values, u32 lo, u32 hi, f32 key) {
+    while (hi - lo > 1) {
+        const u32 mid = (lo + hi) / 2;
+        if (values[mid] <= key)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 Spline::Spline(u32 closed, const Vector3* givenPoints, u32 count, u32 leadingPad, u32 trailingPad)
     : closed(closed), points(static_cast<size_t>(leadingPad) + count + trailingPad, Vector3{}),
       leadingPadCount(leadingPad), trailingPadCount(trailingPad), pointCount(count) {

@@ -47,3 +47,7 @@ protected:
 
 // Euclidean distance of two points.
 f32 pointDistance(const Vector3& a, const Vector3& b);
+
+// Bisection of ascending values between lo and hi (hi − lo ≥ 1): the index lo ≤ i < hi at
+// which the search ends, the last whose value is at most key (lo when none is).
+u32 searchAscending(const f32* values, u32 lo, u32 hi, f32 key);

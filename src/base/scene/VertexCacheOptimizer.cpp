@@ -220,7 +220,7 @@ private:
     std::vector<u32> liveStart;     // triangles of vertex v start at liveStart[v]
     std::vector<u32> liveCount;     // of which the first liveCount[v] are not yet written
     std::vector<u32> liveTriangles;
-    std::vector<u32> cornersInCache;
+    std::vector<i32> cornersInCache;
     std::vector<u32> versions;      // of each triangle's latest heap entry
     std::vector<u32> outputPositions;
     std::vector<HeapEntry> heap;

@@ -312,4 +312,34 @@ TEST_F(ExternalShapesFileTest, MeshRecordsBecomeGeometry) {
     EXPECT_EQ(geometry.getTriangleSet().indices16, (std::vector<u16>{0, 1, 2, 2, 1, 3}));
 }
 
+// The sample farm's file is what its generator makes, and every record loads cleanly.
+TEST_F(ExternalShapesFileTest, SampleFarmShapes) {
+    ScratchFolder folder;
+    ASSERT_TRUE(folder.valid());
+    const std::string fresh = folder.file("farm.shapes");
+    ASSERT_EQ(runCommand("/usr/bin/python3 " SAMPLE_DIR "/../scripts/make-farm-shapes.py " + fresh)
+                  .exitCode,
+              0);
+    const std::vector<unsigned char> bytes = readBinaryFile(SAMPLE_DIR "/maps/farm/farm.shapes");
+    EXPECT_EQ(readBinaryFile(fresh), bytes) << "run scripts/make-farm-shapes.py";
+    const std::string path = store("farm/farm.shapes", bytes);
+    std::vector<ExternalShapeRecord> records = readExternalShapesFile(path.c_str(), "farm.shapes");
+    ASSERT_EQ(records.size(), 6u);
+    const char* const names[] = {"ground", "barn", "silo", "loaderArm", "tractorTrack", "yardNavMesh"};
+    for (u32 i = 0; i < 6; ++i) {
+        EXPECT_EQ(records[i].name.name, names[i]);
+        EXPECT_EQ(records[i].name.shapeId, i + 1);
+        if (!records[i].mesh) continue;
+        const u32 flags = (records[i].mesh->formatMask & VertexFormatTangents) != 0 ? GeometryBuildTangents : 0;
+        IndexedTriangleSetGeometry geometry(nullptr, names[i], records[i].mesh.release(), flags,
+                                            records[i].centre, records[i].radius);
+        EXPECT_TRUE(geometry.isUsable());
+        EXPECT_GT(geometry.getBoundingVolume()->radius, 0.0f);
+    }
+    EXPECT_EQ(records[3].mesh, nullptr);
+    EXPECT_TRUE(records[4].curve->isClosed());
+    EXPECT_EQ(records[5].navigationMesh->getPolygonCount(), 2u);
+    EXPECT_EQ(log.joined(), "");
+}
+
 } // namespace
