@@ -1,8 +1,7 @@
 // Feeds arbitrary bytes to the BRLE readers: as a whole file (header, sizes and code), as
 // bare run-length code of any width, and as a bit vector map in a stream. Whatever decodes
 // must encode and decode back to the same bits.
-#include "base/io/FileSystem.h"
-#include "base/io/MemoryBufferedFile.h"
+#include "FuzzFile.h"
 #include "base/network/BitStream.h"
 #include "base/terrain/BitVectorMap.h"
 #include "base/util/BitVector.h"
@@ -15,31 +14,6 @@
 #include <vector>
 
 namespace {
-
-// Serves the current input as the file "fuzz.brle".
-class InputLoader : public IFileLoader {
-public:
-    File* openFile(const char* path, FileMode mode, bool) override {
-        if (mode != FileModeRead || std::strcmp(path, "fuzz.brle") != 0) return nullptr;
-        auto copy = std::make_unique<u8[]>(input.size() + 1);
-        if (!input.empty()) std::memcpy(copy.get(), input.data(), input.size());
-        return new MemoryBufferedFile(std::move(copy), static_cast<u32>(input.size()));
-    }
-    void releaseFile(const char*, bool) override {}
-    bool fileExists(const char* path, bool) override { return std::strcmp(path, "fuzz.brle") == 0; }
-    bool getArchiveInfo(const char*, bool, u32&, u32&, u64&) override { return false; }
-    std::vector<u8> input;
-};
-
-InputLoader& loader() {
-    static InputLoader* const instance = [] {
-        auto owned = std::make_unique<InputLoader>();
-        InputLoader* const raw = owned.get();
-        FileSystem::getInstance().addFileLoader(std::move(owned));
-        return raw;
-    }();
-    return *instance;
-}
 
 void checkRoundTrip(const BitVector& bits, u32 count, u32 bitsPerValue) {
     std::vector<u8> code;
@@ -61,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const u32 mode = data[1] % 3;
     const u32 elements = data[2] | data[3] << 8;
     if (mode == 0) {
-        loader().input.assign(data + 4, data + size);
+        fuzzInputLoader("fuzz.brle").input.assign(data + 4, data + size);
         std::unique_ptr<BitVector> bits;
         u32 width, height, charWidth;
         if (RLEUtil::loadBRLE("fuzz.brle", bits, bitsPerValue, width, height, charWidth))

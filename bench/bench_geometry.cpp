@@ -1,0 +1,204 @@
+// Geometry loading, side by side with references:
+// - the vertex-cache order of a mesh (the engine's greedy 64-entry order) beside
+//   libmeshoptimizer's meshopt_optimizeVertexCache, at about 1k, 10k and 100k triangles;
+// - packing a mesh with position, normal, generated tangent, two texture sets, colour and
+//   four skin weights into the device layout, beside memcpy of the same output size;
+// - reading a 50 MB external shapes file (the records parsed into triangle sets) beside
+//   reading the same bytes into memory.
+#include "base/io/FileSystem.h"
+#include "base/io/NativeFileLoader.h"
+#include "base/scene/ExternalShapesFile.h"
+#include "base/scene/IndexedTriangleSet.h"
+#include "base/scene/VertexCacheOptimizer.h"
+#include "base/scene/VertexPacking.h"
+
+#include <benchmark/benchmark.h>
+#include <meshoptimizer.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Two triangles per cell of a side × side grid, in random triangle order.
+std::vector<u32> shuffledGrid(u32 side) {
+    std::vector<u32> triangles;
+    const u32 width = side + 1;
+    for (u32 r = 0; r < side; ++r)
+        for (u32 c = 0; c < side; ++c) {
+            const u32 a = r * width + c;
+            triangles.insert(triangles.end(), {a, a + width, a + 1, a + 1, a + width, a + width + 1});
+        }
+    std::vector<u32> order(triangles.size() / 3);
+    for (u32 i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    std::vector<u32> shuffled;
+    for (const u32 t : order)
+        shuffled.insert(shuffled.end(), &triangles[3 * t], &triangles[3 * t + 3]);
+    return shuffled;
+}
+
+// Grid sides giving about 1k, 10k and 100k triangles.
+void gridSides(benchmark::internal::Benchmark* b) {
+    for (const int side : {22, 71, 224})
+        b->Arg(side);
+}
+
+void BM_CacheOrder_Engine(benchmark::State& state) {
+    const auto side = static_cast<u32>(state.range(0));
+    const std::vector<u32> source = shuffledGrid(side);
+    std::vector<u32> destination(source.size());
+    const u32 vertexCount = (side + 1) * (side + 1);
+    for (auto _ : state) {
+        optimizeVertexCache32(source.data(), destination.data(),
+                              static_cast<u32>(source.size() / 3), 0, vertexCount);
+        benchmark::DoNotOptimize(destination.data());
+    }
+    state.counters["triangles"] = static_cast<double>(source.size() / 3);
+}
+BENCHMARK(BM_CacheOrder_Engine)->Apply(gridSides)->Unit(benchmark::kMillisecond);
+
+void BM_CacheOrder_Meshoptimizer(benchmark::State& state) {
+    const auto side = static_cast<u32>(state.range(0));
+    const std::vector<u32> source = shuffledGrid(side);
+    std::vector<u32> destination(source.size());
+    const u32 vertexCount = (side + 1) * (side + 1);
+    for (auto _ : state) {
+        meshopt_optimizeVertexCache(destination.data(), source.data(), source.size(), vertexCount);
+        benchmark::DoNotOptimize(destination.data());
+    }
+    state.counters["triangles"] = static_cast<double>(source.size() / 3);
+}
+BENCHMARK(BM_CacheOrder_Meshoptimizer)->Apply(gridSides)->Unit(benchmark::kMillisecond);
+
+constexpr u32 PackedMask = VertexFormatNormal | VertexFormatTexCoord0 | VertexFormatTexCoord1 |
+                           VertexFormatColor | VertexFormatSkinning;
+
+std::unique_ptr<IndexedTriangleSet> packingMesh() {
+    const u32 side = 300;
+    auto set = std::make_unique<IndexedTriangleSet>();
+    set->allocateVertexData((side + 1) * (side + 1), PackedMask);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<f32> unit(0.0f, 1.0f);
+    for (auto* array : {&set->positions, &set->texCoords[0], &set->texCoords[1], &set->colors,
+                        &set->blendWeights})
+        for (f32& x : *array)
+            x = unit(random);
+    for (u32 v = 0; v < set->vertexCount; ++v)
+        set->normals[3 * v + 1] = 1.0f;
+    const std::vector<u32> triangles = shuffledGrid(side);
+    set->allocateIndices(static_cast<u32>(triangles.size()));
+    for (u32 i = 0; i < set->indexCount; ++i)
+        set->setIndex(i, triangles[i]);
+    return set;
+}
+
+void BM_PackVertices_Engine(benchmark::State& state) {
+    const auto set = packingMesh();
+    VertexDeclarationDesc desc;
+    const MeshVertexFormat format = vertexFormatFromMeshFlags(desc, PackedMask, true);
+    std::vector<u8> out(packedVertexSize(PackedMask, format.writesTangents) * set->vertexCount);
+    for (auto _ : state) {
+        packVertexData(*set, out.data(), format.writesTangents, true, format.firstTexCoordSet);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<i64>(state.iterations()) * static_cast<i64>(out.size()));
+}
+BENCHMARK(BM_PackVertices_Engine)->Unit(benchmark::kMillisecond);
+
+void BM_PackVertices_Memcpy(benchmark::State& state) {
+    const auto set = packingMesh();
+    const size_t size = packedVertexSize(PackedMask, true) * set->vertexCount;
+    std::vector<u8> in(size, 1), out(size);
+    for (auto _ : state) {
+        std::memcpy(out.data(), in.data(), size);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<i64>(state.iterations()) * static_cast<i64>(size));
+}
+BENCHMARK(BM_PackVertices_Memcpy)->Unit(benchmark::kMillisecond);
+
+// A shapes file of about 50 MB: mesh records of 100,000 vertices with normals, one
+// texture set and colours, written once into the temporary folder.
+class ShapesFile {
+public:
+    ShapesFile() {
+        folder = std::filesystem::temp_directory_path() / "brennick-bench-shapes";
+        std::filesystem::create_directories(folder);
+        const u32 records = 8;
+        word(2).word(records);
+        for (u32 r = 0; r < records; ++r)
+            addMesh(r);
+        std::ofstream(path(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(folder.string() + "/"));
+    }
+    ~ShapesFile() { std::filesystem::remove_all(folder); }
+
+    std::string path() const { return (folder / "bench.shapes").string(); }
+    size_t size() const { return bytes.size(); }
+
+private:
+    ShapesFile& word(u32 value) {
+        for (const int shift : {24, 16, 8, 0})
+            bytes.push_back(static_cast<u8>(value >> shift));
+        return *this;
+    }
+    void addMesh(u32 record) {
+        const u32 vertices = 100000, indices = 3 * 190000;
+        const u32 floats = vertices * (3 + 3 + 2 + 3);
+        const u32 payload = 4 + 4 + 4 + 16 + 16 + 16 + 4 * indices + 4 * floats + 4;
+        word(1).word(payload).word(4).word(0x6d657368).word(record + 1);
+        for (u32 i = 0; i < 4; ++i)
+            word(0);
+        word(indices).word(1).word(vertices).word(VertexFormatNormal | VertexFormatTexCoord0 | VertexFormatColor);
+        word(0).word(vertices).word(0).word(indices);
+        for (u32 i = 0; i < indices; ++i)
+            word((i * 7919u) % vertices);
+        for (u32 i = 0; i < floats; ++i)
+            word(0x3F800000u + (i & 0xFFFF));
+        word(0);
+    }
+
+    std::filesystem::path folder;
+    std::vector<u8> bytes;
+};
+
+ShapesFile& shapesFile() {
+    static ShapesFile file;
+    return file;
+}
+
+void BM_ShapesFile_Engine(benchmark::State& state) {
+    const std::string path = shapesFile().path();
+    for (auto _ : state) {
+        const std::vector<ExternalShapeRecord> records = readExternalShapesFile(path.c_str(), "bench");
+        benchmark::DoNotOptimize(records.data());
+    }
+    state.SetBytesProcessed(static_cast<i64>(state.iterations()) * static_cast<i64>(shapesFile().size()));
+}
+BENCHMARK(BM_ShapesFile_Engine)->Unit(benchmark::kMillisecond);
+
+void BM_ShapesFile_ReadIntoMemory(benchmark::State& state) {
+    const std::string path = shapesFile().path();
+    for (auto _ : state) {
+        std::vector<u8> bytes(shapesFile().size());
+        FILE* const file = std::fopen(path.c_str(), "rb");
+        const size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+        benchmark::DoNotOptimize(got);
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetBytesProcessed(static_cast<i64>(state.iterations()) * static_cast<i64>(shapesFile().size()));
+}
+BENCHMARK(BM_ShapesFile_ReadIntoMemory)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,47 @@
+#include "base/scene/Geometry.h"
+
+#include "base/render/BoundingVolume.h"
+#include "base/render/CameraState.h"
+#include "base/render/RenderState.h"
+#include "base/render/SubsetDrawArgs.h"
+#include "base/scene/TriangleSet.h"
+#include "base/scene/SceneTypes.h"
+
+Geometry::Geometry(const char* name, bool registerEntity) : Entity(name, registerEntity, 0) {
+    addClassBits(EntityClassGeometry);
+}
+
+Geometry::~Geometry() {
+    delete boundingVolume;
+    boundingVolume = nullptr;
+    delete sourceMesh;
+    sourceMesh = nullptr;
+}
+
+IVertexBuffer* Geometry::getVertexBuffer(const SubsetDrawArgs&) {
+    return nullptr;
+}
+
+u32 Geometry::getNumSubsets(u32) const {
+    return 1;
+}
+
+u32 Geometry::getSubsetMaterialIndex(u32) const {
+    return 0;
+}
+
+void Geometry::setBoundingVolume(BoundingVolume* volume) {
+    delete boundingVolume;
+    boundingVolume = volume;
+}
+
+IRenderDevice* Geometry::getDevice(const SubsetDrawArgs& args) {
+    return args.camera->renderState->device;
+}
+
+void Geometry::countDraw(const SubsetDrawArgs& args, u32 primitives, u32 elements) {
+    u32* const statistics = args.camera->renderState->statistics;
+    statistics[StatRenderedVertexBuffers] += 1;
+    statistics[StatRenderedTriangles] += primitives;
+    statistics[StatRenderedVertices] += elements;
+}

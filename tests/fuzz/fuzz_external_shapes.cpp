@@ -1,0 +1,61 @@
+// Feeds arbitrary bytes to the external shapes file: as a whole file through the file system,
+// and as a single payload to each record reader. Meshes that read become geometry (headless:
+// checked, reordered and bounded, no device), curves are evaluated.
+#include "FuzzFile.h"
+#include "base/animals/NavigationMesh.h"
+#include "base/scene/CubicSpline.h"
+#include "base/scene/ExternalShapesFile.h"
+#include "base/scene/IndexedTriangleSet.h"
+#include "base/scene/IndexedTriangleSetGeometry.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+void useMesh(std::unique_ptr<IndexedTriangleSet> set, const Vector3& centre, f32 radius) {
+    IndexedTriangleSetGeometry geometry(nullptr, "fuzz", set.release(), GeometryBuildTangents,
+                                        centre, radius);
+}
+
+void useCurve(const CubicSpline& spline) {
+    Vector3 point;
+    for (const f32 t : {-0.5f, 0.0f, 0.3f, 1.0f, 2.7f})
+        spline.evaluate(t, point);
+}
+
+void useRecord(ExternalShapeRecord& record) {
+    if (record.mesh) useMesh(std::move(record.mesh), record.centre, record.radius);
+    if (record.curve) useCurve(*record.curve);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || size > (1u << 20)) return 0;
+    const u8 mode = data[0] % 4;
+    const u8* payload = data + 1;
+    const auto payloadSize = static_cast<u32>(size - 1);
+    ExternalShapeName name;
+    if (mode == 0) {
+        fuzzInputLoader("fuzz.shapes").input.assign(payload, payload + payloadSize);
+        for (ExternalShapeRecord& record : readExternalShapesFile("fuzz.shapes", "fuzz"))
+            useRecord(record);
+    } else if (mode == 1) {
+        auto set = std::make_unique<IndexedTriangleSet>();
+        Vector3 centre;
+        f32 radius;
+        if (readExternalMeshRecord(payload, payloadSize, *set, name, centre, radius))
+            useMesh(std::move(set), centre, radius);
+    } else if (mode == 2) {
+        std::unique_ptr<CubicSpline> spline;
+        if (readExternalCurveRecord(payload, payloadSize, name, spline)) useCurve(*spline);
+    } else {
+        std::unique_ptr<NavigationMesh> mesh;
+        readExternalNavigationMeshRecord(payload, payloadSize, name, mesh);
+    }
+    return 0;
+}
