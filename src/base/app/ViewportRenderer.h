@@ -70,6 +70,9 @@ public:
     u32 getStereoEye(u32 pass) const { return stereoEyes[pass & 1]; }
 
     u32 getFrameCount() const { return frameCount; }
+    // The window size in pixels of the last frame (0 before the first).
+    u32 getWidth() const { return width; }
+    u32 getHeight() const { return height; }
     const Matrix4& getViewMatrix() const { return view; }
     const Matrix4& getProjectionMatrix() const { return projection; }
     const Matrix4& getNearShadowMatrix() const { return nearShadowViewProjection; }

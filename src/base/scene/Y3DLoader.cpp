@@ -30,6 +30,7 @@ constexpr u32 ChunkSize = 8192;
 constexpr u32 SynchronousQueueCapacity = 50;
 
 Y3DLoader::Clock loadClock = readPerformanceCounter;
+LuaScriptSystem* scriptSystem = nullptr;
 
 } // namespace
 
@@ -109,6 +110,10 @@ Y3DLoader::Y3DLoader() = default;
 
 Y3DLoader::~Y3DLoader() {
     delete sceneRoot;
+}
+
+void Y3DLoader::setScriptSystem(LuaScriptSystem* host) {
+    scriptSystem = host;
 }
 
 void Y3DLoader::setClock(Clock clock) {
@@ -223,8 +228,7 @@ Y3DLoader* Y3DLoader::create(const char* fileName, StreamQueue* queue, bool logL
 }
 
 void Y3DLoader::callOnCreateCallbacks() const {
-    LuaScriptSystem* const host = EngineManager::getInstance().getScriptSystem();
-    if (host == nullptr) return;
+    if (scriptSystem == nullptr) return;
     for (const u32 id : onCreateNodeIds) {
         auto* const node = static_cast<ScenegraphNode*>(EntityManager::getInstance().getEntity(id));
         const UserAttributeValue* const callback =
@@ -232,7 +236,7 @@ void Y3DLoader::callOnCreateCallbacks() const {
         if (callback == nullptr || callback->getString().empty()) continue;
         ScriptCallFrame frame;
         frame.args[0].setNumber(id);
-        host->callFunction(callback->getString().c_str(), nullptr, &frame, 1, 0);
+        scriptSystem->callFunction(callback->getString().c_str(), nullptr, &frame, 1, 0);
     }
 }
 

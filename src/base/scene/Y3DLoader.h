@@ -7,6 +7,7 @@
 #include <vector>
 
 class File;
+class LuaScriptSystem;
 class RawTransformGroup;
 class StreamQueue;
 class TransformGroup;
@@ -61,6 +62,10 @@ public:
     // expat's element callbacks; userData is the loader.
     static void onStartElement(void* userData, const char* name, const char** attributes);
     static void onEndElement(void* userData, const char* name);
+
+    // The script host that runs the onCreate callbacks (none: they are not called); set
+    // when the script functions are registered.
+    static void setScriptSystem(LuaScriptSystem* host);
 
     // The counter that times loads; tests put in their own.
     using Clock = u64 (*)();
