@@ -25,6 +25,9 @@ set_target_properties(tinyxml PROPERTIES IMPORTED_LOCATION ${TINYXML_LIBRARY}
 
 find_package(PkgConfig REQUIRED)
 
+# expat parses the Y3D scene files (package libexpat1-dev).
+find_package(EXPAT REQUIRED)
+
 # Lua 5.1, the script interpreter.
 pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1)
 

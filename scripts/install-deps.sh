@@ -7,7 +7,7 @@ PACKAGES="
 build-essential cmake ninja-build ccache pkg-config
 libgtest-dev libgmock-dev libbenchmark-dev
 lzma-dev liblzma-dev lzma xz-utils
-libtinyxml-dev libxml2-utils
+libtinyxml-dev libxml2-utils libexpat1-dev expat
 libssl-dev openssl libglm-dev libglu1-mesa-dev
 libpng-dev libjpeg62-turbo-dev imagemagick libjpeg-turbo-progs pngcheck netpbm python3-pil python3-numpy
 fonts-dejavu-core

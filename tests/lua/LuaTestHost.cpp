@@ -3,23 +3,31 @@
 // protected, and the assertion helpers raise an error on failure. The closing line is
 // "N passed, N failed"; the exit code is non-zero when anything failed. Relative file
 // paths reach a fresh temporary folder, removed at the end; the engine manager's profile
-// folder "TestGame/" and its settings document "TestGame/game.xml" lie in it.
+// folder "TestGame/" and its settings document "TestGame/game.xml" lie in it. A file that
+// calls startEngine() gets the engine's second start-up step with the console device, as
+// the dedicated server has it: the viewports, the scene root and the physics context.
 
+#include "base/3d/null/NullConsoleDevice.h"
 #include "base/app/EngineManager.h"
+#include "base/app/ViewportRenderer.h"
 #include "base/core/DomXMLFile.h"
 #include "base/core/Entity.h"
 #include "base/core/ILogSink.h"
 #include "base/core/Log.h"
+#include "base/core/StreamManager.h"
+#include "base/core/Streamable.h"
 #include "base/io/FileSystem.h"
 #include "base/io/FileUtil.h"
 #include "base/io/NativeFileLoader.h"
 #include "base/io/OwnedFolders.h"
 #include "base/io/Platform.h"
+#include "base/physics/ScenegraphPhysicsContext.h"
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/ScriptTableObject.h"
 #include "base/script/api/ScriptApi.h"
 #include "base/util/TimerManager.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -204,6 +213,54 @@ std::vector<ScriptApiArea> testApiAreas() {
     return areas;
 }
 
+std::string testFolder;
+std::unique_ptr<NullConsoleDevice> consoleDevice;
+
+// writeTestFile(name, text): writes a file below the test folder, making its folders.
+int writeTestFile(lua_State* L) {
+    const std::filesystem::path path = testFolder + "/" + luaL_checkstring(L, 1);
+    size_t size = 0;
+    const char* const text = luaL_checklstring(L, 2, &size);
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(text, static_cast<std::streamsize>(size));
+    return 0;
+}
+
+// startEngine(): the engine's second start-up step on the console device.
+int startEngine(lua_State*) {
+    if (consoleDevice) return 0;
+    consoleDevice = std::make_unique<NullConsoleDevice>();
+    EngineManager& engine = EngineManager::getInstance();
+    engine.fontPath = SAMPLE_DIR "/shared/font/defaultFont.xml";
+    engine.initEngine(consoleDevice.get(), nullptr);
+    setStreamTargets({consoleDevice.get(), nullptr, nullptr});
+    return 0;
+}
+
+// renderTestFrame(width, height): renders the viewports once into a window of that size.
+int renderTestFrame(lua_State* L) {
+    const f32 width = static_cast<f32>(luaL_checknumber(L, 1));
+    const f32 height = static_cast<f32>(luaL_checknumber(L, 2));
+    if (ViewportRenderer* const renderer = EngineManager::getInstance().getViewportRenderer())
+        renderer->renderFrame(static_cast<u32>(width), static_cast<u32>(height), width / height);
+    return 0;
+}
+
+// pendingPhysicsAdds(): how many nodes wait for their physics objects.
+int pendingPhysicsAdds(lua_State* L) {
+    lua_pushnumber(L, static_cast<lua_Number>(
+                          EngineManager::getInstance().getPhysicsContext()->getPendingAdds().size()));
+    return 1;
+}
+
+// workStreamQueues(): one frame's work of the main-thread queue, with a large budget,
+// then a millisecond's rest for the loading threads.
+int workStreamQueues(lua_State*) {
+    StreamManager::getInstance().update(1000.0f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 0;
+}
+
 // advanceTimers(milliseconds): one update of the timer list, as the main loop does per frame.
 int advanceTimers(lua_State* L) {
     TimerManager::getInstance().update(static_cast<f32>(luaL_checknumber(L, 1)));
@@ -222,6 +279,11 @@ void registerHelpers(LuaScriptSystem& host) {
     host.registerCFunction(newTestEntity, "newTestEntity");
     host.registerCFunction(deleteTestEntity, "deleteTestEntity");
     host.registerCFunction(advanceTimers, "advanceTimers");
+    host.registerCFunction(writeTestFile, "writeTestFile");
+    host.registerCFunction(startEngine, "startEngine");
+    host.registerCFunction(renderTestFrame, "renderTestFrame");
+    host.registerCFunction(workStreamQueues, "workStreamQueues");
+    host.registerCFunction(pendingPhysicsAdds, "pendingPhysicsAdds");
 }
 
 // Runs every declared case; returns (passed, failed).
@@ -268,6 +330,7 @@ int main(int argc, char** argv) {
         std::printf("Cannot make a temporary folder\n0 passed, 1 failed\n");
         return 1;
     }
+    testFolder = folder;
     FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(folder + "/"));
     // The program's folders and settings as the application's functions reach them: the
     // profile folder "TestGame/" (owned, as the program's is) with an empty "game.xml".
@@ -299,7 +362,11 @@ int main(int argc, char** argv) {
             failed = 1;
         }
     }
+    // The engine's loads and scene go before the script host whose references they hold.
+    if (consoleDevice) engine.shutdown();
     delete host;
+    setStreamTargets({});
+    consoleDevice.reset();
     engine.config = nullptr;
     testEntities.clear();
     Log::getInstance().removeSink(&logSink);

@@ -15,6 +15,7 @@
 #include "base/core/PropertyValues.h"
 #include "base/core/ResourceLoader.h"
 #include "base/core/ResourceManager.h"
+#include "base/core/StreamManager.h"
 #include "base/io/ArchiveFileLoader.h"
 #include "base/io/FileSystem.h"
 #include "base/physics/PhysicsStats.h"
@@ -25,6 +26,7 @@
 #include "base/render/TextureLoader.h"
 #include "base/scene/PhysicsObject.h"
 #include "base/scene/TransformGroup.h"
+#include "base/scene/Y3DStreamingManager.h"
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/Script.h"
 #include "base/script/ScriptDesc.h"
@@ -81,9 +83,14 @@ EngineManager& EngineManager::getInstance() {
     return instance;
 }
 
-EngineManager::EngineManager() = default;
+// The stream manager is made first so that it outlives the engine manager: a streaming
+// manager that shutdown did not end takes its jobs back from it when it goes.
+EngineManager::EngineManager() {
+    StreamManager::getInstance();
+}
 
 EngineManager::~EngineManager() {
+    streamingManager.reset();
     clearCallbacks();
     closeFileLog();
 }
@@ -215,7 +222,15 @@ PhysicsStats* EngineManager::physicsStatsOverlay() {
     return stats;
 }
 
+Y3DStreamingManager* EngineManager::getStreamingManager() {
+    if (!streamingManager) streamingManager = std::make_unique<Y3DStreamingManager>();
+    return streamingManager.get();
+}
+
 void EngineManager::shutdown() {
+    // Before the scene, physics and the script host: loads it drops hold nodes and
+    // script callbacks.
+    streamingManager.reset();
     if (physicsContext) physicsContext->fetchResults();
     // The device goes right after this: its program objects go first.
     if (ShaderBuilder* const builder = ShaderBuilder::findInstance())

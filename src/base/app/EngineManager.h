@@ -30,6 +30,7 @@ class TextureFont;
 class TransformGroup;
 struct ScriptCallFrame;
 class ViewportRenderer;
+class Y3DStreamingManager;
 
 // The engine core: one process-wide object that brings the engine up (init before any
 // device exists, initEngine once the render device and window exist) and down (shutdown),
@@ -103,6 +104,8 @@ public:
 
     // The scene physics context, created on first use; deleted by shutdown.
     ScenegraphPhysicsContext* getPhysicsContext();
+    // The background scene loader, created on first use; deleted by shutdown.
+    Y3DStreamingManager* getStreamingManager();
 
     // Sets the quality values of a class (0 to 3); any other class changes nothing but
     // the anisotropy, read again from the settings.
@@ -184,6 +187,7 @@ private:
     std::unique_ptr<FileLogSink> fileLogSink;
     LuaScriptSystem* scriptSystem = nullptr;
     std::unique_ptr<ScenegraphPhysicsContext> physicsContext;
+    std::unique_ptr<Y3DStreamingManager> streamingManager;
     TransformGroup* sceneRoot = nullptr;
     std::unique_ptr<TextureFont> defaultFont;
     std::unique_ptr<AchievementStore> achievements;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace {
 
@@ -33,7 +34,36 @@ ViewportRenderer::ViewportRenderer(IRenderDevice* renderDevice, TextureFont* fon
     registerStatsOverlay(new RenderStats());
 }
 
-ViewportRenderer::~ViewportRenderer() = default;
+ViewportRenderer::~ViewportRenderer() {
+    for (u32 v = 0; v < NumViewports; ++v) {
+        setCamera(v, nullptr);
+        updateWatch(std::exchange(rootNodes[v], nullptr), nullptr);
+    }
+}
+
+bool ViewportRenderer::holds(const Node* node) const {
+    for (u32 v = 0; v < NumViewports; ++v) {
+        if (viewports[v].camera == node || rootNodes[v] == node) return true;
+    }
+    return false;
+}
+
+void ViewportRenderer::updateWatch(Node* oldNode, Node* newNode) {
+    if (oldNode == newNode) return;
+    // A node is watched once however many slots hold it.
+    if (newNode != nullptr) {
+        newNode->removeDeleteListener(this);
+        newNode->addDeleteListener(this);
+    }
+    if (oldNode != nullptr && !holds(oldNode)) oldNode->removeDeleteListener(this);
+}
+
+void ViewportRenderer::onNodeDeleted(Node* node) {
+    for (u32 v = 0; v < NumViewports; ++v) {
+        if (viewports[v].camera == node) viewports[v].camera = nullptr;
+        if (rootNodes[v] == node) rootNodes[v] = nullptr;
+    }
+}
 
 void ViewportRenderer::setRootNode(u32 viewport, RawTransformGroup* node) {
     if (viewport >= NumViewports) return;
@@ -42,7 +72,7 @@ void ViewportRenderer::setRootNode(u32 viewport, RawTransformGroup* node) {
             "Warning: Setting different root nodes per viewport is not supported.\n");
         node = rootNodes[0];
     }
-    rootNodes[viewport] = node;
+    updateWatch(std::exchange(rootNodes[viewport], node), node);
     // setSceneRoot marks the old and the new root when the root changes.
     RawTransformGroup::setSceneRoot(rootNodes[0]);
 }
@@ -52,7 +82,8 @@ RawTransformGroup* ViewportRenderer::getRootNode(u32 viewport) const {
 }
 
 void ViewportRenderer::setCamera(u32 viewport, Camera* camera) {
-    if (viewport < NumViewports) viewports[viewport].camera = camera;
+    if (viewport < NumViewports)
+        updateWatch(std::exchange(viewports[viewport].camera, camera), camera);
 }
 
 void ViewportRenderer::setViewport(u32 viewport, f32 x, f32 y, f32 width, f32 height) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/render/RenderState.h"
+#include "base/scene/Node.h"
 #include "base/util/MathTypes.h"
 
 class Camera;
@@ -26,13 +27,14 @@ struct Viewport {
 // per-frame scene updates and the scene passes (mono or the two stereo eyes). It also keeps
 // the view and projection of the last frame for project and unProject. The scene passes
 // themselves belong to the scene renderer, which draws through the renderer's pass.
-class ViewportRenderer {
+// A camera or root that is deleted leaves every viewport that held it.
+class ViewportRenderer : public Node::DeleteListener {
 public:
     static constexpr u32 NumViewports = 8;
 
     // Also creates the render statistics overlay and registers it in the overlay list.
     ViewportRenderer(IRenderDevice* renderDevice, TextureFont* font);
-    ~ViewportRenderer();
+    ~ViewportRenderer() override;
     ViewportRenderer(const ViewportRenderer&) = delete;
     ViewportRenderer& operator=(const ViewportRenderer&) = delete;
 
@@ -52,6 +54,8 @@ public:
     Vector3 project(const Vector3& point) const;
     Vector3 unProject(const Vector3& windowPoint) const;
 
+    void onNodeDeleted(Node* node) override;
+
     // Renders all viewports that have a camera and a root; when none has, only starts the
     // window pass with a clear of colour and depth.
     void renderFrame(u32 width, u32 height, f32 aspect);
@@ -66,6 +70,9 @@ public:
     u32 getStereoEye(u32 pass) const { return stereoEyes[pass & 1]; }
 
     u32 getFrameCount() const { return frameCount; }
+    // The window size in pixels of the last frame (0 before the first).
+    u32 getWidth() const { return width; }
+    u32 getHeight() const { return height; }
     const Matrix4& getViewMatrix() const { return view; }
     const Matrix4& getProjectionMatrix() const { return projection; }
     const Matrix4& getNearShadowMatrix() const { return nearShadowViewProjection; }
@@ -76,6 +83,10 @@ public:
     RenderState& getRenderState() { return renderState; }
 
 private:
+    // Keeps this renderer in the delete listeners of exactly the nodes it holds, after
+    // oldNode was replaced by newNode in one of its slots.
+    void updateWatch(Node* oldNode, Node* newNode);
+    bool holds(const Node* node) const;
     void renderViewport(Viewport& viewport, f32 aspect, bool first);
     void renderScenePass(const Viewport& v);
 

@@ -4,6 +4,9 @@
 #include "base/core/Streamable.h"
 #include "base/util/PerformanceCounter.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 // Streams in the queue's remaining items; true when the budget ran out after one of them.
@@ -40,6 +43,19 @@ void StreamManager::update(f32 budget) {
         if (outOfTime) return;
         current = takePendingJob();
     }
+}
+
+std::vector<StreamManager::Job> StreamManager::takeJobsOf(const StreamQueueCallback* callback) {
+    std::vector<Job> taken;
+    if (current && current->callback == callback) {
+        taken.push_back(*current);
+        current.reset();
+    }
+    const std::lock_guard guard(lock);
+    const auto isTaken = [&](const Job& job) { return job.callback == callback; };
+    std::copy_if(pending.begin(), pending.end(), std::back_inserter(taken), isTaken);
+    std::erase_if(pending, isTaken);
+    return taken;
 }
 
 std::optional<StreamManager::Job> StreamManager::takePendingJob() {

@@ -40,6 +40,11 @@ public:
     // A queue whose last item used up the budget is still finished in the same call.
     void update(f32 budget);
 
+    // Main thread only. Takes back every job of callback that is not finished yet (the one
+    // being streamed in included), in posting order, for an owner that goes before its
+    // jobs are done; the caller then owns their queues.
+    std::vector<Job> takeJobsOf(const StreamQueueCallback* callback);
+
 private:
     std::optional<Job> takePendingJob();
     void finishCurrentJob();

@@ -16,6 +16,31 @@ PhysicsObject* PhysicsRBObject::clone(RawTransformGroup* target) const {
     PhysicsRBObject* const copy = new PhysicsRBObject(target);
     copy->flags = flags & ~PhysicsObjectPoseSyncQueued;
     copy->changeMask = flags;
+    copy->collisionMask = collisionMask;
+    copy->restitution = restitution;
+    copy->staticFriction = staticFriction;
+    copy->dynamicFriction = dynamicFriction;
+    copy->linearDamping = linearDamping;
+    copy->angularDamping = angularDamping;
+    copy->skinWidth = skinWidth;
+    copy->density = density;
+    copy->solverIterationCount = solverIterationCount;
+    return copy;
+}
+
+PhysicsObject* PhysicsJointObject::clone(RawTransformGroup* target) const {
+    PhysicsJointObject* const copy = new PhysicsJointObject(target);
+    copy->flags = flags;
+    copy->changeMask = changeMask;
+    copy->projectionDistance = projectionDistance;
+    copy->projectionAngle = projectionAngle;
+    copy->driveForceLimit = driveForceLimit;
+    copy->driveSpring = driveSpring;
+    copy->driveDamping = driveDamping;
+    for (u32 axis = 0; axis < 3; ++axis)
+        copy->axes[axis] = axes[axis];
+    copy->breakForce = breakForce;
+    copy->breakTorque = breakTorque;
     return copy;
 }
 

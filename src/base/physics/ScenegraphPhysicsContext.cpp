@@ -216,6 +216,11 @@ void ScenegraphPhysicsContext::addToPhysics(RawTransformGroup* node) {
     pendingAdds.push_back(node->getId());
 }
 
+std::vector<u32> ScenegraphPhysicsContext::getPendingAdds() {
+    std::lock_guard<std::recursive_mutex> lock(pendingLock);
+    return pendingAdds;
+}
+
 void ScenegraphPhysicsContext::createPendingObjects() {
     std::lock_guard<std::recursive_mutex> lock(pendingLock);
     // Creating a node's objects may queue more nodes: the length is read again each time.

@@ -129,6 +129,8 @@ public:
     void dropQueued(const PhysicsJointObject* object);
     // The node gets its physics objects in the next apply step.
     void addToPhysics(RawTransformGroup* node);
+    // The ids of the nodes waiting for that step, in order.
+    std::vector<u32> getPendingAdds();
     // Releases now while the scene is idle, else after the running step.
     void releaseActor(PhysicsActor* actor);
 

@@ -6,6 +6,8 @@ class RawTransformGroup;
 
 enum PhysicsObjectFlags : u32 {
     PhysicsObjectRigidBody = 0x1,
+    PhysicsObjectCompound = 0x10,
+    PhysicsObjectCompoundChild = 0x20,
     PhysicsObjectCollision = 0x40,
     PhysicsObjectTrigger = 0x80,
     PhysicsObjectJoint = 0x400,

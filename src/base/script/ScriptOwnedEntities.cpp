@@ -1,7 +1,11 @@
 #include "base/script/ScriptOwnedEntities.h"
 
+#include "base/app/EngineManager.h"
 #include "base/core/Entity.h"
 #include "base/core/Log.h"
+#include "base/scene/Node.h"
+#include "base/scene/SceneTypes.h"
+#include "base/scene/TransformGroup.h"
 
 #include <set>
 
@@ -14,6 +18,13 @@ std::set<u32>& scriptOwnedIds() {
     return ids;
 }
 
+// Any scene node but the engine's own scene root.
+Node* asDeletableNode(Entity* entity) {
+    if ((entity->getClassBits() & EntityClassNode) == 0) return nullptr;
+    Node* const node = static_cast<Node*>(entity);
+    return node != EngineManager::getInstance().getSceneRoot() ? node : nullptr;
+}
+
 } // namespace
 
 u32 adoptScriptEntity(Entity* entity) {
@@ -22,7 +33,12 @@ u32 adoptScriptEntity(Entity* entity) {
 }
 
 bool deleteScriptEntity(Entity* entity) {
-    if (scriptOwnedIds().erase(entity->getId()) == 0) {
+    const bool created = scriptOwnedIds().erase(entity->getId()) != 0;
+    if (Node* const node = asDeletableNode(entity)) {
+        delete node; // the whole subtree, each node telling its holders
+        return true;
+    }
+    if (!created) {
         Log::getInstance()
             .writeText("Error: Can't delete object ")
             .writeUInt(entity->getId())

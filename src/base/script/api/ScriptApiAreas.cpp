@@ -6,6 +6,7 @@ ScriptApiArea getTimerScriptApi();
 ScriptApiArea getEntityScriptApi();
 ScriptApiArea getXmlScriptApi();
 ScriptApiArea getNodeScriptApi();
+ScriptApiArea getSceneScriptApi();
 
 ScriptApiArea getUtilityScriptApi();
 ScriptApiArea getStreamScriptApi();
@@ -79,6 +80,7 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getEntityScriptApi(),
         getXmlScriptApi(),
         getNodeScriptApi(),
+        getSceneScriptApi(),
         getBitVectorMapScriptApi(),
         getApplicationSettingsScriptApi(),
         getApplicationInputScriptApi(),

@@ -1,0 +1,7 @@
+#pragma once
+
+// Whether a file that a scene load names may be read: a name that the file layer takes as
+// absolute must lie inside the program's own folders, by its text and by its real
+// location; a relative name must not climb above the folder it starts from. A refused
+// name is logged with an "Error: " line.
+bool isReadableScenePath(const char* path);

@@ -1,0 +1,158 @@
+// Scene loading (at once or in the background) and the viewports: their roots, cameras and
+// rectangles, and the projection between the world and the screen.
+
+#include "base/app/EngineManager.h"
+#include "base/app/ViewportRenderer.h"
+#include "base/core/EntityManager.h"
+#include "base/scene/Camera.h"
+#include "base/scene/SceneTypes.h"
+#include "base/scene/TransformGroup.h"
+#include "base/scene/Y3DLoader.h"
+#include "base/scene/Y3DStreamingManager.h"
+#include "base/script/api/ScriptApi.h"
+#include "base/script/api/ScriptArguments.h"
+#include "base/script/api/ScriptingStreamingCallback.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+LuaScriptSystem* scriptSystem = nullptr;
+
+void rememberHost(LuaScriptSystem& host) {
+    scriptSystem = &host;
+    Y3DLoader::setScriptSystem(&host);
+}
+
+// True when missing, nil or boolean true.
+bool flagUnlessOtherwise(const ScriptValue& value) {
+    return value.type == ScriptTypeNone || boolArgument(value);
+}
+
+Entity* findEntity(const ScriptValue& id, u32 classBits) {
+    Entity* const entity = EntityManager::getInstance().getEntity(id.getUInt());
+    return entity != nullptr && (entity->getClassBits() & classBits) == classBits ? entity : nullptr;
+}
+
+// The viewport an optional argument names: 0 unless it is a number, which is truncated
+// toward zero; NumViewports (no viewport) outside 0..7.
+u32 viewportArgument(const ScriptValue& value) {
+    if (value.type != ScriptTypeInteger && value.type != ScriptTypeFloat) return 0;
+    const f64 index = std::trunc(value.number);
+    return index >= 0.0 && index < ViewportRenderer::NumViewports
+               ? static_cast<u32>(index)
+               : ViewportRenderer::NumViewports;
+}
+
+ViewportRenderer* renderer() {
+    return EngineManager::getInstance().getViewportRenderer();
+}
+
+void loadY3DFile(void*, ScriptCallFrame* frame) {
+    const char* const fileName = stringArgument(frame->args[0]);
+    TransformGroup* const root =
+        fileName != nullptr ? loadY3DScene(fileName, flagUnlessOtherwise(frame->args[1]),
+                                           flagUnlessOtherwise(frame->args[2]),
+                                           flagUnlessOtherwise(frame->args[3]))
+                            : nullptr;
+    frame->results[0].setNumber(root != nullptr ? root->getId() : 0);
+}
+
+void streamY3DFile(void*, ScriptCallFrame* frame) {
+    const char* const fileName = stringArgument(frame->args[0]);
+    if (fileName == nullptr || scriptSystem == nullptr) return;
+    auto* const callback = new ScriptingStreamingCallback(
+        *scriptSystem, stringArgument(frame->args[1]), frame->args[2].takeReference(),
+        frame->args[3].takeReference());
+    EngineManager::getInstance().getStreamingManager()->enqueue(
+        fileName, boolArgument(frame->args[4]), boolArgument(frame->args[5]),
+        flagUnlessOtherwise(frame->args[6]), callback);
+}
+
+void setRootNode(void*, ScriptCallFrame* frame) {
+    const u32 viewport = viewportArgument(frame->args[1]);
+    if (renderer() == nullptr || viewport >= ViewportRenderer::NumViewports) return;
+    Entity* const node = findEntity(frame->args[0], EntityClassRawTransformGroup);
+    renderer()->setRootNode(viewport, static_cast<RawTransformGroup*>(node));
+}
+
+void getRootNode(void*, ScriptCallFrame* frame) {
+    const u32 viewport = viewportArgument(frame->args[0]);
+    const RawTransformGroup* const root =
+        renderer() != nullptr ? renderer()->getRootNode(viewport) : nullptr;
+    frame->results[0].setNumber(root != nullptr ? root->getId() : 0);
+}
+
+void setCamera(void*, ScriptCallFrame* frame) {
+    const u32 viewport = viewportArgument(frame->args[1]);
+    if (renderer() == nullptr || viewport >= ViewportRenderer::NumViewports) return;
+    Entity* const camera = findEntity(frame->args[0], EntityClassCamera);
+    renderer()->setCamera(viewport, static_cast<Camera*>(camera));
+}
+
+void getCamera(void*, ScriptCallFrame* frame) {
+    Viewport* const viewport =
+        renderer() != nullptr ? renderer()->getViewport(viewportArgument(frame->args[0])) : nullptr;
+    const Camera* const camera = viewport != nullptr ? viewport->camera : nullptr;
+    frame->results[0].setNumber(camera != nullptr ? camera->getId() : 0);
+}
+
+void setViewport(void*, ScriptCallFrame* frame) {
+    if (renderer() == nullptr) return;
+    renderer()->setViewport(frame->args[0].getUInt(), floatArgument(frame->args[1]),
+                            floatArgument(frame->args[2]), floatArgument(frame->args[3]),
+                            floatArgument(frame->args[4]));
+}
+
+// The window size of the last frame, at least one pixel each way.
+Vector3 windowScale() {
+    return {static_cast<f32>(std::max(renderer()->getWidth(), 1u)),
+            static_cast<f32>(std::max(renderer()->getHeight(), 1u)), 1.0f};
+}
+
+void project(void*, ScriptCallFrame* frame) {
+    if (renderer() == nullptr) return;
+    const Vector3 scale = windowScale();
+    const Vector3 window = renderer()->project({floatArgument(frame->args[0]),
+                                                floatArgument(frame->args[1]),
+                                                floatArgument(frame->args[2])});
+    frame->results[0].setFloat(window.x / scale.x);
+    frame->results[1].setFloat(window.y / scale.y);
+    frame->results[2].setFloat(window.z);
+}
+
+void unProject(void*, ScriptCallFrame* frame) {
+    if (renderer() == nullptr) return;
+    const Vector3 scale = windowScale();
+    const Vector3 world = renderer()->unProject({floatArgument(frame->args[0]) * scale.x,
+                                                 floatArgument(frame->args[1]) * scale.y,
+                                                 floatArgument(frame->args[2])});
+    frame->results[0].setFloat(world.x);
+    frame->results[1].setFloat(world.y);
+    frame->results[2].setFloat(world.z);
+}
+
+constexpr u32 Str = ScriptTypeString;
+constexpr u32 Int = ScriptTypeInteger;
+constexpr u32 Flt = ScriptTypeFloat;
+constexpr u32 Any = ScriptTypeNone;
+constexpr u32 Bool = ScriptTypeBoolean;
+
+const Method functions[] = {
+    Method("loadY3DFile", loadY3DFile, {Str, Any, Any, Any}, {Int}),
+    Method("streamY3DFile", streamY3DFile, {Str, Str, Any, Any, Bool, Bool, Any}),
+    Method("setRootNode", setRootNode, {Int, Any}),
+    Method("getRootNode", getRootNode, {Any}, {Int}),
+    Method("setCamera", setCamera, {Int, Any}),
+    Method("getCamera", getCamera, {Any}, {Int}),
+    Method("setViewport", setViewport, {Int, Flt, Flt, Flt, Flt}),
+    Method("project", project, {Flt, Flt, Flt}, {Flt, Flt, Flt}),
+    Method("unProject", unProject, {Flt, Flt, Flt}, {Flt, Flt, Flt}),
+};
+
+} // namespace
+
+ScriptApiArea getSceneScriptApi() {
+    return {functions, {}, rememberHost};
+}

@@ -1,0 +1,136 @@
+// The loaded tree of random valid scene files compared with what an independent reader
+// (tests/base/scene/y3d_reference.py, over Python's ElementTree) expects from the same
+// files.
+
+#include "base/io/FileSystem.h"
+#include "base/io/NativeFileLoader.h"
+#include "base/physics/PhysicsRBObject.h"
+#include "base/scene/LODTransformGroup.h"
+#include "base/scene/TransformGroup.h"
+#include "base/scene/Y3DLoader.h"
+#include "support/ExternalTool.h"
+#include "support/RecordingLogSink.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string ReferenceReader = std::string(TEST_DATA_DIR) + "/../base/scene/y3d_reference.py";
+
+std::string number(f32 value) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.9g", static_cast<double>(value));
+    return text;
+}
+
+std::string numbers(const f32* values, u32 count, const char* separator = ",") {
+    std::string text;
+    for (u32 i = 0; i < count; ++i)
+        text += (i > 0 ? separator : "") + number(values[i]);
+    return text;
+}
+
+std::string vector(const Vector3& v) {
+    const f32 values[] = {v.x, v.y, v.z};
+    return numbers(values, 3);
+}
+
+std::string hex(u32 value, const char* format) {
+    char text[16];
+    std::snprintf(text, sizeof(text), format, value);
+    return text;
+}
+
+std::string physics(const PhysicsObject& object) {
+    const auto* const body = dynamic_cast<const PhysicsRBObject*>(&object);
+    const auto* const joint = dynamic_cast<const PhysicsJointObject*>(&object);
+    std::string text = body != nullptr ? " body " : joint != nullptr ? " joint " : " plain ";
+    text += hex(object.flags, "%x") + " " + hex(object.changeMask, "%x");
+    if (body != nullptr) {
+        const f32 values[] = {body->restitution,   body->staticFriction, body->dynamicFriction,
+                              body->linearDamping, body->angularDamping, body->skinWidth,
+                              body->density};
+        text += " cm=" + std::to_string(body->collisionMask) + " " + numbers(values, 7, " ") +
+                " sic=" + std::to_string(body->solverIterationCount);
+    }
+    if (joint != nullptr) {
+        const f32 values[] = {joint->projectionDistance, joint->projectionAngle,
+                              joint->driveForceLimit,    joint->driveSpring,
+                              joint->driveDamping,       joint->breakForce,
+                              joint->breakTorque};
+        text += " " + numbers(values, 7, " ");
+        for (u32 axis = 0; axis < 3; ++axis) {
+            const PhysicsJointObject::AxisLimits& a = joint->axes[axis];
+            const f32 limits[] = {a.minRotation, a.maxRotation, a.minTranslation, a.maxTranslation};
+            text += std::string(" ") + "XYZ"[axis] + ":" + (a.rotationLimitSet ? "1" : "0") +
+                    (a.translationLimitSet ? "1" : "0") + "," + numbers(limits, 4);
+        }
+    }
+    return text;
+}
+
+std::string userAttribute(const UserAttributeValue& value) {
+    switch (value.getType()) {
+    case UserAttributeBoolean:
+        return std::string("bool:") + (value.getBool() ? "1" : "0");
+    case UserAttributeInteger:
+        return "int:" + std::to_string(value.getInt());
+    case UserAttributeFloat:
+        return "float:" + number(value.getFloat());
+    case UserAttributeScriptCallback:
+        return "callback:" + value.getString();
+    default:
+        return "string:" + value.getString();
+    }
+}
+
+void dump(TransformGroup& node, u32 depth, std::string& out) {
+    const bool lod = node.hasClassBits(EntityClassLODTransformGroup);
+    out += std::string(2 * depth, ' ') + (lod ? "LODTransformGroup" : "TransformGroup") + " \"" +
+           node.getName() + "\" t=" + vector(node.getTranslation()) +
+           " r=" + vector(node.getRotation()) + " s=" + vector(node.getScale()) +
+           " vis=" + (node.isVisible() ? "1" : "0") + " clip=" + number(node.getClipDistance()) +
+           "/" + number(node.getMinClipDistance()) + " masks=" +
+           hex(node.getObjectMask(), "%08x") + "/" + hex(node.getLightMask(), "%08x") +
+           physics(*node.getPhysicsObject());
+    if (lod)
+        out += " lod=" + numbers(static_cast<LODTransformGroup&>(node).getLodDistances(), 4);
+    for (const auto& [name, value] : node.getUserAttributes())
+        out += " [" + name + "=" + userAttribute(value) + "]";
+    out += "\n";
+    for (u32 i = 0; i < node.getNumChildren(); ++i)
+        dump(*static_cast<TransformGroup*>(node.getChildAt(i)), depth + 1, out);
+}
+
+TEST(Y3DReferenceReaderTest, RandomScenesLoadAsTheReferenceReaderExpects) {
+    constexpr u32 Count = 150;
+    ScratchFolder folder;
+    ASSERT_TRUE(folder.valid());
+    const std::string base = folder.file("");
+    // Served under relative names: the folder's loader stays in the list after the test,
+    // serving nothing once the folder is gone.
+    FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(base + "/"));
+    ASSERT_EQ(runCommand("python3 " + ReferenceReader + " generate " + base + " " +
+                         std::to_string(Count) + " 20261215")
+                  .exitCode,
+              0);
+    RecordingLogSink log;
+    for (u32 i = 0; i < Count; ++i) {
+        const std::string scene = "scene_" + std::to_string(i) + ".y3d";
+        const std::unique_ptr<TransformGroup> root(loadY3DScene(scene.c_str(), false, false, false));
+        ASSERT_NE(root, nullptr) << scene << log.joined();
+        std::string loaded;
+        dump(*root, 0, loaded);
+        const std::vector<unsigned char> expected =
+            readBinaryFile(folder.file("scene_" + std::to_string(i) + ".dump"));
+        ASSERT_EQ(loaded, std::string(expected.begin(), expected.end())) << scene;
+    }
+    EXPECT_EQ(log.joined(), "");
+}
+
+} // namespace

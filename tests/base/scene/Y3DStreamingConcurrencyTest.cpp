@@ -1,0 +1,135 @@
+#include "base/core/EntityManager.h"
+#include "base/core/StreamManager.h"
+#include "base/scene/IStreamingCallback.h"
+#include "base/scene/TransformGroup.h"
+#include "base/scene/Y3DStreamingManager.h"
+#include "support/MemoryFileLoader.h"
+#include "support/RecordingLogSink.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Loaded {
+    std::string name; // the root's name, "" for none
+    std::thread::id thread;
+};
+
+// Records what it is told and deletes the root it gets.
+class RecordingCallback : public IStreamingCallback {
+public:
+    explicit RecordingCallback(std::vector<Loaded>& calls) : calls(calls) {}
+    bool onLoaded(TransformGroup* root) override {
+        calls.push_back({root != nullptr ? root->getName() : "", std::this_thread::get_id()});
+        delete root;
+        return true;
+    }
+
+private:
+    std::vector<Loaded>& calls;
+};
+
+u32 countEntities() {
+    std::vector<Entity*> all;
+    EntityManager::getInstance().getEntityList(all);
+    return static_cast<u32>(all.size());
+}
+
+std::string sceneNamed(const std::string& name, u32 groups) {
+    std::string text = "<y3D version=\"1.6\" name=\"" + name + "\"><Scene>";
+    for (u32 i = 0; i < groups; ++i)
+        text += "<TransformGroup name=\"g" + std::to_string(i) + "\" translation=\"1 2 3\"/>";
+    return text + "</Scene></y3D>";
+}
+
+class Y3DStreamingTest : public testing::Test {
+protected:
+    Y3DStreamingTest() {
+        for (const char* name : {"a", "b", "c"})
+            MemoryFileLoader::global().files[std::string("memory/stream/") + name + ".y3d"] =
+                sceneNamed(name, 50);
+    }
+    ~Y3DStreamingTest() override { MemoryFileLoader::global().files.clear(); }
+
+    void enqueue(const std::string& file, bool withCallback = true) {
+        manager->enqueue(file.c_str(), false, false, false,
+                         withCallback ? new RecordingCallback(calls) : nullptr);
+    }
+
+    // Works the main-thread queue, as the main loop does each frame, until count loads
+    // are finished or five seconds have passed.
+    void pumpUntil(std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (calls.size() < count && std::chrono::steady_clock::now() < deadline) {
+            StreamManager::getInstance().update(2.0f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    RecordingLogSink log;
+    std::vector<Loaded> calls;
+    std::unique_ptr<Y3DStreamingManager> manager = std::make_unique<Y3DStreamingManager>();
+};
+
+TEST_F(Y3DStreamingTest, RequestsFinishInOrderOnTheMainThread) {
+    for (const char* name : {"a", "b", "c"})
+        enqueue(std::string("memory/stream/") + name + ".y3d");
+    pumpUntil(3);
+    ASSERT_EQ(calls.size(), 3u);
+    for (u32 i = 0; i < 3; ++i) {
+        EXPECT_EQ(calls[i].name, std::string(1, static_cast<char>('a' + i)));
+        EXPECT_EQ(calls[i].thread, std::this_thread::get_id());
+    }
+}
+
+TEST_F(Y3DStreamingTest, FailedLoadsGiveTheCallbackNothing) {
+    MemoryFileLoader::global().files["memory/stream/broken.y3d"] =
+        "<y3D version=\"1.6\"><Scene><TransformGroup name=\"x\"></Scene></y3D>";
+    const u32 before = countEntities();
+    enqueue("memory/stream/missing.y3d");
+    enqueue("memory/stream/broken.y3d");
+    enqueue("memory/stream/a.y3d");
+    pumpUntil(3);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].name, "");
+    EXPECT_EQ(calls[1].name, "");
+    EXPECT_EQ(calls[2].name, "a");
+    EXPECT_EQ(countEntities(), before); // the broken scene's nodes went with its load
+    EXPECT_NE(log.joined().find("Error: Parse error in memory/stream/broken.y3d"),
+              std::string::npos);
+}
+
+TEST_F(Y3DStreamingTest, ARootNobodyAskedForIsDeleted) {
+    const u32 before = countEntities();
+    enqueue("memory/stream/a.y3d", false);
+    enqueue("memory/stream/b.y3d");
+    pumpUntil(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].name, "b");
+    EXPECT_EQ(countEntities(), before);
+}
+
+TEST_F(Y3DStreamingTest, ShutdownWhileLoadingCallsNoCallback) {
+    const u32 before = countEntities();
+    for (u32 i = 0; i < 20; ++i) {
+        const std::string name = "memory/stream/big" + std::to_string(i) + ".y3d";
+        MemoryFileLoader::global().files[name] = sceneNamed("big", 500);
+    }
+    for (u32 i = 0; i < 20; ++i)
+        enqueue("memory/stream/big" + std::to_string(i) + ".y3d");
+    StreamManager::getInstance().update(2.0f); // maybe one finished already
+    const std::size_t finished = calls.size();
+    manager.reset();
+    EXPECT_EQ(calls.size(), finished);
+    StreamManager::getInstance().update(1000.0f); // nothing of the manager is left there
+    EXPECT_EQ(calls.size(), finished);
+    EXPECT_EQ(countEntities(), before);
+}
+
+} // namespace

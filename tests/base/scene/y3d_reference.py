@@ -1,0 +1,373 @@
+#!/usr/bin/env python3
+"""An independent reader of Y3D scene files: generates random valid scenes of transform
+groups and user attributes, reads each with ElementTree applying the scene-file rules of
+the node elements, and writes the tree it expects the engine to build as a text dump.
+
+    y3d_reference.py generate FOLDER COUNT SEED   scene_N.y3d and scene_N.dump for N < COUNT
+    y3d_reference.py dump FILE                    the dump of one scene file
+"""
+import math
+import random
+import re
+import struct
+import sys
+import xml.etree.ElementTree as ET
+
+PI = struct.unpack('f', struct.pack('f', 3.1415927))[0]
+
+
+def f32(value):
+    return struct.unpack('f', struct.pack('f', value))[0]
+
+
+def number(value):
+    return '%.9g' % f32(value)
+
+
+def leading_float(text):
+    match = re.match(r' *(-?\d*(\.\d*)?(e[-+]?\d+)?)', text)
+    try:
+        return f32(float(match.group(1)))
+    except ValueError:
+        return 0.0
+
+
+def leading_int(text):
+    match = re.match(r'\s*([-+]?\d+)', text)
+    return int(match.group(1)) if match else 0
+
+
+def to_u32(value):
+    return value & 0xFFFFFFFF
+
+
+def c_mask(text):
+    text = text.strip()
+    sign = -1 if text.startswith('-') else 1
+    text = text.lstrip('+-')
+    if text[:2].lower() == '0x':
+        match = re.match(r'[0-9a-fA-F]*', text[2:])
+        value = int(match.group(0) or '0', 16)
+    elif text.startswith('0'):
+        value = int(re.match(r'[0-7]*', text).group(0) or '0', 8)
+    else:
+        match = re.match(r'\d*', text)
+        value = int(match.group(0) or '0')
+    return to_u32(sign * value)
+
+
+def digits(text):
+    match = re.match(r'\d*', text)
+    return to_u32(int(match.group(0) or '0'))
+
+
+def true_flag(attrs, name):
+    return attrs[name].lower() == 'true' if name in attrs else None
+
+
+def false_flag(attrs, name):
+    return attrs[name].lower() != 'false' if name in attrs else None
+
+
+def vector(attrs, name, default):
+    if name not in attrs:
+        return list(default), False
+    values = list(default)
+    text = attrs[name]
+    for i, piece in enumerate(text.split(' ')[:3]):
+        values[i] = leading_float(piece)
+    return values, True
+
+
+class Node:
+    def __init__(self, name):
+        self.name = name
+        self.kind = 'TransformGroup'
+        self.lod = None
+        self.t, self.r, self.s = [0.0] * 3, [0.0] * 3, [1.0] * 3
+        self.visible = True
+        self.clip, self.min_clip = 1000000.0, 0.0
+        self.object_mask, self.light_mask = 0xFFFF, 0xFFFFFFFF
+        self.physics = ('plain', 0, 0, None)
+        self.attributes = {}
+        self.children = []
+
+
+BODY_FLOATS = [('restitution', 0.0, 0x400000), ('staticFriction', 0.5, 0x800000),
+               ('dynamicFriction', 0.5, 0x800000), ('linearDamping', 0.5, 0x1000000),
+               ('angularDamping', 0.5, 0x1000000), ('skinWidth', 0.01, 0x2000000),
+               ('density', 1.0, 0)]
+JOINT_FLAGS = [('projection', 0x800), ('xAxisDrive', 0x1000), ('yAxisDrive', 0x2000),
+               ('zAxisDrive', 0x4000), ('drivePos', 0x8000)]
+JOINT_FLOATS = [('projDistance', 0.01, 0x40000), ('projAngle', 0.01, 0x80000),
+                ('driveForceLimit', 100000.0, 0x100000), ('driveSpring', 1.0, 0x200000),
+                ('driveDamping', 0.01, 0x400000), ('jointBreakForce', 100000.0, 0x20000000),
+                ('jointBreakTorque', 100000.0, 0x20000000)]
+AXIS_LIMITS = [('rotMin', 0x1800000), ('rotMax', 0x2800000), ('transMin', 0xC000000),
+               ('transMax', 0x14000000)]
+
+
+def read_body(attrs, force_compound):
+    bits = 0
+    if true_flag(attrs, 'static'):
+        bits = 3
+    elif false_flag(attrs, 'dynamic'):
+        bits = 5
+    elif false_flag(attrs, 'kinematic'):
+        bits = 9
+    if false_flag(attrs, 'compound') or force_compound:
+        bits |= 0x10
+    elif true_flag(attrs, 'compoundChild'):
+        bits |= 0x21
+    if not bits & 1:
+        return ('plain', 0, 0, None)
+    flags, change = 0x41 | bits, bits
+    if false_flag(attrs, 'collision') is False:
+        flags &= ~0x40
+        change |= 0x40
+    if false_flag(attrs, 'trigger'):
+        flags |= 0x80
+        change |= 0x80
+    settings = {'collisionMask': 255}
+    if 'collisionMask' in attrs:
+        settings['collisionMask'] = digits(attrs['collisionMask'])
+        change |= 0x200000
+    for name, default, bit in BODY_FLOATS:
+        settings[name] = f32(default)
+        if name in attrs:
+            settings[name] = leading_float(attrs[name])
+            change |= bit
+    settings['solverIterationCount'] = 4
+    if 'solverIterationCount' in attrs:
+        settings['solverIterationCount'] = to_u32(leading_int(attrs['solverIterationCount']))
+        change |= 0x20000000
+    return ('body', flags, change, settings)
+
+
+def read_joint(attrs):
+    flags, change, settings = 0x400, 0, {}
+    for name, bit in JOINT_FLAGS:
+        if false_flag(attrs, name):
+            flags |= bit
+            change |= bit
+    for name, default, bit in JOINT_FLOATS:
+        settings[name] = f32(default)
+        if name in attrs:
+            settings[name] = leading_float(attrs[name])
+            change |= bit
+    for axis in 'XYZ':
+        for prefix, bits in AXIS_LIMITS:
+            name = prefix + axis
+            settings[name] = 0.0
+            if name in attrs:
+                settings[name] = leading_float(attrs[name])
+                settings[('rot' if prefix.startswith('rot') else 'trans') + 'Set' + axis] = 1
+                change |= bits
+    if true_flag(attrs, 'breakableJoint'):
+        flags |= 0x10000
+        change |= 0x10000
+    return ('joint', flags, change, settings)
+
+
+def lod_distances(text):
+    values = [leading_float(piece) for piece in text.split(' ')]
+    if len(values) < 2:
+        return [0.0, 100.0, 100.0, 100.0]
+    values = values[:4]
+    return values + [values[-1]] * (4 - len(values))
+
+
+def read_group(element, node_map):
+    attrs = element.attrib
+    node = Node(attrs['name'])
+    if 'lodDistance' in attrs:
+        node.kind = 'LODTransformGroup'
+        node.lod = lod_distances(attrs['lodDistance'])
+    node.t, _ = vector(attrs, 'translation', node.t)
+    rotation, given = vector(attrs, 'rotation', node.r)
+    node.r = [f32(f32(a / f32(180.0)) * PI) for a in rotation] if given else rotation
+    node.s, _ = vector(attrs, 'scale', node.s)
+    if false_flag(attrs, 'visibility') is not None:
+        node.visible = false_flag(attrs, 'visibility')
+    node.physics = read_body(attrs, node.lod is not None)
+    if 'clipDistance' in attrs:
+        node.clip = max(leading_float(attrs['clipDistance']), 0.0)
+    if 'minClipDistance' in attrs:
+        node.min_clip = max(leading_float(attrs['minClipDistance']), 0.0)
+    if 'objectMask' in attrs:
+        node.object_mask = c_mask(attrs['objectMask'])
+    if 'lightMask' in attrs:
+        node.light_mask = c_mask(attrs['lightMask'])
+    key = attrs.get('nodeId', attrs.get('refId'))
+    if key is not None:
+        node_map.setdefault(to_u32(leading_int(key)), node)
+    if false_flag(attrs, 'joint'):
+        node.physics = read_joint(attrs)
+    return node
+
+
+def read_children(element, parent, node_map):
+    for child in element:
+        if child.tag != 'TransformGroup':
+            continue
+        if 'name' not in child.attrib:
+            read_children(child, parent, node_map)
+            continue
+        node = read_group(child, node_map)
+        parent.children.append(node)
+        read_children(child, node, node_map)
+
+
+TYPES = {'boolean': 'bool', 'integer': 'int', 'float': 'float', 'scriptCallback': 'callback'}
+
+
+def read_user_attributes(section, node_map):
+    for holder in section.findall('UserAttribute'):
+        node = node_map.get(to_u32(leading_int(holder.get('nodeId', 'x'))))
+        if 'nodeId' not in holder.attrib or node is None:
+            continue
+        for attribute in holder.findall('Attribute'):
+            name, kind, text = (attribute.get(k) for k in ('name', 'type', 'value'))
+            if name is None or kind is None or text is None:
+                continue
+            kind = TYPES.get(kind, 'string')
+            if kind == 'bool':
+                value = '1' if text == 'true' else '0'
+            elif kind == 'int':
+                value = str(leading_int(text))
+            elif kind == 'float':
+                value = number(leading_float(text))
+            else:
+                value = text
+            node.attributes[name] = kind + ':' + value
+
+
+def dump_node(node, depth, out):
+    kind, flags, change, settings = node.physics
+    line = '%s%s "%s" t=%s r=%s s=%s vis=%d clip=%s/%s masks=%08x/%08x %s %x %x' % (
+        '  ' * depth, node.kind, node.name, ','.join(map(number, node.t)),
+        ','.join(map(number, node.r)), ','.join(map(number, node.s)), node.visible,
+        number(node.clip), number(node.min_clip), node.object_mask, node.light_mask, kind,
+        flags, change)
+    if kind == 'body':
+        line += ' cm=%d' % settings['collisionMask']
+        line += ''.join(' %s' % number(settings[name]) for name, _, _ in BODY_FLOATS)
+        line += ' sic=%d' % settings['solverIterationCount']
+    if kind == 'joint':
+        line += ''.join(' %s' % number(settings[name]) for name, _, _ in JOINT_FLOATS)
+        for axis in 'XYZ':
+            line += ' %s:%d%d' % (axis, settings.get('rotSet' + axis, 0),
+                                  settings.get('transSet' + axis, 0))
+            line += ''.join(',%s' % number(settings[p + axis]) for p, _ in AXIS_LIMITS)
+    if node.lod is not None:
+        line += ' lod=' + ','.join(map(number, node.lod))
+    for name in sorted(node.attributes):
+        line += ' [%s=%s]' % (name, node.attributes[name])
+    out.append(line)
+    for child in node.children:
+        dump_node(child, depth + 1, out)
+
+
+def dump(path):
+    document = ET.parse(path).getroot()
+    if document.tag != 'y3D' or document.get('version') != '1.6':
+        return ''
+    root, node_map = None, {}
+    for section in document:
+        if section.tag == 'Scene':
+            root, node_map = Node(document.get('name', '')), {}
+            root.object_mask = 0xFFFFFFFF
+            read_children(section, root, node_map)
+        elif section.tag == 'UserAttributes':
+            read_user_attributes(section, node_map)
+    if root is None:
+        return ''
+    out = []
+    dump_node(root, 0, out)
+    return '\n'.join(out) + '\n'
+
+
+FLOATS = ['-3', '-0.5', '0', '0.25', '1', '2.5', '10', '100', '-0.125']
+FLAGS = ['true', 'TRUE', 'True', 'false', 'False', 'FALSE', '0', '1', 'yes']
+MASKS = ['0x10', '16', '010', '0', '255', '0xFFFFFFFF', '4294967295', '7']
+INTEGERS = ['12', '-7', ' 42', '3.9', 'abc', '+5', '0']
+USER_FLOATS = ['2.5', '-0.25', 'abc', '1e2', '7']
+USER_TYPES = ['boolean', 'integer', 'float', 'string', 'text', 'scriptCallback']
+
+
+def random_vector(rng):
+    return ' '.join(rng.choice(FLOATS) for _ in range(rng.choice([1, 2, 3, 3, 3])))
+
+
+def random_group_attributes(rng, ids):
+    attrs = {}
+    if rng.random() < 0.9:
+        attrs['name'] = 'n%d' % rng.randrange(1000)
+    choices = {
+        'translation': lambda: random_vector(rng), 'rotation': lambda: random_vector(rng),
+        'scale': lambda: random_vector(rng), 'visibility': lambda: rng.choice(FLAGS),
+        'clipDistance': lambda: rng.choice(FLOATS), 'minClipDistance': lambda: rng.choice(FLOATS),
+        'objectMask': lambda: rng.choice(MASKS), 'lightMask': lambda: rng.choice(MASKS),
+        'nodeId': lambda: str(rng.choice(ids)), 'refId': lambda: str(rng.choice(ids)),
+        'lodDistance': lambda: ' '.join(rng.choice(FLOATS[3:]) for _ in range(rng.randrange(1, 6))),
+        'static': lambda: rng.choice(FLAGS), 'dynamic': lambda: rng.choice(FLAGS),
+        'kinematic': lambda: rng.choice(FLAGS), 'compound': lambda: rng.choice(FLAGS),
+        'compoundChild': lambda: rng.choice(FLAGS), 'collision': lambda: rng.choice(FLAGS),
+        'trigger': lambda: rng.choice(FLAGS), 'collisionMask': lambda: rng.choice(INTEGERS),
+        'solverIterationCount': lambda: rng.choice(INTEGERS), 'joint': lambda: rng.choice(FLAGS),
+        'breakableJoint': lambda: rng.choice(FLAGS),
+    }
+    for name, _, _ in BODY_FLOATS + JOINT_FLOATS:
+        choices[name] = lambda: rng.choice(FLOATS)
+    for name, _ in JOINT_FLAGS:
+        choices[name] = lambda: rng.choice(FLAGS)
+    for axis in 'XYZ':
+        for prefix, _ in AXIS_LIMITS:
+            choices[prefix + axis] = lambda: rng.choice(FLOATS)
+    for name in rng.sample(sorted(choices), rng.randrange(0, 12)):
+        attrs[name] = choices[name]()
+    return attrs
+
+
+def add_groups(rng, parent, depth, ids, budget):
+    for _ in range(rng.randrange(1 if depth == 0 else 0, 4)):
+        if budget[0] <= 0:
+            return
+        budget[0] -= 1
+        group = ET.SubElement(parent, 'TransformGroup', random_group_attributes(rng, ids))
+        if depth < 4:
+            add_groups(rng, group, depth + 1, ids, budget)
+
+
+def random_scene(rng):
+    document = ET.Element('y3D', {'name': 'scene%d' % rng.randrange(100), 'version': '1.6'})
+    ids = list(range(1, 12))
+    scene = ET.SubElement(document, 'Scene')
+    add_groups(rng, scene, 0, ids, [40])
+    section = ET.SubElement(document, 'UserAttributes')
+    for _ in range(rng.randrange(0, 6)):
+        holder = ET.SubElement(section, 'UserAttribute', {'nodeId': str(rng.choice(ids))})
+        for _ in range(rng.randrange(1, 4)):
+            kind = rng.choice(USER_TYPES)
+            value = {'boolean': lambda: rng.choice(FLAGS), 'integer': lambda: rng.choice(INTEGERS),
+                     'float': lambda: rng.choice(USER_FLOATS)}.get(kind, lambda: 'v%d' % rng.randrange(9))()
+            ET.SubElement(holder, 'Attribute', {'name': rng.choice(['a', 'b', 'onCreate']),
+                                                'type': kind, 'value': value})
+    return ET.ElementTree(document)
+
+
+def main():
+    if sys.argv[1] == 'dump':
+        sys.stdout.write(dump(sys.argv[2]))
+        return
+    folder, count, seed = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+    rng = random.Random(seed)
+    for i in range(count):
+        path = '%s/scene_%d.y3d' % (folder, i)
+        random_scene(rng).write(path, encoding='utf-8', xml_declaration=True)
+        with open('%s/scene_%d.dump' % (folder, i), 'w') as out:
+            out.write(dump(path))
+
+
+if __name__ == '__main__':
+    main()
