@@ -83,6 +83,7 @@ public:
     bool isEventProcessingEnabled() const { return eventProcessingEnabled; }
     void setListener(u8 kind, PacketReceivedListener* listener);
     PacketReceivedListener* getListener(u8 kind) const;
+    const u8* getServerPublicKey() const { return serverPublicKey; }
 
 protected:
     // Whether the installed key pair belongs together.
