@@ -341,6 +341,9 @@ void ENetConnection::disconnect(u32 reason, Ending ending) {
     case Ending::Now:
         enet_peer_disconnect_now(peer, reason);
         break;
+    case Ending::Silently:
+        enet_peer_reset(peer);
+        break;
     }
 }
 

@@ -62,8 +62,9 @@ public:
     bool send(const BitStream& stream, u32 flags, u8 channel);
     void handleDisconnected(ENetworkManager& manager, u32 reason);
     // Tells the transport to end the connection once its queued data has gone (later),
-    // after a last DISCONNECT (at once, the peer is reset), or as an ordinary disconnect.
-    enum class Ending { Orderly, Later, Now };
+    // after a last DISCONNECT (at once, the peer is reset), as an ordinary disconnect, or
+    // by resetting the peer without a word (its address belongs to a newcomer now).
+    enum class Ending { Orderly, Later, Now, Silently };
     void disconnect(u32 reason, Ending ending);
 
     ENetPeer* getPeer() const { return peer; }

@@ -225,7 +225,7 @@ void ENetworkManager::onTransportConnect(ENetPeer* peer, u32 data) {
     connection->setReportDisconnect(false);
     const auto earlier = newcomers.find(address);
     if (earlier != newcomers.end()) {
-        earlier->second->disconnect(ReasonReplaced, ENetConnection::Ending::Now);
+        earlier->second->disconnect(ReasonReplaced, ENetConnection::Ending::Silently);
         newcomers.erase(earlier);
     }
     admit(*connection, data, true);
@@ -259,11 +259,14 @@ void ENetworkManager::admit(ENetConnection& connection, u32 data, bool replacing
         refuse(ReasonHandshakeFailed, true);
 }
 
+// The old transport peer is reset without a DISCONNECT: the newcomer has the same address
+// and port, so the datagram could only reach the newcomer's host, which would take it for
+// its new connection.
 void ENetworkManager::replace(ConnectionMap::iterator entry) {
     ENetConnection& old = *entry->second;
     if (old.getState() != ENetConnection::Disconnected) {
         old.setState(ENetConnection::Disconnected);
-        old.disconnect(ReasonReplaced, ENetConnection::Ending::Now);
+        old.disconnect(ReasonReplaced, ENetConnection::Ending::Silently);
     }
     if (old.getReportDisconnect()) {
         NetworkPacket event;
@@ -435,6 +438,17 @@ void ENetworkManager::removeBannedAddress(const char* address) {
 
 bool ENetworkManager::connect(const char* hostText, u16 port, const void* password,
                               std::size_t length) {
+    if (password == nullptr) length = 0;
+    u8 key[PacketProtection::PasswordKeyBytes];
+    PacketProtection::derivePasswordKey(password != nullptr ? password : "", length, key);
+    const bool connected =
+        connectWithCredentials(hostText, port, computePasswordWord(password, length), key);
+    secureWipe(key, sizeof(key));
+    return connected;
+}
+
+bool ENetworkManager::connectWithCredentials(const char* hostText, u16 port, u32 word,
+                                             const u8* key) {
     if (host == nullptr) return false;
     std::lock_guard<std::mutex> guard(lock);
     ENetAddress address{0, port};
@@ -450,16 +464,12 @@ bool ENetworkManager::connect(const char* hostText, u16 port, const void* passwo
         log().writeText("ENetworkManager::connect(): Already connected to host\n");
         return false;
     }
-    ENetPeer* const peer = enet_host_connect(host, address, computePasswordWord(password, length));
+    ENetPeer* const peer = enet_host_connect(host, address, word);
     if (peer == nullptr) {
         log().writeText("ENetworkManager::connect(): enet_host_connect failed\n");
         return false;
     }
-    u8 key[PacketProtection::PasswordKeyBytes];
-    PacketProtection::derivePasswordKey(password != nullptr ? password : "",
-                                        password != nullptr ? length : 0, key);
     connections[peerAddress] = std::make_unique<ENetConnection>(peer, false, serverPublicKey, key);
-    secureWipe(key, sizeof(key));
     return true;
 }
 

@@ -68,6 +68,10 @@ public:
     const char* getHostByAddr(const char* address) const override;
     bool hasConnection(const NetworkAddress& peer) const override;
 
+    // connect with the password's admission word and handshake key given apart (a test
+    // plays a peer that has the word only).
+    bool connectWithCredentials(const char* host, u16 port, u32 word, const u8* passwordKey);
+
     // The word an incoming CONNECT carries: MD5 digest bytes 0, 4, 8 and 12, little-endian.
     static u32 computePasswordWord(const void* password, std::size_t length);
 

@@ -72,7 +72,7 @@ TEST_F(ENetConnectionTest, InvalidAndUnexpectedHandshakeMessages) {
         // of the handshake.
         const bool userData =
             log.contains("Warning: ENetConnection received user data during handshake\n");
-        if (c.restIsUserData) EXPECT_TRUE(userData);
+        EXPECT_TRUE(userData || !c.restIsUserData);
     }
 }
 
