@@ -1,5 +1,7 @@
 #include "base/network/ENetworkManager.h"
 
+#include "base/app/EngineManager.h"
+#include "base/core/DomXMLFile.h"
 #include "base/core/Log.h"
 #include "base/network/ENetHost.h"
 #include "base/network/SocketUtil.h"
@@ -142,6 +144,7 @@ bool ENetworkManager::startup(u16 maximumConnections, u32, u16 port, const char*
         host = enet_host_create(&address, maximumConnections);
         if (host == nullptr) return false;
         fillLocalAddresses();
+        loadConfiguredBans();
     }
     serviceThread = std::make_unique<Thread>(&ENetworkManager::serviceThreadMain, this,
                                              ServiceStackBytes);
@@ -151,6 +154,18 @@ bool ENetworkManager::startup(u16 maximumConnections, u32, u16 port, const char*
     destroyHost();
     serviceThread.reset();
     return false;
+}
+
+// The deployment's own list: "bannedAddress" elements under "game.network" in game.xml.
+void ENetworkManager::loadConfiguredBans() {
+    DomXMLFile* const config = EngineManager::getInstance().config;
+    if (config == nullptr) return;
+    for (u32 i = 0; i < MaxConfiguredBans; ++i) {
+        const std::string path = "game.network.bannedAddress(" + std::to_string(i) + ")";
+        const char* const address = config->getValue(path.c_str());
+        if (address == nullptr || address[0] == '\0') return;
+        bannedAddresses.insert(address);
+    }
 }
 
 void ENetworkManager::fillLocalAddresses() {

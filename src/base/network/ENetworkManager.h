@@ -34,6 +34,8 @@ public:
     // A connected peer whose payload waiting for the main thread passes this many bytes
     // is disconnected: it sends faster than the game reads.
     static constexpr u64 MaxQueuedBytesPerPeer = 8u * 1024 * 1024;
+    // Banned addresses read from the settings at each start, at most.
+    static constexpr u32 MaxConfiguredBans = 4096;
 
     // Disconnect reasons carried in the transport's DISCONNECT.
     enum DisconnectReason : u32 {
@@ -104,6 +106,7 @@ private:
     bool accountQueued(const NetworkPacket& packet);
     void releaseQueued(const NetworkPacket& packet);
     void fillLocalAddresses();
+    void loadConfiguredBans();
     void stopServiceThread();
     void deliver(u8 kind, NetworkPacket& packet);
     void destroyHost();
