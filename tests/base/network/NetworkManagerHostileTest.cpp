@@ -8,16 +8,12 @@
 #include "base/network/NetworkStream.h"
 #include "base/network/PacketProtection.h"
 #include "base/script/api/ScriptingNetworkManager.h"
+#include "support/LoopbackCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <linux/if_packet.h>
-#include <net/ethernet.h>
-#include <net/if.h>
 #include <netinet/ip.h>
 #include <netinet/udp.h>
-#include <optional>
-#include <poll.h>
 
 namespace {
 
@@ -51,24 +47,13 @@ TEST(NetworkManagerHostile, WordWithoutThePasswordFailsAtTheProof) {
     EXPECT_FALSE(server.manager.hasConnection(intruder.address()));
 }
 
-// Sends UDP datagrams with a forged source on loopback and watches what goes by: a peer
-// on the path, as an attacker on a shared network would be.
+// Sends UDP datagrams with a forged source on loopback, as an attacker on a shared network
+// would; what goes by it watches with a LoopbackCapture.
 class Forger {
 public:
-    Forger() {
-        raw = socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
-        sniffer = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP));
-        sockaddr_ll link{};
-        link.sll_family = AF_PACKET;
-        link.sll_protocol = htons(ETH_P_IP);
-        link.sll_ifindex = static_cast<int>(if_nametoindex("lo"));
-        bind(sniffer, reinterpret_cast<sockaddr*>(&link), sizeof(link));
-    }
-    ~Forger() {
-        close(raw);
-        close(sniffer);
-    }
-    bool usable() const { return raw >= 0 && sniffer >= 0; }
+    Forger() : raw(socket(AF_INET, SOCK_RAW, IPPROTO_RAW)) {}
+    ~Forger() { close(raw); }
+    bool usable() const { return raw >= 0; }
 
     void send(u16 fromPort, u16 toPort, const Bytes& payload) const {
         Bytes packet(sizeof(iphdr) + sizeof(udphdr) + payload.size());
@@ -90,30 +75,8 @@ public:
         sendto(raw, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
     }
 
-    // The payload of the first UDP datagram between the ports that the predicate accepts.
-    std::optional<Bytes> watch(u16 fromPort, u16 toPort, const std::function<bool(const Bytes&)>& accept,
-                               std::chrono::milliseconds timeout) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        Bytes buffer(65536);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd entry{sniffer, POLLIN, 0};
-            if (poll(&entry, 1, 10) <= 0) continue;
-            const ssize_t got = recv(sniffer, buffer.data(), buffer.size(), 0);
-            if (got < static_cast<ssize_t>(sizeof(iphdr) + sizeof(udphdr))) continue;
-            const auto* ip = reinterpret_cast<const iphdr*>(buffer.data());
-            if (ip->protocol != IPPROTO_UDP) continue;
-            const auto* udp = reinterpret_cast<const udphdr*>(buffer.data() + ip->ihl * 4);
-            if (ntohs(udp->source) != fromPort || ntohs(udp->dest) != toPort) continue;
-            const u8* payload = reinterpret_cast<const u8*>(udp) + sizeof(udphdr);
-            Bytes datagram(payload, static_cast<const u8*>(buffer.data()) + got);
-            if (accept(datagram)) return datagram;
-        }
-        return std::nullopt;
-    }
-
 private:
-    int raw = -1;
-    int sniffer = -1;
+    int raw;
 };
 
 class LivePair : public ::testing::Test {
@@ -142,16 +105,23 @@ protected:
 
 TEST_F(LivePair, ForgedConnectFromALivePeerChangesNothing) {
     Forger forger;
-    if (!forger.usable()) GTEST_SKIP() << "raw and packet sockets need CAP_NET_RAW";
+    const LoopbackCapture capture(server.port);
+    if (!forger.usable() || !capture.usable())
+        GTEST_SKIP() << "raw and packet sockets need CAP_NET_RAW";
     // CONNECT and the acknowledgement of the server's VERIFY_CONNECT, both from the live
     // client's address and port: the transport connect completes.
     forger.send(client.port, server.port,
                 Wire{}.w(0x9FFF).w(0).data(connectCommand(7, 2, 0xABCDEF01,
                                                           ENetworkManager::computePasswordWord("", 0)))
                     .bytes);
-    const std::optional<Bytes> verify = forger.watch(
-        server.port, client.port, [](const Bytes& d) { return d.size() > 8 && d[4] == 0x83; }, 2000ms);
-    ASSERT_TRUE(verify.has_value());
+    const auto answer = capture.waitFor(
+        [&](const LoopbackCapture::Datagram& d) {
+            return d.from == server.port && d.to == client.port && d.payload.size() > 12 &&
+                   d.payload[4] == 0x83;
+        },
+        2000ms);
+    ASSERT_TRUE(answer.has_value());
+    const Bytes* const verify = &answer->payload;
     const u16 hostPeerID = be16(*verify, 8);
     const u8 generation = (*verify)[11];
     const u16 peerField = 0x8000 | (generation & 3) << 13 | hostPeerID;
