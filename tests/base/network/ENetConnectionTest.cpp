@@ -57,6 +57,8 @@ TEST_F(ENetConnectionTest, InvalidAndUnexpectedHandshakeMessages) {
         {ENetConnection::AwaitingProof, withZeros({29}, 63), " ENetworkManager: Invalid challenge received\n"},
         {ENetConnection::AwaitingChallenge, withZeros({29}, 63), " ENetworkManager: Invalid challenge received\n"},
         {ENetConnection::AwaitingProof, withZeros({29}, 64), " ENetworkManager: Unexpected challenge received\n", true},
+        // A server's connection has no key agreement until it is admitted.
+        {ENetConnection::AwaitingChallenge, withZeros({29}, 64), " ENetworkManager: Unexpected challenge received\n", true},
         {ENetConnection::Established, withZeros({30}, 127), " ENetworkManager: Invalid answer received\n"},
         {ENetConnection::Established, withZeros({30}, 128), " ENetworkManager: Unexpected answer received\n"},
         {ENetConnection::AwaitingAnswer, withZeros({31}, 31), " ENetworkManager: Invalid proof received\n"},
