@@ -7,6 +7,8 @@
 #include "base/network/ENetHost.h"
 #include "base/network/ENetworkManager.h"
 
+#include "SwallowingPath.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -20,15 +22,8 @@ namespace {
 
 // Hands queued datagrams to the manager's host as if they came from a stranger; swallows
 // what the host sends.
-class FuzzPath : public IDatagramFilter {
+class FuzzPath : public SwallowingPath {
 public:
-    int send(ENetSocket, const ENetAddress&, const ENetBuffer* buffers,
-             std::size_t bufferCount) override {
-        int length = 0;
-        for (std::size_t i = 0; i < bufferCount; ++i)
-            length += static_cast<int>(buffers[i].dataLength);
-        return length;
-    }
     int receive(ENetSocket, ENetAddress* address, ENetBuffer* buffer) override {
         if (next >= datagrams.size()) {
             drained = true;

@@ -8,6 +8,7 @@
 #include "base/network/NetworkManager.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -86,7 +87,7 @@ void ENetConnection::receive(u8* data, u32 length, ENetworkManager& manager) {
     BitStream view(data, length, BitStream::Ownership::View);
     processPlaintext(view, manager);
     if (state != Established) {
-        if (state == Disconnecting || state == HandshakeFailed) heldPackets.clear();
+        if (hasEnded()) heldPackets.clear();
         return;
     }
     // The protected packets that overtook the proof, in the order they came.
@@ -117,16 +118,32 @@ bool ENetConnection::holdEarlyPacket(const u8* data, u32 length) {
     return true;
 }
 
+// Ping, pong and handshake messages come first in a packet; a packet without them (most
+// packets of an established connection) goes straight to its user data.
 void ENetConnection::processPlaintext(BitStream& stream, ENetworkManager& manager) {
-    BitStream reply;
-    const u32 now = manager.getTime();
-    processPing(stream, reply, now);
-    processPing(stream, reply, now);
-    processHandshake(stream, reply, manager);
-    if (state == Disconnecting || state == HandshakeFailed) return;
-    if (reply.getWriteOffset() != 0) send(reply, ENET_PACKET_FLAG_RELIABLE, 0);
+    if (beginsWithControlMessage(stream)) {
+        BitStream reply;
+        const u32 now = manager.getTime();
+        processPing(stream, reply, now);
+        processPing(stream, reply, now);
+        processHandshake(stream, reply, manager);
+        if (hasEnded()) return;
+        if (reply.getWriteOffset() != 0) send(reply, ENET_PACKET_FLAG_RELIABLE, 0);
+    } else if (hasEnded()) {
+        return;
+    }
     if (state == Established) secure = true;
     if (stream.getNumberOfUnreadBits() != 0) queueUserData(stream, manager);
+}
+
+bool ENetConnection::beginsWithControlMessage(const BitStream& stream) {
+    if (stream.getNumberOfUnreadBits() < 8) return false;
+    const u8 id = stream.getBuffer()[stream.getReadOffset() / 8];
+    return id >= PingId && id <= ProofId;
+}
+
+bool ENetConnection::hasEnded() const {
+    return state == Disconnecting || state == HandshakeFailed;
 }
 
 void ENetConnection::processPing(BitStream& stream, BitStream& reply, u32 now) {
@@ -184,15 +201,22 @@ void ENetConnection::processHandshake(BitStream& stream, BitStream& reply,
     }
 }
 
+// A handshake message counts when its body is complete and it comes in the state that
+// waits for it; else the log names what was wrong.
+bool ENetConnection::isExpected(const BitStream& stream, std::size_t bodyBytes, bool expected,
+                                const char* name) const {
+    const char* const problem = unreadBytes(stream) < bodyBytes ? "Invalid"
+                                : !expected                     ? "Unexpected"
+                                                                : nullptr;
+    if (problem == nullptr) return true;
+    logText((std::string(" ENetworkManager: ") + problem + " " + name + " received\n").c_str());
+    return false;
+}
+
 void ENetConnection::processChallenge(BitStream& stream, BitStream& reply, u32 now) {
-    if (unreadBytes(stream) < ChallengeBytes) {
-        logText(" ENetworkManager: Invalid challenge received\n");
+    if (!isExpected(stream, ChallengeBytes,
+                    state == AwaitingChallenge && serverHandshake != nullptr, "challenge"))
         return;
-    }
-    if (state != AwaitingChallenge || serverHandshake == nullptr) {
-        logText(" ENetworkManager: Unexpected challenge received\n");
-        return;
-    }
     u8 challenge[ChallengeBytes];
     u8 answer[AnswerBytes];
     stream.readAlignedBytes(challenge, ChallengeBytes);
@@ -209,14 +233,9 @@ void ENetConnection::processChallenge(BitStream& stream, BitStream& reply, u32 n
 }
 
 void ENetConnection::processAnswer(BitStream& stream, BitStream& reply, ENetworkManager& manager) {
-    if (unreadBytes(stream) < AnswerBytes) {
-        logText(" ENetworkManager: Invalid answer received\n");
+    if (!isExpected(stream, AnswerBytes, state == AwaitingAnswer && clientHandshake != nullptr,
+                    "answer"))
         return;
-    }
-    if (state != AwaitingAnswer || clientHandshake == nullptr) {
-        logText(" ENetworkManager: Unexpected answer received\n");
-        return;
-    }
     u8 answer[AnswerBytes];
     stream.readAlignedBytes(answer, AnswerBytes);
     u8 proof[ProofBytes];
@@ -233,14 +252,7 @@ void ENetConnection::processAnswer(BitStream& stream, BitStream& reply, ENetwork
 }
 
 void ENetConnection::processProof(BitStream& stream, ENetworkManager& manager) {
-    if (unreadBytes(stream) < ProofBytes) {
-        logText(" ENetworkManager: Invalid proof received\n");
-        return;
-    }
-    if (state != AwaitingProof) {
-        logText(" ENetworkManager: Unexpected proof received\n");
-        return;
-    }
+    if (!isExpected(stream, ProofBytes, state == AwaitingProof, "proof")) return;
     u8 proof[ProofBytes];
     stream.readAlignedBytes(proof, ProofBytes);
     if (!protection.validateProof(proof, ProofBytes)) {

@@ -81,9 +81,13 @@ public:
 
 private:
     void processPlaintext(BitStream& stream, ENetworkManager& manager);
+    static bool beginsWithControlMessage(const BitStream& stream);
+    bool hasEnded() const;
     bool holdEarlyPacket(const u8* data, u32 length);
     void processPing(BitStream& stream, BitStream& reply, u32 now);
     void processHandshake(BitStream& stream, BitStream& reply, ENetworkManager& manager);
+    bool isExpected(const BitStream& stream, std::size_t bodyBytes, bool expected,
+                    const char* name) const;
     void processChallenge(BitStream& stream, BitStream& reply, u32 now);
     void processAnswer(BitStream& stream, BitStream& reply, ENetworkManager& manager);
     void processProof(BitStream& stream, ENetworkManager& manager);

@@ -386,32 +386,21 @@ bool ENetworkManager::accountQueued(const NetworkPacket& packet) {
     return false;
 }
 
-void ENetworkManager::releaseQueued(const NetworkPacket& packet) {
-    if (packet.type == NetworkPacket::TypeApplicationUnconnected) {
-        --queuedUnconnected;
-        return;
-    }
-    if (packet.stream == nullptr) return;
-    const auto entry = queuedBytes.find({packet.address, packet.port});
-    if (entry == queuedBytes.end()) return;
-    entry->second -= packet.stream->getNumberOfBytesUsed();
-    if (entry->second == 0) queuedBytes.erase(entry);
-}
-
 // Only the entries queued when the call began: what comes meanwhile waits for the next
-// frame, so a fast sender cannot keep the frame from ending.
+// frame, so a fast sender cannot keep the frame from ending. They are taken out at once,
+// and the listeners run without the lock.
 void ENetworkManager::dispatchReceivedPackets() {
     if (host == nullptr || !isEventProcessingEnabled()) return;
-    std::unique_lock<std::mutex> guard(lock);
-    for (std::size_t remaining = receivedQueue.size(); remaining > 0 && !receivedQueue.empty();
-         --remaining) {
-        QueuedPacket entry = std::move(receivedQueue.front());
-        receivedQueue.pop_front();
-        releaseQueued(entry.packet);
-        guard.unlock();
+    std::deque<QueuedPacket> taken;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        taken.swap(receivedQueue);
+        queuedBytes.clear();
+        queuedUnconnected = 0;
+    }
+    for (QueuedPacket& entry : taken) {
         deliver(entry.kind, entry.packet);
         entry.packet.stream.reset();
-        guard.lock();
     }
 }
 

@@ -104,7 +104,6 @@ private:
     void replace(ConnectionMap::iterator entry);
     ENetConnection* findConnection(ENetPeer* peer, ConnectionMap** map);
     bool accountQueued(const NetworkPacket& packet);
-    void releaseQueued(const NetworkPacket& packet);
     void fillLocalAddresses();
     void loadConfiguredBans();
     void stopServiceThread();

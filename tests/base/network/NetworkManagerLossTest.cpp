@@ -3,6 +3,8 @@
 
 #include "NetworkManagerTestSupport.h"
 #include "TransportTestSupport.h"
+#include "support/ExternalTool.h"
+#include "support/NetworkNamespace.h"
 
 #include <gtest/gtest.h>
 
@@ -43,13 +45,11 @@ TEST(NetworkManagerLoss, HandshakesCompleteUnderLoss) {
     }
 }
 
-TEST(NetworkManagerLoss, TenThousandProtectedPacketsArriveIntactAndInOrder) {
-    constexpr u32 PacketCount = 10000;
-    LossyPair pair(7);
-    ASSERT_TRUE(connectNodes(pair.client, pair.server, "lossy"));
+// Streams count packets from client to server; whether all arrived intact and in order.
+bool streamPackets(TestNode& client, TestNode& server, u32 count) {
     u32 sent = 0, received = 0;
     bool intact = true;
-    pair.server.listener.onPacket = [&](NetworkPacket& packet) {
+    server.listener.onPacket = [&](NetworkPacket& packet) {
         if (packet.type != NetworkPacket::TypeApplication) return;
         const BitStream& stream = *packet.stream;
         const std::string expected = payloadFor(received++);
@@ -57,19 +57,44 @@ TEST(NetworkManagerLoss, TenThousandProtectedPacketsArriveIntactAndInOrder) {
                  std::equal(expected.begin(), expected.end(),
                             reinterpret_cast<const char*>(stream.getBuffer()));
     };
-    const bool done = pumpUntil({&pair.client, &pair.server}, [&] {
-        pair.server.listener.packets.clear();
+    const bool done = pumpUntil({&client, &server}, [&] {
+        server.listener.packets.clear();
         // A few hundred in flight, as a game streaming data would have.
-        while (sent < PacketCount && sent - received < 300) {
+        while (sent < count && sent - received < 300) {
             const auto packet = scriptPacket(payloadFor(sent++));
-            if (!pair.client.manager.send(*packet, 2, 3, 0, pair.server.address(), false))
-                return true;
+            if (!client.manager.send(*packet, 2, 3, 0, server.address(), false)) return true;
         }
-        return received == PacketCount || !intact;
+        return received == count || !intact;
     }, 100000ms);
-    EXPECT_TRUE(done);
-    EXPECT_TRUE(intact);
-    EXPECT_EQ(PacketCount, received);
+    server.listener.onPacket = nullptr;
+    return done && intact && received == count;
+}
+
+TEST(NetworkManagerLoss, TenThousandProtectedPacketsArriveIntactAndInOrder) {
+    LossyPair pair(7);
+    ASSERT_TRUE(connectNodes(pair.client, pair.server, "lossy"));
+    EXPECT_TRUE(streamPackets(pair.client, pair.server, 10000));
+}
+
+// The same through the kernel: a namespace of the test's own whose loopback drops a fifth
+// of the UDP datagrams (an nftables numgen rule; this kernel has no netem).
+TEST(NetworkManagerLoss, HandshakeAndPacketsThroughADroppingLoopback) {
+    const std::string name = "brnloss" + std::to_string(getpid());
+    if (getuid() != 0 || runCommand("ip netns add " + name + " 2>&1").exitCode != 0)
+        GTEST_SKIP() << "needs root and ip netns";
+    const CommandResult rule = runCommand(
+        "ip netns exec " + name + " ip link set lo up && ip netns exec " + name +
+        " nft 'add table inet loss; add chain inet loss input { type filter hook input priority "
+        "0; policy accept; }; add rule inet loss input meta l4proto udp numgen random mod 5 0 "
+        "drop' 2>&1");
+    const std::string result = rule.exitCode != 0 ? "no rule: " + rule.text() : inNamespace(name, [] {
+        TestNode server, client;
+        server.manager.setMaximumIncomingConnections(4);
+        if (!connectNodes(client, server, "")) return std::string("no handshake");
+        return std::string(streamPackets(client, server, 2000) ? "delivered" : "lost");
+    }, std::chrono::seconds(110));
+    runCommand("ip netns del " + name);
+    EXPECT_EQ("delivered", result);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "base/network/ENetHost.h"
 #include "base/network/ENetworkManager.h"
 #include "base/network/NetworkManager.h"
+#include "TransportTestSupport.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -18,8 +19,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-using Bytes = std::vector<u8>;
 
 // A received packet or event as a listener saw it.
 struct Seen {
@@ -138,8 +137,8 @@ inline std::unique_ptr<BitStream> scriptPacket(const std::string& text) {
     return stream;
 }
 
-// Passes datagrams through, recording the payload of every send command of the transport
-// (reliable, unreliable, unsequenced, fragment) in the order they leave; optionally holds
+// Passes datagrams through, recording the payload of every command with data (reliable,
+// unreliable, unsequenced, fragment, unconnected) in the order they leave; optionally holds
 // back those that a predicate picks until release().
 class RecordingFilter : public IDatagramFilter {
 public:
@@ -197,26 +196,11 @@ public:
 
 private:
     void recordPayloads(const Bytes& datagram) {
-        const auto be16 = [&](std::size_t at) { return u16(datagram[at] << 8 | datagram[at + 1]); };
-        std::size_t at = (be16(0) & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? 4 : 2;
-        while (at + 4 <= datagram.size()) {
-            const u8 command = datagram[at] & ENET_PROTOCOL_COMMAND_MASK;
-            const u32 size = enet_protocol_command_size(datagram[at]);
-            if (size == 0 || at + size > datagram.size()) return;
-            u32 length = 0;
-            if (command == ENET_PROTOCOL_COMMAND_SEND_RELIABLE ||
-                command == ENET_PROTOCOL_COMMAND_UNCONNECTED)
-                length = be16(at + 4);
-            else if (command == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE ||
-                     command == ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED ||
-                     command == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT ||
-                     command == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT)
-                length = be16(at + 6);
-            if (length != 0)
-                payloads.emplace_back(datagram.begin() + at + size,
-                                      datagram.begin() + std::min<std::size_t>(
-                                                             at + size + length, datagram.size()));
-            at += size + length;
+        for (const SeenCommand& command : commandsOf(datagram)) {
+            if (command.dataLength == 0) continue;
+            const std::size_t end =
+                std::min<std::size_t>(command.dataOffset + command.dataLength, datagram.size());
+            payloads.emplace_back(datagram.begin() + command.dataOffset, datagram.begin() + end);
         }
     }
 

@@ -5,16 +5,12 @@
 #include "base/network/UpnpHelper.h"
 #include "support/ExternalTool.h"
 #include "support/GameProcess.h"
+#include "support/NetworkNamespace.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fcntl.h>
 #include <filesystem>
-#include <functional>
-#include <poll.h>
-#include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -22,44 +18,27 @@ namespace {
 const std::string LabScript = TEST_DATA_DIR "/../base/network/upnp-lab.sh";
 const std::string FakeGateway = TEST_DATA_DIR "/../base/network/fake_gateway.py";
 
-// Runs body in a child process inside the network namespace; its text result, or
-// "failed" when the child did not report within the time-out.
-std::string inNamespace(const std::string& name, const std::function<std::string()>& body) {
-    int channel[2];
-    if (pipe(channel) != 0) return "failed";
-    const pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
-        const int ns = open(("/var/run/netns/" + name).c_str(), O_RDONLY);
-        std::string result = ns >= 0 && setns(ns, CLONE_NEWNET) == 0 ? body() : "no namespace";
-        result += "\n";
-        if (write(channel[1], result.data(), result.size()) < 0) _exit(1);
-        _exit(0);
-    }
-    close(channel[1]);
-    std::string text;
-    char buffer[256];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-        pollfd entry{channel[0], POLLIN, 0};
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            text = "failed";
-            break;
-        }
-        if (poll(&entry, 1, 100) <= 0) continue;
-        const ssize_t got = read(channel[0], buffer, sizeof(buffer));
-        if (got <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(channel[0]);
-    waitpid(child, nullptr, 0);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
-
 std::string flag(bool value) {
     return value ? "true" : "false";
+}
+
+struct Mapping {
+    u16 port;
+    const char* description;
+};
+
+// In the namespace: whether a discovery finds a gateway, then each mapping's result (UDP,
+// the same port inside and out).
+std::string discoverAndMap(const std::string& name, const std::vector<Mapping>& mappings) {
+    return inNamespace(name, [&] {
+        UpnpHelper upnp;
+        std::string results = flag(upnp.discover(2000));
+        for (const Mapping& mapping : mappings)
+            results += " " + std::to_string(upnp.addPortMapping(mapping.port, mapping.port,
+                                                                mapping.description,
+                                                                UpnpHelper::Udp));
+        return results;
+    });
 }
 
 class UpnpGatewayTest : public ::testing::Test {
@@ -108,12 +87,7 @@ TEST_F(UpnpGatewayTest, MapsConflictsAndRemovesThroughMiniupnpd) {
     EXPECT_NE(std::string::npos, rules.find("dport 47100 dnat ip to 192.168.26.10:47100")) << rules;
 
     // Another client of the router asks for the same external port.
-    EXPECT_EQ("true 2", inNamespace(tag + "d", [] {
-        UpnpHelper upnp;
-        const bool found = upnp.discover(2000);
-        return flag(found) + " " +
-               std::to_string(upnp.addPortMapping(47100, 47100, "other", UpnpHelper::Udp));
-    }));
+    EXPECT_EQ("true 2", discoverAndMap(tag + "d", {{47100, "other"}}));
 
     EXPECT_EQ("true true true", inNamespace(tag + "c", [] {
         UpnpHelper upnp;
@@ -147,13 +121,7 @@ protected:
 
 TEST_F(FakeGatewayTest, FailingReadBackIsAFailure) {
     startFake("gateway");
-    EXPECT_EQ("true 1 1", inNamespace(tag + "h", [] {
-        UpnpHelper upnp;
-        const bool found = upnp.discover(2000);
-        return flag(found) + " " +
-               std::to_string(upnp.addPortMapping(47200, 47200, "harrow", UpnpHelper::Udp)) + " " +
-               std::to_string(upnp.addPortMapping(47201, 47201, "<x>", UpnpHelper::Udp));
-    }));
+    EXPECT_EQ("true 1 1", discoverAndMap(tag + "h", {{47200, "harrow"}, {47201, "<x>"}}));
     const std::string requests = readTextFile(log);
     EXPECT_NE(std::string::npos, requests.find("AddPortMapping "));
     EXPECT_NE(std::string::npos, requests.find("GetSpecificPortMappingEntry "));
@@ -163,12 +131,7 @@ TEST_F(FakeGatewayTest, FailingReadBackIsAFailure) {
 
 TEST_F(FakeGatewayTest, ADeviceThatIsNoGatewayIsNotFound) {
     startFake("media");
-    EXPECT_EQ("false 1", inNamespace(tag + "h", [] {
-        UpnpHelper upnp;
-        const bool found = upnp.discover(2000);
-        return flag(found) + " " +
-               std::to_string(upnp.addPortMapping(47300, 47300, "harrow", UpnpHelper::Udp));
-    }));
+    EXPECT_EQ("false 1", discoverAndMap(tag + "h", {{47300, "harrow"}}));
 }
 
 } // namespace
