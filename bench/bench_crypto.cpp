@@ -5,6 +5,9 @@
 
 #include "base/network/ClientHandshake.h"
 #include "base/network/DefaultServerKey.h"
+#include "base/network/ENetConnection.h"
+#include "base/network/ENetPeer.h"
+#include "base/network/ENetworkManager.h"
 #include "base/network/PacketProtection.h"
 #include "base/network/ServerHandshake.h"
 #include "platform/crypto/Skein512.h"
@@ -17,6 +20,7 @@
 #include <openssl/hmac.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -124,6 +128,32 @@ void BM_ServerHandshake(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ServerHandshake)->Unit(benchmark::kMicrosecond);
+
+// What the network manager's service thread does under its lock when a client's first
+// packet (ping and challenge) comes: the admitted connection's key agreement and its answer
+// (the stand-in transport peer sends nothing).
+void BM_NetworkManagerServerHandshakeTurn(benchmark::State& state) {
+    ENetworkManager manager;
+    ClientHandshake client;
+    client.initialize(DefaultServerPublicKey, 64);
+    std::vector<u8> first(70);
+    first[0] = ENetConnection::PingId;
+    first[1] = 1;
+    first[5] = ENetConnection::ChallengeId;
+    client.generateChallenge(first.data() + 6, 64);
+    u8 passwordKey[PacketProtection::PasswordKeyBytes];
+    PacketProtection::derivePasswordKey(nullptr, 0, passwordKey);
+    ENetPeer peer{};
+    std::vector<u8> packet(first.size());
+    for (auto _ : state) {
+        ENetConnection connection(&peer, true, DefaultServerPublicKey, passwordKey);
+        connection.startServerHandshake(DefaultServerPublicKey, DefaultServerPrivateKey);
+        packet = first;
+        connection.receive(packet.data(), static_cast<u32>(packet.size()), manager);
+        benchmark::DoNotOptimize(connection.getState());
+    }
+}
+BENCHMARK(BM_NetworkManagerServerHandshakeTurn)->Unit(benchmark::kMicrosecond);
 
 void BM_ClientHandshake(benchmark::State& state) {
     for (auto _ : state) {

@@ -45,6 +45,9 @@ find_package(X11 REQUIRED)
 pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
 pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
 
+# UPnP port mapping on the home router.
+pkg_check_modules(MINIUPNPC REQUIRED IMPORTED_TARGET miniupnpc)
+
 # Bullet carries the physics layer of src/platform/physics (package libbullet-dev). Debian
 # ships single- and double-precision builds; we use the single-precision libraries, and a
 # run check makes sure headers and library agree on btScalar: a mismatch would corrupt

@@ -21,6 +21,7 @@ libsdl1.2-dev libx11-dev libgl1-mesa-dev libgl1-mesa-dri xvfb xauth x11-utils x1
 libopenal-dev libogg-dev libvorbis-dev vorbis-tools sox
 libbullet-dev qhull-bin python3-scipy libmeshoptimizer-dev
 glslang-dev spirv-tools glslang-tools libspirv-cross-c-shared-dev
+libminiupnpc-dev miniupnpc miniupnpd-nftables nftables iproute2
 "
 
 missing=""

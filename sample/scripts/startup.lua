@@ -6,6 +6,9 @@
 --   -restartAfterFrames N   restarts the program once after N frames, adding "-fromSample";
 --                           the restarted run, which sees -restart, ends after N frames
 --   -traceFrames         prints every update and draw
+-- and the network options of scripts/network.lua.
+
+source("scripts/network.lua")
 
 local frameCount = 0
 local exitAfter = nil
@@ -49,10 +52,12 @@ function init(commandLine)
     if isRestart then
         print("Sample game: restarted as " .. commandLine)
     end
+    NetworkSample.init(commandLine)
 end
 
 function update(dt)
     frameCount = frameCount + 1
+    NetworkSample.update()
     if traceFrames then
         print(string.format("Sample game: update %d", frameCount))
     end

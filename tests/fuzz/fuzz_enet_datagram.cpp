@@ -2,6 +2,8 @@
 // The input is a run of datagrams, each behind a 2-byte big-endian length.
 #include "base/network/ENetHost.h"
 
+#include "SwallowingPath.h"
+
 #include <arpa/inet.h>
 #include <cstddef>
 #include <cstdint>
@@ -12,17 +14,9 @@ namespace {
 const ENetAddress sender{htonl(0x7F000001), 40000};
 
 // Hands the fuzz input to the host as received datagrams; swallows what the host sends.
-class FuzzPath : public IDatagramFilter {
+class FuzzPath : public SwallowingPath {
 public:
     FuzzPath(const uint8_t* data, size_t size) : data(data), size(size) {}
-
-    int send(ENetSocket, const ENetAddress&, const ENetBuffer* buffers,
-             std::size_t bufferCount) override {
-        int length = 0;
-        for (std::size_t i = 0; i < bufferCount; ++i)
-            length += static_cast<int>(buffers[i].dataLength);
-        return length;
-    }
 
     int receive(ENetSocket, ENetAddress* address, ENetBuffer* buffer) override {
         if (size < 2) return ENET_SOCKET_RECEIVE_NOTHING;

@@ -22,12 +22,15 @@
 #include "base/io/OwnedFolders.h"
 #include "base/io/Platform.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
+#include "base/network/ENetworkManager.h"
+#include "base/network/NetworkManager.h"
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/ScriptTableObject.h"
 #include "base/script/api/ScriptApi.h"
 #include "base/util/TimerManager.h"
 
 #include <chrono>
+#include <arpa/inet.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -267,6 +270,118 @@ int advanceTimers(lua_State* L) {
     return 0;
 }
 
+// A second network manager in the process that plays the remote game instance of the
+// network tests; it records what reaches its script listener.
+struct TestPeer : NetworkManager::PacketReceivedListener {
+    bool onPacketReceived(NetworkPacket& packet) override {
+        std::string payload;
+        if (packet.stream != nullptr)
+            payload.assign(reinterpret_cast<const char*>(packet.stream->getBuffer()),
+                           packet.stream->getNumberOfBytesUsed());
+        received.push_back({packet.type, packet.timestamp, packet.port, std::move(payload)});
+        return false;
+    }
+    struct Received {
+        u32 type;
+        u32 timestamp;
+        u16 port;
+        std::string payload;
+    };
+    ENetworkManager manager;
+    std::vector<Received> received;
+};
+std::unique_ptr<TestPeer> testPeer;
+
+// testPeerStart(maximum incoming connections, password): starts the peer on a loopback
+// port and returns the port.
+int testPeerStart(lua_State* L) {
+    testPeer = std::make_unique<TestPeer>();
+    testPeer->manager.setListener(NetworkManager::KindScript, testPeer.get());
+    testPeer->manager.setMaximumIncomingConnections(static_cast<u16>(luaL_checknumber(L, 1)));
+    size_t length = 0;
+    const char* const password = luaL_optlstring(L, 2, "", &length);
+    testPeer->manager.setIncomingPassword(password, length);
+    testPeer->manager.startup(8, 0, 0, "127.0.0.1");
+    lua_pushnumber(L, testPeer->manager.getBoundPort());
+    return 1;
+}
+
+int testPeerStop(lua_State*) {
+    testPeer.reset();
+    return 0;
+}
+
+// testPeerConnect(port [, password]): the peer connects to the script side's port.
+int testPeerConnect(lua_State* L) {
+    size_t length = 0;
+    const char* const password = luaL_optlstring(L, 2, "", &length);
+    lua_pushboolean(L, testPeer->manager.connect("127.0.0.1",
+                                                 static_cast<u16>(luaL_checknumber(L, 1)),
+                                                 password, length));
+    return 1;
+}
+
+std::unique_ptr<BitStream> scriptPacketOf(lua_State* L, int index) {
+    size_t length = 0;
+    const char* const text = luaL_checklstring(L, index, &length);
+    std::unique_ptr<BitStream> stream(testPeer->manager.createPacket(NetworkManager::KindScript, false));
+    stream->writeAlignedBytes(text, static_cast<u32>(length));
+    return stream;
+}
+
+// testPeerSend(text): a reliable script packet with the text to every connection of the peer.
+int testPeerSend(lua_State* L) {
+    lua_pushboolean(L, testPeer->manager.send(*scriptPacketOf(L, 1), 2,
+                                              NetworkManager::ReliableOrdered, 0, {}, true));
+    return 1;
+}
+
+// testPeerSendUnconnected(port, text): an unconnected script datagram to the port.
+int testPeerSendUnconnected(lua_State* L) {
+    const u16 port = static_cast<u16>(luaL_checknumber(L, 1));
+    lua_pushboolean(L, testPeer->manager.sendUnconnected(*scriptPacketOf(L, 2),
+                                                         inet_addr("127.0.0.1"), port));
+    return 1;
+}
+
+// testPeerClose(port, notify): the peer closes its connection to the script side's port.
+int testPeerClose(lua_State* L) {
+    testPeer->manager.closeConnection({inet_addr("127.0.0.1"), static_cast<u16>(luaL_checknumber(L, 1))},
+                                      lua_toboolean(L, 2) != 0, 0);
+    return 0;
+}
+
+// testPeerReceived(): what reached the peer since the last call, as a list of tables
+// {type = .., timestamp = .., port = .., payload = ..}; the timestamp all ones is -1; the
+// port is the sender's.
+int testPeerReceived(lua_State* L) {
+    lua_newtable(L);
+    int index = 1;
+    for (const TestPeer::Received& entry : testPeer->received) {
+        lua_newtable(L);
+        lua_pushnumber(L, entry.type);
+        lua_setfield(L, -2, "type");
+        lua_pushnumber(L, static_cast<i32>(entry.timestamp));
+        lua_setfield(L, -2, "timestamp");
+        lua_pushnumber(L, entry.port);
+        lua_setfield(L, -2, "port");
+        lua_pushlstring(L, entry.payload.data(), entry.payload.size());
+        lua_setfield(L, -2, "payload");
+        lua_rawseti(L, -2, index++);
+    }
+    testPeer->received.clear();
+    return 1;
+}
+
+// dispatchNetwork(): one frame's network dispatch of the process's manager (and of the
+// peer), then a millisecond's pause for the service threads.
+int dispatchNetwork(lua_State*) {
+    NetworkManager::getInstance().dispatchReceivedPackets();
+    if (testPeer != nullptr) testPeer->manager.dispatchReceivedPackets();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 0;
+}
+
 void registerHelpers(LuaScriptSystem& host) {
     lua_State* const L = host.getState();
     lua_newtable(L);
@@ -284,6 +399,14 @@ void registerHelpers(LuaScriptSystem& host) {
     host.registerCFunction(renderTestFrame, "renderTestFrame");
     host.registerCFunction(workStreamQueues, "workStreamQueues");
     host.registerCFunction(pendingPhysicsAdds, "pendingPhysicsAdds");
+    host.registerCFunction(dispatchNetwork, "dispatchNetwork");
+    host.registerCFunction(testPeerStart, "testPeerStart");
+    host.registerCFunction(testPeerStop, "testPeerStop");
+    host.registerCFunction(testPeerConnect, "testPeerConnect");
+    host.registerCFunction(testPeerSend, "testPeerSend");
+    host.registerCFunction(testPeerSendUnconnected, "testPeerSendUnconnected");
+    host.registerCFunction(testPeerClose, "testPeerClose");
+    host.registerCFunction(testPeerReceived, "testPeerReceived");
 }
 
 // Runs every declared case; returns (passed, failed).
@@ -364,6 +487,8 @@ int main(int argc, char** argv) {
     }
     // The engine's loads and scene go before the script host whose references they hold.
     if (consoleDevice) engine.shutdown();
+    testPeer.reset();
+    NetworkManager::getInstance().shutdown(0, 0);
     delete host;
     setStreamTargets({});
     consoleDevice.reset();

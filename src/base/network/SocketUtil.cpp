@@ -15,23 +15,6 @@
 
 namespace {
 
-// getaddrinfo rather than gethostbyname: it is safe to call from the download and debugger
-// threads at once.
-bool lookUpIpv4(const char* host, in_addr& out) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* results = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &results) != 0) return false;
-    bool found = false;
-    for (const addrinfo* entry = results; entry != nullptr && !found; entry = entry->ai_next) {
-        if (entry->ai_family != AF_INET) continue;
-        out = reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
-        found = true;
-    }
-    freeaddrinfo(results);
-    return found;
-}
-
 bool setNonBlocking(int socket) {
     const int flags = fcntl(socket, F_GETFL, 0);
     return flags != -1 && fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
@@ -57,6 +40,23 @@ bool waitForConnect(int socket, i32 timeoutMs, const std::atomic<bool>* cancel) 
 
 } // namespace
 
+// getaddrinfo rather than gethostbyname: it is safe to call from the download and debugger
+// threads at once.
+bool lookUpIpv4Address(const char* host, u32& address) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* results = nullptr;
+    if (host == nullptr || getaddrinfo(host, nullptr, &hints, &results) != 0) return false;
+    bool found = false;
+    for (const addrinfo* entry = results; entry != nullptr && !found; entry = entry->ai_next) {
+        if (entry->ai_family != AF_INET) continue;
+        address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr;
+        found = true;
+    }
+    freeaddrinfo(results);
+    return found;
+}
+
 void addressToString(const ENetAddress& address, char* out) {
     in_addr ip{};
     ip.s_addr = address.host;
@@ -65,12 +65,8 @@ void addressToString(const ENetAddress& address, char* out) {
 
 void resolveHostAddress(ENetAddress& address, const char* host, u16 port) {
     address.port = port;
-    in_addr ip{};
-    if (host == nullptr || !lookUpIpv4(host, ip)) {
+    if (!lookUpIpv4Address(host, address.host))
         Log::getInstance().writeText("Warning: getaddrinfo() failed\n");
-        return;
-    }
-    address.host = ip.s_addr;
 }
 
 bool connectTcpSocket(int socket, const char* host, u16 port, i32 timeoutMs,
@@ -79,7 +75,7 @@ bool connectTcpSocket(int socket, const char* host, u16 port, i32 timeoutMs,
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(port);
-    if (!lookUpIpv4(host, peer.sin_addr) || !setNonBlocking(socket)) return false;
+    if (!lookUpIpv4Address(host, peer.sin_addr.s_addr) || !setNonBlocking(socket)) return false;
     if (connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) == 0) return true;
     return errno == EINPROGRESS && waitForConnect(socket, timeoutMs, cancel);
 }

@@ -13,6 +13,10 @@ constexpr i32 TcpConnectTimeoutMs = 10000;
 // Longer host texts are refused before any lookup.
 constexpr std::size_t MaxHostNameLength = 256;
 
+// The first IPv4 address that the host text (a name or a dotted address) resolves to, in
+// network byte order. False when there is none.
+bool lookUpIpv4Address(const char* host, u32& address);
+
 // Writes the dotted decimal text of the IPv4 address into out (at least 16 characters).
 void addressToString(const ENetAddress& address, char* out);
 

@@ -120,10 +120,12 @@ private:
     int fd = -1;
 };
 
-// A command inside a received datagram: its offset and its first byte.
+// A command inside a received datagram: its offset, its first byte and the data behind it.
 struct SeenCommand {
     std::size_t offset;
     u8 command;
+    std::size_t dataOffset;
+    u32 dataLength;
 };
 
 // Splits a datagram sent by our host into its commands, using their sizes and data lengths.
@@ -133,8 +135,7 @@ inline std::vector<SeenCommand> commandsOf(const Bytes& datagram) {
     while (at + 4 <= datagram.size()) {
         const u8 command = datagram[at];
         const u32 size = enet_protocol_command_size(command);
-        if (size == 0) break;
-        commands.push_back({at, command});
+        if (size == 0 || at + size > datagram.size()) break;
         u32 dataLength = 0;
         switch (command & 0x0F) {
         case ENET_PROTOCOL_COMMAND_SEND_RELIABLE:
@@ -150,6 +151,7 @@ inline std::vector<SeenCommand> commandsOf(const Bytes& datagram) {
         default:
             break;
         }
+        commands.push_back({at, command, at + size, dataLength});
         at += size + dataLength;
     }
     return commands;

@@ -23,6 +23,7 @@ ScriptApiArea getLanguageScriptApi();
 ScriptApiArea getTextFilterScriptApi();
 ScriptApiArea getAchievementScriptApi();
 ScriptApiArea getNotificationScriptApi();
+ScriptApiArea getNetworkScriptApi();
 
 // The class table, in registration order (parents first). Class id 15 belongs to no class;
 // the two table-object classes share id 0.
@@ -94,6 +95,7 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getTextFilterScriptApi(),
         getAchievementScriptApi(),
         getNotificationScriptApi(),
+        getNetworkScriptApi(),
     };
     return areas;
 }

@@ -1,8 +1,9 @@
 // The script class "Stream" (bit streams behind entity ids) and the MD5 digest functions.
 
-#include "base/core/EntityManager.h"
+#include "base/core/Log.h"
 #include "base/io/FileUtil.h"
 #include "base/network/BitStream.h"
+#include "base/network/NetworkManager.h"
 #include "base/network/NetworkStream.h"
 #include "base/script/api/ScriptApi.h"
 #include "base/script/api/ScriptArguments.h"
@@ -48,6 +49,24 @@ bool readLowBits(BitStream& stream, u32 bitCount, u32& value) {
     return true;
 }
 
+// Puts the time-stamp prefix (the network time) in front of the app-id byte, the only
+// thing the stream may hold yet.
+void writeTimestamp(void* object, Frame*) {
+    BitStream& stream = writeSide(object);
+    if (stream.getWriteOffset() != 8) {
+        Log::getInstance().writeText(
+            "Warning: streamWriteTimestamp only is allowed to be called before any other write "
+            "calls\n");
+        return;
+    }
+    const u8 appId = stream.getBuffer()[0];
+    stream.setReadOffset(8);
+    stream.setWriteOffset(0);
+    stream.writeUInt8(NetworkManager::TimestampId);
+    stream.writeUInt32(NetworkManager::getInstance().getTime());
+    stream.writeUInt8(appId);
+}
+
 void writeBool(void* object, Frame* frame) {
     const bool value = boolArgument(frame->args[0]);
     writeSide(object).writeBool(value ? 1 : 0);
@@ -89,17 +108,10 @@ void writeString(void* object, Frame* frame) {
         writeSide(object).writeString(text);
 }
 
-NetworkStream* findStream(u32 id) {
-    Entity* const entity = EntityManager::getInstance().getEntity(id);
-    if (entity == nullptr || entity->getScriptClassId() != NetworkStream::ScriptClassId)
-        return nullptr;
-    return static_cast<NetworkStream*>(entity);
-}
-
 // Moves up to the given number of unread bits (a negative count: all of them) of another
 // stream's read or write side to this stream.
 void writeStream(void* object, Frame* frame) {
-    const NetworkStream* const source = findStream(static_cast<u32>(intArgument(frame->args[0])));
+    const NetworkStream* const source = NetworkStream::find(static_cast<u32>(intArgument(frame->args[0])));
     if (source == nullptr) return;
     BitStream* const from =
         boolArgument(frame->args[2]) ? source->getReadStream() : &source->getWriteStream();
@@ -261,6 +273,7 @@ constexpr u32 String = ScriptTypeString;
 constexpr u32 OwnedString = ScriptTypeOwnedString;
 
 const ScriptApiMethod methods[] = {
+    {"Stream", {"streamWriteTimestamp", writeTimestamp, {}, {}}},
     {"Stream", {"streamWriteBool", writeBool, {Bool}, {Bool}}},
     {"Stream", {"streamWriteInt8", writeInt8, {Int}, {}}},
     {"Stream", {"streamWriteUInt8", writeInt8, {Int}, {}}},

@@ -1,0 +1,132 @@
+-- The sample game's network part. Options of the command line:
+--   -netHost PORT            hosts a game on PORT
+--   -netJoin ADDRESS PORT    joins the game hosted at ADDRESS and PORT
+--   -netBind ADDRESS         the local address to use (default: every address)
+--   -netPassword TEXT        the game's password (default: none)
+--   -netMaxClients N         how many may join (host, default 4)
+--   -netCloseNotify 0|1      how the joiner closes once it has its replies (default 1)
+--   -netMarker TEXT          a text that every message carries (default "harvest")
+-- The joiner sends one message per reliability, each holding a value of every stream type;
+-- the host prints what it gets and sends it back; the joiner prints the replies and
+-- closes the connection. Each side ends once the connection is over. Banned addresses are
+-- a setting of game.xml: "bannedAddress" elements under "network".
+
+NetworkSample = {}
+
+local reliabilities = { "unreliable", "unreliable_sequenced", "reliable", "reliable_ordered",
+                        "reliable_sequenced" }
+
+local eventNames = {}
+for name, value in pairs(Network) do eventNames[value] = name end
+
+local function option(commandLine, name)
+    return string.match(commandLine, "%-" .. name .. "%s+(%S+)")
+end
+
+local function say(text)
+    print("Network: " .. text)
+end
+
+-- One value of every stream type, after the message number and the reliability word.
+local function writeMessage(stream, number, reliability, marker)
+    streamWriteUInt8(stream, number)
+    streamWriteString(stream, reliability)
+    streamWriteBool(stream, true)
+    streamWriteInt8(stream, -5)
+    streamWriteUInt8(stream, 200)
+    streamWriteInt16(stream, -1234)
+    streamWriteUInt16(stream, 60000)
+    streamWriteInt32(stream, -123456789)
+    streamWriteIntN(stream, -77, 9)
+    streamWriteUIntN(stream, 300, 10)
+    streamWriteFloat32(stream, 1.5)
+    streamWriteString(stream, marker)
+end
+
+local function readMessage(stream)
+    local m = {}
+    m.number = streamReadUInt8(stream)
+    m.reliability = streamReadString(stream)
+    m.values = string.format("%s %d %d %d %d %d %d %d %g %s", tostring(streamReadBool(stream)),
+                             streamReadInt8(stream), streamReadUInt8(stream),
+                             streamReadInt16(stream), streamReadUInt16(stream),
+                             streamReadInt32(stream), streamReadIntN(stream, 9),
+                             streamReadUIntN(stream, 10), streamReadFloat32(stream),
+                             streamReadString(stream))
+    return m
+end
+
+function NetworkSample.init(commandLine)
+    local self = NetworkSample
+    self.hostPort = tonumber(option(commandLine, "netHost"))
+    self.joinAddress, self.joinPort = string.match(commandLine, "%-netJoin%s+(%S+)%s+(%d+)")
+    self.joinPort = tonumber(self.joinPort)
+    if self.hostPort == nil and self.joinPort == nil then return end
+    self.password = option(commandLine, "netPassword") or ""
+    self.marker = option(commandLine, "netMarker") or "harvest"
+    self.closeNotify = option(commandLine, "netCloseNotify") ~= "0"
+    self.replies = 0
+    self.sent = 0
+    local bind = option(commandLine, "netBind") or ""
+    local port = self.hostPort or 0
+    if not netStartup(16, 0, bind, port, "onNetworkEvent", self) then
+        say("could not start on port " .. port)
+        requestExit()
+        return
+    end
+    if self.hostPort ~= nil then
+        netSetMaximumIncomingConnections(tonumber(option(commandLine, "netMaxClients") or "4"))
+        netSetIncomingPassword(self.password)
+        say("hosting on port " .. port)
+    else
+        self.stream = netConnect(self.joinAddress, self.joinPort, self.password)
+        say(string.format("joining %s port %d", self.joinAddress, self.joinPort))
+    end
+end
+
+function NetworkSample.update()
+    local self = NetworkSample
+    if not self.connected or self.joinPort == nil or self.sent >= #reliabilities then return end
+    self.sent = self.sent + 1
+    local reliability = reliabilities[self.sent]
+    writeMessage(self.stream, self.sent, reliability, self.marker)
+    netSendStream(self.stream, "high", reliability, self.sent % 3, true)
+end
+
+local function finish(self)
+    self.connected = false
+    say("done")
+    requestExit()
+end
+
+function NetworkSample:onNetworkEvent(eventType, time, stream)
+    local ip, port = streamGetIpAndPort(stream)
+    local name = eventNames[eventType] or tostring(eventType)
+    if eventType ~= Network.TYPE_APPLICATION then
+        say(string.format("%s from %s port %d", name, ip, port))
+    end
+    if eventType == Network.TYPE_CONNECTION_REQUEST_ACCEPTED then
+        self.connected = true
+        self.stream = stream
+    elseif eventType == Network.TYPE_APPLICATION then
+        local m = readMessage(stream)
+        if self.hostPort ~= nil then
+            say(string.format("host got message %d (%s): %s", m.number, m.reliability, m.values))
+            writeMessage(stream, m.number, m.reliability, self.marker)
+            netSendStream(stream, "high", m.reliability, m.number % 3, true)
+        else
+            say(string.format("join got reply %d (%s): %s", m.number, m.reliability, m.values))
+            self.replies = self.replies + 1
+            if self.replies == #reliabilities then
+                say(self.closeNotify and "closing with notification" or "closing at once")
+                netCloseConnection(stream, self.closeNotify, 0)
+                if not self.closeNotify then finish(self) end
+            end
+        end
+    elseif eventType == Network.TYPE_DISCONNECTION_NOTIFICATION or eventType == Network.TYPE_CONNECTION_LOST
+        or eventType == Network.TYPE_CONNECTION_ATTEMPT_FAILED or eventType == Network.TYPE_CONNECTION_BANNED
+        or eventType == Network.TYPE_NO_FREE_INCOMING_CONNECTIONS
+        or eventType == Network.TYPE_RSA_PUBLIC_KEY_MISMATCH then
+        finish(self)
+    end
+end

@@ -1,0 +1,98 @@
+#include "base/network/UpnpHelper.h"
+
+#include "base/core/Log.h"
+
+#include <cstdio>
+#include <miniupnpc/upnpcommands.h>
+
+namespace {
+
+// Results of UPNP_GetValidIGD that name an Internet gateway.
+constexpr int ConnectedGateway = 1;
+constexpr int DisconnectedGateway = 2;
+constexpr unsigned char MulticastTtl = 2;
+
+const char* protocolText(i32 protocol) {
+    return protocol == UpnpHelper::Tcp ? "TCP" : "UDP";
+}
+
+} // namespace
+
+UpnpHelper& UpnpHelper::getInstance() {
+    static UpnpHelper instance;
+    return instance;
+}
+
+UpnpHelper::UpnpHelper() = default;
+
+UpnpHelper::~UpnpHelper() {
+    forgetGateway();
+}
+
+void UpnpHelper::forgetGateway() {
+    FreeUPNPUrls(&gatewayUrls);
+    gatewayUrls = UPNPUrls{};
+    valid = false;
+}
+
+bool UpnpHelper::discover(i32 timeoutMilliseconds) {
+    forgetGateway();
+    int error = 0;
+    UPNPDev* const devices = upnpDiscover(timeoutMilliseconds, nullptr, nullptr,
+                                          UPNP_LOCAL_PORT_ANY, 0, MulticastTtl, &error);
+    if (devices == nullptr) return false;
+    const int found = UPNP_GetValidIGD(devices, &gatewayUrls, &gatewayData, lanAddress,
+                                       sizeof(lanAddress));
+    freeUPNPDevlist(devices);
+    // Another kind of UPnP device cannot map ports.
+    if (found == ConnectedGateway || found == DisconnectedGateway)
+        valid = true;
+    else
+        forgetGateway();
+    return valid;
+}
+
+bool UpnpHelper::isSafeDescription(const char* description) {
+    for (const char* c = description; *c != '\0'; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte < 0x20 || byte == 0x7F || byte == '<' || byte == '>' || byte == '&') return false;
+    }
+    return true;
+}
+
+i32 UpnpHelper::addPortMapping(u16 externalPort, u16 internalPort, const char* description,
+                               i32 protocol) {
+    if (!valid) return AddPortFailed;
+    if (description == nullptr) description = "";
+    // The library copies the description into its SOAP request as it is.
+    if (!isSafeDescription(description)) {
+        Log::getInstance().writeText(
+            "Warning: UpnpHelper: a port mapping description may not hold markup or control "
+            "characters\n");
+        return AddPortFailed;
+    }
+    char external[8], internal[8];
+    std::snprintf(external, sizeof(external), "%d", externalPort);
+    std::snprintf(internal, sizeof(internal), "%d", internalPort);
+    const char* const proto = protocolText(protocol);
+    const int added = UPNP_AddPortMapping(gatewayUrls.controlURL, gatewayData.first.servicetype,
+                                          external, internal, lanAddress, description, proto,
+                                          nullptr, nullptr);
+    if (added != UPNPCOMMAND_SUCCESS)
+        return added == ConflictError ? AddPortConflict : AddPortFailed;
+    char client[40], port[8], readDescription[80], enabled[8], lease[16];
+    return UPNP_GetSpecificPortMappingEntry(gatewayUrls.controlURL, gatewayData.first.servicetype,
+                                            external, proto, nullptr, client, port,
+                                            readDescription, enabled,
+                                            lease) == UPNPCOMMAND_SUCCESS
+               ? AddPortSuccess
+               : AddPortFailed;
+}
+
+bool UpnpHelper::removePortMapping(u16 externalPort, i32 protocol) {
+    if (!valid) return false;
+    char external[8];
+    std::snprintf(external, sizeof(external), "%d", externalPort);
+    return UPNP_DeletePortMapping(gatewayUrls.controlURL, gatewayData.first.servicetype, external,
+                                  protocolText(protocol), nullptr) == UPNPCOMMAND_SUCCESS;
+}

@@ -1,0 +1,257 @@
+// The network manager against peers that do not play by the rules: a CONNECT word without
+// the password, a CONNECT forged from a live peer's address, a proof that comes late,
+// floods of packets and datagrams from many strangers.
+
+#include "NetworkManagerTestSupport.h"
+#include "TransportTestSupport.h"
+
+#include "base/network/NetworkStream.h"
+#include "base/network/PacketProtection.h"
+#include "base/script/api/ScriptingNetworkManager.h"
+#include "support/LoopbackCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/ip.h>
+#include <netinet/udp.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool hasApplicationData(const RecordingListener& listener) {
+    return listener.has(NetworkPacket::TypeApplication);
+}
+
+TEST(NetworkManagerHostile, WordWithoutThePasswordFailsAtTheProof) {
+    TestNode server, intruder;
+    server.manager.setMaximumIncomingConnections(4);
+    server.manager.setIncomingPassword("secret", 6);
+    u8 guessedKey[PacketProtection::PasswordKeyBytes];
+    PacketProtection::derivePasswordKey("guess", 5, guessedKey);
+    // The word passes admission; the keys and the proof depend on the whole password.
+    ASSERT_TRUE(intruder.manager.connectWithCredentials(
+        "127.0.0.1", server.port, ENetworkManager::computePasswordWord("secret", 6), guessedKey));
+    intruder.listener.onPacket = [&](NetworkPacket& packet) {
+        if (packet.type != NetworkPacket::TypeConnectionRequestAccepted) return;
+        const auto data = scriptPacket("sneaking in");
+        intruder.manager.send(*data, 2, 0, 0, server.address(), false);
+        intruder.manager.send(*data, 2, 2, 1, server.address(), false);
+    };
+    ASSERT_TRUE(pumpUntil({&server, &intruder}, [&] {
+        return intruder.listener.has(NetworkPacket::TypeDisconnectionNotification);
+    }));
+    pumpFor({&server, &intruder}, 100ms);
+    EXPECT_FALSE(server.listener.has(NetworkPacket::TypeNewIncomingConnection));
+    EXPECT_FALSE(hasApplicationData(server.listener));
+    EXPECT_FALSE(server.manager.hasConnection(intruder.address()));
+}
+
+// Sends UDP datagrams with a forged source on loopback, as an attacker on a shared network
+// would; what goes by it watches with a LoopbackCapture.
+class Forger {
+public:
+    Forger() : raw(socket(AF_INET, SOCK_RAW, IPPROTO_RAW)) {}
+    ~Forger() { close(raw); }
+    bool usable() const { return raw >= 0; }
+
+    void send(u16 fromPort, u16 toPort, const Bytes& payload) const {
+        Bytes packet(sizeof(iphdr) + sizeof(udphdr) + payload.size());
+        auto* ip = reinterpret_cast<iphdr*>(packet.data());
+        ip->ihl = 5;
+        ip->version = 4;
+        ip->ttl = 64;
+        ip->protocol = IPPROTO_UDP;
+        ip->tot_len = htons(static_cast<u16>(packet.size()));
+        ip->saddr = ip->daddr = loopbackAddress();
+        auto* udp = reinterpret_cast<udphdr*>(packet.data() + sizeof(iphdr));
+        udp->source = htons(fromPort);
+        udp->dest = htons(toPort);
+        udp->len = htons(static_cast<u16>(sizeof(udphdr) + payload.size()));
+        std::copy(payload.begin(), payload.end(), packet.begin() + sizeof(iphdr) + sizeof(udphdr));
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = loopbackAddress();
+        sendto(raw, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    }
+
+private:
+    int raw;
+};
+
+class LivePair : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.manager.setMaximumIncomingConnections(4);
+        ASSERT_TRUE(connectNodes(client, server));
+        client.listener.packets.clear();
+        server.listener.packets.clear();
+    }
+    // One message each way arrives.
+    void expectExchange() {
+        const auto up = scriptPacket("up");
+        const auto down = scriptPacket("down");
+        ASSERT_TRUE(client.manager.send(*up, 2, 2, 0, server.address(), false));
+        ASSERT_TRUE(server.manager.send(*down, 2, 2, 0, client.address(), false));
+        EXPECT_TRUE(pumpUntil({&client, &server}, [&] {
+            return hasApplicationData(client.listener) && hasApplicationData(server.listener);
+        }));
+    }
+
+    RecordingFilter clientWire;
+    TestNode server;
+    TestNode client;
+};
+
+TEST_F(LivePair, ForgedConnectFromALivePeerChangesNothing) {
+    Forger forger;
+    const LoopbackCapture capture(server.port);
+    if (!forger.usable() || !capture.usable())
+        GTEST_SKIP() << "raw and packet sockets need CAP_NET_RAW";
+    // CONNECT and the acknowledgement of the server's VERIFY_CONNECT, both from the live
+    // client's address and port: the transport connect completes.
+    forger.send(client.port, server.port,
+                Wire{}.w(0x9FFF).w(0).data(connectCommand(7, 2, 0xABCDEF01,
+                                                          ENetworkManager::computePasswordWord("", 0)))
+                    .bytes);
+    const auto answer = capture.waitFor(
+        [&](const LoopbackCapture::Datagram& d) {
+            return d.from == server.port && d.to == client.port && d.payload.size() > 12 &&
+                   d.payload[4] == 0x83;
+        },
+        2000ms);
+    ASSERT_TRUE(answer.has_value());
+    const Bytes* const verify = &answer->payload;
+    const u16 hostPeerID = be16(*verify, 8);
+    const u8 generation = (*verify)[11];
+    const u16 peerField = 0x8000 | (generation & 3) << 13 | hostPeerID;
+    forger.send(client.port, server.port,
+                Wire{}.w(peerField).w(0).b(0x01).b(0xFF).w(1).w(1).w(be16(*verify, 2)).bytes);
+    pumpFor({&client, &server}, 300ms);
+    EXPECT_TRUE(server.listener.packets.empty());
+    EXPECT_TRUE(client.listener.packets.empty());
+    EXPECT_TRUE(server.manager.hasConnection(client.address()));
+    expectExchange();
+}
+
+TEST_F(LivePair, RestartFromTheSamePortTakesOver) {
+    const u16 port = client.port;
+    client.manager.shutdown(0, 0);
+    ENetworkManager restarted;
+    RecordingListener restartedListener;
+    restarted.setListener(NetworkManager::KindScript, &restartedListener);
+    ASSERT_TRUE(restarted.startup(8, 0, port, "127.0.0.1"));
+    ASSERT_TRUE(restarted.connect("127.0.0.1", server.port, "", 0));
+    ASSERT_TRUE(pumpUntil({&server}, [&] {
+        restarted.dispatchReceivedPackets();
+        return server.listener.packets.size() >= 2 &&
+               restartedListener.has(NetworkPacket::TypeConnectionRequestAccepted);
+    }));
+    EXPECT_EQ(std::vector<u32>({NetworkPacket::TypeConnectionLost,
+                                NetworkPacket::TypeNewIncomingConnection}),
+              server.listener.types());
+    const auto down = scriptPacket("down");
+    EXPECT_TRUE(server.manager.send(*down, 2, 2, 0, {loopbackAddress(), port}, false));
+    EXPECT_TRUE(pumpUntil({&server}, [&] {
+        restarted.dispatchReceivedPackets();
+        return hasApplicationData(restartedListener);
+    }));
+    restarted.shutdown(0, 0);
+}
+
+// The client protects its packets from the moment it sends its proof; packets on other
+// channels, or unsequenced, can overtake the proof. They wait for it at the server, and
+// nothing that the transport delivered is dropped.
+TEST(NetworkManagerHostile, PacketsThatOvertakeTheProofAreKept) {
+    LockedLogSink log;
+    RecordingFilter clientWire;
+    TestNode server, client;
+    server.manager.setMaximumIncomingConnections(4);
+    // Holds back every datagram that carries the proof (a pong, then the proof).
+    clientWire.hold = [](const Bytes& datagram) {
+        for (std::size_t at = 0; at + 10 <= datagram.size(); ++at)
+            if (datagram[at] == 28 && datagram[at + 9] == 31) return true;
+        return false;
+    };
+    client.manager.setDatagramFilter(&clientWire);
+    ASSERT_TRUE(client.manager.connect("127.0.0.1", server.port, "", 0));
+    ASSERT_TRUE(pumpUntil({&client, &server}, [&] {
+        return client.listener.has(NetworkPacket::TypeConnectionRequestAccepted) &&
+               clientWire.heldCount() > 0;
+    }));
+    const std::vector<std::pair<u32, u8>> sends = {{0, 1}, {2, 1}, {3, 2}, {2, 3}};
+    for (const auto& [reliability, channel] : sends) {
+        const auto early = scriptPacket("early " + std::to_string(channel));
+        ASSERT_TRUE(client.manager.send(*early, 2, reliability, channel, server.address(), false));
+    }
+    pumpFor({&client, &server}, 100ms);
+    EXPECT_FALSE(server.listener.has(NetworkPacket::TypeNewIncomingConnection));
+    clientWire.release();
+    // The reliable ones must come; the unsequenced one comes unless the transport's own
+    // throttle dropped it at the client.
+    ASSERT_TRUE(pumpUntil({&client, &server}, [&] { return server.listener.packets.size() >= 4; }));
+    pumpFor({&client, &server}, 50ms);
+    EXPECT_EQ(NetworkPacket::TypeNewIncomingConnection, server.listener.packets[0].type);
+    for (std::size_t i = 1; i < server.listener.packets.size(); ++i)
+        EXPECT_EQ(NetworkPacket::TypeApplication, server.listener.packets[i].type);
+    EXPECT_FALSE(log.contains("user data during handshake"));
+    EXPECT_FALSE(log.contains("could not decrypt"));
+    client.manager.setDatagramFilter(nullptr);
+}
+
+TEST(NetworkManagerHostile, FloodsAreBounded) {
+    LockedLogSink log;
+    TestNode server, client;
+    server.manager.setMaximumIncomingConnections(4);
+    ASSERT_TRUE(connectNodes(client, server));
+    // The game stops reading; a peer that keeps sending is cut off once its data waiting
+    // for the main thread passes the bound.
+    server.manager.setEventProcessingEnabled(false);
+    const std::string kilobyte(1024, 'f');
+    const auto packet = scriptPacket(kilobyte);
+    const std::size_t count = ENetworkManager::MaxQueuedBytesPerPeer / 1024 + 512;
+    for (std::size_t i = 0; i < count; ++i)
+        ASSERT_TRUE(client.manager.send(*packet, 2, 3, 0, server.address(), false));
+    ASSERT_TRUE(pumpUntil({&client}, [&] {
+        return client.listener.has(NetworkPacket::TypeDisconnectionNotification);
+    }, 60000ms));
+    EXPECT_TRUE(log.contains(" sends faster than the game reads; disconnecting\n"));
+    EXPECT_LE(server.manager.getQueuedCount(), ENetworkManager::MaxQueuedBytesPerPeer / 1024 + 4);
+    // Unconnected datagrams beyond their share are dropped.
+    const std::size_t queued = server.manager.getQueuedCount();
+    BitStream datagram;
+    datagram.writeUInt8(93);
+    for (std::size_t i = 0; i < ENetworkManager::MaxQueuedUnconnected + 200; ++i)
+        client.manager.sendUnconnected(datagram, loopbackAddress(), server.port);
+    pumpFor({&client}, 500ms);
+    EXPECT_LE(server.manager.getQueuedCount(), queued + ENetworkManager::MaxQueuedUnconnected + 2);
+    // Reading again empties it in bounded frames.
+    server.manager.setEventProcessingEnabled(true);
+    ASSERT_TRUE(pumpUntil({&server}, [&] { return server.manager.getQueuedCount() == 0; }));
+}
+
+TEST(NetworkManagerHostile, DatagramsFromStrangersLeaveNoStreams) {
+    NetworkManager& manager = NetworkManager::getInstance();
+    ScriptingNetworkManager& scripting = ScriptingNetworkManager::getInstance();
+    ASSERT_TRUE(manager.startup(4, 0, 0, "127.0.0.1"));
+    const u16 port = static_cast<ENetworkManager&>(manager).getBoundPort();
+    std::vector<std::unique_ptr<TestNode>> strangers;
+    for (int i = 0; i < 10; ++i) {
+        strangers.push_back(std::make_unique<TestNode>());
+        BitStream datagram;
+        datagram.writeUInt8(93);
+        datagram.writeUInt8(static_cast<u8>(i));
+        strangers.back()->manager.sendUnconnected(datagram, loopbackAddress(), port);
+    }
+    std::size_t seen = 0;
+    RecordingListener watcher;
+    pumpUntil({}, [&] {
+        manager.dispatchReceivedPackets();
+        seen = static_cast<ENetworkManager&>(manager).getQueuedCount();
+        return scripting.getStreamCount() == 0 && seen == 0;
+    }, 1000ms);
+    EXPECT_EQ(0u, scripting.getStreamCount());
+    manager.shutdown(0, 0);
+}
+
+} // namespace
