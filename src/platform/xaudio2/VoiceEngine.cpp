@@ -19,10 +19,15 @@ i16 toSample(f32 value) {
 } // namespace
 
 std::unique_ptr<VoiceEngine> VoiceEngine::create() {
-    if (SDL_WasInit(SDL_INIT_AUDIO) != 0)
-        return std::unique_ptr<VoiceEngine>(new VoiceEngine(false));
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) < 0) return nullptr;
-    return std::unique_ptr<VoiceEngine>(new VoiceEngine(true));
+    const bool started = SDL_WasInit(SDL_INIT_AUDIO) == 0;
+    if (started && SDL_InitSubSystem(SDL_INIT_AUDIO) < 0) return nullptr;
+    // SDL starts its audio subsystem even without a driver; it has none then.
+    char driver[64];
+    if (SDL_AudioDriverName(driver, sizeof driver) == nullptr) {
+        if (started) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return nullptr;
+    }
+    return std::unique_ptr<VoiceEngine>(new VoiceEngine(started));
 }
 
 VoiceEngine::VoiceEngine(bool ownsSubsystem) : ownsSubsystem(ownsSubsystem) {}
