@@ -7,6 +7,8 @@
 --                           the restarted run, which sees -restart, ends after N frames
 --   -traceFrames         prints every update and draw
 
+source("scripts/sounds.lua")
+
 local frameCount = 0
 local exitAfter = nil
 local restartAfter = nil
@@ -43,6 +45,7 @@ function init(commandLine)
     isRestart = string.find(commandLine .. " ", " %-restart ") ~= nil
     traceFrames = string.find(commandLine, "%-traceFrames") ~= nil
     farm = buildFarm()
+    startSampleSounds(farm)
     local x, y, z = getWorldTranslation(getChild(farm, "silo"))
     print(string.format("Sample game: %s, scene \"%s\" with %d nodes, silo at (%g, %g, %g)",
                         _VERSION, getName(farm), getNumOfChildren(farm) + 1, x, y, z))
