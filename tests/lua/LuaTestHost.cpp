@@ -3,13 +3,25 @@
 // protected, and the assertion helpers raise an error on failure. The closing line is
 // "N passed, N failed"; the exit code is non-zero when anything failed. Relative file
 // paths reach a fresh temporary folder, removed at the end; the engine manager's profile
-// folder "TestGame/" and its settings document "TestGame/game.xml" lie in it.
+// folder "TestGame/" and its settings document "TestGame/game.xml" lie in it; names not
+// found there come from the sample game's folder. A test that wants sound opens an audio
+// device itself: the XAudio2 device on SDL's disk driver, or the OpenAL device through
+// openal-soft's wave writer.
 
+#include "base/app/DeviceFactory.h"
 #include "base/app/EngineManager.h"
+#include "base/audio/AudioBufferDesc.h"
+#include "base/audio/AudioFileDecoding.h"
+#include "base/audio/IAudioDevice.h"
+#include "base/audio/OpenALAudioDevice.h"
+#include "base/audio/SampleChunk.h"
 #include "base/core/DomXMLFile.h"
 #include "base/core/Entity.h"
 #include "base/core/ILogSink.h"
 #include "base/core/Log.h"
+#include "base/core/ResourceLoader.h"
+#include "base/core/ResourceManager.h"
+#include "base/core/Streamable.h"
 #include "base/io/FileSystem.h"
 #include "base/io/FileUtil.h"
 #include "base/io/NativeFileLoader.h"
@@ -19,7 +31,11 @@
 #include "base/script/ScriptTableObject.h"
 #include "base/script/api/ScriptApi.h"
 #include "base/util/TimerManager.h"
+#include "support/AudioAnalysis.h"
+#include "support/OpenALWaveOutput.h"
+#include "support/SdlDiskOutput.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +45,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -210,6 +227,74 @@ int advanceTimers(lua_State* L) {
     return 0;
 }
 
+// The sound output a test opened: the disk driver's file, or none for the wave writer.
+LuaScriptSystem* scriptHost = nullptr;
+std::unique_ptr<SdlDiskOutput> diskOutput;
+
+// The peak of what the device wrote, read once it is closed.
+i16 writtenPeak() {
+    if (diskOutput != nullptr) return peak(diskOutput->samples());
+    AudioBufferDesc desc;
+    std::vector<i16> samples;
+    if (loadWavFile(OpenALWaveOutput::get().file().c_str(), desc, false)) {
+        const auto* const data = static_cast<const i16*>(desc.data);
+        samples.assign(data, data + desc.dataSize / 2);
+    }
+    freeAudioData(desc);
+    return peak(samples);
+}
+
+// closeAudioDevice(): deletes the device opened by openAudioDevice (its samples must be
+// deleted first) and gives the peak of what it wrote, or nothing when none was open.
+int closeAudioDevice(lua_State* L) {
+    if (getCurrentAudioDevice() == nullptr) return 0;
+    setStreamTargets({nullptr, nullptr, scriptHost});
+    EngineManager::getInstance().audioDevice = nullptr;
+    deleteAudioDevice();
+    lua_pushnumber(L, writtenPeak());
+    diskOutput.reset();
+    return 1;
+}
+
+// openAudioDevice("xaudio" or "openal"): the device's renderer name.
+int openAudioDevice(lua_State* L) {
+    const std::string kind = luaL_checkstring(L, 1);
+    closeAudioDevice(L);
+    lua_settop(L, 1);
+    if (kind == "xaudio") {
+        diskOutput = std::make_unique<SdlDiskOutput>();
+        createAudioDevice(AudioDeviceXAudio2);
+    } else {
+        OpenALWaveOutput::get();
+        setAudioDeviceMaker(makeOpenALAudioDevice);
+        createAudioDevice(AudioDeviceOpenALDefault);
+    }
+    IAudioDevice* const device = getCurrentAudioDevice();
+    EngineManager::getInstance().audioDevice = device;
+    setStreamTargets({nullptr, device, scriptHost});
+    lua_pushstring(L, device->getRenderer());
+    return 1;
+}
+
+// runAudioFrames(milliseconds): device updates, one per millisecond of real time.
+int runAudioFrames(lua_State* L) {
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(static_cast<int>(luaL_checknumber(L, 1)));
+    IAudioDevice* const device = getCurrentAudioDevice();
+    while (device != nullptr && std::chrono::steady_clock::now() < end) {
+        device->update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+}
+
+// audioActiveSources(): the open device's count of sources that hold a voice.
+int audioActiveSources(lua_State* L) {
+    IAudioDevice* const device = getCurrentAudioDevice();
+    lua_pushnumber(L, device != nullptr ? device->getNumActiveSources() : 0);
+    return 1;
+}
+
 void registerHelpers(LuaScriptSystem& host) {
     lua_State* const L = host.getState();
     lua_newtable(L);
@@ -222,6 +307,10 @@ void registerHelpers(LuaScriptSystem& host) {
     host.registerCFunction(newTestEntity, "newTestEntity");
     host.registerCFunction(deleteTestEntity, "deleteTestEntity");
     host.registerCFunction(advanceTimers, "advanceTimers");
+    host.registerCFunction(openAudioDevice, "openAudioDevice");
+    host.registerCFunction(closeAudioDevice, "closeAudioDevice");
+    host.registerCFunction(runAudioFrames, "runAudioFrames");
+    host.registerCFunction(audioActiveSources, "audioActiveSources");
 }
 
 // Runs every declared case; returns (passed, failed).
@@ -269,6 +358,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(folder + "/"));
+    FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(SAMPLE_DIR "/"));
     // The program's folders and settings as the application's functions reach them: the
     // profile folder "TestGame/" (owned, as the program's is) with an empty "game.xml".
     EngineManager& engine = EngineManager::getInstance();
@@ -282,6 +372,9 @@ int main(int argc, char** argv) {
     Log::getInstance().addSink(&logSink);
     LuaScriptSystem* host = nullptr;
     startScriptSystem(&host);
+    scriptHost = host;
+    ResourceManager::getInstance().addLoader(
+        std::make_unique<GenericResourceLoader<SampleChunk>>(Resource::SampleChunkType));
     const std::vector<ScriptApiArea> areas = testApiAreas();
     registerScriptClasses(areas);
     registerScriptFunctions(*host, areas);
@@ -299,6 +392,8 @@ int main(int argc, char** argv) {
             failed = 1;
         }
     }
+    lua_settop(host->getState(), 0);
+    closeAudioDevice(host->getState());
     delete host;
     engine.config = nullptr;
     testEntities.clear();
