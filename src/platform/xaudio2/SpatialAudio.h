@@ -18,8 +18,9 @@ public:
                             std::span<const CurvePoint> curve, u32 outputChannels) const;
     // The level at a distance: linear between the points, held flat beyond the ends.
     static f32 curveLevel(std::span<const CurvePoint> curve, f32 distance);
-    // (c − vL) / (c − vE), each speed
-    // the velocity's part along the emitter-to-listener direction, at most c.
+    // (c − vL) / (c − vE): vL and vE are the listener's and the emitter's velocities along
+    // the direction from the emitter to the listener, each at most c; the largest float
+    // when the emitter moves towards the listener at the speed of sound.
     f32 dopplerFactor(const SpatialListener& listener, const SpatialEmitter& emitter) const;
 
 private:
