@@ -10,6 +10,8 @@
 
 source("scripts/network.lua")
 
+source("scripts/sounds.lua")
+
 local frameCount = 0
 local exitAfter = nil
 local restartAfter = nil
@@ -46,6 +48,7 @@ function init(commandLine)
     isRestart = string.find(commandLine .. " ", " %-restart ") ~= nil
     traceFrames = string.find(commandLine, "%-traceFrames") ~= nil
     farm = buildFarm()
+    startSampleSounds(farm)
     local x, y, z = getWorldTranslation(getChild(farm, "silo"))
     print(string.format("Sample game: %s, scene \"%s\" with %d nodes, silo at (%g, %g, %g)",
                         _VERSION, getName(farm), getNumOfChildren(farm) + 1, x, y, z))

@@ -10,11 +10,25 @@
 #include "base/3d/null/NullConsoleDevice.h"
 #include "base/app/EngineManager.h"
 #include "base/app/ViewportRenderer.h"
+// folder "TestGame/" and its settings document "TestGame/game.xml" lie in it; names not
+// found there come from the sample game's folder. A test that wants sound opens an audio
+// device itself: the XAudio2 device on SDL's disk driver, or the OpenAL device through
+// openal-soft's wave writer.
+
+#include "base/app/DeviceFactory.h"
+#include "base/app/EngineManager.h"
+#include "base/audio/AudioBufferDesc.h"
+#include "base/audio/AudioFileDecoding.h"
+#include "base/audio/IAudioDevice.h"
+#include "base/audio/OpenALAudioDevice.h"
+#include "base/audio/SampleChunk.h"
 #include "base/core/DomXMLFile.h"
 #include "base/core/Entity.h"
 #include "base/core/ILogSink.h"
 #include "base/core/Log.h"
 #include "base/core/StreamManager.h"
+#include "base/core/ResourceLoader.h"
+#include "base/core/ResourceManager.h"
 #include "base/core/Streamable.h"
 #include "base/io/FileSystem.h"
 #include "base/io/FileUtil.h"
@@ -28,6 +42,9 @@
 #include "base/script/ScriptTableObject.h"
 #include "base/script/api/ScriptApi.h"
 #include "base/util/TimerManager.h"
+#include "support/AudioAnalysis.h"
+#include "support/OpenALWaveOutput.h"
+#include "support/SdlDiskOutput.h"
 
 #include <chrono>
 #include <arpa/inet.h>
@@ -382,6 +399,74 @@ int dispatchNetwork(lua_State*) {
     return 0;
 }
 
+// The sound output a test opened: the disk driver's file, or none for the wave writer.
+LuaScriptSystem* scriptHost = nullptr;
+std::unique_ptr<SdlDiskOutput> diskOutput;
+
+// The peak of what the device wrote, read once it is closed.
+i16 writtenPeak() {
+    if (diskOutput != nullptr) return peak(diskOutput->samples());
+    AudioBufferDesc desc;
+    std::vector<i16> samples;
+    if (loadWavFile(OpenALWaveOutput::get().file().c_str(), desc, false)) {
+        const auto* const data = static_cast<const i16*>(desc.data);
+        samples.assign(data, data + desc.dataSize / 2);
+    }
+    freeAudioData(desc);
+    return peak(samples);
+}
+
+// closeAudioDevice(): deletes the device opened by openAudioDevice (its samples must be
+// deleted first) and gives the peak of what it wrote, or nothing when none was open.
+int closeAudioDevice(lua_State* L) {
+    if (getCurrentAudioDevice() == nullptr) return 0;
+    setStreamTargets({nullptr, nullptr, scriptHost});
+    EngineManager::getInstance().audioDevice = nullptr;
+    deleteAudioDevice();
+    lua_pushnumber(L, writtenPeak());
+    diskOutput.reset();
+    return 1;
+}
+
+// openAudioDevice("xaudio" or "openal"): the device's renderer name.
+int openAudioDevice(lua_State* L) {
+    const std::string kind = luaL_checkstring(L, 1);
+    closeAudioDevice(L);
+    lua_settop(L, 1);
+    if (kind == "xaudio") {
+        diskOutput = std::make_unique<SdlDiskOutput>();
+        createAudioDevice(AudioDeviceXAudio2);
+    } else {
+        OpenALWaveOutput::get();
+        setAudioDeviceMaker(makeOpenALAudioDevice);
+        createAudioDevice(AudioDeviceOpenALDefault);
+    }
+    IAudioDevice* const device = getCurrentAudioDevice();
+    EngineManager::getInstance().audioDevice = device;
+    setStreamTargets({nullptr, device, scriptHost});
+    lua_pushstring(L, device->getRenderer());
+    return 1;
+}
+
+// runAudioFrames(milliseconds): device updates, one per millisecond of real time.
+int runAudioFrames(lua_State* L) {
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(static_cast<int>(luaL_checknumber(L, 1)));
+    IAudioDevice* const device = getCurrentAudioDevice();
+    while (device != nullptr && std::chrono::steady_clock::now() < end) {
+        device->update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+}
+
+// audioActiveSources(): the open device's count of sources that hold a voice.
+int audioActiveSources(lua_State* L) {
+    IAudioDevice* const device = getCurrentAudioDevice();
+    lua_pushnumber(L, device != nullptr ? device->getNumActiveSources() : 0);
+    return 1;
+}
+
 void registerHelpers(LuaScriptSystem& host) {
     lua_State* const L = host.getState();
     lua_newtable(L);
@@ -407,6 +492,10 @@ void registerHelpers(LuaScriptSystem& host) {
     host.registerCFunction(testPeerSendUnconnected, "testPeerSendUnconnected");
     host.registerCFunction(testPeerClose, "testPeerClose");
     host.registerCFunction(testPeerReceived, "testPeerReceived");
+    host.registerCFunction(openAudioDevice, "openAudioDevice");
+    host.registerCFunction(closeAudioDevice, "closeAudioDevice");
+    host.registerCFunction(runAudioFrames, "runAudioFrames");
+    host.registerCFunction(audioActiveSources, "audioActiveSources");
 }
 
 // Runs every declared case; returns (passed, failed).
@@ -455,6 +544,7 @@ int main(int argc, char** argv) {
     }
     testFolder = folder;
     FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(folder + "/"));
+    FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(SAMPLE_DIR "/"));
     // The program's folders and settings as the application's functions reach them: the
     // profile folder "TestGame/" (owned, as the program's is) with an empty "game.xml".
     EngineManager& engine = EngineManager::getInstance();
@@ -468,6 +558,9 @@ int main(int argc, char** argv) {
     Log::getInstance().addSink(&logSink);
     LuaScriptSystem* host = nullptr;
     startScriptSystem(&host);
+    scriptHost = host;
+    ResourceManager::getInstance().addLoader(
+        std::make_unique<GenericResourceLoader<SampleChunk>>(Resource::SampleChunkType));
     const std::vector<ScriptApiArea> areas = testApiAreas();
     registerScriptClasses(areas);
     registerScriptFunctions(*host, areas);
@@ -489,6 +582,8 @@ int main(int argc, char** argv) {
     if (consoleDevice) engine.shutdown();
     testPeer.reset();
     NetworkManager::getInstance().shutdown(0, 0);
+    lua_settop(host->getState(), 0);
+    closeAudioDevice(host->getState());
     delete host;
     setStreamTargets({});
     consoleDevice.reset();

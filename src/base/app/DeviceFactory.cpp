@@ -3,6 +3,7 @@
 #include "base/3d/null/NullConsoleDevice.h"
 #include "base/3d/opengl/SdlGLRenderDevice.h"
 #include "base/audio/NullAudioDevice.h"
+#include "base/audio/XAudioDevice.h"
 
 namespace {
 
@@ -29,10 +30,11 @@ IRenderDevice* makeRenderDevice(u32 type) {
     return new NullConsoleDevice();
 }
 
+// XAudio2 is the engine's own device; the OpenAL types come from the plugged-in maker.
 IAudioDevice* makeAudioDevice(u32 type) {
     if (type == AudioDeviceDefault) type = AudioDeviceOpenALSoftware;
-    const bool external = type <= AudioDeviceOpenALDefault || type == AudioDeviceXAudio2;
-    if (external && slots.audioMaker != nullptr)
+    if (type == AudioDeviceXAudio2) return new XAudioDevice();
+    if (type <= AudioDeviceOpenALDefault && slots.audioMaker != nullptr)
         if (IAudioDevice* const device = slots.audioMaker(type)) return device;
     return new NullAudioDevice();
 }

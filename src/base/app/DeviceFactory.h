@@ -24,9 +24,10 @@ enum AudioDeviceType : u32 {
     AudioDeviceDefault = 6,  // taken as AudioDeviceOpenALSoftware
 };
 
-// The device subsystems plug their constructors in here (OpenGL, Direct3D 9; OpenAL,
-// XAudio2). A maker returns null for a type it does not build; the factory then uses the
-// stand-in of that slot: the console device, or the null audio device.
+// The device subsystems plug their constructors in here (OpenGL, Direct3D 9; OpenAL; the
+// XAudio2 device is built by the factory itself). A maker returns null for a type it does
+// not build; the factory then uses the stand-in of that slot: the console device, or the
+// null audio device.
 using RenderDeviceMaker = IRenderDevice* (*)(u32 type);
 using AudioDeviceMaker = IAudioDevice* (*)(u32 type);
 void setRenderDeviceMaker(RenderDeviceMaker maker);

@@ -187,7 +187,7 @@ void EngineApplication::runStartupScript(const ApplicationSettings& settings) {
     callScript("init", frame, 1, 1);
     // A text result is a copy that the caller frees.
     if (frame.results[0].type == ScriptTypeString) delete[] frame.results[0].string;
-    listenerPosition = {0.0f, 0.0f, 0.0f};
+    listenerFeed.reset();
     scriptInitialized = true;
 }
 
@@ -300,27 +300,10 @@ void EngineApplication::updateAudioListener(f32 dt) {
     EngineManager& engine = EngineManager::getInstance();
     IAudioDevice* audio = engine.audioDevice;
     if (!audio) return;
-    listenerTimer += dt;
-    if (listenerTimer > 100.0f) {
-        ViewportRenderer* renderer = engine.getViewportRenderer();
-        const Viewport* viewport = renderer ? renderer->getViewport(0) : nullptr;
-        if (viewport && viewport->camera) {
-            const Matrix4& world = viewport->camera->getWorldTransform();
-            const Vector3 position = {world[12], world[13], world[14]};
-            const f32 orientation[6] = {-world[8], -world[9], -world[10],
-                                        world[4],  world[5],  world[6]};
-            const f32 scale = 1.0f / listenerTimer; // per millisecond
-            const f32 velocity[3] = {(position.x - listenerPosition.x) * scale,
-                                     (position.y - listenerPosition.y) * scale,
-                                     (position.z - listenerPosition.z) * scale};
-            const f32 positionValues[3] = {position.x, position.y, position.z};
-            audio->setListenerPosition(positionValues);
-            audio->setListenerOrientation(orientation);
-            audio->setListenerVelocity(velocity);
-            listenerPosition = position;
-        }
-        listenerTimer = 0.0f;
-    }
+    ViewportRenderer* renderer = engine.getViewportRenderer();
+    const Viewport* viewport = renderer ? renderer->getViewport(0) : nullptr;
+    const bool hasCamera = viewport && viewport->camera;
+    listenerFeed.update(*audio, hasCamera ? &viewport->camera->getWorldTransform() : nullptr, dt);
     audio->update();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/app/Application.h"
+#include "base/app/AudioListenerFeed.h"
 #include "base/app/FrameLimiter.h"
 #include "base/util/MathTypes.h"
 
@@ -48,8 +49,7 @@ private:
     u32 debugViewMode = 0;
     bool developmentControls = false;
     bool scriptInitialized = false;
-    Vector3 listenerPosition = {0.0f, 0.0f, 0.0f};
-    f32 listenerTimer = 0.0f;
+    AudioListenerFeed listenerFeed;
     FrameLimiter limiter;
 };
 

@@ -9,8 +9,8 @@
 
 namespace {
 
-// A device of the OpenAL or XAudio2 kind that may fail to open; records what it was
-// made for and whether it was deleted.
+// A device of an OpenAL kind that may fail to open; records what it was made for and
+// whether it was deleted.
 class StubAudioDevice : public NullAudioDevice {
 public:
     StubAudioDevice(u32 type, bool failed) : type(type), failed(failed) {}
@@ -74,13 +74,14 @@ TEST_F(DeviceFactoryTest, AudioTypesChooseTheirDevice) {
         u32 madeAs;
     } cases[] = {
         {0, true, 0}, {1, true, 1},  {2, true, 2}, {3, false, 0},
-        {4, true, 4}, {5, false, 0}, {6, true, 1}, {9, false, 0},
+        {4, false, 0}, {5, false, 0}, {6, true, 1}, {9, false, 0},
     };
     for (const auto& c : cases) {
         requestedTypes.clear();
         IAudioDevice* const device = createAudioDevice(c.type);
         EXPECT_EQ(getCurrentAudioDevice(), device);
         auto* const stub = dynamic_cast<StubAudioDevice*>(device);
+        // Kind 4, XAudio2, never asks the maker: the factory builds that device itself.
         EXPECT_EQ(stub != nullptr, c.external) << c.type;
         if (stub != nullptr) {
             EXPECT_EQ(stub->type, c.madeAs) << c.type;
@@ -113,7 +114,7 @@ TEST_F(DeviceFactoryTest, ANewAudioDeviceReplacesTheOldOne) {
 }
 
 TEST_F(DeviceFactoryTest, WithoutAnAudioSubsystemEveryTypeGetsTheNullDevice) {
-    for (u32 type : {0u, 4u, 6u}) {
+    for (u32 type : {0u, 6u}) {
         IAudioDevice* const device = createAudioDevice(type);
         EXPECT_STREQ(device->getRenderer(), "NullAudioDevice") << type;
     }

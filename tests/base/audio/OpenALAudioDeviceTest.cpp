@@ -7,6 +7,7 @@
 #include "base/audio/IAudioSource.h"
 #include "base/audio/OpenALAudioBaseSource.h"
 #include "base/audio/StreamedOggVorbis.h"
+#include "support/AudioAnalysis.h"
 #include "support/AudioFixtures.h"
 #include "support/OpenALWaveOutput.h"
 #include "support/RecordingLogSink.h"
@@ -60,29 +61,6 @@ protected:
     std::unique_ptr<OpenALAudioDevice> device;
     u32 toneFrames = 0;
 };
-
-// The span from the first to the last sample that is not silent.
-struct Span {
-    size_t first = 0;
-    size_t length = 0;
-};
-
-Span soundSpan(const std::vector<i16>& out) {
-    Span span;
-    size_t last = 0;
-    span.first = out.size();
-    for (size_t i = 0; i < out.size(); ++i)
-        if (out[i] != 0) span.first = std::min(span.first, i), last = i;
-    if (span.first < out.size()) span.length = last - span.first + 1;
-    return span;
-}
-
-i16 peak(const std::vector<i16>& out) {
-    i16 highest = 0;
-    for (const i16 sample : out)
-        highest = std::max<i16>(highest, static_cast<i16>(std::abs(sample)));
-    return highest;
-}
 
 TEST_F(OpenALAudioDeviceTest, ASamplePlaysOnceWithItsLengthAndData) {
     AudioFixtures reference;

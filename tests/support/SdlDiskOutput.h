@@ -1,0 +1,68 @@
+#pragma once
+
+// Points SDL 1.2's audio at its disk driver for the lifetime of the object: each output
+// opened meanwhile writes raw 16-bit stereo at 44100 Hz to a scratch file, complete once
+// the output is closed. The driver waits a few milliseconds after each block of 1024
+// frames, so it plays about twice as fast as real time; tests wait for sources by polling.
+
+#include "base/util/Types.h"
+#include "support/ExternalTool.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+class SdlDiskOutput {
+public:
+    static constexpr u32 Rate = 44100;
+    static constexpr u32 Channels = 2;
+
+    explicit SdlDiskOutput(const char* driver = "disk", const std::string& file = "") {
+        outputPath = file.empty() ? folder.file("mix.raw") : file;
+        setenv("SDL_AUDIODRIVER", driver, 1);
+        setenv("SDL_DISKAUDIOFILE", outputPath.c_str(), 1);
+        setenv("SDL_DISKAUDIODELAY", "10", 1);
+    }
+    ~SdlDiskOutput() {
+        unsetenv("SDL_AUDIODRIVER");
+        unsetenv("SDL_DISKAUDIOFILE");
+        unsetenv("SDL_DISKAUDIODELAY");
+    }
+    SdlDiskOutput(const SdlDiskOutput&) = delete;
+    SdlDiskOutput& operator=(const SdlDiskOutput&) = delete;
+
+    const std::string& file() const { return outputPath; }
+    // The interleaved samples written so far.
+    std::vector<i16> samples() const {
+        const std::vector<unsigned char> bytes = readBinaryFile(outputPath);
+        std::vector<i16> out(bytes.size() / 2);
+        std::memcpy(out.data(), bytes.data(), out.size() * 2);
+        return out;
+    }
+    // One channel of the interleaved samples.
+    std::vector<i16> channel(u32 index) const {
+        const std::vector<i16> all = samples();
+        std::vector<i16> out;
+        for (size_t i = index; i < all.size(); i += Channels)
+            out.push_back(all[i]);
+        return out;
+    }
+
+    // Calls step every millisecond until it answers true, at most about twenty seconds;
+    // false when it never did.
+    template <typename Step>
+    static bool pollUntil(Step step) {
+        for (int i = 0; i < 20000; ++i) {
+            if (step()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return step();
+    }
+
+private:
+    ScratchFolder folder;
+    std::string outputPath;
+};
