@@ -4,6 +4,10 @@
 #include "base/3d/opengl/SdlGLRenderDevice.h"
 #include "base/audio/NullAudioDevice.h"
 
+#ifdef ENGINE_D3D9
+#include "base/3d/d3d9/D3D9RenderDevice.h"
+#endif
+
 namespace {
 
 struct DeviceSlots {
@@ -16,8 +20,8 @@ struct DeviceSlots {
 
 DeviceSlots slots;
 
-// A maker that is plugged in decides alone; without one, OpenGL is the SDL device and
-// every other type the console device.
+// A maker that is plugged in decides alone; without one, OpenGL is the SDL device,
+// Direct3D 9 its own device (when built) and every other type the console device.
 IRenderDevice* makeRenderDevice(u32 type) {
     const bool windowed = type == RenderDeviceOpenGL || type == RenderDeviceDirect3D9;
     if (slots.renderMaker != nullptr) {
@@ -26,6 +30,9 @@ IRenderDevice* makeRenderDevice(u32 type) {
         return new NullConsoleDevice();
     }
     if (type == RenderDeviceOpenGL) return new SdlGLRenderDevice();
+#ifdef ENGINE_D3D9
+    if (type == RenderDeviceDirect3D9) return new D3D9RenderDevice();
+#endif
     return new NullConsoleDevice();
 }
 
