@@ -108,19 +108,22 @@ HRESULT RecordingD3D9Device::GetDeviceCaps(D3DCAPS9* caps) {
 
 HRESULT RecordingD3D9Device::Reset(D3DPRESENT_PARAMETERS* presentParameters) {
     record("Reset");
-    // Direct3D refuses a reset while default-pool resources or references to the implicit
-    // surfaces beyond the device's own are alive.
-    const bool implicitHeld = backBuffer->references() > (renderTargets[0] == backBuffer ? 2 : 1) ||
-                              (autoDepth != nullptr &&
-                               autoDepth->references() > (depthStencil == autoDepth ? 2 : 1));
-    if (fake().liveDefaultPool > 0 || implicitHeld) return D3DERR_INVALIDCALL;
-    std::deque<HRESULT>& results = fake().script.resetResults;
-    if (!results.empty()) {
-        const HRESULT result = results.front();
-        results.pop_front();
-        if (FAILED(result)) return result;
-    }
+    // Direct3D lets go of what is bound, then refuses the reset while the caller still
+    // holds default-pool resources or references to the implicit surfaces.
     releaseBindings();
+    const bool implicitHeld =
+        backBuffer->references() > 1 || (autoDepth != nullptr && autoDepth->references() > 1);
+    HRESULT result = fake().liveDefaultPool > 0 || implicitHeld ? D3DERR_INVALIDCALL : D3D_OK;
+    std::deque<HRESULT>& results = fake().script.resetResults;
+    if (!FAILED(result) && !results.empty()) {
+        result = results.front();
+        results.pop_front();
+    }
+    if (FAILED(result)) {
+        bind(renderTargets[0], static_cast<IDirect3DSurface9*>(backBuffer));
+        bind(depthStencil, static_cast<IDirect3DSurface9*>(autoDepth));
+        return result;
+    }
     backBuffer->Release();
     if (autoDepth != nullptr) autoDepth->Release();
     autoDepth = nullptr;
