@@ -251,15 +251,15 @@ u32 D3D9BaseTexture::getImageDataSize(PixelFormat) const {
 }
 
 void D3D9BaseTexture::bind(u32 unit) {
-    device->SetSamplerState(unit, D3DSAMP_BORDERCOLOR, borderColor);
-    device->SetSamplerState(unit, D3DSAMP_ADDRESSU, addressU);
-    device->SetSamplerState(unit, D3DSAMP_ADDRESSV, addressV);
-    device->SetSamplerState(unit, D3DSAMP_ADDRESSW, addressW);
-    device->SetSamplerState(unit, D3DSAMP_MINFILTER, minFilter);
-    device->SetSamplerState(unit, D3DSAMP_MAGFILTER, magFilter);
-    device->SetSamplerState(unit, D3DSAMP_MIPFILTER, mipFilter);
+    owner->setSamplerState(unit, D3DSAMP_BORDERCOLOR, borderColor);
+    owner->setSamplerState(unit, D3DSAMP_ADDRESSU, addressU);
+    owner->setSamplerState(unit, D3DSAMP_ADDRESSV, addressV);
+    owner->setSamplerState(unit, D3DSAMP_ADDRESSW, addressW);
+    owner->setSamplerState(unit, D3DSAMP_MINFILTER, minFilter);
+    owner->setSamplerState(unit, D3DSAMP_MAGFILTER, magFilter);
+    owner->setSamplerState(unit, D3DSAMP_MIPFILTER, mipFilter);
     if (minFilter == D3DTEXF_ANISOTROPIC || magFilter == D3DTEXF_ANISOTROPIC)
-        device->SetSamplerState(unit, D3DSAMP_MAXANISOTROPY, maxAnisotropy);
+        owner->setSamplerState(unit, D3DSAMP_MAXANISOTROPY, maxAnisotropy);
     device->SetTexture(unit, texture);
 }
 

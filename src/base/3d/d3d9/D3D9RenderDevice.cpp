@@ -199,7 +199,24 @@ bool D3D9RenderDevice::isFormatSupported(PixelFormat colorFormat, bool withDepth
 // --- render states ---
 
 void D3D9RenderDevice::setRenderState(D3DRENDERSTATETYPE state, u32 value) {
-    if (device != nullptr) device->SetRenderState(state, value);
+    if (device == nullptr || state >= D3DRS_COUNT) return;
+    if (knownRenderStates[state] && sentRenderStates[state] == value) return;
+    knownRenderStates[state] = true;
+    sentRenderStates[state] = value;
+    device->SetRenderState(state, value);
+}
+
+void D3D9RenderDevice::setSamplerState(u32 unit, D3DSAMPLERSTATETYPE type, u32 value) {
+    if (device == nullptr) return;
+    const u32 slot = unit * D3DSAMP_COUNT + type;
+    if (unit >= MaxTextureUnits || type >= D3DSAMP_COUNT) {
+        device->SetSamplerState(unit, type, value);
+        return;
+    }
+    if (knownSamplerStates[slot] && sentSamplerStates[slot] == value) return;
+    knownSamplerStates[slot] = true;
+    sentSamplerStates[slot] = value;
+    device->SetSamplerState(unit, type, value);
 }
 
 void D3D9RenderDevice::setRenderStateFloat(D3DRENDERSTATETYPE state, f32 value) {
@@ -701,6 +718,12 @@ const char* D3D9RenderDevice::getShaderPreamble() const {
 }
 
 // --- restoring after a reset ---
+
+bool D3D9RenderDevice::onDeviceReset() {
+    knownRenderStates.reset();
+    knownSamplerStates.reset();
+    return restoreRenderState();
+}
 
 bool D3D9RenderDevice::restoreRenderState() {
     applyScissor();

@@ -5,6 +5,7 @@
 #include "platform/d3d9/D3D9Api.h"
 
 #include <array>
+#include <bitset>
 #include <string>
 #include <vector>
 
@@ -141,8 +142,10 @@ public:
 
     // The listener part: nothing to release; a reset applies the cached state again.
     void onDeviceLost() override {}
-    bool onDeviceReset() override { return restoreRenderState(); }
+    bool onDeviceReset() override;
     bool restoreRenderState();
+    // Sampler states go through the device, which skips values a sampler already holds.
+    void setSamplerState(u32 unit, D3DSAMPLERSTATETYPE type, u32 value);
 
     IDirect3D9* getDirect3D() const { return direct3D; }
     IDirect3DDevice9* getD3DDevice() const { return device; }
@@ -229,6 +232,13 @@ private:
     D3D9VertexDeclaration* vertexDeclaration = nullptr;
     std::vector<D3D9VertexBuffer*> streams; // reserved to the maximum vertex streams
     IRenderTarget* currentTarget = nullptr;
+
+    // What the Direct3D device holds (as far as known): states set to the value they
+    // already have are not sent again. A reset makes everything unknown.
+    std::array<u32, D3DRS_COUNT> sentRenderStates{};
+    std::bitset<D3DRS_COUNT> knownRenderStates;
+    std::array<u32, MaxTextureUnits * D3DSAMP_COUNT> sentSamplerStates{};
+    std::bitset<MaxTextureUnits * D3DSAMP_COUNT> knownSamplerStates;
 
     D3D9RenderWindow* window = nullptr;
     std::vector<DisplayMode> modes;

@@ -270,3 +270,28 @@ TEST_F(D3D9Test, ProgramsAreBoundOnceAndMatricesGoInRows) {
     device->setStereoEye(StereoLeft);
     EXPECT_NE(log.joined().find("Stereo support not implemented for D3D9"), std::string::npos);
 }
+
+TEST_F(D3D9Test, StatesTheDeviceAlreadyHoldsAreNotSentAgain) {
+    ASSERT_TRUE(start());
+    TextureObjectDesc texDesc;
+    texDesc.width = texDesc.height = 8;
+    texDesc.format = PF_L8;
+    std::unique_ptr<ITextureObject> texture(device->createTexture(texDesc));
+    clearCalls();
+    for (int frame = 0; frame < 3; ++frame) {
+        device->setDepthFunc(CompareLess);
+        device->disableDepthTest();
+        device->setBlendFunc(BlendSrcAlpha, BlendInvSrcAlpha);
+        device->setTexture(0, texture.get());
+        device->setTexture(0, nullptr);
+    }
+    EXPECT_EQ(hub().countCalls("SetRenderState(23, "), 1u);
+    EXPECT_EQ(hub().countCalls("SetRenderState(7, 0)"), 1u);
+    EXPECT_EQ(hub().countCalls("SetRenderState(19, "), 1u);
+    EXPECT_EQ(hub().countCalls("SetSamplerState(0, "), 7u);
+    EXPECT_EQ(hub().countCalls("SetTexture(0, "), 6u);
+    loseDevice();
+    window->swapBuffers();
+    EXPECT_EQ(hub().countCalls("SetRenderState(23, "), 2u); // a reset forgets what was held
+    EXPECT_EQ(fake().renderState(D3DRS_ZFUNC), u32{D3DCMP_LESS});
+}
