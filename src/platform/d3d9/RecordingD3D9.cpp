@@ -261,8 +261,14 @@ HRESULT RecordingD3D9CubeTexture::UnlockRect(u32 face, u32 level) {
 
 namespace {
 
-HRESULT lockBytes(std::vector<u8>& bytes, u32 offset, u32 size, void** data) {
-    if (u64{offset} + size > bytes.size()) return D3DERR_INVALIDCALL;
+// A buffer lock: size 0 locks from offset to the end.
+HRESULT lockBytes(const char* kind, std::vector<u8>& bytes, u32 offset, u32 size, void** data,
+                  u32 flags, u32& lastFlags) {
+    RecordingD3D9::hub().record(std::string(kind) + "::Lock(" + std::to_string(offset) + ", " +
+                                std::to_string(size) + ", " + std::to_string(flags) + ")");
+    lastFlags = flags;
+    const u64 end = size == 0 ? bytes.size() : u64{offset} + size;
+    if (offset > bytes.size() || end > bytes.size()) return D3DERR_INVALIDCALL;
     *data = bytes.data() + offset;
     return D3D_OK;
 }
@@ -275,11 +281,7 @@ RecordingD3D9VertexBuffer::RecordingD3D9VertexBuffer(u32 length, u32 bufferUsage
       bytes(length) {}
 
 HRESULT RecordingD3D9VertexBuffer::Lock(u32 offset, u32 size, void** data, u32 flags) {
-    RecordingD3D9::hub().record("VertexBuffer::Lock(" + std::to_string(offset) + ", " +
-                                std::to_string(size) + ", " + std::to_string(flags) + ")");
-    lastLockFlags = flags;
-    return lockBytes(bytes, offset, size == 0 ? static_cast<u32>(bytes.size()) - offset : size,
-                     data);
+    return lockBytes("VertexBuffer", bytes, offset, size, data, flags, lastLockFlags);
 }
 
 HRESULT RecordingD3D9VertexBuffer::Unlock() {
@@ -292,11 +294,7 @@ RecordingD3D9IndexBuffer::RecordingD3D9IndexBuffer(u32 length, u32 bufferUsage,
       pool(bufferPool), bytes(length) {}
 
 HRESULT RecordingD3D9IndexBuffer::Lock(u32 offset, u32 size, void** data, u32 flags) {
-    RecordingD3D9::hub().record("IndexBuffer::Lock(" + std::to_string(offset) + ", " +
-                                std::to_string(size) + ", " + std::to_string(flags) + ")");
-    lastLockFlags = flags;
-    return lockBytes(bytes, offset, size == 0 ? static_cast<u32>(bytes.size()) - offset : size,
-                     data);
+    return lockBytes("IndexBuffer", bytes, offset, size, data, flags, lastLockFlags);
 }
 
 HRESULT RecordingD3D9IndexBuffer::Unlock() {

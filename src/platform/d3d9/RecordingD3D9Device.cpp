@@ -36,6 +36,13 @@ template <typename T> void bind(T*& slot, T* object) {
     slot = object;
 }
 
+// Records a call that binds one object, and binds it.
+template <typename T> HRESULT recordBinding(const char* name, T*& slot, T* object) {
+    record(name, reinterpret_cast<uintptr_t>(object));
+    bind(slot, object);
+    return D3D_OK;
+}
+
 template <typename T> HRESULT give(T* object, T** out) {
     *out = object;
     return D3D_OK;
@@ -188,22 +195,28 @@ HRESULT RecordingD3D9Device::GetDepthStencilSurface(IDirect3DSurface9** surface)
 }
 
 HRESULT RecordingD3D9Device::SetDepthStencilSurface(IDirect3DSurface9* surface) {
-    record("SetDepthStencilSurface", reinterpret_cast<uintptr_t>(surface));
-    bind(depthStencil, surface);
-    return D3D_OK;
+    return recordBinding("SetDepthStencilSurface", depthStencil, surface);
 }
+
+namespace {
+
+IDirect3DSurface9* makeSurface(u32 width, u32 height, D3DFORMAT format, u32 usage) {
+    D3DSURFACE_DESC desc;
+    desc.Format = format;
+    desc.Usage = usage;
+    desc.Width = width;
+    desc.Height = height;
+    return new RecordingD3D9Surface(desc, nullptr);
+}
+
+} // namespace
 
 HRESULT RecordingD3D9Device::CreateRenderTarget(u32 width, u32 height, D3DFORMAT format,
                                                 D3DMULTISAMPLE_TYPE, u32, bool lockable,
                                                 IDirect3DSurface9** surface) {
     record("CreateRenderTarget", width, height, u32{format}, lockable);
     if (failing("CreateRenderTarget")) return D3DERR_OUTOFVIDEOMEMORY;
-    D3DSURFACE_DESC desc;
-    desc.Format = format;
-    desc.Usage = D3DUSAGE_RENDERTARGET;
-    desc.Width = width;
-    desc.Height = height;
-    return give<IDirect3DSurface9>(new RecordingD3D9Surface(desc, nullptr), surface);
+    return give(makeSurface(width, height, format, D3DUSAGE_RENDERTARGET), surface);
 }
 
 HRESULT RecordingD3D9Device::CreateDepthStencilSurface(u32 width, u32 height, D3DFORMAT format,
@@ -211,12 +224,7 @@ HRESULT RecordingD3D9Device::CreateDepthStencilSurface(u32 width, u32 height, D3
                                                        IDirect3DSurface9** surface) {
     record("CreateDepthStencilSurface", width, height, u32{format}, discard);
     if (failing("CreateDepthStencilSurface")) return D3DERR_OUTOFVIDEOMEMORY;
-    D3DSURFACE_DESC desc;
-    desc.Format = format;
-    desc.Usage = D3DUSAGE_DEPTHSTENCIL;
-    desc.Width = width;
-    desc.Height = height;
-    return give<IDirect3DSurface9>(new RecordingD3D9Surface(desc, nullptr), surface);
+    return give(makeSurface(width, height, format, D3DUSAGE_DEPTHSTENCIL), surface);
 }
 
 HRESULT RecordingD3D9Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect,
@@ -345,15 +353,11 @@ HRESULT RecordingD3D9Device::SetViewport(const D3DVIEWPORT9* newViewport) {
 }
 
 HRESULT RecordingD3D9Device::SetVertexShader(IDirect3DVertexShader9* shader) {
-    record("SetVertexShader", reinterpret_cast<uintptr_t>(shader));
-    bind(vertexShader, shader);
-    return D3D_OK;
+    return recordBinding("SetVertexShader", vertexShader, shader);
 }
 
 HRESULT RecordingD3D9Device::SetPixelShader(IDirect3DPixelShader9* shader) {
-    record("SetPixelShader", reinterpret_cast<uintptr_t>(shader));
-    bind(pixelShader, shader);
-    return D3D_OK;
+    return recordBinding("SetPixelShader", pixelShader, shader);
 }
 
 namespace {
@@ -388,15 +392,11 @@ HRESULT RecordingD3D9Device::SetStreamSource(u32 stream, IDirect3DVertexBuffer9*
 }
 
 HRESULT RecordingD3D9Device::SetIndices(IDirect3DIndexBuffer9* buffer) {
-    record("SetIndices", reinterpret_cast<uintptr_t>(buffer));
-    bind(indices, buffer);
-    return D3D_OK;
+    return recordBinding("SetIndices", indices, buffer);
 }
 
 HRESULT RecordingD3D9Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* newDeclaration) {
-    record("SetVertexDeclaration", reinterpret_cast<uintptr_t>(newDeclaration));
-    bind(declaration, newDeclaration);
-    return D3D_OK;
+    return recordBinding("SetVertexDeclaration", declaration, newDeclaration);
 }
 
 HRESULT RecordingD3D9Device::DrawPrimitive(D3DPRIMITIVETYPE type, u32 startVertex,
