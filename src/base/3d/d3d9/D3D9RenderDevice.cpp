@@ -504,6 +504,7 @@ void D3D9RenderDevice::setVertexDeclaration(IVertexDeclaration* declaration) {
 }
 
 void D3D9RenderDevice::forgetObject(const void* deleted) {
+    if (currentTarget == deleted) currentTarget = nullptr;
     for (ITextureObject*& texture : textures)
         if (texture == deleted) texture = nullptr;
     if (vertexProgram == deleted) vertexProgram = nullptr;
@@ -718,6 +719,12 @@ const char* D3D9RenderDevice::getShaderPreamble() const {
 }
 
 // --- restoring after a reset ---
+
+void D3D9RenderDevice::onDeviceLost() {
+    if (getListenerWindow() != nullptr) return;
+    window = nullptr;
+    currentTarget = nullptr;
+}
 
 bool D3D9RenderDevice::onDeviceReset() {
     knownRenderStates.reset();

@@ -140,8 +140,9 @@ public:
     const char* getShaderPreamble() const override;
     void applyObliqueClipPlane(Matrix4& projection, const Plane& clipPlane) const override;
 
-    // The listener part: nothing to release; a reset applies the cached state again.
-    void onDeviceLost() override {}
+    // The listener part: nothing to release; a reset applies the cached state again. A
+    // window that is being deleted detaches its listeners first: the device forgets it.
+    void onDeviceLost() override;
     bool onDeviceReset() override;
     bool restoreRenderState();
     // Sampler states go through the device, which skips values a sampler already holds.

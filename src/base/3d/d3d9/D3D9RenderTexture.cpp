@@ -44,6 +44,7 @@ D3D9RenderTexture::D3D9RenderTexture(const RenderTextureDesc& desc, D3D9RenderDe
 }
 
 D3D9RenderTexture::~D3D9RenderTexture() {
+    owner->forgetObject(static_cast<IRenderTarget*>(this));
     releaseSurfaces();
 }
 

@@ -377,3 +377,24 @@ TEST_F(D3D9Test, RenderTexturesBindTheirSurfaces) {
               std::string::npos);
     device->beginRenderWindow(0, 0, 320, 240, 0, nullptr, 1.0f, false);
 }
+
+TEST_F(D3D9Test, DeletedTargetsAndWindowsAreForgotten) {
+    ASSERT_TRUE(start());
+    TextureObjectDesc colorDesc;
+    colorDesc.width = colorDesc.height = 32;
+    colorDesc.usage = UsageRenderTarget;
+    std::unique_ptr<ITextureObject> color(device->createTexture(colorDesc));
+    RenderTextureDesc desc;
+    desc.width = desc.height = 32;
+    desc.colorTexture = color.get();
+    std::unique_ptr<IRenderTexture> target(device->createRenderTexture(desc));
+    device->beginRenderTexture(target.get(), 0, 0, 32, 32, 0, nullptr, 1.0f, false);
+    target.reset(); // deleted while current
+    device->setCullMode(CullFront);
+    color.reset();
+
+    window.reset(); // the shell deletes the window before the device
+    EXPECT_EQ(device->getRenderWindow(), nullptr);
+    device->beginRenderWindow(0, 0, 32, 32, ClearColor, nullptr, 1.0f, false);
+    device->setCullMode(CullBack);
+}
