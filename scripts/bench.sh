@@ -4,7 +4,7 @@ set -eu
 cd "$(dirname "$0")/.."
 
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DENGINE_TESTS=OFF \
-    -DENGINE_BENCH=ON >/dev/null
+    -DENGINE_BENCH=ON -DENGINE_D3D9=ON >/dev/null
 cmake --build build/bench -j "$(nproc)"
 for b in build/bench/bench/bench_*; do
     [ -x "$b" ] || continue

@@ -14,7 +14,7 @@ build_and_test() {
     dir=$1
     sanitizer=$2
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DENGINE_SANITIZE="$sanitizer" \
-        -DENGINE_TESTS=ON >/dev/null
+        -DENGINE_TESTS=ON -DENGINE_D3D9=ON >/dev/null
     cmake --build "$dir" -j "$JOBS"
     ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 300
 }

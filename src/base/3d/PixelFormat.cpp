@@ -114,12 +114,41 @@ void rgba32ToBgra32(const u8* s, u8* d, u32 width) {
     }
 }
 
+void bgr24ToBgra32(const u8* s, u8* d, u32 width) {
+    for (u32 x = 0; x < width; ++x, s += 3, d += 4) {
+        d[0] = s[0];
+        d[1] = s[1];
+        d[2] = s[2];
+        d[3] = 0;
+    }
+}
+
+void bgra32ToRgb24(const u8* s, u8* d, u32 width) {
+    for (u32 x = 0; x < width; ++x, s += 4, d += 3) {
+        d[0] = s[2];
+        d[1] = s[1];
+        d[2] = s[0];
+    }
+}
+
 using ConvertRow = void (*)(const u8*, u8*, u32);
 
+struct Conversion {
+    PixelFormat from;
+    PixelFormat to;
+    ConvertRow row;
+};
+
+const Conversion conversions[] = {
+    {PF_BYTE_RGB24, PF_BYTE_BGRA32, rgb24ToBgra32},
+    {PF_BYTE_RGBA32, PF_BYTE_BGRA32, rgba32ToBgra32},
+    {PF_BYTE_BGR24, PF_BYTE_BGRA32, bgr24ToBgra32},
+    {PF_BYTE_BGRA32, PF_BYTE_RGB24, bgra32ToRgb24},
+};
+
 ConvertRow findConversion(PixelFormat from, PixelFormat to) {
-    if (to != PF_BYTE_BGRA32) return nullptr;
-    if (from == PF_BYTE_RGB24) return rgb24ToBgra32;
-    if (from == PF_BYTE_RGBA32) return rgba32ToBgra32;
+    for (const Conversion& conversion : conversions)
+        if (conversion.from == from && conversion.to == to) return conversion.row;
     return nullptr;
 }
 

@@ -5,6 +5,10 @@
 #include "base/audio/NullAudioDevice.h"
 #include "base/audio/XAudioDevice.h"
 
+#ifdef ENGINE_D3D9
+#include "base/3d/d3d9/D3D9RenderDevice.h"
+#endif
+
 namespace {
 
 struct DeviceSlots {
@@ -17,8 +21,8 @@ struct DeviceSlots {
 
 DeviceSlots slots;
 
-// A maker that is plugged in decides alone; without one, OpenGL is the SDL device and
-// every other type the console device.
+// A maker that is plugged in decides alone; without one, OpenGL is the SDL device,
+// Direct3D 9 its own device (when built) and every other type the console device.
 IRenderDevice* makeRenderDevice(u32 type) {
     const bool windowed = type == RenderDeviceOpenGL || type == RenderDeviceDirect3D9;
     if (slots.renderMaker != nullptr) {
@@ -27,6 +31,9 @@ IRenderDevice* makeRenderDevice(u32 type) {
         return new NullConsoleDevice();
     }
     if (type == RenderDeviceOpenGL) return new SdlGLRenderDevice();
+#ifdef ENGINE_D3D9
+    if (type == RenderDeviceDirect3D9) return new D3D9RenderDevice();
+#endif
     return new NullConsoleDevice();
 }
 

@@ -11,8 +11,21 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace {
+
+// The parent ends of every running front-end process. A child forked for one compiler
+// closes the others' ends, or it would keep a sibling's channel open after the sibling's
+// owner closed it, and that sibling would wait for the end of its input forever.
+std::mutex channelsLock;
+std::set<int> openChannels;
+
+void closeSiblingChannels() {
+    for (const int channel : openChannels)
+        close(channel);
+}
 
 // Messages are a 32-bit length and that many bytes; no message is larger than this.
 constexpr u32 MaxMessage = 256u << 20;
@@ -148,6 +161,7 @@ bool readMessage(int fd, std::vector<u8>& message, std::chrono::steady_clock::ti
 
 CgFrontEndProcess::~CgFrontEndProcess() {
     if (child < 0) return;
+    forgetChannel();
     close(channel); // the child reads the end and exits
     waitpid(child, nullptr, 0);
 }
@@ -156,9 +170,11 @@ bool CgFrontEndProcess::start() {
     if (!CgFrontEnd::initializeProcess()) return false;
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    std::lock_guard<std::mutex> guard(channelsLock);
     const pid_t pid = fork();
     if (pid == 0) {
         close(ends[0]);
+        closeSiblingChannels();
         serve(ends[1]);
     }
     close(ends[1]);
@@ -168,10 +184,17 @@ bool CgFrontEndProcess::start() {
     }
     channel = ends[0];
     child = pid;
+    openChannels.insert(channel);
     return true;
 }
 
+void CgFrontEndProcess::forgetChannel() {
+    std::lock_guard<std::mutex> guard(channelsLock);
+    openChannels.erase(channel);
+}
+
 void CgFrontEndProcess::stop() {
+    forgetChannel();
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     close(channel);

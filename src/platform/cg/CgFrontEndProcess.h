@@ -23,6 +23,8 @@ public:
 private:
     bool start();
     void stop();
+    // Takes the channel out of the set that later children close.
+    void forgetChannel();
     bool exchange(const std::vector<u8>& request, std::vector<u8>& reply);
 
     const int timeLimitMs;

@@ -126,6 +126,18 @@ TEST(PixelFormatTest, ConversionKernels) {
     const u8 rgba[] = {10, 20, 30, 40};
     PixelFormatUtil::convertPixelFormat(rgba, PF_BYTE_RGBA32, 0, bgra, PF_BYTE_BGRA32, 0, 1, 1, 1);
     EXPECT_EQ((std::vector<u8>{30, 20, 10, 40}), std::vector<u8>(bgra, bgra + 4));
+
+    const u8 bgr[] = {10, 20, 30, 1, 2, 3};
+    PixelFormatUtil::convertPixelFormat(bgr, PF_BYTE_BGR24, 0, bgra, PF_BYTE_BGRA32, 0, 2, 1, 1);
+    EXPECT_EQ((std::vector<u8>{10, 20, 30, 0, 1, 2, 3, 0}), std::vector<u8>(bgra, bgra + 8));
+
+    // Back from BGRA32 to RGB24 the alpha byte goes and the colours come back in order.
+    u8 back[6] = {};
+    PixelFormatUtil::convertPixelFormat(bgra, PF_BYTE_BGRA32, 0, back, PF_BYTE_RGB24, 0, 2, 1, 1);
+    EXPECT_EQ((std::vector<u8>{30, 20, 10, 3, 2, 1}), std::vector<u8>(back, back + 6));
+    PixelFormatUtil::convertPixelFormat(rgb, PF_BYTE_RGB24, 0, bgra, PF_BYTE_BGRA32, 0, 2, 1, 1);
+    PixelFormatUtil::convertPixelFormat(bgra, PF_BYTE_BGRA32, 0, back, PF_BYTE_RGB24, 0, 2, 1, 1);
+    EXPECT_EQ(std::vector<u8>(rgb, rgb + 6), std::vector<u8>(back, back + 6));
 }
 
 TEST(PixelFormatTest, ConversionHonoursPitchesAndSlices) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 
 namespace {
@@ -234,6 +236,21 @@ TEST(CgFrontEndProcessTest, AChildOverTheTimeLimitIsStoppedAndReported) {
                                  diagnostics, CgSourceLinesDropped));
     ASSERT_FALSE(diagnostics.empty());
     EXPECT_EQ(diagnostics[0].line, 1u); // glslang's own error comes back with its line
+}
+
+TEST(CgFrontEndProcessTest, AProcessEndsWhileAnotherThatStartedLaterRuns) {
+    auto first = std::make_unique<CgFrontEndProcess>();
+    CgFrontEndProcess second;
+    std::vector<u32> spirv;
+    std::vector<CgDiagnostic> diagnostics;
+    ASSERT_TRUE(first->compile(cgCorpus()[1].source, true, "main_fp", spirv, diagnostics,
+                               CgSourceLinesDropped));
+    // The second child is forked while the first's channel is open; it must not keep it.
+    ASSERT_TRUE(second.compile(cgCorpus()[1].source, true, "main_fp", spirv, diagnostics,
+                               CgSourceLinesDropped));
+    auto ended = std::async(std::launch::async, [&] { first.reset(); });
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the first child never saw its channel close";
 }
 
 TEST(CgPrePassTest, RewritesCgSpellingsAndKeepsLines) {

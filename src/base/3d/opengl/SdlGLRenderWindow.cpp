@@ -1,6 +1,6 @@
 #include "base/3d/opengl/SdlGLRenderWindow.h"
 
-#include "base/3d/opengl/FatalExit.h"
+#include "base/3d/FatalExit.h"
 
 #include <SDL/SDL.h>
 

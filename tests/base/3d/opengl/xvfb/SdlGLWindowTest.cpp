@@ -2,7 +2,7 @@
 // window styles and caption as the X tools see them, the event pump, read-back.
 
 #include "base/3d/IRenderWindowEventListener.h"
-#include "base/3d/opengl/FatalExit.h"
+#include "base/3d/FatalExit.h"
 #include "base/3d/opengl/GLVertexBuffer.h"
 #include "base/3d/opengl/SdlGLRenderDevice.h"
 #include "base/3d/opengl/SdlGLRenderWindow.h"

@@ -1,4 +1,4 @@
-#include "base/3d/opengl/FatalExit.h"
+#include "base/3d/FatalExit.h"
 
 #include "base/core/Log.h"
 
