@@ -3,7 +3,7 @@
 #include "base/3d/IRenderDevice.h"
 #include "base/3d/IShaderObject.h"
 #include "base/3d/ShaderProgramDesc.h"
-#include "base/3d/opengl/FatalExit.h"
+#include "base/3d/FatalExit.h"
 #include "base/app/DeviceFactory.h"
 #include "base/app/EngineManager.h"
 #include "base/core/Log.h"

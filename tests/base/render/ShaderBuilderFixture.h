@@ -4,7 +4,7 @@
 // can be made to fail per stage; the profile folder and the files the builder writes live
 // in the memory file loader.
 
-#include "base/3d/opengl/FatalExit.h"
+#include "base/3d/FatalExit.h"
 #include "base/io/FileSystem.h"
 #include "base/render/ShaderBuilder.h"
 #include "support/MemoryFileLoader.h"

@@ -3,7 +3,7 @@
 #include "ShaderBuilderFixture.h"
 
 #include "base/3d/null/NullConsoleDevice.h"
-#include "base/3d/opengl/FatalExit.h"
+#include "base/3d/FatalExit.h"
 #include "base/render/ShaderCacheFile.h"
 #include "base/util/LzmaBuffer.h"
 #include "support/ExternalTool.h"
