@@ -121,14 +121,14 @@ inline void pumpFor(std::initializer_list<TestNode*> nodes, std::chrono::millise
 }
 
 // Connects client to server with the password and waits until both sides have seen the
-// handshake's events.
+// handshake's events (retransmissions under loss on a busy machine can take seconds).
 inline bool connectNodes(TestNode& client, TestNode& server, const std::string& password = "") {
     if (!client.manager.connect("127.0.0.1", server.port, password.data(), password.size()))
         return false;
     return pumpUntil({&client, &server}, [&] {
         return client.listener.has(NetworkPacket::TypeConnectionRequestAccepted) &&
                server.listener.has(NetworkPacket::TypeNewIncomingConnection);
-    });
+    }, std::chrono::seconds(30));
 }
 
 inline std::unique_ptr<BitStream> scriptPacket(const std::string& text) {
