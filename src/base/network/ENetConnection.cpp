@@ -25,6 +25,22 @@ u32 unreadBytes(const BitStream& stream) {
     return stream.getNumberOfUnreadBits() / 8;
 }
 
+// The event that a disconnect reason reports by itself, or 0.
+u32 eventOfReason(u32 reason) {
+    switch (reason) {
+    case ENetworkManager::ReasonFull:
+        return NetworkPacket::TypeNoFreeIncomingConnections;
+    case ENetworkManager::ReasonBanned:
+        return NetworkPacket::TypeConnectionBanned;
+    case ENetworkManager::ReasonReplaced:
+        return NetworkPacket::TypeConnectionLost;
+    case ENetworkManager::ReasonPassword:
+        return NetworkPacket::TypeInvalidPassword;
+    default:
+        return 0;
+    }
+}
+
 } // namespace
 
 ENetConnection::ENetConnection(ENetPeer* peer, bool server, const u8* serverPublicKey,
@@ -309,22 +325,10 @@ void ENetConnection::handleDisconnected(ENetworkManager& manager, u32 reason) {
     // A connection that must stay silent (refused, or a newcomer while another connection
     // holds its address) reports nothing, whatever reason its peer gave.
     if (!reportDisconnect) return;
-    switch (reason) {
-    case ENetworkManager::ReasonFull:
-        queueEvent(manager, NetworkPacket::TypeNoFreeIncomingConnections);
-        return;
-    case ENetworkManager::ReasonBanned:
-        queueEvent(manager, NetworkPacket::TypeConnectionBanned);
-        return;
-    case ENetworkManager::ReasonReplaced:
-        queueEvent(manager, NetworkPacket::TypeConnectionLost);
-        return;
-    case ENetworkManager::ReasonPassword:
-        queueEvent(manager, NetworkPacket::TypeInvalidPassword);
-        break;
-    default:
-        break;
-    }
+    const u32 reasonType = eventOfReason(reason);
+    if (reasonType != 0) queueEvent(manager, reasonType);
+    // A wrong password also ends the attempt as its state says; the other reasons say all.
+    if (reasonType != 0 && reason != ENetworkManager::ReasonPassword) return;
     switch (oldState) {
     case AwaitingChallenge:
     case AwaitingProof:

@@ -3,6 +3,7 @@
 #include "base/core/Log.h"
 
 #include <cstdio>
+#include <strings.h>
 #include <miniupnpc/upnpcommands.h>
 
 namespace {
@@ -50,6 +51,10 @@ bool UpnpHelper::discover(i32 timeoutMilliseconds) {
     else
         forgetGateway();
     return valid;
+}
+
+i32 UpnpHelper::protocolOfWord(const char* word) {
+    return word != nullptr && strcasecmp(word, "tcp") == 0 ? Tcp : Udp;
 }
 
 bool UpnpHelper::isSafeDescription(const char* description) {

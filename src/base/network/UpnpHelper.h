@@ -30,6 +30,9 @@ public:
     bool isValid() const { return valid; }
     const char* getLanAddress() const { return lanAddress; }
 
+    // The protocol a script's word names: "tcp" in any case is TCP, any other word UDP.
+    static i32 protocolOfWord(const char* word);
+
     // A description may travel into the request as it is: no markup characters, no
     // control characters.
     static bool isSafeDescription(const char* description);

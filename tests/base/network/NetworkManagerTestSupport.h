@@ -144,11 +144,7 @@ class RecordingFilter : public IDatagramFilter {
 public:
     int send(ENetSocket socket, const ENetAddress& address, const ENetBuffer* buffers,
              std::size_t bufferCount) override {
-        Bytes datagram;
-        for (std::size_t i = 0; i < bufferCount; ++i) {
-            const auto* data = static_cast<const u8*>(buffers[i].data);
-            datagram.insert(datagram.end(), data, data + buffers[i].dataLength);
-        }
+        const Bytes datagram = joinBuffers(buffers, bufferCount);
         std::lock_guard<std::mutex> guard(lock);
         datagrams.push_back(datagram);
         recordPayloads(datagram);

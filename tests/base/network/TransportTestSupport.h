@@ -171,6 +171,16 @@ inline Bytes packetBytes(const ENetPacket* packet) {
     return Bytes(packet->data, packet->data + packet->dataLength);
 }
 
+// The bytes of a datagram given as buffers, as one.
+inline Bytes joinBuffers(const ENetBuffer* buffers, std::size_t bufferCount) {
+    Bytes datagram;
+    for (std::size_t i = 0; i < bufferCount; ++i) {
+        const auto* data = static_cast<const u8*>(buffers[i].data);
+        datagram.insert(datagram.end(), data, data + buffers[i].dataLength);
+    }
+    return datagram;
+}
+
 // Drops, repeats and reorders datagrams on their way out, decided by a seeded generator. A held
 // datagram leaves behind the next one, or at the host's next receive at the latest, so
 // reordering never turns into a long delay.
@@ -181,11 +191,7 @@ public:
 
     int send(ENetSocket socket, const ENetAddress& address, const ENetBuffer* buffers,
              std::size_t bufferCount) override {
-        Bytes datagram;
-        for (std::size_t i = 0; i < bufferCount; ++i) {
-            const auto* data = static_cast<const u8*>(buffers[i].data);
-            datagram.insert(datagram.end(), data, data + buffers[i].dataLength);
-        }
+        Bytes datagram = joinBuffers(buffers, bufferCount);
         const int length = static_cast<int>(datagram.size());
         if (chance(loss)) return length;
         if (held.empty() && chance(reorder)) {

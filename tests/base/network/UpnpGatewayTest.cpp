@@ -41,6 +41,17 @@ std::string discoverAndMap(const std::string& name, const std::vector<Mapping>& 
     });
 }
 
+TEST(UpnpWords, TcpInAnyCaseElseUdp) {
+    for (const char* word : {"tcp", "TCP", "Tcp"})
+        EXPECT_EQ(UpnpHelper::Tcp, UpnpHelper::protocolOfWord(word)) << word;
+    for (const char* word : {"udp", "UDP", "tcp ", "", "sctp"})
+        EXPECT_EQ(UpnpHelper::Udp, UpnpHelper::protocolOfWord(word)) << word;
+    EXPECT_EQ(UpnpHelper::Udp, UpnpHelper::protocolOfWord(nullptr));
+    EXPECT_TRUE(UpnpHelper::isSafeDescription("Harrow game 1.0 (port 5000)"));
+    for (const char* description : {"<b>", "a&b", "x>y", "line\nbreak"})
+        EXPECT_FALSE(UpnpHelper::isSafeDescription(description)) << description;
+}
+
 class UpnpGatewayTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {

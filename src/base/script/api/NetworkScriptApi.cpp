@@ -13,7 +13,6 @@
 
 #include <arpa/inet.h>
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
@@ -72,8 +71,7 @@ u32 wordValue(const Word (&words)[N], const char* text, const char* what, const 
 }
 
 i32 protocolArgument(const ScriptValue& value) {
-    const char* const text = stringArgument(value);
-    return text != nullptr && strcasecmp(text, "tcp") == 0 ? UpnpHelper::Tcp : UpnpHelper::Udp;
+    return UpnpHelper::protocolOfWord(stringArgument(value));
 }
 
 void netStartup(void*, Frame* frame) {
