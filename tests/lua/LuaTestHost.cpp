@@ -17,8 +17,6 @@
 
 #include "base/app/DeviceFactory.h"
 #include "base/app/EngineManager.h"
-#include "base/audio/AudioBufferDesc.h"
-#include "base/audio/AudioFileDecoding.h"
 #include "base/audio/IAudioDevice.h"
 #include "base/audio/OpenALAudioDevice.h"
 #include "base/audio/SampleChunk.h"
@@ -405,15 +403,7 @@ std::unique_ptr<SdlDiskOutput> diskOutput;
 
 // The peak of what the device wrote, read once it is closed.
 i16 writtenPeak() {
-    if (diskOutput != nullptr) return peak(diskOutput->samples());
-    AudioBufferDesc desc;
-    std::vector<i16> samples;
-    if (loadWavFile(OpenALWaveOutput::get().file().c_str(), desc, false)) {
-        const auto* const data = static_cast<const i16*>(desc.data);
-        samples.assign(data, data + desc.dataSize / 2);
-    }
-    freeAudioData(desc);
-    return peak(samples);
+    return peak(diskOutput != nullptr ? diskOutput->samples() : OpenALWaveOutput::get().samples());
 }
 
 // closeAudioDevice(): deletes the device opened by openAudioDevice (its samples must be

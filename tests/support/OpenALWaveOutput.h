@@ -5,6 +5,8 @@
 // opened afterwards rewrites the file, which is complete once the device is closed. The
 // writer mixes in real time, so tests wait for sources to end by polling them.
 
+#include "base/audio/AudioBufferDesc.h"
+#include "base/audio/AudioFileDecoding.h"
 #include "support/ExternalTool.h"
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 class OpenALWaveOutput {
 public:
@@ -23,6 +26,17 @@ public:
     }
 
     const std::string& file() const { return outputPath; }
+    // The last device's output as 16-bit mono samples.
+    std::vector<i16> samples() const {
+        AudioBufferDesc desc;
+        std::vector<i16> out;
+        if (loadWavFile(outputPath.c_str(), desc, false) && desc.format == AudioFormatMono16) {
+            const auto* const data = static_cast<const i16*>(desc.data);
+            out.assign(data, data + desc.dataSize / 2);
+        }
+        freeAudioData(desc);
+        return out;
+    }
 
     // Polls until done() is true, at most about ten seconds; false when it never was.
     template <typename Done>

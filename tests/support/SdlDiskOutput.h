@@ -2,8 +2,9 @@
 
 // Points SDL 1.2's audio at its disk driver for the lifetime of the object: each output
 // opened meanwhile writes raw 16-bit stereo at 44100 Hz to a scratch file, complete once
-// the output is closed. The driver waits a few milliseconds after each block of 1024
-// frames, so it plays about twice as fast as real time; tests wait for sources by polling.
+// the output is closed. The driver waits 20 ms after each block of 1024 frames (23 ms of
+// sound), a little faster than real time, so that streamed sources fed by a polling test
+// keep well ahead of it; tests wait for sources by polling.
 
 #include "base/util/Types.h"
 #include "support/ExternalTool.h"
@@ -24,7 +25,7 @@ public:
         outputPath = file.empty() ? folder.file("mix.raw") : file;
         setenv("SDL_AUDIODRIVER", driver, 1);
         setenv("SDL_DISKAUDIOFILE", outputPath.c_str(), 1);
-        setenv("SDL_DISKAUDIODELAY", "10", 1);
+        setenv("SDL_DISKAUDIODELAY", "20", 1);
     }
     ~SdlDiskOutput() {
         unsetenv("SDL_AUDIODRIVER");

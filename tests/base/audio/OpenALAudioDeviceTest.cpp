@@ -19,19 +19,6 @@
 
 namespace {
 
-// The rendered output as 16-bit mono samples.
-std::vector<i16> renderedSamples() {
-    AudioBufferDesc desc;
-    std::vector<i16> samples;
-    if (loadWavFile(OpenALWaveOutput::get().file().c_str(), desc, false) &&
-        desc.format == AudioFormatMono16) {
-        const auto* const data = static_cast<const i16*>(desc.data);
-        samples.assign(data, data + desc.dataSize / 2);
-    }
-    freeAudioData(desc);
-    return samples;
-}
-
 class OpenALAudioDeviceTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -54,7 +41,7 @@ protected:
 
     std::vector<i16> closeAndRender() {
         device.reset();
-        return renderedSamples();
+        return OpenALWaveOutput::get().samples();
     }
 
     AudioFixtures tools;

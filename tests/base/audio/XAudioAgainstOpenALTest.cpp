@@ -91,14 +91,7 @@ protected:
             EXPECT_FALSE(device.hasFailed());
             playScene(device, scene, false);
         }
-        AudioBufferDesc desc;
-        std::vector<i16> samples;
-        if (loadWavFile(OpenALWaveOutput::get().file().c_str(), desc, false)) {
-            const auto* const data = static_cast<const i16*>(desc.data);
-            samples.assign(data, data + desc.dataSize / 2);
-        }
-        freeAudioData(desc);
-        return {samples, OpenALWaveOutput::Rate};
+        return {OpenALWaveOutput::get().samples(), OpenALWaveOutput::Rate};
     }
 
     void SetUp() override {

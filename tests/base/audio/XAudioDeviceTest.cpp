@@ -137,6 +137,34 @@ TEST_F(XAudioDeviceTest, ReportsItsDriverAndFixedCounters) {
     delete buffer;
 }
 
+// The Ogg reader leaves the frame count 0: the duration comes from the data.
+TEST_F(XAudioDeviceTest, BufferDurationsInSecondsFollowTheData) {
+    const std::vector<u8> data(44100);
+    const struct {
+        u32 format;
+        u32 frequency;
+        f32 seconds;
+        u32 bytesPerFrame;
+    } cases[] = {{AudioFormatMono16, 22050, 1.0f, 2},  {AudioFormatStereo16, 11025, 1.0f, 4},
+                 {AudioFormatMono8, 44100, 1.0f, 1},   {AudioFormatStereo8, 22050, 1.0f, 2},
+                 {AudioFormatMono16, 0, 0.0f, 2},      {7, 22050, 0.0f, 0}};
+    for (const auto& c : cases) {
+        AudioBufferDesc desc;
+        desc.format = c.format;
+        desc.frequency = c.frequency;
+        desc.data = data.data();
+        desc.dataSize = static_cast<u32>(data.size());
+        const std::unique_ptr<IAudioBuffer> buffer(device->createBuffer(desc));
+        EXPECT_FLOAT_EQ(buffer->getDuration(), c.seconds) << c.format;
+        EXPECT_EQ(buffer->getBytesPerFrame(), c.bytesPerFrame) << c.format;
+        EXPECT_EQ(buffer->getDataSize(), 44100u);
+        // Neither a format the device does not know nor a rate of 0 plays.
+        const std::unique_ptr<IAudioSource> source(device->createSource({buffer.get(), false}));
+        source->play(1.0f, 1.0f, 0, 0.0f);
+        EXPECT_EQ(source->isPlaying(), c.format != 7u && c.frequency != 0) << c.format;
+    }
+}
+
 TEST_F(XAudioDeviceTest, ASampleAtUnityGainReachesBothSidesSampleForSample) {
     IAudioBuffer* const buffer = makeTone(0.2);
     IAudioSource* const source = device->createSource({buffer, false});
