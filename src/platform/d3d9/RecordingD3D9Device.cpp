@@ -170,7 +170,7 @@ HRESULT RecordingD3D9Device::EndScene() {
 
 HRESULT RecordingD3D9Device::Clear(u32 flags, u32 color, f32 z, u32 stencil) {
     record("Clear", flags, color, z, stencil);
-    clearColors.push_back(color);
+    if (fake().recording) clearColors.push_back(color);
     return D3D_OK;
 }
 
@@ -406,7 +406,7 @@ HRESULT RecordingD3D9Device::DrawPrimitive(D3DPRIMITIVETYPE type, u32 startVerte
     draw.type = type;
     draw.startVertex = startVertex;
     draw.primitiveCount = primitiveCount;
-    draws.push_back(draw);
+    if (fake().recording) draws.push_back(draw);
     return D3D_OK;
 }
 
@@ -415,7 +415,8 @@ HRESULT RecordingD3D9Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, i32 bas
                                                   u32 primitiveCount) {
     record("DrawIndexedPrimitive", u32{type}, baseVertex, minIndex, vertexCount, startIndex,
            primitiveCount);
-    draws.push_back({true, type, primitiveCount, 0, baseVertex, minIndex, vertexCount, startIndex});
+    if (fake().recording)
+        draws.push_back({true, type, primitiveCount, 0, baseVertex, minIndex, vertexCount, startIndex});
     return D3D_OK;
 }
 

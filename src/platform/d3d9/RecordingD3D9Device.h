@@ -90,7 +90,7 @@ public:
     std::array<std::array<f32, 4>, 6> clipPlanes{};
     std::array<f32, RecordingD3D9::MaxConstants * 4> vertexConstants{};
     std::array<f32, RecordingD3D9::MaxConstants * 4> pixelConstants{};
-    std::vector<RecordedD3D9Draw> draws;
+    std::vector<RecordedD3D9Draw> draws; // draws and clears are kept while recording
     std::vector<u32> clearColors;
     u32 presents = 0;
     bool inScene = false;

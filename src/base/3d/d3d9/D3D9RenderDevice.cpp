@@ -359,6 +359,11 @@ void D3D9RenderDevice::applyViewport() {
     d3dViewport.Y = static_cast<u32>(std::max(0, viewport[1]));
     d3dViewport.Width = static_cast<u32>(std::max(0, viewport[2]));
     d3dViewport.Height = static_cast<u32>(std::max(0, viewport[3]));
+    if (knownViewport && d3dViewport.X == sentViewport.X && d3dViewport.Y == sentViewport.Y &&
+        d3dViewport.Width == sentViewport.Width && d3dViewport.Height == sentViewport.Height)
+        return;
+    knownViewport = true;
+    sentViewport = d3dViewport;
     device->SetViewport(&d3dViewport);
 }
 
@@ -729,6 +734,7 @@ void D3D9RenderDevice::onDeviceLost() {
 bool D3D9RenderDevice::onDeviceReset() {
     knownRenderStates.reset();
     knownSamplerStates.reset();
+    knownViewport = false;
     return restoreRenderState();
 }
 

@@ -240,6 +240,8 @@ private:
     std::bitset<D3DRS_COUNT> knownRenderStates;
     std::array<u32, MaxTextureUnits * D3DSAMP_COUNT> sentSamplerStates{};
     std::bitset<MaxTextureUnits * D3DSAMP_COUNT> knownSamplerStates;
+    D3DVIEWPORT9 sentViewport;
+    bool knownViewport = false;
 
     D3D9RenderWindow* window = nullptr;
     std::vector<DisplayMode> modes;
