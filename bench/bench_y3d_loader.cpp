@@ -17,6 +17,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -29,8 +30,14 @@ constexpr const char* SceneName = "bench_y3d_scene.y3d";
 
 // A mesh-heavy scene of about 50 MB: triangle sets of many vertices (read by the shape
 // handlers where they are present, dispatched and passed over where not) and a node tree.
+// The folder of the generated scene, removed when the program ends.
+struct SceneFolder {
+    std::string path;
+    ~SceneFolder() { std::filesystem::remove_all(path); }
+};
+
 const std::string& sceneFolder() {
-    static const std::string folder = [] {
+    static const SceneFolder folder = [] {
         char pattern[] = "/tmp/bench_y3dXXXXXX";
         const std::string path = std::string(mkdtemp(pattern)) + "/";
         FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(path));
@@ -62,9 +69,9 @@ const std::string& sceneFolder() {
             out << line;
         }
         out << "</Scene>\n</y3D>\n";
-        return path;
+        return SceneFolder{path};
     }();
-    return folder;
+    return folder.path;
 }
 
 i64 sceneSize() {
@@ -147,17 +154,17 @@ void BM_FromCharsFloatParsing(benchmark::State& state) {
 }
 BENCHMARK(BM_FromCharsFloatParsing)->Unit(benchmark::kMillisecond);
 
-class DeleteRoot : public IStreamingCallback {
+// Keeps the root for deletion outside the timed frames.
+class KeepRoot : public IStreamingCallback {
 public:
-    explicit DeleteRoot(bool& done) : done(done) {}
-    bool onLoaded(TransformGroup* root) override {
-        delete root;
-        done = true;
+    explicit KeepRoot(std::unique_ptr<TransformGroup>& root) : root(root) {}
+    bool onLoaded(TransformGroup* loaded) override {
+        root.reset(loaded);
         return true;
     }
 
 private:
-    bool& done;
+    std::unique_ptr<TransformGroup>& root;
 };
 
 // A frame's main-thread share of a streamed load: the stream manager's work with the
@@ -169,10 +176,10 @@ void BM_StreamedLoadMainThreadPerFrame(benchmark::State& state) {
     Y3DStreamingManager manager;
     f64 longest = 0.0;
     for (auto _ : state) {
-        bool done = false;
-        manager.enqueue(SceneName, false, false, false, new DeleteRoot(done));
+        std::unique_ptr<TransformGroup> root;
+        manager.enqueue(SceneName, false, false, false, new KeepRoot(root));
         f64 mainThread = 0.0;
-        while (!done) {
+        while (!root) {
             const u64 start = readPerformanceCounter();
             StreamManager::getInstance().update(Budget);
             const f64 frame = ticksToMilliseconds(readPerformanceCounter() - start);
@@ -180,6 +187,9 @@ void BM_StreamedLoadMainThreadPerFrame(benchmark::State& state) {
             longest = std::max(longest, frame);
         }
         state.SetIterationTime(mainThread / 1000.0);
+        state.PauseTiming();
+        root.reset();
+        state.ResumeTiming();
     }
     state.counters["longest_frame_ms"] = longest;
 }
