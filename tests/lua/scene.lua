@@ -29,9 +29,7 @@ end
 
 local function childNames(parent)
     local names = {}
-    for i = 0, getNumOfChildren(parent) - 1 do
-        names[#names + 1] = getName(getChildAt(parent, i))
-    end
+    for i = 1, getNumOfChildren(parent) do names[i] = getName(getChildAt(parent, i - 1)) end
     return table.concat(names, ",")
 end
 

@@ -177,7 +177,8 @@ bool Y3DLoader::parse(File& file) {
     for (;;) {
         const i32 size = file.read(buffer, ChunkSize);
         if (size < 0 || file.hasError()) break;
-        const bool isFinal = file.isEof();
+        // A read that brings nothing ends the file too, whatever the file says.
+        const bool isFinal = file.isEof() || size == 0;
         if (XML_Parse(parser, buffer, size, isFinal) == XML_STATUS_ERROR) {
             Log::getInstance()
                 .writeText("Error: Parse error in ")

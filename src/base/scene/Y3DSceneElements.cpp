@@ -18,12 +18,16 @@ namespace {
 
 constexpr f32 SinglePrecisionPi = 3.1415927f;
 
-// The change bits of the rigid-body settings that are read as floats.
-struct RigidBodyFloat {
+// A setting read as a float: its attribute, its field and its change bit.
+template <typename Object>
+struct FloatSetting {
     const char* name;
-    f32 PhysicsRBObject::*field;
+    f32 Object::*field;
     u32 changeBit;
 };
+using RigidBodyFloat = FloatSetting<PhysicsRBObject>;
+using JointFloat = FloatSetting<PhysicsJointObject>;
+
 constexpr RigidBodyFloat rigidBodyFloats[] = {
     {"restitution", &PhysicsRBObject::restitution, PhysicsRBChangeRestitution},
     {"staticFriction", &PhysicsRBObject::staticFriction, PhysicsRBChangeFriction},
@@ -44,11 +48,6 @@ constexpr JointFlag jointFlags[] = {
     {"drivePos", PhysicsJointDrivePosition},
 };
 
-struct JointFloat {
-    const char* name;
-    f32 PhysicsJointObject::*field;
-    u32 changeBit;
-};
 constexpr JointFloat jointDriveFloats[] = {
     {"projDistance", &PhysicsJointObject::projectionDistance,
      PhysicsJointChangeProjectionDistance},
@@ -124,9 +123,10 @@ void readFlag(PhysicsObject& object, const char** attributes, const char* name, 
     }
 }
 
-template <typename Object, typename Field>
-void readFloats(Object& object, const char** attributes, std::span<const Field> fields) {
-    for (const Field& field : fields) {
+template <typename Object>
+void readFloats(Object& object, const char** attributes,
+                std::span<const FloatSetting<Object>> fields) {
+    for (const FloatSetting<Object>& field : fields) {
         if (readFloatAttribute(attributes, field.name, object.*field.field))
             object.changeMask |= field.changeBit;
     }

@@ -4,6 +4,8 @@
 #include "base/scene/TransformGroup.h"
 #include "support/RecordingLogSink.h"
 
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -139,6 +141,54 @@ TEST_F(ViewportRendererTest, ProjectAndUnprojectUseTheLastFramesView) {
     EXPECT_NEAR(back.x, world.x, 1e-3f);
     EXPECT_NEAR(back.y, world.y, 1e-3f);
     EXPECT_NEAR(back.z, world.z, 1e-2f);
+}
+
+TEST_F(ViewportRendererTest, ProjectAndUnprojectAgreeWithGlm) {
+    root.addChild(&camera, Node::NotFound);
+    camera.setTranslation({1.0f, 2.0f, 3.0f});
+    camera.setRotation({0.2f, -0.4f, 0.1f});
+    renderer.setRootNode(0, &root);
+    renderer.setCamera(0, &camera);
+    renderer.renderFrame(640, 480, 640.0f / 480.0f);
+    const glm::mat4 view = glm::make_mat4(renderer.getViewMatrix().m);
+    const glm::mat4 projection = glm::make_mat4(renderer.getProjectionMatrix().m);
+    const glm::vec4 viewport(0.0f, 0.0f, 640.0f, 480.0f);
+    for (const Vector3& point : {Vector3{1.0f, 2.0f, -7.0f}, Vector3{-4.0f, 5.0f, -30.0f},
+                                 Vector3{10.0f, -3.0f, -50.0f}}) {
+        const Vector3 window = renderer.project(point);
+        const glm::vec3 expected =
+            glm::project(glm::vec3(point.x, point.y, point.z), view, projection, viewport);
+        EXPECT_NEAR(window.x, expected.x, 1e-2f);
+        EXPECT_NEAR(window.y, expected.y, 1e-2f);
+        EXPECT_NEAR(window.z, expected.z, 1e-5f);
+        const Vector3 world = renderer.unProject(window);
+        const glm::vec3 back = glm::unProject(glm::vec3(window.x, window.y, window.z), view,
+                                              projection, viewport);
+        EXPECT_NEAR(world.x, back.x, 1e-2f);
+        EXPECT_NEAR(world.y, back.y, 1e-2f);
+        EXPECT_NEAR(world.z, back.z, 1e-2f);
+    }
+    camera.unlink();
+}
+
+TEST_F(ViewportRendererTest, ViewportsForgetDeletedCamerasAndRoots) {
+    auto* const scene = new TransformGroup("scene");
+    auto* const eye = new Camera("eye", 60.0f, 1.0f, 100.0f);
+    scene->addChild(eye, Node::NotFound);
+    renderer.setRootNode(0, scene);
+    renderer.setCamera(0, eye);
+    renderer.setCamera(3, eye);
+    renderer.setCamera(3, &camera); // eye stays watched for viewport 0
+    delete eye;
+    EXPECT_EQ(renderer.getViewport(0)->camera, nullptr);
+    EXPECT_EQ(renderer.getViewport(3)->camera, &camera);
+    renderer.setCamera(0, &camera);
+    delete scene;
+    EXPECT_EQ(renderer.getRootNode(0), nullptr);
+    renderer.renderFrame(640, 480, 640.0f / 480.0f); // nothing left to draw: only a clear
+    EXPECT_EQ(device.calls.back(), "begin 0,0,640,480 flags 3 depth 1");
+    renderer.setCamera(0, nullptr);
+    renderer.setCamera(3, nullptr);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,6 +108,27 @@ void dump(TransformGroup& node, u32 depth, std::string& out) {
         dump(*static_cast<TransformGroup*>(node.getChildAt(i)), depth + 1, out);
 }
 
+std::string loadAndDump(const std::string& name) {
+    const std::unique_ptr<TransformGroup> root(loadY3DScene(name.c_str(), false, false, false));
+    std::string text;
+    if (root) dump(*root, 0, text);
+    return text;
+}
+
+TEST(Y3DReferenceReaderTest, SeedScenesAreValidAndLoadAsTheReferenceReaderExpects) {
+    const std::string seeds = std::string(TEST_DATA_DIR) + "/../fuzz/y3d_seeds";
+    FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(seeds + "/"));
+    RecordingLogSink log;
+    for (const auto& entry : std::filesystem::directory_iterator(seeds)) {
+        const std::string path = entry.path().string();
+        EXPECT_EQ(runCommand("xmllint --noout " + path + " 2>&1").text(), "") << path;
+        const std::string expected = runCommand("python3 " + ReferenceReader + " dump " + path).text();
+        EXPECT_NE(expected, "") << path;
+        EXPECT_EQ(loadAndDump(entry.path().filename().string()), expected) << path;
+    }
+    EXPECT_EQ(log.joined(), "");
+}
+
 TEST(Y3DReferenceReaderTest, RandomScenesLoadAsTheReferenceReaderExpects) {
     constexpr u32 Count = 150;
     ScratchFolder folder;
@@ -122,10 +144,7 @@ TEST(Y3DReferenceReaderTest, RandomScenesLoadAsTheReferenceReaderExpects) {
     RecordingLogSink log;
     for (u32 i = 0; i < Count; ++i) {
         const std::string scene = "scene_" + std::to_string(i) + ".y3d";
-        const std::unique_ptr<TransformGroup> root(loadY3DScene(scene.c_str(), false, false, false));
-        ASSERT_NE(root, nullptr) << scene << log.joined();
-        std::string loaded;
-        dump(*root, 0, loaded);
+        const std::string loaded = loadAndDump(scene);
         const std::vector<unsigned char> expected =
             readBinaryFile(folder.file("scene_" + std::to_string(i) + ".dump"));
         ASSERT_EQ(loaded, std::string(expected.begin(), expected.end())) << scene;
