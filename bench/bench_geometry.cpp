@@ -101,18 +101,20 @@ std::unique_ptr<IndexedTriangleSet> packingMesh() {
     return set;
 }
 
+// Argument 1: tangents generated and written; 0: the same layout without them.
 void BM_PackVertices_Engine(benchmark::State& state) {
     const auto set = packingMesh();
+    const bool tangents = state.range(0) != 0;
     VertexDeclarationDesc desc;
-    const MeshVertexFormat format = vertexFormatFromMeshFlags(desc, PackedMask, true);
+    const MeshVertexFormat format = vertexFormatFromMeshFlags(desc, PackedMask, tangents);
     std::vector<u8> out(packedVertexSize(PackedMask, format.writesTangents) * set->vertexCount);
     for (auto _ : state) {
-        packVertexData(*set, out.data(), format.writesTangents, true, format.firstTexCoordSet);
+        packVertexData(*set, out.data(), format.writesTangents, tangents, format.firstTexCoordSet);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * static_cast<i64>(out.size()));
 }
-BENCHMARK(BM_PackVertices_Engine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackVertices_Engine)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_PackVertices_Memcpy(benchmark::State& state) {
     const auto set = packingMesh();

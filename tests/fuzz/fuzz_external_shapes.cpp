@@ -1,12 +1,14 @@
 // Feeds arbitrary bytes to the external shapes file: as a whole file through the file system,
-// and as a single payload to each record reader. Meshes that read become geometry (headless:
-// checked, reordered and bounded, no device), curves are evaluated.
+// and as a single payload to each record reader. Meshes and curves that read become geometry
+// on the null render device (checked, reordered, bounded, packed with tangents).
 #include "FuzzFile.h"
+#include "base/3d/null/NullRenderDevice.h"
 #include "base/animals/NavigationMesh.h"
 #include "base/scene/CubicSpline.h"
 #include "base/scene/ExternalShapesFile.h"
 #include "base/scene/IndexedTriangleSet.h"
 #include "base/scene/IndexedTriangleSetGeometry.h"
+#include "base/scene/SplineGeometry.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,26 +18,34 @@
 
 namespace {
 
+// Geometry made without a queue is built at once on this device.
+void useNullDevice() {
+    static NullRenderDevice device;
+    setStreamTargets({&device, nullptr, nullptr});
+}
+
 void useMesh(std::unique_ptr<IndexedTriangleSet> set, const Vector3& centre, f32 radius) {
     IndexedTriangleSetGeometry geometry(nullptr, "fuzz", set.release(), GeometryBuildTangents,
                                         centre, radius);
 }
 
-void useCurve(const CubicSpline& spline) {
+void useCurve(std::unique_ptr<CubicSpline> spline) {
     Vector3 point;
     for (const f32 t : {-0.5f, 0.0f, 0.3f, 1.0f, 2.7f})
-        spline.evaluate(t, point);
+        spline->evaluate(t, point);
+    SplineGeometry geometry("fuzz", spline.release(), nullptr);
 }
 
 void useRecord(ExternalShapeRecord& record) {
     if (record.mesh) useMesh(std::move(record.mesh), record.centre, record.radius);
-    if (record.curve) useCurve(*record.curve);
+    if (record.curve) useCurve(std::move(record.curve));
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (1u << 20)) return 0;
+    useNullDevice();
     const u8 mode = data[0] % 4;
     const u8* payload = data + 1;
     const auto payloadSize = static_cast<u32>(size - 1);
@@ -52,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             useMesh(std::move(set), centre, radius);
     } else if (mode == 2) {
         std::unique_ptr<CubicSpline> spline;
-        if (readExternalCurveRecord(payload, payloadSize, name, spline)) useCurve(*spline);
+        if (readExternalCurveRecord(payload, payloadSize, name, spline)) useCurve(std::move(spline));
     } else {
         std::unique_ptr<NavigationMesh> mesh;
         readExternalNavigationMeshRecord(payload, payloadSize, name, mesh);

@@ -182,7 +182,7 @@ bool readExternalCurveRecord(const u8* payload, u32 size, ExternalShapeName& nam
     const u32 count = in.readWord();
     if (!in.fits(12ull * count)) return false;
     std::vector<Vector3> points(count);
-    in.readBigEndianWords(&points.data()->x, 3ull * count);
+    in.readBigEndianWords(reinterpret_cast<f32*>(points.data()), 3ull * count);
     spline = std::make_unique<CubicSpline>(form == 1, count, points.data());
     return in.ok();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -73,7 +74,7 @@ public:
           outputPositions(triangleCount, NotWritten) {
         buildAdjacency();
         for (u32 v = 0; v < vertexRange; ++v)
-            scores[v] = scoreTable().score(NotInVertexCache, remaining[v]);
+            scores[v] = table.score(NotInVertexCache, remaining[v]);
         heap.reserve(triangleCount);
         for (u32 t = 0; t < triangleCount; ++t)
             heap.push_back({triangleSum(t), t, 0});
@@ -106,16 +107,16 @@ private:
     }
 
     u32 pickTriangle() {
-        f32 bestSum = 0.0f;
+        f32 bestSum = -std::numeric_limits<f32>::infinity(); // every sum ranks before it
         u32 best = NotWritten;
         for (u32 i = 0; i < cacheSize; ++i) {
             const u32 v = cache[i];
+            const u32* const live = &liveTriangles[liveStart[v]];
             for (u32 j = 0; j < liveCount[v]; ++j) {
-                const u32 t = liveTriangles[liveStart[v] + j];
-                const f32 sum = triangleSum(t);
-                if (best == NotWritten || ranksBefore(sum, t, bestSum, best)) {
+                const f32 sum = triangleSum(live[j]);
+                if (ranksBefore(sum, live[j], bestSum, best)) {
                     bestSum = sum;
-                    best = t;
+                    best = live[j];
                 }
             }
         }
@@ -123,8 +124,7 @@ private:
             std::pop_heap(heap.begin(), heap.end(), heapLess);
             heap.pop_back();
         }
-        if (!heap.empty() &&
-            (best == NotWritten || ranksBefore(heap.front().sum, heap.front().triangle, bestSum, best)))
+        if (!heap.empty() && ranksBefore(heap.front().sum, heap.front().triangle, bestSum, best))
             best = heap.front().triangle;
         return best;
     }
@@ -149,10 +149,8 @@ private:
                 entering[enteringCount++] = c[k];
         u32 left[3];
         const u32 leftCount = updateCache(c, left);
-        for (u32 i = 0; i < cacheSize; ++i)
-            rescore(cache[i]);
         for (u32 i = 0; i < leftCount; ++i)
-            rescore(left[i]);
+            scores[left[i]] = table.score(NotInVertexCache, remaining[left[i]]);
         for (u32 i = 0; i < enteringCount; ++i)
             addCornersInCache(entering[i], 1);
         for (u32 i = 0; i < leftCount; ++i)
@@ -165,10 +163,10 @@ private:
         *found = list[--liveCount[v]];
     }
 
-    // Puts the corners in front, drops what falls off the end; returns the vertices that
-    // left the cache.
+    // Puts the corners in front and drops what falls off the end, scoring every vertex by its
+    // new position; returns the vertices that left the cache.
     u32 updateCache(const u32* c, u32* left) {
-        u32 next[VertexCacheSize];
+        u32* const next = cache == caches[0] ? caches[1] : caches[0];
         u32 count = 0;
         u32 dropped[3];
         u32 droppedCount = 0;
@@ -185,9 +183,10 @@ private:
         for (u32 i = 0; i < droppedCount; ++i)
             cachePosition[dropped[i]] = NotInVertexCache;
         for (u32 i = 0; i < count; ++i) {
-            cache[i] = next[i];
             cachePosition[next[i]] = i;
+            scores[next[i]] = table.score(i, remaining[next[i]]);
         }
+        cache = next;
         cacheSize = count;
         u32 leftCount = 0;
         for (u32 i = 0; i < droppedCount; ++i)
@@ -196,8 +195,6 @@ private:
                 left[leftCount++] = dropped[i];
         return leftCount;
     }
-
-    void rescore(u32 v) { scores[v] = scoreTable().score(cachePosition[v], remaining[v]); }
 
     // Triangles of v that are not yet written gain or lose corners in the cache; those left
     // without any go (back) to the heap with their sum, which holds until one of their
@@ -212,6 +209,7 @@ private:
         }
     }
 
+    const ScoreTable& table = scoreTable();
     const u32* corners;
     const u32 triangleCount;
     std::vector<u32> cachePosition;
@@ -224,7 +222,8 @@ private:
     std::vector<u32> versions;      // of each triangle's latest heap entry
     std::vector<u32> outputPositions;
     std::vector<HeapEntry> heap;
-    u32 cache[VertexCacheSize];
+    u32 caches[2][VertexCacheSize]; // the cache and the room its next state is built in
+    u32* cache = caches[0];
     u32 cacheSize = 0;
 };
 
@@ -238,9 +237,13 @@ void optimizeVertexCache(const Index* source, Index* destination, u32 triangleCo
         corners[i] = static_cast<u32>(source[i]) - firstVertex;
     CacheOrder order(corners.data(), triangleCount, vertexRange);
     const std::vector<u32>& outputPositions = order.run();
-    for (u32 t = 0; t < triangleCount; ++t)
-        std::copy_n(&source[3 * static_cast<size_t>(t)], 3,
-                    &destination[3 * static_cast<size_t>(outputPositions[t])]);
+    for (u32 t = 0; t < triangleCount; ++t) {
+        const Index* const from = &source[3 * static_cast<size_t>(t)];
+        Index* const to = &destination[3 * static_cast<size_t>(outputPositions[t])];
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+    }
 }
 
 } // namespace

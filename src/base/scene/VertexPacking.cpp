@@ -13,6 +13,10 @@ constexpr f32 ShortScale = 32767.5f;
 constexpr f32 ByteScale = 255.0f;
 constexpr f32 TexCoordPrescale = 0.125f;
 
+bool has(u32 mask, u32 bit) {
+    return (mask & bit) != 0;
+}
+
 // Truncation toward zero; the caller keeps the low bits. Values no integer holds give 0.
 i64 truncateToInteger(f32 value) {
     return std::fabs(value) < 9.0e18f ? static_cast<i64>(value) : 0;
@@ -26,45 +30,46 @@ u8 toByte(f32 value) {
     return static_cast<u8>(truncateToInteger(value) & 0xFF);
 }
 
-// Writes one element of every vertex: count values per vertex converted by convert.
-template <typename Out, typename Convert>
-void writeElement(u8* destination, u32 stride, u32 vertexCount, const f32* values, u32 count,
-                  Convert convert) {
-    for (u32 v = 0; v < vertexCount; ++v) {
-        Out out[4] = {};
-        for (u32 i = 0; i < count; ++i)
-            out[i] = convert(values[static_cast<size_t>(v) * count + i]);
-        std::memcpy(destination + static_cast<size_t>(v) * stride, out, 4 * sizeof(Out));
+// Four normalised shorts from count floats (the rest 0): normals and tangents.
+u8* writeShort4(u8* out, const f32* values, u32 count) {
+    i16 shorts[4] = {};
+    for (u32 i = 0; i < count; ++i)
+        shorts[i] = toShort(values[i] * ShortScale);
+    std::memcpy(out, shorts, sizeof shorts);
+    return out + sizeof shorts;
+}
+
+u8* writeBytes(u8* out, const void* values, u32 size) {
+    std::memcpy(out, values, size);
+    return out + size;
+}
+
+// The elements of one vertex in slot order; returns the end of what was written.
+u8* packVertex(const TriangleSet& mesh, size_t v, u8* out) {
+    const u32 mask = mesh.formatMask;
+    out = writeBytes(out, &mesh.positions[3 * v], 12);
+    if (has(mask, VertexFormatSkinning)) {
+        const f32* const w = &mesh.blendWeights[4 * v];
+        const u8 weights[4] = {toByte(w[0] * ByteScale), toByte(w[1] * ByteScale),
+                               toByte(w[2] * ByteScale), toByte(w[3] * ByteScale)};
+        out = writeBytes(out, weights, 4);
     }
-}
-
-// Normals and tangents: four normalised shorts from count floats (the rest 0).
-void writeShort4(u8* destination, u32 stride, u32 vertexCount, const f32* values, u32 count) {
-    writeElement<i16>(destination, stride, vertexCount, values, count,
-                      [](f32 x) { return toShort(x * ShortScale); });
-}
-
-void writeTexCoords(u8* destination, u32 stride, u32 vertexCount, const f32* values) {
-    for (u32 v = 0; v < vertexCount; ++v) {
-        const i16 out[2] = {toShort(values[2 * v] * TexCoordPrescale * ShortScale),
-                            toShort(values[2 * v + 1] * TexCoordPrescale * ShortScale)};
-        std::memcpy(destination + static_cast<size_t>(v) * stride, out, sizeof out);
+    if (has(mask, VertexFormatNormal)) out = writeShort4(out, &mesh.normals[3 * v], 3);
+    if (has(mask, VertexFormatColor)) {
+        const f32* const c = &mesh.colors[3 * v];
+        const u8 color[4] = {toByte(c[0] * ByteScale), toByte(c[1] * ByteScale),
+                             toByte(c[2] * ByteScale), 255};
+        out = writeBytes(out, color, 4);
     }
-}
-
-void writeColors(u8* destination, u32 stride, u32 vertexCount, const f32* values) {
-    for (u32 v = 0; v < vertexCount; ++v) {
-        const u8 out[4] = {toByte(values[3 * v] * ByteScale), toByte(values[3 * v + 1] * ByteScale),
-                           toByte(values[3 * v + 2] * ByteScale), 255};
-        std::memcpy(destination + static_cast<size_t>(v) * stride, out, sizeof out);
+    if (has(mask, VertexFormatSkinning)) out = writeBytes(out, &mesh.blendIndices[4 * v], 4);
+    for (u32 set = 0; set < MaxTexCoordSets; ++set) {
+        if (!has(mask, texCoordFormatBit(set))) continue;
+        const f32* const uv = &mesh.texCoords[set][2 * v];
+        const i16 shorts[2] = {toShort(uv[0] * TexCoordPrescale * ShortScale),
+                               toShort(uv[1] * TexCoordPrescale * ShortScale)};
+        out = writeBytes(out, shorts, sizeof shorts);
     }
-}
-
-void copyElement(u8* destination, u32 stride, u32 vertexCount, const void* values, u32 size) {
-    const u8* const source = static_cast<const u8*>(values);
-    for (u32 v = 0; v < vertexCount; ++v)
-        std::memcpy(destination + static_cast<size_t>(v) * stride,
-                    source + static_cast<size_t>(v) * size, size);
+    return out;
 }
 
 std::vector<f32> computeTangents(const IndexedTriangleSet& mesh, i32 set) {
@@ -80,10 +85,6 @@ std::vector<f32> computeTangents(const IndexedTriangleSet& mesh, i32 set) {
         computeVertexTangents16(normals, texCoords, mesh.vertexCount, positions, triangleCount,
                                 mesh.indices16.data(), tangents.data());
     return tangents;
-}
-
-bool has(u32 mask, u32 bit) {
-    return (mask & bit) != 0;
 }
 
 } // namespace
@@ -130,36 +131,13 @@ u32 dropTexCoordGaps(u32 mask) {
 
 void packVertexData(const TriangleSet& mesh, u8* destination, bool writesTangents,
                     bool generateTangents, i32 tangentTexCoordSet) {
-    const u32 mask = mesh.formatMask;
-    const u32 stride = packedVertexSize(mask, writesTangents);
-    const u32 count = mesh.vertexCount;
-    u8* out = destination;
-    copyElement(out, stride, count, mesh.positions.data(), 12);
-    out += 12;
-    if (has(mask, VertexFormatSkinning)) {
-        writeElement<u8>(out, stride, count, mesh.blendWeights.data(), 4,
-                         [](f32 x) { return toByte(x * ByteScale); });
-        out += 4;
-    }
-    if (has(mask, VertexFormatNormal)) {
-        writeShort4(out, stride, count, mesh.normals.data(), 3);
-        out += 8;
-    }
-    if (has(mask, VertexFormatColor)) {
-        writeColors(out, stride, count, mesh.colors.data());
-        out += 4;
-    }
-    if (has(mask, VertexFormatSkinning)) {
-        copyElement(out, stride, count, mesh.blendIndices.data(), 4);
-        out += 4;
-    }
-    for (u32 set = 0; set < MaxTexCoordSets; ++set) {
-        if (!has(mask, texCoordFormatBit(set))) continue;
-        writeTexCoords(out, stride, count, mesh.texCoords[set].data());
-        out += 4;
-    }
+    const u32 stride = packedVertexSize(mesh.formatMask, writesTangents);
     const auto* const indexed = dynamic_cast<const IndexedTriangleSet*>(&mesh);
-    if (!writesTangents || !generateTangents || indexed == nullptr) return;
-    const std::vector<f32> tangents = computeTangents(*indexed, tangentTexCoordSet);
-    writeShort4(out, stride, count, tangents.data(), 4);
+    const bool tangents = writesTangents && generateTangents && indexed != nullptr;
+    const std::vector<f32> computed = tangents ? computeTangents(*indexed, tangentTexCoordSet)
+                                               : std::vector<f32>();
+    for (size_t v = 0; v < mesh.vertexCount; ++v) {
+        u8* const end = packVertex(mesh, v, destination + v * stride);
+        if (tangents) writeShort4(end, &computed[4 * v], 4);
+    }
 }

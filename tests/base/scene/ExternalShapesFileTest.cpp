@@ -277,6 +277,12 @@ TEST_F(ExternalShapesFileTest, RecordReadersStayInsideTheirPayload) {
     EXPECT_EQ(name.shapeId, 5u);
     EXPECT_EQ(spline->getPointCount(), 3u);
     EXPECT_EQ(spline->getPoint(2).z, 8.0f);
+    const Bytes empty = curvePayload("", 0, 0); // a curve without points evaluates to the origin
+    ASSERT_TRUE(readExternalCurveRecord(empty.bytes.data(), static_cast<u32>(empty.bytes.size()),
+                                        name, spline));
+    Vector3 point{1, 1, 1};
+    spline->evaluate(0.5f, point);
+    EXPECT_EQ(point.x + point.y + point.z, 0.0f);
 
     Bytes polygon; // a polygon of 300 vertices is not supported
     polygon.word(0).word(1).real(1).real(1);
