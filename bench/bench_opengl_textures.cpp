@@ -156,7 +156,8 @@ struct TextureFiles {
         const std::string script =
             "import numpy as np; from PIL import Image; y, x = np.mgrid[0:2048, 0:2048]; "
             "rgba = np.stack([x % 256, y % 256, (x + y) // 16 % 256, 255 - x // 8], -1); "
-            "Image.fromarray(rgba.astype(np.uint8), 'RGBA').save('" + folder + "photo.png')";
+            "Image.fromarray(rgba.astype(np.uint8), 'RGBA').save('" +
+            folder + "photo.png')";
         if (std::system(("/usr/bin/python3 -c \"" + script + "\"").c_str()) != 0) return;
         FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(folder));
         EngineManager& engine = EngineManager::getInstance();
@@ -214,15 +215,16 @@ void BM_RawCompressedTexImageDxt5(benchmark::State& state) {
         GLuint name = 0;
         gl.glGenTextures(1, &name);
         gl.glBindTexture(GL_TEXTURE_2D, name);
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(image.numMipMaps));
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL,
+                           static_cast<GLint>(image.numMipMaps));
         const u8* level = image.data;
         for (u32 i = 0; i <= image.numMipMaps; ++i) {
             const u32 side = std::max(bigSize >> i, 1u);
             const u32 bytes = std::max(side / 4, 1u) * std::max(side / 4, 1u) * 16;
             gl.glCompressedTexImage2DARB(GL_TEXTURE_2D, static_cast<GLint>(i),
-                                         GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, static_cast<GLsizei>(side),
-                                         static_cast<GLsizei>(side), 0, static_cast<GLsizei>(bytes),
-                                         level);
+                                         GL_COMPRESSED_RGBA_S3TC_DXT5_EXT,
+                                         static_cast<GLsizei>(side), static_cast<GLsizei>(side), 0,
+                                         static_cast<GLsizei>(bytes), level);
             level += bytes;
         }
         gl.glFinish();
@@ -283,8 +285,8 @@ void BM_RawLibpngAndTexImage(benchmark::State& state) {
         GLuint name = 0;
         gl.glGenTextures(1, &name);
         gl.glBindTexture(GL_TEXTURE_2D, name);
-        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, bigSize, bigSize, 0, GL_RGBA,
-                        GL_UNSIGNED_BYTE, pixels.data());
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, bigSize, bigSize, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                        pixels.data());
         gl.glGenerateMipmapEXT(GL_TEXTURE_2D);
         gl.glFinish();
         state.PauseTiming();

@@ -99,8 +99,8 @@ Texture* MaterialManager::getSingleColorTexture(const f32* color, StreamQueue* q
     const std::lock_guard guard(lock);
     ResourceManager& resources = ResourceManager::getInstance();
     const std::lock_guard resourceGuard(resources.getLock());
-    if (Resource* const found = resources.loadResource(queue, name, Resource::TextureType, &desc,
-                                                       false))
+    if (Resource* const found =
+            resources.loadResource(queue, name, Resource::TextureType, &desc, false))
         return static_cast<Texture*>(found);
     auto* const texture = new SingleColorTexture(&desc, name, bytes, queue);
     texture->load();
