@@ -35,8 +35,7 @@ f32 fresnelReflectance(f32 n) {
 
 bool isDepthLikePass(const RenderStateBlock& pass) {
     const bool* const mask = pass.colorWriteMask;
-    return pass.depthOutput || !mask[0] || !mask[1] || !mask[2] || !mask[3] ||
-           pass.refractionMask;
+    return pass.depthOutput || !mask[0] || !mask[1] || !mask[2] || !mask[3] || pass.refractionMask;
 }
 
 void reduceForDepthPass(const RenderStateBlock& pass, MaterialVariant& v) {
@@ -94,10 +93,22 @@ std::string customName(const char (&name)[MaterialDesc::CustomNameSize]) {
     return {name, strnlen(name, MaterialDesc::CustomNameSize)};
 }
 
+// The index of the first texture of the level with the name (names compare exactly), or -1.
+i32 findTexture(const CustomShaderLodLevel& level, const std::string& name) {
+    for (u32 t = 0; t < level.textureNames.size(); ++t)
+        if (level.textureNames[t] == name) return static_cast<i32>(t);
+    return -1;
+}
+
+i32 findParameter(const CustomShaderLodLevel& level, const std::string& name) {
+    for (u32 p = 0; p < level.parameters.size(); ++p)
+        if (level.parameters[p].name == name) return static_cast<i32>(p);
+    return -1;
+}
+
 } // namespace
 
-BkMaterial::BkMaterial(const MaterialDesc& desc)
-    : Entity(desc.name, desc.registerEntity, 0) {
+BkMaterial::BkMaterial(const MaterialDesc& desc) : Entity(desc.name, desc.registerEntity, 0) {
     Texture* const given[] = {desc.baseMap, desc.normalMap, desc.glossMap, desc.emissiveMap,
                               desc.reflectionMap};
     for (u32 i = 0; i < 5; ++i) {
@@ -142,26 +153,22 @@ void BkMaterial::takeCustomShader(const MaterialDesc& desc) {
     if (customShader == nullptr) return;
     MaterialManager::getInstance().addCustomShaderReference(customShader);
     for (const CustomShaderLodLevel& level : customShader->getLevels()) {
-        std::vector<Texture*>& levelTextures = customTextures.emplace_back(level.textureNames.size());
+        std::vector<Texture*>& levelTextures =
+            customTextures.emplace_back(level.textureNames.size());
         std::vector<CustomParameterValue>& values = customParameters.emplace_back();
         for (const CustomShaderParameter& parameter : level.parameters)
             std::memcpy(values.emplace_back().value, parameter.defaultValue, sizeof(f32) * 4);
         for (u32 i = 0; i < desc.customMapCount && i < MaterialDesc::MaxCustomMaps; ++i) {
-            const std::string name = customName(desc.customMapNames[i]);
-            for (u32 t = 0; t < level.textureNames.size(); ++t) {
-                if (level.textureNames[t] != name) continue;
-                levelTextures[t] = desc.customMaps[i];
-                addTextureReference(desc.customMaps[i]);
-                break;
-            }
+            const i32 t = findTexture(level, customName(desc.customMapNames[i]));
+            if (t < 0) continue;
+            levelTextures[t] = desc.customMaps[i];
+            addTextureReference(desc.customMaps[i]);
         }
-        for (u32 i = 0; i < desc.customParameterCount && i < MaterialDesc::MaxCustomParameters; ++i) {
-            const std::string name = customName(desc.customParameterNames[i]);
-            for (u32 p = 0; p < level.parameters.size(); ++p) {
-                if (level.parameters[p].name != name) continue;
+        for (u32 i = 0; i < desc.customParameterCount && i < MaterialDesc::MaxCustomParameters;
+             ++i) {
+            const i32 p = findParameter(level, customName(desc.customParameterNames[i]));
+            if (p >= 0)
                 std::memcpy(values[p].value, desc.customParameterValues[i], sizeof(f32) * 4);
-                break;
-            }
         }
     }
 }
@@ -276,9 +283,9 @@ void BkMaterial::initFromDesc(const MaterialDesc& desc, BkMaterial& material) {
     initial.volumeFog = desc.allowVolumeFog;
     initial.fog = desc.allowFog;
     initial.ambient = initial.diffuse = true;
-    initial.specular = gloss != nullptr || ((specular[0] != 0.0f || specular[1] != 0.0f ||
-                                             specular[2] != 0.0f) &&
-                                            material.lighting[0] != 0.0f);
+    initial.specular =
+        gloss != nullptr || ((specular[0] != 0.0f || specular[1] != 0.0f || specular[2] != 0.0f) &&
+                             material.lighting[0] != 0.0f);
     const RenderStateBlock* const table =
         getMaterialPassTable(EngineManager::getInstance().renderDevice);
     for (u32 pass = 0; pass < MaterialPassCount; ++pass) {
@@ -380,11 +387,8 @@ void BkMaterial::setCustomParameter(const char* name, const f32* value) {
     if (customShader == nullptr) return;
     const std::vector<CustomShaderLodLevel>& levels = customShader->getLevels();
     for (u32 l = 0; l < levels.size(); ++l) {
-        for (u32 p = 0; p < levels[l].parameters.size(); ++p) {
-            if (levels[l].parameters[p].name != name) continue;
-            std::memcpy(customParameters[l][p].value, value, sizeof(f32) * 4);
-            break;
-        }
+        const i32 p = findParameter(levels[l], name);
+        if (p >= 0) std::memcpy(customParameters[l][p].value, value, sizeof(f32) * 4);
     }
 }
 
@@ -392,13 +396,11 @@ void BkMaterial::setCustomTexture(const char* name, Texture* texture) {
     if (customShader == nullptr) return;
     const std::vector<CustomShaderLodLevel>& levels = customShader->getLevels();
     for (u32 l = 0; l < levels.size(); ++l) {
-        for (u32 t = 0; t < levels[l].textureNames.size(); ++t) {
-            if (levels[l].textureNames[t] != name) continue;
-            addTextureReference(texture);
-            ResourceManager::getInstance().releaseResource(customTextures[l][t]);
-            customTextures[l][t] = texture;
-            break;
-        }
+        const i32 t = findTexture(levels[l], name);
+        if (t < 0) continue;
+        addTextureReference(texture);
+        ResourceManager::getInstance().releaseResource(customTextures[l][t]);
+        customTextures[l][t] = texture;
     }
 }
 
@@ -418,8 +420,7 @@ ITextureObject* BkMaterial::getDepthBlendTexture(const Node* shape, bool& existe
     const PixelFormat format = blendDistances[1] >= 0.0001f   ? PF_L8
                                : blendDistances[2] >= 0.0001f ? PF_BYTE_LA16
                                                               : PF_BYTE_BGR24;
-    ITextureObject* const texture =
-        createRenderTarget(depthBlendResolution, TextureType2D, format);
+    ITextureObject* const texture = createRenderTarget(depthBlendResolution, TextureType2D, format);
     if (texture != nullptr) depthBlendTextures.emplace(shape, texture);
     return texture;
 }

@@ -85,7 +85,9 @@ public:
     // null when depth blending is off.
     ITextureObject* getDepthBlendTexture(const Node* shape, bool& existed);
 
-    MaterialSortKey getKey(u32 pass, u32 lodLevel) const { return keys[pass * MaxLodLevels + lodLevel]; }
+    MaterialSortKey getKey(u32 pass, u32 lodLevel) const {
+        return keys[pass * MaxLodLevels + lodLevel];
+    }
     CustomShader* getCustomShader() const { return customShader; }
     u32 getLodLevelCount() const;
     bool isRefractive() const { return refractionEnabled; }
@@ -104,7 +106,9 @@ protected:
         bool current = false;
     };
 
-    void applyGlobalParameters(bool fragment, const Shader& shader, const MaterialBindContext& context);
+    const f32* globalVector(u32 id, const MaterialRenderState& state) const;
+    void applyGlobalParameters(bool fragment, const Shader& shader,
+                               const MaterialBindContext& context);
     void applyObjectParameters(bool fragment, const Shader& shader, MaterialRenderState& state);
     void applyLightParameters(IRenderDevice& device, bool fragment, const Shader& shader,
                               const LightSet& lights);
@@ -123,8 +127,8 @@ protected:
     u32 depthBlendResolution;
     f32 blendDistances[3];
     u32 depthBlendObjectMask;
-    std::map<const Node*, ITextureObject*> depthBlendTextures; // owned
-    std::vector<std::vector<Texture*>> customTextures;           // per level, per name
+    std::map<const Node*, ITextureObject*> depthBlendTextures;       // owned
+    std::vector<std::vector<Texture*>> customTextures;               // per level, per name
     std::vector<std::vector<CustomParameterValue>> customParameters; // per level
     CustomShader* customShader = nullptr;
     u32 vertexDataNeeds;

@@ -202,55 +202,50 @@ void BkMaterial::applyParameters(const Node* shape, const ShaderParameterOverrid
     }
 }
 
+// The value of a global parameter that is one stored vector, or null.
+const f32* BkMaterial::globalVector(u32 id, const MaterialRenderState& state) const {
+    const MaterialRenderEnvironment& environment = state.getEnvironment();
+    switch (id) {
+    case ShaderParameterCameraPosition:
+        return state.getCameraPosition();
+    case ShaderParameterVolumeFogStartOrDensityAndEndAndYPlane:
+        return environment.volumeFog;
+    case ShaderParameterVolumeFogColor:
+        return environment.volumeFogColor;
+    case ShaderParameterFogStartOrDensityAndEnd:
+        return environment.fog;
+    case ShaderParameterFogColor:
+        return environment.fogColor;
+    case ShaderParameterDepthBlendMapRenderingInfo:
+        return environment.depthBlendRendering;
+    case ShaderParameterCosPowerEmissiveCoeffScaleBias:
+        return lighting;
+    case ShaderParameterDepthBiasOpacity:
+        return depth;
+    case ShaderParameterReflectionRefractionCoeffScale:
+        return reflectionRefraction;
+    default:
+        return nullptr;
+    }
+}
+
+// The ids not set here are the renderer's.
 void BkMaterial::applyGlobalParameters(bool fragment, const Shader& shader,
                                        const MaterialBindContext& context) {
     const MaterialRenderState& state = *context.renderState;
-    const MaterialRenderEnvironment& environment = state.getEnvironment();
-    IRenderDevice& device = *environment.device;
+    IRenderDevice& device = *state.getEnvironment().device;
     for (const ShaderParameterBinding& parameter : shader.globalParameters) {
         const u32 handle = parameter.handle;
-        switch (parameter.id) {
-        case ShaderParameterInvViewMatrix:
+        if (parameter.id == ShaderParameterInvViewMatrix) {
             uploadRows3(device, fragment, handle, state.getInvViewMatrix());
-            break;
-        case ShaderParameterProjMatrix:
+        } else if (parameter.id == ShaderParameterProjMatrix) {
             device.setShaderMatrixParameter(fragment, handle, state.getProjMatrix());
-            break;
-        case ShaderParameterCameraPosition:
-            device.setShaderParameter(fragment, handle, state.getCameraPosition());
-            break;
-        case ShaderParameterTime: {
-            const f32 t = environment.timeMilliseconds;
+        } else if (parameter.id == ShaderParameterTime) {
+            const f32 t = state.getEnvironment().timeMilliseconds;
             const f32 time[4] = {t, t * 0.001f, 0.0f, 0.0f};
             device.setShaderParameter(fragment, handle, time);
-            break;
-        }
-        case ShaderParameterVolumeFogStartOrDensityAndEndAndYPlane:
-            device.setShaderParameter(fragment, handle, environment.volumeFog);
-            break;
-        case ShaderParameterVolumeFogColor:
-            device.setShaderParameter(fragment, handle, environment.volumeFogColor);
-            break;
-        case ShaderParameterFogStartOrDensityAndEnd:
-            device.setShaderParameter(fragment, handle, environment.fog);
-            break;
-        case ShaderParameterFogColor:
-            device.setShaderParameter(fragment, handle, environment.fogColor);
-            break;
-        case ShaderParameterDepthBlendMapRenderingInfo:
-            device.setShaderParameter(fragment, handle, environment.depthBlendRendering);
-            break;
-        case ShaderParameterCosPowerEmissiveCoeffScaleBias:
-            device.setShaderParameter(fragment, handle, lighting);
-            break;
-        case ShaderParameterDepthBiasOpacity:
-            device.setShaderParameter(fragment, handle, depth);
-            break;
-        case ShaderParameterReflectionRefractionCoeffScale:
-            device.setShaderParameter(fragment, handle, reflectionRefraction);
-            break;
-        default: // the renderer sets the others
-            break;
+        } else if (const f32* const value = globalVector(parameter.id, state)) {
+            device.setShaderParameter(fragment, handle, value);
         }
     }
 }

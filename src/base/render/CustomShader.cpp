@@ -38,7 +38,8 @@ void logOutdated(const std::string& fileName, i32 version) {
 
 void readTextures(DomXMLFile& file, u32 n, CustomShaderLodLevel& level) {
     for (u32 i = 0;; ++i) {
-        const char* const name = file.getValue(itemPath(n, ".Textures.Texture", i, "#name").c_str());
+        const char* const name =
+            file.getValue(itemPath(n, ".Textures.Texture", i, "#name").c_str());
         if (name == nullptr) return;
         level.textureNames.emplace_back(name);
     }
@@ -52,8 +53,8 @@ void readParameters(DomXMLFile& file, u32 n, CustomShaderLodLevel& level) {
             file.getValue(itemPath(n, ".Parameters.Parameter", i, "#target").c_str());
         if (name == nullptr || target == nullptr) return;
         CustomShaderParameter parameter{name, target};
-        if (const char* const value = file.getValue(
-                itemPath(n, ".Parameters.Parameter", i, "#defaultValue").c_str())) {
+        if (const char* const value =
+                file.getValue(itemPath(n, ".Parameters.Parameter", i, "#defaultValue").c_str())) {
             f32* const v = parameter.defaultValue;
             std::sscanf(value, "%f %f %f %f", &v[0], &v[1], &v[2], &v[3]);
         }
@@ -152,8 +153,7 @@ u32 CustomShader::getVariation(const char* defines) {
     const std::string& text = variationDefines.emplace_back(defines);
     for (CustomShaderLodLevel& level : levels) {
         // The level's own code again, with the variation's defines.
-        const CustomShaderCode code =
-            ShaderBuilder::getInstance().findCustomShader(level.ids[0]);
+        const CustomShaderCode code = ShaderBuilder::getInstance().findCustomShader(level.ids[0]);
         const bool registered = level.ids[0] != 0 && !code.injections.empty();
         level.ids.push_back(registered ? registerCode(code.injections, &text) : 0);
     }

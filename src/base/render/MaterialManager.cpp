@@ -18,13 +18,12 @@
 
 namespace {
 
-// Forgets the first entry holding value when the caller holds the last reference.
-template <typename Map, typename Value>
-void forgetLastReference(Map& map, Value* value) {
-    if (value->getRefCount() != 1) return;
-    for (auto entry = map.begin(); entry != map.end(); ++entry) {
-        if (entry->second != value) continue;
-        map.erase(entry);
+// Forgets the first entry holding the shader when the caller holds the last reference.
+void forgetLastReference(std::map<std::string, CustomShader*>& shaders, CustomShader* shader) {
+    if (shader->getRefCount() != 1) return;
+    for (auto entry = shaders.begin(); entry != shaders.end(); ++entry) {
+        if (entry->second != shader) continue;
+        shaders.erase(entry);
         return;
     }
 }
@@ -56,6 +55,7 @@ BkMaterial* MaterialManager::getMaterial(const MaterialDesc& desc) {
         auto* const material = new BkMaterial(desc);
         BkMaterial::initFromDesc(desc, *material);
         found = materials.emplace(desc, material).first;
+        materialEntries.emplace(material, found);
     }
     found->second->addRef();
     return found->second;
@@ -64,8 +64,14 @@ BkMaterial* MaterialManager::getMaterial(const MaterialDesc& desc) {
 void MaterialManager::releaseMaterial(BkMaterial* material) {
     if (material == nullptr) return;
     const std::lock_guard guard(lock);
-    forgetLastReference(materials, material);
-    if (material->getRefCount() == 1 && defaultMaterial == material) defaultMaterial = nullptr;
+    if (material->getRefCount() == 1) {
+        const auto entry = materialEntries.find(material);
+        if (entry != materialEntries.end()) {
+            materials.erase(entry->second);
+            materialEntries.erase(entry);
+        }
+        if (defaultMaterial == material) defaultMaterial = nullptr;
+    }
     if (material->removeRef() == 0) delete material;
 }
 
@@ -93,8 +99,8 @@ Texture* MaterialManager::getSingleColorTexture(const f32* color, StreamQueue* q
     const std::lock_guard guard(lock);
     ResourceManager& resources = ResourceManager::getInstance();
     const std::lock_guard resourceGuard(resources.getLock());
-    if (Resource* const found = resources.loadResource(queue, name, Resource::TextureType, &desc,
-                                                       false))
+    if (Resource* const found =
+            resources.loadResource(queue, name, Resource::TextureType, &desc, false))
         return static_cast<Texture*>(found);
     auto* const texture = new SingleColorTexture(&desc, name, bytes, queue);
     texture->load();

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 class BkMaterial;
 class CustomShader;
@@ -55,8 +56,12 @@ private:
     // The path a custom shader is shared under, or empty when the name is refused.
     static std::string resolveCustomShaderPath(const char* fileName);
 
+    using MaterialMap = std::map<MaterialDesc, BkMaterial*, MaterialDescLess>;
+
     BkMaterial* defaultMaterial = nullptr; // counted only by its users
-    std::map<MaterialDesc, BkMaterial*, MaterialDescLess> materials;
+    MaterialMap materials;
+    // The entry of each material in materials, so that the last release finds it at once.
+    std::unordered_map<const BkMaterial*, MaterialMap::iterator> materialEntries;
     std::map<std::string, CustomShader*> customShaders;
     ITextureObject* refractionTexture = nullptr;
     std::recursive_mutex lock;

@@ -9,7 +9,7 @@ class IRenderDevice;
 struct MaterialRenderEnvironment {
     IRenderDevice* device = nullptr;
     f32 ambientColor[3] = {0.0f, 0.0f, 0.0f}; // the scene's
-    f32 volumeFog[4] = {};                     // start or density, end, height plane
+    f32 volumeFog[4] = {};                    // start or density, end, height plane
     f32 volumeFogColor[4] = {};
     f32 fog[4] = {}; // start or density, end
     f32 fogColor[4] = {};

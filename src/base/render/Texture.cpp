@@ -110,8 +110,8 @@ void Texture::setDeviceTexture(ITextureObject* texture) {
 bool Texture::load() {
     if (loaded || streamed) return loaded;
     const std::string path = pathToRead(getName());
-    image.reset(new ImageDesc(
-        loadImage(path.c_str(), 1, EngineManager::getInstance().skipMipmaps)));
+    image.reset(
+        new ImageDesc(loadImage(path.c_str(), 1, EngineManager::getInstance().skipMipmaps)));
     loaded = image->valid;
     return loaded;
 }

@@ -2,8 +2,8 @@
 // table, the table itself, the shadow-map formats the device's answers give, the Fresnel
 // term, depth-blend formats, LOD levels, descriptions and clones, single-colour textures.
 
-#include "MaterialTestSupport.h"
 #include "base/render/BkMaterial.h"
+#include "MaterialTestSupport.h"
 #include "base/render/SingleColorTexture.h"
 #include "base/render/TextureDesc.h"
 #include "support/RecordingTexture.h"
@@ -52,16 +52,16 @@ TEST_F(MaterialTest, KeysOfTheExampleDescriptions) {
         {"alpha-tested base map",
          [](MaterialTest& t, MaterialDesc& d, const char*) { d.baseMap = t.alphaTexture(); },
          nullptr,
-         {PASS(0x130006, 0, 0), PASS(0x110006, 0, 0), PASS(0x107006, 0, 0),
-          PASS(0x185006, 0, 0), PASS(0, 0, 0), PASS(0, 0, 0), PASS(0, 0, 0)}},
+         {PASS(0x130006, 0, 0), PASS(0x110006, 0, 0), PASS(0x107006, 0, 0), PASS(0x185006, 0, 0),
+          PASS(0, 0, 0), PASS(0, 0, 0), PASS(0, 0, 0)}},
         {"alpha-tested base map, refracting",
          [](MaterialTest& t, MaterialDesc& d, const char*) {
              d.baseMap = t.alphaTexture();
              d.hasRefractionMap = true;
          },
          nullptr,
-         {PASS(0x130006, 0, 0), PASS(0x110006, 0, 0), PASS(0x107206, 0, 0),
-          PASS(0x185006, 0, 0), PASS(0x140006, 0, 0), PASS(0, 0, 0), PASS(0, 0, 0)}},
+         {PASS(0x130006, 0, 0), PASS(0x110006, 0, 0), PASS(0x107206, 0, 0), PASS(0x185006, 0, 0),
+          PASS(0x140006, 0, 0), PASS(0, 0, 0), PASS(0, 0, 0)}},
         {"blended base map",
          [](MaterialTest& t, MaterialDesc& d, const char*) {
              d.baseMap = t.alphaTexture();
@@ -73,8 +73,8 @@ TEST_F(MaterialTest, KeysOfTheExampleDescriptions) {
         {"opaque base map without normal and gloss maps",
          [](MaterialTest& t, MaterialDesc& d, const char*) { d.baseMap = t.opaqueTexture(); },
          nullptr,
-         {PASS(0x130000, 0, 0), PASS(0x110000, 0, 0), PASS(0x107004, 0, 0),
-          PASS(0x185004, 0, 0), PASS(0, 0, 0), PASS(0, 0, 0), PASS(0, 0, 0)}},
+         {PASS(0x130000, 0, 0), PASS(0x110000, 0, 0), PASS(0x107004, 0, 0), PASS(0x185004, 0, 0),
+          PASS(0, 0, 0), PASS(0, 0, 0), PASS(0, 0, 0)}},
         {"without subsequent passes",
          [](MaterialTest& t, MaterialDesc& d, const char*) {
              d.baseMap = t.opaqueTexture();
@@ -94,15 +94,15 @@ TEST_F(MaterialTest, KeysOfTheExampleDescriptions) {
              d.allowVolumeFog = true;
          },
          nullptr,
-         {PASS(0x130400, 0, 0), PASS(0x110400, 0, 0), PASS(0x10FCFC, 0, 0),
-          PASS(0x18DC3C, 0, 0), PASS(0, 0, 0), PASS(0, 0, 0), PASS(0, 0, 0)}},
+         {PASS(0x130400, 0, 0), PASS(0x110400, 0, 0), PASS(0x10FCFC, 0, 0), PASS(0x18DC3C, 0, 0),
+          PASS(0, 0, 0), PASS(0, 0, 0), PASS(0, 0, 0)}},
         {"custom shader, subsequent passes forced on, no maps",
          [](MaterialTest& t, MaterialDesc& d, const char* levels) {
              d.customShader = t.customShader(levels);
          },
          use,
-         {PASS(0x130000, 0, 0), PASS(0x110000, 0, 0), PASS(0x107000, 0, 0),
-          PASS(0x185000, 0, 0), PASS(0, 0, 0), PASS(0, 0, 0), PASS(0, 0, 0)}},
+         {PASS(0x130000, 0, 0), PASS(0x110000, 0, 0), PASS(0x107000, 0, 0), PASS(0x185000, 0, 0),
+          PASS(0, 0, 0), PASS(0, 0, 0), PASS(0, 0, 0)}},
         {"custom shader, subsequent passes ignored, base map",
          [](MaterialTest& t, MaterialDesc& d, const char* levels) {
              d.baseMap = t.opaqueTexture();
@@ -126,9 +126,8 @@ TEST_F(MaterialTest, KeysOfTheExampleDescriptions) {
              d.customShader = t.customShader(levels);
          },
          from50,
-         {PASS(0x130000, 0x130000, 0), PASS(0x110000, 0x110000, 0),
-          PASS(0x107004, 0x107004, 0), PASS(0x185004, 0x185004, 0), PASS(0, 0, 0),
-          PASS(0, 0, 0), PASS(0, 0, 0)}},
+         {PASS(0x130000, 0x130000, 0), PASS(0x110000, 0x110000, 0), PASS(0x107004, 0x107004, 0),
+          PASS(0x185004, 0x185004, 0), PASS(0, 0, 0), PASS(0, 0, 0), PASS(0, 0, 0)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,20 +152,118 @@ TEST_F(MaterialTest, PassTableHoldsTheDefaultsAndThePassValues) {
         u32 targetKind;
     };
     const Row rows[MaterialPassCount] = {
-        {2, true, false, 7, 9, {false, false, false, false}, 0, 2, true, false, false, false,
-         true, true, false, 1},
-        {3, true, false, 7, 9, {true, true, true, true}, 0, 2, true, false, false, false, true,
-         false, false, 1},
-        {3, true, false, 7, 9, {true, true, true, true}, 2, 0, true, false, true, true, false,
-         false, false, 0},
-        {0, false, true, 0, 0, {true, true, true, true}, 1, 1, true, false, false, true, false,
-         false, false, 0},
-        {0, false, false, 7, 9, {false, false, false, true}, 0, 2, true, false, false, false,
-         false, false, true, 3},
-        {0, false, true, 7, 9, {true, true, true, true}, 2, 0, false, true, true, true, false,
-         false, false, 0},
-        {0, false, true, 7, 0, {true, true, true, true}, 2, 1, false, true, true, true, false,
-         false, false, 0},
+        {2,
+         true,
+         false,
+         7,
+         9,
+         {false, false, false, false},
+         0,
+         2,
+         true,
+         false,
+         false,
+         false,
+         true,
+         true,
+         false,
+         1},
+        {3,
+         true,
+         false,
+         7,
+         9,
+         {true, true, true, true},
+         0,
+         2,
+         true,
+         false,
+         false,
+         false,
+         true,
+         false,
+         false,
+         1},
+        {3,
+         true,
+         false,
+         7,
+         9,
+         {true, true, true, true},
+         2,
+         0,
+         true,
+         false,
+         true,
+         true,
+         false,
+         false,
+         false,
+         0},
+        {0,
+         false,
+         true,
+         0,
+         0,
+         {true, true, true, true},
+         1,
+         1,
+         true,
+         false,
+         false,
+         true,
+         false,
+         false,
+         false,
+         0},
+        {0,
+         false,
+         false,
+         7,
+         9,
+         {false, false, false, true},
+         0,
+         2,
+         true,
+         false,
+         false,
+         false,
+         false,
+         false,
+         true,
+         3},
+        {0,
+         false,
+         true,
+         7,
+         9,
+         {true, true, true, true},
+         2,
+         0,
+         false,
+         true,
+         true,
+         true,
+         false,
+         false,
+         false,
+         0},
+        {0,
+         false,
+         true,
+         7,
+         0,
+         {true, true, true, true},
+         2,
+         1,
+         false,
+         true,
+         true,
+         true,
+         false,
+         false,
+         false,
+         0},
     };
     for (u32 p = 0; p < MaterialPassCount; ++p) {
         SCOPED_TRACE(p);
@@ -319,10 +416,12 @@ TEST_F(MaterialTest, LodLevelsCountCustomShaderLevelsInFileOrder) {
     const struct {
         f32 distance;
         i32 level;
-    } cases[] = {{0.0f, 0}, {10.0f, 0}, {50.0f, 1}, {99.0f, 1}, {100.0f, 2}, {-1.0f, -1}, {nan, -1}};
+    } cases[] = {{0.0f, 0},   {10.0f, 0},  {50.0f, 1}, {99.0f, 1},
+                 {100.0f, 2}, {-1.0f, -1}, {nan, -1}};
     for (const auto& c : cases) {
         EXPECT_EQ(c.level, material.getLodLevel(c.distance, nullptr)) << c.distance;
-        EXPECT_EQ(static_cast<u32>(std::max(c.level, 0)), material.getLodIndex(c.distance, nullptr));
+        EXPECT_EQ(static_cast<u32>(std::max(c.level, 0)),
+                  material.getLodIndex(c.distance, nullptr));
     }
     EXPECT_EQ(0u, plain.getLodIndex(nan, nullptr));
 }
@@ -330,7 +429,8 @@ TEST_F(MaterialTest, LodLevelsCountCustomShaderLevelsInFileOrder) {
 TEST_F(MaterialTest, DescriptionRoundTripsThroughCloneWithoutLeakingReferences) {
     desc.customShader = customShader(
         "<LodLevel startDistance=\"0\"><Textures><Texture name=\"detail\"/><Texture name=\"mask\"/>"
-        "</Textures><Parameters><Parameter name=\"tint\" target=\"tintColor\" defaultValue=\"1 2\"/>"
+        "</Textures><Parameters><Parameter name=\"tint\" target=\"tintColor\" defaultValue=\"1 "
+        "2\"/>"
         "<Parameter name=\"scale\" target=\"uvScale\" defaultValue=\"3\"/></Parameters></LodLevel>"
         "<LodLevel startDistance=\"40\"><Textures><Texture name=\"mask\"/></Textures></LodLevel>");
     desc.baseMap = opaqueTexture();

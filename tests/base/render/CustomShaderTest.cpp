@@ -52,9 +52,9 @@ TEST_F(MaterialTest, LevelsStartDistancesAndModes) {
     EXPECT_EQ(1, material.getLodLevel(50.0f, nullptr));
 
     log.pieces.clear();
-    CustomShader* const unsorted = customShader(
-        "<LodLevel startDistance=\"0\"/><LodLevel startDistance=\"30\"/>"
-        "<LodLevel startDistance=\"30\"/><Other/>");
+    CustomShader* const unsorted =
+        customShader("<LodLevel startDistance=\"0\"/><LodLevel startDistance=\"30\"/>"
+                     "<LodLevel startDistance=\"30\"/><Other/>");
     EXPECT_EQ(3u, unsorted->getLevels().size());
     EXPECT_EQ("Error: CustomShader, lod distances have to be sorted\n", log.joined());
 
@@ -160,7 +160,7 @@ TEST_F(MaterialTest, VariationsRegisterTheLevelCodeWithTheirDefines) {
     material.setCustomShaderVariation(0, 2);
     EXPECT_EQ((MaterialSortKey{ids[2]} << 32) | 0x107000, material.getKey(MaterialPassOpaque, 0));
     EXPECT_EQ(0u, material.getKey(MaterialPassBlended, 0)); // a 0 key stays 0
-    material.setCustomShaderVariation(0, 7);                 // no such variation
+    material.setCustomShaderVariation(0, 7);                // no such variation
     EXPECT_EQ(ids[2], material.getKey(MaterialPassOpaque, 0) >> 32);
 }
 

@@ -81,9 +81,9 @@ TEST_F(MaterialBindTest, MissingShadersChangeNothing) {
 TEST_F(MaterialBindTest, TexturesGoOnlyToTheUnitsTheFragmentShaderDeclares) {
     desc.baseMap = opaqueTexture();
     desc.normalMap = opaqueTexture();
-    desc.customShader = customShader(
-        "<LodLevel startDistance=\"0\"><Textures><Texture name=\"detail\"/>"
-        "<Texture name=\"mask\"/></Textures></LodLevel>");
+    desc.customShader =
+        customShader("<LodLevel startDistance=\"0\"><Textures><Texture name=\"detail\"/>"
+                     "<Texture name=\"mask\"/></Textures></LodLevel>");
     Texture* const detail = opaqueTexture();
     desc.customMapCount = 1;
     std::strcpy(desc.customMapNames[0], "detail");
@@ -122,7 +122,7 @@ TEST_F(MaterialBindTest, ShapeOverridesOfCustomParametersAreUndoneForLaterShapes
     const ShaderParameterOverrides none;
 
     ASSERT_TRUE(material.bind(context));
-    material.applyParameters(nullptr, nullptr, context);       // current: nothing again
+    material.applyParameters(nullptr, nullptr, context);        // current: nothing again
     material.applyParameters(nullptr, &shapeOverride, context); // the override
     material.applyParameters(nullptr, &none, context);          // the material's value
     material.applyParameters(nullptr, nullptr, context);        // again: the flag stays clear

@@ -145,7 +145,8 @@ TEST(MaterialDescTest, SetDefaultsLeavesNothingBehind) {
     const MaterialDesc fresh = defaults();
     EXPECT_TRUE(equivalent(fresh, used));
     // Beyond the counts too: a later count raise must not revive old entries.
-    EXPECT_EQ(0, std::memcmp(fresh.customMapNames, used.customMapNames, sizeof(used.customMapNames)));
+    EXPECT_EQ(0,
+              std::memcmp(fresh.customMapNames, used.customMapNames, sizeof(used.customMapNames)));
     EXPECT_EQ(0, std::memcmp(fresh.customMaps, used.customMaps, sizeof(used.customMaps)));
     EXPECT_EQ(0, std::memcmp(fresh.customParameterNames, used.customParameterNames,
                              sizeof(used.customParameterNames)));

@@ -16,10 +16,10 @@ TEST_F(MaterialTest, StreamingThreadCreatesWhileMainThreadReleases) {
     // The colour texture exists before the threads start, so its last release (and its
     // device texture) stays on the main thread.
     Texture* const colour = MaterialManager::getInstance().getSingleColorTexture(grey, nullptr);
-    const std::string shaderPath = writeFile(
-        "streamed.xml", "<CustomShader version=\"2\"><LodLevel startDistance=\"0\">"
-                        "<CodeInjections><CodeInjection position=\"SAMPLERS\">float4 s;"
-                        "</CodeInjection></CodeInjections></LodLevel></CustomShader>");
+    const std::string shaderPath =
+        writeFile("streamed.xml", "<CustomShader version=\"2\"><LodLevel startDistance=\"0\">"
+                                  "<CodeInjections><CodeInjection position=\"SAMPLERS\">float4 s;"
+                                  "</CodeInjection></CodeInjections></LodLevel></CustomShader>");
     addOwnedFolder(folder.file(""));
     constexpr int Rounds = 200;
     std::vector<BkMaterial*> made(Rounds);
@@ -42,7 +42,8 @@ TEST_F(MaterialTest, StreamingThreadCreatesWhileMainThreadReleases) {
         d.setDefaults();
         d.baseMap = shared;
         d.cosPower = 100.0f + static_cast<f32>(i % 5);
-        MaterialManager::getInstance().releaseMaterial(MaterialManager::getInstance().getMaterial(d));
+        MaterialManager::getInstance().releaseMaterial(
+            MaterialManager::getInstance().getMaterial(d));
     }
     streaming.join();
     for (BkMaterial* material : made)

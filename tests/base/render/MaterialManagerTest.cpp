@@ -136,13 +136,15 @@ TEST_F(MaterialTest, CustomShaderNamesOutsideTheProgramFoldersAreRefused) {
     writeBinaryFile(target, {'<', 'x', '/', '>'});
     const std::string link = folder.file("link.xml");
     std::filesystem::create_symlink(target, link);
-    const std::string names[] = {"../escape.xml", "shaders/../../escape.xml", target, link,
-                                 "/etc/passwd", "C:/Windows/x.xml", "\\\\server\\share\\x.xml"};
+    const std::string names[] = {
+        "../escape.xml",    "shaders/../../escape.xml", target, link, "/etc/passwd",
+        "C:/Windows/x.xml", "\\\\server\\share\\x.xml"};
     for (const std::string& name : names) {
         log.pieces.clear();
         EXPECT_EQ(manager().getCustomShader(name.c_str()), nullptr) << name;
         EXPECT_NE(log.joined().find("Error: Refusing to load a custom shader outside the "
-                                    "program's folders: '" + name + "'"),
+                                    "program's folders: '" +
+                                    name + "'"),
                   std::string::npos)
             << log.joined();
     }

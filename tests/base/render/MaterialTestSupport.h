@@ -67,9 +67,9 @@ public:
     }
     // A custom shader of the given LodLevel elements (version 2), held by the test.
     CustomShader* customShader(const std::string& levels) {
-        const std::string path = writeFile("shader" + std::to_string(shaders.size()) + ".xml",
-                                           "<CustomShader version=\"2\">" + levels +
-                                               "</CustomShader>");
+        const std::string path =
+            writeFile("shader" + std::to_string(shaders.size()) + ".xml",
+                      "<CustomShader version=\"2\">" + levels + "</CustomShader>");
         auto* const shader = new CustomShader(path);
         MaterialManager::getInstance().addCustomShaderReference(shader);
         shaders.push_back(shader);

@@ -2,10 +2,10 @@
 // into the recording device: pixel formats, levels, sampling, the loader's flip, the DDS
 // twin and the warnings and refusals.
 
+#include "base/render/Texture.h"
 #include "base/app/EngineManager.h"
 #include "base/core/ResourceManager.h"
 #include "base/image/ImageTestSupport.h"
-#include "base/render/Texture.h"
 #include "base/render/TextureDesc.h"
 #include "base/render/TextureLoader.h"
 #include "support/RecordingLogSink.h"
@@ -39,15 +39,16 @@ protected:
 
     // Runs a tool command in the scratch folder.
     void make(const std::string& command) {
-        ASSERT_EQ(0, runCommand("cd " + folder.file("") + " && " + command + " >/dev/null 2>&1")
-                         .exitCode)
+        ASSERT_EQ(
+            0, runCommand("cd " + folder.file("") + " && " + command + " >/dev/null 2>&1").exitCode)
             << command;
     }
     // Loads and streams a texture of a file in the scratch folder; null texture object when
     // streaming failed.
     std::unique_ptr<Texture> stream(const std::string& file, bool wrap = true) {
         const TextureDesc desc(wrap);
-        auto texture = std::make_unique<Texture>(folder.file(file), &desc, static_cast<StreamQueue*>(nullptr));
+        auto texture =
+            std::make_unique<Texture>(folder.file(file), &desc, static_cast<StreamQueue*>(nullptr));
         if (texture->load()) texture->streamIn(&device, nullptr, nullptr);
         return texture;
     }
@@ -190,8 +191,7 @@ TEST_F(TextureTest, TerrainMapNamesAreExemptFromTheRawWarning) {
                              "ground_normal2.png", "ground_other.png", "xground_diffuse.png"}) {
         make(std::string("cp ground.png ") + name);
         log.pieces.clear();
-        const bool exempt = std::string(name).find("other") == std::string::npos &&
-                            name[0] != 'x';
+        const bool exempt = std::string(name).find("other") == std::string::npos && name[0] != 'x';
         EXPECT_EQ(PF_BYTE_RGB24, recorded(*stream(name))->desc.format);
         EXPECT_EQ(!exempt, log.joined().find(RawWarning) != std::string::npos) << name;
     }
@@ -276,7 +276,7 @@ TEST_F(TextureTest, WrappedDeviceTexturesStartStreamedAndAreOwned) {
     EXPECT_EQ(before, device.liveObjects);
 
     const std::pair<PixelFormat, bool> alphaByFormat[] = {
-        {PF_DXT1, false}, {PF_DXT1_A, true},     {PF_L8, false},       {PF_A8, true},
+        {PF_DXT1, false}, {PF_DXT1_A, true},      {PF_L8, false},          {PF_A8, true},
         {PF_DXT5, true},  {PF_BYTE_BGR24, false}, {PF_SHORT_RGBA64, true}, {PF_DEPTH24, false}};
     for (const auto& [format, alpha] : alphaByFormat) {
         desc.format = format;

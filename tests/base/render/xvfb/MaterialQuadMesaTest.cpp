@@ -88,9 +88,12 @@ TEST_F(MaterialQuadMesaTest, StreamedTexturesReadBackAsImageMagickDecodesTheirFi
         ASSERT_TRUE(object->readImageData(read.data(), 0, readAs));
         if (compressed)
             read = decodeDxtToRgba(read.data(), 16, 16,
-                                   c.format == PF_DXT5 ? 9 : c.format == PF_DXT3 ? 8 : 7);
+                                   c.format == PF_DXT5   ? 9
+                                   : c.format == PF_DXT3 ? 8
+                                                         : 7);
         // The loader turns images upside down, as OpenGL's rows run from the bottom.
-        const std::vector<u8> reference = reversedRows(imageMagickRgba(scratch.file(c.file)), 16 * 4);
+        const std::vector<u8> reference =
+            reversedRows(imageMagickRgba(scratch.file(c.file)), 16 * 4);
         ASSERT_EQ(reference.size(), read.size());
         int worst = 0;
         for (size_t i = 0; i < read.size(); ++i)
@@ -197,10 +200,13 @@ TEST_F(MaterialQuadMesaTest, QuadThroughTheMaterialShowsTextureTimesAmbient) {
     const std::string expectedPath = scratch.file("expected.rgb");
     const std::string script =
         "import numpy as np; from PIL import Image; "
-        "image = np.asarray(Image.open('" + scratch.file("quad.png") + "').convert('RGB'), "
+        "image = np.asarray(Image.open('" +
+        scratch.file("quad.png") +
+        "').convert('RGB'), "
         "dtype=np.float64); ambient = np.array([0.5, 0.75 * 0.8, 1.0]); "
         "expected = np.clip(np.rint(np.flipud(image) * ambient), 0, 255).astype(np.uint8); "
-        "open('" + expectedPath + "', 'wb').write(expected.tobytes())";
+        "open('" +
+        expectedPath + "', 'wb').write(expected.tobytes())";
     ASSERT_EQ(0, runCommand("/usr/bin/python3 -c \"" + script + "\"").exitCode);
     const std::vector<u8> expected = readBinaryFile(expectedPath);
     ASSERT_EQ(expected.size(), pixels.size());
