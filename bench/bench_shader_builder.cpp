@@ -21,12 +21,15 @@
 #include "base/render/ShaderCacheFile.h"
 #include "base/util/LzmaBuffer.h"
 #include "base/util/Md5.h"
+#include "base/util/Profiler.h"
 
 #include <SDL/SDL.h>
 #include <benchmark/benchmark.h>
 #include <lzma.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -49,7 +52,7 @@ struct GameFolder {
         char pattern[] = "/tmp/brennick-bench-shaders-XXXXXX";
         if (mkdtemp(pattern) == nullptr) std::abort();
         base = pattern;
-        const fs::path sample = fs::path(__FILE__).parent_path().parent_path() / "sample";
+        const fs::path sample = SAMPLE_DIR;
         fs::create_directories(base + "/shared");
         fs::copy(sample / "shared/shader", base + "/shared/shader", fs::copy_options::recursive);
         fs::create_directories(profile());
@@ -107,7 +110,7 @@ struct CacheFixture {
             u32 length = 0;
             const auto blob = Shader::serialize(shader, programOf(i / 2, i % 2 != 0), length);
             size_t size = 0;
-            const auto bytes = compressLzma(blob.get(), length, size);
+            const auto bytes = compressLzmaSmall(blob.get(), length, size);
             packed.emplace_back(reinterpret_cast<const char*>(bytes.get()), size);
             unpackedSizes.push_back(length);
             packedBytes += size;
@@ -211,6 +214,20 @@ void BM_GetShadersKnownKeys_TwoStdMaps(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * CachedKeys);
 }
 BENCHMARK(BM_GetShadersKnownKeys_TwoStdMaps)->Unit(benchmark::kMicrosecond);
+
+// What the profiler label of a lookup costs by itself: a begin and an end, each reading the
+// monotonic clock.
+void BM_GetShadersKnownKeys_ProfilerLabelAlone(benchmark::State& state) {
+    Profiler& profiler = Profiler::getInstance();
+    for (auto _ : state) {
+        for (u32 i = 0; i < CachedKeys; ++i) {
+            profiler.beginLabel(ProfilerLabelId::FindShaders);
+            profiler.endLabel(ProfilerLabelId::FindShaders);
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * CachedKeys);
+}
+BENCHMARK(BM_GetShadersKnownKeys_ProfilerLabelAlone)->Unit(benchmark::kMicrosecond);
 
 // Cold builds on the OpenGL device ---------------------------------------------------------
 
