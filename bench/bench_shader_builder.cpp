@@ -11,6 +11,7 @@
 
 #include "../tests/support/XvfbDisplay.h"
 #include "base/3d/IRenderWindow.h"
+#include "base/3d/IShaderObject.h"
 #include "base/3d/null/NullRenderDevice.h"
 #include "base/3d/opengl/CompiledProgramRecord.h"
 #include "base/3d/opengl/SdlGLRenderDevice.h"
@@ -321,9 +322,6 @@ void BM_ColdBuildKeyMatrix_Engine(benchmark::State& state) {
     state.counters["variants"] = static_cast<double>(keys.size());
     state.counters["compiles"] = compiled;
     state.counters["failed_halves"] = failed;
-    state.counters["per_variant_ms"] = benchmark::Counter(
-        static_cast<double>(keys.size()) * 1e-3,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ColdBuildKeyMatrix_Engine)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -341,7 +339,9 @@ const std::vector<std::pair<std::string, bool>>& matrixTexts(DeviceFixture& f) {
     return texts;
 }
 
-void BM_ColdBuildKeyMatrix_DeviceCompileOnly(benchmark::State& state) {
+// The device compiling the matrix's texts, and with load also making its program objects
+// (the driver takes each program text then).
+void compileTexts(benchmark::State& state, bool load) {
     DeviceFixture* const f = deviceFixture();
     if (f == nullptr) return state.SkipWithError("no display");
     const auto& texts = matrixTexts(*f);
@@ -352,16 +352,23 @@ void BM_ColdBuildKeyMatrix_DeviceCompileOnly(benchmark::State& state) {
             std::strcpy(desc.entryPoint, fragment ? "main_fp" : "main_vp");
             desc.isFragment = fragment ? 1 : 0;
             CompiledProgram program;
-            benchmark::DoNotOptimize(f->device->compileShaderProgram(desc, program));
+            if (!f->device->compileShaderProgram(desc, program)) state.SkipWithError("compile");
+            if (load) delete f->device->createShaderObject(program);
         }
     }
-    const double variants = static_cast<double>(keyMatrix().size());
+    state.counters["variants"] = static_cast<double>(keyMatrix().size());
     state.counters["compiles"] = static_cast<double>(texts.size());
-    state.counters["per_variant_ms"] =
-        benchmark::Counter(variants * 1e-3, benchmark::Counter::kIsIterationInvariantRate |
-                                                benchmark::Counter::kInvert);
+}
+
+void BM_ColdBuildKeyMatrix_DeviceCompileOnly(benchmark::State& state) {
+    compileTexts(state, false);
 }
 BENCHMARK(BM_ColdBuildKeyMatrix_DeviceCompileOnly)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_ColdBuildKeyMatrix_DeviceCompileAndLoad(benchmark::State& state) {
+    compileTexts(state, true);
+}
+BENCHMARK(BM_ColdBuildKeyMatrix_DeviceCompileAndLoad)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // Preprocessing and the source digests of the matrix (both stages of every key), the parts
 // of a cold build that come before the compile.
@@ -369,6 +376,7 @@ void BM_ColdBuildKeyMatrix_PreprocessAndDigest(benchmark::State& state) {
     NullRenderDevice device;
     auto builder = freshBuilder(device);
     const std::vector<ShaderKey> keys = keyMatrix();
+    state.counters["variants"] = static_cast<double>(keys.size());
     std::string processed;
     for (auto _ : state) {
         for (const ShaderKey& key : keys) {
@@ -384,9 +392,6 @@ void BM_ColdBuildKeyMatrix_PreprocessAndDigest(benchmark::State& state) {
             }
         }
     }
-    state.counters["per_variant_ms"] = benchmark::Counter(
-        static_cast<double>(keys.size()) * 1e-3,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ColdBuildKeyMatrix_PreprocessAndDigest)->Unit(benchmark::kMillisecond);
 
