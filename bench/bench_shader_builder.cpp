@@ -11,6 +11,7 @@
 
 #include "../tests/support/XvfbDisplay.h"
 #include "base/3d/IRenderWindow.h"
+#include "base/3d/IShaderObject.h"
 #include "base/3d/null/NullRenderDevice.h"
 #include "base/3d/opengl/CompiledProgramRecord.h"
 #include "base/3d/opengl/SdlGLRenderDevice.h"
@@ -21,12 +22,15 @@
 #include "base/render/ShaderCacheFile.h"
 #include "base/util/LzmaBuffer.h"
 #include "base/util/Md5.h"
+#include "base/util/Profiler.h"
 
 #include <SDL/SDL.h>
 #include <benchmark/benchmark.h>
 #include <lzma.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -49,7 +53,7 @@ struct GameFolder {
         char pattern[] = "/tmp/brennick-bench-shaders-XXXXXX";
         if (mkdtemp(pattern) == nullptr) std::abort();
         base = pattern;
-        const fs::path sample = fs::path(__FILE__).parent_path().parent_path() / "sample";
+        const fs::path sample = SAMPLE_DIR;
         fs::create_directories(base + "/shared");
         fs::copy(sample / "shared/shader", base + "/shared/shader", fs::copy_options::recursive);
         fs::create_directories(profile());
@@ -107,7 +111,7 @@ struct CacheFixture {
             u32 length = 0;
             const auto blob = Shader::serialize(shader, programOf(i / 2, i % 2 != 0), length);
             size_t size = 0;
-            const auto bytes = compressLzma(blob.get(), length, size);
+            const auto bytes = compressLzmaSmall(blob.get(), length, size);
             packed.emplace_back(reinterpret_cast<const char*>(bytes.get()), size);
             unpackedSizes.push_back(length);
             packedBytes += size;
@@ -212,6 +216,20 @@ void BM_GetShadersKnownKeys_TwoStdMaps(benchmark::State& state) {
 }
 BENCHMARK(BM_GetShadersKnownKeys_TwoStdMaps)->Unit(benchmark::kMicrosecond);
 
+// What the profiler label of a lookup costs by itself: a begin and an end, each reading the
+// monotonic clock.
+void BM_GetShadersKnownKeys_ProfilerLabelAlone(benchmark::State& state) {
+    Profiler& profiler = Profiler::getInstance();
+    for (auto _ : state) {
+        for (u32 i = 0; i < CachedKeys; ++i) {
+            profiler.beginLabel(ProfilerLabelId::FindShaders);
+            profiler.endLabel(ProfilerLabelId::FindShaders);
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * CachedKeys);
+}
+BENCHMARK(BM_GetShadersKnownKeys_ProfilerLabelAlone)->Unit(benchmark::kMicrosecond);
+
 // Cold builds on the OpenGL device ---------------------------------------------------------
 
 // Materials (opaque textured, alpha-tested, normal and gloss, emissive with a cube
@@ -304,9 +322,6 @@ void BM_ColdBuildKeyMatrix_Engine(benchmark::State& state) {
     state.counters["variants"] = static_cast<double>(keys.size());
     state.counters["compiles"] = compiled;
     state.counters["failed_halves"] = failed;
-    state.counters["per_variant_ms"] = benchmark::Counter(
-        static_cast<double>(keys.size()) * 1e-3,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ColdBuildKeyMatrix_Engine)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -324,7 +339,9 @@ const std::vector<std::pair<std::string, bool>>& matrixTexts(DeviceFixture& f) {
     return texts;
 }
 
-void BM_ColdBuildKeyMatrix_DeviceCompileOnly(benchmark::State& state) {
+// The device compiling the matrix's texts, and with load also making its program objects
+// (the driver takes each program text then).
+void compileTexts(benchmark::State& state, bool load) {
     DeviceFixture* const f = deviceFixture();
     if (f == nullptr) return state.SkipWithError("no display");
     const auto& texts = matrixTexts(*f);
@@ -335,16 +352,23 @@ void BM_ColdBuildKeyMatrix_DeviceCompileOnly(benchmark::State& state) {
             std::strcpy(desc.entryPoint, fragment ? "main_fp" : "main_vp");
             desc.isFragment = fragment ? 1 : 0;
             CompiledProgram program;
-            benchmark::DoNotOptimize(f->device->compileShaderProgram(desc, program));
+            if (!f->device->compileShaderProgram(desc, program)) state.SkipWithError("compile");
+            if (load) delete f->device->createShaderObject(program);
         }
     }
-    const double variants = static_cast<double>(keyMatrix().size());
+    state.counters["variants"] = static_cast<double>(keyMatrix().size());
     state.counters["compiles"] = static_cast<double>(texts.size());
-    state.counters["per_variant_ms"] =
-        benchmark::Counter(variants * 1e-3, benchmark::Counter::kIsIterationInvariantRate |
-                                                benchmark::Counter::kInvert);
+}
+
+void BM_ColdBuildKeyMatrix_DeviceCompileOnly(benchmark::State& state) {
+    compileTexts(state, false);
 }
 BENCHMARK(BM_ColdBuildKeyMatrix_DeviceCompileOnly)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_ColdBuildKeyMatrix_DeviceCompileAndLoad(benchmark::State& state) {
+    compileTexts(state, true);
+}
+BENCHMARK(BM_ColdBuildKeyMatrix_DeviceCompileAndLoad)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // Preprocessing and the source digests of the matrix (both stages of every key), the parts
 // of a cold build that come before the compile.
@@ -352,6 +376,7 @@ void BM_ColdBuildKeyMatrix_PreprocessAndDigest(benchmark::State& state) {
     NullRenderDevice device;
     auto builder = freshBuilder(device);
     const std::vector<ShaderKey> keys = keyMatrix();
+    state.counters["variants"] = static_cast<double>(keys.size());
     std::string processed;
     for (auto _ : state) {
         for (const ShaderKey& key : keys) {
@@ -367,9 +392,6 @@ void BM_ColdBuildKeyMatrix_PreprocessAndDigest(benchmark::State& state) {
             }
         }
     }
-    state.counters["per_variant_ms"] = benchmark::Counter(
-        static_cast<double>(keys.size()) * 1e-3,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ColdBuildKeyMatrix_PreprocessAndDigest)->Unit(benchmark::kMillisecond);
 

@@ -519,7 +519,7 @@ bool ShaderBuilder::saveShaderCache(const std::string& path) {
     for (u32 i = packedProgramCount; i < programs.size(); ++i) {
         ShaderProgramRecord& record = programs[i];
         size_t packedSize = 0;
-        record.ownedData = compressLzma(record.data, record.dataSize, packedSize);
+        record.ownedData = compressLzmaSmall(record.data, record.dataSize, packedSize);
         record.data = record.ownedData.get();
         record.dataSize = static_cast<u32>(packedSize);
         packedProgramCount = i + 1;
