@@ -101,6 +101,24 @@ TEST_F(HarrowgameTest, ScriptRunsInitUpdateDrawInOrderAndEndsItself) {
     EXPECT_NE(std::string::npos, output.find("scene \"farm\" with 7 nodes"));
 }
 
+TEST_F(HarrowgameTest, TheShaderBuilderStartsWithTheGameAndAMissingSourceEndsIt) {
+    std::string output;
+    ASSERT_EQ(0, run({"-exitAfterFrames", "1"}, output)) << output;
+    EXPECT_TRUE(fs::is_directory(profile("shader_cache")));
+
+    for (const char* missing : {"shared/shader/shared.cg", "shared/shader/shader_fs.cg"}) {
+        SCOPED_TRACE(missing);
+        fs::rename(game(missing), game("moved.cg"));
+        regenerateChecksums();
+        EXPECT_EQ(1, run({"-exitAfterFrames", "1"}, output)) << output;
+        const std::string message =
+            std::string("Error: Could not find shaderbuilder data file '") + missing + "'\n";
+        EXPECT_NE(std::string::npos, output.find(message)) << output;
+        EXPECT_NE(std::string::npos, readTextFile(profile("log.txt")).find(message));
+        fs::rename(game("moved.cg"), game(missing));
+    }
+}
+
 TEST_F(HarrowgameTest, ConfigFileIsCopiedIntoTheProfileAndTheLogWritten) {
     std::string output;
     ASSERT_EQ(0, run({"-exitAfterFrames", "1"}, output)) << output;

@@ -2,32 +2,17 @@
 // driver: no read outside the record, and every record that is read writes back to the
 // same bytes.
 
+#include "FuzzGLDevice.h"
 #include "base/3d/IShaderObject.h"
 #include "base/3d/opengl/CompiledProgramRecord.h"
-#include "base/3d/opengl/FakeGLDevice.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-namespace {
-
-FakeGLDevice& startedDevice() {
-    static FakeGLDevice* const device = [] {
-        FakeGLDriver::get().reset();
-        auto* const started = new FakeGLDevice();
-        started->init(false);
-        if (!started->initGL()) std::abort();
-        return started;
-    }();
-    return *device;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 20) return 0;
-    FakeGLDevice& device = startedDevice();
+    FakeGLDevice& device = startedFakeGLDevice();
     FakeGLDriver::get().calls.clear();
     CompiledProgram program;
     program.size = static_cast<u32>(size);

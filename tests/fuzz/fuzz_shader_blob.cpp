@@ -2,8 +2,8 @@
 // driver: no read outside the blob, and a blob that is accepted writes back to the bytes it
 // was read from.
 
+#include "FuzzGLDevice.h"
 #include "base/3d/opengl/CompiledProgramRecord.h"
-#include "base/3d/opengl/FakeGLDevice.h"
 #include "base/render/Shader.h"
 
 #include <cstdlib>
@@ -11,17 +11,6 @@
 #include <memory>
 
 namespace {
-
-FakeGLDevice& startedDevice() {
-    static FakeGLDevice* const device = [] {
-        FakeGLDriver::get().reset();
-        auto* const started = new FakeGLDevice();
-        started->init(false);
-        if (!started->initGL()) std::abort();
-        return started;
-    }();
-    return *device;
-}
 
 u32 wordAt(const uint8_t* data, size_t offset) {
     u32 value = 0;
@@ -33,7 +22,7 @@ u32 wordAt(const uint8_t* data, size_t offset) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 20) return 0;
-    FakeGLDevice& device = startedDevice();
+    FakeGLDevice& device = startedFakeGLDevice();
     FakeGLDriver::get().calls.clear();
     // A copy of exactly the input, so that any read past it is caught.
     const auto blob = std::make_unique<u8[]>(size);

@@ -2,6 +2,7 @@
 // key it names is fetched (unpacked and recreated) on the null device. No read outside the
 // file, and no allocation beyond the file's size or the bound on an unpacked program.
 
+#include "FuzzTextFile.h"
 #include "base/3d/null/NullRenderDevice.h"
 #include "base/io/FileSystem.h"
 #include "base/render/ShaderBuilder.h"
@@ -17,37 +18,14 @@ namespace {
 
 std::string cacheFile;
 
-class TextFile : public File {
-public:
-    explicit TextFile(const std::string& text) : text(text) { open = true; }
-    i32 read(void* buffer, i32 count) override {
-        const i32 n = std::min<i32>(count, static_cast<i32>(text.size() - position));
-        std::memcpy(buffer, text.data() + position, static_cast<size_t>(n));
-        position += static_cast<size_t>(n);
-        return n;
-    }
-    i32 write(const void*, i32) override { return -1; }
-    i32 seek(i32 to) override {
-        return static_cast<i32>(position = std::min<size_t>(static_cast<size_t>(to), text.size()));
-    }
-    i32 getSize() override { return static_cast<i32>(text.size()); }
-    bool isEof() override { return position == text.size(); }
-    u64 getModificationTime() override { return 0; }
-    bool hasError() override { return false; }
-    bool close() override { return true; }
-
-private:
-    std::string text;
-    size_t position = 0;
-};
-
 // The five shader sources as one-line texts, and the cache file as the fuzzer gives it.
 class FuzzLoader : public IFileLoader {
 public:
     File* openFile(const char* path, FileMode mode, bool) override {
         if (mode != FileModeRead) return nullptr;
-        if (std::strcmp(path, "fuzz/shader_cache/shader.wad") == 0) return new TextFile(cacheFile);
-        if (std::strncmp(path, "shared/shader/", 14) == 0) return new TextFile("float4 f;\n");
+        if (std::strcmp(path, "fuzz/shader_cache/shader.wad") == 0)
+            return new FuzzTextFile(cacheFile);
+        if (std::strncmp(path, "shared/shader/", 14) == 0) return new FuzzTextFile("float4 f;\n");
         return nullptr;
     }
     void releaseFile(const char*, bool) override {}

@@ -1,5 +1,6 @@
 // Runs arbitrary text through the shader preprocessor. The first byte picks the options;
 // "#include fuzz.inc" includes the input itself, so include nesting is reached too.
+#include "FuzzTextFile.h"
 #include "base/io/FileSystem.h"
 #include "base/render/Preprocessor.h"
 
@@ -12,35 +13,11 @@ namespace {
 
 std::string includedText;
 
-class TextFile : public File {
-public:
-    explicit TextFile(const std::string& text) : text(text) { open = true; }
-    i32 read(void* buffer, i32 count) override {
-        const i32 n = std::min<i32>(count, static_cast<i32>(text.size() - position));
-        std::memcpy(buffer, text.data() + position, static_cast<size_t>(n));
-        position += static_cast<size_t>(n);
-        return n;
-    }
-    i32 write(const void*, i32) override { return -1; }
-    i32 seek(i32 to) override {
-        return static_cast<i32>(position = std::min<size_t>(static_cast<size_t>(to), text.size()));
-    }
-    i32 getSize() override { return static_cast<i32>(text.size()); }
-    bool isEof() override { return position == text.size(); }
-    u64 getModificationTime() override { return 0; }
-    bool hasError() override { return false; }
-    bool close() override { return true; }
-
-private:
-    std::string text;
-    size_t position = 0;
-};
-
 class IncludeLoader : public IFileLoader {
 public:
     File* openFile(const char* path, FileMode mode, bool) override {
         return mode == FileModeRead && std::strcmp(path, "fuzz.inc") == 0
-                   ? new TextFile(includedText)
+                   ? new FuzzTextFile(includedText)
                    : nullptr;
     }
     void releaseFile(const char*, bool) override {}

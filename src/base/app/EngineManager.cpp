@@ -3,6 +3,7 @@
 #include "base/3d/IRenderDevice.h"
 #include "base/3d/IRenderWindow.h"
 #include "base/app/AchievementStore.h"
+#include "base/app/DeviceFactory.h"
 #include "base/app/StatsOverlayList.h"
 #include "base/app/TextureFont.h"
 #include "base/app/ViewportRenderer.h"
@@ -165,9 +166,21 @@ bool EngineManager::initEngine(IRenderDevice* device, IRenderWindow* window) {
     createSceneRoot();
     setUpPhysicsContext();
     detectPerformanceClass(renderDevice != nullptr ? renderDevice->getRendererName() : nullptr);
+    createShaderBuilder();
     // Device and physics start-up may have moved the main thread.
     applyThreadAffinity(threadAffinityMask);
     return true;
+}
+
+// Once the device and the hardware profile are known, on the main thread: the builder reads
+// its sources (a missing one ends the program) and the shader cache of the profile folder.
+void EngineManager::createShaderBuilder() {
+    ShaderBuilderSetup setup;
+    setup.device = renderDevice;
+    setup.deviceType = getCurrentRenderDeviceType();
+    setup.profileFolder = profilePath;
+    setup.gpuProfile = gpuPerformanceClass;
+    ShaderBuilder::createInstance(setup);
 }
 
 void EngineManager::createSceneRoot() {

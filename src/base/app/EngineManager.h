@@ -166,6 +166,7 @@ private:
     void readAnisotropySetting();
     void openFileLog(const EngineStartupDesc& desc);
     void closeFileLog();
+    void createShaderBuilder();
     void createSceneRoot();
     void setUpPhysicsContext();
     PhysicsStats* physicsStatsOverlay();

@@ -66,33 +66,27 @@ struct LightParameterRef {
 
 using NameTable = std::map<std::string, u32, std::less<>>;
 
+// The names from index first to last - 1, each with its index.
+NameTable makeNameTable(const char* const* names, u32 first, u32 last) {
+    NameTable table;
+    for (u32 id = first; id < last; ++id) table.emplace(names[id], id);
+    return table;
+}
+
 const NameTable& globalParameterIds() {
-    static const NameTable table = [] {
-        NameTable t;
-        for (u32 id = 0; id < ShaderParameterFirstObject; ++id)
-            t.emplace(GlobalParameterNames[id], id);
-        return t;
-    }();
+    static const NameTable table =
+        makeNameTable(GlobalParameterNames, 0, ShaderParameterFirstObject);
     return table;
 }
 
 const NameTable& objectParameterIds() {
-    static const NameTable table = [] {
-        NameTable t;
-        for (u32 id = ShaderParameterFirstObject; id < ShaderParameterCount; ++id)
-            t.emplace(GlobalParameterNames[id], id);
-        return t;
-    }();
+    static const NameTable table =
+        makeNameTable(GlobalParameterNames, ShaderParameterFirstObject, ShaderParameterCount);
     return table;
 }
 
 const NameTable& textureSlotIds() {
-    static const NameTable table = [] {
-        NameTable t;
-        for (u32 slot = 0; slot < ShaderTextureSlotCount; ++slot)
-            t.emplace(TextureSlotNames[slot], slot);
-        return t;
-    }();
+    static const NameTable table = makeNameTable(TextureSlotNames, 0, ShaderTextureSlotCount);
     return table;
 }
 

@@ -98,7 +98,7 @@ ShaderBuilder& ShaderBuilder::getInstance() {
 
 ShaderBuilder& ShaderBuilder::createInstance(const ShaderBuilderSetup& setup) {
     const std::lock_guard guard(instanceLock);
-    if (!ownedInstance || !ownedInstance->hasDevice()) {
+    if (!ownedInstance || ownedInstance->device != setup.device) {
         currentInstance.store(nullptr, std::memory_order_release);
         ownedInstance.reset();
         ownedInstance = std::make_unique<ShaderBuilder>(setup);
@@ -207,10 +207,7 @@ ShaderBuilder::ShaderPair ShaderBuilder::getShaders(const ShaderKey& key,
     if (!sourcesLoaded || device == nullptr) return result;
 
     ++builtVariantCount;
-    const u32 customId = key.getCustomShaderId();
-    const std::string customDefines = customId != 0 ? findCustomShader(customId).defines : "";
-    const std::string defineText =
-        buildShaderDefineText(preambles.front(), key, traits, &customDefines);
+    const std::string defineText = buildDefineText(key);
     if (!vertexFound) {
         result.first = getShader(defineText, key, true, customParameters, nullptr);
         vertexByKey.emplace(key, result.first);
@@ -220,6 +217,12 @@ ShaderBuilder::ShaderPair ShaderBuilder::getShaders(const ShaderKey& key,
         fragmentByKey.emplace(key, result.second);
     }
     return result;
+}
+
+std::string ShaderBuilder::buildDefineText(const ShaderKey& key) {
+    const u32 customId = key.getCustomShaderId();
+    const std::string customDefines = customId != 0 ? findCustomShader(customId).defines : "";
+    return buildShaderDefineText(preambles.front(), key, traits, &customDefines);
 }
 
 Shader* ShaderBuilder::getShader(const std::string& defineText, const ShaderKey& key, bool isVertex,
@@ -336,7 +339,7 @@ void ShaderBuilder::insertCustomCode(u32 customId, std::string& text) {
     }
 }
 
-bool ShaderBuilder::preprocess(const std::string& text, std::string& output) const {
+bool ShaderBuilder::preprocess(const std::string& text, std::string& output) {
     PreprocessorSettings settings;
     settings.lineSync = false;
     settings.fileName = "shared/shader/tempFile.cg";
@@ -418,6 +421,9 @@ void ShaderBuilder::releaseDeviceObjects() {
 }
 
 void ShaderBuilder::clearCache() {
+    // The key caches may hold shaders restored from the file that goes.
+    vertexByKey.clear();
+    fragmentByKey.clear();
     programs.clear();
     vertexProgramByKey.clear();
     fragmentProgramByKey.clear();
@@ -513,7 +519,7 @@ bool ShaderBuilder::saveShaderCache(const std::string& path) {
     for (u32 i = packedProgramCount; i < programs.size(); ++i) {
         ShaderProgramRecord& record = programs[i];
         size_t packedSize = 0;
-        record.ownedData = compressLzma(record.data, record.dataSize, packedSize);
+        record.ownedData = compressLzmaSmall(record.data, record.dataSize, packedSize);
         record.data = record.ownedData.get();
         record.dataSize = static_cast<u32>(packedSize);
         packedProgramCount = i + 1;

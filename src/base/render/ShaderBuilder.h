@@ -72,8 +72,8 @@ public:
     // device type, profile folder and hardware profile; exactly once, whichever thread
     // asks first.
     static ShaderBuilder& getInstance();
-    // Makes the process's builder from setup, once: an existing builder is kept unless its
-    // device objects were released (the engine that made it has shut down).
+    // Makes the process's builder from setup, once per device: an existing builder is kept
+    // while it works for the same device (not after its device objects were released).
     static ShaderBuilder& createInstance(const ShaderBuilderSetup& setup);
     // The builder when it exists, without creating it.
     static ShaderBuilder* findInstance();
@@ -119,6 +119,11 @@ public:
     void releaseDeviceObjects();
 
     void appendVariantDefines(const ShaderKey& key, std::string& text) const;
+    // Runs a define text and source through the preprocessor with the builder's settings
+    // and compacts the result (blank runs, carriage returns and empty lines dropped).
+    static bool preprocess(const std::string& text, std::string& output);
+    // The whole define text of a key, as the builder puts it before the sources.
+    std::string buildDefineText(const ShaderKey& key);
 
     u32 getBuiltVariantCount() const { return builtVariantCount; }
     const std::string& getCacheFolder() const { return cacheFolder; }
@@ -152,7 +157,6 @@ private:
     void addProgram(const CompiledProgram& program, const ShaderKey& key, Shader* shader);
     void addKeyForProgram(const ShaderKey& key, Shader* shader);
     void insertCustomCode(u32 customId, std::string& text);
-    bool preprocess(const std::string& text, std::string& output) const;
     // Restores the program of a record from its packed blob; null when it cannot.
     Shader* restoreProgram(ShaderProgramRecord& record, bool isVertex);
     void clearCache();

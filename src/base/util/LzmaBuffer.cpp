@@ -28,13 +28,19 @@ std::size_t lzmaCompressBound(std::size_t sourceSize) {
     return kLzmaPropertiesSize + streamBound(sourceSize);
 }
 
-bool compressLzma(const u8* source, std::size_t sourceSize, u8* destination, std::size_t capacity,
-                  std::size_t& compressedSize) {
+namespace {
+
+// fitDictionary: the dictionary no larger than the data (the default 16 MiB dictionary
+// takes a third of a second to set up, whatever the data).
+bool encode(const u8* source, std::size_t sourceSize, u8* destination, std::size_t capacity,
+            std::size_t& compressedSize, bool fitDictionary) {
     compressedSize = 0;
     if (capacity <= kLzmaPropertiesSize) return false;
 
     CLzmaEncProps props;
     LzmaEncProps_Init(&props);
+    if (fitDictionary && sourceSize < 0xFFFFFFFFu)
+        props.reduceSize = static_cast<UInt32>(sourceSize);
     LzmaEncProps_Normalize(&props);
 
     // The stream never gets more room than the bound, whatever the caller's buffer holds.
@@ -49,15 +55,33 @@ bool compressLzma(const u8* source, std::size_t sourceSize, u8* destination, std
     return true;
 }
 
-std::unique_ptr<u8[]> compressLzma(const u8* source, std::size_t sourceSize,
-                                   std::size_t& compressedSize) {
+std::unique_ptr<u8[]> encodeNew(const u8* source, std::size_t sourceSize,
+                                std::size_t& compressedSize, bool fitDictionary) {
     compressedSize = 0;
     // The bound would overflow; no such buffer can exist anyway.
     if (sourceSize > std::numeric_limits<std::size_t>::max() / 2) return nullptr;
     const std::size_t capacity = lzmaCompressBound(sourceSize);
     auto buffer = std::make_unique_for_overwrite<u8[]>(capacity);
-    if (!compressLzma(source, sourceSize, buffer.get(), capacity, compressedSize)) return nullptr;
+    if (!encode(source, sourceSize, buffer.get(), capacity, compressedSize, fitDictionary))
+        return nullptr;
     return buffer;
+}
+
+} // namespace
+
+bool compressLzma(const u8* source, std::size_t sourceSize, u8* destination, std::size_t capacity,
+                  std::size_t& compressedSize) {
+    return encode(source, sourceSize, destination, capacity, compressedSize, false);
+}
+
+std::unique_ptr<u8[]> compressLzma(const u8* source, std::size_t sourceSize,
+                                   std::size_t& compressedSize) {
+    return encodeNew(source, sourceSize, compressedSize, false);
+}
+
+std::unique_ptr<u8[]> compressLzmaSmall(const u8* source, std::size_t sourceSize,
+                                        std::size_t& compressedSize) {
+    return encodeNew(source, sourceSize, compressedSize, true);
 }
 
 bool decompressLzma(const u8* buffer, std::size_t size, u8* destination, std::size_t expectedSize) {

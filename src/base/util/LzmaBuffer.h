@@ -19,6 +19,11 @@ std::size_t lzmaCompressBound(std::size_t sourceSize);
 std::unique_ptr<u8[]> compressLzma(const u8* source, std::size_t sourceSize,
                                    std::size_t& compressedSize);
 
+// The same with the dictionary no larger than the data, for many small buffers: the
+// default dictionary's tables cost far more to set up than a few kilobytes take to pack.
+std::unique_ptr<u8[]> compressLzmaSmall(const u8* source, std::size_t sourceSize,
+                                        std::size_t& compressedSize);
+
 // The same into the caller's buffer of the given capacity, normally lzmaCompressBound bytes.
 // Fails (false, compressedSize 0) when the result does not fit.
 bool compressLzma(const u8* source, std::size_t sourceSize, u8* destination, std::size_t capacity,

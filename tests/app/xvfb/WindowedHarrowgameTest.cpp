@@ -123,6 +123,8 @@ TEST_F(WindowedHarrowgameTest, StartupScriptEndsTheWindowedRun) {
     EXPECT_NE(log.find("  Driver: OpenGL\n"), std::string::npos) << log;
     EXPECT_NE(log.find("  Renderer: llvmpipe"), std::string::npos) << log;
     EXPECT_NE(log.find("  OpenGL initialization successful\n"), std::string::npos) << log;
+    // The shader builder starts with the engine: its cache folder is in the profile.
+    EXPECT_TRUE(fs::is_directory(scratch.file("P/shader_cache")));
 }
 
 TEST_F(WindowedHarrowgameTest, ClearedWindowMatchesItsGoldenImageAndACloseRequestEndsTheGame) {

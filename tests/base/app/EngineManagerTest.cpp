@@ -7,11 +7,13 @@
 #include "base/core/DomXMLFile.h"
 #include "base/physics/PhysicsStats.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
+#include "base/render/ShaderBuilder.h"
 #include "base/scene/PhysicsObject.h"
 #include "base/scene/TransformGroup.h"
 #include "base/script/LuaScriptSystem.h"
 #include "support/MemoryFileLoader.h"
 #include "support/RecordingLogSink.h"
+#include "support/ShaderSourceFiles.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -480,11 +482,20 @@ TEST(EngineManagerStartTest, InitEngineBuildsTheSceneRootAndSettlesTheClass) {
     desc.fontPath = provideSampleFont();
     desc.gpuPerformanceClassAuto = false;
     desc.gpuPerformanceClass = 0;
+    desc.profilePath = "memory/engine-start/";
     EngineManager engine;
     ASSERT_TRUE(engine.init(desc));
     NullRenderDevice device;
     RecordingLogSink log;
+    shadersources::provide();
     ASSERT_TRUE(engine.initEngine(&device, nullptr));
+
+    // The shader builder for this device, its cache in the profile folder (the console
+    // device's file has no suffix).
+    const ShaderBuilder* const builder = ShaderBuilder::findInstance();
+    ASSERT_NE(builder, nullptr);
+    EXPECT_TRUE(builder->hasDevice());
+    EXPECT_EQ(builder->getCachePath(), "memory/engine-start/shader_cache/shader.wad");
 
     ASSERT_NE(engine.getDefaultFont(), nullptr);
     ASSERT_NE(engine.getAchievements(), nullptr);
@@ -503,6 +514,8 @@ TEST(EngineManagerStartTest, InitEngineBuildsTheSceneRootAndSettlesTheClass) {
     engine.shutdown();
     EXPECT_EQ(RawTransformGroup::getSceneRoot(), nullptr);
     EXPECT_EQ(engine.getViewportRenderer(), nullptr);
+    EXPECT_FALSE(builder->hasDevice()); // its programs went before the device
+    ShaderBuilder::deleteInstance();
 }
 
 TEST(EngineManagerDeathTest, AMissingDefaultFontEndsTheProgram) {

@@ -453,7 +453,8 @@ std::string cacheFileOf(const ShaderKey& key,
 
 std::string packed(const std::string& blob) {
     size_t size = 0;
-    const auto bytes = compressLzma(reinterpret_cast<const u8*>(blob.data()), blob.size(), size);
+    const auto bytes =
+        compressLzmaSmall(reinterpret_cast<const u8*>(blob.data()), blob.size(), size);
     return bytes != nullptr ? std::string(reinterpret_cast<const char*>(bytes.get()), size) : "";
 }
 

@@ -20,6 +20,7 @@
 #include "support/RecordingLogSink.h"
 #include "support/RecordingRenderDevice.h"
 #include "support/RecordingRenderWindow.h"
+#include "support/ShaderSourceFiles.h"
 #include "support/TempDir.h"
 
 #include <SDL/SDL.h>
@@ -71,6 +72,7 @@ protected:
         windowDesc.width = 800;
         windowDesc.height = 600;
         window.reset(device.createRenderWindow(windowDesc));
+        shadersources::provide();
         ASSERT_TRUE(engine().initEngine(&device, window.get()));
         log.pieces.clear();
         setApplicationScriptConsole(&console);

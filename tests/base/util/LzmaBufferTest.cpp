@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include <string>
 #include <vector>
 
@@ -82,6 +85,24 @@ TEST(LzmaBuffer, RoundTripsWithDefaultProperties) {
         EXPECT_LE(buffer.size(), lzmaCompressBound(s.data.size())) << s.name;
         // lc 3, lp 0, pb 2 gives (2 * 5 + 0) * 9 + 3; then the 16 MB dictionary.
         EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 5), (Bytes{0x5D, 0, 0, 0, 1})) << s.name;
+        Bytes decoded;
+        EXPECT_TRUE(decompress(buffer, s.data.size(), &decoded)) << s.name;
+        EXPECT_EQ(decoded, s.data) << s.name;
+    }
+}
+
+TEST(LzmaBuffer, SmallBuffersGetADictionaryOfTheirSize) {
+    for (const auto& s : samples()) {
+        std::size_t size = 0;
+        const auto packed = compressLzmaSmall(s.data.data(), s.data.size(), size);
+        ASSERT_NE(packed, nullptr) << s.name;
+        const Bytes buffer(packed.get(), packed.get() + size);
+        EXPECT_EQ(buffer[0], 0x5D) << s.name;
+        u32 dictionary = 0;
+        std::memcpy(&dictionary, buffer.data() + 1, 4);
+        // The smallest size of the form 2^n or 3 * 2^n not below the data, at least 64 KiB.
+        EXPECT_GE(dictionary, std::max<std::size_t>(s.data.size(), 1)) << s.name;
+        EXPECT_LE(dictionary, std::max<std::size_t>(65536, s.data.size() * 2)) << s.name;
         Bytes decoded;
         EXPECT_TRUE(decompress(buffer, s.data.size(), &decoded)) << s.name;
         EXPECT_EQ(decoded, s.data) << s.name;
