@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/render/RenderContext.h"
 #include "base/render/RenderState.h"
 #include "base/util/MathTypes.h"
 
@@ -66,6 +67,10 @@ public:
     u32 getStereoEye(u32 pass) const { return stereoEyes[pass & 1]; }
 
     u32 getFrameCount() const { return frameCount; }
+    // The frame being drawn, for what draws straight onto the window (overlays).
+    RenderContext getRenderContext() const {
+        return {renderDevice, frameCount, width, height, stereo};
+    }
     const Matrix4& getViewMatrix() const { return view; }
     const Matrix4& getProjectionMatrix() const { return projection; }
     const Matrix4& getNearShadowMatrix() const { return nearShadowViewProjection; }

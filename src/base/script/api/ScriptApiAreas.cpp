@@ -22,6 +22,7 @@ ScriptApiArea getLanguageScriptApi();
 ScriptApiArea getTextFilterScriptApi();
 ScriptApiArea getAchievementScriptApi();
 ScriptApiArea getNotificationScriptApi();
+ScriptApiArea getOverlayScriptApi();
 
 // The class table, in registration order (parents first). Class id 15 belongs to no class;
 // the two table-object classes share id 0.
@@ -92,6 +93,7 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getTextFilterScriptApi(),
         getAchievementScriptApi(),
         getNotificationScriptApi(),
+        getOverlayScriptApi(),
     };
     return areas;
 }
