@@ -43,6 +43,8 @@ function init(commandLine)
     isRestart = string.find(commandLine .. " ", " %-restart ") ~= nil
     traceFrames = string.find(commandLine, "%-traceFrames") ~= nil
     farm = buildFarm()
+    source("scripts/overlays.lua")
+    SampleOverlays.load()
     local x, y, z = getWorldTranslation(getChild(farm, "silo"))
     print(string.format("Sample game: %s, scene \"%s\" with %d nodes, silo at (%g, %g, %g)",
                         _VERSION, getName(farm), getNumOfChildren(farm) + 1, x, y, z))
@@ -74,6 +76,7 @@ function update(dt)
 end
 
 function draw()
+    SampleOverlays.draw()
     if traceFrames then
         print(string.format("Sample game: draw %d", frameCount))
     end
