@@ -3,18 +3,25 @@
 // protected, and the assertion helpers raise an error on failure. The closing line is
 // "N passed, N failed"; the exit code is non-zero when anything failed. Relative file
 // paths reach a fresh temporary folder, removed at the end; the engine manager's profile
-// folder "TestGame/" and its settings document "TestGame/game.xml" lie in it.
+// folder "TestGame/" and its settings document "TestGame/game.xml" lie in it, and so does
+// "sample/overlays/", a copy of the sample game's overlay images. Textures load onto the
+// headless console device.
 
+#include "base/3d/null/NullConsoleDevice.h"
 #include "base/app/EngineManager.h"
 #include "base/core/DomXMLFile.h"
 #include "base/core/Entity.h"
 #include "base/core/ILogSink.h"
 #include "base/core/Log.h"
+#include "base/core/ResourceManager.h"
+#include "base/core/Streamable.h"
 #include "base/io/FileSystem.h"
 #include "base/io/FileUtil.h"
 #include "base/io/NativeFileLoader.h"
 #include "base/io/OwnedFolders.h"
 #include "base/io/Platform.h"
+#include "base/render/Overlay.h"
+#include "base/render/TextureLoader.h"
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/ScriptTableObject.h"
 #include "base/script/api/ScriptApi.h"
@@ -279,6 +286,11 @@ int main(int argc, char** argv) {
     addOwnedFolder(engine.profilePath);
     DomXMLFile settings("ConfigFile", (engine.profilePath + "game.xml").c_str(), "game");
     engine.config = &settings;
+    std::filesystem::create_directories(folder + "/sample");
+    std::filesystem::copy(SAMPLE_DIR "/data/overlays", folder + "/sample/overlays");
+    NullConsoleDevice renderDevice;
+    engine.renderDevice = &renderDevice;
+    ResourceManager::getInstance().addLoader(std::make_unique<TextureLoader>());
     Log::getInstance().addSink(&logSink);
     LuaScriptSystem* host = nullptr;
     startScriptSystem(&host);
@@ -286,6 +298,7 @@ int main(int argc, char** argv) {
     registerScriptClasses(areas);
     registerScriptFunctions(*host, areas);
     registerHelpers(*host);
+    setStreamTargets({&renderDevice, nullptr, host});
 
     int passed = 0;
     int failed = 0;
@@ -300,6 +313,9 @@ int main(int argc, char** argv) {
         }
     }
     delete host;
+    setStreamTargets({});
+    Overlay::releaseSharedResources();
+    engine.renderDevice = nullptr;
     engine.config = nullptr;
     testEntities.clear();
     Log::getInstance().removeSink(&logSink);
