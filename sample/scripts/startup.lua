@@ -49,6 +49,8 @@ function init(commandLine)
     traceFrames = string.find(commandLine, "%-traceFrames") ~= nil
     farm = buildFarm()
     startSampleSounds(farm)
+    source("scripts/overlays.lua")
+    SampleOverlays.load()
     local x, y, z = getWorldTranslation(getChild(farm, "silo"))
     print(string.format("Sample game: %s, scene \"%s\" with %d nodes, silo at (%g, %g, %g)",
                         _VERSION, getName(farm), getNumOfChildren(farm) + 1, x, y, z))
@@ -82,6 +84,7 @@ function update(dt)
 end
 
 function draw()
+    SampleOverlays.draw()
     if traceFrames then
         print(string.format("Sample game: draw %d", frameCount))
     end

@@ -3,9 +3,11 @@
 // protected, and the assertion helpers raise an error on failure. The closing line is
 // "N passed, N failed"; the exit code is non-zero when anything failed. Relative file
 // paths reach a fresh temporary folder, removed at the end; the engine manager's profile
-// folder "TestGame/" and its settings document "TestGame/game.xml" lie in it. A file that
-// calls startEngine() gets the engine's second start-up step with the console device, as
-// the dedicated server has it: the viewports, the scene root and the physics context.
+// folder "TestGame/" and its settings document "TestGame/game.xml" lie in it, and so does
+// "sample/overlays/", a copy of the sample game's overlay images. Textures load onto the
+// headless console device. A file that calls startEngine() gets the engine's second
+// start-up step on that device, as the dedicated server has it: the viewports, the scene
+// root and the physics context.
 
 #include "base/3d/null/NullConsoleDevice.h"
 #include "base/app/EngineManager.h"
@@ -36,6 +38,8 @@
 #include "base/physics/ScenegraphPhysicsContext.h"
 #include "base/network/ENetworkManager.h"
 #include "base/network/NetworkManager.h"
+#include "base/render/Overlay.h"
+#include "base/render/TextureLoader.h"
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/ScriptTableObject.h"
 #include "base/script/api/ScriptApi.h"
@@ -232,7 +236,8 @@ std::vector<ScriptApiArea> testApiAreas() {
 }
 
 std::string testFolder;
-std::unique_ptr<NullConsoleDevice> consoleDevice;
+NullConsoleDevice* consoleDevice = nullptr;
+bool engineStarted = false;
 
 // writeTestFile(name, text): writes a file below the test folder, making its folders.
 int writeTestFile(lua_State* L) {
@@ -246,12 +251,11 @@ int writeTestFile(lua_State* L) {
 
 // startEngine(): the engine's second start-up step on the console device.
 int startEngine(lua_State*) {
-    if (consoleDevice) return 0;
-    consoleDevice = std::make_unique<NullConsoleDevice>();
+    if (engineStarted) return 0;
+    engineStarted = true;
     EngineManager& engine = EngineManager::getInstance();
     engine.fontPath = SAMPLE_DIR "/shared/font/defaultFont.xml";
-    engine.initEngine(consoleDevice.get(), nullptr);
-    setStreamTargets({consoleDevice.get(), nullptr, nullptr});
+    engine.initEngine(consoleDevice, nullptr);
     return 0;
 }
 
@@ -410,7 +414,7 @@ i16 writtenPeak() {
 // deleted first) and gives the peak of what it wrote, or nothing when none was open.
 int closeAudioDevice(lua_State* L) {
     if (getCurrentAudioDevice() == nullptr) return 0;
-    setStreamTargets({nullptr, nullptr, scriptHost});
+    setStreamTargets({consoleDevice, nullptr, scriptHost});
     EngineManager::getInstance().audioDevice = nullptr;
     deleteAudioDevice();
     lua_pushnumber(L, writtenPeak());
@@ -433,7 +437,7 @@ int openAudioDevice(lua_State* L) {
     }
     IAudioDevice* const device = getCurrentAudioDevice();
     EngineManager::getInstance().audioDevice = device;
-    setStreamTargets({nullptr, device, scriptHost});
+    setStreamTargets({consoleDevice, device, scriptHost});
     lua_pushstring(L, device->getRenderer());
     return 1;
 }
@@ -545,6 +549,12 @@ int main(int argc, char** argv) {
     addOwnedFolder(engine.profilePath);
     DomXMLFile settings("ConfigFile", (engine.profilePath + "game.xml").c_str(), "game");
     engine.config = &settings;
+    std::filesystem::create_directories(folder + "/sample");
+    std::filesystem::copy(SAMPLE_DIR "/data/overlays", folder + "/sample/overlays");
+    NullConsoleDevice renderDevice;
+    consoleDevice = &renderDevice;
+    engine.renderDevice = &renderDevice;
+    ResourceManager::getInstance().addLoader(std::make_unique<TextureLoader>());
     Log::getInstance().addSink(&logSink);
     LuaScriptSystem* host = nullptr;
     startScriptSystem(&host);
@@ -555,6 +565,7 @@ int main(int argc, char** argv) {
     registerScriptClasses(areas);
     registerScriptFunctions(*host, areas);
     registerHelpers(*host);
+    setStreamTargets({&renderDevice, nullptr, host});
 
     int passed = 0;
     int failed = 0;
@@ -569,14 +580,15 @@ int main(int argc, char** argv) {
         }
     }
     // The engine's loads and scene go before the script host whose references they hold.
-    if (consoleDevice) engine.shutdown();
+    if (engineStarted) engine.shutdown();
     testPeer.reset();
     NetworkManager::getInstance().shutdown(0, 0);
     lua_settop(host->getState(), 0);
     closeAudioDevice(host->getState());
     delete host;
     setStreamTargets({});
-    consoleDevice.reset();
+    Overlay::releaseSharedResources();
+    engine.renderDevice = nullptr;
     engine.config = nullptr;
     testEntities.clear();
     Log::getInstance().removeSink(&logSink);

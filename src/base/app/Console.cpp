@@ -1,5 +1,6 @@
 #include "base/app/Console.h"
 
+#include "base/3d/CgProgram.h"
 #include "base/3d/IRenderDevice.h"
 #include "base/3d/IShaderObject.h"
 #include "base/3d/IVertexBuffer.h"
@@ -37,30 +38,6 @@ constexpr f32 QuadVertices[18] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 0, 0, 1, 0, 0
 constexpr f32 TextX = 0.025f;
 constexpr f32 TextY = 0.955f;
 constexpr f32 TextSize = 0.02f;
-
-std::unique_ptr<IShaderObject> createProgram(IRenderDevice& device, const char* text,
-                                             const char* entry, bool fragment) {
-    const std::string source = std::string(device.getShaderPreamble()) + text;
-    ShaderProgramDesc desc;
-    desc.source = source.c_str();
-    desc.sourceKind = ShaderSourceCg;
-    std::strncpy(desc.entryPoint, entry, sizeof(desc.entryPoint) - 1);
-    desc.isFragment = fragment ? 1 : 0;
-    CompiledProgram compiled;
-    device.compileShaderProgram(desc, compiled);
-    return std::unique_ptr<IShaderObject>(device.createShaderObject(compiled));
-}
-
-// The constant register of the named parameter, or -1.
-i32 findParameter(const IShaderObject* program, const char* name) {
-    if (program == nullptr) return -1;
-    for (u32 i = 0; i < program->getParameterCount(); ++i) {
-        const char* parameterName = program->getParameterName(i);
-        if (parameterName != nullptr && std::strcmp(parameterName, name) == 0)
-            return static_cast<i32>(program->getParameterIndex(i));
-    }
-    return -1;
-}
 
 } // namespace
 
@@ -324,10 +301,10 @@ void Console::draw(TextureFont* font) {
 void Console::createRenderObjects() {
     IRenderDevice& device = *EngineManager::getInstance().renderDevice;
     renderObjectsCreated = true;
-    vertexProgram = createProgram(device, VertexProgramText, "main_vp", false);
-    mvpParameter = findParameter(vertexProgram.get(), "modelViewProj");
-    fragmentProgram = createProgram(device, FragmentProgramText, "main_fp", true);
-    colorParameter = findParameter(fragmentProgram.get(), "color");
+    vertexProgram = createCgProgram(device, VertexProgramText, "main_vp", false);
+    mvpParameter = findShaderParameter(vertexProgram.get(), "modelViewProj");
+    fragmentProgram = createCgProgram(device, FragmentProgramText, "main_fp", true);
+    colorParameter = findShaderParameter(fragmentProgram.get(), "color");
     VertexBufferDesc bufferDesc;
     bufferDesc.data = QuadVertices;
     bufferDesc.size = sizeof(QuadVertices);

@@ -22,6 +22,7 @@
 #include "base/physics/PhysicsSystem.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
 #include "base/render/MaterialManager.h"
+#include "base/render/Overlay.h"
 #include "base/render/ShaderBuilder.h"
 #include "base/render/TextureLoader.h"
 #include "base/scene/PhysicsObject.h"
@@ -235,6 +236,7 @@ void EngineManager::shutdown() {
     // The device goes right after this: its program objects go first.
     if (ShaderBuilder* const builder = ShaderBuilder::findInstance())
         builder->releaseDeviceObjects();
+    Overlay::releaseSharedResources();
     viewportRenderer.reset();
     if (sceneRoot != nullptr) {
         if (RawTransformGroup::getSceneRoot() == sceneRoot)

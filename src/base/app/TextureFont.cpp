@@ -1,5 +1,6 @@
 #include "base/app/TextureFont.h"
 
+#include "base/3d/CgProgram.h"
 #include "base/3d/IRenderDevice.h"
 #include "base/3d/IShaderObject.h"
 #include "base/3d/ITextureObject.h"
@@ -8,10 +9,10 @@
 #include "base/core/DomXMLFile.h"
 #include "base/core/Log.h"
 #include "base/image/ImageFile.h"
-#include "base/io/File.h"
-#include "base/io/FileSystem.h"
+#include "base/io/FileText.h"
 #include "base/io/PathUtil.h"
 #include "base/io/Platform.h"
+#include "base/render/ColorBytes.h"
 
 #include <algorithm>
 #include <bit>
@@ -29,20 +30,6 @@ namespace {
 
 constexpr f32 LineSpacing = 1.1f;
 constexpr f32 FixedPointRange = 32767.0f;
-
-// The Cg source, or empty when the file cannot be read (the programs then fail to compile,
-// which the font does not examine).
-std::string readShaderSource(const std::string& fileName) {
-    const std::unique_ptr<File> file(
-        FileSystem::getInstance().openFile(fileName.c_str(), FileModeRead));
-    std::string source;
-    if (!file) return source;
-    char chunk[4096];
-    i32 got;
-    while ((got = file->read(chunk, sizeof(chunk))) > 0)
-        source.append(chunk, static_cast<std::size_t>(got));
-    return source;
-}
 
 u16 toFixedTexCoord(f32 value) {
     const f32 fixed = std::min(value * FixedPointRange + 0.5f, FixedPointRange);
@@ -151,13 +138,6 @@ void QuadWriter::write(FontVertex* quad, f32 left, f32 right,
 
 #endif
 
-// Low 8 bits of value x 255 truncated; NaN and values beyond 64 bits give 0.
-u8 toColorByte(f32 value) {
-    const f32 scaled = std::trunc(value * 255.0f);
-    if (!(std::fabs(scaled) < 9.0e18f)) return 0;
-    return static_cast<u8>(static_cast<i64>(scaled) & 0xFF);
-}
-
 VertexDeclarationDesc fontVertexDeclaration() {
     VertexDeclarationDesc desc;
     desc.elements[VertexSlotPosition].type = VertexElementShort2;
@@ -203,19 +183,9 @@ TextureFont::TextureFont(const TextureFontDesc& desc, IRenderDevice* renderDevic
 TextureFont::~TextureFont() = default;
 
 void TextureFont::createShaders(const std::string& shaderFileName) {
-    const std::string source = device->getShaderPreamble() + readShaderSource(shaderFileName);
-    const auto compile = [&](const char* entry, bool fragment) {
-        ShaderProgramDesc programDesc;
-        programDesc.source = source.c_str();
-        programDesc.sourceKind = ShaderSourceCg;
-        std::strncpy(programDesc.entryPoint, entry, sizeof(programDesc.entryPoint) - 1);
-        programDesc.isFragment = fragment ? 1 : 0;
-        CompiledProgram program;
-        device->compileShaderProgram(programDesc, program);
-        return std::unique_ptr<IShaderObject>(device->createShaderObject(program));
-    };
-    fragmentProgram = compile("main_fp", true);
-    vertexProgram = compile("main_vp", false);
+    const std::string source = readFileText(shaderFileName);
+    fragmentProgram = createCgProgram(*device, source, "main_fp", true);
+    vertexProgram = createCgProgram(*device, source, "main_vp", false);
 }
 
 void TextureFont::setTextColor(f32 red, f32 green, f32 blue, f32 alpha) {

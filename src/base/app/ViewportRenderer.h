@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/render/RenderContext.h"
 #include "base/render/RenderState.h"
 #include "base/scene/Node.h"
 #include "base/util/MathTypes.h"
@@ -73,6 +74,10 @@ public:
     // The window size in pixels of the last frame (0 before the first).
     u32 getWidth() const { return width; }
     u32 getHeight() const { return height; }
+    // The frame being drawn, for what draws straight onto the window (overlays).
+    RenderContext getRenderContext() const {
+        return {renderDevice, frameCount, width, height, stereo};
+    }
     const Matrix4& getViewMatrix() const { return view; }
     const Matrix4& getProjectionMatrix() const { return projection; }
     const Matrix4& getNearShadowMatrix() const { return nearShadowViewProjection; }

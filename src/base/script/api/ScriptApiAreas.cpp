@@ -24,6 +24,7 @@ ScriptApiArea getTextFilterScriptApi();
 ScriptApiArea getAchievementScriptApi();
 ScriptApiArea getNotificationScriptApi();
 ScriptApiArea getNetworkScriptApi();
+ScriptApiArea getOverlayScriptApi();
 
 // The class table, in registration order (parents first). Class id 15 belongs to no class;
 // the two table-object classes share id 0.
@@ -96,6 +97,7 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getAchievementScriptApi(),
         getNotificationScriptApi(),
         getNetworkScriptApi(),
+        getOverlayScriptApi(),
     };
     return areas;
 }
