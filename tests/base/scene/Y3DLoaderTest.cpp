@@ -323,7 +323,7 @@ TEST_F(Y3DLoaderTest, ObjectMasksReadAsCNumbers) {
     }
 }
 
-// The physics settings of Part 3.160's tables as the flag word and change mask show them.
+// The physics settings of the scene elements' tables as the flag word and change mask show them.
 TEST_F(Y3DLoaderTest, PhysicsFlagsAndChangeMasks) {
     enum Kind { Plain, Body, Joint };
     const struct {
