@@ -1,19 +1,29 @@
 #pragma once
 
 #include "base/render/LightSet.h"
+#include "base/scene/LightSource.h"
 #include "base/util/MathTypes.h"
 
 class ITextureObject;
 
-// What the renderer keeps of a light while it draws a frame: the light's world matrix, its
-// shadow map with the matrices of its shadow splits, and the depth scale of its shadow
-// view. Material binding reads it through the light sets.
-struct LightRenderRecord : LightSetEntry {
+// Bits of LightRenderRecord::flags.
+enum LightRenderRecordFlags : u32 {
+    LightRecordExcludeFromShapes = 0x1, // the light lights no shape
+};
+
+// What the renderer keeps of a light between frames, created on first use and owned by the
+// light: its distance and key in the current pass, the light's world matrix, its shadow
+// map with the matrices of its shadow splits, and the depth scale of its shadow view.
+// Material binding reads it through the light sets.
+struct LightRenderRecord : LightSetEntry, LightSource::RenderRecord {
+    f32 distance = 0.0f; // viewer distance to the centre of the light's bounding sphere
+    u32 flags = 0;
+    u32 key = 0; // given by the renderer
     Matrix4 worldMatrix{};
     ITextureObject* shadowMap = nullptr;
     u32 renderTextureIndex = 0;
     Matrix4 splitMatrices[4]{};
-    f32 depthScale = 1.0f;
     f32 splitDistances[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    f32 depthScale = 1.0f;
     u32 frameStamp = 0;
 };

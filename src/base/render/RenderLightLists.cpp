@@ -1,0 +1,114 @@
+#include "base/render/RenderLightLists.h"
+
+#include "base/app/EngineManager.h"
+#include "base/scene/LightSource.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <memory>
+
+namespace {
+
+constexpr size_t ReservedLights = 64;
+constexpr u32 MaxLightsPerShape = 4;
+// A directional light lights a shape without shadow beyond this many shadow far distances.
+constexpr f32 DirectionalShadowReachFactor = 1.5f;
+
+bool castsShadows(const LightSource& light) {
+    return (light.getLightFlags() & LightFlagCastShadowMap) != 0 &&
+           EngineManager::getInstance().isShadowingEnabled();
+}
+
+// 4 - trunc(scaled), 0 when that is not positive (also for a NaN product).
+u32 maxLightsFor(f32 scaled) {
+    if (!(scaled < static_cast<f32>(MaxLightsPerShape))) return 0;
+    // A negative factor lifts the limit; keep the conversion in range.
+    const f32 bounded = std::max(scaled, -static_cast<f32>(ReservedLights * 1024));
+    return MaxLightsPerShape - static_cast<i32>(std::trunc(bounded));
+}
+
+bool acceptsLight(LightRenderRecord& record, const BoundingSphere& shapeSphere) {
+    LightSource& light = *record.light;
+    if (light.getType() == LightTypeAmbient) return false;
+    if ((record.flags & LightRecordExcludeFromShapes) != 0) return false;
+    light.updateBoundingSphere();
+    return light.getBounds().intersects(shapeSphere);
+}
+
+bool lightsWithShadow(const LightSource& light, const ShapeLightQuery& shape, f32 reach) {
+    if (!shape.receivesShadows || !castsShadows(light)) return false;
+    return light.getType() != LightTypeDirectional ||
+           !(light.getSettings().shadowFarDistance * DirectionalShadowReachFactor < reach);
+}
+
+f32 reachOf(const LightRenderRecord* record) {
+    const f32 reach = record->distance - record->light->getRange();
+    return std::isnan(reach) ? std::numeric_limits<f32>::infinity() : reach;
+}
+
+} // namespace
+
+RenderLightLists::RenderLightLists(u32 passKey) : passKey(passKey) {
+    visibleLights.reserve(ReservedLights);
+    shadowLights.reserve(ReservedLights);
+}
+
+void RenderLightLists::clear() {
+    visibleLights.clear();
+    shadowLights.clear();
+}
+
+void RenderLightLists::addVisibleLight(LightSource& light, u32 key, f32 distance) {
+    auto* record = static_cast<LightRenderRecord*>(light.getRenderRecord());
+    if (record == nullptr) {
+        auto created = std::make_unique<LightRenderRecord>();
+        created->light = &light;
+        record = created.get();
+        light.setRenderRecord(std::move(created));
+    }
+    record->distance = distance;
+    record->key = key;
+    visibleLights.push_back(record);
+    if (castsShadows(light)) shadowLights.push_back(record);
+}
+
+void RenderLightLists::sortByReach() {
+    std::sort(visibleLights.begin(), visibleLights.end(), compareLightsByReach);
+}
+
+void assignLightsToShape(const ShapeLightQuery& shape, const RenderLightLists& lists,
+                         std::vector<LightSet>& lightSets) {
+    lightSets.clear();
+    const std::vector<LightRenderRecord*>& visible = lists.getVisibleLights();
+    if (visible.empty()) return;
+    const f32 reach = shape.distance - shape.worldSphere.radius;
+    const u32 maxLights = maxLightsFor(shape.distance * lists.getLightFactor());
+
+    // Shadowed sets go in front of the unshadowed pairs, each group in list order.
+    size_t shadowedSets = 0;
+    LightSetEntry* pair[2] = {nullptr, nullptr};
+    u32 accepted = 0;
+    for (LightRenderRecord* record : visible) {
+        if (accepted >= maxLights) break;
+        if (!acceptsLight(*record, shape.worldSphere)) continue;
+        ++accepted;
+        if (lightsWithShadow(*record->light, shape, reach)) {
+            LightSetEntry* const entry = record;
+            lightSets.insert(lightSets.begin() + static_cast<std::ptrdiff_t>(shadowedSets++),
+                             buildLightSet(&entry, 1, true));
+        } else if (pair[0] == nullptr) {
+            pair[0] = record;
+            lightSets.push_back(buildLightSet(pair, 1, false));
+        } else {
+            pair[1] = record;
+            lightSets.back() = buildLightSet(pair, 2, false);
+            pair[0] = nullptr;
+        }
+    }
+}
+
+bool compareLightsByReach(const LightRenderRecord* a, const LightRenderRecord* b) {
+    return reachOf(a) < reachOf(b);
+}
