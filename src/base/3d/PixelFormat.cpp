@@ -96,39 +96,15 @@ void copyRows(const u8* source, u32 sourcePitch, u8* destination, u32 destinatio
                     rowBytes);
 }
 
-void rgb24ToBgra32(const u8* s, u8* d, u32 width) {
-    for (u32 x = 0; x < width; ++x, s += 3, d += 4) {
-        d[0] = s[2];
-        d[1] = s[1];
-        d[2] = s[0];
-        d[3] = 0;
-    }
-}
-
-void rgba32ToBgra32(const u8* s, u8* d, u32 width) {
-    for (u32 x = 0; x < width; ++x, s += 4, d += 4) {
-        d[0] = s[2];
-        d[1] = s[1];
-        d[2] = s[0];
-        d[3] = s[3];
-    }
-}
-
-void bgr24ToBgra32(const u8* s, u8* d, u32 width) {
-    for (u32 x = 0; x < width; ++x, s += 3, d += 4) {
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
-        d[3] = 0;
-    }
-}
-
-void bgra32ToRgb24(const u8* s, u8* d, u32 width) {
-    for (u32 x = 0; x < width; ++x, s += 4, d += 3) {
-        d[0] = s[2];
-        d[1] = s[1];
-        d[2] = s[0];
-    }
+// Moves byte channels: destination channel c takes source byte Order[c]; an order entry
+// past the source pixel writes 0 (the padding alpha of a 24-bit source).
+template <u32 SourceBytes, u32 DestinationBytes, u32... Order>
+void reorderChannels(const u8* s, u8* d, u32 width) {
+    static_assert(sizeof...(Order) == DestinationBytes);
+    static constexpr u32 order[] = {Order...};
+    for (u32 x = 0; x < width; ++x, s += SourceBytes, d += DestinationBytes)
+        for (u32 c = 0; c < DestinationBytes; ++c)
+            d[c] = order[c] < SourceBytes ? s[order[c]] : 0;
 }
 
 using ConvertRow = void (*)(const u8*, u8*, u32);
@@ -140,10 +116,10 @@ struct Conversion {
 };
 
 const Conversion conversions[] = {
-    {PF_BYTE_RGB24, PF_BYTE_BGRA32, rgb24ToBgra32},
-    {PF_BYTE_RGBA32, PF_BYTE_BGRA32, rgba32ToBgra32},
-    {PF_BYTE_BGR24, PF_BYTE_BGRA32, bgr24ToBgra32},
-    {PF_BYTE_BGRA32, PF_BYTE_RGB24, bgra32ToRgb24},
+    {PF_BYTE_RGB24, PF_BYTE_BGRA32, reorderChannels<3, 4, 2, 1, 0, 3>},
+    {PF_BYTE_RGBA32, PF_BYTE_BGRA32, reorderChannels<4, 4, 2, 1, 0, 3>},
+    {PF_BYTE_BGR24, PF_BYTE_BGRA32, reorderChannels<3, 4, 0, 1, 2, 3>},
+    {PF_BYTE_BGRA32, PF_BYTE_RGB24, reorderChannels<4, 3, 2, 1, 0>},
 };
 
 ConvertRow findConversion(PixelFormat from, PixelFormat to) {
