@@ -47,9 +47,10 @@ LightSet buildLightSet(LightSetEntry* const* entries, u32 count, bool shadowsAll
             break;
         }
     }
-    std::stable_sort(
-        set.lights, set.lights + count,
-        [](const LightSetEntry* a, const LightSetEntry* b) { return compareLightType(a, b) < 0; });
+    // A stable insertion sort: at most four entries, and nothing allocated.
+    for (u32 i = 1; i < count; ++i)
+        for (u32 j = i; j > 0 && compareLightType(set.lights[j], set.lights[j - 1]) < 0; --j)
+            std::swap(set.lights[j], set.lights[j - 1]);
 
     u64 bits = u64{spotNoDiffuse} << LightSetSpotNoDiffuseShift |
                u64{pointNoDiffuse} << LightSetPointNoDiffuseShift |

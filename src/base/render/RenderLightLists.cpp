@@ -16,9 +16,12 @@ constexpr u32 MaxLightsPerShape = 4;
 // A directional light lights a shape without shadow beyond this many shadow far distances.
 constexpr f32 DirectionalShadowReachFactor = 1.5f;
 
-bool castsShadows(const LightSource& light) {
-    return (light.getLightFlags() & LightFlagCastShadowMap) != 0 &&
-           EngineManager::getInstance().isShadowingEnabled();
+bool shadowsEnabled() {
+    return EngineManager::getInstance().isShadowingEnabled();
+}
+
+bool castsShadowMap(const LightSource& light) {
+    return (light.getLightFlags() & LightFlagCastShadowMap) != 0;
 }
 
 // 4 - trunc(scaled), 0 when that is not positive (also for a NaN product).
@@ -33,12 +36,13 @@ bool acceptsLight(LightRenderRecord& record, const BoundingSphere& shapeSphere) 
     LightSource& light = *record.light;
     if (light.getType() == LightTypeAmbient) return false;
     if ((record.flags & LightRecordExcludeFromShapes) != 0) return false;
-    light.updateBoundingSphere();
+    if (light.hasFlags(NodeFlagBoundsDirty)) light.updateBoundingSphere();
     return light.getBounds().intersects(shapeSphere);
 }
 
-bool lightsWithShadow(const LightSource& light, const ShapeLightQuery& shape, f32 reach) {
-    if (!shape.receivesShadows || !castsShadows(light)) return false;
+// Whether an accepted light shadows the shape (shadowsOn: the light's shadow maps are drawn).
+bool lightsWithShadow(const LightSource& light, bool shadowsOn, f32 reach) {
+    if (!shadowsOn || !castsShadowMap(light)) return false;
     return light.getType() != LightTypeDirectional ||
            !(light.getSettings().shadowFarDistance * DirectionalShadowReachFactor < reach);
 }
@@ -71,7 +75,7 @@ void RenderLightLists::addVisibleLight(LightSource& light, u32 key, f32 distance
     record->distance = distance;
     record->key = key;
     visibleLights.push_back(record);
-    if (castsShadows(light)) shadowLights.push_back(record);
+    if (castsShadowMap(light) && shadowsEnabled()) shadowLights.push_back(record);
 }
 
 void RenderLightLists::sortByReach() {
@@ -85,27 +89,32 @@ void assignLightsToShape(const ShapeLightQuery& shape, const RenderLightLists& l
     if (visible.empty()) return;
     const f32 reach = shape.distance - shape.worldSphere.radius;
     const u32 maxLights = maxLightsFor(shape.distance * lists.getLightFactor());
+    const bool shadowsOn = shape.receivesShadows && shadowsEnabled();
 
-    // Shadowed sets go in front of the unshadowed pairs, each group in list order.
-    size_t shadowedSets = 0;
-    LightSetEntry* pair[2] = {nullptr, nullptr};
+    // The lights are gathered first, each shadowed one in a set of its own in front of
+    // the unshadowed pairs, each group in list order; the sets' bits are made at the end.
+    size_t numShadowed = 0;
+    bool pairOpen = false;
     u32 accepted = 0;
-    for (LightRenderRecord* record : visible) {
-        if (accepted >= maxLights) break;
+    for (auto it = visible.begin(); it != visible.end() && accepted < maxLights; ++it) {
+        LightRenderRecord* const record = *it;
         if (!acceptsLight(*record, shape.worldSphere)) continue;
         ++accepted;
-        if (lightsWithShadow(*record->light, shape, reach)) {
-            LightSetEntry* const entry = record;
-            lightSets.insert(lightSets.begin() + static_cast<std::ptrdiff_t>(shadowedSets++),
-                             buildLightSet(&entry, 1, true));
-        } else if (pair[0] == nullptr) {
-            pair[0] = record;
-            lightSets.push_back(buildLightSet(pair, 1, false));
+        LightSet set;
+        set.lights[0] = record;
+        if (lightsWithShadow(*record->light, shadowsOn, reach)) {
+            lightSets.insert(lightSets.begin() + static_cast<std::ptrdiff_t>(numShadowed++), set);
+        } else if (pairOpen) {
+            lightSets.back().lights[1] = record;
+            pairOpen = false;
         } else {
-            pair[1] = record;
-            lightSets.back() = buildLightSet(pair, 2, false);
-            pair[0] = nullptr;
+            lightSets.push_back(set);
+            pairOpen = true;
         }
+    }
+    for (size_t i = 0; i < lightSets.size(); ++i) {
+        LightSetEntry* const* const lights = lightSets[i].lights;
+        lightSets[i] = buildLightSet(lights, lights[1] != nullptr ? 2 : 1, i < numShadowed);
     }
 }
 
