@@ -7,6 +7,7 @@
 #include "base/scene/BkShape.h"
 #include "base/scene/IndexedTriangleSetGeometry.h"
 #include "base/scene/SceneCulling.h"
+#include "CullingFixtures.h"
 #include "MeshFixtures.h"
 
 #include <gtest/gtest.h>
@@ -48,20 +49,10 @@ protected:
         return static_cast<u32>(std::count(pending().begin(), pending().end(), shape));
     }
 
-    // What the renderer does at the start of a frame.
-    static void drain() {
-        const std::vector<ScenegraphNode*> taken = pending();
-        pending().clear();
-        for (ScenegraphNode* node : taken)
-            static_cast<BkShape*>(node)->updateCullingEntry();
-    }
+    static void drain() { drainPendingList(PendingShapes); }
 
     static bool foundAt(const Vector3& point, const BkShape* shape) {
-        CullingGrid2D::CullingEntity* found[64];
-        const LodSelectionContext lod = SceneCulling::getInstance().lodTable.getSelectionContext();
-        const u32 n = std::min(SceneCulling::getInstance().shapeGrid.queryPoint(point, lod, found, 64), 64u);
-        const CullingGrid2D::CullingEntity* const entity = shape;
-        return std::find(found, found + n, entity) != found + n;
+        return foundInGrid(SceneCulling::getInstance().shapeGrid, point, shape);
     }
 
     BkShape* addShape(Geometry* geometry, Node* parent = nullptr) {
