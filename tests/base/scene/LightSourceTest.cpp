@@ -1,6 +1,7 @@
 #include "base/scene/LightSource.h"
 #include "base/scene/LODTransformGroup.h"
 #include "base/scene/SceneCulling.h"
+#include "CullingFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -20,20 +21,10 @@ protected:
         return PendingNodeLists::getInstance().getList(PendingLightSources);
     }
 
-    // What the renderer does at the start of a frame.
-    static void drain() {
-        const std::vector<ScenegraphNode*> taken = pending();
-        pending().clear();
-        for (ScenegraphNode* node : taken)
-            static_cast<LightSource*>(node)->updateCullingEntry();
-    }
+    static void drain() { drainPendingList(PendingLightSources); }
 
     static bool foundAt(const Vector3& point, const LightSource* light) {
-        CullingGrid2D::CullingEntity* found[16];
-        const LodSelectionContext lod = SceneCulling::getInstance().lodTable.getSelectionContext();
-        const u32 n = SceneCulling::getInstance().lightGrid.queryPoint(point, lod, found, 16);
-        const CullingGrid2D::CullingEntity* const entity = light;
-        return std::find(found, found + std::min(n, 16u), entity) != found + std::min(n, 16u);
+        return foundInGrid(SceneCulling::getInstance().lightGrid, point, light);
     }
 
     LightSource* addLight(const LightSourceDesc& desc) {
