@@ -25,7 +25,10 @@
 #include "base/render/RenderContext.h"
 #include "base/render/RenderLightLists.h"
 #include "base/render/RenderQueueItem.h"
+#include "base/render/ShapeRenderObject.h"
 #include "base/render/VertexBufferPool.h"
+#include "base/scene/BkShape.h"
+#include "base/scene/Geometry.h"
 #include "base/scene/LightSource.h"
 #include "base/scene/TransformGroup.h"
 
@@ -89,10 +92,19 @@ BENCHMARK(sortPlainKeys)->Unit(benchmark::kMillisecond);
 constexpr u32 NumShapes = 10000;
 constexpr u32 NumLights = 64;
 
+// A geometry that is only a bounding sphere.
+class SphereGeometry : public Geometry {
+public:
+    explicit SphereGeometry(f32 radius) : Geometry("sphere", false) {
+        setBoundingVolume(new BoundingSphere({0.0f, 0.0f, 0.0f}, radius));
+    }
+    void drawSubset(const SubsetDrawArgs&) override {}
+};
+
 struct LightField {
     TransformGroup root{"root"};
     RenderLightLists lists{0};
-    std::vector<ShapeLightQuery> shapes;
+    std::vector<BkShape*> shapes;
 
     LightField() {
         RawTransformGroup::setSceneRoot(&root);
@@ -110,11 +122,14 @@ struct LightField {
         }
         lists.setLightFactor(0.005f);
         for (u32 i = 0; i < NumShapes; ++i) {
-            ShapeLightQuery shape;
-            shape.worldSphere = BoundingSphere({coordinate(random), 1.0f, coordinate(random)}, 2.0f);
-            const Vector3& c = shape.worldSphere.centre;
-            shape.distance = std::sqrt(c.x * c.x + c.z * c.z);
-            shape.receivesShadows = true;
+            auto* const shape = new BkShape("shape", new SphereGeometry(2.0f));
+            root.addChild(shape, AppendChildIndex);
+            const Vector3 at = {coordinate(random), 1.0f, coordinate(random)};
+            shape->setTranslation(at);
+            shape->setShapeFlags(ShapeFlagReceiveShadows);
+            shape->setRenderObject(std::make_unique<ShapeRenderObject>(*shape));
+            shape->getRenderObject()->distance[0] = std::sqrt(at.x * at.x + at.z * at.z);
+            shape->updateWorldBoundingSphere();
             shapes.push_back(shape);
         }
     }
@@ -133,12 +148,10 @@ void reportPerShape(benchmark::State& state) {
 
 void assignLightsToShapes(benchmark::State& state) {
     LightField& field = lightField();
-    std::vector<LightSet> sets;
-    sets.reserve(8);
     for (auto _ : state) {
-        for (const ShapeLightQuery& shape : field.shapes) {
-            assignLightsToShape(shape, field.lists, sets);
-            benchmark::DoNotOptimize(sets.data());
+        for (BkShape* shape : field.shapes) {
+            assignLightsToShape(*shape, field.lists, 0);
+            benchmark::DoNotOptimize(shape->getRenderObject()->lightSets.data());
         }
     }
     reportPerShape(state);
@@ -148,10 +161,11 @@ BENCHMARK(assignLightsToShapes)->Unit(benchmark::kMillisecond);
 void sphereTestsOnly(benchmark::State& state) {
     LightField& field = lightField();
     for (auto _ : state) {
-        for (const ShapeLightQuery& shape : field.shapes) {
+        for (const BkShape* shape : field.shapes) {
+            const BoundingSphere& sphere = shape->getWorldBoundingSphere();
             u32 hits = 0;
             for (const LightRenderRecord* record : field.lists.getVisibleLights())
-                hits += record->light->getBounds().intersects(shape.worldSphere) ? 1 : 0;
+                hits += record->light->getBounds().intersects(sphere) ? 1 : 0;
             benchmark::DoNotOptimize(hits);
         }
     }

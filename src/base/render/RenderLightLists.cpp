@@ -1,6 +1,8 @@
 #include "base/render/RenderLightLists.h"
 
 #include "base/app/EngineManager.h"
+#include "base/render/ShapeRenderObject.h"
+#include "base/scene/BkShape.h"
 #include "base/scene/LightSource.h"
 
 #include <algorithm>
@@ -116,6 +118,21 @@ void assignLightsToShape(const ShapeLightQuery& shape, const RenderLightLists& l
         LightSetEntry* const* const lights = lightSets[i].lights;
         lightSets[i] = buildLightSet(lights, lights[1] != nullptr ? 2 : 1, i < numShadowed);
     }
+}
+
+void assignLightsToShape(BkShape& shape, const RenderLightLists& lists, u32 depth) {
+    ShapeRenderObject* const object = shape.getRenderObject();
+    if (object == nullptr) return;
+    if (lists.getVisibleLights().empty()) {
+        object->lightSets.clear();
+        return;
+    }
+    shape.updateWorldBoundingSphere();
+    ShapeLightQuery query;
+    query.worldSphere = shape.getWorldBoundingSphere();
+    query.distance = object->distance[depth];
+    query.receivesShadows = (shape.getShapeFlags() & ShapeFlagReceiveShadows) != 0;
+    assignLightsToShape(query, lists, object->lightSets);
 }
 
 bool compareLightsByReach(const LightRenderRecord* a, const LightRenderRecord* b) {

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+class BkShape;
 class LightSource;
 
 // What light assignment needs to know of a shape: its world bounding sphere (up to date),
@@ -47,6 +48,10 @@ private:
 // is a set of its own, in list order, followed by the unshadowed lights in pairs.
 void assignLightsToShape(const ShapeLightQuery& shape, const RenderLightLists& lists,
                          std::vector<LightSet>& lightSets);
+// The same for a shape of the scene, into its render object's light sets, with the
+// object's distance at the pass depth and the shape's world sphere brought up to date.
+// Nothing happens for a shape without render object.
+void assignLightsToShape(BkShape& shape, const RenderLightLists& lists, u32 depth);
 
 // Whether a's sphere of influence comes closer to the viewer than b's (distance minus
 // range); a NaN reach counts as the farthest, so the order stays strict and weak.

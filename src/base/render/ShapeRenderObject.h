@@ -1,17 +1,108 @@
 #pragma once
 
-class BkShape;
+#include "base/render/LightSet.h"
+#include "base/render/MaterialPassTable.h"
+#include "base/render/MaterialVariant.h"
+#include "base/util/MathTypes.h"
 
-// The renderer's per-shape data, built when a shape is first drawn and dropped by the shape
-// whenever its geometry or materials change.
+#include <memory>
+#include <vector>
+
+class BkMaterial;
+class BkShape;
+class IVertexBuffer;
+class Shader;
+class ShapeRenderObject;
+class SubsetRenderRecord;
+
+// One draw of a subset in one material pass, kept between frames. A lit pass has one entry
+// per light set the shape may get (up to four), any other pass one. The renderer fills the
+// shaders, the buffer and the variant bits, and fetches the shaders again whenever they are
+// reset or the key changes.
+struct PassRenderEntry {
+    SubsetRenderRecord* subset = nullptr;
+    Shader* vertexShader = nullptr;
+    Shader* fragmentShader = nullptr;
+    IVertexBuffer* vertexBuffer = nullptr;
+    // The first half of the variant key: the material's key for the pass at lodIndex.
+    MaterialSortKey materialKey = 0;
+    // The second half: the shape's flags in the low five bits, the light and view bits
+    // above them (shifted left by five).
+    u64 variantKey = 0;
+    u8 lightSetIndex = 0xFF; // the light set drawn with; 0xFF unlit
+    u8 lodIndex = 0;         // the LOD level whose material key the entry holds
+    bool changed = false;    // the key changed since the shaders were fetched
+
+    void resetShaders() {
+        vertexShader = nullptr;
+        fragmentShader = nullptr;
+    }
+};
+
+// The renderer's data of one geometry subset at one pass depth: the entries of each of the
+// seven material passes and the material's LOD level at the current distance.
+class SubsetRenderRecord {
+public:
+    static constexpr u32 LitPassEntries = 4;
+
+    // A pass whose key at LOD level 0 is 0 gets no entries, a lit pass (its block's
+    // lightingMode is not 0) four, any other one. Without a material the subset has none.
+    SubsetRenderRecord(ShapeRenderObject& owner, u32 subsetIndex, u32 materialIndex,
+                       const BkMaterial* material, u32 shapeFlags);
+    SubsetRenderRecord(const SubsetRenderRecord&) = delete;
+    SubsetRenderRecord& operator=(const SubsetRenderRecord&) = delete;
+
+    // The pass's entries (null when it has none) and their number.
+    PassRenderEntry* getPassEntries(u32 pass) const { return passEntries[pass].get(); }
+    u32 getPassEntryCount(u32 pass) const { return passEntryCount[pass]; }
+    void resetShaders();
+
+    ShapeRenderObject& getOwner() const { return owner; }
+    u32 getSubsetIndex() const { return subsetIndex; }
+    u32 getMaterialIndex() const { return materialIndex; }
+
+    u32 lodLevel = 0; // the material's LOD level at the owner's distance, set by the renderer
+
+private:
+    std::unique_ptr<PassRenderEntry[]> passEntries[MaterialPassCount];
+    u8 passEntryCount[MaterialPassCount] = {};
+    u32 subsetIndex;
+    u32 materialIndex;
+    ShapeRenderObject& owner;
+};
+
+// The renderer's data of one shape, built when the shape is first queued and dropped by the
+// shape whenever its geometry or materials change. Views nest up to NumDepths deep (a
+// reflection or shadow view inside the frame's view), and each depth keeps its own distance
+// and subset records. Main thread only.
 class ShapeRenderObject {
 public:
+    static constexpr u32 NumDepths = 3;
+
+    // One subset record per geometry subset and depth, for the shape's materials.
     explicit ShapeRenderObject(BkShape& shape);
     virtual ~ShapeRenderObject();
+    ShapeRenderObject(const ShapeRenderObject&) = delete;
+    ShapeRenderObject& operator=(const ShapeRenderObject&) = delete;
 
-    // Chooses the shaders again after the shape's flags changed.
+    // Makes sure the shader builder exists and resets the shaders of every entry, so that
+    // the renderer fetches them again (after the shape's flags changed).
     void prepareShaders();
 
-protected:
+    BkShape& getShape() const { return shape; }
+    u32 getNumSubsets() const { return static_cast<u32>(subsets[0].size()); }
+    SubsetRenderRecord& getSubset(u32 depth, u32 subset) const { return *subsets[depth][subset]; }
+
+    // Per depth, the viewer distance for which the LOD levels were last chosen.
+    f32 distance[NumDepths] = {0.0f, 0.0f, 0.0f};
+    u32 renderStamp = 0;
+    // The shape's light passes for the current view and the light-list stamp they were
+    // built for (see assignLightsToShape).
+    std::vector<LightSet> lightSets;
+    u32 lightStamp = 0;
+    Matrix4 worldMatrix{}; // the shape's world transform of the view being queued
+
+private:
     BkShape& shape;
+    std::vector<std::unique_ptr<SubsetRenderRecord>> subsets[NumDepths];
 };
