@@ -119,6 +119,9 @@ void ViewportRenderer::setInvertStereo(bool inverted) {
 }
 
 void ViewportRenderer::renderFrame(u32 frameWidth, u32 frameHeight, f32 aspect) {
+    ++windowFrameCount;
+    width = frameWidth;
+    height = frameHeight;
     const bool anyDrawn =
         std::any_of(std::begin(viewports), std::end(viewports), [this](const Viewport& v) {
             return v.camera != nullptr && rootNodes[&v - viewports] != nullptr;
@@ -131,8 +134,6 @@ void ViewportRenderer::renderFrame(u32 frameWidth, u32 frameHeight, f32 aspect) 
         return;
     }
     ++frameCount;
-    width = frameWidth;
-    height = frameHeight;
     windowViewport[2] = static_cast<f32>(frameWidth);
     windowViewport[3] = static_cast<f32>(frameHeight);
     const EngineManager& engine = EngineManager::getInstance();

@@ -74,9 +74,10 @@ public:
     // The window size in pixels of the last frame (0 before the first).
     u32 getWidth() const { return width; }
     u32 getHeight() const { return height; }
-    // The frame being drawn, for what draws straight onto the window (overlays).
+    // The frame being drawn, for what draws straight onto the window (overlays); its number
+    // advances with every frame, whether views were drawn or the window only cleared.
     RenderContext getRenderContext() const {
-        return {renderDevice, frameCount, width, height, stereo};
+        return {renderDevice, windowFrameCount, width, height, stereo};
     }
     const Matrix4& getViewMatrix() const { return view; }
     const Matrix4& getProjectionMatrix() const { return projection; }
@@ -111,6 +112,7 @@ private:
     bool stereo = false;
     u32 stereoEyes[2] = {1, 2};
     u32 frameCount = 0;
+    u32 windowFrameCount = 0;
     u32 scenePassCount = 0;
     u32 width = 0;
     u32 height = 0;

@@ -79,6 +79,14 @@ TEST_F(ViewportRendererTest, WithoutACameraTheFrameOnlyClearsTheWindow) {
     EXPECT_EQ(device.calls, (std::vector<std::string>{"begin 0,0,640,480 flags 3 depth 1",
                                                       "begin 0,0,640,480 flags 3 depth 1"}));
     EXPECT_EQ(renderer.getFrameCount(), 0u);
+    // What draws onto the window still sees a new frame of the window's size each time.
+    const RenderContext first = renderer.getRenderContext();
+    renderer.renderFrame(320, 200, 1.6f);
+    const RenderContext second = renderer.getRenderContext();
+    EXPECT_NE(first.frameNumber, second.frameNumber);
+    EXPECT_EQ(first.targetWidth, 640u);
+    EXPECT_EQ(second.targetWidth, 320u);
+    EXPECT_EQ(second.targetHeight, 200u);
 }
 
 TEST_F(ViewportRendererTest, EachViewportGetsItsPixelRectangle) {
