@@ -42,7 +42,8 @@ bool acceptsLight(LightRenderRecord& record, const BoundingSphere& shapeSphere) 
     return light.getBounds().intersects(shapeSphere);
 }
 
-// Whether an accepted light shadows the shape (shadowsOn: the light's shadow maps are drawn).
+// Whether an accepted light shadows the shape (shadowsOn: the shape takes shadows and shadow
+// maps are drawn).
 bool lightsWithShadow(const LightSource& light, bool shadowsOn, f32 reach) {
     if (!shadowsOn || !castsShadowMap(light)) return false;
     return light.getType() != LightTypeDirectional ||
