@@ -186,12 +186,13 @@ TEST_F(ShaderSourceDrawTest, TexturedQuadUnderALightAndFog) {
     for (const u32 x : {34u, 48u, 61u}) expectColumn(x, &right);
 }
 
-// Bone 0 moves the quad right by half its width (a unit dual quaternion: no rotation,
-// translation part half the offset); the left quarter of the window stays clear.
+// Bone 0 moves the quad right by half its width (a unit dual quaternion, each part as
+// (w, x, y, z): no rotation, translation part half the offset); the left quarter of the
+// window stays clear.
 TEST_F(ShaderSourceDrawTest, SkinnedQuadMovesWithItsBone) {
     if (windowMissing()) return;
     const ShaderKey key(LitTexturedFogged, OneLightLinearFog | ShaderKeySkinning);
-    ASSERT_NO_FATAL_FAILURE(draw(key, {0, 0, 0, 1, 0.25f, 0, 0, 0}));
+    ASSERT_NO_FATAL_FAILURE(draw(key, {1, 0, 0, 0, 0, 0.25f, 0, 0}));
     const u8 left = LeftTexel;
     const u8 right = RightTexel;
     for (const u32 x : {2u, 13u}) expectColumn(x, nullptr);
