@@ -1,6 +1,7 @@
 #include "base/scene/Y3DLoader.h"
 
 #include "base/app/EngineManager.h"
+#include "base/animals/NavigationMesh.h"
 #include "base/core/EntityManager.h"
 #include "base/core/Log.h"
 #include "base/core/StreamQueue.h"
@@ -81,11 +82,11 @@ const Y3DLoader::Element Y3DLoader::elements[NumElements] = {
     {"Scene", 40, startScene, nullptr, NODE_CHILDREN},
     {"TransformGroup", 41, startTransformGroup, endNodeElement, NODE_CHILDREN},
     {"Shape", 42, nullptr, nullptr, NODE_CHILDREN},
-    {"Camera", 43, nullptr, nullptr, NODE_CHILDREN},
-    {"Light", 44, nullptr, nullptr, NODE_CHILDREN},
+    {"Camera", 43, startCamera, endNodeElement, NODE_CHILDREN},
+    {"Light", 44, startLight, endNodeElement, NODE_CHILDREN},
     {"Dynamic", 45, nullptr, nullptr, NODE_CHILDREN},
-    {"AudioSource", 46, nullptr, nullptr, NODE_CHILDREN},
-    {"NavigationMesh", 47, nullptr, nullptr, NODE_CHILDREN},
+    {"AudioSource", 46, startAudioSource, endNodeElement, NODE_CHILDREN},
+    {"NavigationMesh", 47, startNavigationMeshNode, endNodeElement, NODE_CHILDREN},
     {"TerrainTransformGroup", 48, nullptr, nullptr, {49, End}},
     {"Layers", 49, nullptr, nullptr, {50, 51, 52, 54, 55, End}},
     {"Layer", 50, nullptr, nullptr, {End}},
@@ -109,6 +110,7 @@ const Y3DLoader::Element Y3DLoader::elements[NumElements] = {
 Y3DLoader::Y3DLoader() = default;
 
 Y3DLoader::~Y3DLoader() {
+    releaseIdMaps();
     delete sceneRoot;
 }
 
@@ -123,6 +125,21 @@ void Y3DLoader::setClock(Clock clock) {
 TransformGroup* Y3DLoader::findNode(u32 nodeId) const {
     const auto it = nodeMap.find(nodeId);
     return it != nodeMap.end() ? it->second : nullptr;
+}
+
+void Y3DLoader::addFile(u32 fileId, const std::string& path) {
+    fileMap.emplace(fileId, path);
+}
+
+void Y3DLoader::addNavigationMesh(u32 shapeId, NavigationMesh* mesh) {
+    if (navigationMeshMap.emplace(shapeId, mesh).second) mesh->addRef();
+}
+
+void Y3DLoader::releaseIdMaps() {
+    for (const auto& [id, mesh] : navigationMeshMap) {
+        if (mesh->removeRef() == 0) delete mesh;
+    }
+    navigationMeshMap.clear();
 }
 
 void Y3DLoader::onStartElement(void* userData, const char* name, const char** attributes) {
@@ -213,6 +230,7 @@ bool Y3DLoader::loadFile(StreamQueue* queue, const char* name, bool logLoad) {
     const i32 size = file->getSize();
     const bool parsed = parse(*file);
     file.reset();
+    releaseIdMaps();
     const f64 milliseconds = ticksToMilliseconds(loadClock() - start);
     if (parsed && logLoad) {
         char text[64];

@@ -8,6 +8,7 @@
 
 class File;
 class LuaScriptSystem;
+class NavigationMesh;
 class RawTransformGroup;
 class StreamQueue;
 class TransformGroup;
@@ -82,6 +83,12 @@ public:
     // The node registered under a scene-file node id, or null.
     TransformGroup* findNode(u32 nodeId) const;
 
+    // The id maps that the sections before "Scene" fill. An id already present keeps its
+    // first entry. The loader holds a reference to each navigation mesh until the file is
+    // loaded.
+    void addFile(u32 fileId, const std::string& path);
+    void addNavigationMesh(u32 shapeId, NavigationMesh* mesh);
+
 private:
     static void startRootElement(Y3DLoader& loader, const char* name, const char** attributes);
 
@@ -95,11 +102,18 @@ private:
     void beginNodeElement();
     // Appends node under the current parent and makes it the current parent.
     void linkNode(TransformGroup* node);
+    // The common attributes of a node element without joints or LOD, then linkNode.
+    void linkNewNode(TransformGroup* node, const char** attributes, bool readPhysics);
     void applyNodeAttributes(TransformGroup& node, const char** attributes, bool readPhysics,
                              bool forceCompound, bool registerNodeId);
     static void readRigidBody(TransformGroup& node, const char** attributes, bool forceCompound);
     static void readJoint(TransformGroup& node, const char** attributes);
     void registerNode(TransformGroup& node, const char** attributes);
+    static void startCamera(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startLight(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startAudioSource(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startNavigationMeshNode(Y3DLoader& loader, const char* name,
+                                        const char** attributes);
     // An earlier scene of the same file goes with everything that referred to its nodes.
     void dropScene();
 
@@ -108,11 +122,15 @@ private:
     static void startAttribute(Y3DLoader& loader, const char* name, const char** attributes);
 
     void callOnCreateCallbacks() const;
+    // Lets go of what only the load needed: the objects of the id maps.
+    void releaseIdMaps();
 
     bool failed = false;
     bool aborted = false;
     u32 depth = 0;
     std::vector<u8> elementStack{DocumentElement};
+    std::map<u32, std::string> fileMap;
+    std::map<u32, NavigationMesh*> navigationMeshMap;
     std::map<u32, TransformGroup*> nodeMap;
     TransformGroup* sceneRoot = nullptr;
     std::string baseDirectory;
