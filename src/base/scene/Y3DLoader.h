@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/scene/ParticleSystemDesc.h"
 #include "base/util/Types.h"
 
 #include <map>
@@ -79,6 +80,8 @@ public:
     const std::string& getBaseDirectory() const { return baseDirectory; }
     const std::string& getSceneName() const { return sceneName; }
     TransformGroup* getSceneRoot() const { return sceneRoot; }
+    // The description of the last "ParticleSystem" element read.
+    const ParticleSystemDesc& getParticleSystemDesc() const { return particleSystemDesc; }
     StreamQueue* getStreamQueue() const { return streamQueue; }
     // The node registered under a scene-file node id, or null.
     TransformGroup* findNode(u32 nodeId) const;
@@ -117,6 +120,13 @@ private:
     // An earlier scene of the same file goes with everything that referred to its nodes.
     void dropScene();
 
+    // Dynamics section.
+    static void startParticleSystem(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startGravity(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startAir(Y3DLoader& loader, const char* name, const char** attributes);
+    // Resets desc to the defaults and reads the attributes into it and the dynamic id.
+    void readParticleSystemDesc(ParticleSystemDesc& desc, const char** attributes);
+
     // UserAttributes section.
     static void startUserAttribute(Y3DLoader& loader, const char* name, const char** attributes);
     static void startAttribute(Y3DLoader& loader, const char* name, const char** attributes);
@@ -142,6 +152,10 @@ private:
     // parent before each open node element.
     TransformGroup* currentParent = nullptr;
     std::vector<TransformGroup*> openNodeParents;
+
+    // Dynamics section: the particle system being read and its "dynamicId" (0 for none).
+    ParticleSystemDesc particleSystemDesc;
+    u32 dynamicId = 0;
 
     // UserAttributes section: the node whose attributes are read, and the ids of the
     // nodes whose "onCreate" callbacks run when the scene is finished, in file order.
