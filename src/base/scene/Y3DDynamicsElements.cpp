@@ -2,8 +2,10 @@
 // place later, with the forces of their "Gravity" children.
 
 #include "base/core/Log.h"
+#include "base/scene/BkShape.h"
 #include "base/scene/Y3DAttributes.h"
 #include "base/scene/Y3DLoader.h"
+#include "base/terrain/ParticleSystem.h"
 #include "base/util/StringUtil.h"
 
 #include <span>
@@ -16,7 +18,7 @@ struct DescFloat {
     f32 ParticleSystemDesc::*field;
 };
 constexpr DescFloat descFloats[] = {
-    {"rate", &ParticleSystemDesc::rate},
+    {"rate", &ParticleSystemDesc::emissionRate},
     {"emitStartTime", &ParticleSystemDesc::emitStartTime},
     {"emitStopTime", &ParticleSystemDesc::emitStopTime},
     {"speed", &ParticleSystemDesc::speed},
@@ -53,9 +55,9 @@ struct DestructionFlag {
     u32 bit;
 };
 constexpr DestructionFlag destructionFlags[] = {
-    {"emitDestructionCollision", ParticleEmitDestructionCollision},
-    {"emitDestructionBreak", ParticleEmitDestructionBreak},
-    {"emitDestructionChunkDelete", ParticleEmitDestructionChunkDelete},
+    {"emitDestructionCollision", EmitOnDestructionCollision},
+    {"emitDestructionBreak", EmitOnDestructionBreak},
+    {"emitDestructionChunkDelete", EmitOnDestructionChunkDelete},
 };
 
 // The three numbers of a vector attribute that holds exactly three; false otherwise.
@@ -85,14 +87,44 @@ void Y3DLoader::readParticleSystemDesc(ParticleSystemDesc& desc, const char** at
         readTrueFlagAttribute(attributes, flag.name, desc.*flag.field);
     for (const DestructionFlag& flag : destructionFlags) {
         if (readBoolAttribute(attributes, flag.name))
-            desc.emitDestructionFlags |= flag.bit;
+            desc.destructionEmissionFlags |= flag.bit;
         else
-            desc.emitDestructionFlags &= ~flag.bit;
+            desc.destructionEmissionFlags &= ~flag.bit;
     }
 }
 
 void Y3DLoader::startParticleSystem(Y3DLoader& loader, const char*, const char** attributes) {
     loader.readParticleSystemDesc(loader.particleSystemDesc, attributes);
+    i32 id = 0;
+    loader.emitterPrototype = nullptr;
+    if (readIntegerAttribute(attributes, "emitterShapeId", id)) {
+        const auto shape = loader.shapeMap.find(static_cast<u32>(id));
+        if (shape != loader.shapeMap.end()) loader.emitterPrototype = shape->second;
+    }
+    loader.particleMaterial = nullptr;
+    if (readIntegerAttribute(attributes, "materialId", id)) {
+        const auto material = loader.materialMap.find(static_cast<u32>(id));
+        if (material != loader.materialMap.end()) loader.particleMaterial = material->second;
+    }
+}
+
+void Y3DLoader::endParticleSystem(Y3DLoader& loader, const char*) {
+    ParticleSystemDesc& desc = loader.particleSystemDesc;
+    BkShape* emitter = nullptr;
+    if (loader.emitterPrototype != nullptr) {
+        emitter = loader.emitterPrototype->clone(loader.emitterPrototype->getName(), nullptr, 0,
+                                                 false);
+        emitter->setShapeFlags(emitter->getShapeFlags() | ShapeFlagNonRenderable);
+    }
+    desc.emitterShape = emitter;
+    ParticleSystem* const particles = new ParticleSystem(desc, loader.streamQueue);
+    desc.emitterShape = nullptr;
+    BkShape* const prototype = new BkShape((desc.name + "_Prototype").c_str(), particles);
+    if (loader.particleMaterial != nullptr) prototype->addMaterial(loader.particleMaterial);
+    if (emitter != nullptr) prototype->addChild(emitter, AppendChildIndex);
+    // A system without an id, or with one already taken, can never be placed.
+    if (loader.dynamicId == 0 || !loader.dynamicMap.emplace(loader.dynamicId, prototype).second)
+        delete prototype;
 }
 
 void Y3DLoader::startGravity(Y3DLoader& loader, const char*, const char** attributes) {

@@ -10,9 +10,12 @@
 #include "base/io/FileSystem.h"
 #include "base/io/PathUtil.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
+#include "base/render/MaterialManager.h"
+#include "base/scene/BkShape.h"
 #include "base/scene/TransformGroup.h"
 #include "base/scene/Y3DAttributes.h"
 #include "base/scene/Y3DPaths.h"
+#include "base/terrain/ParticleSystem.h"
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/ScriptCallFrame.h"
 #include "base/util/PerformanceCounter.h"
@@ -76,15 +79,15 @@ const Y3DLoader::Element Y3DLoader::elements[NumElements] = {
     {"c", 34, nullptr, nullptr, {35, End}},
     {"v", 35, nullptr, nullptr, {End}},
     {"Dynamics", 36, nullptr, nullptr, {37, End}},
-    {"ParticleSystem", 37, startParticleSystem, nullptr, {38, 39, End}},
+    {"ParticleSystem", 37, startParticleSystem, endParticleSystem, {38, 39, End}},
     {"Gravity", 38, startGravity, nullptr, {End}},
     {"Air", 39, startAir, nullptr, {End}},
-    {"Scene", 40, startScene, nullptr, NODE_CHILDREN},
+    {"Scene", 40, startScene, endScene, NODE_CHILDREN},
     {"TransformGroup", 41, startTransformGroup, endNodeElement, NODE_CHILDREN},
-    {"Shape", 42, nullptr, nullptr, NODE_CHILDREN},
+    {"Shape", 42, startShape, endNodeElement, NODE_CHILDREN},
     {"Camera", 43, startCamera, endNodeElement, NODE_CHILDREN},
     {"Light", 44, startLight, endNodeElement, NODE_CHILDREN},
-    {"Dynamic", 45, nullptr, nullptr, NODE_CHILDREN},
+    {"Dynamic", 45, startDynamic, endNodeElement, NODE_CHILDREN},
     {"AudioSource", 46, startAudioSource, endNodeElement, NODE_CHILDREN},
     {"NavigationMesh", 47, startNavigationMeshNode, endNodeElement, NODE_CHILDREN},
     {"TerrainTransformGroup", 48, nullptr, nullptr, {49, End}},
@@ -131,15 +134,40 @@ void Y3DLoader::addFile(u32 fileId, const std::string& path) {
     fileMap.emplace(fileId, path);
 }
 
+void Y3DLoader::addMaterial(u32 materialId, BkMaterial* material) {
+    if (!materialMap.emplace(materialId, material).second)
+        MaterialManager::getInstance().releaseMaterial(material);
+}
+
+void Y3DLoader::addShape(u32 shapeId, BkShape* shape) {
+    if (!shapeMap.emplace(shapeId, shape).second) delete shape;
+}
+
 void Y3DLoader::addNavigationMesh(u32 shapeId, NavigationMesh* mesh) {
     if (navigationMeshMap.emplace(shapeId, mesh).second) mesh->addRef();
 }
 
 void Y3DLoader::releaseIdMaps() {
+    for (const auto& [id, shape] : shapeMap) delete shape;
+    shapeMap.clear();
     for (const auto& [id, mesh] : navigationMeshMap) {
         if (mesh->removeRef() == 0) delete mesh;
     }
     navigationMeshMap.clear();
+    for (const auto& [id, material] : materialMap)
+        MaterialManager::getInstance().releaseMaterial(material);
+    materialMap.clear();
+    for (const auto& [id, prototype] : dynamicMap) delete prototype;
+    dynamicMap.clear();
+}
+
+void Y3DLoader::resolveEmitterLinks() {
+    for (const EmitterLink& link : emitterLinks) {
+        TransformGroup* const node = findNode(link.nodeId);
+        if (node != nullptr && (node->getClassBits() & EntityClassBkShape) != 0)
+            link.particles->createEmitterShape(static_cast<BkShape*>(node));
+    }
+    emitterLinks.clear();
 }
 
 void Y3DLoader::onStartElement(void* userData, const char* name, const char** attributes) {
@@ -230,6 +258,7 @@ bool Y3DLoader::loadFile(StreamQueue* queue, const char* name, bool logLoad) {
     const i32 size = file->getSize();
     const bool parsed = parse(*file);
     file.reset();
+    if (parsed) resolveEmitterLinks();
     releaseIdMaps();
     const f64 milliseconds = ticksToMilliseconds(loadClock() - start);
     if (parsed && logLoad) {

@@ -1,14 +1,17 @@
 #pragma once
 
-#include "base/scene/ParticleSystemDesc.h"
+#include "base/terrain/ParticleSystemDesc.h"
 #include "base/util/Types.h"
 
 #include <map>
 #include <string>
 #include <vector>
 
+class BkMaterial;
+class BkShape;
 class File;
 class LuaScriptSystem;
+class ParticleSystem;
 class NavigationMesh;
 class RawTransformGroup;
 class StreamQueue;
@@ -90,6 +93,10 @@ public:
     // first entry. The loader holds a reference to each navigation mesh until the file is
     // loaded.
     void addFile(u32 fileId, const std::string& path);
+    // Takes over one reference to the material.
+    void addMaterial(u32 materialId, BkMaterial* material);
+    // Takes over the prototype shape.
+    void addShape(u32 shapeId, BkShape* shape);
     void addNavigationMesh(u32 shapeId, NavigationMesh* mesh);
 
 private:
@@ -112,6 +119,9 @@ private:
     static void readRigidBody(TransformGroup& node, const char** attributes, bool forceCompound);
     static void readJoint(TransformGroup& node, const char** attributes);
     void registerNode(TransformGroup& node, const char** attributes);
+    static void endScene(Y3DLoader& loader, const char* name);
+    static void startShape(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startDynamic(Y3DLoader& loader, const char* name, const char** attributes);
     static void startCamera(Y3DLoader& loader, const char* name, const char** attributes);
     static void startLight(Y3DLoader& loader, const char* name, const char** attributes);
     static void startAudioSource(Y3DLoader& loader, const char* name, const char** attributes);
@@ -122,6 +132,7 @@ private:
 
     // Dynamics section.
     static void startParticleSystem(Y3DLoader& loader, const char* name, const char** attributes);
+    static void endParticleSystem(Y3DLoader& loader, const char* name);
     static void startGravity(Y3DLoader& loader, const char* name, const char** attributes);
     static void startAir(Y3DLoader& loader, const char* name, const char** attributes);
     // Resets desc to the defaults and reads the attributes into it and the dynamic id.
@@ -134,12 +145,17 @@ private:
     void callOnCreateCallbacks() const;
     // Lets go of what only the load needed: the objects of the id maps.
     void releaseIdMaps();
+    // Hands each particle system whose "Dynamic" named an emitter node that node's shape.
+    void resolveEmitterLinks();
 
     bool failed = false;
     bool aborted = false;
     u32 depth = 0;
     std::vector<u8> elementStack{DocumentElement};
     std::map<u32, std::string> fileMap;
+    std::map<u32, BkMaterial*> materialMap;
+    std::map<u32, BkShape*> shapeMap;
+    std::map<u32, BkShape*> dynamicMap;
     std::map<u32, NavigationMesh*> navigationMeshMap;
     std::map<u32, TransformGroup*> nodeMap;
     TransformGroup* sceneRoot = nullptr;
@@ -152,10 +168,26 @@ private:
     // parent before each open node element.
     TransformGroup* currentParent = nullptr;
     std::vector<TransformGroup*> openNodeParents;
+    // Skinned shapes and their bone node ids, bound at the end of the section.
+    struct SkinBinding {
+        BkShape* shape;
+        std::vector<u32> boneIds;
+    };
+    std::vector<SkinBinding> skinBindings;
+    // Particle systems of "Dynamic" elements and the node id of their emitter shape,
+    // resolved once the whole file has been read.
+    struct EmitterLink {
+        ParticleSystem* particles;
+        u32 nodeId;
+    };
+    std::vector<EmitterLink> emitterLinks;
 
     // Dynamics section: the particle system being read and its "dynamicId" (0 for none).
     ParticleSystemDesc particleSystemDesc;
     u32 dynamicId = 0;
+    // The shapes of its "emitterShapeId" and its "materialId", or null.
+    BkShape* emitterPrototype = nullptr;
+    BkMaterial* particleMaterial = nullptr;
 
     // UserAttributes section: the node whose attributes are read, and the ids of the
     // nodes whose "onCreate" callbacks run when the scene is finished, in file order.

@@ -1,20 +1,32 @@
-// The node elements of the "Scene" section besides transform groups: cameras, lights,
-// audio sources and navigation meshes, each a new node linked under the current parent.
+// The node elements of the "Scene" section besides transform groups: shapes and particle
+// systems cloned from the prototypes of the sections before, cameras, lights, audio
+// sources and navigation meshes, each a new node linked under the current parent.
 
 #include "base/animals/NavigationMeshScenegraphNode.h"
 #include "base/core/Log.h"
+#include "base/render/BkMaterial.h"
 #include "base/scene/AudioSource.h"
+#include "base/scene/BkShape.h"
 #include "base/scene/Camera.h"
 #include "base/scene/LightSource.h"
 #include "base/scene/Y3DAttributes.h"
+#include "base/scene/Geometry.h"
 #include "base/scene/Y3DLoader.h"
+#include "base/terrain/ParticleSystem.h"
+#include "base/util/StringUtil.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <span>
+#include <string>
 #include <strings.h>
+#include <vector>
 
 namespace {
 
 constexpr f32 DefaultAudioRange = 10.0f;
+constexpr u32 NavMeshMaskShift = 10;
 constexpr f32 InnerRangeShare = 0.33f;
 
 struct LightTypeName {
@@ -108,7 +120,150 @@ LightSourceDesc readLightDesc(const char** attributes) {
     return desc;
 }
 
+bool isSet(const char** attributes, const char* name) {
+    bool value = false;
+    return readTrueFlagAttribute(attributes, name, value) && value;
+}
+
+// The shadow flags both kinds of shapes read, added to flags.
+u32 addShadowFlags(u32 flags, const char** attributes) {
+    if (isSet(attributes, "castsShadows")) flags |= ShapeFlagCastsShadows;
+    if (isSet(attributes, "receiveShadows")) flags |= ShapeFlagReceiveShadows;
+    return flags;
+}
+
+u32 addShapeFlags(u32 flags, const char** attributes) {
+    flags = addShadowFlags(flags, attributes);
+    if (isSet(attributes, "nonRenderable")) flags |= ShapeFlagNonRenderable;
+    u32 mask = 0;
+    if (readUIntAttribute(attributes, "buildNavMeshMask", mask))
+        flags |= (mask & 0xFF) << NavMeshMaskShift;
+    else if (isSet(attributes, "buildNavMesh"))
+        flags |= ShapeFlagNavMeshBuildMask;
+    return flags;
+}
+
+// The comma-separated ids of "materialIds", each read by readId.
+std::vector<u32> readMaterialIds(const char** attributes, u32 (*readId)(const char*)) {
+    std::vector<u32> ids;
+    const char* p = findAttribute(attributes, "materialIds");
+    if (p == nullptr || *p == '\0') return ids;
+    for (;;) {
+        ids.push_back(readId(p));
+        p = std::strchr(p, ',');
+        if (p == nullptr) return ids;
+        ++p;
+    }
+}
+
+u32 readDigits(const char* text) {
+    return parseUInt(text);
+}
+
+u32 readInteger(const char* text) {
+    return static_cast<u32>(std::strtol(text, nullptr, 10));
+}
+
+// How the materials of one kind of shape are read and a missing one is reported.
+struct MaterialListReading {
+    u32 (*readId)(const char*);
+    const char* missingBefore;
+    const char* missingAfter;
+};
+constexpr MaterialListReading shapeMaterials = {readDigits, "Warning: Material with id ",
+                                                " not found in shape '"};
+constexpr MaterialListReading dynamicMaterials = {readInteger, "Warning: Material id ",
+                                                  " not found in dynamic '"};
+
+ParticleSystem* particleSystemOf(const BkShape& shape) {
+    Geometry* const geometry = shape.getGeometry();
+    return geometry != nullptr && (geometry->getClassBits() & EntityClassParticleSystem) != 0
+               ? static_cast<ParticleSystem*>(geometry)
+               : nullptr;
+}
+
+// Adds the materials that "materialIds" names to shape, reporting the missing ones.
+void addListedMaterials(BkShape& shape, const char** attributes, const char* name,
+                        const std::map<u32, BkMaterial*>& materials,
+                        const MaterialListReading& reading) {
+    for (const u32 id : readMaterialIds(attributes, reading.readId)) {
+        const auto material = materials.find(id);
+        if (material != materials.end()) {
+            shape.addMaterial(material->second);
+            continue;
+        }
+        Log::getInstance()
+            .writeText(reading.missingBefore)
+            .writeUInt(id)
+            .writeText(reading.missingAfter)
+            .writeText(name)
+            .writeText("'.\n");
+    }
+}
+
 } // namespace
+
+void Y3DLoader::startShape(Y3DLoader& loader, const char*, const char** attributes) {
+    loader.beginNodeElement();
+    const char* const name = findAttribute(attributes, "name");
+    i32 shapeId = 0;
+    if (name == nullptr || !readIntegerAttribute(attributes, "shapeId", shapeId)) return;
+    const auto prototype = loader.shapeMap.find(static_cast<u32>(shapeId));
+    if (prototype == loader.shapeMap.end() || prototype->second == nullptr) {
+        loader.linkNewNode(new TransformGroup(name), attributes, true);
+        Log::getInstance()
+            .writeText("Warning: Shape ")
+            .writeText(name)
+            .writeText(" not found. Replaced with empty transform group.\n");
+        return;
+    }
+    BkShape* const shape = prototype->second->clone(name, nullptr, 0, false);
+    loader.applyNodeAttributes(*shape, attributes, true, false, true);
+    shape->setShapeFlags(addShapeFlags(shape->getShapeFlags(), attributes));
+    std::vector<u32> bones;
+    if (readSkinBindNodeIds(attributes, bones) > 0)
+        loader.skinBindings.push_back({shape, std::move(bones)});
+    const Geometry* const geometry = shape->getGeometry();
+    const u32 geometryFlags = geometry != nullptr ? geometry->getFlags() : 0;
+    if ((geometryFlags & (GeometrySpline | GeometryPrecipitation)) == 0)
+        addListedMaterials(*shape, attributes, name, loader.materialMap, shapeMaterials);
+    loader.linkNode(shape);
+}
+
+void Y3DLoader::startDynamic(Y3DLoader& loader, const char*, const char** attributes) {
+    loader.beginNodeElement();
+    const char* const name = findAttribute(attributes, "name");
+    if (name == nullptr) return;
+    i32 id = 0;
+    readIntegerAttribute(attributes, "dynamicId", id);
+    const auto prototype = loader.dynamicMap.find(static_cast<u32>(id));
+    if (prototype == loader.dynamicMap.end()) {
+        Log::getInstance()
+            .writeText("Warning: '")
+            .writeText(name)
+            .writeText("' dynamic with id ")
+            .writeUInt(static_cast<u32>(id))
+            .writeText(" not found.\n");
+        return;
+    }
+    BkShape* const shape = prototype->second->clone(name, nullptr, 0, false);
+    ParticleSystem* const particles = particleSystemOf(*shape);
+    BkShape* const emitter = particleSystemOf(*prototype->second)->getEmitterShape();
+    i32 emitterNodeId = 0;
+    if (emitter != nullptr) {
+        BkShape* const emitterCopy =
+            emitter->clone(emitter->getName(), nullptr, 0, false);
+        shape->addChild(emitterCopy, AppendChildIndex);
+        particles->createEmitterShape(emitterCopy);
+    } else if (readIntegerAttribute(attributes, "emitterShapeNodeId", emitterNodeId)) {
+        loader.emitterLinks.push_back({particles, static_cast<u32>(emitterNodeId)});
+    }
+    loader.applyNodeAttributes(*shape, attributes, false, false, true);
+    shape->setShapeFlags(addShadowFlags(shape->getShapeFlags(), attributes));
+    if (shape->getMaterials().empty())
+        addListedMaterials(*shape, attributes, name, loader.materialMap, dynamicMaterials);
+    loader.linkNode(shape);
+}
 
 void Y3DLoader::linkNewNode(TransformGroup* node, const char** attributes, bool readPhysics) {
     applyNodeAttributes(*node, attributes, readPhysics, false, true);

@@ -32,7 +32,7 @@ TEST_F(Y3DDynamicsElementsTest, DefaultsAndAttributes) {
     const ParticleSystemDesc& defaults = read("<ParticleSystem/>");
     EXPECT_EQ(defaults.name, "unnamed");
     EXPECT_EQ(defaults.maxCount, 1000);
-    EXPECT_EQ(defaults.rate, 0.1f);
+    EXPECT_EQ(defaults.emissionRate, 0.1f);
     EXPECT_EQ(defaults.lifespan, 1000.0f);
     EXPECT_EQ(defaults.speed, 0.001f);
     EXPECT_EQ(defaults.blendFactor, 0.35f);
@@ -52,7 +52,7 @@ TEST_F(Y3DDynamicsElementsTest, DefaultsAndAttributes) {
     EXPECT_EQ(desc.name, "sparks");
     EXPECT_EQ(desc.maxCount, -1);
     EXPECT_EQ(desc.maxEmit, 0u); // digits only
-    EXPECT_EQ(desc.rate, 2.5f);
+    EXPECT_EQ(desc.emissionRate, 2.5f);
     EXPECT_EQ(desc.emitStopTime, 4.0f);
     EXPECT_EQ(desc.spriteScaleXGain, 0.25f);
     EXPECT_EQ(desc.deltaRotateMax, 3.0f);
@@ -61,8 +61,8 @@ TEST_F(Y3DDynamicsElementsTest, DefaultsAndAttributes) {
     EXPECT_FALSE(desc.depthSort); // the earlier system's setting does not carry over
     EXPECT_FALSE(desc.buildTangents);
     EXPECT_TRUE(desc.randomInitRotation);
-    EXPECT_EQ(desc.emitDestructionFlags, static_cast<u32>(ParticleEmitDestructionCollision |
-                                                          ParticleEmitDestructionChunkDelete));
+    EXPECT_EQ(desc.destructionEmissionFlags, static_cast<u32>(EmitOnDestructionCollision |
+                                                          EmitOnDestructionChunkDelete));
 }
 
 TEST_F(Y3DDynamicsElementsTest, GravitySums) {

@@ -1,54 +1,50 @@
 #include "base/animals/NavigationMesh.h"
 #include "base/animals/NavigationMeshScenegraphNode.h"
+#include "base/render/BkMaterial.h"
+#include "base/render/MaterialManager.h"
 #include "base/scene/AudioSource.h"
+#include "base/scene/BkShape.h"
+#include "base/scene/IndexedTriangleSetGeometry.h"
+#include "base/scene/LinearSpline.h"
+#include "base/scene/SplineGeometry.h"
+#include "MeshFixtures.h"
 #include "base/scene/PhysicsObject.h"
 #include "base/scene/Camera.h"
 #include "base/scene/LightSource.h"
 #include "base/scene/SceneTypes.h"
 #include "base/scene/TransformGroup.h"
 #include "base/scene/Y3DLoader.h"
-#include "support/MemoryFileLoader.h"
-#include "support/RecordingLogSink.h"
+#include "Y3DLoadFixture.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <functional>
-#include <memory>
 #include <string>
 
 namespace {
 
-using Root = std::unique_ptr<TransformGroup>;
-using Prepare = std::function<void(Y3DLoader&)>;
-
-constexpr const char* FileName = "memory/maps/nodes.y3d";
-
-class Y3DNodeElementsTest : public testing::Test {
+class Y3DNodeElementsTest : public Y3DLoadFixture {
 protected:
-    ~Y3DNodeElementsTest() override { MemoryFileLoader::global().files.clear(); }
-
-    // Loads a scene of the given node elements into a loader whose id maps prepare fills.
-    TransformGroup* load(const std::string& nodes, const Prepare& prepare = {}) {
-        MemoryFileLoader::global().files[FileName] =
-            "<y3D name=\"s\" version=\"1.6\"><Scene>" + nodes + "</Scene></y3D>";
-        auto* const loader = new Y3DLoader;
-        if (prepare) prepare(*loader);
-        const bool loaded = loader->loadFile(nullptr, FileName, false);
-        root = Root(Y3DLoader::finish(loader, false, false));
-        return loaded ? root.get() : nullptr;
+    // A prototype shape over a 2 x 2 grid mesh, skinned when skinned is set.
+    BkShape* meshPrototype(bool skinned = false) {
+        const u32 mask = skinned ? static_cast<u32>(VertexFormatSkinning) : 0;
+        auto* const geometry = new IndexedTriangleSetGeometry(
+            &queue, "grid", makeGridMesh(2, 2, mask).release(), 0, {0, 0, 0}, 0.0f);
+        return new BkShape("prototype", geometry);
     }
 
-    // The only child of the root, or null.
-    template <typename Kind = TransformGroup>
-    Kind* loadOne(const std::string& element, const Prepare& prepare = {}) {
-        TransformGroup* const scene = load(element, prepare);
-        if (scene == nullptr || scene->getNumChildren() != 1) return nullptr;
-        return static_cast<Kind*>(scene->getChildAt(0));
+    BkShape* splinePrototype() {
+        const Vector3 points[] = {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}};
+        return new BkShape("curve",
+                           new SplineGeometry("curve", new LinearSpline(points, 3), &queue));
     }
 
-    Root root;
-    RecordingLogSink log;
+    // A material of its own description, one reference for the loader.
+    static BkMaterial* material(f32 red) {
+        MaterialDesc desc;
+        desc.setDefaults();
+        desc.ambientColor[0] = red;
+        return MaterialManager::getInstance().getMaterial(desc);
+    }
 };
 
 TEST_F(Y3DNodeElementsTest, CamerasNeedNameFieldOfViewAndBothClipPlanes) {
@@ -197,6 +193,89 @@ TEST_F(Y3DNodeElementsTest, NavigationMeshNodesHoldTheirMesh) {
     root.reset();
     EXPECT_EQ(mesh->getRefCount(), 1u);
     delete mesh;
+}
+
+TEST_F(Y3DNodeElementsTest, ShapesAreClonesOfTheirPrototype) {
+    const Prepare shapes = [this](Y3DLoader& loader) {
+        loader.addShape(1, meshPrototype());
+        loader.addMaterial(4, material(0.25f));
+    };
+    TransformGroup* const scene = load(
+        "<Shape name=\"barn\" shapeId=\"1\" nodeId=\"3\" static=\"true\" castsShadows=\"true\" "
+        "receiveShadows=\"TRUE\" buildNavMeshMask=\"300\" buildNavMesh=\"true\" "
+        "materialIds=\"4,9\"/>"
+        "<Shape name=\"silo\" shapeId=\"1\" nonRenderable=\"yes\" buildNavMesh=\"true\"/>",
+        shapes);
+    ASSERT_NE(scene, nullptr);
+    ASSERT_EQ(scene->getNumChildren(), 2u);
+    auto* const barn = static_cast<BkShape*>(scene->getChildAt(0));
+    auto* const silo = static_cast<BkShape*>(scene->getChildAt(1));
+    ASSERT_TRUE(barn->getClassBits() & EntityClassBkShape);
+    EXPECT_STREQ(barn->getName(), "barn");
+    EXPECT_EQ(barn->getGeometry(), silo->getGeometry()); // mesh geometry is shared
+    EXPECT_EQ(barn->getGeometry()->getRefCount(), 2u);  // the prototype went with the load
+    EXPECT_EQ(barn->getShapeFlags(), 0x40u | 0x80u | (44u << 10));
+    EXPECT_EQ(silo->getShapeFlags(), 0x3FC00u); // "yes" is not true
+    EXPECT_EQ(barn->getPhysicsObject()->flags & 3u, 3u);
+    ASSERT_EQ(barn->getMaterials().size(), 1u);
+    EXPECT_EQ(barn->getMaterials()[0]->getRefCount(), 1u);
+    EXPECT_TRUE(silo->getMaterials().empty());
+    EXPECT_EQ(log.joined(), "Warning: Material with id 9 not found in shape 'barn'.\n");
+}
+
+TEST_F(Y3DNodeElementsTest, UnknownShapesBecomeTransformGroups) {
+    const Prepare shapes = [this](Y3DLoader& loader) { loader.addShape(1, meshPrototype()); };
+    auto* const group = loadOne(
+        "<Shape name=\"shed\" shapeId=\"2\" translation=\"0 5 0\" dynamic=\"true\">"
+        "<Camera name=\"c\" fov=\"60\" nearClip=\"1\" farClip=\"100\"/></Shape>",
+        shapes);
+    ASSERT_NE(group, nullptr);
+    EXPECT_FALSE(group->getClassBits() & EntityClassBkShape);
+    EXPECT_STREQ(group->getName(), "shed");
+    EXPECT_EQ(group->getTranslation().y, 5.0f);
+    EXPECT_EQ(group->getPhysicsObject()->flags & 5u, 5u);
+    ASSERT_EQ(group->getNumChildren(), 1u);
+    EXPECT_EQ(log.joined(),
+              "Warning: Shape shed not found. Replaced with empty transform group.\n");
+
+    log.pieces.clear();
+    EXPECT_EQ(load("<Shape shapeId=\"1\"/><Shape name=\"s\"/>", shapes)->getNumChildren(), 0u);
+    EXPECT_EQ(log.joined(), "");
+}
+
+TEST_F(Y3DNodeElementsTest, SplineShapesIgnoreMaterials) {
+    const Prepare shapes = [this](Y3DLoader& loader) {
+        loader.addShape(1, splinePrototype());
+        loader.addMaterial(4, material(0.5f));
+    };
+    auto* const track = loadOne<BkShape>(
+        "<Shape name=\"track\" shapeId=\"1\" materialIds=\"4,9\"/>", shapes);
+    ASSERT_NE(track, nullptr);
+    EXPECT_TRUE(track->getGeometry()->getClassBits() & EntityClassSplineGeometry);
+    EXPECT_TRUE(track->getMaterials().empty());
+    EXPECT_EQ(log.joined(), "");
+}
+
+TEST_F(Y3DNodeElementsTest, SkinnedShapesBindTheirBonesAtTheEndOfTheScene) {
+    const Prepare shapes = [this](Y3DLoader& loader) { loader.addShape(1, meshPrototype(true)); };
+    const struct {
+        const char* boneIds;
+        u32 boneCount;
+        u32 secondBoneChild; // the root's child that is bone 1
+    } cases[] = {{"5 6", 2, 2}, {"6 5 6", 3, 1}, {"5 99", 0, 0}, {"", 0, 0}};
+    for (const auto& c : cases) {
+        TransformGroup* const scene = load(
+            std::string("<Shape name=\"arm\" shapeId=\"1\" skinBindNodeIds=\"") + c.boneIds +
+                "\"/><TransformGroup name=\"a\" nodeId=\"5\"/>"
+                "<TransformGroup name=\"b\" nodeId=\"6\"/>",
+            shapes);
+        ASSERT_NE(scene, nullptr) << c.boneIds;
+        auto* const arm = static_cast<BkShape*>(scene->getChildAt(0));
+        ASSERT_TRUE(arm->isSkinned()) << c.boneIds;
+        EXPECT_EQ(arm->getSkin()->getBoneCount(), c.boneCount) << c.boneIds;
+        if (c.boneCount > 0)
+            EXPECT_EQ(arm->getSkin()->bones[1], scene->getChildAt(c.secondBoneChild));
+    }
 }
 
 } // namespace
