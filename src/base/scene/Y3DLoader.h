@@ -1,15 +1,19 @@
 #pragma once
 
+#include "base/render/MaterialDesc.h"
 #include "base/util/Types.h"
 
 #include <map>
 #include <string>
 #include <vector>
 
+class BkMaterial;
+class CustomShader;
 class File;
 class LuaScriptSystem;
 class RawTransformGroup;
 class StreamQueue;
+class Texture;
 class TransformGroup;
 
 // The state of one Y3D scene-file load: the file is parsed with expat and its elements
@@ -81,6 +85,17 @@ public:
     StreamQueue* getStreamQueue() const { return streamQueue; }
     // The node registered under a scene-file node id, or null.
     TransformGroup* findNode(u32 nodeId) const;
+    // The path entered under a "fileId" (the text read as an integer), or null for a null
+    // text or an id without a file.
+    const char* getFilePath(const char* fileIdText) const;
+    // The material entered under a "materialId", or null; the loader holds its reference.
+    BkMaterial* findMaterial(u32 materialId) const;
+
+    // For loads off the main thread: every reference the load takes (textures, materials,
+    // custom shaders) is kept until finish or the destructor, which run on the main thread,
+    // so that a last reference, and the device object behind it, never goes on the loading
+    // thread.
+    void setDeferReleases(bool defer) { deferReleases = defer; }
 
 private:
     static void startRootElement(Y3DLoader& loader, const char* name, const char** attributes);
@@ -107,6 +122,39 @@ private:
     static void startUserAttribute(Y3DLoader& loader, const char* name, const char** attributes);
     static void startAttribute(Y3DLoader& loader, const char* name, const char** attributes);
 
+    // Files section.
+    static void startFile(Y3DLoader& loader, const char* name, const char** attributes);
+    // The path of a "File" element, or empty when it is refused.
+    std::string resolveFilePath(const char** attributes) const;
+
+    // Materials section.
+    static void startMaterial(Y3DLoader& loader, const char* name, const char** attributes);
+    static void endMaterial(Y3DLoader& loader, const char* name);
+    static void startTexture(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startNormalmap(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startGlossmap(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startEmissivemap(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startReflectionmap(Y3DLoader& loader, const char* name,
+                                   const char** attributes);
+    static void startRefractionmap(Y3DLoader& loader, const char* name,
+                                   const char** attributes);
+    static void startDepthBlendmap(Y3DLoader& loader, const char* name,
+                                   const char** attributes);
+    static void startCustommap(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startCustomParameter(Y3DLoader& loader, const char* name,
+                                     const char** attributes);
+    // The texture of a map element's "fileId" with one reference for the loader, or null.
+    Texture* loadMapTexture(const char** attributes) const;
+    // Releases the textures and custom shader the material description holds.
+    void releaseMaterialReferences();
+
+    // References the load took; released now or, with deferReleases, at the end of the load.
+    void releaseTexture(Texture* texture);
+    void releaseMaterial(BkMaterial* material);
+    void releaseCustomShader(CustomShader* shader);
+    // What only the load needed: the id maps' references and the deferred releases.
+    void releaseLoadReferences();
+
     void callOnCreateCallbacks() const;
 
     bool failed = false;
@@ -119,6 +167,25 @@ private:
     std::string fileName;
     std::string sceneName;
     StreamQueue* streamQueue = nullptr;
+    bool deferReleases = false;
+
+    // Files and Materials sections.
+    std::map<u32, std::string> fileMap;
+    std::map<u32, BkMaterial*> materialMap; // one reference each
+    struct MaterialRecord {
+        MaterialRecord();
+        std::string name;
+        u32 materialId = 0;
+        bool hasEmissiveColor = false;
+        f32 emissiveColor[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        bool hasDiffuseColor = false;
+        f32 diffuseColor[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        bool hasSpecularColor = false;
+        MaterialDesc description; // holds one reference per texture and the custom shader
+    } materialRecord;
+    std::vector<Texture*> deferredTextures;
+    std::vector<BkMaterial*> deferredMaterials;
+    std::vector<CustomShader*> deferredShaders;
 
     // Scene section: the node the next node element is linked under, and the current
     // parent before each open node element.
