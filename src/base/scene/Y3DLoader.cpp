@@ -9,8 +9,10 @@
 #include "base/io/File.h"
 #include "base/io/FileSystem.h"
 #include "base/io/PathUtil.h"
+#include "base/core/ResourceManager.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
 #include "base/render/MaterialManager.h"
+#include "base/render/Texture.h"
 #include "base/scene/BkShape.h"
 #include "base/scene/TransformGroup.h"
 #include "base/scene/Y3DAttributes.h"
@@ -46,18 +48,18 @@ const Y3DLoader::Element Y3DLoader::elements[NumElements] = {
     {"", 1, nullptr, nullptr, {2, End}},
     {"y3D", 2, startRootElement, nullptr, {3, 5, 16, 36, 40, 56, 62, End}},
     {"Files", 3, nullptr, nullptr, {4, End}},
-    {"File", 4, nullptr, nullptr, {End}},
+    {"File", 4, startFile, nullptr, {End}},
     {"Materials", 5, nullptr, nullptr, {6, End}},
-    {"Material", 6, nullptr, nullptr, {7, 8, 9, 10, 11, 12, 13, 14, 15, End}},
-    {"Texture", 7, nullptr, nullptr, {End}},
-    {"Normalmap", 8, nullptr, nullptr, {End}},
-    {"Glossmap", 9, nullptr, nullptr, {End}},
-    {"Emissivemap", 10, nullptr, nullptr, {End}},
-    {"Reflectionmap", 11, nullptr, nullptr, {End}},
-    {"Refractionmap", 12, nullptr, nullptr, {End}},
-    {"DepthBlendmap", 13, nullptr, nullptr, {End}},
-    {"Custommap", 14, nullptr, nullptr, {End}},
-    {"CustomParameter", 15, nullptr, nullptr, {End}},
+    {"Material", 6, startMaterial, endMaterial, {7, 8, 9, 10, 11, 12, 13, 14, 15, End}},
+    {"Texture", 7, startTexture, nullptr, {End}},
+    {"Normalmap", 8, startNormalmap, nullptr, {End}},
+    {"Glossmap", 9, startGlossmap, nullptr, {End}},
+    {"Emissivemap", 10, startEmissivemap, nullptr, {End}},
+    {"Reflectionmap", 11, startReflectionmap, nullptr, {End}},
+    {"Refractionmap", 12, startRefractionmap, nullptr, {End}},
+    {"DepthBlendmap", 13, startDepthBlendmap, nullptr, {End}},
+    {"Custommap", 14, startCustommap, nullptr, {End}},
+    {"CustomParameter", 15, startCustomParameter, nullptr, {End}},
     {"Shapes", 16, nullptr, nullptr, {17, 19, 26, 27, 32, End}},
     {"NurbsCurve", 17, nullptr, nullptr, {18, End}},
     {"cv", 18, nullptr, nullptr, {End}},
@@ -112,9 +114,57 @@ const Y3DLoader::Element Y3DLoader::elements[NumElements] = {
 
 Y3DLoader::Y3DLoader() = default;
 
+// Runs on the main thread, so the deferred releases go now.
 Y3DLoader::~Y3DLoader() {
-    releaseIdMaps();
+    deferReleases = false;
+    releaseMaterialReferences();
+    releaseLoadReferences();
     delete sceneRoot;
+}
+
+void Y3DLoader::releaseTexture(Texture* texture) {
+    if (texture == nullptr) return;
+    if (deferReleases)
+        deferredTextures.push_back(texture);
+    else
+        ResourceManager::getInstance().releaseResource(texture);
+}
+
+void Y3DLoader::releaseMaterial(BkMaterial* material) {
+    if (material == nullptr) return;
+    if (deferReleases)
+        deferredMaterials.push_back(material);
+    else
+        MaterialManager::getInstance().releaseMaterial(material);
+}
+
+void Y3DLoader::releaseCustomShader(CustomShader* shader) {
+    if (shader == nullptr) return;
+    if (deferReleases)
+        deferredShaders.push_back(shader);
+    else
+        MaterialManager::getInstance().releaseCustomShader(shader);
+}
+
+void Y3DLoader::releaseLoadReferences() {
+    for (const auto& [id, shape] : shapeMap) delete shape;
+    shapeMap.clear();
+    for (const auto& [id, mesh] : navigationMeshMap) {
+        if (mesh->removeRef() == 0) delete mesh;
+    }
+    navigationMeshMap.clear();
+    for (const auto& [id, prototype] : dynamicMap) delete prototype;
+    dynamicMap.clear();
+    MaterialManager& materials = MaterialManager::getInstance();
+    for (const auto& [id, material] : materialMap) materials.releaseMaterial(material);
+    materialMap.clear();
+    for (BkMaterial* const material : std::exchange(deferredMaterials, {}))
+        materials.releaseMaterial(material);
+    for (CustomShader* const shader : std::exchange(deferredShaders, {}))
+        materials.releaseCustomShader(shader);
+    ResourceManager& resources = ResourceManager::getInstance();
+    for (Texture* const texture : std::exchange(deferredTextures, {}))
+        resources.releaseResource(texture);
 }
 
 void Y3DLoader::setScriptSystem(LuaScriptSystem* host) {
@@ -135,8 +185,7 @@ void Y3DLoader::addFile(u32 fileId, const std::string& path) {
 }
 
 void Y3DLoader::addMaterial(u32 materialId, BkMaterial* material) {
-    if (!materialMap.emplace(materialId, material).second)
-        MaterialManager::getInstance().releaseMaterial(material);
+    if (!materialMap.emplace(materialId, material).second) releaseMaterial(material);
 }
 
 void Y3DLoader::addShape(u32 shapeId, BkShape* shape) {
@@ -145,20 +194,6 @@ void Y3DLoader::addShape(u32 shapeId, BkShape* shape) {
 
 void Y3DLoader::addNavigationMesh(u32 shapeId, NavigationMesh* mesh) {
     if (navigationMeshMap.emplace(shapeId, mesh).second) mesh->addRef();
-}
-
-void Y3DLoader::releaseIdMaps() {
-    for (const auto& [id, shape] : shapeMap) delete shape;
-    shapeMap.clear();
-    for (const auto& [id, mesh] : navigationMeshMap) {
-        if (mesh->removeRef() == 0) delete mesh;
-    }
-    navigationMeshMap.clear();
-    for (const auto& [id, material] : materialMap)
-        MaterialManager::getInstance().releaseMaterial(material);
-    materialMap.clear();
-    for (const auto& [id, prototype] : dynamicMap) delete prototype;
-    dynamicMap.clear();
 }
 
 void Y3DLoader::resolveEmitterLinks() {
@@ -259,7 +294,7 @@ bool Y3DLoader::loadFile(StreamQueue* queue, const char* name, bool logLoad) {
     const bool parsed = parse(*file);
     file.reset();
     if (parsed) resolveEmitterLinks();
-    releaseIdMaps();
+    if (!deferReleases) releaseLoadReferences();
     const f64 milliseconds = ticksToMilliseconds(loadClock() - start);
     if (parsed && logLoad) {
         char text[64];

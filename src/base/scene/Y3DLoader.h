@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/render/MaterialDesc.h"
 #include "base/terrain/ParticleSystemDesc.h"
 #include "base/util/Types.h"
 
@@ -9,12 +10,14 @@
 
 class BkMaterial;
 class BkShape;
+class CustomShader;
 class File;
 class LuaScriptSystem;
 class ParticleSystem;
 class NavigationMesh;
 class RawTransformGroup;
 class StreamQueue;
+class Texture;
 class TransformGroup;
 
 // The state of one Y3D scene-file load: the file is parsed with expat and its elements
@@ -88,6 +91,17 @@ public:
     StreamQueue* getStreamQueue() const { return streamQueue; }
     // The node registered under a scene-file node id, or null.
     TransformGroup* findNode(u32 nodeId) const;
+    // The path entered under a "fileId" (the text read as an integer), or null for a null
+    // text or an id without a file.
+    const char* getFilePath(const char* fileIdText) const;
+    // The material entered under a "materialId", or null; the loader holds its reference.
+    BkMaterial* findMaterial(u32 materialId) const;
+
+    // For loads off the main thread: every reference the load takes (textures, materials,
+    // custom shaders) is kept until finish or the destructor, which run on the main thread,
+    // so that a last reference, and the device object behind it, never goes on the loading
+    // thread.
+    void setDeferReleases(bool defer) { deferReleases = defer; }
 
     // The id maps that the sections before "Scene" fill. An id already present keeps its
     // first entry. The loader holds a reference to each navigation mesh until the file is
@@ -142,9 +156,40 @@ private:
     static void startUserAttribute(Y3DLoader& loader, const char* name, const char** attributes);
     static void startAttribute(Y3DLoader& loader, const char* name, const char** attributes);
 
+    // Files section.
+    static void startFile(Y3DLoader& loader, const char* name, const char** attributes);
+    // The path of a "File" element, or empty when it is refused.
+    std::string resolveFilePath(const char** attributes) const;
+
+    // Materials section.
+    static void startMaterial(Y3DLoader& loader, const char* name, const char** attributes);
+    static void endMaterial(Y3DLoader& loader, const char* name);
+    static void startTexture(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startNormalmap(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startGlossmap(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startEmissivemap(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startReflectionmap(Y3DLoader& loader, const char* name,
+                                   const char** attributes);
+    static void startRefractionmap(Y3DLoader& loader, const char* name,
+                                   const char** attributes);
+    static void startDepthBlendmap(Y3DLoader& loader, const char* name,
+                                   const char** attributes);
+    static void startCustommap(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startCustomParameter(Y3DLoader& loader, const char* name,
+                                     const char** attributes);
+    // The texture of a map element's "fileId" with one reference for the loader, or null.
+    Texture* loadMapTexture(const char** attributes) const;
+    // Releases the textures and custom shader the material description holds.
+    void releaseMaterialReferences();
+
+    // References the load took; released now or, with deferReleases, at the end of the load.
+    void releaseTexture(Texture* texture);
+    void releaseMaterial(BkMaterial* material);
+    void releaseCustomShader(CustomShader* shader);
+    // What only the load needed: the id maps' references and the deferred releases.
+    void releaseLoadReferences();
+
     void callOnCreateCallbacks() const;
-    // Lets go of what only the load needed: the objects of the id maps.
-    void releaseIdMaps();
     // Hands each particle system whose "Dynamic" named an emitter node that node's shape.
     void resolveEmitterLinks();
 
@@ -152,8 +197,6 @@ private:
     bool aborted = false;
     u32 depth = 0;
     std::vector<u8> elementStack{DocumentElement};
-    std::map<u32, std::string> fileMap;
-    std::map<u32, BkMaterial*> materialMap;
     std::map<u32, BkShape*> shapeMap;
     std::map<u32, BkShape*> dynamicMap;
     std::map<u32, NavigationMesh*> navigationMeshMap;
@@ -163,6 +206,25 @@ private:
     std::string fileName;
     std::string sceneName;
     StreamQueue* streamQueue = nullptr;
+    bool deferReleases = false;
+
+    // Files and Materials sections.
+    std::map<u32, std::string> fileMap;
+    std::map<u32, BkMaterial*> materialMap; // one reference each
+    struct MaterialRecord {
+        MaterialRecord();
+        std::string name;
+        u32 materialId = 0;
+        bool hasEmissiveColor = false;
+        f32 emissiveColor[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        bool hasDiffuseColor = false;
+        f32 diffuseColor[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        bool hasSpecularColor = false;
+        MaterialDesc description; // holds one reference per texture and the custom shader
+    } materialRecord;
+    std::vector<Texture*> deferredTextures;
+    std::vector<BkMaterial*> deferredMaterials;
+    std::vector<CustomShader*> deferredShaders;
 
     // Scene section: the node the next node element is linked under, and the current
     // parent before each open node element.
