@@ -5,9 +5,13 @@
 #include "base/io/FileSystem.h"
 #include "base/io/NativeFileLoader.h"
 #include "base/physics/PhysicsRBObject.h"
+#include "base/scene/BkShape.h"
+#include "base/scene/Camera.h"
 #include "base/scene/LODTransformGroup.h"
+#include "base/scene/LightSource.h"
 #include "base/scene/TransformGroup.h"
 #include "base/scene/Y3DLoader.h"
+#include "base/terrain/ParticleSystem.h"
 #include "support/ExternalTool.h"
 #include "support/RecordingLogSink.h"
 
@@ -90,17 +94,68 @@ std::string userAttribute(const UserAttributeValue& value) {
     }
 }
 
+std::string camera(const Camera& camera) {
+    const f32 values[] = {camera.getFovy(), camera.getNearClip(), camera.getFarClip()};
+    return " cam=" + numbers(values, 3);
+}
+
+std::string light(const LightSource& light) {
+    const LightSourceDesc& d = light.getSettings();
+    const f32 values[] = {d.diffuseColor.x, d.diffuseColor.y, d.diffuseColor.z,
+                          d.specularColor.x, d.specularColor.y, d.specularColor.z,
+                          d.range, d.coneAngle, d.dropOff, d.depthMapBias,
+                          d.depthMapSlopeScaleBias, d.depthMapSlopeClamp,
+                          d.shadowPerspectiveParameter, d.shadowFarDistance,
+                          d.shadowExtrusionDistance, d.shadowMapSplitDistancesParameter};
+    return " light=" + std::to_string(d.type) + "," + hex(light.getLightFlags(), "%x") + "," +
+           std::to_string(d.decayRate) + "," + std::to_string(d.depthMapResolution) + "," +
+           std::to_string(d.numShadowMapSplits) + "," + numbers(values, 16) + "," +
+           hex(light.getAffectedLightMask(), "%08x");
+}
+
+std::string particles(const BkShape& shape) {
+    const auto& d = static_cast<const ParticleSystem*>(shape.getGeometry())->getDesc();
+    const f32 values[] = {d.emissionRate, d.emitStartTime, d.emitStopTime, d.speed,
+                          d.speedRandom, d.tangentSpeed, d.normalSpeed, d.lifespan,
+                          d.spriteScaleX, d.spriteScaleY, d.blendFactor, d.blendInFactor,
+                          d.blendOutFactor, d.spriteScaleXGain, d.spriteScaleYGain,
+                          d.emitterShapeVelocityScale, d.deltaRotateMin, d.deltaRotateMax,
+                          d.emitTrianglesLifespan};
+    const f32 force[] = {d.force.x, d.force.y, d.force.z};
+    std::string switches;
+    for (const bool on : {d.lifespanInfinite, d.depthSort, d.buildTangents, d.randomInitRotation})
+        switches += on ? "1" : "0";
+    return " shape=" + hex(shape.getShapeFlags(), "%x") + " ps=\"" + d.name + "\" " +
+           std::to_string(d.maxCount) + "," + std::to_string(d.maxEmit) + "," +
+           numbers(values, 19) + "," + numbers(force, 3) + "," +
+           std::to_string(d.textureAtlasSize) + "," + std::to_string(d.destructionEmissionFlags) +
+           "," + switches;
+}
+
+// The kind of a node as the reference reader names it, and what only that kind carries.
+std::pair<const char*, std::string> kindOf(TransformGroup& node) {
+    if (node.hasClassBits(EntityClassLODTransformGroup)) {
+        const f32* const distances = static_cast<LODTransformGroup&>(node).getLodDistances();
+        return {"LODTransformGroup", " lod=" + numbers(distances, 4)};
+    }
+    if (node.hasClassBits(EntityClassCamera))
+        return {"Camera", camera(static_cast<Camera&>(node))};
+    if (node.hasClassBits(EntityClassLightSource))
+        return {"LightSource", light(static_cast<LightSource&>(node))};
+    if (node.hasClassBits(EntityClassBkShape))
+        return {"BkShape", particles(static_cast<BkShape&>(node))};
+    return {"TransformGroup", ""};
+}
+
 void dump(TransformGroup& node, u32 depth, std::string& out) {
-    const bool lod = node.hasClassBits(EntityClassLODTransformGroup);
-    out += std::string(2 * depth, ' ') + (lod ? "LODTransformGroup" : "TransformGroup") + " \"" +
+    const auto [kind, extra] = kindOf(node);
+    out += std::string(2 * depth, ' ') + kind + " \"" +
            node.getName() + "\" t=" + vector(node.getTranslation()) +
            " r=" + vector(node.getRotation()) + " s=" + vector(node.getScale()) +
            " vis=" + (node.isVisible() ? "1" : "0") + " clip=" + number(node.getClipDistance()) +
            "/" + number(node.getMinClipDistance()) + " masks=" +
            hex(node.getObjectMask(), "%08x") + "/" + hex(node.getLightMask(), "%08x") +
-           physics(*node.getPhysicsObject());
-    if (lod)
-        out += " lod=" + numbers(static_cast<LODTransformGroup&>(node).getLodDistances(), 4);
+           physics(*node.getPhysicsObject()) + extra;
     for (const auto& [name, value] : node.getUserAttributes())
         out += " [" + name + "=" + userAttribute(value) + "]";
     out += "\n";

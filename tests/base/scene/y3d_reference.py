@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """An independent reader of Y3D scene files: generates random valid scenes of transform
-groups and user attributes, reads each with ElementTree applying the scene-file rules of
-the node elements, and writes the tree it expects the engine to build as a text dump.
+groups, cameras, lights, particle systems placed by dynamic nodes, and user attributes,
+reads each with ElementTree applying the scene-file rules of the node elements, and writes
+the tree it expects the engine to build as a text dump.
 
     y3d_reference.py generate FOLDER COUNT SEED   scene_N.y3d and scene_N.dump for N < COUNT
     y3d_reference.py dump FILE                    the dump of one scene file
@@ -90,6 +91,7 @@ class Node:
         self.object_mask, self.light_mask = 0xFFFF, 0xFFFFFFFF
         self.physics = ('plain', 0, 0, None)
         self.attributes = {}
+        self.extra = ''
         self.children = []
 
 
@@ -177,19 +179,15 @@ def lod_distances(text):
     return values + [values[-1]] * (4 - len(values))
 
 
-def read_group(element, node_map):
-    attrs = element.attrib
-    node = Node(attrs['name'])
-    if 'lodDistance' in attrs:
-        node.kind = 'LODTransformGroup'
-        node.lod = lod_distances(attrs['lodDistance'])
+def read_common(node, attrs, node_map, read_physics, force_compound=False):
     node.t, _ = vector(attrs, 'translation', node.t)
     rotation, given = vector(attrs, 'rotation', node.r)
     node.r = [f32(f32(a / f32(180.0)) * PI) for a in rotation] if given else rotation
     node.s, _ = vector(attrs, 'scale', node.s)
     if false_flag(attrs, 'visibility') is not None:
         node.visible = false_flag(attrs, 'visibility')
-    node.physics = read_body(attrs, node.lod is not None)
+    if read_physics:
+        node.physics = read_body(attrs, force_compound)
     if 'clipDistance' in attrs:
         node.clip = max(leading_float(attrs['clipDistance']), 0.0)
     if 'minClipDistance' in attrs:
@@ -201,21 +199,156 @@ def read_group(element, node_map):
     key = attrs.get('nodeId', attrs.get('refId'))
     if key is not None:
         node_map.setdefault(to_u32(leading_int(key)), node)
+
+
+def read_group(element, scene):
+    attrs = element.attrib
+    if 'name' not in attrs:
+        return None
+    node = Node(attrs['name'])
+    if 'lodDistance' in attrs:
+        node.kind = 'LODTransformGroup'
+        node.lod = lod_distances(attrs['lodDistance'])
+    read_common(node, attrs, scene.node_map, True, node.lod is not None)
     if false_flag(attrs, 'joint'):
         node.physics = read_joint(attrs)
     return node
 
 
-def read_children(element, parent, node_map):
+def read_camera(element, scene):
+    attrs = element.attrib
+    if any(name not in attrs for name in ('name', 'fov', 'nearClip', 'farClip')):
+        return None
+    node = Node(attrs['name'])
+    node.kind = 'Camera'
+    node.extra = ' cam=' + ','.join(number(leading_float(attrs[name]))
+                                    for name in ('fov', 'nearClip', 'farClip'))
+    read_common(node, attrs, scene.node_map, False)
+    return node
+
+
+LIGHT_TYPES = {'point': 1, 'ambient': 3, 'directional': 0, 'spot': 2}
+SHADOW_FLOATS = [('depthMapBias', 0.005), ('depthMapSlopeScaleBias', 0.005),
+                 ('depthMapSlopeClamp', 0.02), ('shadowPerspectiveParameter', 5.0),
+                 ('shadowFarDistance', 80.0), ('shadowExtrusionDistance', 200.0),
+                 ('shadowMapSplitDistancesParameter', 0.4)]
+
+
+def read_light(element, scene):
+    attrs = element.attrib
+    if 'name' not in attrs:
+        return None
+    light_type = LIGHT_TYPES.get(attrs.get('type', 'ambient').lower(), 3)
+    diffuse, _ = vector(attrs, 'diffuseColor', [1.0] * 3)
+    specular, _ = vector(attrs, 'specularColor', [1.0] * 3)
+    flags = 1
+    if true_flag(attrs, 'emitDiffuse') is not False:
+        flags |= 2
+    if true_flag(attrs, 'emitSpecular') is not False:
+        flags |= 4
+    shadow = {name: f32(default) for name, default in SHADOW_FLOATS}
+    resolution, splits = 512, 1
+    if true_flag(attrs, 'castShadowMap'):
+        flags |= 0x20
+        for name, _ in SHADOW_FLOATS:
+            if name in attrs:
+                shadow[name] = leading_float(attrs[name])
+        if 'depthMapResolution' in attrs:
+            resolution = to_u32(leading_int(attrs['depthMapResolution']))
+        if true_flag(attrs, 'shadowPerspective'):
+            flags |= 0x100
+        if 'numShadowMapSplits' in attrs:
+            splits = digits(attrs['numShadowMapSplits'])
+    light_range = leading_float(attrs['range']) if 'range' in attrs else 1.0
+    decay = digits(attrs['decayRate']) if 'decayRate' in attrs else 2
+    cone, drop_off = 60.0, 4.0
+    if light_type == 2:
+        cone = leading_float(attrs['coneAngle']) if 'coneAngle' in attrs else cone
+        drop_off = leading_float(attrs['dropOff']) if 'dropOff' in attrs else drop_off
+    splits = min(max(splits, 1), 4) if light_type == 0 else 1
+    affected = c_mask(attrs['affectedLightMasks']) if 'affectedLightMasks' in attrs else 0xFFFFFFFF
+    node = Node(attrs['name'])
+    node.kind = 'LightSource'
+    values = diffuse + specular + [light_range, cone, min(max(drop_off, 0.0), 5.0)]
+    values += [shadow[name] for name, _ in SHADOW_FLOATS]
+    node.extra = ' light=%d,%x,%d,%d,%d,%s,%08x' % (
+        light_type, flags, max(decay, 1), resolution, splits, ','.join(map(number, values)),
+        affected)
+    read_common(node, attrs, scene.node_map, False)
+    return node
+
+
+PARTICLE_FLOATS = [('rate', 0.1), ('emitStartTime', 0.0), ('emitStopTime', 0.0),
+                   ('speed', 0.001), ('speedRandom', 0.0), ('tangentSpeed', 0.0),
+                   ('normalSpeed', 1.0), ('lifespan', 1000.0), ('spriteScaleX', 0.5),
+                   ('spriteScaleY', 0.5), ('blendFactor', 0.35), ('blendInFactor', 0.2),
+                   ('blendOutFactor', 0.8), ('spriteScaleXGain', 0.0), ('spriteScaleYGain', 0.0),
+                   ('emitterShapeVelocityScale', 0.0), ('deltaRotateMin', 0.0),
+                   ('deltaRotateMax', 0.0), ('emitTrianglesLifespan', 1000.0)]
+PARTICLE_FLAGS = ['lifespanInfinite', 'depthSort', 'buildTangents', 'randomInitRotation']
+DESTRUCTION_FLAGS = [('emitDestructionBreak', 1), ('emitDestructionCollision', 2),
+                     ('emitDestructionChunkDelete', 4)]
+
+
+def read_particle_system(system, dynamic_map):
+    attrs = system.attrib
+    force = [0.0] * 3
+    for gravity in system.findall('Gravity'):
+        pieces = gravity.get('force', '').split(' ')
+        if 'force' in gravity.attrib and len(pieces) == 3:
+            force = [f32(a + leading_float(b)) for a, b in zip(force, pieces)]
+    values = [leading_float(attrs[name]) if name in attrs else f32(default)
+              for name, default in PARTICLE_FLOATS]
+    flags = sum(bit for name, bit in DESTRUCTION_FLAGS if true_flag(attrs, name))
+    switches = ''.join('1' if true_flag(attrs, name) else '0' for name in PARTICLE_FLAGS)
+    description = ' ps="%s" %d,%d,%s,%s,%d,%d,%s' % (
+        attrs.get('name', 'unnamed'), leading_int(attrs.get('maxCount', '1000')),
+        digits(attrs.get('maxEmit', '0')), ','.join(map(number, values)),
+        ','.join(map(number, force)), digits(attrs.get('textureAtlasSize', '1')), flags,
+        switches)
+    dynamic_id = to_u32(leading_int(attrs['dynamicId'])) if 'dynamicId' in attrs else 0
+    if dynamic_id != 0:
+        dynamic_map.setdefault(dynamic_id, description)
+
+
+def read_dynamic(element, scene):
+    attrs = element.attrib
+    if 'name' not in attrs:
+        return None
+    dynamic_id = to_u32(leading_int(attrs.get('dynamicId', '0')))
+    if dynamic_id not in scene.dynamic_map:
+        return None
+    node = Node(attrs['name'])
+    node.kind = 'BkShape'
+    flags = (0x40 if true_flag(attrs, 'castsShadows') else 0) | \
+        (0x80 if true_flag(attrs, 'receiveShadows') else 0)
+    node.extra = ' shape=%x%s' % (flags, scene.dynamic_map[dynamic_id])
+    read_common(node, attrs, scene.node_map, False)
+    return node
+
+
+NODE_READERS = {'TransformGroup': read_group, 'Camera': read_camera, 'Light': read_light,
+                'Dynamic': read_dynamic, 'Shape': None, 'AudioSource': None,
+                'NavigationMesh': None}
+
+
+class SceneState:
+    def __init__(self):
+        self.node_map = {}
+        self.dynamic_map = {}
+
+
+def read_children(element, parent, scene):
     for child in element:
-        if child.tag != 'TransformGroup':
+        if child.tag not in NODE_READERS:
             continue
-        if 'name' not in child.attrib:
-            read_children(child, parent, node_map)
+        reader = NODE_READERS[child.tag]
+        node = reader(child, scene) if reader is not None else None
+        if node is None:
+            read_children(child, parent, scene)
             continue
-        node = read_group(child, node_map)
         parent.children.append(node)
-        read_children(child, node, node_map)
+        read_children(child, node, scene)
 
 
 TYPES = {'boolean': 'bool', 'integer': 'int', 'float': 'float', 'scriptCallback': 'callback'}
@@ -261,6 +394,7 @@ def dump_node(node, depth, out):
             line += ''.join(',%s' % number(settings[p + axis]) for p, _ in AXIS_LIMITS)
     if node.lod is not None:
         line += ' lod=' + ','.join(map(number, node.lod))
+    line += node.extra
     for name in sorted(node.attributes):
         line += ' [%s=%s]' % (name, node.attributes[name])
     out.append(line)
@@ -272,14 +406,17 @@ def dump(path):
     document = ET.parse(path).getroot()
     if document.tag != 'y3D' or document.get('version') != '1.6':
         return ''
-    root, node_map = None, {}
+    root, scene = None, SceneState()
     for section in document:
-        if section.tag == 'Scene':
-            root, node_map = Node(document.get('name', '')), {}
+        if section.tag == 'Dynamics':
+            for system in section.findall('ParticleSystem'):
+                read_particle_system(system, scene.dynamic_map)
+        elif section.tag == 'Scene':
+            root, scene.node_map = Node(document.get('name', '')), {}
             root.object_mask = 0xFFFFFFFF
-            read_children(section, root, node_map)
+            read_children(section, root, scene)
         elif section.tag == 'UserAttributes':
-            read_user_attributes(section, node_map)
+            read_user_attributes(section, scene.node_map)
     if root is None:
         return ''
     out = []
@@ -329,21 +466,105 @@ def random_group_attributes(rng, ids):
     return attrs
 
 
-def add_groups(rng, parent, depth, ids, budget):
+def random_common_attributes(rng, ids):
+    attrs = {}
+    for name, make in (('translation', random_vector), ('rotation', random_vector),
+                       ('visibility', lambda r: r.choice(FLAGS)),
+                       ('objectMask', lambda r: r.choice(MASKS)),
+                       ('nodeId', lambda r: str(r.choice(ids))),
+                       ('static', lambda r: r.choice(FLAGS))):
+        if rng.random() < 0.3:
+            attrs[name] = make(rng)
+    return attrs
+
+
+def maybe(rng, attrs, name, values):
+    if rng.random() < 0.4:
+        attrs[name] = rng.choice(values)
+
+
+def random_camera_attributes(rng, ids):
+    attrs = random_common_attributes(rng, ids)
+    for name in ('name', 'fov', 'nearClip', 'farClip'):
+        if rng.random() < 0.9:
+            attrs[name] = 'c%d' % rng.randrange(100) if name == 'name' else rng.choice(FLOATS)
+    return attrs
+
+
+def random_light_attributes(rng, ids):
+    attrs = random_common_attributes(rng, ids)
+    if rng.random() < 0.95:
+        attrs['name'] = 'l%d' % rng.randrange(100)
+    maybe(rng, attrs, 'type', ['point', 'SPOT', 'spot', 'Directional', 'ambient', 'area'])
+    for name in ('diffuseColor', 'specularColor'):
+        if rng.random() < 0.4:
+            attrs[name] = random_vector(rng)
+    for name in ('emitDiffuse', 'emitSpecular', 'castShadowMap', 'shadowPerspective'):
+        maybe(rng, attrs, name, FLAGS)
+    for name, _ in SHADOW_FLOATS + [('range', 0), ('coneAngle', 0), ('dropOff', 0)]:
+        maybe(rng, attrs, name, FLOATS)
+    for name in ('depthMapResolution', 'numShadowMapSplits', 'decayRate'):
+        maybe(rng, attrs, name, INTEGERS)
+    maybe(rng, attrs, 'affectedLightMasks', MASKS)
+    return attrs
+
+
+def random_dynamic_attributes(rng, ids, dynamic_ids):
+    attrs = random_common_attributes(rng, ids)
+    attrs['name'] = 'd%d' % rng.randrange(100)
+    attrs['dynamicId'] = str(rng.choice(dynamic_ids))
+    for name in ('castsShadows', 'receiveShadows'):
+        maybe(rng, attrs, name, FLAGS)
+    maybe(rng, attrs, 'emitterShapeNodeId', [str(i) for i in ids])
+    return attrs
+
+
+def add_groups(rng, parent, depth, ids, budget, dynamic_ids):
+    kinds = ['TransformGroup'] * 6 + ['Camera', 'Light'] + (['Dynamic'] if dynamic_ids else [])
     for _ in range(rng.randrange(1 if depth == 0 else 0, 4)):
         if budget[0] <= 0:
             return
         budget[0] -= 1
-        group = ET.SubElement(parent, 'TransformGroup', random_group_attributes(rng, ids))
+        kind = rng.choice(kinds)
+        attrs = {'TransformGroup': lambda: random_group_attributes(rng, ids),
+                 'Camera': lambda: random_camera_attributes(rng, ids),
+                 'Light': lambda: random_light_attributes(rng, ids),
+                 'Dynamic': lambda: random_dynamic_attributes(rng, ids, dynamic_ids)}[kind]()
+        group = ET.SubElement(parent, kind, attrs)
         if depth < 4:
-            add_groups(rng, group, depth + 1, ids, budget)
+            add_groups(rng, group, depth + 1, ids, budget, dynamic_ids)
+
+
+def random_particle_systems(rng, document):
+    section = ET.SubElement(document, 'Dynamics')
+    dynamic_ids = []
+    for _ in range(rng.randrange(0, 4)):
+        attrs = {}
+        maybe(rng, attrs, 'name', ['sparks', 'dust', 'smoke'])
+        if rng.random() < 0.8:
+            attrs['dynamicId'] = str(rng.randrange(1, 5))
+            dynamic_ids.append(int(attrs['dynamicId']))
+        maybe(rng, attrs, 'maxCount', INTEGERS)
+        maybe(rng, attrs, 'maxEmit', INTEGERS)
+        maybe(rng, attrs, 'textureAtlasSize', INTEGERS)
+        for name, _ in PARTICLE_FLOATS:
+            maybe(rng, attrs, name, FLOATS)
+        for name in PARTICLE_FLAGS + [name for name, _ in DESTRUCTION_FLAGS]:
+            maybe(rng, attrs, name, FLAGS)
+        system = ET.SubElement(section, 'ParticleSystem', attrs)
+        for _ in range(rng.randrange(0, 3)):
+            ET.SubElement(system, 'Gravity', {'force': random_vector(rng)})
+        if rng.random() < 0.3:
+            ET.SubElement(system, 'Air', {'velocity': '0 0 0'})
+    return dynamic_ids
 
 
 def random_scene(rng):
     document = ET.Element('y3D', {'name': 'scene%d' % rng.randrange(100), 'version': '1.6'})
     ids = list(range(1, 12))
+    dynamic_ids = random_particle_systems(rng, document)
     scene = ET.SubElement(document, 'Scene')
-    add_groups(rng, scene, 0, ids, [40])
+    add_groups(rng, scene, 0, ids, [40], dynamic_ids)
     section = ET.SubElement(document, 'UserAttributes')
     for _ in range(rng.randrange(0, 6)):
         holder = ET.SubElement(section, 'UserAttribute', {'nodeId': str(rng.choice(ids))})
