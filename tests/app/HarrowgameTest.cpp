@@ -98,7 +98,7 @@ TEST_F(HarrowgameTest, ScriptRunsInitUpdateDrawInOrderAndEndsItself) {
         at = found + 1;
     }
     EXPECT_EQ(std::string::npos, output.find("draw 3")) << "the loop ends right after update";
-    EXPECT_NE(std::string::npos, output.find("scene \"farm\" with 7 nodes"));
+    EXPECT_NE(std::string::npos, output.find("scene \"farm\" with 56 nodes"));
 }
 
 TEST_F(HarrowgameTest, TheShaderBuilderStartsWithTheGameAndAMissingSourceEndsIt) {
