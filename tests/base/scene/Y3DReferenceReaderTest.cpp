@@ -5,6 +5,7 @@
 #include "base/io/FileSystem.h"
 #include "base/io/NativeFileLoader.h"
 #include "base/physics/PhysicsRBObject.h"
+#include "base/scene/AudioSource.h"
 #include "base/scene/BkShape.h"
 #include "base/scene/Camera.h"
 #include "base/scene/LODTransformGroup.h"
@@ -113,8 +114,8 @@ std::string light(const LightSource& light) {
            hex(light.getAffectedLightMask(), "%08x");
 }
 
-std::string particles(const BkShape& shape) {
-    const auto& d = static_cast<const ParticleSystem*>(shape.getGeometry())->getDesc();
+std::string particles(const ParticleSystem& system) {
+    const ParticleSystemDesc& d = system.getDesc();
     const f32 values[] = {d.emissionRate, d.emitStartTime, d.emitStopTime, d.speed,
                           d.speedRandom, d.tangentSpeed, d.normalSpeed, d.lifespan,
                           d.spriteScaleX, d.spriteScaleY, d.blendFactor, d.blendInFactor,
@@ -125,11 +126,28 @@ std::string particles(const BkShape& shape) {
     std::string switches;
     for (const bool on : {d.lifespanInfinite, d.depthSort, d.buildTangents, d.randomInitRotation})
         switches += on ? "1" : "0";
-    return " shape=" + hex(shape.getShapeFlags(), "%x") + " ps=\"" + d.name + "\" " +
+    return " ps=\"" + d.name + "\" " +
            std::to_string(d.maxCount) + "," + std::to_string(d.maxEmit) + "," +
            numbers(values, 19) + "," + numbers(force, 3) + "," +
            std::to_string(d.textureAtlasSize) + "," + std::to_string(d.destructionEmissionFlags) +
            "," + switches;
+}
+
+std::string shape(const BkShape& shape) {
+    const std::string flags = " shape=" + hex(shape.getShapeFlags(), "%x");
+    const Geometry* const geometry = shape.getGeometry();
+    if ((geometry->getClassBits() & EntityClassParticleSystem) != 0)
+        return flags + particles(static_cast<const ParticleSystem&>(*geometry));
+    const bool spline = (geometry->getClassBits() & EntityClassSplineGeometry) != 0;
+    std::string text = flags + (spline ? " spline" : " mesh") +
+                       " materials=" + std::to_string(shape.getMaterials().size());
+    if (shape.isSkinned()) text += " bones=" + std::to_string(shape.getSkin()->getBoneCount());
+    return text;
+}
+
+std::string audio(const AudioSource& source) {
+    const f32 values[] = {source.getRange(), source.getInnerRange(), source.getVolume()};
+    return " audio=" + numbers(values, 3) + "," + std::to_string(source.getLoops());
 }
 
 // The kind of a node as the reference reader names it, and what only that kind carries.
@@ -142,8 +160,10 @@ std::pair<const char*, std::string> kindOf(TransformGroup& node) {
         return {"Camera", camera(static_cast<Camera&>(node))};
     if (node.hasClassBits(EntityClassLightSource))
         return {"LightSource", light(static_cast<LightSource&>(node))};
-    if (node.hasClassBits(EntityClassBkShape))
-        return {"BkShape", particles(static_cast<BkShape&>(node))};
+    if (node.hasClassBits(EntityClassBkShape)) return {"BkShape", shape(static_cast<BkShape&>(node))};
+    if (node.hasClassBits(EntityClassAudioSource))
+        return {"AudioSource", audio(static_cast<AudioSource&>(node))};
+    if (node.hasClassBits(EntityClassNavigationMeshScenegraphNode)) return {"NavigationMesh", ""};
     return {"TransformGroup", ""};
 }
 

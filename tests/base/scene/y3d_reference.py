@@ -7,12 +7,16 @@ the tree it expects the engine to build as a text dump.
     y3d_reference.py generate FOLDER COUNT SEED   scene_N.y3d and scene_N.dump for N < COUNT
     y3d_reference.py dump FILE                    the dump of one scene file
 """
-import math
+import os
 import random
 import re
 import struct
 import sys
 import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..',
+                                'scripts'))
+import shapesfile  # noqa: E402
 
 PI = struct.unpack('f', struct.pack('f', 3.1415927))[0]
 
@@ -327,15 +331,121 @@ def read_dynamic(element, scene):
     return node
 
 
+def id_list(text):
+    return [digits(piece) for piece in text.split(',')] if text else []
+
+
+def read_shape(element, scene):
+    attrs = element.attrib
+    if 'name' not in attrs or 'shapeId' not in attrs:
+        return None
+    prototype = scene.shapes.get(to_u32(leading_int(attrs['shapeId'])))
+    node = Node(attrs['name'])
+    read_common(node, attrs, scene.node_map, True)
+    if prototype is None:
+        return node
+    kind, geometry_flags = prototype
+    node.kind = 'BkShape'
+    flags = geometry_flags
+    for name, bit in (('castsShadows', 0x40), ('receiveShadows', 0x80), ('nonRenderable', 0x200)):
+        if true_flag(attrs, name):
+            flags |= bit
+    if 'buildNavMeshMask' in attrs:
+        flags |= (digits(attrs['buildNavMeshMask']) & 0xFF) << 10
+    elif true_flag(attrs, 'buildNavMesh'):
+        flags |= 0x3FC00
+    materials = 2 if kind == 'spline' else len(
+        [i for i in id_list(attrs.get('materialIds', '')) if i in scene.materials])
+    node.extra = ' shape=%x %s materials=%d' % (flags, kind, materials)
+    if flags & 0x8:
+        text = attrs.get('skinBindNodeIds', '')
+        scene.skin_bindings.append((node, [leading_int(piece) for piece in text.split(' ')]
+                                    if text else []))
+    return node
+
+
+def read_audio_source(element, scene):
+    attrs = element.attrib
+    if 'name' not in attrs or 'fileId' not in attrs:
+        return None
+    if to_u32(leading_int(attrs['fileId'])) not in scene.files:
+        return None
+    node = Node(attrs['name'])
+    node.kind = 'AudioSource'
+    audio_range = leading_float(attrs['range']) if 'range' in attrs else f32(10.0)
+    inner = leading_float(attrs['innerRange']) if 'innerRange' in attrs else \
+        f32(audio_range * f32(0.33))
+    volume = leading_float(attrs['volume']) if 'volume' in attrs else 1.0
+    node.extra = ' audio=%s,%s,%s,%d' % (number(audio_range), number(inner), number(volume),
+                                         digits(attrs.get('loops', '0')))
+    read_common(node, attrs, scene.node_map, False)
+    return node
+
+
+def read_navigation_node(element, scene):
+    attrs = element.attrib
+    if 'name' not in attrs or 'shapeId' not in attrs:
+        return None
+    if to_u32(leading_int(attrs['shapeId'])) not in scene.navigation_meshes:
+        return None
+    node = Node(attrs['name'])
+    node.kind = 'NavigationMesh'
+    read_common(node, attrs, scene.node_map, False)
+    return node
+
+
 NODE_READERS = {'TransformGroup': read_group, 'Camera': read_camera, 'Light': read_light,
-                'Dynamic': read_dynamic, 'Shape': None, 'AudioSource': None,
-                'NavigationMesh': None}
+                'Dynamic': read_dynamic, 'Shape': read_shape, 'AudioSource': read_audio_source,
+                'NavigationMesh': read_navigation_node}
 
 
 class SceneState:
     def __init__(self):
         self.node_map = {}
         self.dynamic_map = {}
+        self.files = set()
+        self.materials = set()
+        # Shape id: (geometry kind, the shape flags the geometry gives).
+        self.shapes = {}
+        self.navigation_meshes = set()
+        self.skin_bindings = []
+
+    def bind_skins(self):
+        for node, bones in self.skin_bindings:
+            found = all(to_u32(bone) in self.node_map for bone in bones)
+            node.extra += ' bones=%d' % (len(bones) if found else 0)
+        self.skin_bindings = []
+
+
+MESH_FLAGS = {'skin': 0x8, 'color': 0x10}
+
+
+def read_shapes(section, folder, scene):
+    external = section.get('externalShapesFile')
+    path = os.path.join(folder, external) if external else None
+    if path and os.path.isfile(path):
+        for kind, record in shapesfile.read(path):
+            if kind == shapesfile.NAVIGATION_MESH:
+                scene.navigation_meshes.add(record['id'])
+            elif record['id'] != 0:
+                flags = (0x8 if record.get('mask', 0) & shapesfile.SKIN else 0) | \
+                    (0x10 if record.get('mask', 0) & shapesfile.COLOR else 0)
+                geometry = 'mesh' if kind == shapesfile.MESH else 'spline'
+                scene.shapes.setdefault(record['id'], (geometry, flags))
+    for child in section:
+        attrs = child.attrib
+        if 'name' not in attrs or 'shapeId' not in attrs:
+            continue
+        shape_id = digits(attrs['shapeId'])
+        if child.tag == 'IndexedTriangleSet' and shape_id != 0:
+            vertices = child.find('Vertices')
+            flags = 0
+            for name, bit in (('blendweights', 0x8), ('color', 0x10)):
+                if vertices is not None and true_flag(vertices.attrib, name):
+                    flags |= bit
+            scene.shapes.setdefault(shape_id, ('mesh', flags))
+        elif child.tag == 'NurbsCurve' and shape_id != 0 and len(child.findall('cv')) >= 2:
+            scene.shapes.setdefault(shape_id, ('spline', 0))
 
 
 def read_children(element, parent, scene):
@@ -408,13 +518,22 @@ def dump(path):
         return ''
     root, scene = None, SceneState()
     for section in document:
-        if section.tag == 'Dynamics':
+        if section.tag == 'Files':
+            scene.files |= {to_u32(leading_int(f.get('fileId'))) for f in section.findall('File')
+                            if 'fileId' in f.attrib}
+        elif section.tag == 'Materials':
+            scene.materials |= {to_u32(leading_int(m.get('materialId', '0')))
+                                for m in section.findall('Material')} - {0}
+        elif section.tag == 'Shapes':
+            read_shapes(section, os.path.dirname(path), scene)
+        elif section.tag == 'Dynamics':
             for system in section.findall('ParticleSystem'):
                 read_particle_system(system, scene.dynamic_map)
         elif section.tag == 'Scene':
             root, scene.node_map = Node(document.get('name', '')), {}
             root.object_mask = 0xFFFFFFFF
             read_children(section, root, scene)
+            scene.bind_skins()
         elif section.tag == 'UserAttributes':
             read_user_attributes(section, scene.node_map)
     if root is None:
