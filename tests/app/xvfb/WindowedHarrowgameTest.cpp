@@ -6,6 +6,7 @@
 #include "golden/GoldenImage.h"
 #include "support/ExternalTool.h"
 #include "support/GameProcess.h"
+#include "support/SampleSceneLog.h"
 #include "support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,19 @@ TEST_F(WindowedHarrowgameTest, ClearedWindowMatchesItsGoldenImageAndACloseReques
     EXPECT_EQ(game->wait(), 0) << game->output();
     const std::string log = game->log();
     EXPECT_NE(log.find("Application exit request forced.\n"), std::string::npos) << log;
+}
+
+TEST_F(WindowedHarrowgameTest, TheSampleLoadsItsFarmAndStreamsThePaddock) {
+    auto game = start({});
+    ASSERT_TRUE(game->waitForLog("Sample game: streamed scene")) << game->output() << game->log();
+    std::string window = findWindow();
+    ASSERT_FALSE(window.empty());
+    window.pop_back(); // the line end
+    ASSERT_TRUE(requestClose(testDisplay().name(), std::stoul(window)));
+    EXPECT_EQ(game->wait(), 0) << game->output();
+    const std::string log = game->log();
+    EXPECT_EQ("", missingSampleSceneLines(log)) << log;
+    EXPECT_EQ(std::string::npos, log.find("Error: ")) << log;
 }
 
 // The texture-font texts of the development keys in a 640 x 480 window, where the glyphs
