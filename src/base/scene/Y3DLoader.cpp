@@ -1,6 +1,7 @@
 #include "base/scene/Y3DLoader.h"
 
 #include "base/app/EngineManager.h"
+#include "base/animals/NavigationMesh.h"
 #include "base/core/EntityManager.h"
 #include "base/core/Log.h"
 #include "base/core/StreamQueue.h"
@@ -12,9 +13,11 @@
 #include "base/physics/ScenegraphPhysicsContext.h"
 #include "base/render/MaterialManager.h"
 #include "base/render/Texture.h"
+#include "base/scene/BkShape.h"
 #include "base/scene/TransformGroup.h"
 #include "base/scene/Y3DAttributes.h"
 #include "base/scene/Y3DPaths.h"
+#include "base/terrain/ParticleSystem.h"
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/ScriptCallFrame.h"
 #include "base/util/PerformanceCounter.h"
@@ -78,17 +81,17 @@ const Y3DLoader::Element Y3DLoader::elements[NumElements] = {
     {"c", 34, nullptr, nullptr, {35, End}},
     {"v", 35, nullptr, nullptr, {End}},
     {"Dynamics", 36, nullptr, nullptr, {37, End}},
-    {"ParticleSystem", 37, nullptr, nullptr, {38, 39, End}},
-    {"Gravity", 38, nullptr, nullptr, {End}},
-    {"Air", 39, nullptr, nullptr, {End}},
-    {"Scene", 40, startScene, nullptr, NODE_CHILDREN},
+    {"ParticleSystem", 37, startParticleSystem, endParticleSystem, {38, 39, End}},
+    {"Gravity", 38, startGravity, nullptr, {End}},
+    {"Air", 39, startAir, nullptr, {End}},
+    {"Scene", 40, startScene, endScene, NODE_CHILDREN},
     {"TransformGroup", 41, startTransformGroup, endNodeElement, NODE_CHILDREN},
-    {"Shape", 42, nullptr, nullptr, NODE_CHILDREN},
-    {"Camera", 43, nullptr, nullptr, NODE_CHILDREN},
-    {"Light", 44, nullptr, nullptr, NODE_CHILDREN},
-    {"Dynamic", 45, nullptr, nullptr, NODE_CHILDREN},
-    {"AudioSource", 46, nullptr, nullptr, NODE_CHILDREN},
-    {"NavigationMesh", 47, nullptr, nullptr, NODE_CHILDREN},
+    {"Shape", 42, startShape, endNodeElement, NODE_CHILDREN},
+    {"Camera", 43, startCamera, endNodeElement, NODE_CHILDREN},
+    {"Light", 44, startLight, endNodeElement, NODE_CHILDREN},
+    {"Dynamic", 45, startDynamic, endNodeElement, NODE_CHILDREN},
+    {"AudioSource", 46, startAudioSource, endNodeElement, NODE_CHILDREN},
+    {"NavigationMesh", 47, startNavigationMeshNode, endNodeElement, NODE_CHILDREN},
     {"TerrainTransformGroup", 48, nullptr, nullptr, {49, End}},
     {"Layers", 49, nullptr, nullptr, {50, 51, 52, 54, 55, End}},
     {"Layer", 50, nullptr, nullptr, {End}},
@@ -115,7 +118,7 @@ Y3DLoader::Y3DLoader() = default;
 Y3DLoader::~Y3DLoader() {
     deferReleases = false;
     releaseMaterialReferences();
-    releaseLoadReferences();
+    releaseIdMaps();
     delete sceneRoot;
 }
 
@@ -143,19 +146,6 @@ void Y3DLoader::releaseCustomShader(CustomShader* shader) {
         MaterialManager::getInstance().releaseCustomShader(shader);
 }
 
-void Y3DLoader::releaseLoadReferences() {
-    MaterialManager& materials = MaterialManager::getInstance();
-    for (const auto& [id, material] : materialMap) materials.releaseMaterial(material);
-    materialMap.clear();
-    for (BkMaterial* const material : std::exchange(deferredMaterials, {}))
-        materials.releaseMaterial(material);
-    for (CustomShader* const shader : std::exchange(deferredShaders, {}))
-        materials.releaseCustomShader(shader);
-    ResourceManager& resources = ResourceManager::getInstance();
-    for (Texture* const texture : std::exchange(deferredTextures, {}))
-        resources.releaseResource(texture);
-}
-
 void Y3DLoader::setScriptSystem(LuaScriptSystem* host) {
     scriptSystem = host;
 }
@@ -167,6 +157,57 @@ void Y3DLoader::setClock(Clock clock) {
 TransformGroup* Y3DLoader::findNode(u32 nodeId) const {
     const auto it = nodeMap.find(nodeId);
     return it != nodeMap.end() ? it->second : nullptr;
+}
+
+void Y3DLoader::addFile(u32 fileId, const std::string& path) {
+    fileMap.emplace(fileId, path);
+}
+
+void Y3DLoader::addMaterial(u32 materialId, BkMaterial* material) {
+    if (!materialMap.emplace(materialId, material).second) releaseMaterial(material);
+}
+
+void Y3DLoader::addShape(u32 shapeId, BkShape* shape) {
+    if (!shapeMap.emplace(shapeId, shape).second) delete shape;
+}
+
+void Y3DLoader::addNavigationMesh(u32 shapeId, NavigationMesh* mesh) {
+    if (navigationMeshMap.emplace(shapeId, mesh).second) mesh->addRef();
+}
+
+void Y3DLoader::releaseIdMaps() {
+    for (const auto& [id, shape] : shapeMap) delete shape;
+    shapeMap.clear();
+    for (const auto& [id, mesh] : navigationMeshMap) {
+        if (mesh->removeRef() == 0) delete mesh;
+    }
+    navigationMeshMap.clear();
+    for (const auto& [id, material] : materialMap)
+        MaterialManager::getInstance().releaseMaterial(material);
+    materialMap.clear();
+    for (const auto& [id, prototype] : dynamicMap) delete prototype;
+    dynamicMap.clear();
+    releaseDeferred();
+}
+
+void Y3DLoader::releaseDeferred() {
+    MaterialManager& materials = MaterialManager::getInstance();
+    for (BkMaterial* const material : std::exchange(deferredMaterials, {}))
+        materials.releaseMaterial(material);
+    for (CustomShader* const shader : std::exchange(deferredShaders, {}))
+        materials.releaseCustomShader(shader);
+    ResourceManager& resources = ResourceManager::getInstance();
+    for (Texture* const texture : std::exchange(deferredTextures, {}))
+        resources.releaseResource(texture);
+}
+
+void Y3DLoader::resolveEmitterLinks() {
+    for (const EmitterLink& link : emitterLinks) {
+        TransformGroup* const node = findNode(link.nodeId);
+        if (node != nullptr && (node->getClassBits() & EntityClassBkShape) != 0)
+            link.particles->createEmitterShape(static_cast<BkShape*>(node));
+    }
+    emitterLinks.clear();
 }
 
 void Y3DLoader::onStartElement(void* userData, const char* name, const char** attributes) {
@@ -257,7 +298,8 @@ bool Y3DLoader::loadFile(StreamQueue* queue, const char* name, bool logLoad) {
     const i32 size = file->getSize();
     const bool parsed = parse(*file);
     file.reset();
-    if (!deferReleases) releaseLoadReferences();
+    if (parsed) resolveEmitterLinks();
+    if (!deferReleases) releaseIdMaps();
     const f64 milliseconds = ticksToMilliseconds(loadClock() - start);
     if (parsed && logLoad) {
         char text[64];

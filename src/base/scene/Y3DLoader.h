@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/render/MaterialDesc.h"
+#include "base/terrain/ParticleSystemDesc.h"
 #include "base/util/Types.h"
 
 #include <map>
@@ -8,9 +9,12 @@
 #include <vector>
 
 class BkMaterial;
+class BkShape;
 class CustomShader;
 class File;
 class LuaScriptSystem;
+class ParticleSystem;
+class NavigationMesh;
 class RawTransformGroup;
 class StreamQueue;
 class Texture;
@@ -82,6 +86,8 @@ public:
     const std::string& getBaseDirectory() const { return baseDirectory; }
     const std::string& getSceneName() const { return sceneName; }
     TransformGroup* getSceneRoot() const { return sceneRoot; }
+    // The description of the last "ParticleSystem" element read.
+    const ParticleSystemDesc& getParticleSystemDesc() const { return particleSystemDesc; }
     StreamQueue* getStreamQueue() const { return streamQueue; }
     // The node registered under a scene-file node id, or null.
     TransformGroup* findNode(u32 nodeId) const;
@@ -97,6 +103,16 @@ public:
     // thread.
     void setDeferReleases(bool defer) { deferReleases = defer; }
 
+    // The id maps that the sections before "Scene" fill. An id already present keeps its
+    // first entry. The loader holds a reference to each navigation mesh until the file is
+    // loaded.
+    void addFile(u32 fileId, const std::string& path);
+    // Takes over one reference to the material.
+    void addMaterial(u32 materialId, BkMaterial* material);
+    // Takes over the prototype shape.
+    void addShape(u32 shapeId, BkShape* shape);
+    void addNavigationMesh(u32 shapeId, NavigationMesh* mesh);
+
 private:
     static void startRootElement(Y3DLoader& loader, const char* name, const char** attributes);
 
@@ -110,13 +126,31 @@ private:
     void beginNodeElement();
     // Appends node under the current parent and makes it the current parent.
     void linkNode(TransformGroup* node);
+    // The common attributes of a node element without joints or LOD, then linkNode.
+    void linkNewNode(TransformGroup* node, const char** attributes, bool readPhysics);
     void applyNodeAttributes(TransformGroup& node, const char** attributes, bool readPhysics,
                              bool forceCompound, bool registerNodeId);
     static void readRigidBody(TransformGroup& node, const char** attributes, bool forceCompound);
     static void readJoint(TransformGroup& node, const char** attributes);
     void registerNode(TransformGroup& node, const char** attributes);
+    static void endScene(Y3DLoader& loader, const char* name);
+    static void startShape(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startDynamic(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startCamera(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startLight(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startAudioSource(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startNavigationMeshNode(Y3DLoader& loader, const char* name,
+                                        const char** attributes);
     // An earlier scene of the same file goes with everything that referred to its nodes.
     void dropScene();
+
+    // Dynamics section.
+    static void startParticleSystem(Y3DLoader& loader, const char* name, const char** attributes);
+    static void endParticleSystem(Y3DLoader& loader, const char* name);
+    static void startGravity(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startAir(Y3DLoader& loader, const char* name, const char** attributes);
+    // Resets desc to the defaults and reads the attributes into it and the dynamic id.
+    void readParticleSystemDesc(ParticleSystemDesc& desc, const char** attributes);
 
     // UserAttributes section.
     static void startUserAttribute(Y3DLoader& loader, const char* name, const char** attributes);
@@ -152,15 +186,23 @@ private:
     void releaseTexture(Texture* texture);
     void releaseMaterial(BkMaterial* material);
     void releaseCustomShader(CustomShader* shader);
-    // What only the load needed: the id maps' references and the deferred releases.
-    void releaseLoadReferences();
+    void releaseDeferred();
 
     void callOnCreateCallbacks() const;
+    // Lets go of what only the load needed: the objects of the id maps.
+    void releaseIdMaps();
+    // Hands each particle system whose "Dynamic" named an emitter node that node's shape.
+    void resolveEmitterLinks();
 
     bool failed = false;
     bool aborted = false;
     u32 depth = 0;
     std::vector<u8> elementStack{DocumentElement};
+    std::map<u32, std::string> fileMap;
+    std::map<u32, BkMaterial*> materialMap;
+    std::map<u32, BkShape*> shapeMap;
+    std::map<u32, BkShape*> dynamicMap;
+    std::map<u32, NavigationMesh*> navigationMeshMap;
     std::map<u32, TransformGroup*> nodeMap;
     TransformGroup* sceneRoot = nullptr;
     std::string baseDirectory;
@@ -169,9 +211,7 @@ private:
     StreamQueue* streamQueue = nullptr;
     bool deferReleases = false;
 
-    // Files and Materials sections.
-    std::map<u32, std::string> fileMap;
-    std::map<u32, BkMaterial*> materialMap; // one reference each
+    // Materials section: the "Material" element being read.
     struct MaterialRecord {
         MaterialRecord();
         std::string name;
@@ -191,6 +231,26 @@ private:
     // parent before each open node element.
     TransformGroup* currentParent = nullptr;
     std::vector<TransformGroup*> openNodeParents;
+    // Skinned shapes and their bone node ids, bound at the end of the section.
+    struct SkinBinding {
+        BkShape* shape;
+        std::vector<u32> boneIds;
+    };
+    std::vector<SkinBinding> skinBindings;
+    // Particle systems of "Dynamic" elements and the node id of their emitter shape,
+    // resolved once the whole file has been read.
+    struct EmitterLink {
+        ParticleSystem* particles;
+        u32 nodeId;
+    };
+    std::vector<EmitterLink> emitterLinks;
+
+    // Dynamics section: the particle system being read and its "dynamicId" (0 for none).
+    ParticleSystemDesc particleSystemDesc;
+    u32 dynamicId = 0;
+    // The shapes of its "emitterShapeId" and its "materialId", or null.
+    BkShape* emitterPrototype = nullptr;
+    BkMaterial* particleMaterial = nullptr;
 
     // UserAttributes section: the node whose attributes are read, and the ids of the
     // nodes whose "onCreate" callbacks run when the scene is finished, in file order.
