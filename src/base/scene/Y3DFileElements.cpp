@@ -51,9 +51,8 @@ std::string Y3DLoader::resolveFilePath(const char** attributes) const {
 void Y3DLoader::startFile(Y3DLoader& loader, const char*, const char** attributes) {
     const char* const fileId = findAttribute(attributes, "fileId");
     if (fileId == nullptr) return;
-    std::string path = loader.resolveFilePath(attributes);
-    if (path.empty()) return;
-    loader.fileMap.emplace(static_cast<u32>(std::atoi(fileId)), std::move(path));
+    const std::string path = loader.resolveFilePath(attributes);
+    if (!path.empty()) loader.addFile(static_cast<u32>(std::atoi(fileId)), path);
 }
 
 const char* Y3DLoader::getFilePath(const char* fileIdText) const {

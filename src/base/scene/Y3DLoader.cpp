@@ -60,26 +60,26 @@ const Y3DLoader::Element Y3DLoader::elements[NumElements] = {
     {"DepthBlendmap", 13, startDepthBlendmap, nullptr, {End}},
     {"Custommap", 14, startCustommap, nullptr, {End}},
     {"CustomParameter", 15, startCustomParameter, nullptr, {End}},
-    {"Shapes", 16, nullptr, nullptr, {17, 19, 26, 27, 32, End}},
-    {"NurbsCurve", 17, nullptr, nullptr, {18, End}},
-    {"cv", 18, nullptr, nullptr, {End}},
-    {"IndexedTriangleSet", 19, nullptr, nullptr, {20, 22, 24, End}},
-    {"Vertices", 20, nullptr, nullptr, {21, End}},
-    {"v", 21, nullptr, nullptr, {End}},
-    {"Triangles", 22, nullptr, nullptr, {23, End}},
-    {"t", 23, nullptr, nullptr, {End}},
-    {"Subsets", 24, nullptr, nullptr, {25, End}},
-    {"Subset", 25, nullptr, nullptr, {End}},
-    {"Precipitation", 26, nullptr, nullptr, {End}},
-    {"NavigationMesh", 27, nullptr, nullptr, {28, 30, End}},
+    {"Shapes", 16, startShapes, nullptr, {17, 19, 26, 27, 32, End}},
+    {"NurbsCurve", 17, startNurbsCurve, endNurbsCurve, {18, End}},
+    {"cv", 18, startControlVertex, nullptr, {End}},
+    {"IndexedTriangleSet", 19, startIndexedTriangleSet, endIndexedTriangleSet, {20, 22, 24, End}},
+    {"Vertices", 20, startVertices, nullptr, {21, End}},
+    {"v", 21, startVertex, nullptr, {End}},
+    {"Triangles", 22, startTriangles, nullptr, {23, End}},
+    {"t", 23, startTriangle, nullptr, {End}},
+    {"Subsets", 24, startSubsets, nullptr, {25, End}},
+    {"Subset", 25, startSubset, nullptr, {End}},
+    {"Precipitation", 26, startPrecipitation, nullptr, {End}},
+    {"NavigationMesh", 27, startNavigationMesh, endNavigationMesh, {28, 30, End}},
     {"Vertices", 28, nullptr, nullptr, {29, End}},
-    {"v", 29, nullptr, nullptr, {End}},
+    {"v", 29, startNavigationVertex, nullptr, {End}},
     {"Nodes", 30, nullptr, nullptr, {31, End}},
-    {"Node", 31, nullptr, nullptr, {End}},
-    {"PrefracturedMesh", 32, nullptr, nullptr, {33, End}},
-    {"Chunks", 33, nullptr, nullptr, {34, End}},
-    {"c", 34, nullptr, nullptr, {35, End}},
-    {"v", 35, nullptr, nullptr, {End}},
+    {"Node", 31, startNavigationNode, nullptr, {End}},
+    {"PrefracturedMesh", 32, startPrefracturedMesh, endPrefracturedMesh, {33, End}},
+    {"Chunks", 33, startChunks, nullptr, {34, End}},
+    {"c", 34, startChunk, nullptr, {35, End}},
+    {"v", 35, startChunkVertex, nullptr, {End}},
     {"Dynamics", 36, nullptr, nullptr, {37, End}},
     {"ParticleSystem", 37, startParticleSystem, endParticleSystem, {38, 39, End}},
     {"Gravity", 38, startGravity, nullptr, {End}},
@@ -118,7 +118,7 @@ Y3DLoader::Y3DLoader() = default;
 Y3DLoader::~Y3DLoader() {
     deferReleases = false;
     releaseMaterialReferences();
-    releaseLoadReferences();
+    releaseIdMaps();
     delete sceneRoot;
 }
 
@@ -144,27 +144,6 @@ void Y3DLoader::releaseCustomShader(CustomShader* shader) {
         deferredShaders.push_back(shader);
     else
         MaterialManager::getInstance().releaseCustomShader(shader);
-}
-
-void Y3DLoader::releaseLoadReferences() {
-    for (const auto& [id, shape] : shapeMap) delete shape;
-    shapeMap.clear();
-    for (const auto& [id, mesh] : navigationMeshMap) {
-        if (mesh->removeRef() == 0) delete mesh;
-    }
-    navigationMeshMap.clear();
-    for (const auto& [id, prototype] : dynamicMap) delete prototype;
-    dynamicMap.clear();
-    MaterialManager& materials = MaterialManager::getInstance();
-    for (const auto& [id, material] : materialMap) materials.releaseMaterial(material);
-    materialMap.clear();
-    for (BkMaterial* const material : std::exchange(deferredMaterials, {}))
-        materials.releaseMaterial(material);
-    for (CustomShader* const shader : std::exchange(deferredShaders, {}))
-        materials.releaseCustomShader(shader);
-    ResourceManager& resources = ResourceManager::getInstance();
-    for (Texture* const texture : std::exchange(deferredTextures, {}))
-        resources.releaseResource(texture);
 }
 
 void Y3DLoader::setScriptSystem(LuaScriptSystem* host) {
@@ -193,7 +172,36 @@ void Y3DLoader::addShape(u32 shapeId, BkShape* shape) {
 }
 
 void Y3DLoader::addNavigationMesh(u32 shapeId, NavigationMesh* mesh) {
-    if (navigationMeshMap.emplace(shapeId, mesh).second) mesh->addRef();
+    if (navigationMeshMap.emplace(shapeId, mesh).second)
+        mesh->addRef();
+    else if (mesh->getRefCount() == 0)
+        delete mesh;
+}
+
+void Y3DLoader::releaseIdMaps() {
+    for (const auto& [id, shape] : shapeMap) delete shape;
+    shapeMap.clear();
+    for (const auto& [id, mesh] : navigationMeshMap) {
+        if (mesh->removeRef() == 0) delete mesh;
+    }
+    navigationMeshMap.clear();
+    for (const auto& [id, material] : materialMap)
+        MaterialManager::getInstance().releaseMaterial(material);
+    materialMap.clear();
+    for (const auto& [id, prototype] : dynamicMap) delete prototype;
+    dynamicMap.clear();
+    releaseDeferred();
+}
+
+void Y3DLoader::releaseDeferred() {
+    MaterialManager& materials = MaterialManager::getInstance();
+    for (BkMaterial* const material : std::exchange(deferredMaterials, {}))
+        materials.releaseMaterial(material);
+    for (CustomShader* const shader : std::exchange(deferredShaders, {}))
+        materials.releaseCustomShader(shader);
+    ResourceManager& resources = ResourceManager::getInstance();
+    for (Texture* const texture : std::exchange(deferredTextures, {}))
+        resources.releaseResource(texture);
 }
 
 void Y3DLoader::resolveEmitterLinks() {
@@ -294,7 +302,7 @@ bool Y3DLoader::loadFile(StreamQueue* queue, const char* name, bool logLoad) {
     const bool parsed = parse(*file);
     file.reset();
     if (parsed) resolveEmitterLinks();
-    if (!deferReleases) releaseLoadReferences();
+    if (!deferReleases) releaseIdMaps();
     const f64 milliseconds = ticksToMilliseconds(loadClock() - start);
     if (parsed && logLoad) {
         char text[64];

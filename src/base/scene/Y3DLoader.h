@@ -2,16 +2,21 @@
 
 #include "base/render/MaterialDesc.h"
 #include "base/terrain/ParticleSystemDesc.h"
+#include "base/util/MathTypes.h"
 #include "base/util/Types.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 class BkMaterial;
 class BkShape;
 class CustomShader;
+class DestructionChunk;
+class IndexedTriangleSet;
 class File;
+class Geometry;
 class LuaScriptSystem;
 class ParticleSystem;
 class NavigationMesh;
@@ -111,6 +116,11 @@ public:
     void addMaterial(u32 materialId, BkMaterial* material);
     // Takes over the prototype shape.
     void addShape(u32 shapeId, BkShape* shape);
+    // The prototype shape made under a "shapeId" of the "Shapes" section, or null; it
+    // belongs to the loader and lives until the end of the load.
+    BkShape* findShape(u32 shapeId) const;
+    // The navigation mesh entered under a "shapeId", or null; the loader holds a reference.
+    NavigationMesh* findNavigationMesh(u32 shapeId) const;
     void addNavigationMesh(u32 shapeId, NavigationMesh* mesh);
 
 private:
@@ -182,14 +192,58 @@ private:
     // Releases the textures and custom shader the material description holds.
     void releaseMaterialReferences();
 
+    // Shapes section.
+    static void startShapes(Y3DLoader& loader, const char* name, const char** attributes);
+    void readExternalShapes(const char* fileName);
+    static void startNurbsCurve(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startControlVertex(Y3DLoader& loader, const char* name,
+                                   const char** attributes);
+    static void endNurbsCurve(Y3DLoader& loader, const char* name);
+    // A prototype of geometry with default materials for each of its two subsets.
+    void addCurveShape(const std::string& name, u32 shapeId, Geometry* geometry);
+    static void startIndexedTriangleSet(Y3DLoader& loader, const char* name,
+                                        const char** attributes);
+    static void endIndexedTriangleSet(Y3DLoader& loader, const char* name);
+    static void startVertices(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startVertex(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startTriangles(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startTriangle(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startSubsets(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startSubset(Y3DLoader& loader, const char* name, const char** attributes);
+    // Logs "Error: " + problem + " in triangle set '<name>' (<shapeId>).\n".
+    void logTriangleSetError(const char* problem) const;
+    // Logs the problem and drops the set being read; its later elements pass by.
+    void dropTriangleSet(const char* problem);
+    // The count of a "Vertices", "Triangles" or "Subsets" element within [0, maximum], or
+    // -1 after dropping the set (count missing or out of range).
+    i64 readSetCount(const char** attributes, const char* what, i64 maximum);
+    static void startPrecipitation(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startNavigationMesh(Y3DLoader& loader, const char* name,
+                                    const char** attributes);
+    static void startNavigationVertex(Y3DLoader& loader, const char* name,
+                                      const char** attributes);
+    static void startNavigationNode(Y3DLoader& loader, const char* name,
+                                    const char** attributes);
+    static void endNavigationMesh(Y3DLoader& loader, const char* name);
+    static void startPrefracturedMesh(Y3DLoader& loader, const char* name,
+                                      const char** attributes);
+    static void startChunks(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startChunk(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startChunkVertex(Y3DLoader& loader, const char* name, const char** attributes);
+    static void endPrefracturedMesh(Y3DLoader& loader, const char* name);
+    // Logs "Error: " + problem + " in prefractured mesh <name>' (<shapeId>).\n" and drops
+    // the chunks read so far.
+    void dropPrefracturedMesh(const char* problem);
+
     // References the load took; released now or, with deferReleases, at the end of the load.
     void releaseTexture(Texture* texture);
     void releaseMaterial(BkMaterial* material);
     void releaseCustomShader(CustomShader* shader);
-    // What only the load needed: the id maps' references and the deferred releases.
-    void releaseLoadReferences();
+    void releaseDeferred();
 
     void callOnCreateCallbacks() const;
+    // Lets go of what only the load needed: the objects of the id maps.
+    void releaseIdMaps();
     // Hands each particle system whose "Dynamic" named an emitter node that node's shape.
     void resolveEmitterLinks();
 
@@ -197,6 +251,8 @@ private:
     bool aborted = false;
     u32 depth = 0;
     std::vector<u8> elementStack{DocumentElement};
+    std::map<u32, std::string> fileMap;
+    std::map<u32, BkMaterial*> materialMap;
     std::map<u32, BkShape*> shapeMap;
     std::map<u32, BkShape*> dynamicMap;
     std::map<u32, NavigationMesh*> navigationMeshMap;
@@ -208,9 +264,7 @@ private:
     StreamQueue* streamQueue = nullptr;
     bool deferReleases = false;
 
-    // Files and Materials sections.
-    std::map<u32, std::string> fileMap;
-    std::map<u32, BkMaterial*> materialMap; // one reference each
+    // Materials section: the "Material" element being read.
     struct MaterialRecord {
         MaterialRecord();
         std::string name;
@@ -222,6 +276,35 @@ private:
         bool hasSpecularColor = false;
         MaterialDesc description; // holds one reference per texture and the custom shader
     } materialRecord;
+    // Shapes section: the "NurbsCurve", "NavigationMesh" or "PrefracturedMesh" element being
+    // read, and the "IndexedTriangleSet" being read (null set: the element is skipped).
+    struct ShapeRecord {
+        ShapeRecord();
+        ~ShapeRecord();
+        std::string name;
+        u32 shapeId = 0;
+        u32 startLevel = 1;
+        std::vector<Vector3> controlPoints;
+        u32 form = 1;
+        std::unique_ptr<NavigationMesh> navigationMesh;
+        std::vector<std::unique_ptr<DestructionChunk>> chunks;
+        std::unique_ptr<IndexedTriangleSet> chunkSet;
+        u32 chunkVertexCount = 0;
+    } shapeRecord;
+    struct TriangleSetRecord {
+        TriangleSetRecord();
+        ~TriangleSetRecord();
+        std::unique_ptr<IndexedTriangleSet> set;
+        u32 vertexPosition = 0;
+        u32 indexPosition = 0;
+        u32 subsetPosition = 0;
+        std::string name;
+        Vector3 bvCenter = {0.0f, 0.0f, 0.0f};
+        f32 bvRadius = 0.0f;
+        bool isOptimized = false;
+        u32 shapeId = 0;
+    } triangleSetRecord;
+
     std::vector<Texture*> deferredTextures;
     std::vector<BkMaterial*> deferredMaterials;
     std::vector<CustomShader*> deferredShaders;

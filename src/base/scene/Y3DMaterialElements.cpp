@@ -126,8 +126,10 @@ void Y3DLoader::endMaterial(Y3DLoader& loader, const char*) {
     if (desc.glossMap != nullptr && !record.hasSpecularColor)
         desc.specularColor[0] = desc.specularColor[1] = desc.specularColor[2] = 1.0f;
     BkMaterial* const material = materials.getMaterial(desc);
-    if (record.materialId == 0 || !loader.materialMap.emplace(record.materialId, material).second)
+    if (record.materialId == 0)
         loader.releaseMaterial(material);
+    else
+        loader.addMaterial(record.materialId, material);
     loader.releaseMaterialReferences();
     desc.setDefaults();
 }

@@ -4,10 +4,18 @@
 
 #include "base/io/FileSystem.h"
 #include "base/io/NativeFileLoader.h"
+#include "base/core/StreamQueue.h"
 #include "base/physics/PhysicsRBObject.h"
 #include "base/scene/AudioSource.h"
-#include "base/scene/BkShape.h"
 #include "base/scene/Camera.h"
+#include "base/render/BkMaterial.h"
+#include "base/render/Texture.h"
+#include "base/scene/BkShape.h"
+#include "base/scene/IndexedTriangleSet.h"
+#include "base/scene/IndexedTriangleSetGeometry.h"
+#include "base/scene/Spline.h"
+#include "base/scene/SplineGeometry.h"
+#include "base/terrain/Precipitation.h"
 #include "base/scene/LODTransformGroup.h"
 #include "base/scene/LightSource.h"
 #include "base/scene/TransformGroup.h"
@@ -190,6 +198,80 @@ std::string loadAndDump(const std::string& name) {
     return text;
 }
 
+// The id maps of the sections before the scene, in the reference reader's "sections" form.
+constexpr u32 MaxProbedId = 10;
+
+std::string textureName(const Texture* texture) {
+    return texture != nullptr ? texture->getName() : "-";
+}
+
+std::string materialLine(u32 id, const BkMaterial& material) {
+    MaterialDesc d;
+    d.setDefaults();
+    material.getDesc(d);
+    char flags[128];
+    std::snprintf(flags, sizeof(flags), " fog=%d%d%d%d refl=%d,%u,%d,%x,", d.allowFog,
+                  d.allowVolumeFog, d.allowSubsequentPasses, d.alphaBlending, d.hasReflectionMap,
+                  d.reflectionMapResolution, d.reflectionMapIsCube, d.reflectionObjectMask);
+    return "material " + std::to_string(id) + " amb=" + numbers(d.ambientColor, 3) +
+           " spec=" + numbers(d.specularColor, 3) + " cos=" + number(d.cosPower) +
+           " emc=" + number(d.emissiveCoeff) + " bump=" + number(d.bumpDepth) + flags +
+           number(d.refractiveIndex) + "," + number(d.reflectionBumpScale) +
+           " refr=" + (d.hasRefractionMap ? "1," : "0,") + number(d.refractionCoeff) + "," +
+           number(d.refractionBumpScale) + " depth=" + (d.hasDepthBlendMap ? "1," : "0,") +
+           std::to_string(d.depthBlendMapResolution) + "," + numbers(d.blendDistances, 3) + "," +
+           hex(d.depthBlendObjectMask, "%x") + " base=" + textureName(d.baseMap) +
+           " emissive=" + textureName(d.emissiveMap);
+}
+
+std::string meshLine(const IndexedTriangleSet& set) {
+    std::string indices;
+    for (u32 i = 0; i < set.indexCount; ++i)
+        indices += (i > 0 ? "," : "") + std::to_string(set.getIndex(i));
+    return " v=" + std::to_string(set.vertexCount) + " mask=" + std::to_string(set.formatMask) +
+           " i=" + indices + " p=" + numbers(set.positions.data(), 3 * set.vertexCount);
+}
+
+std::string precipitationLine(const PrecipitationDesc& d) {
+    const f32 values[] = {d.boundsWidth, d.boundsHeight, d.dropWidth, d.dropHeight};
+    const f32 drops[] = {d.dropMinVelocity, d.dropMaxVelocity, d.dropMinMass, d.dropMaxMass};
+    return " \"" + d.name + "\" " + std::to_string(d.maxNumDrops) + " " + numbers(values, 4, " ") +
+           " " + std::to_string(d.dropAtlasSize) + " " + numbers(drops, 4, " ") +
+           " splashes=" + (d.generateSplashes ? "1" : "0");
+}
+
+std::string shapeLine(u32 id, const BkShape& shape) {
+    const Geometry* const geometry = shape.getGeometry();
+    const std::string head = "shape " + std::to_string(id);
+    if (geometry->getFlags() & GeometryIndexedTriangleSet)
+        return head + " mesh \"" + shape.getName() + "\"" +
+               meshLine(static_cast<const IndexedTriangleSetGeometry*>(geometry)->getTriangleSet());
+    if (geometry->getFlags() & GeometrySpline) {
+        const Spline& spline = static_cast<const SplineGeometry*>(geometry)->getSpline();
+        return head + " curve \"" + shape.getName() + "\" points=" +
+               std::to_string(spline.getPointCount()) + " closed=" + (spline.isClosed() ? "1" : "0");
+    }
+    return head + " precipitation" +
+           precipitationLine(static_cast<const Precipitation*>(geometry)->getDesc()) +
+           " materials=" + std::to_string(shape.getMaterials().size());
+}
+
+std::string loadAndDumpSections(const std::string& name) {
+    StreamQueue queue;
+    Y3DLoader loader;
+    loader.setDeferReleases(true); // keeps the id maps until the loader goes
+    if (!loader.loadFile(&queue, name.c_str(), false)) return "";
+    std::string text;
+    for (u32 id = 0; id <= MaxProbedId; ++id)
+        if (const char* path = loader.getFilePath(std::to_string(id).c_str()))
+            text += "file " + std::to_string(id) + " " + path + "\n";
+    for (u32 id = 0; id <= MaxProbedId; ++id)
+        if (const BkMaterial* material = loader.findMaterial(id)) text += materialLine(id, *material) + "\n";
+    for (u32 id = 0; id <= MaxProbedId; ++id)
+        if (const BkShape* shape = loader.findShape(id)) text += shapeLine(id, *shape) + "\n";
+    return text;
+}
+
 TEST(Y3DReferenceReaderTest, SeedScenesAreValidAndLoadAsTheReferenceReaderExpects) {
     const std::string seeds = std::string(TEST_DATA_DIR) + "/../fuzz/y3d_seeds";
     FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(seeds + "/"));
@@ -225,6 +307,24 @@ TEST(Y3DReferenceReaderTest, RandomScenesLoadAsTheReferenceReaderExpects) {
         ASSERT_EQ(loaded, std::string(expected.begin(), expected.end())) << scene;
     }
     EXPECT_EQ(log.joined(), "");
+}
+
+TEST(Y3DReferenceReaderTest, RandomScenesFillTheSectionsAsTheReferenceReaderExpects) {
+    constexpr u32 Count = 150;
+    ScratchFolder folder;
+    ASSERT_TRUE(folder.valid());
+    const std::string base = folder.file("");
+    FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(base + "/"));
+    ASSERT_EQ(runCommand("python3 " + ReferenceReader + " generate " + base + " " +
+                         std::to_string(Count) + " 31")
+                  .exitCode,
+              0);
+    for (u32 i = 0; i < Count; ++i) {
+        const std::string scene = "scene_" + std::to_string(i) + ".y3d";
+        const std::vector<unsigned char> expected =
+            readBinaryFile(folder.file("scene_" + std::to_string(i) + ".sections"));
+        ASSERT_EQ(loadAndDumpSections(scene), std::string(expected.begin(), expected.end())) << scene;
+    }
 }
 
 } // namespace

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """An independent reader of Y3D scene files: generates random valid scenes of transform
-groups, cameras, lights, particle systems placed by dynamic nodes, and user attributes,
-reads each with ElementTree applying the scene-file rules of the node elements, and writes
-the tree it expects the engine to build as a text dump.
+groups, cameras, lights, particle systems placed by dynamic nodes, user attributes, files,
+materials and shapes, reads each with ElementTree applying the scene-file rules, and writes
+what it expects the engine to build as text dumps: the node tree, and the id maps of the
+sections before the scene (files, materials, shapes).
 
-    y3d_reference.py generate FOLDER COUNT SEED   scene_N.y3d and scene_N.dump for N < COUNT
-    y3d_reference.py dump FILE                    the dump of one scene file
+    y3d_reference.py generate FOLDER COUNT SEED   scene_N.y3d, scene_N.dump and
+                                                  scene_N.sections for N < COUNT
+    y3d_reference.py dump FILE                    the tree dump of one scene file
+    y3d_reference.py sections FILE                the id-map dump of one scene file
 """
 import os
 import random
@@ -543,6 +546,255 @@ def dump(path):
     return '\n'.join(out) + '\n'
 
 
+# The "Files", "Materials" and "Shapes" sections.
+
+def floats_list(text, count):
+    """Up to count blank-separated floats, as parseFloatArray reads them."""
+    return [leading_float(piece) for piece in text.split(' ')[:count]]
+
+
+def atoi(text):
+    return to_u32(leading_int(text))
+
+
+def c_atof(text):
+    return leading_float(text.lstrip())
+
+
+def color_byte(component):
+    scaled = f32(component * 255.0)
+    if not scaled > 0.0:
+        return 0
+    return 255 if scaled >= 255.0 else int(scaled)
+
+
+def single_color_name(color):
+    packed = sum(color_byte(c) << (8 * i) for i, c in enumerate(color))
+    if packed >= 1 << 31:
+        packed -= 1 << 32
+    return 'gen_singleColorTexture%d' % packed
+
+
+class Material:
+    def __init__(self):
+        self.ambient, self.specular = [1.0] * 3, [0.0] * 3
+        self.cos_power, self.emissive_coeff, self.bump = 20.0, 1.0, f32(0.035)
+        self.fog, self.volume_fog, self.subsequent, self.alpha = True, False, True, False
+        self.reflection = [False, 256, False, 0xFFFFFFFF, 1.0, 0.5]
+        self.refraction = [False, 1.0, 0.5]
+        self.depth_blend = [False, 512, 0.0, 0.0, 0.0, 0xFFFFFFFF]
+        self.base = self.emissive = '-'
+
+    def line(self, material_id):
+        return ('material %d amb=%s spec=%s cos=%s emc=%s bump=%s fog=%d%d%d%d refl=%d,%d,%d,%x,%s,%s '
+                'refr=%d,%s,%s depth=%d,%d,%s,%s,%s,%x base=%s emissive=%s') % (
+            material_id, ','.join(map(number, self.ambient)), ','.join(map(number, self.specular)),
+            number(self.cos_power), number(self.emissive_coeff), number(self.bump), self.fog,
+            self.volume_fog, self.subsequent, self.alpha, self.reflection[0], self.reflection[1],
+            self.reflection[2], self.reflection[3], number(self.reflection[4]),
+            number(self.reflection[5]), self.refraction[0], number(self.refraction[1]),
+            number(self.refraction[2]), self.depth_blend[0], self.depth_blend[1],
+            number(self.depth_blend[2]), number(self.depth_blend[3]), number(self.depth_blend[4]),
+            self.depth_blend[5], self.base, self.emissive)
+
+
+def read_material(element):
+    attrs, m = element.attrib, Material()
+    diffuse = emissive = None
+    if 'diffuseColor' in attrs:
+        diffuse = [0.0, 0.0, 0.0, 1.0]
+        for i, v in enumerate(floats_list(attrs['diffuseColor'], 4)):
+            diffuse[i] = v
+    for i, v in enumerate(floats_list(attrs.get('ambientColor', ''), 3) if 'ambientColor' in attrs else []):
+        m.ambient[i] = v
+    if 'emissiveColor' in attrs:
+        emissive = [0.0, 0.0, 0.0, 1.0]
+        for i, v in enumerate(floats_list(attrs['emissiveColor'], 4)):
+            emissive[i] = v
+    if 'cosPower' in attrs:
+        m.cos_power = c_atof(attrs['cosPower'])
+    for i, v in enumerate(floats_list(attrs['specularColor'], 3) if 'specularColor' in attrs else []):
+        m.specular[i] = v
+    m.alpha = bool(true_flag(attrs, 'alphaBlending'))
+    if 'emissiveCoeff' in attrs:
+        m.emissive_coeff = c_atof(attrs['emissiveCoeff'])
+    m.fog = false_flag(attrs, 'allowFog') is not False
+    m.volume_fog = bool(true_flag(attrs, 'allowVolumeFog'))
+    m.subsequent = false_flag(attrs, 'allowSubsequentPasses') is not False
+    for child in element:
+        a = child.attrib
+        if child.tag == 'Normalmap' and 'bumpDepth' in a:
+            m.bump = f32(leading_float(a['bumpDepth']) * f32(0.035))
+        elif child.tag == 'Reflectionmap' and 'type' in a:
+            r = m.reflection
+            r[0] = True
+            if 'resolution' in a:
+                r[1] = atoi(a['resolution'])
+            r[2] = a['type'] == 'cube'
+            for key, index in (('refractiveIndex', 4), ('bumpScale', 5)):
+                if key in a:
+                    r[index] = leading_float(a[key])
+            if 'objectMask' in a:
+                r[3] = atoi(a['objectMask'])
+        elif child.tag == 'Refractionmap':
+            m.refraction[0] = True
+            for key, index in (('coeff', 1), ('bumpScale', 2)):
+                if key in a:
+                    m.refraction[index] = leading_float(a[key])
+        elif child.tag == 'DepthBlendmap':
+            d = m.depth_blend
+            d[0] = True
+            if 'resolution' in a:
+                d[1] = atoi(a['resolution'])
+            for i, v in enumerate(floats_list(a.get('blendDistances', ''), 3) if a.get('blendDistances') else []):
+                d[2 + i] = v
+            if 'objectMask' in a:
+                d[5] = digits(a['objectMask'])
+    if emissive is not None:
+        m.emissive = single_color_name(emissive)
+    if diffuse is not None:
+        m.base = single_color_name(diffuse)
+    return m
+
+
+def mesh_line(attrs, element):
+    vertices = element.find('Vertices')
+    count = int(vertices.get('count'))
+    mask = sum(bit for name, bit in VERTEX_FLAGS if true_flag(vertices.attrib, name))
+    positions = []
+    for v in vertices.findall('v')[:count]:
+        positions += [leading_float(x) for x in (v.get('p').split(' ') + ['', ''])[:3]]
+    positions += [0.0] * (3 * count - len(positions))
+    triangles = element.find('Triangles')
+    indices = []
+    for t in triangles.findall('t')[:int(triangles.get('count'))]:
+        indices += [int(x) for x in t.get('vi').split(' ')]
+    return 'shape %s mesh "%s" v=%d mask=%d i=%s p=%s' % (
+        attrs['shapeId'], attrs['name'], count, mask, ','.join(map(str, indices)),
+        ','.join(map(number, positions)))
+
+
+PRECIPITATION = [('maxNumDrops', 100, atoi), ('boundsWidth', 80.0, leading_float),
+                 ('boundsHeight', 50.0, leading_float), ('dropWidth', 0.5, leading_float),
+                 ('dropHeight', 1.0, leading_float), ('dropAtlasSize', 1, atoi),
+                 ('dropMinVelocity', f32(0.05), leading_float),
+                 ('dropMaxVelocity', f32(0.1), leading_float),
+                 ('dropMinMass', f32(0.05), leading_float), ('dropMaxMass', f32(0.1), leading_float)]
+
+
+def precipitation_line(attrs, materials):
+    values = {name: (read(attrs[name]) if name in attrs else default)
+              for name, default, read in PRECIPITATION}
+    values['dropMinVelocity'] = min(values['dropMinVelocity'], values['dropMaxVelocity'])
+    values['dropMinMass'] = min(values['dropMinMass'], values['dropMaxMass'])
+    splashes = 'splashMaterialId' in attrs and atoi(attrs['splashMaterialId']) in materials and \
+        bool(true_flag(attrs, 'generateSplashes'))
+    return 'shape %d precipitation "%s" %s splashes=%d materials=%d' % (
+        atoi(attrs['shapeId']), attrs.get('name', 'Unknown'),
+        ' '.join(str(values[n]) if isinstance(values[n], int) else number(values[n])
+                 for n, _, _ in PRECIPITATION), splashes, 2 if splashes else 1)
+
+
+VERTEX_FLAGS = [('normal', 1), ('uv0', 2), ('uv1', 4), ('uv2', 8), ('uv3', 16), ('color', 32),
+                ('blendweights', 64), ('tangent', 128)]
+
+
+def sections(path):
+    document = ET.parse(path).getroot()
+    if document.tag != 'y3D' or document.get('version') != '1.6':
+        return ''
+    files, materials, shapes = {}, {}, {}
+    for section in document:
+        if section.tag == 'Files':
+            for f in section.findall('File'):
+                if 'fileId' in f.attrib:
+                    files.setdefault(atoi(f.get('fileId')), f.get('filename', ''))
+        elif section.tag == 'Materials':
+            for element in section.findall('Material'):
+                material_id = atoi(element.get('materialId', '0'))
+                if material_id != 0:
+                    materials.setdefault(material_id, read_material(element))
+        elif section.tag == 'Shapes':
+            for element in section:
+                attrs = element.attrib
+                if element.tag == 'IndexedTriangleSet':
+                    shapes.setdefault(digits(attrs['shapeId']), mesh_line(attrs, element))
+                elif element.tag == 'NurbsCurve':
+                    points = len(element.findall('cv'))
+                    shapes.setdefault(digits(attrs['shapeId']), 'shape %s curve "%s" points=%d closed=%d' % (
+                        attrs['shapeId'], attrs['name'], points, attrs.get('form') != 'open'))
+                elif element.tag == 'Precipitation' and atoi(attrs['dropMaterialId']) in materials:
+                    shapes.setdefault(atoi(attrs['shapeId']), precipitation_line(attrs, materials))
+    out = ['file %d %s' % item for item in sorted(files.items())]
+    out += [m.line(i) for i, m in sorted(materials.items())]
+    out += [line for _, line in sorted(shapes.items())]
+    return '\n'.join(out) + '\n' if out else ''
+
+
+def random_material(rng, section, material_id):
+    choices = {
+        'diffuseColor': lambda: ' '.join(rng.choice(COLORS) for _ in range(rng.randrange(1, 5))),
+        'ambientColor': lambda: ' '.join(rng.choice(COLORS) for _ in range(rng.randrange(1, 4))),
+        'emissiveColor': lambda: ' '.join(rng.choice(COLORS) for _ in range(rng.randrange(1, 5))),
+        'specularColor': lambda: ' '.join(rng.choice(COLORS) for _ in range(rng.randrange(1, 4))),
+        'cosPower': lambda: rng.choice(FLOATS), 'emissiveCoeff': lambda: rng.choice(FLOATS),
+        'alphaBlending': lambda: rng.choice(FLAGS), 'allowFog': lambda: rng.choice(FLAGS),
+        'allowVolumeFog': lambda: rng.choice(FLAGS),
+        'allowSubsequentPasses': lambda: rng.choice(FLAGS),
+    }
+    attrs = {'name': 'm%d' % material_id, 'materialId': rng.choice([str(material_id), ' %d' % material_id, '%d.5' % material_id])}
+    for name in rng.sample(sorted(choices), rng.randrange(0, 8)):
+        attrs[name] = choices[name]()
+    element = ET.SubElement(section, 'Material', attrs)
+    if rng.random() < 0.5:
+        ET.SubElement(element, 'Normalmap', {'bumpDepth': rng.choice(FLOATS)})
+    if rng.random() < 0.4:
+        ET.SubElement(element, 'Reflectionmap', {
+            'type': rng.choice(['cube', 'planar', 'Cube']), 'resolution': rng.choice(INTEGERS),
+            'refractiveIndex': rng.choice(FLOATS), 'objectMask': rng.choice(INTEGERS)})
+    if rng.random() < 0.3:
+        ET.SubElement(element, 'Refractionmap', {'coeff': rng.choice(FLOATS), 'bumpScale': rng.choice(FLOATS)})
+    if rng.random() < 0.3:
+        ET.SubElement(element, 'DepthBlendmap', {
+            'resolution': rng.choice(INTEGERS), 'objectMask': rng.choice(MASKS[1:2] + ['5x', '12']),
+            'blendDistances': ' '.join(rng.choice(FLOATS) for _ in range(rng.randrange(1, 4)))})
+
+
+def random_shapes(rng, section, shape_ids):
+    for shape_id in shape_ids:
+        kind = rng.choice(['mesh', 'mesh', 'curve', 'precipitation'])
+        if kind == 'mesh':
+            element = ET.SubElement(section, 'IndexedTriangleSet', {
+                'name': 's%d' % shape_id, 'shapeId': str(shape_id), 'isOptimized': 'true'})
+            count = rng.randrange(3, 7)
+            flags = {name: 'true' for name in rng.sample(['normal', 'uv0', 'color'], rng.randrange(0, 3))}
+            vertices = ET.SubElement(element, 'Vertices', dict(flags, count=str(count)))
+            for _ in range(rng.randrange(count, count + 2)):
+                attributes = {'p': random_vector(rng), 'n': '0 1 0', 't0': '0.5 0.25', 'c': '1 0 0'}
+                ET.SubElement(vertices, 'v', attributes)
+            triangles = rng.randrange(1, 4)
+            list_ = ET.SubElement(element, 'Triangles', {'count': str(triangles)})
+            for _ in range(triangles + rng.randrange(0, 2)):
+                ET.SubElement(list_, 't', {'vi': ' '.join(str(rng.randrange(count)) for _ in range(3))})
+        elif kind == 'curve':
+            element = ET.SubElement(section, 'NurbsCurve', {
+                'name': 'c%d' % shape_id, 'shapeId': str(shape_id), 'form': rng.choice(['open', 'closed'])})
+            for _ in range(rng.randrange(2, 6)):
+                ET.SubElement(element, 'cv', {'c': random_vector(rng)})
+        else:
+            attrs = {'name': 'p%d' % shape_id, 'shapeId': str(shape_id), 'dropMaterialId': '1'}
+            for name, _, _ in PRECIPITATION[:6]:
+                if rng.random() < 0.3:
+                    attrs[name] = rng.choice(FLOATS[2:] if 'Size' not in name and 'Num' not in name else INTEGERS)
+            # Minimum and maximum in order: the reverse is reported and corrected.
+            for pair in (PRECIPITATION[6:8], PRECIPITATION[8:10]):
+                if rng.random() < 0.4:
+                    low, high = sorted(rng.sample(FLOATS[2:], 2), key=float)
+                    attrs[pair[0][0]], attrs[pair[1][0]] = low, high
+            ET.SubElement(section, 'Precipitation', attrs)
+
+
+COLORS = ['0', '0.25', '0.5', '1', '2', '-1']
 FLOATS = ['-3', '-0.5', '0', '0.25', '1', '2.5', '10', '100', '-0.125']
 FLAGS = ['true', 'TRUE', 'True', 'false', 'False', 'FALSE', '0', '1', 'yes']
 MASKS = ['0x10', '16', '010', '0', '255', '0xFFFFFFFF', '4294967295', '7']
@@ -681,6 +933,16 @@ def random_particle_systems(rng, document):
 def random_scene(rng):
     document = ET.Element('y3D', {'name': 'scene%d' % rng.randrange(100), 'version': '1.6'})
     ids = list(range(1, 12))
+    files = ET.SubElement(document, 'Files')
+    for file_id in rng.sample(range(1, 6), rng.randrange(0, 4)):
+        attrs = {'fileId': str(file_id), 'filename': rng.choice(['t/a.dds', 'x.png', 'shared/s.xml'])}
+        if rng.random() < 0.3:
+            attrs['relativePath'] = rng.choice(['false', 'FALSE', 'no'])
+        ET.SubElement(files, 'File', attrs)
+    materials = ET.SubElement(document, 'Materials')
+    for material_id in range(1, rng.randrange(2, 5)):
+        random_material(rng, materials, material_id)
+    random_shapes(rng, ET.SubElement(document, 'Shapes'), rng.sample(range(1, 9), rng.randrange(0, 5)))
     dynamic_ids = random_particle_systems(rng, document)
     scene = ET.SubElement(document, 'Scene')
     add_groups(rng, scene, 0, ids, [40], dynamic_ids)
@@ -697,8 +959,8 @@ def random_scene(rng):
 
 
 def main():
-    if sys.argv[1] == 'dump':
-        sys.stdout.write(dump(sys.argv[2]))
+    if sys.argv[1] in ('dump', 'sections'):
+        sys.stdout.write((dump if sys.argv[1] == 'dump' else sections)(sys.argv[2]))
         return
     folder, count, seed = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
     rng = random.Random(seed)
@@ -707,6 +969,8 @@ def main():
         random_scene(rng).write(path, encoding='utf-8', xml_declaration=True)
         with open('%s/scene_%d.dump' % (folder, i), 'w') as out:
             out.write(dump(path))
+        with open('%s/scene_%d.sections' % (folder, i), 'w') as out:
+            out.write(sections(path))
 
 
 if __name__ == '__main__':
