@@ -181,14 +181,14 @@ def yard_document():
     shapes = element(document, 'Shapes')
     add_box(shapes, 'post', POST, (0.08, 0.6, 0.08))
     add_box(shapes, 'rail', RAIL, (1.25, 0.05, 0.04))
-    add_box(shapes, 'trough', TROUGH, (1.5, 0.35, 0.5))
+    add_box(shapes, 'trough', TROUGH, (1.5, 0.375, 0.5))
     scene = element(document, 'Scene')
     paddock = element(scene, 'TransformGroup', name='paddock', translation='10 0 20')
     corners = [(0.0, 0.0), (15.0, 0.0), (15.0, 10.0), (0.0, 10.0)]
     for i, corner in enumerate(corners):
         add_fence(paddock, 'fence%d' % i, corner, corners[(i + 1) % 4])
     element(paddock, 'Shape', name='trough', shapeId=TROUGH, materialIds=WATER,
-            translation='7.5 0.35 5', static='true')
+            translation='7.5 0.375 5', static='true')
     element(paddock, 'Light', name='paddockLamp', type='point', translation='7.5 4 5',
             range=12, diffuseColor='1 0.9 0.7')
     return document

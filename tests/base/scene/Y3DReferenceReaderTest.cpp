@@ -286,6 +286,21 @@ TEST(Y3DReferenceReaderTest, SeedScenesAreValidAndLoadAsTheReferenceReaderExpect
     EXPECT_EQ(log.joined(), "");
 }
 
+TEST(Y3DReferenceReaderTest, SampleScenesAreValidAndLoadAsTheReferenceReaderExpects) {
+    FileSystem::getInstance().addFileLoader(
+        std::make_unique<NativeFileLoader>(std::string(SAMPLE_DIR) + "/"));
+    RecordingLogSink log;
+    for (const char* scene : {"scenes/farm.y3d", "scenes/yard.y3d"}) {
+        const std::string path = std::string(SAMPLE_DIR) + "/" + scene;
+        EXPECT_EQ(runCommand("xmllint --noout " + path + " 2>&1").text(), "") << path;
+        const std::string expected = runCommand("python3 " + ReferenceReader + " dump " + path).text();
+        EXPECT_NE(expected.find("BkShape"), std::string::npos) << path;
+        EXPECT_EQ(loadAndDump(scene), expected) << path;
+    }
+    // Textures, sounds and the custom shader are not served here; every id resolves.
+    EXPECT_EQ(log.joined().find("Warning: "), std::string::npos) << log.joined();
+}
+
 TEST(Y3DReferenceReaderTest, RandomScenesLoadAsTheReferenceReaderExpects) {
     constexpr u32 Count = 150;
     ScratchFolder folder;
