@@ -57,7 +57,6 @@ local function loadFarm()
                         getGeometry(barn) or 0))
     print(string.format("Sample game: tractor track %.2f long",
                         getSplineLength(getChild(root, "track"))))
-    streamY3DFile("scenes/yard.y3d", "paddockStreamed")
     return root
 end
 
@@ -78,6 +77,7 @@ function init(commandLine)
         print("Sample game: restarted as " .. commandLine)
     end
     NetworkSample.init(commandLine)
+    streamY3DFile("scenes/yard.y3d", "paddockStreamed")
 end
 
 function update(dt)
