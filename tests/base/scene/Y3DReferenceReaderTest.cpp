@@ -272,17 +272,23 @@ std::string loadAndDumpSections(const std::string& name) {
     return text;
 }
 
+// The file at folder/name passes xmllint, and loaded under name it gives the tree the
+// reference reader expects, which holds at least one node of kind.
+void expectValidAndAsReferenced(const std::string& folder, const std::string& name,
+                                const char* kind) {
+    const std::string path = folder + "/" + name;
+    EXPECT_EQ(runCommand("xmllint --noout " + path + " 2>&1").text(), "") << path;
+    const std::string expected = runCommand("python3 " + ReferenceReader + " dump " + path).text();
+    EXPECT_NE(expected.find(kind), std::string::npos) << path;
+    EXPECT_EQ(loadAndDump(name), expected) << path;
+}
+
 TEST(Y3DReferenceReaderTest, SeedScenesAreValidAndLoadAsTheReferenceReaderExpects) {
     const std::string seeds = std::string(TEST_DATA_DIR) + "/../fuzz/y3d_seeds";
     FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(seeds + "/"));
     RecordingLogSink log;
-    for (const auto& entry : std::filesystem::directory_iterator(seeds)) {
-        const std::string path = entry.path().string();
-        EXPECT_EQ(runCommand("xmllint --noout " + path + " 2>&1").text(), "") << path;
-        const std::string expected = runCommand("python3 " + ReferenceReader + " dump " + path).text();
-        EXPECT_NE(expected, "") << path;
-        EXPECT_EQ(loadAndDump(entry.path().filename().string()), expected) << path;
-    }
+    for (const auto& entry : std::filesystem::directory_iterator(seeds))
+        expectValidAndAsReferenced(seeds, entry.path().filename().string(), "TransformGroup");
     EXPECT_EQ(log.joined(), "");
 }
 
@@ -290,13 +296,8 @@ TEST(Y3DReferenceReaderTest, SampleScenesAreValidAndLoadAsTheReferenceReaderExpe
     FileSystem::getInstance().addFileLoader(
         std::make_unique<NativeFileLoader>(std::string(SAMPLE_DIR) + "/"));
     RecordingLogSink log;
-    for (const char* scene : {"scenes/farm.y3d", "scenes/yard.y3d"}) {
-        const std::string path = std::string(SAMPLE_DIR) + "/" + scene;
-        EXPECT_EQ(runCommand("xmllint --noout " + path + " 2>&1").text(), "") << path;
-        const std::string expected = runCommand("python3 " + ReferenceReader + " dump " + path).text();
-        EXPECT_NE(expected.find("BkShape"), std::string::npos) << path;
-        EXPECT_EQ(loadAndDump(scene), expected) << path;
-    }
+    for (const char* scene : {"scenes/farm.y3d", "scenes/yard.y3d"})
+        expectValidAndAsReferenced(SAMPLE_DIR, scene, "BkShape");
     // Textures, sounds and the custom shader are not served here; every id resolves.
     EXPECT_EQ(log.joined().find("Warning: "), std::string::npos) << log.joined();
 }
