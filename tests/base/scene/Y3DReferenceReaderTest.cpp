@@ -146,9 +146,11 @@ std::string shape(const BkShape& shape) {
     const Geometry* const geometry = shape.getGeometry();
     if ((geometry->getClassBits() & EntityClassParticleSystem) != 0)
         return flags + particles(static_cast<const ParticleSystem&>(*geometry));
-    const bool spline = (geometry->getClassBits() & EntityClassSplineGeometry) != 0;
-    std::string text = flags + (spline ? " spline" : " mesh") +
-                       " materials=" + std::to_string(shape.getMaterials().size());
+    const char* const kind = (geometry->getClassBits() & EntityClassSplineGeometry) != 0 ? " spline"
+                             : (geometry->getFlags() & GeometryPrecipitation) != 0 ? " precipitation"
+                                                                                  : " mesh";
+    std::string text =
+        flags + kind + " materials=" + std::to_string(shape.getMaterials().size());
     if (shape.isSkinned()) text += " bones=" + std::to_string(shape.getSkin()->getBoneCount());
     return text;
 }

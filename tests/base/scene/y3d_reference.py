@@ -347,7 +347,7 @@ def read_shape(element, scene):
     read_common(node, attrs, scene.node_map, True)
     if prototype is None:
         return node
-    kind, geometry_flags = prototype
+    kind, geometry_flags, fixed_materials = prototype
     node.kind = 'BkShape'
     flags = geometry_flags
     for name, bit in (('castsShadows', 0x40), ('receiveShadows', 0x80), ('nonRenderable', 0x200)):
@@ -357,7 +357,7 @@ def read_shape(element, scene):
         flags |= (digits(attrs['buildNavMeshMask']) & 0xFF) << 10
     elif true_flag(attrs, 'buildNavMesh'):
         flags |= 0x3FC00
-    materials = 2 if kind == 'spline' else len(
+    materials = fixed_materials if fixed_materials is not None else len(
         [i for i in id_list(attrs.get('materialIds', '')) if i in scene.materials])
     node.extra = ' shape=%x %s materials=%d' % (flags, kind, materials)
     if flags & 0x8:
@@ -408,7 +408,8 @@ class SceneState:
         self.dynamic_map = {}
         self.files = set()
         self.materials = set()
-        # Shape id: (geometry kind, the shape flags the geometry gives).
+        # Shape id: (geometry kind, the shape flags the geometry gives, the number of
+        # materials when the kind ignores "materialIds").
         self.shapes = {}
         self.navigation_meshes = set()
         self.skin_bindings = []
@@ -433,10 +434,12 @@ def read_shapes(section, folder, scene):
             elif record['id'] != 0:
                 flags = (0x8 if record.get('mask', 0) & shapesfile.SKIN else 0) | \
                     (0x10 if record.get('mask', 0) & shapesfile.COLOR else 0)
-                geometry = 'mesh' if kind == shapesfile.MESH else 'spline'
-                scene.shapes.setdefault(record['id'], (geometry, flags))
+                shape = ('mesh', flags, None) if kind == shapesfile.MESH else ('spline', 0, 2)
+                scene.shapes.setdefault(record['id'], shape)
     for child in section:
         attrs = child.attrib
+        if child.tag == 'Precipitation':
+            read_precipitation_prototype(attrs, scene)
         if 'name' not in attrs or 'shapeId' not in attrs:
             continue
         shape_id = digits(attrs['shapeId'])
@@ -446,9 +449,23 @@ def read_shapes(section, folder, scene):
             for name, bit in (('blendweights', 0x8), ('color', 0x10)):
                 if vertices is not None and true_flag(vertices.attrib, name):
                     flags |= bit
-            scene.shapes.setdefault(shape_id, ('mesh', flags))
+            scene.shapes.setdefault(shape_id, ('mesh', flags, None))
         elif child.tag == 'NurbsCurve' and shape_id != 0 and len(child.findall('cv')) >= 2:
-            scene.shapes.setdefault(shape_id, ('spline', 0))
+            scene.shapes.setdefault(shape_id, ('spline', 0, 2))
+
+
+def read_precipitation_prototype(attrs, scene):
+    """A precipitation prototype draws with its drop material and, when it makes splashes,
+    its splash material; it ignores "materialIds"."""
+    if 'shapeId' not in attrs or 'dropMaterialId' not in attrs:
+        return
+    if to_u32(leading_int(attrs['dropMaterialId'])) not in scene.materials:
+        return
+    splash = 'splashMaterialId' in attrs and \
+        to_u32(leading_int(attrs['splashMaterialId'])) in scene.materials and \
+        true_flag(attrs, 'generateSplashes')
+    scene.shapes.setdefault(to_u32(leading_int(attrs['shapeId'])),
+                            ('precipitation', 0, 2 if splash else 1))
 
 
 def read_children(element, parent, scene):
@@ -890,8 +907,21 @@ def random_dynamic_attributes(rng, ids, dynamic_ids):
     return attrs
 
 
-def add_groups(rng, parent, depth, ids, budget, dynamic_ids):
-    kinds = ['TransformGroup'] * 6 + ['Camera', 'Light'] + (['Dynamic'] if dynamic_ids else [])
+def random_shape_attributes(rng, ids, shape_ids):
+    attrs = random_common_attributes(rng, ids)
+    attrs['name'] = 's%d' % rng.randrange(100)
+    attrs['shapeId'] = str(rng.choice(shape_ids))
+    for name in ('castsShadows', 'receiveShadows', 'nonRenderable', 'buildNavMesh'):
+        maybe(rng, attrs, name, FLAGS)
+    maybe(rng, attrs, 'buildNavMeshMask', INTEGERS + ['300'])
+    maybe(rng, attrs, 'materialIds', ['1', '1,1', ''])
+    return attrs
+
+
+def add_groups(rng, parent, depth, ids, budget, prototypes):
+    dynamic_ids, shape_ids = prototypes
+    kinds = ['TransformGroup'] * 6 + ['Camera', 'Light'] + (['Dynamic'] if dynamic_ids else []) + \
+        (['Shape'] * 2 if shape_ids else [])
     for _ in range(rng.randrange(1 if depth == 0 else 0, 4)):
         if budget[0] <= 0:
             return
@@ -900,10 +930,11 @@ def add_groups(rng, parent, depth, ids, budget, dynamic_ids):
         attrs = {'TransformGroup': lambda: random_group_attributes(rng, ids),
                  'Camera': lambda: random_camera_attributes(rng, ids),
                  'Light': lambda: random_light_attributes(rng, ids),
-                 'Dynamic': lambda: random_dynamic_attributes(rng, ids, dynamic_ids)}[kind]()
+                 'Dynamic': lambda: random_dynamic_attributes(rng, ids, dynamic_ids),
+                 'Shape': lambda: random_shape_attributes(rng, ids, shape_ids)}[kind]()
         group = ET.SubElement(parent, kind, attrs)
         if depth < 4:
-            add_groups(rng, group, depth + 1, ids, budget, dynamic_ids)
+            add_groups(rng, group, depth + 1, ids, budget, prototypes)
 
 
 def random_particle_systems(rng, document):
@@ -942,10 +973,11 @@ def random_scene(rng):
     materials = ET.SubElement(document, 'Materials')
     for material_id in range(1, rng.randrange(2, 5)):
         random_material(rng, materials, material_id)
-    random_shapes(rng, ET.SubElement(document, 'Shapes'), rng.sample(range(1, 9), rng.randrange(0, 5)))
+    shape_ids = rng.sample(range(1, 9), rng.randrange(0, 5))
+    random_shapes(rng, ET.SubElement(document, 'Shapes'), shape_ids)
     dynamic_ids = random_particle_systems(rng, document)
     scene = ET.SubElement(document, 'Scene')
-    add_groups(rng, scene, 0, ids, [40], dynamic_ids)
+    add_groups(rng, scene, 0, ids, [40], (dynamic_ids, shape_ids))
     section = ET.SubElement(document, 'UserAttributes')
     for _ in range(rng.randrange(0, 6)):
         holder = ET.SubElement(section, 'UserAttribute', {'nodeId': str(rng.choice(ids))})
