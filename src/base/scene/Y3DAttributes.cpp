@@ -23,6 +23,11 @@ const char* findAttribute(const char** attributes, const char* name) {
     return nullptr;
 }
 
+const char* findAttributeOrEmpty(const char** attributes, const char* name) {
+    const char* const value = findAttribute(attributes, name);
+    return value != nullptr ? value : "";
+}
+
 bool readFloatAttribute(const char** attributes, const char* name, f32& out) {
     const char* const value = findAttribute(attributes, name);
     if (value == nullptr) return false;

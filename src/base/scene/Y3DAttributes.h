@@ -11,6 +11,8 @@
 
 // The value, or null when the attribute is absent.
 const char* findAttribute(const char** attributes, const char* name);
+// The value, or "" when the attribute is absent.
+const char* findAttributeOrEmpty(const char** attributes, const char* name);
 
 // Present: out = the value read as one float. Absent: out is unchanged. Returns presence.
 bool readFloatAttribute(const char** attributes, const char* name, f32& out);

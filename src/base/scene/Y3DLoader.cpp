@@ -1,6 +1,7 @@
 #include "base/scene/Y3DLoader.h"
 
 #include "base/app/EngineManager.h"
+#include "base/animals/NavigationMesh.h"
 #include "base/core/EntityManager.h"
 #include "base/core/Log.h"
 #include "base/core/StreamQueue.h"
@@ -8,10 +9,15 @@
 #include "base/io/File.h"
 #include "base/io/FileSystem.h"
 #include "base/io/PathUtil.h"
+#include "base/core/ResourceManager.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
+#include "base/render/MaterialManager.h"
+#include "base/render/Texture.h"
+#include "base/scene/BkShape.h"
 #include "base/scene/TransformGroup.h"
 #include "base/scene/Y3DAttributes.h"
 #include "base/scene/Y3DPaths.h"
+#include "base/terrain/ParticleSystem.h"
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/ScriptCallFrame.h"
 #include "base/util/PerformanceCounter.h"
@@ -42,50 +48,50 @@ const Y3DLoader::Element Y3DLoader::elements[NumElements] = {
     {"", 1, nullptr, nullptr, {2, End}},
     {"y3D", 2, startRootElement, nullptr, {3, 5, 16, 36, 40, 56, 62, End}},
     {"Files", 3, nullptr, nullptr, {4, End}},
-    {"File", 4, nullptr, nullptr, {End}},
+    {"File", 4, startFile, nullptr, {End}},
     {"Materials", 5, nullptr, nullptr, {6, End}},
-    {"Material", 6, nullptr, nullptr, {7, 8, 9, 10, 11, 12, 13, 14, 15, End}},
-    {"Texture", 7, nullptr, nullptr, {End}},
-    {"Normalmap", 8, nullptr, nullptr, {End}},
-    {"Glossmap", 9, nullptr, nullptr, {End}},
-    {"Emissivemap", 10, nullptr, nullptr, {End}},
-    {"Reflectionmap", 11, nullptr, nullptr, {End}},
-    {"Refractionmap", 12, nullptr, nullptr, {End}},
-    {"DepthBlendmap", 13, nullptr, nullptr, {End}},
-    {"Custommap", 14, nullptr, nullptr, {End}},
-    {"CustomParameter", 15, nullptr, nullptr, {End}},
-    {"Shapes", 16, nullptr, nullptr, {17, 19, 26, 27, 32, End}},
-    {"NurbsCurve", 17, nullptr, nullptr, {18, End}},
-    {"cv", 18, nullptr, nullptr, {End}},
-    {"IndexedTriangleSet", 19, nullptr, nullptr, {20, 22, 24, End}},
-    {"Vertices", 20, nullptr, nullptr, {21, End}},
-    {"v", 21, nullptr, nullptr, {End}},
-    {"Triangles", 22, nullptr, nullptr, {23, End}},
-    {"t", 23, nullptr, nullptr, {End}},
-    {"Subsets", 24, nullptr, nullptr, {25, End}},
-    {"Subset", 25, nullptr, nullptr, {End}},
-    {"Precipitation", 26, nullptr, nullptr, {End}},
-    {"NavigationMesh", 27, nullptr, nullptr, {28, 30, End}},
+    {"Material", 6, startMaterial, endMaterial, {7, 8, 9, 10, 11, 12, 13, 14, 15, End}},
+    {"Texture", 7, startTexture, nullptr, {End}},
+    {"Normalmap", 8, startNormalmap, nullptr, {End}},
+    {"Glossmap", 9, startGlossmap, nullptr, {End}},
+    {"Emissivemap", 10, startEmissivemap, nullptr, {End}},
+    {"Reflectionmap", 11, startReflectionmap, nullptr, {End}},
+    {"Refractionmap", 12, startRefractionmap, nullptr, {End}},
+    {"DepthBlendmap", 13, startDepthBlendmap, nullptr, {End}},
+    {"Custommap", 14, startCustommap, nullptr, {End}},
+    {"CustomParameter", 15, startCustomParameter, nullptr, {End}},
+    {"Shapes", 16, startShapes, nullptr, {17, 19, 26, 27, 32, End}},
+    {"NurbsCurve", 17, startNurbsCurve, endNurbsCurve, {18, End}},
+    {"cv", 18, startControlVertex, nullptr, {End}},
+    {"IndexedTriangleSet", 19, startIndexedTriangleSet, endIndexedTriangleSet, {20, 22, 24, End}},
+    {"Vertices", 20, startVertices, nullptr, {21, End}},
+    {"v", 21, startVertex, nullptr, {End}},
+    {"Triangles", 22, startTriangles, nullptr, {23, End}},
+    {"t", 23, startTriangle, nullptr, {End}},
+    {"Subsets", 24, startSubsets, nullptr, {25, End}},
+    {"Subset", 25, startSubset, nullptr, {End}},
+    {"Precipitation", 26, startPrecipitation, nullptr, {End}},
+    {"NavigationMesh", 27, startNavigationMesh, endNavigationMesh, {28, 30, End}},
     {"Vertices", 28, nullptr, nullptr, {29, End}},
-    {"v", 29, nullptr, nullptr, {End}},
+    {"v", 29, startNavigationVertex, nullptr, {End}},
     {"Nodes", 30, nullptr, nullptr, {31, End}},
-    {"Node", 31, nullptr, nullptr, {End}},
-    {"PrefracturedMesh", 32, nullptr, nullptr, {33, End}},
-    {"Chunks", 33, nullptr, nullptr, {34, End}},
-    {"c", 34, nullptr, nullptr, {35, End}},
-    {"v", 35, nullptr, nullptr, {End}},
+    {"Node", 31, startNavigationNode, nullptr, {End}},
+    {"PrefracturedMesh", 32, startPrefracturedMesh, endPrefracturedMesh, {33, End}},
+    {"Chunks", 33, startChunks, nullptr, {34, End}},
+    {"c", 34, startChunk, nullptr, {35, End}},
+    {"v", 35, startChunkVertex, nullptr, {End}},
     {"Dynamics", 36, nullptr, nullptr, {37, End}},
-    {"ParticleSystem", 37, nullptr, nullptr, {38, 39, End}},
-    {"Gravity", 38, nullptr, nullptr, {End}},
-    {"Air", 39, nullptr, nullptr, {End}},
-    {"Scene", 40, startScene, nullptr, NODE_CHILDREN},
+    {"ParticleSystem", 37, startParticleSystem, endParticleSystem, {38, 39, End}},
+    {"Gravity", 38, startGravity, nullptr, {End}},
+    {"Air", 39, startAir, nullptr, {End}},
+    {"Scene", 40, startScene, endScene, NODE_CHILDREN},
     {"TransformGroup", 41, startTransformGroup, endNodeElement, NODE_CHILDREN},
-    {"Shape", 42, nullptr, nullptr, NODE_CHILDREN},
-    {"Camera", 43, nullptr, nullptr, NODE_CHILDREN},
-    {"Light", 44, nullptr, nullptr, NODE_CHILDREN},
-    {"Dynamic", 45, nullptr, nullptr, NODE_CHILDREN},
-    {"AudioSource", 46, nullptr, nullptr, NODE_CHILDREN},
-    {"NavigationMesh", 47, nullptr, nullptr, NODE_CHILDREN},
+    {"Shape", 42, startShape, endNodeElement, NODE_CHILDREN},
+    {"Camera", 43, startCamera, endNodeElement, NODE_CHILDREN},
+    {"Light", 44, startLight, endNodeElement, NODE_CHILDREN},
+    {"Dynamic", 45, startDynamic, endNodeElement, NODE_CHILDREN},
+    {"AudioSource", 46, startAudioSource, endNodeElement, NODE_CHILDREN},
+    {"NavigationMesh", 47, startNavigationMeshNode, endNodeElement, NODE_CHILDREN},
     {"TerrainTransformGroup", 48, nullptr, nullptr, {49, End}},
     {"Layers", 49, nullptr, nullptr, {50, 51, 52, 54, 55, End}},
     {"Layer", 50, nullptr, nullptr, {End}},
@@ -108,8 +114,36 @@ const Y3DLoader::Element Y3DLoader::elements[NumElements] = {
 
 Y3DLoader::Y3DLoader() = default;
 
+// Runs on the main thread, so the deferred releases go now.
 Y3DLoader::~Y3DLoader() {
+    deferReleases = false;
+    releaseMaterialReferences();
+    releaseIdMaps();
     delete sceneRoot;
+}
+
+void Y3DLoader::releaseTexture(Texture* texture) {
+    if (texture == nullptr) return;
+    if (deferReleases)
+        deferredTextures.push_back(texture);
+    else
+        ResourceManager::getInstance().releaseResource(texture);
+}
+
+void Y3DLoader::releaseMaterial(BkMaterial* material) {
+    if (material == nullptr) return;
+    if (deferReleases)
+        deferredMaterials.push_back(material);
+    else
+        MaterialManager::getInstance().releaseMaterial(material);
+}
+
+void Y3DLoader::releaseCustomShader(CustomShader* shader) {
+    if (shader == nullptr) return;
+    if (deferReleases)
+        deferredShaders.push_back(shader);
+    else
+        MaterialManager::getInstance().releaseCustomShader(shader);
 }
 
 void Y3DLoader::setScriptSystem(LuaScriptSystem* host) {
@@ -123,6 +157,60 @@ void Y3DLoader::setClock(Clock clock) {
 TransformGroup* Y3DLoader::findNode(u32 nodeId) const {
     const auto it = nodeMap.find(nodeId);
     return it != nodeMap.end() ? it->second : nullptr;
+}
+
+void Y3DLoader::addFile(u32 fileId, const std::string& path) {
+    fileMap.emplace(fileId, path);
+}
+
+void Y3DLoader::addMaterial(u32 materialId, BkMaterial* material) {
+    if (!materialMap.emplace(materialId, material).second) releaseMaterial(material);
+}
+
+void Y3DLoader::addShape(u32 shapeId, BkShape* shape) {
+    if (!shapeMap.emplace(shapeId, shape).second) delete shape;
+}
+
+void Y3DLoader::addNavigationMesh(u32 shapeId, NavigationMesh* mesh) {
+    if (navigationMeshMap.emplace(shapeId, mesh).second)
+        mesh->addRef();
+    else if (mesh->getRefCount() == 0)
+        delete mesh;
+}
+
+void Y3DLoader::releaseIdMaps() {
+    for (const auto& [id, shape] : shapeMap) delete shape;
+    shapeMap.clear();
+    for (const auto& [id, mesh] : navigationMeshMap) {
+        if (mesh->removeRef() == 0) delete mesh;
+    }
+    navigationMeshMap.clear();
+    for (const auto& [id, material] : materialMap)
+        MaterialManager::getInstance().releaseMaterial(material);
+    materialMap.clear();
+    for (const auto& [id, prototype] : dynamicMap) delete prototype;
+    dynamicMap.clear();
+    releaseDeferred();
+}
+
+void Y3DLoader::releaseDeferred() {
+    MaterialManager& materials = MaterialManager::getInstance();
+    for (BkMaterial* const material : std::exchange(deferredMaterials, {}))
+        materials.releaseMaterial(material);
+    for (CustomShader* const shader : std::exchange(deferredShaders, {}))
+        materials.releaseCustomShader(shader);
+    ResourceManager& resources = ResourceManager::getInstance();
+    for (Texture* const texture : std::exchange(deferredTextures, {}))
+        resources.releaseResource(texture);
+}
+
+void Y3DLoader::resolveEmitterLinks() {
+    for (const EmitterLink& link : emitterLinks) {
+        TransformGroup* const node = findNode(link.nodeId);
+        if (node != nullptr && (node->getClassBits() & EntityClassBkShape) != 0)
+            link.particles->createEmitterShape(static_cast<BkShape*>(node));
+    }
+    emitterLinks.clear();
 }
 
 void Y3DLoader::onStartElement(void* userData, const char* name, const char** attributes) {
@@ -213,6 +301,8 @@ bool Y3DLoader::loadFile(StreamQueue* queue, const char* name, bool logLoad) {
     const i32 size = file->getSize();
     const bool parsed = parse(*file);
     file.reset();
+    if (parsed) resolveEmitterLinks();
+    if (!deferReleases) releaseIdMaps();
     const f64 milliseconds = ticksToMilliseconds(loadClock() - start);
     if (parsed && logLoad) {
         char text[64];

@@ -1,15 +1,28 @@
 #pragma once
 
+#include "base/render/MaterialDesc.h"
+#include "base/terrain/ParticleSystemDesc.h"
+#include "base/util/MathTypes.h"
 #include "base/util/Types.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+class BkMaterial;
+class BkShape;
+class CustomShader;
+class DestructionChunk;
+class IndexedTriangleSet;
 class File;
+class Geometry;
 class LuaScriptSystem;
+class ParticleSystem;
+class NavigationMesh;
 class RawTransformGroup;
 class StreamQueue;
+class Texture;
 class TransformGroup;
 
 // The state of one Y3D scene-file load: the file is parsed with expat and its elements
@@ -78,9 +91,37 @@ public:
     const std::string& getBaseDirectory() const { return baseDirectory; }
     const std::string& getSceneName() const { return sceneName; }
     TransformGroup* getSceneRoot() const { return sceneRoot; }
+    // The description of the last "ParticleSystem" element read.
+    const ParticleSystemDesc& getParticleSystemDesc() const { return particleSystemDesc; }
     StreamQueue* getStreamQueue() const { return streamQueue; }
     // The node registered under a scene-file node id, or null.
     TransformGroup* findNode(u32 nodeId) const;
+    // The path entered under a "fileId" (the text read as an integer), or null for a null
+    // text or an id without a file.
+    const char* getFilePath(const char* fileIdText) const;
+    // The material entered under a "materialId", or null; the loader holds its reference.
+    BkMaterial* findMaterial(u32 materialId) const;
+
+    // For loads off the main thread: every reference the load takes (textures, materials,
+    // custom shaders) is kept until finish or the destructor, which run on the main thread,
+    // so that a last reference, and the device object behind it, never goes on the loading
+    // thread.
+    void setDeferReleases(bool defer) { deferReleases = defer; }
+
+    // The id maps that the sections before "Scene" fill. An id already present keeps its
+    // first entry. The loader holds a reference to each navigation mesh until the file is
+    // loaded.
+    void addFile(u32 fileId, const std::string& path);
+    // Takes over one reference to the material.
+    void addMaterial(u32 materialId, BkMaterial* material);
+    // Takes over the prototype shape.
+    void addShape(u32 shapeId, BkShape* shape);
+    // The prototype shape made under a "shapeId" of the "Shapes" section, or null; it
+    // belongs to the loader and lives until the end of the load.
+    BkShape* findShape(u32 shapeId) const;
+    // The navigation mesh entered under a "shapeId", or null; the loader holds a reference.
+    NavigationMesh* findNavigationMesh(u32 shapeId) const;
+    void addNavigationMesh(u32 shapeId, NavigationMesh* mesh);
 
 private:
     static void startRootElement(Y3DLoader& loader, const char* name, const char** attributes);
@@ -95,35 +136,203 @@ private:
     void beginNodeElement();
     // Appends node under the current parent and makes it the current parent.
     void linkNode(TransformGroup* node);
+    // The common attributes of a node element without joints or LOD, then linkNode.
+    void linkNewNode(TransformGroup* node, const char** attributes, bool readPhysics);
     void applyNodeAttributes(TransformGroup& node, const char** attributes, bool readPhysics,
                              bool forceCompound, bool registerNodeId);
     static void readRigidBody(TransformGroup& node, const char** attributes, bool forceCompound);
     static void readJoint(TransformGroup& node, const char** attributes);
     void registerNode(TransformGroup& node, const char** attributes);
+    static void endScene(Y3DLoader& loader, const char* name);
+    static void startShape(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startDynamic(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startCamera(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startLight(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startAudioSource(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startNavigationMeshNode(Y3DLoader& loader, const char* name,
+                                        const char** attributes);
     // An earlier scene of the same file goes with everything that referred to its nodes.
     void dropScene();
+
+    // Dynamics section.
+    static void startParticleSystem(Y3DLoader& loader, const char* name, const char** attributes);
+    static void endParticleSystem(Y3DLoader& loader, const char* name);
+    static void startGravity(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startAir(Y3DLoader& loader, const char* name, const char** attributes);
+    // Resets desc to the defaults and reads the attributes into it and the dynamic id.
+    void readParticleSystemDesc(ParticleSystemDesc& desc, const char** attributes);
 
     // UserAttributes section.
     static void startUserAttribute(Y3DLoader& loader, const char* name, const char** attributes);
     static void startAttribute(Y3DLoader& loader, const char* name, const char** attributes);
 
+    // Files section.
+    static void startFile(Y3DLoader& loader, const char* name, const char** attributes);
+    // The path of a "File" element, or empty when it is refused.
+    std::string resolveFilePath(const char** attributes) const;
+
+    // Materials section.
+    static void startMaterial(Y3DLoader& loader, const char* name, const char** attributes);
+    static void endMaterial(Y3DLoader& loader, const char* name);
+    static void startTexture(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startNormalmap(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startGlossmap(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startEmissivemap(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startReflectionmap(Y3DLoader& loader, const char* name,
+                                   const char** attributes);
+    static void startRefractionmap(Y3DLoader& loader, const char* name,
+                                   const char** attributes);
+    static void startDepthBlendmap(Y3DLoader& loader, const char* name,
+                                   const char** attributes);
+    static void startCustommap(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startCustomParameter(Y3DLoader& loader, const char* name,
+                                     const char** attributes);
+    // The texture of a map element's "fileId" with one reference for the loader, or null.
+    Texture* loadMapTexture(const char** attributes) const;
+    // Releases the textures and custom shader the material description holds.
+    void releaseMaterialReferences();
+
+    // Shapes section.
+    static void startShapes(Y3DLoader& loader, const char* name, const char** attributes);
+    void readExternalShapes(const char* fileName);
+    static void startNurbsCurve(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startControlVertex(Y3DLoader& loader, const char* name,
+                                   const char** attributes);
+    static void endNurbsCurve(Y3DLoader& loader, const char* name);
+    // A prototype of geometry with default materials for each of its two subsets.
+    void addCurveShape(const std::string& name, u32 shapeId, Geometry* geometry);
+    static void startIndexedTriangleSet(Y3DLoader& loader, const char* name,
+                                        const char** attributes);
+    static void endIndexedTriangleSet(Y3DLoader& loader, const char* name);
+    static void startVertices(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startVertex(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startTriangles(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startTriangle(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startSubsets(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startSubset(Y3DLoader& loader, const char* name, const char** attributes);
+    // Logs "Error: " + problem + " in triangle set '<name>' (<shapeId>).\n".
+    void logTriangleSetError(const char* problem) const;
+    // Logs the problem and drops the set being read; its later elements pass by.
+    void dropTriangleSet(const char* problem);
+    // The count of a "Vertices", "Triangles" or "Subsets" element within [0, maximum], or
+    // -1 after dropping the set (count missing or out of range).
+    i64 readSetCount(const char** attributes, const char* what, i64 maximum);
+    static void startPrecipitation(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startNavigationMesh(Y3DLoader& loader, const char* name,
+                                    const char** attributes);
+    static void startNavigationVertex(Y3DLoader& loader, const char* name,
+                                      const char** attributes);
+    static void startNavigationNode(Y3DLoader& loader, const char* name,
+                                    const char** attributes);
+    static void endNavigationMesh(Y3DLoader& loader, const char* name);
+    static void startPrefracturedMesh(Y3DLoader& loader, const char* name,
+                                      const char** attributes);
+    static void startChunks(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startChunk(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startChunkVertex(Y3DLoader& loader, const char* name, const char** attributes);
+    static void endPrefracturedMesh(Y3DLoader& loader, const char* name);
+    // Logs "Error: " + problem + " in prefractured mesh <name>' (<shapeId>).\n" and drops
+    // the chunks read so far.
+    void dropPrefracturedMesh(const char* problem);
+
+    // References the load took; released now or, with deferReleases, at the end of the load.
+    void releaseTexture(Texture* texture);
+    void releaseMaterial(BkMaterial* material);
+    void releaseCustomShader(CustomShader* shader);
+    void releaseDeferred();
+
     void callOnCreateCallbacks() const;
+    // Lets go of what only the load needed: the objects of the id maps.
+    void releaseIdMaps();
+    // Hands each particle system whose "Dynamic" named an emitter node that node's shape.
+    void resolveEmitterLinks();
 
     bool failed = false;
     bool aborted = false;
     u32 depth = 0;
     std::vector<u8> elementStack{DocumentElement};
+    std::map<u32, std::string> fileMap;
+    std::map<u32, BkMaterial*> materialMap;
+    std::map<u32, BkShape*> shapeMap;
+    std::map<u32, BkShape*> dynamicMap;
+    std::map<u32, NavigationMesh*> navigationMeshMap;
     std::map<u32, TransformGroup*> nodeMap;
     TransformGroup* sceneRoot = nullptr;
     std::string baseDirectory;
     std::string fileName;
     std::string sceneName;
     StreamQueue* streamQueue = nullptr;
+    bool deferReleases = false;
+
+    // Materials section: the "Material" element being read.
+    struct MaterialRecord {
+        MaterialRecord();
+        std::string name;
+        u32 materialId = 0;
+        bool hasEmissiveColor = false;
+        f32 emissiveColor[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        bool hasDiffuseColor = false;
+        f32 diffuseColor[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        bool hasSpecularColor = false;
+        MaterialDesc description; // holds one reference per texture and the custom shader
+    } materialRecord;
+    // Shapes section: the "NurbsCurve", "NavigationMesh" or "PrefracturedMesh" element being
+    // read, and the "IndexedTriangleSet" being read (null set: the element is skipped).
+    struct ShapeRecord {
+        ShapeRecord();
+        ~ShapeRecord();
+        std::string name;
+        u32 shapeId = 0;
+        u32 startLevel = 1;
+        std::vector<Vector3> controlPoints;
+        u32 form = 1;
+        std::unique_ptr<NavigationMesh> navigationMesh;
+        std::vector<std::unique_ptr<DestructionChunk>> chunks;
+        std::unique_ptr<IndexedTriangleSet> chunkSet;
+        u32 chunkVertexCount = 0;
+    } shapeRecord;
+    struct TriangleSetRecord {
+        TriangleSetRecord();
+        ~TriangleSetRecord();
+        std::unique_ptr<IndexedTriangleSet> set;
+        u32 vertexPosition = 0;
+        u32 indexPosition = 0;
+        u32 subsetPosition = 0;
+        std::string name;
+        Vector3 bvCenter = {0.0f, 0.0f, 0.0f};
+        f32 bvRadius = 0.0f;
+        bool isOptimized = false;
+        u32 shapeId = 0;
+    } triangleSetRecord;
+
+    std::vector<Texture*> deferredTextures;
+    std::vector<BkMaterial*> deferredMaterials;
+    std::vector<CustomShader*> deferredShaders;
 
     // Scene section: the node the next node element is linked under, and the current
     // parent before each open node element.
     TransformGroup* currentParent = nullptr;
     std::vector<TransformGroup*> openNodeParents;
+    // Skinned shapes and their bone node ids, bound at the end of the section.
+    struct SkinBinding {
+        BkShape* shape;
+        std::vector<u32> boneIds;
+    };
+    std::vector<SkinBinding> skinBindings;
+    // Particle systems of "Dynamic" elements and the node id of their emitter shape,
+    // resolved once the whole file has been read.
+    struct EmitterLink {
+        ParticleSystem* particles;
+        u32 nodeId;
+    };
+    std::vector<EmitterLink> emitterLinks;
+
+    // Dynamics section: the particle system being read and its "dynamicId" (0 for none).
+    ParticleSystemDesc particleSystemDesc;
+    u32 dynamicId = 0;
+    // The shapes of its "emitterShapeId" and its "materialId", or null.
+    BkShape* emitterPrototype = nullptr;
+    BkMaterial* particleMaterial = nullptr;
 
     // UserAttributes section: the node whose attributes are read, and the ids of the
     // nodes whose "onCreate" callbacks run when the scene is finished, in file order.

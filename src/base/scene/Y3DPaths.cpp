@@ -22,11 +22,13 @@ bool isReadableScenePath(const char* path) {
     const std::string normalized = normalizePath(path);
     const bool readable = isAbsolutePath(path) ? isInsideOwnedFolders(normalized)
                                                : !climbsAboveStart(normalized);
-    if (!readable) {
-        Log::getInstance()
-            .writeText("Error: Refusing to read outside the program's folders: '")
-            .writeText(path)
-            .writeText("'\n");
-    }
+    if (!readable) logRefusedScenePath(path);
     return readable;
+}
+
+void logRefusedScenePath(const char* path) {
+    Log::getInstance()
+        .writeText("Error: Refusing to read outside the program's folders: '")
+        .writeText(path)
+        .writeText("'\n");
 }

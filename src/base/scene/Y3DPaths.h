@@ -5,3 +5,6 @@
 // location; a relative name must not climb above the folder it starts from. A refused
 // name is logged with an "Error: " line.
 bool isReadableScenePath(const char* path);
+
+// Logs the "Error: " line of a refused name.
+void logRefusedScenePath(const char* path);

@@ -3,6 +3,7 @@
 // variant, and the end of every node element.
 
 #include "base/physics/PhysicsRBObject.h"
+#include "base/scene/BkShape.h"
 #include "base/scene/LODTransformGroup.h"
 #include "base/scene/Y3DAttributes.h"
 #include "base/scene/Y3DLoader.h"
@@ -155,8 +156,28 @@ void Y3DLoader::startScene(Y3DLoader& loader, const char*, const char**) {
     loader.currentParent = root;
 }
 
+void Y3DLoader::endScene(Y3DLoader& loader, const char*) {
+    std::vector<RawTransformGroup*> bones;
+    for (const SkinBinding& binding : loader.skinBindings) {
+        bones.clear();
+        for (const u32 id : binding.boneIds) {
+            TransformGroup* const bone = loader.findNode(id);
+            if (bone == nullptr) break;
+            bones.push_back(bone);
+        }
+        // One missing bone leaves the shape unskinned.
+        if (bones.size() == binding.boneIds.size())
+            binding.shape->setSkinBones(bones.data(), static_cast<u32>(bones.size()));
+        else
+            binding.shape->setSkinBones(nullptr, 0);
+    }
+    loader.skinBindings.clear();
+}
+
 void Y3DLoader::dropScene() {
     delete std::exchange(sceneRoot, nullptr);
+    skinBindings.clear();
+    emitterLinks.clear();
     nodeMap.clear();
     onCreateNodeIds.clear();
     userAttributeNode = nullptr;

@@ -82,6 +82,9 @@ void Y3DStreamingManager::workerLoop() {
 void Y3DStreamingManager::load(std::unique_ptr<StreamRequest> request) {
     StreamQueue* const queue = new StreamQueue(QueueCapacity);
     request->loader = new Y3DLoader();
+    // The references the load took are let go by finish or the destructor on the main
+    // thread: a last release may delete a texture already on the device.
+    request->loader->setDeferReleases(true);
     request->loadFailed =
         !request->loader->loadFile(queue, request->fileName.c_str(), request->logLoad);
     StreamManager::getInstance().addStreamQueue(queue, this, request.release());

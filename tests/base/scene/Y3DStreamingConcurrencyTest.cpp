@@ -1,10 +1,16 @@
+#include "base/app/EngineManager.h"
 #include "base/core/EntityManager.h"
+#include "base/core/ResourceManager.h"
 #include "base/core/StreamManager.h"
+#include "base/core/Streamable.h"
+#include "base/render/MaterialManager.h"
+#include "base/render/Texture.h"
 #include "base/scene/IStreamingCallback.h"
 #include "base/scene/TransformGroup.h"
 #include "base/scene/Y3DStreamingManager.h"
 #include "support/MemoryFileLoader.h"
 #include "support/RecordingLogSink.h"
+#include "support/RecordingRenderDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +136,45 @@ TEST_F(Y3DStreamingTest, ShutdownWhileLoadingCallsNoCallback) {
     StreamManager::getInstance().update(1000.0f); // nothing of the manager is left there
     EXPECT_EQ(calls.size(), finished);
     EXPECT_EQ(countEntities(), before);
+}
+
+// A streamed scene's materials hold textures that the main thread's own scenes hold too; the
+// main thread letting go of them while the worker loads leaves the last release to the main
+// thread, where the device texture goes.
+TEST_F(Y3DStreamingTest, ReleasesOfAStreamedLoadHappenOnTheMainThread) {
+    RecordingRenderDevice device;
+    EngineManager::getInstance().renderDevice = &device;
+    StreamTargets targets;
+    targets.renderDevice = &device;
+    setStreamTargets(targets);
+    const std::string shapes =
+        "<Shapes><IndexedTriangleSet name=\"t\" shapeId=\"1\"><Vertices count=\"3\">"
+        "<v p=\"0 0 0\"/><v p=\"1 0 0\"/><v p=\"0 0 1\"/></Vertices><Triangles count=\"1\">"
+        "<t vi=\"0 1 2\"/></Triangles></IndexedTriangleSet></Shapes>";
+    for (u32 i = 0; i < 8; ++i) {
+        MemoryFileLoader::global().files["memory/stream/m" + std::to_string(i) + ".y3d"] =
+            "<y3D version=\"1.6\" name=\"m\"><Materials><Material name=\"a\" materialId=\"1\" "
+            "diffuseColor=\"0.5 0.25 " + std::to_string(i % 2) + " 1\"/></Materials>" + shapes +
+            "<Scene/></y3D>";
+    }
+    const u32 materials = MaterialManager::getInstance().getMaterialCount();
+    const f32 colors[2][4] = {{0.5f, 0.25f, 0, 1}, {0.5f, 0.25f, 1, 1}};
+    Texture* held[2];
+    for (u32 c = 0; c < 2; ++c)
+        held[c] = MaterialManager::getInstance().getSingleColorTexture(colors[c], nullptr);
+    for (u32 i = 0; i < 8; ++i) enqueue("memory/stream/m" + std::to_string(i) + ".y3d");
+    for (Texture* texture : held) ResourceManager::getInstance().releaseResource(texture);
+    pumpUntil(8);
+    EXPECT_EQ(calls.size(), 8u);
+    EXPECT_EQ(MaterialManager::getInstance().getMaterialCount(), materials);
+    for (const f32* color : colors) {
+        Texture* const again = MaterialManager::getInstance().getSingleColorTexture(color, nullptr);
+        EXPECT_EQ(again->getRefCount(), 1u); // made anew: the old one is gone
+        ResourceManager::getInstance().releaseResource(again);
+    }
+    manager.reset();
+    setStreamTargets({});
+    EngineManager::getInstance().renderDevice = nullptr;
 }
 
 } // namespace
