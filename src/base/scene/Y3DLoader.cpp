@@ -9,6 +9,7 @@
 #include "base/io/FileSystem.h"
 #include "base/io/PathUtil.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
+#include "base/scene/CharacterSet.h"
 #include "base/scene/TransformGroup.h"
 #include "base/scene/Y3DAttributes.h"
 #include "base/scene/Y3DPaths.h"
@@ -96,10 +97,10 @@ const Y3DLoader::Element Y3DLoader::elements[NumElements] = {
     {"InfoLayer", 55, nullptr, nullptr, {End}},
     {"Animation", 56, nullptr, nullptr, {57, End}},
     {"AnimationSets", 57, nullptr, nullptr, {58, End}},
-    {"AnimationSet", 58, nullptr, nullptr, {59, End}},
-    {"Clip", 59, nullptr, nullptr, {60, End}},
-    {"Keyframes", 60, nullptr, nullptr, {61, End}},
-    {"Keyframe", 61, nullptr, nullptr, {End}},
+    {"AnimationSet", 58, startAnimationSet, endAnimationSet, {59, End}},
+    {"Clip", 59, startClip, endClip, {60, End}},
+    {"Keyframes", 60, startKeyframes, endKeyframes, {61, End}},
+    {"Keyframe", 61, startKeyframe, nullptr, {End}},
     {"UserAttributes", 62, nullptr, nullptr, {63, End}},
     {"UserAttribute", 63, startUserAttribute, nullptr, {64, End}},
     {"Attribute", 64, startAttribute, nullptr, {End}},

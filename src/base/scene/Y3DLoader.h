@@ -3,10 +3,14 @@
 #include "base/util/Types.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+class AnimationClip;
+class CharacterSet;
 class File;
+class KeyframeTrack;
 class LuaScriptSystem;
 class RawTransformGroup;
 class StreamQueue;
@@ -107,6 +111,15 @@ private:
     static void startUserAttribute(Y3DLoader& loader, const char* name, const char** attributes);
     static void startAttribute(Y3DLoader& loader, const char* name, const char** attributes);
 
+    // Animation section.
+    static void startAnimationSet(Y3DLoader& loader, const char* name, const char** attributes);
+    static void endAnimationSet(Y3DLoader& loader, const char* name);
+    static void startClip(Y3DLoader& loader, const char* name, const char** attributes);
+    static void endClip(Y3DLoader& loader, const char* name);
+    static void startKeyframes(Y3DLoader& loader, const char* name, const char** attributes);
+    static void endKeyframes(Y3DLoader& loader, const char* name);
+    static void startKeyframe(Y3DLoader& loader, const char* name, const char** attributes);
+
     void callOnCreateCallbacks() const;
 
     bool failed = false;
@@ -130,6 +143,15 @@ private:
     // Ids, not pointers: a callback may delete nodes that later ones name.
     TransformGroup* userAttributeNode = nullptr;
     std::vector<u32> onCreateNodeIds;
+
+    // Animation section: the set, clip and track being read, the scene-file ids of the
+    // set's nodes in track order with their positions, and the current track's node id.
+    std::unique_ptr<CharacterSet> animationSet;
+    std::unique_ptr<AnimationClip> animationClip;
+    std::unique_ptr<KeyframeTrack> animationTrack;
+    std::vector<u32> animationNodeIds;
+    std::map<u32, u16> animationNodeIndex;
+    u32 animationTrackNodeId = 0;
 };
 
 // Main thread: loads a scene file at once and streams in what it needs (textures, buffers)
