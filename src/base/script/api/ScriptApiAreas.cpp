@@ -26,6 +26,7 @@ ScriptApiArea getNotificationScriptApi();
 ScriptApiArea getNetworkScriptApi();
 ScriptApiArea getOverlayScriptApi();
 ScriptApiArea getAnimationScriptApi();
+ScriptApiArea getIKChainScriptApi();
 
 // The class table, in registration order (parents first). Class id 15 belongs to no class;
 // the two table-object classes share id 0.
@@ -100,6 +101,7 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getNetworkScriptApi(),
         getOverlayScriptApi(),
         getAnimationScriptApi(),
+        getIKChainScriptApi(),
     };
     return areas;
 }
