@@ -13,6 +13,7 @@ CulledTransformGroup::~CulledTransformGroup() {
 }
 
 void CulledTransformGroup::queue() {
+    if (!mayHaveCullingEntry() && !hasFlags(NodeFlagHasCullingEntry)) return;
     PendingNodeLists::getInstance().queue(kind, this, NodeFlagQueued);
 }
 

@@ -29,6 +29,8 @@ public:
 protected:
     // Whether a visible node keeps a grid entry.
     virtual bool wantsCullingEntry() const { return true; }
+    // False for a node that can never be filed: it is queued only to leave the grid.
+    virtual bool mayHaveCullingEntry() const { return true; }
     void queue();
 
     BoundingSphere bounds;

@@ -1,0 +1,7 @@
+#include "base/render/ShapeRenderObject.h"
+
+ShapeRenderObject::ShapeRenderObject(BkShape& shape) : shape(shape) {}
+
+ShapeRenderObject::~ShapeRenderObject() = default;
+
+void ShapeRenderObject::prepareShaders() {}
