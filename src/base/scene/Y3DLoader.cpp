@@ -229,9 +229,9 @@ Y3DLoader* Y3DLoader::create(const char* fileName, StreamQueue* queue, bool logL
     return loader->loadFile(queue, fileName, logLoad) ? loader.release() : nullptr;
 }
 
-void Y3DLoader::callOnCreateCallbacks() const {
+void Y3DLoader::callOnCreateCallbacks(const std::vector<u32>& nodeIds) {
     if (scriptSystem == nullptr) return;
-    for (const u32 id : onCreateNodeIds) {
+    for (const u32 id : nodeIds) {
         auto* const node = static_cast<ScenegraphNode*>(EntityManager::getInstance().getEntity(id));
         const UserAttributeValue* const callback =
             node != nullptr ? node->getUserAttribute("onCreate") : nullptr;
@@ -249,7 +249,7 @@ TransformGroup* Y3DLoader::finish(Y3DLoader* loader, bool addToPhysics, bool cal
     if (root == nullptr) return nullptr;
     const u32 rootId = root->getId();
     if (addToPhysics) EngineManager::getInstance().getPhysicsContext()->addToPhysics(root);
-    if (callOnCreate) loader->callOnCreateCallbacks();
+    if (callOnCreate) callOnCreateCallbacks(loader->onCreateNodeIds);
     // A callback may have deleted the root.
     return EntityManager::getInstance().getEntity(rootId) == root ? root : nullptr;
 }

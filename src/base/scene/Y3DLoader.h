@@ -71,6 +71,10 @@ public:
     // when the script functions are registered.
     static void setScriptSystem(LuaScriptSystem* host);
 
+    // Calls the "onCreate" script callback of each listed node that still exists, in
+    // order, with the node's id (nothing without a script host).
+    static void callOnCreateCallbacks(const std::vector<u32>& nodeIds);
+
     // The counter that times loads; tests put in their own.
     using Clock = u64 (*)();
     static void setClock(Clock clock);
@@ -120,7 +124,6 @@ private:
     static void endKeyframes(Y3DLoader& loader, const char* name);
     static void startKeyframe(Y3DLoader& loader, const char* name, const char** attributes);
 
-    void callOnCreateCallbacks() const;
 
     bool failed = false;
     bool aborted = false;
