@@ -12,6 +12,8 @@ source("scripts/network.lua")
 
 source("scripts/sounds.lua")
 
+source("scripts/animation.lua")
+
 local frameCount = 0
 local exitAfter = nil
 local restartAfter = nil
@@ -49,6 +51,7 @@ function init(commandLine)
     traceFrames = string.find(commandLine, "%-traceFrames") ~= nil
     farm = buildFarm()
     startSampleSounds(farm)
+    SampleAnimation.init()
     source("scripts/overlays.lua")
     SampleOverlays.load()
     local x, y, z = getWorldTranslation(getChild(farm, "silo"))
@@ -63,6 +66,7 @@ end
 function update(dt)
     frameCount = frameCount + 1
     NetworkSample.update()
+    SampleAnimation.update(frameCount)
     if traceFrames then
         print(string.format("Sample game: update %d", frameCount))
     end
