@@ -12,7 +12,7 @@
 struct CharacterSet::NodePose {
     Vector3 translation;
     Vector3 scale;
-    Quaternion rotation;
+    Float4 rotation; // the weighted sum, lanes x, y, z, w
     bool visible;
     u16 animated; // KeyframeMask parts
 };
@@ -100,7 +100,7 @@ void CharacterSet::update(f32 dt) {
     thread_local std::vector<NodePose> poses;
     poses.resize(nodes.size());
     for (u32 n = 0; n < nodes.size(); ++n)
-        poses[n] = {source->restTranslations[n], source->restScales[n], {0.0f, 0.0f, 0.0f, 0.0f},
+        poses[n] = {source->restTranslations[n], source->restScales[n], Float4{},
                     source->restVisibility[n], 0};
     // Track by track, so that two tracks playing one clip at different times each get
     // their own sample.
@@ -137,7 +137,11 @@ void CharacterSet::blendTrack(const Track& track, std::vector<NodePose>& poses) 
         const u16 parts = keys.getParts();
         if (parts & KeyframeTranslation)
             pose.translation = pose.translation + (keys.sampleTranslation() - source->restTranslations[n]) * w;
-        if (parts & KeyframeRotation) accumulateQuaternion(keys.sampleRotation(), pose.rotation, w);
+        if (parts & KeyframeRotation) {
+            // Added on the accumulated sum's side of the sphere.
+            const Float4 q = keys.sampleRotationLanes();
+            pose.rotation += q * (dotLanes(q, pose.rotation) < 0.0f ? -w : w);
+        }
         if (parts & KeyframeScale)
             pose.scale = pose.scale + (keys.sampleScale() - source->restScales[n]) * w;
         if ((parts & KeyframeVisibility) && w > 0.5f) pose.visible = keys.getPrevKey()->isVisible();
@@ -156,7 +160,7 @@ void CharacterSet::applyPose(u32 index, const NodePose& pose) {
             m[14] = pose.translation.z;
         }
         if (pose.animated & KeyframeRotation) {
-            Quaternion q = pose.rotation;
+            Quaternion q = quaternionFromLanes(pose.rotation);
             normalizeQuaternion(q);
             quaternionToMatrix(m, q);
         }

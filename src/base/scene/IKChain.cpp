@@ -49,8 +49,7 @@ void turnJoint(IKChainJoint& joint, const Vector3& endEffector, const Vector3& t
     if (c >= AlignedCosine) return;
     Matrix4 inverse;
     if (!invertAffineMatrix(joint.worldTransform, inverse)) return; // a collapsed joint
-    Vector3 axis = crossProduct(e, g);
-    normalizeVector3(axis);
+    const Vector3 axis = crossProduct(e, g);
     f32 angle = std::acos(std::max(c, -1.0f));
     const f32 step = joint.maxStepAngle;
     if (step != 0.0f) {
@@ -59,9 +58,9 @@ void turnJoint(IKChainJoint& joint, const Vector3& endEffector, const Vector3& t
         else if (angle < -step)
             angle = -step;
     }
+    // The turn's axis in the joint's own frame; quaternionFromAxisAngle normalises it.
     Vector3 localAxis;
     transformDirection(axis, localAxis, inverse);
-    normalizeVector3(localAxis);
     Quaternion q;
     quaternionFromAxisAngle(q, localAxis, angle);
     Matrix4 rotation;

@@ -54,12 +54,16 @@ Vector3 KeyframeRecord::getTranslation() const {
     return v;
 }
 
+Float4 KeyframeRecord::getRotationLanes() const {
+    if (!(mask & KeyframeRotation)) return Float4{0.0f, 0.0f, 0.0f, 1.0f};
+    typedef i16 Short4 __attribute__((vector_size(8)));
+    Short4 packed;
+    std::memcpy(&packed, data() + rotationOffset, RotationSize);
+    return __builtin_convertvector(packed, Float4) / 32767.0f;
+}
+
 Quaternion KeyframeRecord::getRotation() const {
-    if (!(mask & KeyframeRotation)) return {1.0f, 0.0f, 0.0f, 0.0f};
-    i16 packed[4];
-    std::memcpy(packed, data() + rotationOffset, RotationSize);
-    const auto unpack = [](i16 v) { return static_cast<f32>(v) / 32767.0f; };
-    return {unpack(packed[3]), unpack(packed[0]), unpack(packed[1]), unpack(packed[2])};
+    return quaternionFromLanes(getRotationLanes());
 }
 
 Vector3 KeyframeRecord::getScale() const {

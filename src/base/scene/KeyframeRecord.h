@@ -1,7 +1,18 @@
 #pragma once
 
 #include "base/util/MathTypes.h"
+#include "base/util/MatrixMath.h"
 #include "base/util/Types.h"
+
+// Quaternions as four lanes x, y, z, w, for the sampling loops.
+inline f32 dotLanes(Float4 a, Float4 b) {
+    const Float4 p = a * b;
+    return p[3] + p[0] + p[1] + p[2]; // w first, as the Quaternion functions sum
+}
+
+inline Quaternion quaternionFromLanes(Float4 q) {
+    return {q[3], q[0], q[1], q[2]};
+}
 
 // Parts and interpolation bits of a keyframe's mask.
 enum KeyframeMask : u16 {
@@ -42,6 +53,8 @@ struct KeyframeRecord {
     // Each part reads as zero (identity rotation) when the record does not hold it.
     Vector3 getTranslation() const;
     Quaternion getRotation() const;
+    // The rotation as lanes x, y, z, w.
+    Float4 getRotationLanes() const;
     Vector3 getScale() const;
 
 private:

@@ -1,7 +1,8 @@
 #include "base/scene/KeyframeTrack.h"
 
 #include "base/core/Log.h"
-#include "base/util/QuaternionMath.h"
+#include "base/util/MatrixMath.h"
+#include "base/util/ReciprocalSqrt.h"
 
 #include <algorithm>
 
@@ -110,9 +111,16 @@ Vector3 KeyframeTrack::sampleScale() const {
     return blend(prevKey->getScale(), nextKey->getScale(), scaleWeight);
 }
 
-Quaternion KeyframeTrack::sampleRotation() const {
+Float4 KeyframeTrack::sampleRotationLanes() const {
     // next + (±prev − next)·w along the shorter arc, normalised.
-    Quaternion q;
-    nlerpQuaternion(q, nextKey->getRotation(), prevKey->getRotation(), rotationWeight);
+    const Float4 next = nextKey->getRotationLanes();
+    Float4 prev = prevKey->getRotationLanes();
+    if (dotLanes(next, prev) < 0.0f) prev = -prev;
+    Float4 q = next + (prev - next) * rotationWeight;
+    q *= fastReciprocalSqrt(dotLanes(q, q));
     return q;
+}
+
+Quaternion KeyframeTrack::sampleRotation() const {
+    return quaternionFromLanes(sampleRotationLanes());
 }

@@ -27,6 +27,8 @@ public:
     void sample(f32 t, bool loop, f32 loopGap);
     Vector3 sampleTranslation() const;
     Quaternion sampleRotation() const;
+    // The same as lanes x, y, z, w.
+    Float4 sampleRotationLanes() const;
     Vector3 sampleScale() const;
 
     u16 getNodeIndex() const { return nodeIndex; }

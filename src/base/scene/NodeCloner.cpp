@@ -64,10 +64,14 @@ TransformGroup* NodeCloner::cloneNodeByKind(Node* node) {
     while (!pending.empty()) {
         const auto [source, parentCopy] = pending.back();
         pending.pop_back();
-        if (nodeMap.count(source) != 0) continue;
+        const auto [entry, added] = nodeMap.try_emplace(source, nullptr);
+        if (!added) continue;
         TransformGroup* const copy = copyOfKind(source);
-        if (copy == nullptr) continue;
-        nodeMap.emplace(source, copy);
+        if (copy == nullptr) {
+            nodeMap.erase(entry);
+            continue;
+        }
+        entry->second = copy;
         if (source->hasClassBits(EntityClassBkShape))
             shapeMap.emplace(static_cast<BkShape*>(source), static_cast<BkShape*>(copy));
         if (parentCopy != nullptr)

@@ -3,6 +3,7 @@
 #include "base/util/Types.h"
 
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 class BkShape;
@@ -12,7 +13,8 @@ class TransformGroup;
 // Deep copies of transform-group subtrees, kind by kind, with the references between
 // nodes carried over to the copies: skinned shapes are bound to the copies of their
 // bones and character sets to the copies of their nodes. One object per copy: it maps
-// every source node to its copy for the duration of the call.
+// every source node to its copy for the duration of the call (in no particular order:
+// the order of the onCreate calls is not defined).
 class NodeCloner {
 public:
     // The new, unlinked root, or null when node is not a transform group (or an onCreate
@@ -36,6 +38,6 @@ private:
     // The copies that carry an "onCreate" script callback.
     std::vector<u32> onCreateNodeIds() const;
 
-    std::map<Node*, TransformGroup*> nodeMap;
+    std::unordered_map<Node*, TransformGroup*> nodeMap;
     std::map<BkShape*, BkShape*> shapeMap;
 };
