@@ -5,6 +5,7 @@
 #include "base/util/ReciprocalSqrt.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -46,7 +47,8 @@ void KeyframeTrack::buildTimeLookup() {
     if (keys.empty()) return;
     const f32 first = keys.front()->time;
     const f32 span = keys.back()->time - first;
-    if (!(span > 0.0f)) return;
+    if (!(span > 0.0f) || !std::isfinite(span)) return; // no lookup: the keys are walked
+
     lookupScale = LookupSize / span;
     const f32 step = span / LookupSize;
     u32 k = 0;
@@ -60,7 +62,8 @@ void KeyframeTrack::buildTimeLookup() {
 
 u32 KeyframeTrack::findNextKey(f32 t) const {
     // Rounding may put the entry one slot off either way: the walks below settle it.
-    const u32 slot = std::min(static_cast<u32>((t - keys.front()->time) * lookupScale), LookupSize - 1);
+    const f32 position = (t - keys.front()->time) * lookupScale;
+    const u32 slot = position > 0.0f ? static_cast<u32>(std::min(position, LookupSize - 1.0f)) : 0;
     u32 k = std::clamp<u32>(timeLookup[slot], 1, static_cast<u32>(keys.size()) - 1);
     while (keys[k]->time < t)
         ++k;

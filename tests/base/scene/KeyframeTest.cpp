@@ -258,6 +258,23 @@ TEST_F(KeyframeTest, KeysAndLoopWrapAreFoundAtEveryTime) {
     }
 }
 
+// Keys at times without a usable span (an infinite first key) are found by walking them.
+TEST_F(KeyframeTest, KeysWithoutAFiniteSpanAreWalked) {
+    KeyframeTrack track;
+    const f32 times[] = {-INFINITY, 0.0f, 10.0f};
+    for (u32 i = 0; i < 3; ++i)
+        track.addKeyframe(KeyframeRecord::create(times[i], KeyframeScale, {}, {1, 0, 0, 0},
+                                                 {1.0f * i, 0, 0}, true));
+    track.buildTimeLookup();
+    for (const f32 t : {-1e30f, -5.0f, 0.0f, 5.0f, 10.0f, INFINITY, NAN}) {
+        track.sample(t, true, 100.0f);
+        EXPECT_NE(track.getPrevKey(), nullptr) << t;
+    }
+    track.sample(5.0f, false, 100.0f);
+    EXPECT_EQ(track.getNextKey(), track.getKey(2));
+    EXPECT_FLOAT_EQ(track.sampleScale().x, 1.5f);
+}
+
 // The rule in NumPy: w = (t1 − t)/(t1 − t0), w² · (3 − 2w) where the deciding key is
 // smooth; translation prev·w + next·(1 − w); rotation the normalised next + (±prev − next)·w
 // of the stored quaternions (not slerp).
