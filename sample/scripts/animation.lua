@@ -2,13 +2,15 @@
 -- windmill blades turned by their clip, a gate opened by a track the script drives, a
 -- loader arm bent toward a moving point by an IK chain, and a hay bale cloned at start.
 -- The clips' times and the arm's target follow the frame count, so every run, windowed or
--- dedicated server, prints the same blade angles and arm end points every 30 frames.
+-- dedicated server, poses them alike. With -traceAnimation on the command line the log gets
+-- the blade angle and the arm's end point at frames 30, 60 and 90.
 
 SampleAnimation = {}
 
 local BladeMsPerFrame = 40
 local GateFrames = 90
 local PrintEvery = 30
+local PrintUntil = 90
 
 -- The node at a path of child names below parent, or 0.
 local function findNode(parent, path)
@@ -46,11 +48,12 @@ local function makeArmChain(yard)
 end
 
 -- Loads the yard under the scene's root node.
-function SampleAnimation.init()
+function SampleAnimation.init(commandLine)
     local yard = loadY3DFile("maps/yard/yard.y3d", false, true, false)
     if yard == 0 then return end
     link(getRootNode(0), yard)
     local self = SampleAnimation
+    self.trace = string.find(commandLine, "%-traceAnimation") ~= nil
     self.blades = findNode(yard, "windmill/tower/blades")
     self.bladeSet = playClip(self.blades, "turn")
     self.bladeLoop = getAnimClipDuration(self.bladeSet, 0)
@@ -71,7 +74,7 @@ function SampleAnimation.update(frame)
     setAnimTrackTime(self.gateSet, 0, math.min(frame / GateFrames, 1) * self.gateDuration, true)
     local angle = frame * 0.05
     self.arm:solve(5 + math.cos(angle), 2.5 + math.sin(angle), -20, 2, 0.01)
-    if frame % PrintEvery == 0 then
+    if self.trace and frame % PrintEvery == 0 and frame <= PrintUntil then
         local _, _, blades = getRotation(self.blades)
         local x, y, z = getWorldTranslation(self.tip)
         print(string.format("Sample game: frame %d, blades at %.2f degrees, arm end at (%.3f, %.3f, %.3f)",

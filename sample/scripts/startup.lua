@@ -6,7 +6,7 @@
 --   -restartAfterFrames N   restarts the program once after N frames, adding "-fromSample";
 --                           the restarted run, which sees -restart, ends after N frames
 --   -traceFrames         prints every update and draw
--- and the network options of scripts/network.lua.
+-- and the options of scripts/network.lua and scripts/animation.lua.
 
 source("scripts/network.lua")
 
@@ -51,7 +51,7 @@ function init(commandLine)
     traceFrames = string.find(commandLine, "%-traceFrames") ~= nil
     farm = buildFarm()
     startSampleSounds(farm)
-    SampleAnimation.init()
+    SampleAnimation.init(commandLine)
     source("scripts/overlays.lua")
     SampleOverlays.load()
     local x, y, z = getWorldTranslation(getChild(farm, "silo"))

@@ -124,7 +124,6 @@ private:
     static void endKeyframes(Y3DLoader& loader, const char* name);
     static void startKeyframe(Y3DLoader& loader, const char* name, const char** attributes);
 
-
     bool failed = false;
     bool aborted = false;
     u32 depth = 0;

@@ -54,7 +54,7 @@ protected:
 };
 
 TEST_F(AnimatedYardTest, WindowedAndServerRunsPoseTheYardAlike) {
-    const std::vector<std::string> frames = {"-exitAfterFrames", "95"};
+    const std::vector<std::string> frames = {"-exitAfterFrames", "95", "-traceAnimation"};
     std::vector<std::string> serverArguments = {"-server", "-profile", scratch.file("S")};
     serverArguments.insert(serverArguments.end(), frames.begin(), frames.end());
     GameProcess server(program(), serverArguments, scratch.file("server.txt"));
