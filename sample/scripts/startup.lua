@@ -7,11 +7,13 @@
 --   -restartAfterFrames N   restarts the program once after N frames, adding "-fromSample";
 --                           the restarted run, which sees -restart, ends after N frames
 --   -traceFrames         prints every update and draw
--- and the network options of scripts/network.lua.
+-- and the options of scripts/network.lua and scripts/animation.lua.
 
 source("scripts/network.lua")
 
 source("scripts/sounds.lua")
+
+source("scripts/animation.lua")
 
 local frameCount = 0
 local exitAfter = nil
@@ -68,6 +70,7 @@ function init(commandLine)
     traceFrames = string.find(commandLine, "%-traceFrames") ~= nil
     farm = loadFarm()
     startSampleSounds(farm)
+    SampleAnimation.init(commandLine)
     source("scripts/overlays.lua")
     SampleOverlays.load()
     local x, y, z = getWorldTranslation(getChild(farm, "silo"))
@@ -83,6 +86,7 @@ end
 function update(dt)
     frameCount = frameCount + 1
     NetworkSample.update()
+    SampleAnimation.update(frameCount)
     if traceFrames then
         print(string.format("Sample game: update %d", frameCount))
     end

@@ -138,21 +138,21 @@ test("a class answers the methods of all its ancestors", function()
     assertEquals("", takeLog())
 end)
 
--- IKChain gets a stand-in create function and method in the test host.
+-- JointConstructor gets a stand-in create function and method in the test host.
 test("table-object classes are made by new and collected once", function()
     local alive = testChainsAlive()
-    local a = IKChain:new(3)
-    local b = IKChain:new(4)
+    local a = JointConstructor:new(3)
+    local b = JointConstructor:new(4)
     assertEquals(alive + 2, testChainsAlive())
     assertTrue(a ~= b)
     assertEquals("userdata", type(a))
-    assertEquals(IKChain, getmetatable(a))
+    assertEquals(JointConstructor, getmetatable(a))
     assertEquals(3, a:testJointCount())
     assertEquals(4, b:testJointCount())
-    assertEquals(0, select("#", IKChain:new("x")))
+    assertEquals(0, select("#", JointConstructor:new("x")))
     assertEquals(nil, testJointCount) -- reached through the table only
     assertEquals("", takeLog())
-    assertEquals(0, select("#", IKChain.testJointCount(5)))
+    assertEquals(0, select("#", JointConstructor.testJointCount(5)))
     assertEquals("Lua: No meta table\n", takeLog())
     a = nil
     collectgarbage("collect")

@@ -14,6 +14,7 @@
 #include "base/render/MaterialManager.h"
 #include "base/render/Texture.h"
 #include "base/scene/BkShape.h"
+#include "base/scene/CharacterSet.h"
 #include "base/scene/TransformGroup.h"
 #include "base/scene/Y3DAttributes.h"
 #include "base/scene/Y3DPaths.h"
@@ -102,10 +103,10 @@ const Y3DLoader::Element Y3DLoader::elements[NumElements] = {
     {"InfoLayer", 55, nullptr, nullptr, {End}},
     {"Animation", 56, nullptr, nullptr, {57, End}},
     {"AnimationSets", 57, nullptr, nullptr, {58, End}},
-    {"AnimationSet", 58, nullptr, nullptr, {59, End}},
-    {"Clip", 59, nullptr, nullptr, {60, End}},
-    {"Keyframes", 60, nullptr, nullptr, {61, End}},
-    {"Keyframe", 61, nullptr, nullptr, {End}},
+    {"AnimationSet", 58, startAnimationSet, endAnimationSet, {59, End}},
+    {"Clip", 59, startClip, endClip, {60, End}},
+    {"Keyframes", 60, startKeyframes, endKeyframes, {61, End}},
+    {"Keyframe", 61, startKeyframe, nullptr, {End}},
     {"UserAttributes", 62, nullptr, nullptr, {63, End}},
     {"UserAttribute", 63, startUserAttribute, nullptr, {64, End}},
     {"Attribute", 64, startAttribute, nullptr, {End}},
@@ -318,9 +319,9 @@ Y3DLoader* Y3DLoader::create(const char* fileName, StreamQueue* queue, bool logL
     return loader->loadFile(queue, fileName, logLoad) ? loader.release() : nullptr;
 }
 
-void Y3DLoader::callOnCreateCallbacks() const {
+void Y3DLoader::callOnCreateCallbacks(const std::vector<u32>& nodeIds) {
     if (scriptSystem == nullptr) return;
-    for (const u32 id : onCreateNodeIds) {
+    for (const u32 id : nodeIds) {
         auto* const node = static_cast<ScenegraphNode*>(EntityManager::getInstance().getEntity(id));
         const UserAttributeValue* const callback =
             node != nullptr ? node->getUserAttribute("onCreate") : nullptr;
@@ -338,7 +339,7 @@ TransformGroup* Y3DLoader::finish(Y3DLoader* loader, bool addToPhysics, bool cal
     if (root == nullptr) return nullptr;
     const u32 rootId = root->getId();
     if (addToPhysics) EngineManager::getInstance().getPhysicsContext()->addToPhysics(root);
-    if (callOnCreate) loader->callOnCreateCallbacks();
+    if (callOnCreate) callOnCreateCallbacks(loader->onCreateNodeIds);
     // A callback may have deleted the root.
     return EntityManager::getInstance().getEntity(rootId) == root ? root : nullptr;
 }

@@ -17,6 +17,10 @@ class DestructionChunk;
 class IndexedTriangleSet;
 class File;
 class Geometry;
+class AnimationClip;
+class CharacterSet;
+class File;
+class KeyframeTrack;
 class LuaScriptSystem;
 class ParticleSystem;
 class NavigationMesh;
@@ -79,6 +83,10 @@ public:
     // The script host that runs the onCreate callbacks (none: they are not called); set
     // when the script functions are registered.
     static void setScriptSystem(LuaScriptSystem* host);
+
+    // Calls the "onCreate" script callback of each listed node that still exists, in
+    // order, with the node's id (nothing without a script host).
+    static void callOnCreateCallbacks(const std::vector<u32>& nodeIds);
 
     // The counter that times loads; tests put in their own.
     using Clock = u64 (*)();
@@ -241,11 +249,19 @@ private:
     void releaseCustomShader(CustomShader* shader);
     void releaseDeferred();
 
-    void callOnCreateCallbacks() const;
     // Lets go of what only the load needed: the objects of the id maps.
     void releaseIdMaps();
     // Hands each particle system whose "Dynamic" named an emitter node that node's shape.
     void resolveEmitterLinks();
+
+    // Animation section.
+    static void startAnimationSet(Y3DLoader& loader, const char* name, const char** attributes);
+    static void endAnimationSet(Y3DLoader& loader, const char* name);
+    static void startClip(Y3DLoader& loader, const char* name, const char** attributes);
+    static void endClip(Y3DLoader& loader, const char* name);
+    static void startKeyframes(Y3DLoader& loader, const char* name, const char** attributes);
+    static void endKeyframes(Y3DLoader& loader, const char* name);
+    static void startKeyframe(Y3DLoader& loader, const char* name, const char** attributes);
 
     bool failed = false;
     bool aborted = false;
@@ -339,6 +355,15 @@ private:
     // Ids, not pointers: a callback may delete nodes that later ones name.
     TransformGroup* userAttributeNode = nullptr;
     std::vector<u32> onCreateNodeIds;
+
+    // Animation section: the set, clip and track being read, the scene-file ids of the
+    // set's nodes in track order with their positions, and the current track's node id.
+    std::unique_ptr<CharacterSet> animationSet;
+    std::unique_ptr<AnimationClip> animationClip;
+    std::unique_ptr<KeyframeTrack> animationTrack;
+    std::vector<u32> animationNodeIds;
+    std::map<u32, u16> animationNodeIndex;
+    u32 animationTrackNodeId = 0;
 };
 
 // Main thread: loads a scene file at once and streams in what it needs (textures, buffers)

@@ -12,6 +12,7 @@
 #include "base/scene/IndexedTriangleSet.h"
 #include "base/scene/IndexedTriangleSetGeometry.h"
 #include "base/scene/LightSource.h"
+#include "base/scene/NodeCloner.h"
 #include "base/scene/PhysicsObject.h"
 #include "base/scene/SceneTypes.h"
 #include "base/scene/TransformGroup.h"
@@ -419,6 +420,25 @@ void setDirection(void* object, ScriptCallFrame* frame) {
     group->setLocalTransform(m, DirtyModeOrdinary);
 }
 
+// --- cloning -------------------------------------------------------------------------
+
+// Physics only for the boolean true, onCreate callbacks unless the boolean false.
+void cloneNode(void* object, ScriptCallFrame* frame) {
+    frame->results[0].setNumber(0);
+    Node* const node = asNode(object);
+    const ScriptValue& physics = frame->args[1];
+    const ScriptValue& onCreate = frame->args[2];
+    const bool callOnCreate = !(onCreate.type == ScriptTypeBoolean && !onCreate.boolValue);
+    const u32 id = node != nullptr ? node->getId() : 0;
+    TransformGroup* const copy = NodeCloner::cloneNode(node, callOnCreate, boolArgument(physics));
+    if (copy == nullptr) return;
+    // The copy's onCreate callbacks may have deleted the source.
+    const bool sourceAlive = EntityManager::getInstance().getEntity(id) == node;
+    if (boolArgument(frame->args[0]) && sourceAlive && node->getParent() != nullptr)
+        node->getParent()->addChild(copy, AppendChildIndex);
+    frame->results[0].setNumber(copy->getId());
+}
+
 // --- clip distances and masks ----------------------------------------------------------
 
 // The setters mark the subtree only when the value changes.
@@ -619,6 +639,7 @@ const ScriptApiMethod methods[] = {
     {"TransformGroup", Method("setDirection", setDirection, {F, F, F, F, F, F})},
     {"TransformGroup", Method("setScale", setScale, {F, F, F})},
     {"TransformGroup", Method("getScale", getScale, {}, {F, F, F})},
+    {"TransformGroup", Method("clone", cloneNode, {B, Any, Any}, {I})},
     {"TransformGroup", Method("setObjectMask", setObjectMask, {I})},
     {"TransformGroup", Method("getObjectMask", getObjectMask, {}, {I})},
     {"TransformGroup",

@@ -25,6 +25,8 @@ ScriptApiArea getAchievementScriptApi();
 ScriptApiArea getNotificationScriptApi();
 ScriptApiArea getNetworkScriptApi();
 ScriptApiArea getOverlayScriptApi();
+ScriptApiArea getAnimationScriptApi();
+ScriptApiArea getIKChainScriptApi();
 
 // The class table, in registration order (parents first). Class id 15 belongs to no class;
 // the two table-object classes share id 0.
@@ -98,6 +100,8 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getNotificationScriptApi(),
         getNetworkScriptApi(),
         getOverlayScriptApi(),
+        getAnimationScriptApi(),
+        getIKChainScriptApi(),
     };
     return areas;
 }
