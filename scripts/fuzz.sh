@@ -20,7 +20,9 @@ if [ ! -f "$build/build.ninja" ]; then
     CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
         -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 -DENGINE_FUZZ=ON -DENGINE_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" -j "${FUZZ_JOBS:-3}" --target "$harness"
+# Runs started side by side build one at a time.
+mkdir -p "$build"
+flock "$build/.build-lock" cmake --build "$build" -j "${FUZZ_JOBS:-3}" --target "$harness"
 
 corpus=$build/corpus/$harness
 findings=$build/findings/$harness
