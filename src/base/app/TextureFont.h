@@ -135,7 +135,6 @@ private:
     void createShaders(const std::string& shaderFileName);
     void drawQueue();
 
-    const u32 virtualWidth = VirtualScreenWidth;
     const u32 virtualHeight = VirtualScreenHeight;
     u32 textureWidth;
     u32 textureHeight;

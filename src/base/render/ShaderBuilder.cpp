@@ -498,7 +498,9 @@ Shader* ShaderBuilder::restoreProgram(ShaderProgramRecord& record, bool isVertex
     if (device == nullptr || record.data == nullptr || record.unpackedSize == 0 ||
         record.unpackedSize > MaxCachedProgramSize)
         return nullptr;
-    const auto blob = std::make_unique<u8[]>(record.unpackedSize);
+    // Not zeroed: a file can claim the bound for every program, and a successful unpack
+    // writes every byte.
+    const auto blob = std::make_unique_for_overwrite<u8[]>(record.unpackedSize);
     if (!decompressLzma(record.data, record.dataSize, blob.get(), record.unpackedSize))
         return nullptr;
     auto shader = std::make_unique<Shader>();
