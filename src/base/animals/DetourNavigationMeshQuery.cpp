@@ -24,7 +24,10 @@ constexpr u16 PolygonFlags = 0x0101;
 constexpr u32 DroppedPolygon = 0xFFFFFFFF;
 // Detour numbers vertices in 16 bits and keeps 0xFFFF for "no vertex".
 constexpr u32 MaxTileVertices = 0xFFFF;
-constexpr u32 MaxQueryNodes = 65535;
+// Detour hashes its node pool into a quarter as many buckets, rounded up to a power of
+// two: fewer than 4 nodes would give no bucket at all.
+constexpr int MinQueryNodes = 4;
+constexpr int MaxQueryNodes = 65535;
 constexpr u32 MaxStraightPoints = 3;
 
 void logError(const char* text) {
@@ -168,11 +171,15 @@ DetourNavigationMeshQuery::DetourNavigationMeshQuery(const NavigationMesh& mesh)
 
 DetourNavigationMeshQuery::~DetourNavigationMeshQuery() = default;
 
-void DetourNavigationMeshQuery::build(const NavigationMesh& mesh) {
-    if (mesh.getVertexCount() == 0) return logError("Error: No vertices to create navmesh\n");
+bool DetourNavigationMeshQuery::createTileData(const NavigationMesh& mesh, unsigned char*& data,
+                                               int& dataSize) {
+    if (mesh.getVertexCount() == 0) {
+        logError("Error: No vertices to create navmesh\n");
+        return false;
+    }
     std::vector<u16> vertexTable;
     std::vector<u16> polygonTable;
-    if (!quantiseVertices(mesh, vertexTable)) return;
+    if (!quantiseVertices(mesh, vertexTable)) return false;
     const u32 polygonCount = buildPolygonTable(mesh, polygonTable);
     const std::vector<u16> flags(polygonCount, PolygonFlags);
     const std::vector<u8> areas(polygonCount, 0);
@@ -190,15 +197,19 @@ void DetourNavigationMeshQuery::build(const NavigationMesh& mesh) {
     params.cs = mesh.getCellSize();
     params.ch = mesh.getCellHeight();
     params.buildBvTree = true;
+    if (dtCreateNavMeshData(&params, &data, &dataSize)) return true;
+    logError("Error: Could not build Detour navmesh.\n");
+    return false;
+}
+
+void DetourNavigationMeshQuery::build(const NavigationMesh& mesh) {
     unsigned char* data = nullptr;
     int dataSize = 0;
-    if (!dtCreateNavMeshData(&params, &data, &dataSize))
-        return logError("Error: Could not build Detour navmesh.\n");
+    if (!createTileData(mesh, data, dataSize)) return;
     if (navMesh == nullptr || query == nullptr) {
         dtFree(data);
         return logError("Error: Out of memory Detour navmesh\n");
     }
-
     const auto* const header = reinterpret_cast<const dtMeshHeader*>(data);
     dtNavMeshParams tileParams = {};
     dtVcopy(tileParams.orig, header->bmin);
@@ -206,17 +217,20 @@ void DetourNavigationMeshQuery::build(const NavigationMesh& mesh) {
     tileParams.tileHeight = header->bmax[2] - header->bmin[2];
     tileParams.maxTiles = 1;
     tileParams.maxPolys = header->polyCount;
-    const int tilePolygons = header->polyCount;
+    const int polygons = header->polyCount;
     if (dtStatusFailed(navMesh->init(&tileParams)) ||
         dtStatusFailed(navMesh->addTile(data, dataSize, DT_TILE_FREE_DATA, 0, nullptr))) {
         dtFree(data);
         return logError("Error: Could not init Detour navmesh\n");
     }
-    const int nodes = std::clamp<int>(tilePolygons, 1, static_cast<int>(MaxQueryNodes));
-    if (dtStatusFailed(query->init(navMesh.get(), nodes)))
+    if (dtStatusFailed(query->init(navMesh.get(), queryNodeCount(polygons))))
         return logError("Error: Could not init navigation query object\n");
     slopeSearch = std::make_unique<NavigationCorridorSearch>(*navMesh);
     built = true;
+}
+
+int DetourNavigationMeshQuery::queryNodeCount(int polygons) {
+    return std::clamp(polygons, MinQueryNodes, MaxQueryNodes);
 }
 
 dtPolyRef DetourNavigationMeshQuery::findNearestPolygon(const Vector3& position,

@@ -36,6 +36,11 @@ public:
         // when its rise per length lies outside the limits (or is not a number), times the
         // area cost of the polygon.
         f32 getCost(const f32* a, const f32* b, const dtPoly& current) const;
+        // Detour's pass test, by the include and exclude flags (the library keeps its own
+        // inline).
+        bool passes(const dtPoly& polygon) const {
+            return (polygon.flags & getIncludeFlags()) != 0 && (polygon.flags & getExcludeFlags()) == 0;
+        }
         // True when no segment can lie outside the limits: the cost is then Detour's own.
         bool acceptsEverySlope() const { return minimumLimit <= -1.0f && maximumLimit >= 1.0f; }
 
@@ -65,6 +70,12 @@ public:
     // A point on the mesh drawn with the engine's RandomGenerator; false, point untouched,
     // when Detour finds none.
     virtual bool getRandomPoint(Vector3& point);
+
+    // The Detour tile of the mesh (allocated with dtAlloc, the caller's), or false after
+    // logging why there is none.
+    static bool createTileData(const NavigationMesh& mesh, unsigned char*& data, int& dataSize);
+    // The query's node pool for a tile of that many polygons.
+    static int queryNodeCount(int polygons);
 
     bool isBuilt() const { return built; }
     // The Detour objects, for callers that compare with Detour's own answers.

@@ -143,7 +143,7 @@ u32 NavigationCorridorSearch::findCorridor(dtPolyRef startRef, dtPolyRef endRef,
             u32 next = 0;
             if (!polygonIndex(tile->links[link].ref, next) || next == parent) continue;
             const dtPoly& neighbourPolygon = tile->polys[next];
-            if (!filter.passFilter(base | next, tile, &neighbourPolygon)) continue;
+            if (!filter.passes(neighbourPolygon)) continue;
             SearchNode& neighbour = touch(next);
             // A polygon's position is the midpoint of the edge it is first reached over.
             if (neighbour.state == StateNew)
