@@ -151,16 +151,19 @@ TriangleSoup makePlaneWithBoxes() {
 TriangleSoup makeRamp() {
     TriangleSoup soup;
     soup.addFloor(0.0f, 0.0f, 10.0f, 20.0f, 0.0f);
-    soup.addFloor(20.0f, 0.0f, 30.0f, 20.0f, 0.0f);
-    soup.addFloor(10.0f, 14.0f, 20.0f, 20.0f, 0.0f);
+    soup.addFloor(50.0f, 0.0f, 60.0f, 20.0f, 0.0f);
+    soup.addFloor(10.0f, 14.0f, 50.0f, 20.0f, 0.0f);
+    soup.addFloor(25.0f, 0.0f, 35.0f, 14.0f, 3.0f);
     const f32 upA[] = {10.0f, 0.0f, 0.0f};
     const f32 upB[] = {10.0f, 0.0f, 14.0f};
-    const f32 upC[] = {15.0f, 1.5f, 14.0f};
-    const f32 upD[] = {15.0f, 1.5f, 0.0f};
+    const f32 upC[] = {25.0f, 3.0f, 14.0f};
+    const f32 upD[] = {25.0f, 3.0f, 0.0f};
     soup.addQuad(upA, upB, upC, upD);
-    const f32 downC[] = {20.0f, 0.0f, 14.0f};
-    const f32 downD[] = {20.0f, 0.0f, 0.0f};
-    soup.addQuad(upD, upC, downC, downD);
+    const f32 downA[] = {35.0f, 3.0f, 0.0f};
+    const f32 downB[] = {35.0f, 3.0f, 14.0f};
+    const f32 downC[] = {50.0f, 0.0f, 14.0f};
+    const f32 downD[] = {50.0f, 0.0f, 0.0f};
+    soup.addQuad(downA, downB, downC, downD);
     return soup;
 }
 

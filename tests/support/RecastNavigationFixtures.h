@@ -30,8 +30,8 @@ struct TriangleSoup {
 
 // A 24 x 24 plane with nine boxes on it (their tops are islands of their own).
 TriangleSoup makePlaneWithBoxes();
-// Ground from x 0 to 30; from x 10 to 20 a ridge rises to 1.5 and falls again (slope
-// 0.29 rad) over z 0 to 14, beside a flat lane over z 14 to 20.
+// Ground from x 0 to 60; over z 0 to 14 a ridge rises from x 10 to 25 (slope 0.2 rad), stays
+// at 3 up to x 35 and falls again up to x 50, beside a flat lane over z 14 to 20.
 TriangleSoup makeRamp();
 // Flat ground, then ten steps of 0.2 up to a platform at 2.0, along x.
 TriangleSoup makeStairs();
