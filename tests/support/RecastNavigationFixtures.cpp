@@ -191,6 +191,18 @@ TriangleSoup makeTwoIslands() {
     return soup;
 }
 
+TriangleSoup makeSampleYard() {
+    TriangleSoup soup;
+    soup.addFloor(-20.0f, -20.0f, 20.0f, 20.0f, 0.0f);
+    addBox(soup, -12.0f, -10.0f, -4.0f, 2.0f, 5.0f); // barn
+    addBox(soup, 6.0f, -8.0f, 9.0f, -5.0f, 8.0f);    // silo
+    for (int i = 0; i < 4; ++i) {                    // bales
+        const f32 x = -6.0f + 4.0f * static_cast<f32>(i);
+        addBox(soup, x, 8.0f, x + 1.5f, 9.5f, 1.2f);
+    }
+    return soup;
+}
+
 TriangleSoup makeBoxField(u32 boxesPerSide) {
     TriangleSoup soup;
     const f32 size = 4.0f * static_cast<f32>(boxesPerSide) + 2.0f;

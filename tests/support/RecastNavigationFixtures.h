@@ -37,6 +37,9 @@ TriangleSoup makeRamp();
 TriangleSoup makeStairs();
 // Two 10 x 10 plates, from x 0 and from x 15: no walk leads across.
 TriangleSoup makeTwoIslands();
+// The sample farm's yard: a 40 x 40 ground centred on the origin with a barn, a silo and a
+// row of bales standing on it.
+TriangleSoup makeSampleYard();
 // A square plane with boxesPerSide^2 boxes in rows: the more boxes, the more polygons.
 TriangleSoup makeBoxField(u32 boxesPerSide);
 
