@@ -89,3 +89,4 @@ function draw()
         print(string.format("Sample game: draw %d", frameCount))
     end
 end
+source("scripts/navigation.lua")
