@@ -65,24 +65,55 @@ bool quantiseVertices(const NavigationMesh& mesh, std::vector<u16>& table) {
     return true;
 }
 
+// The turn from edge a-b to edge b-c over x and z: negative for a turn the way Recast's and
+// Detour's polygons wind, 0 when straight on.
+i64 turn(const u16* a, const u16* b, const u16* c) {
+    const i64 ux = static_cast<i64>(b[0]) - a[0];
+    const i64 uz = static_cast<i64>(b[2]) - a[2];
+    const i64 vx = static_cast<i64>(c[0]) - b[0];
+    const i64 vz = static_cast<i64>(c[2]) - b[2];
+    return ux * vz - uz * vx;
+}
+
+// A convex outline wound as the tile's polygons are, with an area: Detour's walks assume it,
+// and a ray can pass back and forth for ever between polygons that are not.
+bool isConvexOutline(const NavigationMeshPolygon& polygon, const std::vector<u16>& vertices) {
+    const u32 n = polygon.vertexCount;
+    bool turns = false;
+    for (u32 j = 0; j < n; ++j) {
+        const i64 t = turn(&vertices[3ull * polygon.vertexIndices[j]],
+                           &vertices[3ull * polygon.vertexIndices[(j + 1) % n]],
+                           &vertices[3ull * polygon.vertexIndices[(j + 2) % n]]);
+        if (t > 0) return false;
+        turns = turns || t < 0;
+    }
+    return turns;
+}
+
 // Why the Detour tile cannot take the polygon, or null when it can.
-const char* polygonProblem(const NavigationMeshPolygon& polygon, u32 vertexCount) {
-    if (polygon.vertexCount > DetourNavigationMeshQuery::MaxPolygonVertices)
+const char* polygonProblem(const NavigationMeshPolygon& polygon, const std::vector<u16>& vertices) {
+    const u32 n = polygon.vertexCount;
+    if (n > DetourNavigationMeshQuery::MaxPolygonVertices)
         return " vertices, more than the 6 a polygon may have";
-    if (polygon.vertexCount < 3) return " vertices, too few for a polygon";
-    for (u32 j = 0; j < polygon.vertexCount; ++j)
-        if (polygon.vertexIndices[j] >= vertexCount) return " vertices, one of them unknown";
+    if (n < 3) return " vertices, too few for a polygon";
+    for (u32 j = 0; j < n; ++j) {
+        if (polygon.vertexIndices[j] >= vertices.size() / 3) return " vertices, one of them unknown";
+        for (u32 k = 0; k < j; ++k)
+            if (polygon.vertexIndices[k] == polygon.vertexIndices[j]) return " vertices, one of them twice";
+    }
+    if (!isConvexOutline(polygon, vertices)) return " vertices but no convex outline in the tile's winding";
     return nullptr;
 }
 
 // The polygons' new numbers once those the tile cannot take are left out, each left-out
 // one with a warning.
-u32 numberPolygons(const NavigationMesh& mesh, std::vector<u32>& numbers) {
+u32 numberPolygons(const NavigationMesh& mesh, const std::vector<u16>& vertices,
+                   std::vector<u32>& numbers) {
     numbers.assign(mesh.getPolygonCount(), DroppedPolygon);
     u32 kept = 0;
     for (u32 i = 0; i < mesh.getPolygonCount(); ++i) {
         const NavigationMeshPolygon& polygon = mesh.getPolygon(i);
-        const char* const problem = polygonProblem(polygon, mesh.getVertexCount());
+        const char* const problem = polygonProblem(polygon, vertices);
         if (problem == nullptr) {
             numbers[i] = kept++;
             continue;
@@ -98,10 +129,33 @@ u32 numberPolygons(const NavigationMesh& mesh, std::vector<u32>& numbers) {
     return kept;
 }
 
+// True when the polygon has the edge from vertex a to vertex b.
+bool hasEdge(const NavigationMeshPolygon& polygon, u16 a, u16 b) {
+    for (u32 j = 0; j < polygon.vertexCount; ++j)
+        if (polygon.vertexIndices[j] == a && polygon.vertexIndices[(j + 1) % polygon.vertexCount] == b)
+            return true;
+    return false;
+}
+
+// The new number of the neighbour across edge j of polygon i, or none when the edge has no
+// neighbour the tile keeps: a neighbour must run along the edge the other way, so that the
+// two lie on either side of it.
+u16 neighbourAcross(const NavigationMesh& mesh, const std::vector<u32>& numbers, u32 i, u32 j) {
+    const NavigationMeshPolygon& polygon = mesh.getPolygon(i);
+    const u16 neighbour = polygon.neighbourIndices[j];
+    if (neighbour >= numbers.size() || numbers[neighbour] == DroppedPolygon || neighbour == i)
+        return NavigationMesh::NoNeighbour;
+    const u16 a = polygon.vertexIndices[j];
+    const u16 b = polygon.vertexIndices[(j + 1) % polygon.vertexCount];
+    return hasEdge(mesh.getPolygon(neighbour), b, a) ? static_cast<u16>(numbers[neighbour])
+                                                      : NavigationMesh::NoNeighbour;
+}
+
 // Six vertex numbers, then six neighbour numbers per polygon, 0xFFFF where there is none.
-u32 buildPolygonTable(const NavigationMesh& mesh, std::vector<u16>& table) {
+u32 buildPolygonTable(const NavigationMesh& mesh, const std::vector<u16>& vertices,
+                      std::vector<u16>& table) {
     std::vector<u32> numbers;
-    const u32 kept = numberPolygons(mesh, numbers);
+    const u32 kept = numberPolygons(mesh, vertices, numbers);
     const u32 width = 2 * DetourNavigationMeshQuery::MaxPolygonVertices;
     table.assign(static_cast<u64>(kept) * width, NavigationMesh::NoNeighbour);
     for (u32 i = 0; i < mesh.getPolygonCount(); ++i) {
@@ -109,11 +163,8 @@ u32 buildPolygonTable(const NavigationMesh& mesh, std::vector<u16>& table) {
         const NavigationMeshPolygon& polygon = mesh.getPolygon(i);
         u16* const entry = &table[static_cast<u64>(numbers[i]) * width];
         for (u32 j = 0; j < polygon.vertexCount; ++j) {
-            const u16 neighbour = polygon.neighbourIndices[j];
             entry[j] = polygon.vertexIndices[j];
-            if (neighbour < numbers.size() && numbers[neighbour] != DroppedPolygon)
-                entry[DetourNavigationMeshQuery::MaxPolygonVertices + j] =
-                    static_cast<u16>(numbers[neighbour]);
+            entry[DetourNavigationMeshQuery::MaxPolygonVertices + j] = neighbourAcross(mesh, numbers, i, j);
         }
     }
     return kept;
@@ -180,7 +231,7 @@ bool DetourNavigationMeshQuery::createTileData(const NavigationMesh& mesh, unsig
     std::vector<u16> vertexTable;
     std::vector<u16> polygonTable;
     if (!quantiseVertices(mesh, vertexTable)) return false;
-    const u32 polygonCount = buildPolygonTable(mesh, polygonTable);
+    const u32 polygonCount = buildPolygonTable(mesh, vertexTable, polygonTable);
     const std::vector<u16> flags(polygonCount, PolygonFlags);
     const std::vector<u8> areas(polygonCount, 0);
 

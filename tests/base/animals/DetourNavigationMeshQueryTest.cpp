@@ -293,9 +293,10 @@ TEST(DetourNavigationMeshQueryTest, VerticesQuantiseOntoTheCellGrid) {
         const f32 cellSize = 0.5f;
         NavigationMesh mesh({10, 0, 0}, {20, 4, 10}, cellSize, 0.25f, 3, 1, 3);
         mesh.addVertex({10.0f + c.cells * cellSize, 0, 0});
-        mesh.addVertex({10, 0, 5});
-        mesh.addVertex({15, 0, 0});
-        const u16 vertices[] = {0, 1, 2};
+        mesh.addVertex({14, 0, 5});
+        mesh.addVertex({14, 0, 0});
+        u16 vertices[] = {0, 1, 2};
+        if (c.cells > 8.0f) std::swap(vertices[1], vertices[2]); // the tile's winding
         const u16 none[] = {0xFFFF, 0xFFFF, 0xFFFF};
         mesh.addPolygon(3, vertices, none, 0.0f);
         RecordingLogSink log;
@@ -313,9 +314,9 @@ TEST(DetourNavigationMeshQueryTest, VerticesQuantiseOntoTheCellGrid) {
 }
 
 TEST(DetourNavigationMeshQueryTest, PolygonsTheTileCannotTakeAreLeftOut) {
-    // A fan of triangles around vertex 0, plus one polygon of 7 vertices, one with an unknown
-    // vertex and one with two: each left out with a warning, the others renumbered.
-    NavigationMesh mesh({-10, -1, -10}, {10, 1, 10}, 0.25f, 0.25f, 8, 6, 32);
+    // Two triangles of a fan around vertex 0 sharing the edge 0-2, among polygons the tile
+    // cannot take: each of those is left out with a warning and the two renumbered.
+    NavigationMesh mesh({-10, -1, -10}, {10, 1, 10}, 0.25f, 0.25f, 8, 7, 40);
     mesh.addVertex({0, 0, 0});
     for (int i = 0; i < 7; ++i) {
         const f32 angle = -0.9f * static_cast<f32>(i);
@@ -324,33 +325,46 @@ TEST(DetourNavigationMeshQueryTest, PolygonsTheTileCannotTakeAreLeftOut) {
     const u16 none = 0xFFFF;
     const u16 heptagon[] = {1, 2, 3, 4, 5, 6, 7};
     const u16 noNeighbours[] = {none, none, none, none, none, none, none};
-    const u16 first[] = {0, 2, 1};
-    const u16 firstNeighbours[] = {3, none, none}; // edge 0-2 borders polygon 3
+    // Edge 0-1 names the triangle itself and edge 1-2 a polygon without that edge: neither
+    // is a neighbour. Edge 2-0 borders polygon 3, which runs along it from 0 to 2.
+    const u16 first[] = {0, 1, 2};
+    const u16 firstNeighbours[] = {1, 3, 3};
     const u16 unknown[] = {0, 9, 2};
+    const u16 second[] = {0, 2, 3};
+    const u16 secondNeighbours[] = {1, none, none};
+    const u16 twice[] = {0, 2, 2, 3};
+    const u16 backwards[] = {0, 2, 1};
     const u16 two[] = {0, 2};
-    const u16 second[] = {0, 3, 2};
-    const u16 secondNeighbours[] = {none, none, 1};
     mesh.addPolygon(7, heptagon, noNeighbours, 0.0f);
     mesh.addPolygon(3, first, firstNeighbours, 0.0f);
     mesh.addPolygon(3, unknown, noNeighbours, 0.0f);
     mesh.addPolygon(3, second, secondNeighbours, 0.0f);
+    mesh.addPolygon(4, twice, noNeighbours, 0.0f);
+    mesh.addPolygon(3, backwards, noNeighbours, 0.0f);
     mesh.addPolygon(2, two, noNeighbours, 0.0f);
     RecordingLogSink log;
     DetourNavigationMeshQuery query(mesh);
-    EXPECT_EQ(log.joined(),
-              "Warning: Navigation mesh polygon 0 has 7 vertices, more than the 6 a polygon may "
-              "have; it is left out\n"
-              "Warning: Navigation mesh polygon 2 has 3 vertices, one of them unknown; it is left "
-              "out\n"
-              "Warning: Navigation mesh polygon 4 has 2 vertices, too few for a polygon; it is "
-              "left out\n");
+    const char* const warnings[] = {
+        "polygon 0 has 7 vertices, more than the 6 a polygon may have",
+        "polygon 2 has 3 vertices, one of them unknown",
+        "polygon 4 has 4 vertices, one of them twice",
+        "polygon 5 has 3 vertices but no convex outline in the tile's winding",
+        "polygon 6 has 2 vertices, too few for a polygon",
+    };
+    std::string expected;
+    for (const char* warning : warnings)
+        expected += std::string("Warning: Navigation mesh ") + warning + "; it is left out\n";
+    EXPECT_EQ(log.joined(), expected);
     ASSERT_TRUE(query.isBuilt());
     const dtMeshTile* const tile = query.getNavMesh()->getTile(0);
     ASSERT_EQ(tile->header->polyCount, 2);
-    EXPECT_EQ(tile->polys[0].neis[0], 2); // polygon 3, now 1 (stored plus one)
-    EXPECT_EQ(tile->polys[1].neis[2], 1);
+    // Detour stores neighbours plus one, 0 for none.
+    EXPECT_EQ(tile->polys[0].neis[0], 0);
+    EXPECT_EQ(tile->polys[0].neis[1], 0);
+    EXPECT_EQ(tile->polys[0].neis[2], 2);
+    EXPECT_EQ(tile->polys[1].neis[0], 1);
     NavPathRequest request;
-    request.start = {2.0f, 0, 0.5f};
+    request.start = {2.0f, 0, -0.5f};
     request.end = {0.5f, 0, -2.5f};
     dtPolyRef corridor[DetourNavigationMeshQuery::MaxCorridorPolygons];
     EXPECT_EQ(query.findCorridor(request, corridor), 2u);
