@@ -1,5 +1,6 @@
-// Navigation mesh queries on Recast-built meshes of about 1k, 10k and 50k polygons, side by
-// side with Detour itself on the same requests:
+// Navigation mesh queries on Recast-built meshes of about 1k, 10k and 35k polygons (Recast's
+// regions run out beyond that on one tile), side by side with Detour itself on the same
+// requests:
 // - the corridor search beside a raw dtNavMeshQuery::findPath (both find the two polygons
 //   nearest the ends first);
 // - our slope-limited corridor search with default costs beside Detour's findPath;
@@ -15,6 +16,9 @@
 
 #include <DetourCommon.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -37,10 +41,11 @@ f32 drawUnit() {
     return std::uniform_real_distribution<f32>(0.0f, 0.999f)(pointGenerator);
 }
 
-// One mesh in both forms, with 64 requests between random points of it.
+// One mesh in both forms, with 64 requests between random points of it. Monotone regions
+// give the most polygons within the 65535 vertices of a tile.
 struct Navigation {
     explicit Navigation(u32 boxesPerSide)
-        : polyMesh(buildRecastPolyMesh(makeBoxField(boxesPerSide))),
+        : polyMesh(buildRecastPolyMesh(makeBoxField(boxesPerSide), RecastPartition::Monotone)),
           mesh(toNavigationMesh(*polyMesh)), query(*mesh), reference(*polyMesh) {
         for (int i = 0; i < 64; ++i) {
             Request r{};
@@ -57,22 +62,23 @@ struct Navigation {
     std::vector<Request> requests;
 };
 
-// Box fields giving about 1k, 10k and 50k polygons, built once each.
+// Box fields giving about 1k, 10k and 35k polygons, built once each.
 Navigation& navigation(benchmark::State& state) {
     static std::map<int64_t, std::unique_ptr<Navigation>> meshes;
     std::unique_ptr<Navigation>& entry = meshes[state.range(0)];
     if (entry == nullptr) entry = std::make_unique<Navigation>(static_cast<u32>(state.range(0)));
     state.counters["polygons"] = entry->polyMesh->npolys;
+    state.counters["vertices"] = entry->polyMesh->nverts;
     return *entry;
 }
 
 void meshSizes(benchmark::internal::Benchmark* b) {
-    for (const int boxes : {10, 32, 72})
+    for (const int boxes : {17, 53, 100})
         b->Arg(boxes);
 }
 
 void smoothSizes(benchmark::internal::Benchmark* b) {
-    for (const int boxes : {10, 32, 72})
+    for (const int boxes : {17, 53, 100})
         for (const int step : {1, 5, 20}) // tenths of a metre
             b->Args({boxes, step});
 }
@@ -226,7 +232,7 @@ struct DirectSmoothing {
 void BM_SmoothPath_Detour(benchmark::State& state) {
     Navigation& n = navigation(state);
     const f32 stepSize = static_cast<f32>(state.range(1)) / 10.0f;
-    DirectSmoothing smoothing{*n.reference.query, n.reference.filter};
+    DirectSmoothing smoothing{*n.reference.query, n.reference.filter, {}, 0};
     for (auto _ : state)
         for (const Request& r : n.requests)
             benchmark::DoNotOptimize(smoothing.run(r.start, r.end, stepSize));

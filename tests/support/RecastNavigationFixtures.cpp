@@ -59,7 +59,14 @@ struct RecastBuild {
                                     config.walkableClimb);
     }
 
-    bool buildContours() {
+    bool buildRegions(RecastPartition partition) {
+        if (partition == RecastPartition::Monotone)
+            return rcBuildRegionsMonotone(&context, *compact, 0, config.minRegionArea,
+                                          config.mergeRegionArea);
+        return rcBuildRegions(&context, *compact, 0, config.minRegionArea, config.mergeRegionArea);
+    }
+
+    bool buildContours(RecastPartition partition) {
         rcFilterLowHangingWalkableObstacles(&context, config.walkableClimb, *solid);
         rcFilterLedgeSpans(&context, config.walkableHeight, config.walkableClimb, *solid);
         rcFilterWalkableLowHeightSpans(&context, config.walkableHeight, *solid);
@@ -67,8 +74,7 @@ struct RecastBuild {
                                          *solid, *compact) &&
                rcErodeWalkableArea(&context, config.walkableRadius, *compact) &&
                rcBuildDistanceField(&context, *compact) &&
-               rcBuildRegions(&context, *compact, 0, config.minRegionArea,
-                              config.mergeRegionArea) &&
+               buildRegions(partition) &&
                rcBuildContours(&context, *compact, config.maxSimplificationError,
                                config.maxEdgeLen, *contours);
     }
@@ -216,7 +222,7 @@ TriangleSoup makeBoxField(u32 boxesPerSide) {
     return soup;
 }
 
-RecastPolyMesh buildRecastPolyMesh(const TriangleSoup& soup) {
+RecastPolyMesh buildRecastPolyMesh(const TriangleSoup& soup, RecastPartition partition) {
     RecastBuild build;
     rcConfig& config = build.config;
     config.cs = CellSize;
@@ -231,7 +237,7 @@ RecastPolyMesh buildRecastPolyMesh(const TriangleSoup& soup) {
     config.mergeRegionArea = 20 * 20;
     config.maxVertsPerPoly = VerticesPerPolygon;
     RecastPolyMesh mesh(rcAllocPolyMesh());
-    if (!build.rasterize(soup) || !build.buildContours() ||
+    if (!build.rasterize(soup) || !build.buildContours(partition) ||
         !rcBuildPolyMesh(&build.context, *build.contours, VerticesPerPolygon, *mesh))
         return nullptr;
     return mesh;

@@ -48,10 +48,15 @@ struct PolyMeshDeleter {
 };
 using RecastPolyMesh = std::unique_ptr<rcPolyMesh, PolyMeshDeleter>;
 
+// How Recast cuts the walkable area into regions: watershed regions, or monotone ones,
+// which give more polygons for their vertices (the most a single Detour tile can hold).
+enum class RecastPartition { Watershed, Monotone };
+
 // rcRasterizeTriangles ... rcBuildPolyMesh at cell size 0.3 and cell height 0.2, 6
 // vertices per polygon, for an agent 1.8 high with radius 0.3 that climbs 0.4. Null when
 // Recast fails.
-RecastPolyMesh buildRecastPolyMesh(const TriangleSoup& soup);
+RecastPolyMesh buildRecastPolyMesh(const TriangleSoup& soup,
+                                   RecastPartition partition = RecastPartition::Watershed);
 
 // Recast's vertices in world units over its cell grid; the mesh is the caller's.
 NavigationMesh* toNavigationMesh(const rcPolyMesh& mesh);
