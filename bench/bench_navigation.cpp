@@ -107,16 +107,22 @@ void BM_Corridor_Engine(benchmark::State& state) {
 }
 BENCHMARK(BM_Corridor_Engine)->Apply(meshSizes);
 
+// Detour's corridor search for a request; with lookUp, the end polygons are looked up first.
+int detourCorridor(const Navigation& n, const Request& r, bool lookUp, dtPolyRef* corridor) {
+    const dtPolyRef startRef = lookUp ? nearest(n, r.start) : r.startRef;
+    const dtPolyRef endRef = lookUp ? nearest(n, r.end) : r.endRef;
+    int count = 0;
+    n.reference.query->findPath(startRef, endRef, &r.start.x, &r.end.x, &n.reference.filter,
+                                corridor, &count, MaxCorridor);
+    return count;
+}
+
 void BM_Corridor_Detour(benchmark::State& state) {
     Navigation& n = navigation(state);
     dtPolyRef corridor[MaxCorridor];
     for (auto _ : state)
-        for (const Request& r : n.requests) {
-            int count = 0;
-            n.reference.query->findPath(nearest(n, r.start), nearest(n, r.end), &r.start.x,
-                                        &r.end.x, &n.reference.filter, corridor, &count, MaxCorridor);
-            benchmark::DoNotOptimize(count);
-        }
+        for (const Request& r : n.requests)
+            benchmark::DoNotOptimize(detourCorridor(n, r, true, corridor));
 }
 BENCHMARK(BM_Corridor_Detour)->Apply(meshSizes);
 
@@ -136,12 +142,8 @@ void BM_SlopeSearch_Detour(benchmark::State& state) {
     Navigation& n = navigation(state);
     dtPolyRef corridor[MaxCorridor];
     for (auto _ : state)
-        for (const Request& r : n.requests) {
-            int count = 0;
-            n.reference.query->findPath(r.startRef, r.endRef, &r.start.x, &r.end.x,
-                                        &n.reference.filter, corridor, &count, MaxCorridor);
-            benchmark::DoNotOptimize(count);
-        }
+        for (const Request& r : n.requests)
+            benchmark::DoNotOptimize(detourCorridor(n, r, false, corridor));
 }
 BENCHMARK(BM_SlopeSearch_Detour)->Apply(meshSizes);
 

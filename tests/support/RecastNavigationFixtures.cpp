@@ -1,5 +1,6 @@
 #include "support/RecastNavigationFixtures.h"
 
+#include "base/animals/DetourNavigationMeshQuery.h"
 #include "base/animals/NavigationMesh.h"
 
 #include <DetourAlloc.h>
@@ -81,8 +82,9 @@ struct RecastBuild {
 };
 
 void appendWord(std::vector<u8>& out, u32 word) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<u8>(word >> shift));
+    const u8 bytes[] = {static_cast<u8>(word >> 24), static_cast<u8>(word >> 16),
+                        static_cast<u8>(word >> 8), static_cast<u8>(word)};
+    out.insert(out.end(), bytes, bytes + 4);
 }
 
 void appendFloat(std::vector<u8>& out, f32 value) {
@@ -92,8 +94,8 @@ void appendFloat(std::vector<u8>& out, f32 value) {
 }
 
 void appendHalfWord(std::vector<u8>& out, u16 value) {
-    out.push_back(static_cast<u8>(value >> 8));
-    out.push_back(static_cast<u8>(value));
+    const u8 bytes[] = {static_cast<u8>(value >> 8), static_cast<u8>(value)};
+    out.insert(out.end(), bytes, bytes + 2);
 }
 
 std::string formatFloats(std::initializer_list<f32> values) {
@@ -276,11 +278,11 @@ std::string toY3DNavigationMeshElement(const rcPolyMesh& mesh, const char* name,
         std::string vertices;
         std::string neighbours;
         for (int j = 0; j < polygonSize(mesh, p); ++j) {
-            const char* const gap = j == 0 ? "" : " ";
             const unsigned short neighbour = slots[mesh.nvp + j];
-            vertices += gap + std::to_string(slots[j]);
-            neighbours += gap + (neighbour == RC_MESH_NULL_IDX ? std::string("-1")
-                                                                : std::to_string(neighbour));
+            const char* const gap = j == 0 ? "" : " ";
+            vertices.append(gap).append(std::to_string(slots[j]));
+            neighbours.append(gap).append(neighbour == RC_MESH_NULL_IDX ? std::string("-1")
+                                                                       : std::to_string(neighbour));
         }
         text += "        <Node vi=\"" + vertices + "\" ci=\"" + neighbours + "\"/>\n";
     }
@@ -367,17 +369,10 @@ ReferenceDetour::ReferenceDetour(const rcPolyMesh& mesh)
     const std::vector<u8> tile = createReferenceTileData(mesh);
     auto* const data = static_cast<unsigned char*>(dtAlloc(static_cast<int>(tile.size()), DT_ALLOC_PERM));
     std::memcpy(data, tile.data(), tile.size());
-    const auto* const header = reinterpret_cast<const dtMeshHeader*>(data);
-    dtNavMeshParams params = {};
-    rcVcopy(params.orig, header->bmin);
-    params.tileWidth = header->bmax[0] - header->bmin[0];
-    params.tileHeight = header->bmax[2] - header->bmin[2];
-    params.maxTiles = 1;
-    params.maxPolys = header->polyCount;
-    const int polygons = header->polyCount;
+    const dtNavMeshParams params = DetourNavigationMeshQuery::singleTileParams(data);
     navMesh->init(&params);
     navMesh->addTile(data, static_cast<int>(tile.size()), DT_TILE_FREE_DATA, 0, nullptr);
-    query->init(navMesh, std::max(polygons, 4)); // Detour needs 4 for a hash bucket
+    query->init(navMesh, DetourNavigationMeshQuery::queryNodeCount(params.maxPolys));
 }
 
 ReferenceDetour::~ReferenceDetour() {

@@ -74,8 +74,8 @@ std::vector<u8> makeShapesFile(const std::vector<std::vector<u8>>& records);
 // 0x0101, area 0 and no detail meshes.
 std::vector<u8> createReferenceTileData(const rcPolyMesh& mesh);
 
-// Detour's own mesh and query object over the reference tile data, with a node pool of one
-// node per polygon and a plain filter.
+// Detour's own mesh and query object over the reference tile data, set up as the engine
+// sets up its one tile, with a plain filter.
 class ReferenceDetour {
 public:
     explicit ReferenceDetour(const rcPolyMesh& mesh);

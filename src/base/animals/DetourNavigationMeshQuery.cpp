@@ -261,23 +261,27 @@ void DetourNavigationMeshQuery::build(const NavigationMesh& mesh) {
         dtFree(data);
         return logError("Error: Out of memory Detour navmesh\n");
     }
-    const auto* const header = reinterpret_cast<const dtMeshHeader*>(data);
-    dtNavMeshParams tileParams = {};
-    dtVcopy(tileParams.orig, header->bmin);
-    tileParams.tileWidth = header->bmax[0] - header->bmin[0];
-    tileParams.tileHeight = header->bmax[2] - header->bmin[2];
-    tileParams.maxTiles = 1;
-    tileParams.maxPolys = header->polyCount;
-    const int polygons = header->polyCount;
+    const dtNavMeshParams tileParams = singleTileParams(data);
     if (dtStatusFailed(navMesh->init(&tileParams)) ||
         dtStatusFailed(navMesh->addTile(data, dataSize, DT_TILE_FREE_DATA, 0, nullptr))) {
         dtFree(data);
         return logError("Error: Could not init Detour navmesh\n");
     }
-    if (dtStatusFailed(query->init(navMesh.get(), queryNodeCount(polygons))))
+    if (dtStatusFailed(query->init(navMesh.get(), queryNodeCount(tileParams.maxPolys))))
         return logError("Error: Could not init navigation query object\n");
     slopeSearch = std::make_unique<NavigationCorridorSearch>(*navMesh);
     built = true;
+}
+
+dtNavMeshParams DetourNavigationMeshQuery::singleTileParams(const unsigned char* data) {
+    const auto* const header = reinterpret_cast<const dtMeshHeader*>(data);
+    dtNavMeshParams params = {};
+    dtVcopy(params.orig, header->bmin);
+    params.tileWidth = header->bmax[0] - header->bmin[0];
+    params.tileHeight = header->bmax[2] - header->bmin[2];
+    params.maxTiles = 1;
+    params.maxPolys = header->polyCount;
+    return params;
 }
 
 int DetourNavigationMeshQuery::queryNodeCount(int polygons) {

@@ -74,6 +74,8 @@ public:
     // The Detour tile of the mesh (allocated with dtAlloc, the caller's), or false after
     // logging why there is none.
     static bool createTileData(const NavigationMesh& mesh, unsigned char*& data, int& dataSize);
+    // A navigation mesh of the one tile of that data: its origin and size are the tile's.
+    static dtNavMeshParams singleTileParams(const unsigned char* data);
     // The query's node pool for a tile of that many polygons.
     static int queryNodeCount(int polygons);
 
