@@ -1,7 +1,9 @@
 -- The sample game's navigation: the farm yard's navigation mesh (maps/farm/navigation.y3d,
 -- made by Recast from the yard's ground, barn, silo and bales) and a marker that walks a
--- navigation path across the yard, there and back, at walking pace. Sourced last by the
--- start-up script; it adds its steps to the script's init and update.
+-- navigation path across the yard, there and back, at walking pace. The dedicated server
+-- (-server) runs it and prints the path; the windowed game keeps its console for the
+-- farm. Sourced last by the start-up script; it adds its steps to the script's init and
+-- update.
 
 NavigationSample = {}
 
@@ -49,7 +51,9 @@ local sampleInit, sampleUpdate = init, update
 
 function init(commandLine)
     sampleInit(commandLine)
-    NavigationSample.init()
+    if string.find(commandLine .. " ", " %-server ") ~= nil then
+        NavigationSample.init()
+    end
 end
 
 function update(dt)
