@@ -88,3 +88,16 @@ find_package(glslang REQUIRED)
 # type information (UndefinedBehaviorSanitizer's vptr check would).
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/platform/cg/CgFrontEnd.cpp
                             PROPERTIES COMPILE_OPTIONS "-fno-rtti;-fno-sanitize=vptr")
+
+# Detour answers the navigation mesh queries (package librecast-dev). Debian's build has no
+# virtual query filter: DT_VIRTUAL_QUERYFILTER must never be defined against it, since it
+# changes the filter's layout. Recast builds the tests' navigation meshes.
+find_path(RECAST_INCLUDE_DIR DetourNavMeshQuery.h PATH_SUFFIXES recastnavigation REQUIRED)
+find_library(DETOUR_LIBRARY Detour REQUIRED)
+find_library(RECAST_LIBRARY Recast REQUIRED)
+add_library(detour UNKNOWN IMPORTED)
+set_target_properties(detour PROPERTIES IMPORTED_LOCATION ${DETOUR_LIBRARY}
+                                        INTERFACE_INCLUDE_DIRECTORIES ${RECAST_INCLUDE_DIR})
+add_library(recast UNKNOWN IMPORTED)
+set_target_properties(recast PROPERTIES IMPORTED_LOCATION ${RECAST_LIBRARY}
+                                        INTERFACE_INCLUDE_DIRECTORIES ${RECAST_INCLUDE_DIR})

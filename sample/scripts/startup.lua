@@ -113,3 +113,4 @@ function draw()
         print(string.format("Sample game: draw %d", frameCount))
     end
 end
+source("scripts/navigation.lua")

@@ -17,6 +17,8 @@
 // device itself: the XAudio2 device on SDL's disk driver, or the OpenAL device through
 // openal-soft's wave writer.
 
+#include "base/animals/NavigationMesh.h"
+#include "base/animals/NavigationMeshScenegraphNode.h"
 #include "base/app/DeviceFactory.h"
 #include "base/app/EngineManager.h"
 #include "base/audio/IAudioDevice.h"
@@ -40,6 +42,7 @@
 #include "base/network/NetworkManager.h"
 #include "base/render/Overlay.h"
 #include "base/render/TextureLoader.h"
+#include "base/scene/ExternalShapesFile.h"
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/ScriptTableObject.h"
 #include "base/script/api/ScriptApi.h"
@@ -461,6 +464,21 @@ int audioActiveSources(lua_State* L) {
     return 1;
 }
 
+// loadNavigationMeshNode(shapes file): the id of a new navigation mesh node holding the
+// file's first navigation mesh, or none when the file has none; delete(id) frees it.
+int loadNavigationMeshNode(lua_State* L) {
+    const char* const path = luaL_checkstring(L, 1);
+    auto* const node = new NavigationMeshScenegraphNode("navigation");
+    for (ExternalShapeRecord& record : readExternalShapesFile(path, path)) {
+        if (record.navigationMesh == nullptr) continue;
+        node->setName(record.name.name.c_str());
+        node->setNavigationMesh(record.navigationMesh.release());
+        break;
+    }
+    lua_pushnumber(L, node->getId());
+    return 1;
+}
+
 void registerHelpers(LuaScriptSystem& host) {
     lua_State* const L = host.getState();
     lua_newtable(L);
@@ -490,6 +508,7 @@ void registerHelpers(LuaScriptSystem& host) {
     host.registerCFunction(closeAudioDevice, "closeAudioDevice");
     host.registerCFunction(runAudioFrames, "runAudioFrames");
     host.registerCFunction(audioActiveSources, "audioActiveSources");
+    host.registerCFunction(loadNavigationMeshNode, "loadNavigationMeshNode");
 }
 
 // Runs every declared case; returns (passed, failed).

@@ -1,5 +1,6 @@
 #include "base/animals/NavigationMeshScenegraphNode.h"
 
+#include "base/animals/DetourNavigationMeshQuery.h"
 #include "base/animals/NavigationMesh.h"
 #include "base/scene/SceneTypes.h"
 
@@ -9,11 +10,18 @@ NavigationMeshScenegraphNode::NavigationMeshScenegraphNode(const char* name)
 }
 
 NavigationMeshScenegraphNode::~NavigationMeshScenegraphNode() {
-    setNavigationMesh(nullptr);
+    releaseMesh();
+}
+
+void NavigationMeshScenegraphNode::releaseMesh() {
+    if (mesh != nullptr && mesh->removeRef() == 0) delete mesh;
+    mesh = nullptr;
 }
 
 void NavigationMeshScenegraphNode::setNavigationMesh(NavigationMesh* newMesh) {
-    if (newMesh != nullptr) newMesh->addRef();
-    if (mesh != nullptr && mesh->removeRef() == 0) delete mesh;
+    if (newMesh != nullptr) newMesh->addRef(); // before the release: the same mesh again
+    releaseMesh();
     mesh = newMesh;
+    query.reset();
+    if (mesh != nullptr) query = std::make_unique<DetourNavigationMeshQuery>(*mesh);
 }

@@ -27,6 +27,7 @@ ScriptApiArea getNetworkScriptApi();
 ScriptApiArea getOverlayScriptApi();
 ScriptApiArea getAnimationScriptApi();
 ScriptApiArea getIKChainScriptApi();
+ScriptApiArea getNavigationScriptApi();
 
 // The class table, in registration order (parents first). Class id 15 belongs to no class;
 // the two table-object classes share id 0.
@@ -102,6 +103,7 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getOverlayScriptApi(),
         getAnimationScriptApi(),
         getIKChainScriptApi(),
+        getNavigationScriptApi(),
     };
     return areas;
 }

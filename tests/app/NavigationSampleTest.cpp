@@ -1,0 +1,57 @@
+// The sample game's navigation part, end to end: harrowgame as a dedicated server loads the
+// yard's navigation mesh and prints the path its marker walks; the same path found here on
+// the converter's shapes file of the yard must give the same line.
+
+#include "base/animals/DetourNavigationMeshQuery.h"
+#include "base/animals/NavigationPath.h"
+#include "base/scene/ExternalShapesFile.h"
+#include "support/ExternalTool.h"
+#include "support/GameProcess.h"
+#include "support/MemoryFileLoader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+// The line of scripts/navigation.lua for its path across the yard.
+std::string expectedPathLine() {
+    const std::vector<unsigned char> bytes = readBinaryFile(SAMPLE_DIR "/maps/farm/navigation.shapes");
+    MemoryFileLoader::global().files["memory/yard.shapes"] = std::string(bytes.begin(), bytes.end());
+    std::vector<ExternalShapeRecord> records = readExternalShapesFile("memory/yard.shapes", "yard");
+    if (records.empty()) return "no yard";
+    DetourNavigationMeshQuery query(*records[0].navigationMesh);
+    NavPathRequest request;
+    request.start = {-16, 0, 12};
+    request.end = {16, 0, -14};
+    NavigationMeshPath* const result = query.findPath(request);
+    NavigationPath path("expected", true);
+    NavigationPath::buildFromMeshPath(*result, path);
+    query.releasePath(result);
+    char line[128];
+    std::snprintf(line, sizeof line, "Sample game: navigation path of %u waypoints, %.2f m",
+                  path.getSpline()->getPointCount(), static_cast<double>(path.getSpline()->getLength()));
+    return line;
+}
+
+// Enabled once the scene loader reads the "NavigationMesh" elements of the yard's scene.
+TEST(NavigationSampleTest, DISABLED_ServerPrintsTheMarkersPathAcrossTheYard) {
+    ScratchFolder scratch;
+    ASSERT_TRUE(scratch.valid());
+    const std::string game = scratch.file("game/");
+    std::filesystem::copy(GAME_DIR, game, std::filesystem::copy_options::recursive);
+    std::filesystem::copy_file(HARROWGAME_PATH, game + "x86/harrowgame",
+                               std::filesystem::copy_options::overwrite_existing);
+    GameProcess process(game + "x86/harrowgame",
+                        {"-server", "-profile", scratch.file("P"), "-exitAfterFrames", "30"},
+                        scratch.file("output.txt"));
+    ASSERT_EQ(process.wait(), 0);
+    const std::string output = process.output();
+    EXPECT_NE(output.find(expectedPathLine()), std::string::npos) << expectedPathLine() << "\n" << output;
+    EXPECT_EQ(output.find("Sample game: the yard has no navigation mesh"), std::string::npos);
+    EXPECT_NE(output.find("Sample game: 30 frames"), std::string::npos) << output;
+}
+
+} // namespace
