@@ -36,8 +36,7 @@ std::string expectedPathLine() {
     return line;
 }
 
-// Enabled once the scene loader reads the "NavigationMesh" elements of the yard's scene.
-TEST(NavigationSampleTest, DISABLED_ServerPrintsTheMarkersPathAcrossTheYard) {
+TEST(NavigationSampleTest, ServerPrintsTheMarkersPathAcrossTheYard) {
     ScratchFolder scratch;
     ASSERT_TRUE(scratch.valid());
     const std::string game = scratch.file("game/");
