@@ -198,6 +198,18 @@ std::string loadAndDumpSections(const std::string& name) {
     return text;
 }
 
+// Writes count random scenes with their expected dumps into folder and serves the folder
+// under relative names: its loader stays in the list after the test, serving nothing once
+// the folder is gone.
+bool generateRandomScenes(const ScratchFolder& folder, u32 count, const char* seed) {
+    if (!folder.valid()) return false;
+    const std::string base = folder.file("");
+    FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(base + "/"));
+    return runCommand("python3 " + ReferenceReader + " generate " + base + " " +
+                      std::to_string(count) + " " + seed)
+               .exitCode == 0;
+}
+
 TEST(Y3DReferenceReaderTest, SeedScenesAreValidAndLoadAsTheReferenceReaderExpects) {
     const std::string seeds = std::string(TEST_DATA_DIR) + "/../fuzz/y3d_seeds";
     FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(seeds + "/"));
@@ -215,15 +227,7 @@ TEST(Y3DReferenceReaderTest, SeedScenesAreValidAndLoadAsTheReferenceReaderExpect
 TEST(Y3DReferenceReaderTest, RandomScenesLoadAsTheReferenceReaderExpects) {
     constexpr u32 Count = 150;
     ScratchFolder folder;
-    ASSERT_TRUE(folder.valid());
-    const std::string base = folder.file("");
-    // Served under relative names: the folder's loader stays in the list after the test,
-    // serving nothing once the folder is gone.
-    FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(base + "/"));
-    ASSERT_EQ(runCommand("python3 " + ReferenceReader + " generate " + base + " " +
-                         std::to_string(Count) + " 20261215")
-                  .exitCode,
-              0);
+    ASSERT_TRUE(generateRandomScenes(folder, Count, "20261215"));
     RecordingLogSink log;
     for (u32 i = 0; i < Count; ++i) {
         const std::string scene = "scene_" + std::to_string(i) + ".y3d";
@@ -238,13 +242,7 @@ TEST(Y3DReferenceReaderTest, RandomScenesLoadAsTheReferenceReaderExpects) {
 TEST(Y3DReferenceReaderTest, RandomScenesFillTheSectionsAsTheReferenceReaderExpects) {
     constexpr u32 Count = 150;
     ScratchFolder folder;
-    ASSERT_TRUE(folder.valid());
-    const std::string base = folder.file("");
-    FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(base + "/"));
-    ASSERT_EQ(runCommand("python3 " + ReferenceReader + " generate " + base + " " +
-                         std::to_string(Count) + " 31")
-                  .exitCode,
-              0);
+    ASSERT_TRUE(generateRandomScenes(folder, Count, "31"));
     for (u32 i = 0; i < Count; ++i) {
         const std::string scene = "scene_" + std::to_string(i) + ".y3d";
         const std::vector<unsigned char> expected =
