@@ -29,7 +29,8 @@ namespace {
 constexpr const char* SceneName = "bench_y3d_scene.y3d";
 
 // A mesh-heavy scene of about 50 MB: triangle sets of many vertices and triangles, each
-// made into a geometry, and a node tree.
+// made into a geometry, and a node tree. Exported meshes come in vertex-cache order, as
+// these say (the reordering itself is timed in bench_geometry).
 // The folder of the generated scene, removed when the program ends.
 struct SceneFolder {
     std::string path;
@@ -49,7 +50,7 @@ const std::string& sceneFolder() {
         char line[160];
         for (int set = 0; set < 200; ++set) {
             out << "<IndexedTriangleSet name=\"mesh" << set << "\" shapeId=\"" << set + 1
-                << "\">\n<Vertices count=\"3000\" normal=\"true\" uv0=\"true\">\n";
+                << "\" isOptimized=\"true\">\n<Vertices count=\"3000\" normal=\"true\" uv0=\"true\">\n";
             for (int v = 0; v < 3000; ++v) {
                 std::snprintf(line, sizeof(line),
                               "<v p=\"%.4f %.4f %.4f\" n=\"0 1 0\" t0=\"%.4f %.4f\"/>\n",
