@@ -4,15 +4,31 @@
 // - packing a mesh with position, normal, generated tangent, two texture sets, colour and
 //   four skin weights into the device layout, beside memcpy of the same output size;
 // - reading a 50 MB external shapes file (the records parsed into triangle sets) beside
-//   reading the same bytes into memory.
+//   reading the same bytes into memory;
+// - the skinning constants of 1,000 shapes of 60 bones each (skin matrix, rotation
+//   quaternion and dual quaternion per bone, written to constant registers) beside a GLM
+//   loop doing the same conversions.
+
+// The dual quaternion extension is marked experimental in GLM.
+#define GLM_ENABLE_EXPERIMENTAL
+
+#include "base/3d/null/NullRenderDevice.h"
+#include "base/render/CameraState.h"
+#include "base/render/RenderState.h"
+#include "base/render/Shader.h"
+#include "base/scene/BkShape.h"
 #include "base/io/FileSystem.h"
 #include "base/io/NativeFileLoader.h"
 #include "base/scene/ExternalShapesFile.h"
 #include "base/scene/IndexedTriangleSet.h"
+#include "base/scene/IndexedTriangleSetGeometry.h"
 #include "base/scene/VertexCacheOptimizer.h"
 #include "base/scene/VertexPacking.h"
 
 #include <benchmark/benchmark.h>
+#include <glm/gtc/quaternion.hpp>
+#include <glm/gtc/type_ptr.hpp>
+#include <glm/gtx/dual_quaternion.hpp>
 #include <meshoptimizer.h>
 
 #include <algorithm>
@@ -202,5 +218,99 @@ void BM_ShapesFile_ReadIntoMemory(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * static_cast<i64>(shapesFile().size()));
 }
 BENCHMARK(BM_ShapesFile_ReadIntoMemory)->Unit(benchmark::kMillisecond);
+
+constexpr u32 SkinnedShapes = 1000;
+constexpr u32 BonesPerShape = 60;
+
+// A device that keeps the vertex constants it is given, as a real one does.
+class ConstantRegisterDevice : public NullRenderDevice {
+public:
+    void setShaderParameter(bool, u32 index, const f32* value) override {
+        std::memcpy(&registers[4 * index], value, 4 * sizeof(f32));
+    }
+    std::vector<f32> registers = std::vector<f32>(4 * 256);
+};
+
+// A chain of posed bones and 1,000 shapes of one skinned mesh bound to them, the bones then
+// moved away from the bind pose.
+struct SkinnedScene {
+    SkinnedScene() {
+        auto* const mesh = new IndexedTriangleSet();
+        mesh->allocateVertexData(3, VertexFormatSkinning);
+        mesh->allocateIndices(3);
+        for (u32 i = 0; i < 3; ++i) mesh->setIndex(i, i);
+        mesh->subsets.push_back({0, 3, 0, 3});
+        auto* const geometry =
+            new IndexedTriangleSetGeometry(nullptr, "skinned", mesh, 0, {0, 0, 0}, 1.0f);
+        TransformGroup* parent = &root;
+        for (u32 i = 0; i < BonesPerShape; ++i) {
+            auto* const bone = new TransformGroup("bone");
+            const f32 a = 0.05f * static_cast<f32>(i);
+            bone->setTRS({0.0f, 0.3f, 0.1f * a}, {a, 0.5f * a, -a}, {1.0f, 1.0f, 1.0f});
+            parent->addChild(bone, AppendChildIndex);
+            bones.push_back(bone);
+            parent = bone;
+        }
+        for (u32 s = 0; s < SkinnedShapes; ++s) {
+            root.setTranslation({static_cast<f32>(s), 0.0f, 0.0f}); // a bind pose per shape
+            auto* const shape = new BkShape("shape", geometry);
+            root.addChild(shape, AppendChildIndex);
+            shape->setSkinBones(bones.data(), BonesPerShape);
+            shapes.push_back(shape);
+        }
+        for (u32 i = 0; i < BonesPerShape; ++i)
+            static_cast<TransformGroup*>(bones[i])->setRotation({0.3f, 0.01f * static_cast<f32>(i), 0.2f});
+        for (RawTransformGroup* bone : bones) bone->getWorldTransform();
+    }
+
+    TransformGroup root{"root"};
+    std::vector<RawTransformGroup*> bones;
+    std::vector<BkShape*> shapes;
+};
+
+SkinnedScene& skinnedScene() {
+    static SkinnedScene scene;
+    return scene;
+}
+
+void BM_SkinConstants_Engine(benchmark::State& state) {
+    SkinnedScene& scene = skinnedScene();
+    ConstantRegisterDevice device;
+    RenderState renderState(&device, nullptr);
+    const CameraState camera(renderState);
+    Shader shader;
+    shader.blendMatrices = 8;
+    for (auto _ : state) {
+        for (const BkShape* shape : scene.shapes)
+            BkShape::setSkinningShaderConstants(camera, *shape, shader);
+        benchmark::DoNotOptimize(device.registers.data());
+    }
+    state.SetItemsProcessed(static_cast<i64>(state.iterations()) * SkinnedShapes * BonesPerShape);
+}
+BENCHMARK(BM_SkinConstants_Engine)->Unit(benchmark::kMillisecond);
+
+void BM_SkinConstants_Glm(benchmark::State& state) {
+    SkinnedScene& scene = skinnedScene();
+    std::vector<glm::mat4> boneWorld;
+    for (RawTransformGroup* bone : scene.bones) boneWorld.push_back(glm::make_mat4(bone->getWorldTransform().m));
+    std::vector<glm::mat4> inverseBind;
+    for (const BkShape* shape : scene.shapes)
+        for (const Matrix4& m : shape->getSkin()->inverseBindMatrices) inverseBind.push_back(glm::make_mat4(m.m));
+    std::vector<f32> registers(4 * 256);
+    for (auto _ : state) {
+        for (u32 s = 0; s < SkinnedShapes; ++s) {
+            for (u32 i = 0; i < BonesPerShape; ++i) {
+                const glm::mat4 skin = boneWorld[i] * inverseBind[s * BonesPerShape + i];
+                const glm::dualquat dq(glm::quat_cast(glm::mat3(skin)), glm::vec3(skin[3]));
+                const f32 values[8] = {dq.real.w, dq.real.x, dq.real.y, dq.real.z,
+                                       dq.dual.w, dq.dual.x, dq.dual.y, dq.dual.z};
+                std::memcpy(&registers[4 * (8 + 2 * i)], values, sizeof(values));
+            }
+        }
+        benchmark::DoNotOptimize(registers.data());
+    }
+    state.SetItemsProcessed(static_cast<i64>(state.iterations()) * SkinnedShapes * BonesPerShape);
+}
+BENCHMARK(BM_SkinConstants_Glm)->Unit(benchmark::kMillisecond);
 
 } // namespace

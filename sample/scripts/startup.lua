@@ -1,5 +1,6 @@
--- The sample game's start-up script: shows what the engine runs so far. It builds a small
--- farm as a scene graph, prints a few facts and counts its frames.
+-- The sample game's start-up script: shows what the engine runs so far. It loads the farm
+-- scene (made by scripts/make-farm-scene.py), streams the paddock in beside it, prints a few
+-- facts and counts its frames.
 --
 -- Options read from the command line (the argument of init):
 --   -exitAfterFrames N   ends the run with requestExit after N frames
@@ -24,20 +25,38 @@ local function optionNumber(commandLine, name)
     return value and tonumber(value)
 end
 
-local function buildFarm()
-    local root = createTransformGroup("farm")
-    local barn = createTransformGroup("barn")
-    setTranslation(barn, 10, 0, -5)
-    link(root, barn)
-    local silo = createTransformGroup("silo")
-    setTranslation(silo, 14, 0, -5)
-    setScale(silo, 1, 3, 1)
-    link(root, silo)
-    for i = 1, 4 do
-        local tree = createTransformGroup("tree" .. i)
-        setTranslation(tree, -5 * i, 0, 8)
-        link(root, tree)
+-- The node and everything below it.
+local function countNodes(node)
+    local count = 1
+    for i = 0, getNumOfChildren(node) - 1 do
+        count = count + countNodes(getChildAt(node, i))
     end
+    return count
+end
+
+-- Called by the streaming manager on the main thread once the paddock is built.
+function paddockStreamed(root)
+    if root == 0 then
+        print("Sample game: the paddock did not load")
+        return
+    end
+    link(getRootNode(), root)
+    print(string.format("Sample game: streamed scene \"%s\" with %d nodes", getName(root),
+                        countNodes(root)))
+end
+
+local function loadFarm()
+    local root = loadY3DFile("scenes/farm.y3d")
+    if root == 0 then
+        return createTransformGroup("farm")
+    end
+    link(getRootNode(), root)
+    setCamera(getChild(root, "farmCamera"))
+    local barn = getChild(root, "barn")
+    print(string.format("Sample game: barn with %d triangles, geometry %d", getTriangles(barn) or 0,
+                        getGeometry(barn) or 0))
+    print(string.format("Sample game: tractor track %.2f long",
+                        getSplineLength(getChild(root, "track"))))
     return root
 end
 
@@ -47,17 +66,18 @@ function init(commandLine)
     restartAfter = optionNumber(commandLine, "restartAfterFrames")
     isRestart = string.find(commandLine .. " ", " %-restart ") ~= nil
     traceFrames = string.find(commandLine, "%-traceFrames") ~= nil
-    farm = buildFarm()
+    farm = loadFarm()
     startSampleSounds(farm)
     source("scripts/overlays.lua")
     SampleOverlays.load()
     local x, y, z = getWorldTranslation(getChild(farm, "silo"))
     print(string.format("Sample game: %s, scene \"%s\" with %d nodes, silo at (%g, %g, %g)",
-                        _VERSION, getName(farm), getNumOfChildren(farm) + 1, x, y, z))
+                        _VERSION, getName(farm), countNodes(farm), x, y, z))
     if isRestart then
         print("Sample game: restarted as " .. commandLine)
     end
     NetworkSample.init(commandLine)
+    streamY3DFile("scenes/yard.y3d", "paddockStreamed")
 end
 
 function update(dt)

@@ -3,6 +3,7 @@
 
 #include "support/ExternalTool.h"
 #include "support/GameProcess.h"
+#include "support/SampleSceneLog.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +99,6 @@ TEST_F(HarrowgameTest, ScriptRunsInitUpdateDrawInOrderAndEndsItself) {
         at = found + 1;
     }
     EXPECT_EQ(std::string::npos, output.find("draw 3")) << "the loop ends right after update";
-    EXPECT_NE(std::string::npos, output.find("scene \"farm\" with 7 nodes"));
 }
 
 TEST_F(HarrowgameTest, TheShaderBuilderStartsWithTheGameAndAMissingSourceEndsIt) {
@@ -221,6 +221,17 @@ TEST_F(HarrowgameTest, ScriptErrorIsLoggedAndTheServerRunsOnUntilTerminated) {
     EXPECT_NE(std::string::npos,
               output.find("Error: LUA running function 'init'\nscripts/startup.lua(3) : boom\n"))
         << output;
+}
+
+TEST_F(HarrowgameTest, TheSampleLoadsItsFarmAndStreamsThePaddock) {
+    auto process = start({});
+    ASSERT_TRUE(waitForText(scratch.file("output1.txt"), "Sample game: streamed scene"))
+        << process->output();
+    process->signal(SIGTERM);
+    EXPECT_EQ(0, process->wait());
+    const std::string output = process->output();
+    EXPECT_EQ("", missingSampleSceneLines(output)) << output;
+    EXPECT_EQ(std::string::npos, output.find("Error: ")) << output;
 }
 
 TEST_F(HarrowgameTest, InterruptEndsTheServerCleanly) {

@@ -10,6 +10,10 @@ class DestructionShape : public BkShape {
 public:
     DestructionShape(const char* name, DestructionGeometry* geometry);
 
+    // A breakable shape over the same geometry, with these settings.
+    BkShape* clone(const char* name, RawTransformGroup* const* bones, u32 boneCount,
+                   bool streamNow) override;
+
     f32 innerJointsBreakForce = 50.0f;
     f32 innerJointsBreakTorque = 50.0f;
     f32 worldJointsBreakForce = 500.0f;

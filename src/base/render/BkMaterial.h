@@ -77,6 +77,9 @@ public:
     void setCustomShaderVariation(u32 lodLevel, u32 variation);
     void setCustomParameter(const char* name, const f32* value);
     void setCustomTexture(const char* name, Texture* texture);
+    // Which objects the dynamic reflection map draws.
+    void setReflectionObjectMask(u32 mask) { reflectionObjectMask = mask; }
+    u32 getReflectionObjectMask() const { return reflectionObjectMask; }
 
     // A new render texture for the dynamic reflection of a shape; the renderer stores it
     // under the shape in reflectionTextures, which the material owns.

@@ -4,6 +4,7 @@
 
 #include "base/animals/NavigationMeshScenegraphNode.h"
 #include "base/core/Log.h"
+#include "base/physics/DestructionShape.h"
 #include "base/render/BkMaterial.h"
 #include "base/scene/AudioSource.h"
 #include "base/scene/BkShape.h"
@@ -15,6 +16,7 @@
 #include "base/terrain/ParticleSystem.h"
 #include "base/util/StringUtil.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -26,6 +28,7 @@
 namespace {
 
 constexpr f32 DefaultAudioRange = 10.0f;
+constexpr f32 SinglePrecisionPi = 3.1415927f;
 constexpr u32 NavMeshMaskShift = 10;
 constexpr f32 InnerRangeShare = 0.33f;
 
@@ -175,6 +178,46 @@ constexpr MaterialListReading shapeMaterials = {readDigits, "Warning: Material w
 constexpr MaterialListReading dynamicMaterials = {readInteger, "Warning: Material id ",
                                                   " not found in dynamic '"};
 
+struct BreakSetting {
+    const char* name;
+    f32 DestructionShape::*field;
+};
+constexpr BreakSetting breakSettings[] = {
+    {"innerJointsBreakForce", &DestructionShape::innerJointsBreakForce},
+    {"innerJointsBreakTorque", &DestructionShape::innerJointsBreakTorque},
+    {"worldJointsBreakForce", &DestructionShape::worldJointsBreakForce},
+    {"worldJointsBreakTorque", &DestructionShape::worldJointsBreakTorque},
+    {"worldJointsYOffset", &DestructionShape::worldJointsHeightOffset},
+    {"breakThreshold", &DestructionShape::breakThreshold},
+    {"renderUpdateThreshold", &DestructionShape::renderUpdateThreshold},
+    {"maxDamage", &DestructionShape::maxDamage},
+    {"density", &DestructionShape::density},
+};
+
+// The settings of a breakable shape over a prefractured mesh; nothing for other shapes.
+void readBreakSettings(BkShape& shape, const char** attributes) {
+    const Geometry* const geometry = shape.getGeometry();
+    if ((shape.getClassBits() & EntityClassDestructionShape) == 0 || geometry == nullptr ||
+        (geometry->getFlags() & GeometryDestruction) == 0)
+        return;
+    auto& breakable = static_cast<DestructionShape&>(shape);
+    for (const BreakSetting& setting : breakSettings)
+        readFloatAttribute(attributes, setting.name, breakable.*setting.field);
+    f32 degrees = 0.0f;
+    if (readFloatAttribute(attributes, "angularBreakThreshold", degrees))
+        breakable.cosAngularBreakThreshold = std::cos(degrees / 180.0f * SinglePrecisionPi);
+}
+
+// The element's "name" when it and the integer attribute idName are both there, with the id;
+// null otherwise.
+const char* readNameAndId(const char** attributes, const char* idName, u32& id) {
+    const char* const name = findAttribute(attributes, "name");
+    i32 value = 0;
+    if (name == nullptr || !readIntegerAttribute(attributes, idName, value)) return nullptr;
+    id = static_cast<u32>(value);
+    return name;
+}
+
 ParticleSystem* particleSystemOf(const BkShape& shape) {
     Geometry* const geometry = shape.getGeometry();
     return geometry != nullptr && (geometry->getClassBits() & EntityClassParticleSystem) != 0
@@ -205,10 +248,10 @@ void addListedMaterials(BkShape& shape, const char** attributes, const char* nam
 
 void Y3DLoader::startShape(Y3DLoader& loader, const char*, const char** attributes) {
     loader.beginNodeElement();
-    const char* const name = findAttribute(attributes, "name");
-    i32 shapeId = 0;
-    if (name == nullptr || !readIntegerAttribute(attributes, "shapeId", shapeId)) return;
-    const auto prototype = loader.shapeMap.find(static_cast<u32>(shapeId));
+    u32 shapeId = 0;
+    const char* const name = readNameAndId(attributes, "shapeId", shapeId);
+    if (name == nullptr) return;
+    const auto prototype = loader.shapeMap.find(shapeId);
     if (prototype == loader.shapeMap.end() || prototype->second == nullptr) {
         loader.linkNewNode(new TransformGroup(name), attributes, true);
         Log::getInstance()
@@ -218,6 +261,7 @@ void Y3DLoader::startShape(Y3DLoader& loader, const char*, const char** attribut
         return;
     }
     BkShape* const shape = prototype->second->clone(name, nullptr, 0, false);
+    readBreakSettings(*shape, attributes);
     loader.applyNodeAttributes(*shape, attributes, true, false, true);
     shape->setShapeFlags(addShapeFlags(shape->getShapeFlags(), attributes));
     std::vector<u32> bones;
@@ -295,10 +339,10 @@ void Y3DLoader::startLight(Y3DLoader& loader, const char*, const char** attribut
 
 void Y3DLoader::startAudioSource(Y3DLoader& loader, const char*, const char** attributes) {
     loader.beginNodeElement();
-    const char* const name = findAttribute(attributes, "name");
-    i32 fileId = 0;
-    if (name == nullptr || !readIntegerAttribute(attributes, "fileId", fileId)) return;
-    const auto file = loader.fileMap.find(static_cast<u32>(fileId));
+    u32 fileId = 0;
+    const char* const name = readNameAndId(attributes, "fileId", fileId);
+    if (name == nullptr) return;
+    const auto file = loader.fileMap.find(fileId);
     if (file == loader.fileMap.end()) {
         Log::getInstance()
             .writeText("Warning: AudioSource ")
@@ -322,10 +366,10 @@ void Y3DLoader::startAudioSource(Y3DLoader& loader, const char*, const char** at
 void Y3DLoader::startNavigationMeshNode(Y3DLoader& loader, const char*,
                                         const char** attributes) {
     loader.beginNodeElement();
-    const char* const name = findAttribute(attributes, "name");
-    i32 shapeId = 0;
-    if (name == nullptr || !readIntegerAttribute(attributes, "shapeId", shapeId)) return;
-    const auto mesh = loader.navigationMeshMap.find(static_cast<u32>(shapeId));
+    u32 shapeId = 0;
+    const char* const name = readNameAndId(attributes, "shapeId", shapeId);
+    if (name == nullptr) return;
+    const auto mesh = loader.navigationMeshMap.find(shapeId);
     if (mesh == loader.navigationMeshMap.end()) return;
     NavigationMeshScenegraphNode* const node = new NavigationMeshScenegraphNode(name);
     node->setNavigationMesh(mesh->second);

@@ -6,6 +6,7 @@
 #include "golden/GoldenImage.h"
 #include "support/ExternalTool.h"
 #include "support/GameProcess.h"
+#include "support/SampleSceneLog.h"
 #include "support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +149,19 @@ TEST_F(WindowedHarrowgameTest, ClearedWindowMatchesItsGoldenImageAndACloseReques
     EXPECT_NE(log.find("Application exit request forced.\n"), std::string::npos) << log;
 }
 
+TEST_F(WindowedHarrowgameTest, TheSampleLoadsItsFarmAndStreamsThePaddock) {
+    auto game = start({});
+    ASSERT_TRUE(game->waitForLog("Sample game: streamed scene")) << game->output() << game->log();
+    std::string window = findWindow();
+    ASSERT_FALSE(window.empty());
+    window.pop_back(); // the line end
+    ASSERT_TRUE(requestClose(testDisplay().name(), std::stoul(window)));
+    EXPECT_EQ(game->wait(), 0) << game->output();
+    const std::string log = game->log();
+    EXPECT_EQ("", missingSampleSceneLines(log)) << log;
+    EXPECT_EQ(std::string::npos, log.find("Error: ")) << log;
+}
+
 // The texture-font texts of the development keys in a 640 x 480 window, where the glyphs
 // are large enough to show their shapes.
 class WindowedHarrowgameTextTest : public WindowedHarrowgameTest {
@@ -208,10 +222,14 @@ constexpr const char* FrameRateMask = "-draw 'rectangle 536,0 639,44'";
 // So does the script memory line of the render statistics (under the console, the console's
 // background covers what it drew).
 constexpr const char* ScriptMemoryMask = "-draw 'rectangle 0,214 639,234'";
+// And so do the load times of the farm and the paddock in the console's log lines.
+constexpr const char* LoadTimesMask =
+    "-draw 'rectangle 64,192 170,201' -draw 'rectangle 64,234 170,243'";
 
 TEST_F(WindowedHarrowgameTextTest, StatisticsOverlayFrameRateAndConsoleShowTheirTexts) {
     auto game = start({});
-    ASSERT_TRUE(game->waitForLog("Sample game: Lua")) << game->output() << game->log();
+    // The counts settle once the streamed paddock has joined the farm.
+    ASSERT_TRUE(game->waitForLog("Sample game: streamed scene")) << game->output() << game->log();
     std::string window = findWindow();
     ASSERT_FALSE(window.empty());
     window.pop_back(); // the line end
@@ -229,7 +247,8 @@ TEST_F(WindowedHarrowgameTextTest, StatisticsOverlayFrameRateAndConsoleShowTheir
 
     // The back quote opens the console with the log's last lines; the overlay then stops.
     xdotool("key grave");
-    const std::string console = captureSettled(window, FrameRateMask, overlay);
+    const std::string console =
+        captureSettled(window, std::string(FrameRateMask) + " " + LoadTimesMask, overlay);
     ASSERT_FALSE(console.empty()) << "the window did not settle after opening the console";
     golden = compareWithGolden("harrowgame-console", console, {});
     EXPECT_TRUE(golden.matched) << golden.message;

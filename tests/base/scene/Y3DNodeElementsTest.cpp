@@ -1,5 +1,6 @@
 #include "base/animals/NavigationMesh.h"
 #include "base/animals/NavigationMeshScenegraphNode.h"
+#include "base/physics/DestructionShape.h"
 #include "base/render/BkMaterial.h"
 #include "base/render/MaterialManager.h"
 #include "base/scene/AudioSource.h"
@@ -276,6 +277,34 @@ TEST_F(Y3DNodeElementsTest, SkinnedShapesBindTheirBonesAtTheEndOfTheScene) {
         if (c.boneCount > 0)
             EXPECT_EQ(arm->getSkin()->bones[1], scene->getChildAt(c.secondBoneChild));
     }
+}
+
+TEST_F(Y3DNodeElementsTest, BreakableShapesReadTheirSettings) {
+    const std::string wall =
+        "<Shapes><PrefracturedMesh name=\"wall\" shapeId=\"3\"><Chunks count=\"1\" "
+        "vertexCount=\"3\"><c nc=\"0\" fci=\"-1\" ni=\"3\" i=\"0 1 2\" nhv=\"1\" "
+        "hv=\"0 0 0\" nhei=\"1\" hei=\"0\"><v p=\"0 0 0\"/><v p=\"1 0 0\"/>"
+        "<v p=\"0 1 0\"/></c></Chunks></PrefracturedMesh></Shapes>";
+    TransformGroup* const scene = loadDocument(
+        wall + "<Scene><Shape name=\"a\" shapeId=\"3\" innerJointsBreakForce=\"7\" "
+               "worldJointsYOffset=\"-2\" angularBreakThreshold=\"60\" maxDamage=\"3\" "
+               "density=\"4\" dynamic=\"true\"/><Shape name=\"b\" shapeId=\"3\"/></Scene>");
+    ASSERT_NE(scene, nullptr);
+    ASSERT_EQ(scene->getNumChildren(), 2u);
+    const auto& a = static_cast<const DestructionShape&>(*scene->getChildAt(0));
+    const auto& b = static_cast<const DestructionShape&>(*scene->getChildAt(1));
+    ASSERT_TRUE(a.hasClassBits(EntityClassDestructionShape));
+    ASSERT_TRUE(b.hasClassBits(EntityClassDestructionShape));
+    EXPECT_EQ(a.getGeometry(), b.getGeometry());
+    EXPECT_EQ(a.innerJointsBreakForce, 7.0f);
+    EXPECT_EQ(a.innerJointsBreakTorque, 50.0f);
+    EXPECT_EQ(a.worldJointsHeightOffset, -2.0f);
+    EXPECT_NEAR(a.cosAngularBreakThreshold, 0.5f, 1e-6f);
+    EXPECT_EQ(a.maxDamage, 3.0f);
+    EXPECT_EQ(a.density, 4.0f);
+    EXPECT_EQ(b.innerJointsBreakForce, 50.0f); // the prototype keeps its defaults
+    EXPECT_EQ(b.cosAngularBreakThreshold, 0.70710677f);
+    EXPECT_EQ(log.joined(), "");
 }
 
 } // namespace

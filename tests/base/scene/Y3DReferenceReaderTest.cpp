@@ -6,6 +6,8 @@
 #include "base/io/NativeFileLoader.h"
 #include "base/core/StreamQueue.h"
 #include "base/physics/PhysicsRBObject.h"
+#include "base/scene/AudioSource.h"
+#include "base/scene/Camera.h"
 #include "base/render/BkMaterial.h"
 #include "base/render/Texture.h"
 #include "base/scene/BkShape.h"
@@ -15,8 +17,10 @@
 #include "base/scene/SplineGeometry.h"
 #include "base/terrain/Precipitation.h"
 #include "base/scene/LODTransformGroup.h"
+#include "base/scene/LightSource.h"
 #include "base/scene/TransformGroup.h"
 #include "base/scene/Y3DLoader.h"
+#include "base/terrain/ParticleSystem.h"
 #include "support/ExternalTool.h"
 #include "support/RecordingLogSink.h"
 
@@ -99,17 +103,89 @@ std::string userAttribute(const UserAttributeValue& value) {
     }
 }
 
+std::string camera(const Camera& camera) {
+    const f32 values[] = {camera.getFovy(), camera.getNearClip(), camera.getFarClip()};
+    return " cam=" + numbers(values, 3);
+}
+
+std::string light(const LightSource& light) {
+    const LightSourceDesc& d = light.getSettings();
+    const f32 values[] = {d.diffuseColor.x, d.diffuseColor.y, d.diffuseColor.z,
+                          d.specularColor.x, d.specularColor.y, d.specularColor.z,
+                          d.range, d.coneAngle, d.dropOff, d.depthMapBias,
+                          d.depthMapSlopeScaleBias, d.depthMapSlopeClamp,
+                          d.shadowPerspectiveParameter, d.shadowFarDistance,
+                          d.shadowExtrusionDistance, d.shadowMapSplitDistancesParameter};
+    return " light=" + std::to_string(d.type) + "," + hex(light.getLightFlags(), "%x") + "," +
+           std::to_string(d.decayRate) + "," + std::to_string(d.depthMapResolution) + "," +
+           std::to_string(d.numShadowMapSplits) + "," + numbers(values, 16) + "," +
+           hex(light.getAffectedLightMask(), "%08x");
+}
+
+std::string particles(const ParticleSystem& system) {
+    const ParticleSystemDesc& d = system.getDesc();
+    const f32 values[] = {d.emissionRate, d.emitStartTime, d.emitStopTime, d.speed,
+                          d.speedRandom, d.tangentSpeed, d.normalSpeed, d.lifespan,
+                          d.spriteScaleX, d.spriteScaleY, d.blendFactor, d.blendInFactor,
+                          d.blendOutFactor, d.spriteScaleXGain, d.spriteScaleYGain,
+                          d.emitterShapeVelocityScale, d.deltaRotateMin, d.deltaRotateMax,
+                          d.emitTrianglesLifespan};
+    const f32 force[] = {d.force.x, d.force.y, d.force.z};
+    std::string switches;
+    for (const bool on : {d.lifespanInfinite, d.depthSort, d.buildTangents, d.randomInitRotation})
+        switches += on ? "1" : "0";
+    return " ps=\"" + d.name + "\" " +
+           std::to_string(d.maxCount) + "," + std::to_string(d.maxEmit) + "," +
+           numbers(values, 19) + "," + numbers(force, 3) + "," +
+           std::to_string(d.textureAtlasSize) + "," + std::to_string(d.destructionEmissionFlags) +
+           "," + switches;
+}
+
+std::string shape(const BkShape& shape) {
+    const std::string flags = " shape=" + hex(shape.getShapeFlags(), "%x");
+    const Geometry* const geometry = shape.getGeometry();
+    if ((geometry->getClassBits() & EntityClassParticleSystem) != 0)
+        return flags + particles(static_cast<const ParticleSystem&>(*geometry));
+    const char* const kind = (geometry->getClassBits() & EntityClassSplineGeometry) != 0 ? " spline"
+                             : (geometry->getFlags() & GeometryPrecipitation) != 0 ? " precipitation"
+                                                                                  : " mesh";
+    std::string text =
+        flags + kind + " materials=" + std::to_string(shape.getMaterials().size());
+    if (shape.isSkinned()) text += " bones=" + std::to_string(shape.getSkin()->getBoneCount());
+    return text;
+}
+
+std::string audio(const AudioSource& source) {
+    const f32 values[] = {source.getRange(), source.getInnerRange(), source.getVolume()};
+    return " audio=" + numbers(values, 3) + "," + std::to_string(source.getLoops());
+}
+
+// The kind of a node as the reference reader names it, and what only that kind carries.
+std::pair<const char*, std::string> kindOf(TransformGroup& node) {
+    if (node.hasClassBits(EntityClassLODTransformGroup)) {
+        const f32* const distances = static_cast<LODTransformGroup&>(node).getLodDistances();
+        return {"LODTransformGroup", " lod=" + numbers(distances, 4)};
+    }
+    if (node.hasClassBits(EntityClassCamera))
+        return {"Camera", camera(static_cast<Camera&>(node))};
+    if (node.hasClassBits(EntityClassLightSource))
+        return {"LightSource", light(static_cast<LightSource&>(node))};
+    if (node.hasClassBits(EntityClassBkShape)) return {"BkShape", shape(static_cast<BkShape&>(node))};
+    if (node.hasClassBits(EntityClassAudioSource))
+        return {"AudioSource", audio(static_cast<AudioSource&>(node))};
+    if (node.hasClassBits(EntityClassNavigationMeshScenegraphNode)) return {"NavigationMesh", ""};
+    return {"TransformGroup", ""};
+}
+
 void dump(TransformGroup& node, u32 depth, std::string& out) {
-    const bool lod = node.hasClassBits(EntityClassLODTransformGroup);
-    out += std::string(2 * depth, ' ') + (lod ? "LODTransformGroup" : "TransformGroup") + " \"" +
+    const auto [kind, extra] = kindOf(node);
+    out += std::string(2 * depth, ' ') + kind + " \"" +
            node.getName() + "\" t=" + vector(node.getTranslation()) +
            " r=" + vector(node.getRotation()) + " s=" + vector(node.getScale()) +
            " vis=" + (node.isVisible() ? "1" : "0") + " clip=" + number(node.getClipDistance()) +
            "/" + number(node.getMinClipDistance()) + " masks=" +
            hex(node.getObjectMask(), "%08x") + "/" + hex(node.getLightMask(), "%08x") +
-           physics(*node.getPhysicsObject());
-    if (lod)
-        out += " lod=" + numbers(static_cast<LODTransformGroup&>(node).getLodDistances(), 4);
+           physics(*node.getPhysicsObject()) + extra;
     for (const auto& [name, value] : node.getUserAttributes())
         out += " [" + name + "=" + userAttribute(value) + "]";
     out += "\n";
@@ -210,18 +286,34 @@ bool generateRandomScenes(const ScratchFolder& folder, u32 count, const char* se
                .exitCode == 0;
 }
 
+// The file at folder/name passes xmllint, and loaded under name it gives the tree the
+// reference reader expects, which holds at least one node of kind.
+void expectValidAndAsReferenced(const std::string& folder, const std::string& name,
+                                const char* kind) {
+    const std::string path = folder + "/" + name;
+    EXPECT_EQ(runCommand("xmllint --noout " + path + " 2>&1").text(), "") << path;
+    const std::string expected = runCommand("python3 " + ReferenceReader + " dump " + path).text();
+    EXPECT_NE(expected.find(kind), std::string::npos) << path;
+    EXPECT_EQ(loadAndDump(name), expected) << path;
+}
+
 TEST(Y3DReferenceReaderTest, SeedScenesAreValidAndLoadAsTheReferenceReaderExpects) {
     const std::string seeds = std::string(TEST_DATA_DIR) + "/../fuzz/y3d_seeds";
     FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(seeds + "/"));
     RecordingLogSink log;
-    for (const auto& entry : std::filesystem::directory_iterator(seeds)) {
-        const std::string path = entry.path().string();
-        EXPECT_EQ(runCommand("xmllint --noout " + path + " 2>&1").text(), "") << path;
-        const std::string expected = runCommand("python3 " + ReferenceReader + " dump " + path).text();
-        EXPECT_NE(expected, "") << path;
-        EXPECT_EQ(loadAndDump(entry.path().filename().string()), expected) << path;
-    }
+    for (const auto& entry : std::filesystem::directory_iterator(seeds))
+        expectValidAndAsReferenced(seeds, entry.path().filename().string(), "TransformGroup");
     EXPECT_EQ(log.joined(), "");
+}
+
+TEST(Y3DReferenceReaderTest, SampleScenesAreValidAndLoadAsTheReferenceReaderExpects) {
+    FileSystem::getInstance().addFileLoader(
+        std::make_unique<NativeFileLoader>(std::string(SAMPLE_DIR) + "/"));
+    RecordingLogSink log;
+    for (const char* scene : {"scenes/farm.y3d", "scenes/yard.y3d"})
+        expectValidAndAsReferenced(SAMPLE_DIR, scene, "BkShape");
+    // Textures, sounds and the custom shader are not served here; every id resolves.
+    EXPECT_EQ(log.joined().find("Warning: "), std::string::npos) << log.joined();
 }
 
 TEST(Y3DReferenceReaderTest, RandomScenesLoadAsTheReferenceReaderExpects) {

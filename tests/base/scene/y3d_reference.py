@@ -1,20 +1,25 @@
 #!/usr/bin/env python3
 """An independent reader of Y3D scene files: generates random valid scenes of transform
-groups, user attributes, files, materials and shapes, reads each with ElementTree applying
-the scene-file rules, and writes what it expects the engine to build as text dumps: the node
-tree, and the id maps of the sections before the scene (files, materials, shapes).
+groups, cameras, lights, particle systems placed by dynamic nodes, user attributes, files,
+materials and shapes, reads each with ElementTree applying the scene-file rules, and writes
+what it expects the engine to build as text dumps: the node tree, and the id maps of the
+sections before the scene (files, materials, shapes).
 
     y3d_reference.py generate FOLDER COUNT SEED   scene_N.y3d, scene_N.dump and
                                                   scene_N.sections for N < COUNT
     y3d_reference.py dump FILE                    the tree dump of one scene file
     y3d_reference.py sections FILE                the id-map dump of one scene file
 """
-import math
+import os
 import random
 import re
 import struct
 import sys
 import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..',
+                                'scripts'))
+import shapesfile  # noqa: E402
 
 PI = struct.unpack('f', struct.pack('f', 3.1415927))[0]
 
@@ -93,6 +98,7 @@ class Node:
         self.object_mask, self.light_mask = 0xFFFF, 0xFFFFFFFF
         self.physics = ('plain', 0, 0, None)
         self.attributes = {}
+        self.extra = ''
         self.children = []
 
 
@@ -180,19 +186,15 @@ def lod_distances(text):
     return values + [values[-1]] * (4 - len(values))
 
 
-def read_group(element, node_map):
-    attrs = element.attrib
-    node = Node(attrs['name'])
-    if 'lodDistance' in attrs:
-        node.kind = 'LODTransformGroup'
-        node.lod = lod_distances(attrs['lodDistance'])
+def read_common(node, attrs, node_map, read_physics, force_compound=False):
     node.t, _ = vector(attrs, 'translation', node.t)
     rotation, given = vector(attrs, 'rotation', node.r)
     node.r = [f32(f32(a / f32(180.0)) * PI) for a in rotation] if given else rotation
     node.s, _ = vector(attrs, 'scale', node.s)
     if false_flag(attrs, 'visibility') is not None:
         node.visible = false_flag(attrs, 'visibility')
-    node.physics = read_body(attrs, node.lod is not None)
+    if read_physics:
+        node.physics = read_body(attrs, force_compound)
     if 'clipDistance' in attrs:
         node.clip = max(leading_float(attrs['clipDistance']), 0.0)
     if 'minClipDistance' in attrs:
@@ -204,21 +206,279 @@ def read_group(element, node_map):
     key = attrs.get('nodeId', attrs.get('refId'))
     if key is not None:
         node_map.setdefault(to_u32(leading_int(key)), node)
+
+
+def read_group(element, scene):
+    attrs = element.attrib
+    if 'name' not in attrs:
+        return None
+    node = Node(attrs['name'])
+    if 'lodDistance' in attrs:
+        node.kind = 'LODTransformGroup'
+        node.lod = lod_distances(attrs['lodDistance'])
+    read_common(node, attrs, scene.node_map, True, node.lod is not None)
     if false_flag(attrs, 'joint'):
         node.physics = read_joint(attrs)
     return node
 
 
-def read_children(element, parent, node_map):
+def read_camera(element, scene):
+    attrs = element.attrib
+    if any(name not in attrs for name in ('name', 'fov', 'nearClip', 'farClip')):
+        return None
+    node = Node(attrs['name'])
+    node.kind = 'Camera'
+    node.extra = ' cam=' + ','.join(number(leading_float(attrs[name]))
+                                    for name in ('fov', 'nearClip', 'farClip'))
+    read_common(node, attrs, scene.node_map, False)
+    return node
+
+
+LIGHT_TYPES = {'point': 1, 'ambient': 3, 'directional': 0, 'spot': 2}
+SHADOW_FLOATS = [('depthMapBias', 0.005), ('depthMapSlopeScaleBias', 0.005),
+                 ('depthMapSlopeClamp', 0.02), ('shadowPerspectiveParameter', 5.0),
+                 ('shadowFarDistance', 80.0), ('shadowExtrusionDistance', 200.0),
+                 ('shadowMapSplitDistancesParameter', 0.4)]
+
+
+def read_light(element, scene):
+    attrs = element.attrib
+    if 'name' not in attrs:
+        return None
+    light_type = LIGHT_TYPES.get(attrs.get('type', 'ambient').lower(), 3)
+    diffuse, _ = vector(attrs, 'diffuseColor', [1.0] * 3)
+    specular, _ = vector(attrs, 'specularColor', [1.0] * 3)
+    flags = 1
+    if true_flag(attrs, 'emitDiffuse') is not False:
+        flags |= 2
+    if true_flag(attrs, 'emitSpecular') is not False:
+        flags |= 4
+    shadow = {name: f32(default) for name, default in SHADOW_FLOATS}
+    resolution, splits = 512, 1
+    if true_flag(attrs, 'castShadowMap'):
+        flags |= 0x20
+        for name, _ in SHADOW_FLOATS:
+            if name in attrs:
+                shadow[name] = leading_float(attrs[name])
+        if 'depthMapResolution' in attrs:
+            resolution = to_u32(leading_int(attrs['depthMapResolution']))
+        if true_flag(attrs, 'shadowPerspective'):
+            flags |= 0x100
+        if 'numShadowMapSplits' in attrs:
+            splits = digits(attrs['numShadowMapSplits'])
+    light_range = leading_float(attrs['range']) if 'range' in attrs else 1.0
+    decay = digits(attrs['decayRate']) if 'decayRate' in attrs else 2
+    cone, drop_off = 60.0, 4.0
+    if light_type == 2:
+        cone = leading_float(attrs['coneAngle']) if 'coneAngle' in attrs else cone
+        drop_off = leading_float(attrs['dropOff']) if 'dropOff' in attrs else drop_off
+    splits = min(max(splits, 1), 4) if light_type == 0 else 1
+    affected = c_mask(attrs['affectedLightMasks']) if 'affectedLightMasks' in attrs else 0xFFFFFFFF
+    node = Node(attrs['name'])
+    node.kind = 'LightSource'
+    values = diffuse + specular + [light_range, cone, min(max(drop_off, 0.0), 5.0)]
+    values += [shadow[name] for name, _ in SHADOW_FLOATS]
+    node.extra = ' light=%d,%x,%d,%d,%d,%s,%08x' % (
+        light_type, flags, max(decay, 1), resolution, splits, ','.join(map(number, values)),
+        affected)
+    read_common(node, attrs, scene.node_map, False)
+    return node
+
+
+PARTICLE_FLOATS = [('rate', 0.1), ('emitStartTime', 0.0), ('emitStopTime', 0.0),
+                   ('speed', 0.001), ('speedRandom', 0.0), ('tangentSpeed', 0.0),
+                   ('normalSpeed', 1.0), ('lifespan', 1000.0), ('spriteScaleX', 0.5),
+                   ('spriteScaleY', 0.5), ('blendFactor', 0.35), ('blendInFactor', 0.2),
+                   ('blendOutFactor', 0.8), ('spriteScaleXGain', 0.0), ('spriteScaleYGain', 0.0),
+                   ('emitterShapeVelocityScale', 0.0), ('deltaRotateMin', 0.0),
+                   ('deltaRotateMax', 0.0), ('emitTrianglesLifespan', 1000.0)]
+PARTICLE_FLAGS = ['lifespanInfinite', 'depthSort', 'buildTangents', 'randomInitRotation']
+DESTRUCTION_FLAGS = [('emitDestructionBreak', 1), ('emitDestructionCollision', 2),
+                     ('emitDestructionChunkDelete', 4)]
+
+
+def read_particle_system(system, dynamic_map):
+    attrs = system.attrib
+    force = [0.0] * 3
+    for gravity in system.findall('Gravity'):
+        pieces = gravity.get('force', '').split(' ')
+        if 'force' in gravity.attrib and len(pieces) == 3:
+            force = [f32(a + leading_float(b)) for a, b in zip(force, pieces)]
+    values = [leading_float(attrs[name]) if name in attrs else f32(default)
+              for name, default in PARTICLE_FLOATS]
+    flags = sum(bit for name, bit in DESTRUCTION_FLAGS if true_flag(attrs, name))
+    switches = ''.join('1' if true_flag(attrs, name) else '0' for name in PARTICLE_FLAGS)
+    description = ' ps="%s" %d,%d,%s,%s,%d,%d,%s' % (
+        attrs.get('name', 'unnamed'), leading_int(attrs.get('maxCount', '1000')),
+        digits(attrs.get('maxEmit', '0')), ','.join(map(number, values)),
+        ','.join(map(number, force)), digits(attrs.get('textureAtlasSize', '1')), flags,
+        switches)
+    dynamic_id = to_u32(leading_int(attrs['dynamicId'])) if 'dynamicId' in attrs else 0
+    if dynamic_id != 0:
+        dynamic_map.setdefault(dynamic_id, description)
+
+
+def read_dynamic(element, scene):
+    attrs = element.attrib
+    if 'name' not in attrs:
+        return None
+    dynamic_id = to_u32(leading_int(attrs.get('dynamicId', '0')))
+    if dynamic_id not in scene.dynamic_map:
+        return None
+    node = Node(attrs['name'])
+    node.kind = 'BkShape'
+    flags = (0x40 if true_flag(attrs, 'castsShadows') else 0) | \
+        (0x80 if true_flag(attrs, 'receiveShadows') else 0)
+    node.extra = ' shape=%x%s' % (flags, scene.dynamic_map[dynamic_id])
+    read_common(node, attrs, scene.node_map, False)
+    return node
+
+
+def id_list(text):
+    return [digits(piece) for piece in text.split(',')] if text else []
+
+
+def read_shape(element, scene):
+    attrs = element.attrib
+    if 'name' not in attrs or 'shapeId' not in attrs:
+        return None
+    prototype = scene.shapes.get(to_u32(leading_int(attrs['shapeId'])))
+    node = Node(attrs['name'])
+    read_common(node, attrs, scene.node_map, True)
+    if prototype is None:
+        return node
+    kind, geometry_flags, fixed_materials = prototype
+    node.kind = 'BkShape'
+    flags = geometry_flags
+    for name, bit in (('castsShadows', 0x40), ('receiveShadows', 0x80), ('nonRenderable', 0x200)):
+        if true_flag(attrs, name):
+            flags |= bit
+    if 'buildNavMeshMask' in attrs:
+        flags |= (digits(attrs['buildNavMeshMask']) & 0xFF) << 10
+    elif true_flag(attrs, 'buildNavMesh'):
+        flags |= 0x3FC00
+    materials = fixed_materials if fixed_materials is not None else len(
+        [i for i in id_list(attrs.get('materialIds', '')) if i in scene.materials])
+    node.extra = ' shape=%x %s materials=%d' % (flags, kind, materials)
+    if flags & 0x8:
+        text = attrs.get('skinBindNodeIds', '')
+        scene.skin_bindings.append((node, [leading_int(piece) for piece in text.split(' ')]
+                                    if text else []))
+    return node
+
+
+def read_audio_source(element, scene):
+    attrs = element.attrib
+    if 'name' not in attrs or 'fileId' not in attrs:
+        return None
+    if to_u32(leading_int(attrs['fileId'])) not in scene.files:
+        return None
+    node = Node(attrs['name'])
+    node.kind = 'AudioSource'
+    audio_range = leading_float(attrs['range']) if 'range' in attrs else f32(10.0)
+    inner = leading_float(attrs['innerRange']) if 'innerRange' in attrs else \
+        f32(audio_range * f32(0.33))
+    volume = leading_float(attrs['volume']) if 'volume' in attrs else 1.0
+    node.extra = ' audio=%s,%s,%s,%d' % (number(audio_range), number(inner), number(volume),
+                                         digits(attrs.get('loops', '0')))
+    read_common(node, attrs, scene.node_map, False)
+    return node
+
+
+def read_navigation_node(element, scene):
+    attrs = element.attrib
+    if 'name' not in attrs or 'shapeId' not in attrs:
+        return None
+    if to_u32(leading_int(attrs['shapeId'])) not in scene.navigation_meshes:
+        return None
+    node = Node(attrs['name'])
+    node.kind = 'NavigationMesh'
+    read_common(node, attrs, scene.node_map, False)
+    return node
+
+
+NODE_READERS = {'TransformGroup': read_group, 'Camera': read_camera, 'Light': read_light,
+                'Dynamic': read_dynamic, 'Shape': read_shape, 'AudioSource': read_audio_source,
+                'NavigationMesh': read_navigation_node}
+
+
+class SceneState:
+    def __init__(self):
+        self.node_map = {}
+        self.dynamic_map = {}
+        self.files = set()
+        self.materials = set()
+        # Shape id: (geometry kind, the shape flags the geometry gives, the number of
+        # materials when the kind ignores "materialIds").
+        self.shapes = {}
+        self.navigation_meshes = set()
+        self.skin_bindings = []
+
+    def bind_skins(self):
+        for node, bones in self.skin_bindings:
+            found = all(to_u32(bone) in self.node_map for bone in bones)
+            node.extra += ' bones=%d' % (len(bones) if found else 0)
+        self.skin_bindings = []
+
+
+MESH_FLAGS = {'skin': 0x8, 'color': 0x10}
+
+
+def read_shapes(section, folder, scene):
+    external = section.get('externalShapesFile')
+    path = os.path.join(folder, external) if external else None
+    if path and os.path.isfile(path):
+        for kind, record in shapesfile.read(path):
+            if kind == shapesfile.NAVIGATION_MESH:
+                scene.navigation_meshes.add(record['id'])
+            elif record['id'] != 0:
+                flags = (0x8 if record.get('mask', 0) & shapesfile.SKIN else 0) | \
+                    (0x10 if record.get('mask', 0) & shapesfile.COLOR else 0)
+                shape = ('mesh', flags, None) if kind == shapesfile.MESH else ('spline', 0, 2)
+                scene.shapes.setdefault(record['id'], shape)
+    for child in section:
+        attrs = child.attrib
+        if child.tag == 'Precipitation':
+            read_precipitation_prototype(attrs, scene)
+        if 'name' not in attrs or 'shapeId' not in attrs:
+            continue
+        shape_id = digits(attrs['shapeId'])
+        if child.tag == 'IndexedTriangleSet' and shape_id != 0:
+            vertices = child.find('Vertices')
+            flags = 0
+            for name, bit in (('blendweights', 0x8), ('color', 0x10)):
+                if vertices is not None and true_flag(vertices.attrib, name):
+                    flags |= bit
+            scene.shapes.setdefault(shape_id, ('mesh', flags, None))
+        elif child.tag == 'NurbsCurve' and shape_id != 0 and len(child.findall('cv')) >= 2:
+            scene.shapes.setdefault(shape_id, ('spline', 0, 2))
+
+
+def read_precipitation_prototype(attrs, scene):
+    """A precipitation prototype draws with its drop material and, when it makes splashes,
+    its splash material; it ignores "materialIds"."""
+    if 'shapeId' not in attrs or 'dropMaterialId' not in attrs:
+        return
+    if to_u32(leading_int(attrs['dropMaterialId'])) not in scene.materials:
+        return
+    splash = 'splashMaterialId' in attrs and \
+        to_u32(leading_int(attrs['splashMaterialId'])) in scene.materials and \
+        true_flag(attrs, 'generateSplashes')
+    scene.shapes.setdefault(to_u32(leading_int(attrs['shapeId'])),
+                            ('precipitation', 0, 2 if splash else 1))
+
+
+def read_children(element, parent, scene):
     for child in element:
-        if child.tag != 'TransformGroup':
+        if child.tag not in NODE_READERS:
             continue
-        if 'name' not in child.attrib:
-            read_children(child, parent, node_map)
+        reader = NODE_READERS[child.tag]
+        node = reader(child, scene) if reader is not None else None
+        if node is None:
+            read_children(child, parent, scene)
             continue
-        node = read_group(child, node_map)
         parent.children.append(node)
-        read_children(child, node, node_map)
+        read_children(child, node, scene)
 
 
 TYPES = {'boolean': 'bool', 'integer': 'int', 'float': 'float', 'scriptCallback': 'callback'}
@@ -264,6 +524,7 @@ def dump_node(node, depth, out):
             line += ''.join(',%s' % number(settings[p + axis]) for p, _ in AXIS_LIMITS)
     if node.lod is not None:
         line += ' lod=' + ','.join(map(number, node.lod))
+    line += node.extra
     for name in sorted(node.attributes):
         line += ' [%s=%s]' % (name, node.attributes[name])
     out.append(line)
@@ -275,14 +536,26 @@ def dump(path):
     document = ET.parse(path).getroot()
     if document.tag != 'y3D' or document.get('version') != '1.6':
         return ''
-    root, node_map = None, {}
+    root, scene = None, SceneState()
     for section in document:
-        if section.tag == 'Scene':
-            root, node_map = Node(document.get('name', '')), {}
+        if section.tag == 'Files':
+            scene.files |= {to_u32(leading_int(f.get('fileId'))) for f in section.findall('File')
+                            if 'fileId' in f.attrib}
+        elif section.tag == 'Materials':
+            scene.materials |= {to_u32(leading_int(m.get('materialId', '0')))
+                                for m in section.findall('Material')} - {0}
+        elif section.tag == 'Shapes':
+            read_shapes(section, os.path.dirname(path), scene)
+        elif section.tag == 'Dynamics':
+            for system in section.findall('ParticleSystem'):
+                read_particle_system(system, scene.dynamic_map)
+        elif section.tag == 'Scene':
+            root, scene.node_map = Node(document.get('name', '')), {}
             root.object_mask = 0xFFFFFFFF
-            read_children(section, root, node_map)
+            read_children(section, root, scene)
+            scene.bind_skins()
         elif section.tag == 'UserAttributes':
-            read_user_attributes(section, node_map)
+            read_user_attributes(section, scene.node_map)
     if root is None:
         return ''
     out = []
@@ -581,14 +854,111 @@ def random_group_attributes(rng, ids):
     return attrs
 
 
-def add_groups(rng, parent, depth, ids, budget):
+def random_common_attributes(rng, ids):
+    attrs = {}
+    for name, make in (('translation', random_vector), ('rotation', random_vector),
+                       ('visibility', lambda r: r.choice(FLAGS)),
+                       ('objectMask', lambda r: r.choice(MASKS)),
+                       ('nodeId', lambda r: str(r.choice(ids))),
+                       ('static', lambda r: r.choice(FLAGS))):
+        if rng.random() < 0.3:
+            attrs[name] = make(rng)
+    return attrs
+
+
+def maybe(rng, attrs, name, values):
+    if rng.random() < 0.4:
+        attrs[name] = rng.choice(values)
+
+
+def random_camera_attributes(rng, ids):
+    attrs = random_common_attributes(rng, ids)
+    for name in ('name', 'fov', 'nearClip', 'farClip'):
+        if rng.random() < 0.9:
+            attrs[name] = 'c%d' % rng.randrange(100) if name == 'name' else rng.choice(FLOATS)
+    return attrs
+
+
+def random_light_attributes(rng, ids):
+    attrs = random_common_attributes(rng, ids)
+    if rng.random() < 0.95:
+        attrs['name'] = 'l%d' % rng.randrange(100)
+    maybe(rng, attrs, 'type', ['point', 'SPOT', 'spot', 'Directional', 'ambient', 'area'])
+    for name in ('diffuseColor', 'specularColor'):
+        if rng.random() < 0.4:
+            attrs[name] = random_vector(rng)
+    for name in ('emitDiffuse', 'emitSpecular', 'castShadowMap', 'shadowPerspective'):
+        maybe(rng, attrs, name, FLAGS)
+    for name, _ in SHADOW_FLOATS + [('range', 0), ('coneAngle', 0), ('dropOff', 0)]:
+        maybe(rng, attrs, name, FLOATS)
+    for name in ('depthMapResolution', 'numShadowMapSplits', 'decayRate'):
+        maybe(rng, attrs, name, INTEGERS)
+    maybe(rng, attrs, 'affectedLightMasks', MASKS)
+    return attrs
+
+
+def random_dynamic_attributes(rng, ids, dynamic_ids):
+    attrs = random_common_attributes(rng, ids)
+    attrs['name'] = 'd%d' % rng.randrange(100)
+    attrs['dynamicId'] = str(rng.choice(dynamic_ids))
+    for name in ('castsShadows', 'receiveShadows'):
+        maybe(rng, attrs, name, FLAGS)
+    maybe(rng, attrs, 'emitterShapeNodeId', [str(i) for i in ids])
+    return attrs
+
+
+def random_shape_attributes(rng, ids, shape_ids):
+    attrs = random_common_attributes(rng, ids)
+    attrs['name'] = 's%d' % rng.randrange(100)
+    attrs['shapeId'] = str(rng.choice(shape_ids))
+    for name in ('castsShadows', 'receiveShadows', 'nonRenderable', 'buildNavMesh'):
+        maybe(rng, attrs, name, FLAGS)
+    maybe(rng, attrs, 'buildNavMeshMask', INTEGERS + ['300'])
+    maybe(rng, attrs, 'materialIds', ['1', '1,1', ''])
+    return attrs
+
+
+def add_groups(rng, parent, depth, ids, budget, prototypes):
+    dynamic_ids, shape_ids = prototypes
+    kinds = ['TransformGroup'] * 6 + ['Camera', 'Light'] + (['Dynamic'] if dynamic_ids else []) + \
+        (['Shape'] * 2 if shape_ids else [])
     for _ in range(rng.randrange(1 if depth == 0 else 0, 4)):
         if budget[0] <= 0:
             return
         budget[0] -= 1
-        group = ET.SubElement(parent, 'TransformGroup', random_group_attributes(rng, ids))
+        kind = rng.choice(kinds)
+        attrs = {'TransformGroup': lambda: random_group_attributes(rng, ids),
+                 'Camera': lambda: random_camera_attributes(rng, ids),
+                 'Light': lambda: random_light_attributes(rng, ids),
+                 'Dynamic': lambda: random_dynamic_attributes(rng, ids, dynamic_ids),
+                 'Shape': lambda: random_shape_attributes(rng, ids, shape_ids)}[kind]()
+        group = ET.SubElement(parent, kind, attrs)
         if depth < 4:
-            add_groups(rng, group, depth + 1, ids, budget)
+            add_groups(rng, group, depth + 1, ids, budget, prototypes)
+
+
+def random_particle_systems(rng, document):
+    section = ET.SubElement(document, 'Dynamics')
+    dynamic_ids = []
+    for _ in range(rng.randrange(0, 4)):
+        attrs = {}
+        maybe(rng, attrs, 'name', ['sparks', 'dust', 'smoke'])
+        if rng.random() < 0.8:
+            attrs['dynamicId'] = str(rng.randrange(1, 5))
+            dynamic_ids.append(int(attrs['dynamicId']))
+        maybe(rng, attrs, 'maxCount', INTEGERS)
+        maybe(rng, attrs, 'maxEmit', INTEGERS)
+        maybe(rng, attrs, 'textureAtlasSize', INTEGERS)
+        for name, _ in PARTICLE_FLOATS:
+            maybe(rng, attrs, name, FLOATS)
+        for name in PARTICLE_FLAGS + [name for name, _ in DESTRUCTION_FLAGS]:
+            maybe(rng, attrs, name, FLAGS)
+        system = ET.SubElement(section, 'ParticleSystem', attrs)
+        for _ in range(rng.randrange(0, 3)):
+            ET.SubElement(system, 'Gravity', {'force': random_vector(rng)})
+        if rng.random() < 0.3:
+            ET.SubElement(system, 'Air', {'velocity': '0 0 0'})
+    return dynamic_ids
 
 
 def random_scene(rng):
@@ -603,9 +973,11 @@ def random_scene(rng):
     materials = ET.SubElement(document, 'Materials')
     for material_id in range(1, rng.randrange(2, 5)):
         random_material(rng, materials, material_id)
-    random_shapes(rng, ET.SubElement(document, 'Shapes'), rng.sample(range(1, 9), rng.randrange(0, 5)))
+    shape_ids = rng.sample(range(1, 9), rng.randrange(0, 5))
+    random_shapes(rng, ET.SubElement(document, 'Shapes'), shape_ids)
+    dynamic_ids = random_particle_systems(rng, document)
     scene = ET.SubElement(document, 'Scene')
-    add_groups(rng, scene, 0, ids, [40])
+    add_groups(rng, scene, 0, ids, [40], (dynamic_ids, shape_ids))
     section = ET.SubElement(document, 'UserAttributes')
     for _ in range(rng.randrange(0, 6)):
         holder = ET.SubElement(section, 'UserAttribute', {'nodeId': str(rng.choice(ids))})

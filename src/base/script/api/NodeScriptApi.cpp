@@ -1,11 +1,16 @@
 // The script methods of scene nodes: the hierarchy, names, flags, local and world
 // transforms, user attributes and delete listeners; the clip distances and masks of
 // transform groups, the colours and range of lights and the projection values and aiming
-// of cameras.
+// of cameras; the geometry, shader parameters, reflection mask and triangles of shapes.
 
+#include "base/app/EngineManager.h"
 #include "base/core/EntityManager.h"
 #include "base/core/Log.h"
+#include "base/render/BkMaterial.h"
+#include "base/scene/BkShape.h"
 #include "base/scene/Camera.h"
+#include "base/scene/IndexedTriangleSet.h"
+#include "base/scene/IndexedTriangleSetGeometry.h"
 #include "base/scene/LightSource.h"
 #include "base/scene/PhysicsObject.h"
 #include "base/scene/SceneTypes.h"
@@ -53,6 +58,16 @@ LightSource* asLight(void* object) {
     Entity* const entity = static_cast<Entity*>(object);
     return entity->getClassBits() & EntityClassLightSource ? static_cast<LightSource*>(entity)
                                                            : nullptr;
+}
+
+BkShape* asShape(void* object) {
+    Entity* const entity = static_cast<Entity*>(object);
+    return entity->getClassBits() & EntityClassBkShape ? static_cast<BkShape*>(entity) : nullptr;
+}
+
+// An optional "shared" argument: only an explicit false means no.
+bool isExplicitFalse(const ScriptValue& value) {
+    return value.type == ScriptTypeBoolean && !value.boolValue;
 }
 
 Vector3 vectorArguments(const ScriptCallFrame* frame, u32 first = 0) {
@@ -419,6 +434,13 @@ void getGroupFloat(void* object, ScriptCallFrame* frame) {
         frame->results[0].setFloat((group->*get)());
 }
 
+// The clip distances as culling scales them with the engine's view-distance coefficient.
+template <f32 (RawTransformGroup::*get)() const>
+void getScaledClipDistance(void* object, ScriptCallFrame* frame) {
+    if (const TransformGroup* const group = asTransformGroup(object))
+        frame->results[0].setFloat((group->*get)() * EngineManager::getInstance().viewDistanceCoeff);
+}
+
 void setObjectMask(void* object, ScriptCallFrame* frame) {
     if (TransformGroup* const group = asTransformGroup(object))
         group->setObjectMask(frame->args[0].getUInt());
@@ -449,6 +471,77 @@ void setLightRange(void* object, ScriptCallFrame* frame) {
 void getLightRange(void* object, ScriptCallFrame* frame) {
     if (const LightSource* const light = asLight(object))
         frame->results[0].setFloat(light->getRange());
+}
+
+// --- shapes ----------------------------------------------------------------------------
+
+void getGeometry(void* object, ScriptCallFrame* frame) {
+    const BkShape* const shape = asShape(object);
+    const Geometry* const geometry = shape != nullptr ? shape->getGeometry() : nullptr;
+    frame->results[0].setNumber(geometry != nullptr && geometry->isRegistered() ? geometry->getId()
+                                                                                : 0);
+}
+
+void setShapeShaderParameter(void* object, ScriptCallFrame* frame) {
+    BkShape* const shape = asShape(object);
+    const char* const name = stringArgument(frame->args[0]);
+    if (shape == nullptr || name == nullptr) return;
+    const f32 values[4] = {floatArgument(frame->args[1]), floatArgument(frame->args[2]),
+                           floatArgument(frame->args[3]), floatArgument(frame->args[4])};
+    if (isExplicitFalse(frame->args[5])) {
+        shape->setShaderParameter(name, values);
+        return;
+    }
+    // Shared: the materials change for every shape that uses them.
+    for (BkMaterial* const material : shape->getMaterials())
+        material->setCustomParameter(name, values);
+}
+
+void setReflectionMapObjectMask(void* object, ScriptCallFrame* frame) {
+    const BkShape* const shape = asShape(object);
+    if (shape == nullptr) return;
+    if (isExplicitFalse(frame->args[1])) {
+        Log::getInstance().writeText(
+            "Warning: setReflectionMapObjectMask non-shared is not supported yet\n");
+        return;
+    }
+    for (BkMaterial* const material : shape->getMaterials())
+        material->setReflectionObjectMask(frame->args[0].getUInt());
+}
+
+// The mesh a shape's geometry keeps, or null; a mesh that its geometry refused (indices
+// naming missing vertices) counts as none.
+const IndexedTriangleSet* triangleSetOf(const BkShape* shape) {
+    const Geometry* const geometry = shape != nullptr ? shape->getGeometry() : nullptr;
+    if (geometry == nullptr || (geometry->getFlags() & GeometryIndexedTriangleSet) == 0)
+        return nullptr;
+    const auto* const mesh = static_cast<const IndexedTriangleSetGeometry*>(geometry);
+    return mesh->isUsable() ? &mesh->getTriangleSet() : nullptr;
+}
+
+// Indices are read in the set's own width, so meshes of more than 65,536 vertices give their
+// real triangles. A script array holds at most 32,767 numbers: a larger mesh is refused.
+void getTriangles(void* object, ScriptCallFrame* frame) {
+    frame->results[0].setInt(0);
+    const BkShape* const shape = asShape(object);
+    const IndexedTriangleSet* const set = triangleSetOf(shape);
+    if (set == nullptr) return;
+    constexpr u32 MaxArrayLength = 0x7FFF;
+    const u32 count = 3 * set->indexCount;
+    if (set->indexCount > MaxArrayLength / 3) {
+        Log::getInstance()
+            .writeText("Error: getTriangles, too many triangles for a script array in shape '")
+            .writeText(shape->getName())
+            .writeText("'\n");
+        return;
+    }
+    auto* const positions = new ScriptValue[count];
+    for (u32 i = 0; i < set->indexCount; ++i) {
+        const f32* const p = &set->positions[3 * set->getIndex(i)];
+        for (u32 k = 0; k < 3; ++k) positions[3 * i + k].setFloat(p[k]);
+    }
+    frame->results[0].setInt(static_cast<i32>(set->indexCount / 3));
+    frame->results[1].setArray(positions, static_cast<i16>(count), true);
 }
 
 // --- cameras ---------------------------------------------------------------------------
@@ -536,6 +629,16 @@ const ScriptApiMethod methods[] = {
      Method("setMinClipDistance", setGroupFloat<&RawTransformGroup::setMinClipDistance>, {F})},
     {"TransformGroup",
      Method("getMinClipDistance", getGroupFloat<&RawTransformGroup::getMinClipDistance>, {}, {F})},
+    {"TransformGroup",
+     Method("getEffectiveClipDistance",
+            getScaledClipDistance<&RawTransformGroup::getClipDistance>, {}, {F})},
+    {"TransformGroup",
+     Method("getEffectiveMinClipDistance",
+            getScaledClipDistance<&RawTransformGroup::getMinClipDistance>, {}, {F})},
+    {"Shape", Method("getGeometry", getGeometry, {}, {I})},
+    {"Shape", Method("setShaderParameter", setShapeShaderParameter, {S, F, F, F, F, Any})},
+    {"Shape", Method("setReflectionMapObjectMask", setReflectionMapObjectMask, {I, Any})},
+    {"Shape", Method("getTriangles", getTriangles, {}, {I, Any})},
     {"Light",
      Method("getLightDiffuseColor", getLightColor<&LightSource::diffuseColor>, {}, {F, F, F})},
     {"Light", Method("setLightDiffuseColor", setLightColor<&LightSource::diffuseColor>, {F, F, F})},

@@ -1,17 +1,22 @@
-// Scene loading (at once or in the background) and the viewports: their roots, cameras and
-// rectangles, and the projection between the world and the screen.
+// Scene loading (at once or in the background), sampling spline shapes, and the viewports:
+// their roots, cameras and rectangles, and the projection between the world and the screen.
 
 #include "base/app/EngineManager.h"
 #include "base/app/ViewportRenderer.h"
 #include "base/core/EntityManager.h"
+#include "base/scene/BkShape.h"
 #include "base/scene/Camera.h"
+#include "base/scene/Geometry.h"
 #include "base/scene/SceneTypes.h"
+#include "base/scene/Spline.h"
+#include "base/scene/SplineGeometry.h"
 #include "base/scene/TransformGroup.h"
 #include "base/scene/Y3DLoader.h"
 #include "base/scene/Y3DStreamingManager.h"
 #include "base/script/api/ScriptApi.h"
 #include "base/script/api/ScriptArguments.h"
 #include "base/script/api/ScriptingStreamingCallback.h"
+#include "base/util/MatrixMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -68,6 +73,82 @@ void streamY3DFile(void*, ScriptCallFrame* frame) {
     EngineManager::getInstance().getStreamingManager()->enqueue(
         fileName, boolArgument(frame->args[4]), boolArgument(frame->args[5]),
         flagUnlessOtherwise(frame->args[6]), callback);
+}
+
+// A spline shape's shape and curve; both null when the id names none.
+struct SplineShape {
+    BkShape* shape = nullptr;
+    const Spline* spline = nullptr;
+};
+
+SplineShape findSplineShape(const ScriptValue& id) {
+    auto* const shape = static_cast<BkShape*>(findEntity(id, EntityClassBkShape));
+    const Geometry* const geometry = shape != nullptr ? shape->getGeometry() : nullptr;
+    if (geometry == nullptr || (geometry->getClassBits() & EntityClassSplineGeometry) == 0)
+        return {};
+    return {shape, &static_cast<const SplineGeometry*>(geometry)->getSpline()};
+}
+
+bool isFinite(const Vector3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+void setVectorResults(ScriptCallFrame* frame, const Vector3& v) {
+    frame->results[0].setFloat(v.x);
+    frame->results[1].setFloat(v.y);
+    frame->results[2].setFloat(v.z);
+}
+
+// The point of the shape's local space in the world.
+Vector3 toWorld(const SplineShape& found, const Vector3& local) {
+    Vector3 world;
+    transformPoint(local, world, found.shape->getWorldTransform());
+    return world;
+}
+
+void getSplinePosition(void*, ScriptCallFrame* frame) {
+    const SplineShape found = findSplineShape(frame->args[0]);
+    if (found.spline == nullptr) return;
+    Vector3 local;
+    found.spline->evaluate(floatArgument(frame->args[1]), local);
+    setVectorResults(frame, toWorld(found, local));
+}
+
+void getSplineOrientation(void*, ScriptCallFrame* frame) {
+    const SplineShape found = findSplineShape(frame->args[0]);
+    if (found.spline == nullptr) return;
+    const Vector3 up = {floatArgument(frame->args[2]), floatArgument(frame->args[3]),
+                        floatArgument(frame->args[4])};
+    const Vector3 angles = Spline::getOrientation(*found.spline, floatArgument(frame->args[1]),
+                                                  found.shape->getWorldTransform(), up);
+    setVectorResults(frame, isFinite(angles) ? angles : Vector3{0.0f, 0.0f, 0.0f});
+}
+
+void getSplineDirection(void*, ScriptCallFrame* frame) {
+    const SplineShape found = findSplineShape(frame->args[0]);
+    if (found.spline == nullptr) return;
+    const Vector3 direction = Spline::getDirection(*found.spline, floatArgument(frame->args[1]),
+                                                   found.shape->getWorldTransform());
+    setVectorResults(frame, isFinite(direction) ? direction : Vector3{0.0f, 0.0f, 1.0f});
+}
+
+void getSplineLength(void*, ScriptCallFrame* frame) {
+    const SplineShape found = findSplineShape(frame->args[0]);
+    frame->results[0].setFloat(found.spline != nullptr ? found.spline->getLength() : 0.0f);
+}
+
+void getSplineNumOfCV(void*, ScriptCallFrame* frame) {
+    const SplineShape found = findSplineShape(frame->args[0]);
+    frame->results[0].setInt(
+        found.spline != nullptr ? static_cast<i32>(found.spline->getPointCount()) : 0);
+}
+
+void getSplineCV(void*, ScriptCallFrame* frame) {
+    const SplineShape found = findSplineShape(frame->args[0]);
+    // A negative index counts as too large.
+    const u32 index = static_cast<u32>(intArgument(frame->args[1]));
+    if (found.spline == nullptr || index >= found.spline->getPointCount()) return;
+    setVectorResults(frame, toWorld(found, found.spline->getPoint(index)));
 }
 
 void setRootNode(void*, ScriptCallFrame* frame) {
@@ -142,6 +223,13 @@ constexpr u32 Bool = ScriptTypeBoolean;
 const Method functions[] = {
     Method("loadY3DFile", loadY3DFile, {Str, Any, Any, Any}, {Int}),
     Method("streamY3DFile", streamY3DFile, {Str, Str, Any, Any, Bool, Bool, Any}),
+    Method("getSplinePosition", getSplinePosition, {Int, Flt}, {Flt, Flt, Flt}),
+    Method("getSplineOrientation", getSplineOrientation, {Int, Flt, Flt, Flt, Flt},
+           {Flt, Flt, Flt}),
+    Method("getSplineDirection", getSplineDirection, {Int, Flt}, {Flt, Flt, Flt}),
+    Method("getSplineLength", getSplineLength, {Int}, {Flt}),
+    Method("getSplineNumOfCV", getSplineNumOfCV, {Int}, {Int}),
+    Method("getSplineCV", getSplineCV, {Int, Int}, {Flt, Flt, Flt}),
     Method("setRootNode", setRootNode, {Int, Any}),
     Method("getRootNode", getRootNode, {Any}, {Int}),
     Method("setCamera", setCamera, {Int, Any}),
