@@ -28,8 +28,9 @@ namespace {
 
 constexpr const char* SceneName = "bench_y3d_scene.y3d";
 
-// A mesh-heavy scene of about 50 MB: triangle sets of many vertices (read by the shape
-// handlers where they are present, dispatched and passed over where not) and a node tree.
+// A mesh-heavy scene of about 50 MB: triangle sets of many vertices and triangles, each
+// made into a geometry, and a node tree. Exported meshes come in vertex-cache order, as
+// these say (the reordering itself is timed in bench_geometry).
 // The folder of the generated scene, removed when the program ends.
 struct SceneFolder {
     std::string path;
@@ -49,15 +50,22 @@ const std::string& sceneFolder() {
         char line[160];
         for (int set = 0; set < 200; ++set) {
             out << "<IndexedTriangleSet name=\"mesh" << set << "\" shapeId=\"" << set + 1
-                << "\">\n<Vertices count=\"4000\" normal=\"true\" uv0=\"true\">\n";
-            for (int v = 0; v < 4000; ++v) {
+                << "\" isOptimized=\"true\">\n<Vertices count=\"3000\" normal=\"true\" uv0=\"true\">\n";
+            for (int v = 0; v < 3000; ++v) {
                 std::snprintf(line, sizeof(line),
                               "<v p=\"%.4f %.4f %.4f\" n=\"0 1 0\" t0=\"%.4f %.4f\"/>\n",
                               coordinate(random), coordinate(random), coordinate(random),
                               coordinate(random) / 100.0f, coordinate(random) / 100.0f);
                 out << line;
             }
-            out << "</Vertices>\n</IndexedTriangleSet>\n";
+            out << "</Vertices>\n<Triangles count=\"1500\">\n";
+            std::uniform_int_distribution<int> vertex(0, 2999);
+            for (int t = 0; t < 1500; ++t) {
+                std::snprintf(line, sizeof(line), "<t vi=\"%d %d %d\"/>\n", vertex(random),
+                              vertex(random), vertex(random));
+                out << line;
+            }
+            out << "</Triangles>\n</IndexedTriangleSet>\n";
         }
         out << "</Shapes>\n<Scene>\n";
         for (int node = 0; node < 20000; ++node) {

@@ -39,6 +39,30 @@ constexpr u32 SynchronousQueueCapacity = 50;
 Y3DLoader::Clock loadClock = readPerformanceCounter;
 LuaScriptSystem* scriptSystem = nullptr;
 
+void releaseNow(Texture* texture) {
+    ResourceManager::getInstance().releaseResource(texture);
+}
+void releaseNow(BkMaterial* material) {
+    MaterialManager::getInstance().releaseMaterial(material);
+}
+void releaseNow(CustomShader* shader) {
+    MaterialManager::getInstance().releaseCustomShader(shader);
+}
+
+template <typename Object>
+void releaseOrDefer(bool defer, std::vector<Object*>& deferred, Object* object) {
+    if (object == nullptr) return;
+    if (defer)
+        deferred.push_back(object);
+    else
+        releaseNow(object);
+}
+
+template <typename Object>
+void releaseAll(std::vector<Object*>& objects) {
+    for (Object* const object : std::exchange(objects, {})) releaseNow(object);
+}
+
 } // namespace
 
 // Rows without handlers belong to sections whose elements are read elsewhere or not yet:
@@ -124,27 +148,15 @@ Y3DLoader::~Y3DLoader() {
 }
 
 void Y3DLoader::releaseTexture(Texture* texture) {
-    if (texture == nullptr) return;
-    if (deferReleases)
-        deferredTextures.push_back(texture);
-    else
-        ResourceManager::getInstance().releaseResource(texture);
+    releaseOrDefer(deferReleases, deferredTextures, texture);
 }
 
 void Y3DLoader::releaseMaterial(BkMaterial* material) {
-    if (material == nullptr) return;
-    if (deferReleases)
-        deferredMaterials.push_back(material);
-    else
-        MaterialManager::getInstance().releaseMaterial(material);
+    releaseOrDefer(deferReleases, deferredMaterials, material);
 }
 
 void Y3DLoader::releaseCustomShader(CustomShader* shader) {
-    if (shader == nullptr) return;
-    if (deferReleases)
-        deferredShaders.push_back(shader);
-    else
-        MaterialManager::getInstance().releaseCustomShader(shader);
+    releaseOrDefer(deferReleases, deferredShaders, shader);
 }
 
 void Y3DLoader::setScriptSystem(LuaScriptSystem* host) {
@@ -195,14 +207,9 @@ void Y3DLoader::releaseIdMaps() {
 }
 
 void Y3DLoader::releaseDeferred() {
-    MaterialManager& materials = MaterialManager::getInstance();
-    for (BkMaterial* const material : std::exchange(deferredMaterials, {}))
-        materials.releaseMaterial(material);
-    for (CustomShader* const shader : std::exchange(deferredShaders, {}))
-        materials.releaseCustomShader(shader);
-    ResourceManager& resources = ResourceManager::getInstance();
-    for (Texture* const texture : std::exchange(deferredTextures, {}))
-        resources.releaseResource(texture);
+    releaseAll(deferredMaterials);
+    releaseAll(deferredShaders);
+    releaseAll(deferredTextures);
 }
 
 void Y3DLoader::resolveEmitterLinks() {

@@ -274,6 +274,18 @@ std::string loadAndDumpSections(const std::string& name) {
     return text;
 }
 
+// Writes count random scenes with their expected dumps into folder and serves the folder
+// under relative names: its loader stays in the list after the test, serving nothing once
+// the folder is gone.
+bool generateRandomScenes(const ScratchFolder& folder, u32 count, const char* seed) {
+    if (!folder.valid()) return false;
+    const std::string base = folder.file("");
+    FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(base + "/"));
+    return runCommand("python3 " + ReferenceReader + " generate " + base + " " +
+                      std::to_string(count) + " " + seed)
+               .exitCode == 0;
+}
+
 // The file at folder/name passes xmllint, and loaded under name it gives the tree the
 // reference reader expects, which holds at least one node of kind.
 void expectValidAndAsReferenced(const std::string& folder, const std::string& name,
@@ -307,15 +319,7 @@ TEST(Y3DReferenceReaderTest, SampleScenesAreValidAndLoadAsTheReferenceReaderExpe
 TEST(Y3DReferenceReaderTest, RandomScenesLoadAsTheReferenceReaderExpects) {
     constexpr u32 Count = 150;
     ScratchFolder folder;
-    ASSERT_TRUE(folder.valid());
-    const std::string base = folder.file("");
-    // Served under relative names: the folder's loader stays in the list after the test,
-    // serving nothing once the folder is gone.
-    FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(base + "/"));
-    ASSERT_EQ(runCommand("python3 " + ReferenceReader + " generate " + base + " " +
-                         std::to_string(Count) + " 20261215")
-                  .exitCode,
-              0);
+    ASSERT_TRUE(generateRandomScenes(folder, Count, "20261215"));
     RecordingLogSink log;
     for (u32 i = 0; i < Count; ++i) {
         const std::string scene = "scene_" + std::to_string(i) + ".y3d";
@@ -330,13 +334,7 @@ TEST(Y3DReferenceReaderTest, RandomScenesLoadAsTheReferenceReaderExpects) {
 TEST(Y3DReferenceReaderTest, RandomScenesFillTheSectionsAsTheReferenceReaderExpects) {
     constexpr u32 Count = 150;
     ScratchFolder folder;
-    ASSERT_TRUE(folder.valid());
-    const std::string base = folder.file("");
-    FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(base + "/"));
-    ASSERT_EQ(runCommand("python3 " + ReferenceReader + " generate " + base + " " +
-                         std::to_string(Count) + " 31")
-                  .exitCode,
-              0);
+    ASSERT_TRUE(generateRandomScenes(folder, Count, "31"));
     for (u32 i = 0; i < Count; ++i) {
         const std::string scene = "scene_" + std::to_string(i) + ".y3d";
         const std::vector<unsigned char> expected =
