@@ -47,6 +47,10 @@ public:
     void render(const Matrix4& viewProjection);
     void clear();
 
+    // What was collected, seven floats per point and fourteen per line.
+    const std::vector<f32>& getPoints() const { return points; }
+    const std::vector<f32>& getLines() const { return lines; }
+
     u8 noDepthMode = 0; // new points and lines are drawn without the depth test
     u8 thickLines = 0;  // in noDepthMode, new lines are drawn 2 wide
     u32 categoryMask = 22;
