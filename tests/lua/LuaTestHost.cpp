@@ -40,6 +40,7 @@
 #include "base/network/NetworkManager.h"
 #include "base/render/Overlay.h"
 #include "base/render/TextureLoader.h"
+#include "base/scene/SceneCulling.h"
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/ScriptTableObject.h"
 #include "base/script/api/ScriptApi.h"
@@ -301,6 +302,14 @@ int setDebugDrawMask(lua_State* L) {
     return 0;
 }
 
+// cullingGridResolution(): the cells per side of the shape, light and audio culling grids.
+int cullingGridResolution(lua_State* L) {
+    const SceneCulling& culling = SceneCulling::getInstance();
+    for (const CullingGrid2D* grid : {&culling.shapeGrid, &culling.lightGrid, &culling.audioGrid})
+        lua_pushnumber(L, grid->getResolution());
+    return 3;
+}
+
 // pendingPhysicsAdds(): how many nodes wait for their physics objects.
 int pendingPhysicsAdds(lua_State* L) {
     lua_pushnumber(L, static_cast<lua_Number>(
@@ -511,6 +520,7 @@ void registerHelpers(LuaScriptSystem& host) {
     host.registerCFunction(renderTestFrame, "renderTestFrame");
     host.registerCFunction(debugDrawState, "debugDrawState");
     host.registerCFunction(setDebugDrawMask, "setDebugDrawMask");
+    host.registerCFunction(cullingGridResolution, "cullingGridResolution");
     host.registerCFunction(workStreamQueues, "workStreamQueues");
     host.registerCFunction(pendingPhysicsAdds, "pendingPhysicsAdds");
     host.registerCFunction(dispatchNetwork, "dispatchNetwork");

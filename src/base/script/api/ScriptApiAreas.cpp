@@ -25,6 +25,7 @@ ScriptApiArea getAchievementScriptApi();
 ScriptApiArea getNotificationScriptApi();
 ScriptApiArea getNetworkScriptApi();
 ScriptApiArea getOverlayScriptApi();
+ScriptApiArea getRenderingScriptApi();
 
 // The class table, in registration order (parents first). Class id 15 belongs to no class;
 // the two table-object classes share id 0.
@@ -98,6 +99,7 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getNotificationScriptApi(),
         getNetworkScriptApi(),
         getOverlayScriptApi(),
+        getRenderingScriptApi(),
     };
     return areas;
 }
