@@ -43,6 +43,7 @@
 #include "base/render/Overlay.h"
 #include "base/render/TextureLoader.h"
 #include "base/scene/ExternalShapesFile.h"
+#include "base/scene/SceneCulling.h"
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/ScriptTableObject.h"
 #include "base/script/api/ScriptApi.h"
@@ -271,6 +272,47 @@ int renderTestFrame(lua_State* L) {
     return 0;
 }
 
+// The engine's debug drawer, or an error when startEngine() was not called.
+DebugDraw& testDebugDraw(lua_State* L) {
+    ViewportRenderer* const renderer = EngineManager::getInstance().getViewportRenderer();
+    if (renderer == nullptr) luaL_error(L, "the engine is not started");
+    return renderer->getRenderState().debugDraw;
+}
+
+void pushFloats(lua_State* L, const std::vector<f32>& values) {
+    lua_createtable(L, static_cast<int>(values.size()), 0);
+    for (size_t i = 0; i < values.size(); ++i) {
+        lua_pushnumber(L, values[i]);
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+}
+
+// debugDrawState(): the debug drawer's points and lines (flat tables, seven floats per point
+// and fourteen per line, depth-tested ones only) and its category mask.
+int debugDrawState(lua_State* L) {
+    const DebugDraw& drawer = testDebugDraw(L);
+    pushFloats(L, drawer.getPoints());
+    pushFloats(L, drawer.getLines());
+    lua_pushnumber(L, drawer.categoryMask);
+    return 3;
+}
+
+// setDebugDrawMask(mask): sets the category mask and clears what was collected.
+int setDebugDrawMask(lua_State* L) {
+    DebugDraw& drawer = testDebugDraw(L);
+    drawer.categoryMask = static_cast<u32>(luaL_checknumber(L, 1));
+    drawer.clear();
+    return 0;
+}
+
+// cullingGridResolution(): the cells per side of the shape, light and audio culling grids.
+int cullingGridResolution(lua_State* L) {
+    const SceneCulling& culling = SceneCulling::getInstance();
+    for (const CullingGrid2D* grid : {&culling.shapeGrid, &culling.lightGrid, &culling.audioGrid})
+        lua_pushnumber(L, grid->getResolution());
+    return 3;
+}
+
 // pendingPhysicsAdds(): how many nodes wait for their physics objects.
 int pendingPhysicsAdds(lua_State* L) {
     lua_pushnumber(L, static_cast<lua_Number>(
@@ -494,6 +536,9 @@ void registerHelpers(LuaScriptSystem& host) {
     host.registerCFunction(writeTestFile, "writeTestFile");
     host.registerCFunction(startEngine, "startEngine");
     host.registerCFunction(renderTestFrame, "renderTestFrame");
+    host.registerCFunction(debugDrawState, "debugDrawState");
+    host.registerCFunction(setDebugDrawMask, "setDebugDrawMask");
+    host.registerCFunction(cullingGridResolution, "cullingGridResolution");
     host.registerCFunction(workStreamQueues, "workStreamQueues");
     host.registerCFunction(pendingPhysicsAdds, "pendingPhysicsAdds");
     host.registerCFunction(dispatchNetwork, "dispatchNetwork");

@@ -52,6 +52,11 @@ u32 CullingGrid2D::getCellIndex(u32 level, u32 x, u32 z) const {
 }
 
 void CullingGrid2D::build(const Vector3& min, const Vector3& max, f32 size) {
+    // Cells divide the x and z extents, which must be proper (and not NaN) ranges.
+    if (!(max.x > min.x) || !(max.z > min.z)) {
+        Log::getInstance().writeText("Warning: invalid culling grid extents, grid unchanged\n");
+        return;
+    }
     u32 requested = 1;
     while (requested < size && requested < (1u << 30))
         requested <<= 1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/render/DebugDraw.h"
 #include "base/util/Types.h"
 
 class IRenderDevice;
@@ -33,4 +34,5 @@ public:
     f32 clearColor[4] = {0.0f, 0.0f, 0.0f, 1.0f}; // what a view is cleared to
     f32 ambientColor[3] = {0.2f, 0.2f, 0.2f};
     u32 statistics[StatCount] = {};
+    DebugDraw debugDraw{device}; // points and lines drawn on top of each view
 };

@@ -28,6 +28,7 @@ ScriptApiArea getOverlayScriptApi();
 ScriptApiArea getAnimationScriptApi();
 ScriptApiArea getIKChainScriptApi();
 ScriptApiArea getNavigationScriptApi();
+ScriptApiArea getRenderingScriptApi();
 
 // The class table, in registration order (parents first). Class id 15 belongs to no class;
 // the two table-object classes share id 0.
@@ -104,6 +105,7 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getAnimationScriptApi(),
         getIKChainScriptApi(),
         getNavigationScriptApi(),
+        getRenderingScriptApi(),
     };
     return areas;
 }

@@ -1,7 +1,9 @@
 // Global utility functions of the script API: 32-bit bit operations, the Euler-angle
-// conversion, UTF-8 text functions, logging, running further script files and printing
-// the script call stack.
+// conversion, UTF-8 text functions, logging, debug drawing, running further script files
+// and printing the script call stack.
 
+#include "base/app/EngineManager.h"
+#include "base/app/ViewportRenderer.h"
 #include "base/core/Log.h"
 #include "base/core/ResourceManager.h"
 #include "base/script/LuaScriptSystem.h"
@@ -11,6 +13,7 @@
 #include "base/util/MatrixMath.h"
 #include "base/util/QuaternionMath.h"
 #include "base/util/Utf8.h"
+#include "base/util/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -140,6 +143,54 @@ void print(void*, Frame* frame) {
     log.writeText("\n");
 }
 
+// The engine's debug drawer; none before the engine has its viewports.
+DebugDraw* debugDrawer() {
+    ViewportRenderer* const renderer = EngineManager::getInstance().getViewportRenderer();
+    return renderer != nullptr ? &renderer->getRenderState().debugDraw : nullptr;
+}
+
+Vector3 vectorArguments(const Frame* frame, int first) {
+    return {floatArgument(frame->args[first]), floatArgument(frame->args[first + 1]),
+            floatArgument(frame->args[first + 2])};
+}
+
+// An opaque colour from three arguments, or a colour with alpha from four.
+void colorArguments(const Frame* frame, int first, bool withAlpha, f32* color) {
+    for (int i = 0; i < 3; ++i)
+        color[i] = floatArgument(frame->args[first + i]);
+    color[3] = withAlpha ? floatArgument(frame->args[first + 3]) : 1.0f;
+}
+
+void drawDebugPoint(void*, Frame* frame) {
+    DebugDraw* const drawer = debugDrawer();
+    if (drawer == nullptr) return;
+    f32 color[4];
+    colorArguments(frame, 3, true, color);
+    drawer->addPoint(DebugDrawScript, vectorArguments(frame, 0), color);
+}
+
+void drawDebugLine(void*, Frame* frame) {
+    DebugDraw* const drawer = debugDrawer();
+    if (drawer == nullptr) return;
+    f32 startColor[4], endColor[4];
+    colorArguments(frame, 3, false, startColor);
+    colorArguments(frame, 9, false, endColor);
+    drawer->addLine(DebugDrawScript, vectorArguments(frame, 0), startColor,
+                    vectorArguments(frame, 6), endColor);
+}
+
+// The arrow's length is the length of its direction vector.
+void drawDebugArrow(void*, Frame* frame) {
+    DebugDraw* const drawer = debugDrawer();
+    if (drawer == nullptr) return;
+    const Vector3 vector = vectorArguments(frame, 3);
+    const f32 length = std::sqrt(dotProduct(vector, vector));
+    f32 color[4];
+    colorArguments(frame, 9, false, color);
+    drawer->addArrow(vectorArguments(frame, 0), vector * (1.0f / length),
+                     vectorArguments(frame, 6), length, color, DebugDrawScript);
+}
+
 // Runs a script file once: the first load is kept for the rest of the run, later calls
 // with the same file and environment find it already run.
 void source(void*, Frame* frame) {
@@ -186,6 +237,15 @@ const Method functions[] = {
     {"utf8Strlen", utf8Strlen, {String}, {Int}},
     {"utf8Substr", utf8Substr, {String, Int, Any}, {OwnedString}},
     {"print", print, {Any, Any, Any, Any, Any, Any}, {}},
+    {"drawDebugPoint", drawDebugPoint, {Float, Float, Float, Float, Float, Float, Float}, {}},
+    {"drawDebugLine",
+     drawDebugLine,
+     {Float, Float, Float, Float, Float, Float, Float, Float, Float, Float, Float, Float},
+     {}},
+    {"drawDebugArrow",
+     drawDebugArrow,
+     {Float, Float, Float, Float, Float, Float, Float, Float, Float, Float, Float, Float},
+     {}},
     {"source", source, {String, Any}, {}},
 };
 
