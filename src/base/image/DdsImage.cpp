@@ -47,7 +47,9 @@ DdsFormat readPixelFormat(const char* name, const u8* header) {
 
     if (flags & ddpfFourCC) {
         const u8* const fourCC = header + 84;
-        if (std::memcmp(fourCC, "DXT1", 4) == 0) return {3, ImageLayoutDxt1};
+        // DXT1 blocks may carry one bit of alpha; the alpha-pixels flag says they do.
+        if (std::memcmp(fourCC, "DXT1", 4) == 0)
+            return {flags & ddpfAlphaPixels ? 4u : 3u, ImageLayoutDxt1};
         if (std::memcmp(fourCC, "DXT3", 4) == 0) return {4, ImageLayoutDxt3};
         if (std::memcmp(fourCC, "DXT5", 4) == 0) return {4, ImageLayoutDxt5};
         logFormatError(name,
