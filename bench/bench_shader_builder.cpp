@@ -184,8 +184,13 @@ void BM_ServeCachedKeys_LiblzmaAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_ServeCachedKeys_LiblzmaAlone)->Unit(benchmark::kMillisecond);
 
+// The profiler records labels only in frames begun with its report on (the profiler page of
+// the statistics overlay); the argument says whether the frame records.
 void BM_GetShadersKnownKeys_Engine(benchmark::State& state) {
     CacheFixture& f = cacheFixture();
+    Profiler& profiler = Profiler::getInstance();
+    profiler.setReportEnabled(state.range(0) != 0);
+    profiler.beginFrame();
     f.builder->loadShaderCache(f.builder->getCachePath());
     for (u32 i = 0; i < CachedKeys; ++i)
         f.builder->getShaders(keyOf(i), nullptr, nullptr);
@@ -194,8 +199,10 @@ void BM_GetShadersKnownKeys_Engine(benchmark::State& state) {
             benchmark::DoNotOptimize(f.builder->getShaders(keyOf(i), nullptr, nullptr));
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * CachedKeys);
+    profiler.setReportEnabled(false);
+    profiler.beginFrame();
 }
-BENCHMARK(BM_GetShadersKnownKeys_Engine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetShadersKnownKeys_Engine)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_GetShadersKnownKeys_TwoStdMaps(benchmark::State& state) {
     std::map<ShaderKey, Shader*> vertexByKey, fragmentByKey;
@@ -216,17 +223,21 @@ void BM_GetShadersKnownKeys_TwoStdMaps(benchmark::State& state) {
 }
 BENCHMARK(BM_GetShadersKnownKeys_TwoStdMaps)->Unit(benchmark::kMicrosecond);
 
-// What the profiler label of a lookup costs by itself: a begin and an end, each reading the
-// monotonic clock.
+// What the profiler label of a lookup costs by itself in a recording frame: a begin and an
+// end, each reading the monotonic clock.
 void BM_GetShadersKnownKeys_ProfilerLabelAlone(benchmark::State& state) {
     Profiler& profiler = Profiler::getInstance();
+    profiler.setReportEnabled(true);
     for (auto _ : state) {
+        profiler.beginFrame();
         for (u32 i = 0; i < CachedKeys; ++i) {
             profiler.beginLabel(ProfilerLabelId::FindShaders);
             profiler.endLabel(ProfilerLabelId::FindShaders);
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * CachedKeys);
+    profiler.setReportEnabled(false);
+    profiler.beginFrame();
 }
 BENCHMARK(BM_GetShadersKnownKeys_ProfilerLabelAlone)->Unit(benchmark::kMicrosecond);
 

@@ -184,8 +184,47 @@ namespace {
 
 // 32-bit channels are summed in 64 bits so that their average cannot wrap.
 template <typename T>
+using BoxSum = std::conditional_t<sizeof(T) == 4, u64, u32>;
+
+// A plane with the channel count known to the compiler, which vectorises the rows.
+template <u32 Channels, typename T>
+void boxFilterPlane(const T* source, u32 width, u32 height, T* destination) {
+    const u64 dx = width >= 2 ? Channels : 0;
+    const u64 rowLength = u64{width} * Channels;
+    const u64 dy = height >= 2 ? rowLength : 0;
+    const u32 outWidth = std::max<u32>(1, width / 2);
+    const u32 outHeight = std::max<u32>(1, height / 2);
+    for (u32 y = 0; y < outHeight; ++y) {
+        const T* const top = source + 2 * y * rowLength;
+        const T* const bottom = top + dy;
+        for (u32 x = 0; x < outWidth; ++x) {
+            const u64 s = u64{2} * x * Channels;
+            for (u32 c = 0; c < Channels; ++c)
+                destination[c] = static_cast<T>((BoxSum<T>{top[s + c]} + top[s + dx + c] +
+                                                 bottom[s + c] + bottom[s + dx + c]) >>
+                                                2);
+            destination += Channels;
+        }
+    }
+}
+
+template <typename T>
 void boxFilter(const T* source, u32 width, u32 height, u32 depth, T* destination, u32 channels) {
-    using Sum = std::conditional_t<sizeof(T) == 4, u64, u32>;
+    if (depth < 2) {
+        switch (channels) {
+        case 1:
+            return boxFilterPlane<1>(source, width, height, destination);
+        case 2:
+            return boxFilterPlane<2>(source, width, height, destination);
+        case 3:
+            return boxFilterPlane<3>(source, width, height, destination);
+        case 4:
+            return boxFilterPlane<4>(source, width, height, destination);
+        default:
+            break;
+        }
+    }
+    using Sum = BoxSum<T>;
     const u64 dx = width >= 2 ? channels : 0;
     const u64 rowLength = u64{width} * channels;
     const u64 dy = height >= 2 ? rowLength : 0;

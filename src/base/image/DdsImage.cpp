@@ -2,6 +2,7 @@
 
 #include "base/3d/PixelFormat.h"
 #include "base/core/Log.h"
+#include "base/image/ImageBytes.h"
 
 #include <algorithm>
 #include <bit>
@@ -46,7 +47,9 @@ DdsFormat readPixelFormat(const char* name, const u8* header) {
 
     if (flags & ddpfFourCC) {
         const u8* const fourCC = header + 84;
-        if (std::memcmp(fourCC, "DXT1", 4) == 0) return {3, ImageLayoutDxt1};
+        // DXT1 blocks may carry one bit of alpha; the alpha-pixels flag says they do.
+        if (std::memcmp(fourCC, "DXT1", 4) == 0)
+            return {flags & ddpfAlphaPixels ? 4u : 3u, ImageLayoutDxt1};
         if (std::memcmp(fourCC, "DXT3", 4) == 0) return {4, ImageLayoutDxt3};
         if (std::memcmp(fourCC, "DXT5", 4) == 0) return {4, ImageLayoutDxt5};
         logFormatError(name,
@@ -127,6 +130,15 @@ bool logCorrupt(const char* name) {
 } // namespace
 
 bool readDdsImage(const char* name, const u8* bytes, u32 size, RawImage& image, u32 levelsToSkip) {
+    u8* const copy = static_cast<u8*>(std::malloc(std::max<u32>(size, 1)));
+    if (copy == nullptr) return logCorrupt(name);
+    std::memcpy(copy, bytes, size);
+    return readDdsImageInPlace(name, copy, size, image, levelsToSkip);
+}
+
+bool readDdsImageInPlace(const char* name, u8* bytes, u32 size, RawImage& image,
+                         u32 levelsToSkip) {
+    ImageBytes file(bytes);
     if (size < headerSize || std::memcmp(bytes, "DDS ", 4) != 0) {
         Log::getInstance().writeText("Error: Invalid dds file '").writeText(name).writeText("'.\n");
         return false;
@@ -160,28 +172,31 @@ bool readDdsImage(const char* name, const u8* bytes, u32 size, RawImage& image, 
         faces * (skippedBytes + faceBytes) > available)
         return logCorrupt(name);
 
-    const u32 dataSize = static_cast<u32>(faces * faceBytes);
-    u8* const data = static_cast<u8*>(std::malloc(std::max<u32>(dataSize, 1)));
-    if (data == nullptr) return logCorrupt(name);
-
+    // The kept levels of every face move to the front of the file's own buffer, so that
+    // reading a texture touches no second copy of its pixels.
     const u32 flip = image.flip;
     const bool flipLevels = textureType == ImageTextureCube ? flip != 1 : flip == 1;
     const u8* source = bytes + headerSize;
-    u8* destination = data;
+    u8* destination = bytes;
     for (u32 face = 0; face < faces; ++face) {
         source += skippedBytes;
+        std::memmove(destination, source, faceBytes);
+        source += faceBytes;
         u32 w = width, h = height;
         for (u32 level = 0; level <= numMipMaps; ++level) {
             const u32 levelBytes =
                 static_cast<u32>(PixelFormatUtil::getMemorySize64(levelFormat, w, h, 1));
-            std::memcpy(destination, source, levelBytes);
             if (flipLevels) flipImageVertically(format.layout, w, destination, levelBytes, h, 1);
-            source += levelBytes;
             destination += levelBytes;
             w = halve(w);
             h = halve(h);
         }
     }
+    const u32 dataSize = static_cast<u32>(faces * faceBytes);
+    // Shrinking keeps the block in place; should it fail, the larger block serves.
+    u8* data = file.release();
+    if (u8* const shrunk = static_cast<u8*>(std::realloc(data, std::max<u32>(dataSize, 1))))
+        data = shrunk;
     image.width = width;
     image.height = height;
     image.numMipMaps = numMipMaps;

@@ -2,6 +2,7 @@
 
 #include "base/core/Log.h"
 #include "base/image/DdsImage.h"
+#include "base/image/ImageBytes.h"
 #include "base/image/JpegImage.h"
 #include "base/image/PngImage.h"
 #include "base/io/FileSystem.h"
@@ -23,13 +24,13 @@ ImageFileKind detectImageFileKind(const u8* bytes, u32 size) {
 namespace {
 
 // The whole file, or null when it cannot be opened or read completely.
-std::unique_ptr<u8[]> readWholeFile(const char* fileName, u32& size) {
+ImageBytes readWholeFile(const char* fileName, u32& size) {
     const std::unique_ptr<File> file(FileSystem::getInstance().openFile(fileName, FileModeRead));
     if (!file) return nullptr;
     const i32 fileSize = file->getSize();
     if (fileSize < 0) return nullptr;
-    auto bytes = std::make_unique_for_overwrite<u8[]>(static_cast<u32>(fileSize) + 1);
-    if (file->read(bytes.get(), fileSize) != fileSize) return nullptr;
+    ImageBytes bytes(static_cast<u8*>(std::malloc(static_cast<u32>(fileSize) + 1)));
+    if (!bytes || file->read(bytes.get(), fileSize) != fileSize) return nullptr;
     size = static_cast<u32>(fileSize);
     return bytes;
 }
@@ -38,11 +39,11 @@ std::unique_ptr<u8[]> readWholeFile(const char* fileName, u32& size) {
 
 bool loadImageFile(const char* fileName, RawImage& image, u32 levelsToSkip) {
     u32 size = 0;
-    const std::unique_ptr<u8[]> bytes = readWholeFile(fileName, size);
+    ImageBytes bytes = readWholeFile(fileName, size);
     if (!bytes) return false;
     switch (detectImageFileKind(bytes.get(), size)) {
     case ImageFileDds:
-        return readDdsImage(fileName, bytes.get(), size, image, levelsToSkip);
+        return readDdsImageInPlace(fileName, bytes.release(), size, image, levelsToSkip);
     case ImageFilePng:
         return readPngImage(bytes.get(), size, image);
     case ImageFileJpeg:

@@ -14,6 +14,7 @@ public:
     static constexpr u32 MaxCustomMaps = 6;
     static constexpr u32 MaxCustomParameters = 10;
     static constexpr u32 CustomNameSize = 64; // names of at most 63 characters
+    static constexpr u32 MaxKeySize = 2048;   // bytes written by writeKey
 
     MaterialDesc() = default; // callers run setDefaults before filling fields
     virtual ~MaterialDesc() = default;
@@ -23,10 +24,17 @@ public:
     // Every field to its default, the custom tables cleared.
     virtual void setDefaults();
 
-    // The strict order of the material manager's map: the fields in declared order, the
-    // name and the registration flag left out, the counts of the custom tables before their
-    // entries.
-    static bool operatorLess(const MaterialDesc& a, const MaterialDesc& b);
+    // The strict order of descriptions: the fields in declared order, the name and the
+    // registration flag left out, the counts of the custom tables before their entries.
+    // Negative, zero or positive as a orders before, with or after b.
+    static int compare(const MaterialDesc& a, const MaterialDesc& b);
+    static bool operatorLess(const MaterialDesc& a, const MaterialDesc& b) {
+        return compare(a, b) < 0;
+    }
+    // Writes the description's key, at most MaxKeySize bytes, and returns its size: the
+    // keys of two descriptions are equal, byte for byte, exactly when they compare equal,
+    // so that the material manager can share materials by key.
+    static u32 writeKey(const MaterialDesc& desc, u8* key);
 
     const char* name;
     bool registerEntity;
@@ -68,7 +76,7 @@ public:
     f32 customParameterValues[MaxCustomParameters][4];
 };
 
-// Orders the material manager's map.
+// Orders descriptions.
 struct MaterialDescLess {
     bool operator()(const MaterialDesc& a, const MaterialDesc& b) const {
         return MaterialDesc::operatorLess(a, b);

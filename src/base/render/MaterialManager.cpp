@@ -50,26 +50,21 @@ MaterialManager& MaterialManager::getInstance() {
 
 BkMaterial* MaterialManager::getMaterial(const MaterialDesc& desc) {
     const std::lock_guard guard(lock);
-    auto found = materials.find(desc);
-    if (found == materials.end()) {
-        auto* const material = new BkMaterial(desc);
+    BkMaterial* material = materials.find(desc);
+    if (material == nullptr) {
+        material = new BkMaterial(desc);
         BkMaterial::initFromDesc(desc, *material);
-        found = materials.emplace(desc, material).first;
-        materialEntries.emplace(material, found);
+        materials.insert(desc, material);
     }
-    found->second->addRef();
-    return found->second;
+    material->addRef();
+    return material;
 }
 
 void MaterialManager::releaseMaterial(BkMaterial* material) {
     if (material == nullptr) return;
     const std::lock_guard guard(lock);
     if (material->getRefCount() == 1) {
-        const auto entry = materialEntries.find(material);
-        if (entry != materialEntries.end()) {
-            materials.erase(entry->second);
-            materialEntries.erase(entry);
-        }
+        materials.erase(material);
         if (defaultMaterial == material) defaultMaterial = nullptr;
     }
     if (material->removeRef() == 0) delete material;
@@ -174,5 +169,5 @@ void MaterialManager::releaseDeviceObjects() {
 
 u32 MaterialManager::getMaterialCount() {
     const std::lock_guard guard(lock);
-    return static_cast<u32>(materials.size());
+    return materials.size();
 }

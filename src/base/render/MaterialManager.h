@@ -1,11 +1,11 @@
 #pragma once
 
 #include "base/render/MaterialDesc.h"
+#include "base/render/MaterialTable.h"
 
 #include <map>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 class BkMaterial;
 class CustomShader;
@@ -56,12 +56,8 @@ private:
     // The path a custom shader is shared under, or empty when the name is refused.
     static std::string resolveCustomShaderPath(const char* fileName);
 
-    using MaterialMap = std::map<MaterialDesc, BkMaterial*, MaterialDescLess>;
-
     BkMaterial* defaultMaterial = nullptr; // counted only by its users
-    MaterialMap materials;
-    // The entry of each material in materials, so that the last release finds it at once.
-    std::unordered_map<const BkMaterial*, MaterialMap::iterator> materialEntries;
+    MaterialTable materials;
     std::map<std::string, CustomShader*> customShaders;
     ITextureObject* refractionTexture = nullptr;
     std::recursive_mutex lock;

@@ -178,45 +178,51 @@ void ShaderBuilder::appendVariantDefines(const ShaderKey& key, std::string& text
 ShaderBuilder::ShaderPair ShaderBuilder::getShaders(const ShaderKey& key,
                                                     const CustomShaderParameters* customParameters,
                                                     const CustomShaderTextures* customTextures) {
-    ShaderPair result{nullptr, nullptr};
     Profiler& profiler = Profiler::getInstance();
     profiler.beginLabel(ProfilerLabelId::FindShaders);
-    const auto vertex = vertexByKey.find(key);
-    const auto fragment = fragmentByKey.find(key);
-    bool vertexFound = vertex != vertexByKey.end();
-    bool fragmentFound = fragment != fragmentByKey.end();
-    if (vertexFound) result.first = vertex->second;
-    if (fragmentFound) result.second = fragment->second;
+    const auto known = shadersByKey.find(key);
+    KeyShaders found = known != shadersByKey.end() ? known->second : KeyShaders{};
     profiler.endLabel(ProfilerLabelId::FindShaders);
-    if (vertexFound && fragmentFound) return result;
-
-    if (wadData != nullptr) {
-        profiler.beginLabel(ProfilerLabelId::FindShaders);
-        if (!vertexFound && (result.first = fetchCachedShader(key, true)) != nullptr) {
-            vertexByKey.emplace(key, result.first);
-            vertexFound = true;
-        }
-        if (!fragmentFound && (result.second = fetchCachedShader(key, false)) != nullptr) {
-            fragmentByKey.emplace(key, result.second);
-            fragmentFound = true;
-        }
-        profiler.endLabel(ProfilerLabelId::FindShaders);
-        if (vertexFound && fragmentFound) return result;
+    if (!found.hasVertex || !found.hasFragment) {
+        fetchCachedShaders(key, found);
+        buildShaders(key, found, customParameters, customTextures);
+        if (found.hasVertex || found.hasFragment) shadersByKey[key] = found;
     }
-    // Without sources or once the device is gone nothing is built.
-    if (!sourcesLoaded || device == nullptr) return result;
+    return {found.vertex, found.fragment};
+}
 
+// The stages still missing, from the cache file when it holds them.
+void ShaderBuilder::fetchCachedShaders(const ShaderKey& key, KeyShaders& found) {
+    if (wadData == nullptr) return;
+    Profiler& profiler = Profiler::getInstance();
+    profiler.beginLabel(ProfilerLabelId::FindShaders);
+    if (!found.hasVertex) {
+        found.vertex = fetchCachedShader(key, true);
+        found.hasVertex = found.vertex != nullptr;
+    }
+    if (!found.hasFragment) {
+        found.fragment = fetchCachedShader(key, false);
+        found.hasFragment = found.fragment != nullptr;
+    }
+    profiler.endLabel(ProfilerLabelId::FindShaders);
+}
+
+// The stages still missing, built from the sources (a failed build is found as null).
+void ShaderBuilder::buildShaders(const ShaderKey& key, KeyShaders& found,
+                                 const CustomShaderParameters* customParameters,
+                                 const CustomShaderTextures* customTextures) {
+    // Without sources or once the device is gone nothing is built.
+    if ((found.hasVertex && found.hasFragment) || !sourcesLoaded || device == nullptr) return;
     ++builtVariantCount;
     const std::string defineText = buildDefineText(key);
-    if (!vertexFound) {
-        result.first = getShader(defineText, key, true, customParameters, nullptr);
-        vertexByKey.emplace(key, result.first);
+    if (!found.hasVertex) {
+        found.vertex = getShader(defineText, key, true, customParameters, nullptr);
+        found.hasVertex = true;
     }
-    if (!fragmentFound) {
-        result.second = getShader(defineText, key, false, customParameters, customTextures);
-        fragmentByKey.emplace(key, result.second);
+    if (!found.hasFragment) {
+        found.fragment = getShader(defineText, key, false, customParameters, customTextures);
+        found.hasFragment = true;
     }
-    return result;
 }
 
 std::string ShaderBuilder::buildDefineText(const ShaderKey& key) {
@@ -422,8 +428,7 @@ void ShaderBuilder::releaseDeviceObjects() {
 
 void ShaderBuilder::clearCache() {
     // The key caches may hold shaders restored from the file that goes.
-    vertexByKey.clear();
-    fragmentByKey.clear();
+    shadersByKey.clear();
     programs.clear();
     vertexProgramByKey.clear();
     fragmentProgramByKey.clear();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -148,6 +149,19 @@ private:
 
     bool loadSourceFile(const char* path, bool toVertex, bool toFragment);
     void buildCacheSuffix(u32 deviceType);
+    // Both stages of a key as getShaders found or made them; a stage not looked up yet has
+    // its flag clear (a null shader found counts as found). One table serves both stages,
+    // so that a known key costs one lookup.
+    struct KeyShaders {
+        Shader* vertex = nullptr;
+        Shader* fragment = nullptr;
+        bool hasVertex = false;
+        bool hasFragment = false;
+    };
+    void fetchCachedShaders(const ShaderKey& key, KeyShaders& found);
+    void buildShaders(const ShaderKey& key, KeyShaders& found,
+                      const CustomShaderParameters* customParameters,
+                      const CustomShaderTextures* customTextures);
     Shader* getShader(const std::string& defineText, const ShaderKey& key, bool isVertex,
                       const CustomShaderParameters* customParameters,
                       const CustomShaderTextures* customTextures);
@@ -164,8 +178,7 @@ private:
     std::map<u32, std::unique_ptr<CustomShaderCode>> customShaders;
     std::string vertexSource;
     std::string fragmentSource;
-    std::map<ShaderKey, Shader*> vertexByKey;
-    std::map<ShaderKey, Shader*> fragmentByKey;
+    std::unordered_map<ShaderKey, KeyShaders, ShaderKeyHash> shadersByKey;
     DigestMap vertexBySource;
     DigestMap fragmentBySource;
     std::map<Md5Digest, std::unique_ptr<Shader>> vertexByProgram; // compiled in this run

@@ -4,6 +4,7 @@
 #include "base/util/Types.h"
 
 #include <compare>
+#include <cstddef>
 #include <string>
 
 // The 128-bit name of a shader variant: which maps a material uses, how it is
@@ -35,6 +36,16 @@ struct ShaderKey {
     // By the first half, then the second, each as an unsigned 64-bit number.
     friend constexpr auto operator<=>(const ShaderKey&, const ShaderKey&) = default;
     friend constexpr bool operator==(const ShaderKey&, const ShaderKey&) = default;
+};
+
+// Hashes both halves into every bit of the result, for the builder's key table.
+struct ShaderKeyHash {
+    std::size_t operator()(const ShaderKey& key) const noexcept {
+        u64 h = key.first * 0x9E3779B97F4A7C15ull ^ key.second;
+        h ^= h >> 32;
+        h *= 0xD6E8FEB86659FD93ull;
+        return static_cast<std::size_t>(h ^ (h >> 32));
+    }
 };
 
 // Bits of the first half. The material packs bits 0-19 from the flags of a pass state

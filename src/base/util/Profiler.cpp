@@ -1,7 +1,5 @@
 #include "base/util/Profiler.h"
 
-#include "base/util/PerformanceCounter.h"
-
 #include <algorithm>
 #include <cstdio>
 
@@ -74,23 +72,10 @@ f64 ticksToMicroseconds(u64 ticks) {
 
 } // namespace
 
-Profiler& Profiler::getInstance() {
-    static Profiler instance;
-    return instance;
-}
-
 Profiler::Profiler() {
     for (u32 i = 0; i < NumLabels; ++i)
         labels[i].name = labelNames[i];
     stack[0] = RootLabel;
-}
-
-void Profiler::beginLabel(ProfilerLabelId label) {
-    beginLabel(label, readPerformanceCounter());
-}
-
-void Profiler::endLabel(ProfilerLabelId label) {
-    endLabel(label, readPerformanceCounter());
 }
 
 ProfilerLabel* Profiler::findActive(ProfilerLabelId label) {
@@ -101,7 +86,7 @@ ProfilerLabel* Profiler::findActive(ProfilerLabelId label) {
 
 void Profiler::beginLabel(ProfilerLabelId label, u64 now) {
     ProfilerLabel* const l = findActive(label);
-    if (l == nullptr) return;
+    if (l == nullptr || !recording) return;
     // Nesting deeper than the stack is not recorded; the matching ends are skipped.
     if (stackTop + 1 == StackSize) {
         ++overflow;
@@ -122,7 +107,7 @@ void Profiler::beginLabel(ProfilerLabelId label, u64 now) {
 
 void Profiler::endLabel(ProfilerLabelId label, u64 now) {
     ProfilerLabel* const l = findActive(label);
-    if (l == nullptr) return;
+    if (l == nullptr || !recording) return;
     if (overflow > 0) {
         --overflow;
         return;
@@ -145,6 +130,7 @@ void Profiler::beginFrame() {
     }
     depth = 0;
     order = 0;
+    recording = reportEnabled;
 }
 
 f64 Profiler::shareOf(const ProfilerLabel& label, u64 frameTicks) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/util/PerformanceCounter.h"
 #include "base/util/Types.h"
 
 #include <string>
@@ -87,16 +88,26 @@ public:
     static constexpr u32 RootLabel = NumLabels; // bottom of the stack, never reported
     static constexpr u32 StackSize = 128;
 
-    static Profiler& getInstance();
+    static Profiler& getInstance() {
+        static Profiler instance;
+        return instance;
+    }
 
     Profiler();
 
-    void beginLabel(ProfilerLabelId label);
-    void endLabel(ProfilerLabelId label);
+    // Labels are recorded only in frames begun while the report is enabled: in any other
+    // frame nothing reads them, and a label costs a test, not two readings of the counter.
+    void beginLabel(ProfilerLabelId label) {
+        if (recording) beginLabel(label, readPerformanceCounter());
+    }
+    void endLabel(ProfilerLabelId label) {
+        if (recording) endLabel(label, readPerformanceCounter());
+    }
     // Same, with the counter reading given.
     void beginLabel(ProfilerLabelId label, u64 now);
     void endLabel(ProfilerLabelId label, u64 now);
 
+    // Starts the frame's records; the report's setting at this point holds for the frame.
     void beginFrame();
     // Builds the report of the frame, only while the report is enabled.
     void buildReport();
@@ -126,4 +137,5 @@ private:
     std::string reportLabels;
     std::string reportValues;
     bool reportEnabled = false;
+    bool recording = false; // the report was enabled when the frame began
 };

@@ -224,6 +224,23 @@ TEST(PixelFormatTest, BoxFilterTwoDimensional) {
     downsampleBoxFilter(odd, 3, 3, 1, two, 2);
     EXPECT_EQ(6, two[0]);
     EXPECT_EQ(100, two[1]);
+
+    // Three channels: a single row is sampled twice and the odd last column is dropped; a
+    // single column is sampled twice.
+    const u8 wideRow[] = {0, 10, 20, 2, 12, 22, 4, 14, 24, 6, 16, 26, 99, 99, 99};
+    u8 pairs[6] = {};
+    downsampleBoxFilter(wideRow, 5, 1, 1, pairs, 3);
+    EXPECT_EQ((std::vector<u8>{1, 11, 21, 5, 15, 25}), std::vector<u8>(pairs, pairs + 6));
+    const u8 column[] = {1, 2, 3, 3, 4, 5, 99, 99, 99};
+    u8 one[3] = {};
+    downsampleBoxFilter(column, 1, 3, 1, one, 3);
+    EXPECT_EQ((std::vector<u8>{2, 3, 4}), std::vector<u8>(one, one + 3));
+
+    // Four 16-bit channels near the top of their range.
+    const u16 high[] = {60000, 1, 2, 3, 60001, 5, 6, 7, 60002, 9, 10, 11, 60003, 13, 14, 15};
+    u16 average[4] = {};
+    downsampleBoxFilter(high, 2, 2, 1, average, 4);
+    EXPECT_EQ((std::vector<u16>{60001, 7, 8, 9}), std::vector<u16>(average, average + 4));
 }
 
 TEST(PixelFormatTest, BoxFilterVolumeAndWideChannels) {

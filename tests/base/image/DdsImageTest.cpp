@@ -114,6 +114,12 @@ TEST(DdsImageTest, FilesFromStandardToolsMatchTheirReferenceDecode) {
          3, 7},
         {"dxt1 odd size", "/usr/bin/convert {odd} -alpha off -define dds:compression=dxt1 {out}",
          13, 10, 0, 3, 7},
+        // The tools leave the alpha-pixels flag off for DXT1 with punch-through alpha; files
+        // from others carry it: set here on nvcompress's blocks.
+        {"dxt1 with alpha",
+         "nvcompress -alpha -bc1a {src} {out} && printf '\\005' | dd of={out} bs=1 seek=80 "
+         "conv=notrunc",
+         16, 8, 4, 4, 7},
         {"dxt3", "nvcompress -bc2 {src} {out}", 16, 8, 4, 4, 8},
         {"dxt5", "/usr/bin/convert {src} -define dds:compression=dxt5 {out}", 16, 8, 4, 4, 9},
         {"bgra", "/usr/bin/convert {src} -define dds:compression=none {out}", 16, 8, 4, 4, 6},
@@ -126,7 +132,8 @@ TEST(DdsImageTest, FilesFromStandardToolsMatchTheirReferenceDecode) {
         std::string command = c.command;
         command.replace(command.find('{'), 5,
                         command.find("{src}") != std::string::npos ? png : odd);
-        command.replace(command.find("{out}"), 5, dds);
+        for (size_t at; (at = command.find("{out}")) != std::string::npos;)
+            command.replace(at, 5, dds);
         ASSERT_EQ(0, runCommand(command + " > /dev/null 2>&1").exitCode);
         const std::vector<u8> file = readBinaryFile(dds);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -155,3 +156,71 @@ TEST(MaterialDescTest, SetDefaultsLeavesNothingBehind) {
 }
 
 } // namespace
+
+// The material manager shares materials by key bytes: they must be equal exactly when the
+// order finds the descriptions equal.
+TEST(MaterialDescTest, KeysAreEqualExactlyWhenDescriptionsCompareEqual) {
+    const auto keyOf = [](const MaterialDesc& d) {
+        std::vector<u8> key(MaterialDesc::MaxKeySize);
+        key.resize(MaterialDesc::writeKey(d, key.data()));
+        return key;
+    };
+    using Change = void (*)(MaterialDesc&);
+    struct Case {
+        Change a, b;
+    };
+    const Case cases[] = {
+        {[](MaterialDesc& d) { d.opacity = 0.0f; }, [](MaterialDesc& d) { d.opacity = -0.0f; }},
+        {[](MaterialDesc& d) { d.cosPower = std::numeric_limits<f32>::quiet_NaN(); },
+         [](MaterialDesc& d) { d.cosPower = -std::numeric_limits<f32>::signaling_NaN(); }},
+        {[](MaterialDesc& d) { d.name = "a"; }, [](MaterialDesc& d) { d.registerEntity = false; }},
+        {[](MaterialDesc&) {},
+         [](MaterialDesc& d) { d.customMaps[2] = reinterpret_cast<Texture*>(0x10); }},
+        {[](MaterialDesc& d) {
+             d.customMapCount = 1;
+             std::strcpy(d.customMapNames[0], "map");
+         },
+         [](MaterialDesc& d) {
+             d.customMapCount = 1;
+             std::strcpy(d.customMapNames[0], "map");
+             d.customMapNames[0][5] = 'x'; // beyond the name's end
+         }},
+        {[](MaterialDesc& d) { d.opacity = 0.5f; }, [](MaterialDesc& d) { d.opacity = 0.25f; }},
+        {[](MaterialDesc& d) { d.customParameterCount = 1; },
+         [](MaterialDesc& d) { d.customMapCount = 1; }},
+        {[](MaterialDesc& d) {
+             d.customMapCount = 2;
+             std::strcpy(d.customMapNames[0], "ab");
+         },
+         [](MaterialDesc& d) {
+             d.customMapCount = 2;
+             std::strcpy(d.customMapNames[0], "a");
+             std::strcpy(d.customMapNames[1], "b");
+         }},
+        {[](MaterialDesc& d) {
+             d.customParameterCount = 1;
+             std::memset(d.customParameterNames[0], 'n', MaterialDesc::CustomNameSize);
+         },
+         [](MaterialDesc& d) {
+             d.customParameterCount = 1;
+             std::memset(d.customParameterNames[0], 'n', MaterialDesc::CustomNameSize - 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        MaterialDesc a = defaults(), b = defaults();
+        c.a(a);
+        c.b(b);
+        EXPECT_EQ(equivalent(a, b), keyOf(a) == keyOf(b));
+    }
+}
+
+TEST(MaterialDescTest, TheLargestKeyFits) {
+    MaterialDesc full = defaults();
+    full.customMapCount = MaterialDesc::MaxCustomMaps;
+    full.customParameterCount = MaterialDesc::MaxCustomParameters;
+    std::memset(full.customMapNames, 'm', sizeof(full.customMapNames));
+    std::memset(full.customParameterNames, 'p', sizeof(full.customParameterNames));
+    std::vector<u8> key(MaterialDesc::MaxKeySize + 1, 0xEE);
+    EXPECT_LE(MaterialDesc::writeKey(full, key.data()), MaterialDesc::MaxKeySize);
+    EXPECT_EQ(0xEE, key.back());
+}

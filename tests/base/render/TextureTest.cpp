@@ -79,6 +79,8 @@ TEST_F(TextureTest, FilesFromStandardToolsGetTheirPixelFormats) {
     make("/usr/bin/convert rgb.png -define dds:compression=dxt1 -define dds:mipmaps=0 dxt1.dds");
     make("/usr/bin/convert rgba.png -define dds:compression=dxt5 -define dds:mipmaps=0 dxt5.dds");
     make("nvcompress -bc1a -alpha -nomips rgba.png dxt1a.dds");
+    make("cp dxt1a.dds dxt1a-flagged.dds && printf '\\005' | dd of=dxt1a-flagged.dds bs=1 "
+         "seek=80 conv=notrunc");
     make("nvcompress -bc2 -alpha -nomips rgba.png dxt3.dds");
     make("nvcompress -bc3 -alpha rgba.png mips.dds");
     make("/usr/bin/convert -size 8x8 xc:red r.png && nvassemble -cube r.png r.png r.png r.png "
@@ -98,8 +100,10 @@ TEST_F(TextureTest, FilesFromStandardToolsGetTheirPixelFormats) {
         {"ga.png", PF_BYTE_LA16, 1, TextureType2D, false, true},
         {"photo.jpg", PF_BYTE_RGB24, 1, TextureType2D, true, false},
         {"dxt1.dds", PF_DXT1, 0, TextureType2D, false, false},
-        // The DDS reader counts DXT1 as three channels, punch-through alpha or not.
+        // DXT1 blocks have alpha when the header's alpha-pixels flag says so; nvcompress
+        // leaves it off, other tools set it.
         {"dxt1a.dds", PF_DXT1, 0, TextureType2D, false, false},
+        {"dxt1a-flagged.dds", PF_DXT1_A, 0, TextureType2D, false, true},
         {"dxt3.dds", PF_DXT3, 0, TextureType2D, false, true},
         {"dxt5.dds", PF_DXT5, 0, TextureType2D, false, true},
         {"mips.dds", PF_DXT5, 4, TextureType2D, false, true},

@@ -109,6 +109,28 @@ TEST_F(ProfilerTest, EachFrameStartsAfreshAndNoReportIsBuiltWhileDisabled) {
     EXPECT_EQ(profiler.getReportLabels(), "Render\n"); // the last report stays
 }
 
+// Labels cost nothing while nobody reads them: a frame records only when it began with the
+// report enabled, so that switching the report on mid-frame never sees half a frame.
+TEST_F(ProfilerTest, FramesBegunWithTheReportOffRecordNothing) {
+    profiler.setReportEnabled(false);
+    profiler.beginFrame();
+    span(Id::Update, 0, 10);
+    profiler.beginLabel(Id::Render);
+    profiler.setReportEnabled(true);
+    profiler.endLabel(Id::Render);
+    EXPECT_EQ(profiler.getLabel(Id::Update).count, 0u);
+    EXPECT_EQ(profiler.getLabel(Id::Render).count, 0u);
+
+    profiler.beginFrame();
+    begin(Id::GameRoot, 0);
+    profiler.beginLabel(Id::Render);
+    profiler.endLabel(Id::Render);
+    end(Id::GameRoot, 10);
+    profiler.buildReport();
+    EXPECT_EQ(profiler.getReportLabels(), "Game Root\n  Render\n");
+    EXPECT_EQ(profiler.getLabel(Id::Render).count, 1u);
+}
+
 TEST_F(ProfilerTest, NestingBeyondTheStackAndStrayEndsLeaveTheProfilerSound) {
     constexpr int Deep = 3 * Profiler::StackSize;
     for (int i = 0; i < Deep; ++i)

@@ -68,13 +68,16 @@ TEST_F(MaterialQuadMesaTest, StreamedTexturesReadBackAsImageMagickDecodesTheirFi
     make("/usr/bin/convert rgb.png -define dds:compression=dxt1 -define dds:mipmaps=0 dxt1.dds");
     make("/usr/bin/convert rgba.png -define dds:compression=dxt5 -define dds:mipmaps=0 dxt5.dds");
     make("nvcompress -bc2 -alpha -nomips rgba.png dxt3.dds >/dev/null 2>&1");
+    make("nvcompress -bc1a -alpha -nomips rgba.png dxt1a.dds >/dev/null 2>&1 && printf '\\005' | "
+         "dd of=dxt1a.dds bs=1 seek=80 conv=notrunc 2>/dev/null"); // the alpha-pixels flag
     const struct {
         const char* file;
         PixelFormat format;
         int tolerance; // the DXT decoders may round the interpolated colours apart
     } cases[] = {{"rgb.png", PF_BYTE_RGB24, 0},  {"rgba.png", PF_BYTE_RGBA32, 0},
                  {"jpeg.jpg", PF_BYTE_RGB24, 0}, {"dxt1.dds", PF_DXT1, 3},
-                 {"dxt3.dds", PF_DXT3, 3},       {"dxt5.dds", PF_DXT5, 3}};
+                 {"dxt1a.dds", PF_DXT1_A, 3},    {"dxt3.dds", PF_DXT3, 3},
+                 {"dxt5.dds", PF_DXT5, 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const auto texture = stream(c.file);
