@@ -2,6 +2,7 @@
 
 #include "base/3d/IRenderWindow.h"
 #include "base/app/ViewportRenderer.h"
+#include "base/core/UpdateableRendered.h"
 #include "base/render/AudioUpdateState.h"
 #include "base/render/RenderPass.h"
 #include "base/render/RenderState.h"
@@ -34,6 +35,17 @@ public:
             SceneRenderer::getInstance().queue(PendingLightSources, this, NodeFlagQueued);
         }
     }
+};
+
+// Notes what the frame start hands to the scene's rendered updateables.
+class RecordingUpdateable : public UpdateableRendered {
+public:
+    void updateRendered(f32 frameTime, const CameraState& camera) override {
+        frameTimes.push_back(frameTime);
+        cameras.push_back(&camera);
+    }
+    std::vector<f32> frameTimes;
+    std::vector<const CameraState*> cameras;
 };
 
 SceneRenderer& sceneRenderer() { return SceneRenderer::getInstance(); }
@@ -213,7 +225,16 @@ TEST_F(SceneRendererTest, TheFrameStartsWithANewStampAndZeroedCountersAndClearsE
     state.clearColor[0] = 0.5f;
     camera.setTranslation({1, 2, 3});
 
+    RecordingUpdateable updateable;
+    renderedUpdateables.push_back(&updateable);
+    renderer.setViewport(1, 0.5f, 0.0f, 0.5f, 1.0f);
+    renderer.setRootNode(1, &root);
+    renderer.setCamera(1, &camera);
     renderer.renderFrame(640, 480, 640.0f / 480.0f, 16.0f);
+    std::erase(renderedUpdateables, &updateable);
+    // Once per frame, with the first view's camera.
+    EXPECT_EQ(updateable.frameTimes, std::vector<f32>{16.0f});
+    EXPECT_EQ(updateable.cameras, std::vector<const CameraState*>{&renderer.getMainPass().camera});
     EXPECT_EQ(state.frameStamp, 1u);
     EXPECT_EQ(state.statistics[StatObjects], 0u);
     EXPECT_EQ(state.cameraPosition.x, 1.0f);
@@ -221,13 +242,19 @@ TEST_F(SceneRendererTest, TheFrameStartsWithANewStampAndZeroedCountersAndClearsE
     const CameraState& view = renderer.getMainPass().camera;
     EXPECT_EQ(view.cullingBody, &view.frustum);
     EXPECT_EQ(view.position[1], 2.0f);
+    EXPECT_EQ(view.viewportX, 320u);
     EXPECT_EQ(view.viewportWidth, 320u);
-    ASSERT_EQ(device.clears.size(), 1u);
-    EXPECT_EQ(device.clears[0].flags, u32{ClearColor | ClearDepth});
-    EXPECT_EQ(device.clears[0].color[0], 0.5f);
+    // Each view is cleared to the clear colour.
+    ASSERT_EQ(device.clears.size(), 2u);
+    for (const RecordedClear& clear : device.clears) {
+        EXPECT_EQ(clear.flags, u32{ClearColor | ClearDepth});
+        EXPECT_EQ(clear.color[0], 0.5f);
+    }
     EXPECT_EQ(sceneRenderer().getCurrentPassDepth(), 0u);
-    renderer.setCamera(0, nullptr);
-    renderer.setRootNode(0, nullptr);
+    for (u32 v = 0; v < 2; ++v) {
+        renderer.setCamera(v, nullptr);
+        renderer.setRootNode(v, nullptr);
+    }
 }
 
 TEST(RenderPassTest, SubPassesFollowFlagsAndDepth) {
