@@ -43,7 +43,7 @@
 #include "base/render/Overlay.h"
 #include "base/render/TextureLoader.h"
 #include "base/scene/ExternalShapesFile.h"
-#include "base/scene/SceneCulling.h"
+#include "base/render/SceneRenderer.h"
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/ScriptTableObject.h"
 #include "base/script/api/ScriptApi.h"
@@ -307,7 +307,7 @@ int setDebugDrawMask(lua_State* L) {
 
 // cullingGridResolution(): the cells per side of the shape, light and audio culling grids.
 int cullingGridResolution(lua_State* L) {
-    const SceneCulling& culling = SceneCulling::getInstance();
+    const SceneRenderer& culling = SceneRenderer::getInstance();
     for (const CullingGrid2D* grid : {&culling.shapeGrid, &culling.lightGrid, &culling.audioGrid})
         lua_pushnumber(L, grid->getResolution());
     return 3;

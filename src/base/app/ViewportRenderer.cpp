@@ -5,8 +5,11 @@
 #include "base/app/RenderStats.h"
 #include "base/app/StatsOverlayList.h"
 #include "base/core/Log.h"
+#include "base/core/UpdateableRendered.h"
+#include "base/render/SceneRenderer.h"
 #include "base/scene/Camera.h"
 #include "base/scene/SceneTypes.h"
+#include "base/util/FrameTimer.h"
 #include "base/util/MatrixMath.h"
 #include "base/util/ProjectionMath.h"
 
@@ -18,6 +21,7 @@
 namespace {
 
 constexpr f32 NearShadowDistance = 200.0f;
+constexpr f32 AudioUpdatePeriod = 100.0f; // milliseconds
 
 Matrix4 identity() {
     Matrix4 m;
@@ -28,8 +32,8 @@ Matrix4 identity() {
 } // namespace
 
 ViewportRenderer::ViewportRenderer(IRenderDevice* renderDevice, TextureFont* font)
-    : renderDevice(renderDevice), font(font), renderState(renderDevice, font), view(identity()),
-      inverseView(identity()), projection(identity()), viewProjection(identity()),
+    : renderDevice(renderDevice), font(font), renderState(renderDevice, font),
+      mainPass(renderState, RenderPass::MainPassFlags, 0, nullptr), audioState(renderState),
       nearShadowViewProjection(identity()) {
     registerStatsOverlay(new RenderStats());
 }
@@ -101,27 +105,52 @@ Viewport* ViewportRenderer::getViewport(u32 viewport) {
 
 Vector3 ViewportRenderer::project(const Vector3& point) const {
     Vector3 out;
-    projectToViewport(view, projection, windowViewport, point.x, point.y, point.z, out.x, out.y,
+    projectToViewport(getViewMatrix(), getProjectionMatrix(), windowViewport, point.x, point.y, point.z, out.x, out.y,
                       out.z);
     return out;
 }
 
 Vector3 ViewportRenderer::unProject(const Vector3& windowPoint) const {
     Vector3 out;
-    unprojectFromViewport(view, projection, windowViewport, windowPoint.x, windowPoint.y,
+    unprojectFromViewport(getViewMatrix(), getProjectionMatrix(), windowViewport, windowPoint.x, windowPoint.y,
                           windowPoint.z, out.x, out.y, out.z);
     return out;
 }
 
 void ViewportRenderer::setInvertStereo(bool inverted) {
-    stereoEyes[0] = inverted ? StereoRight : StereoLeft;
-    stereoEyes[1] = inverted ? StereoLeft : StereoRight;
+    renderState.firstEye = inverted ? StereoRight : StereoLeft;
+    renderState.secondEye = inverted ? StereoLeft : StereoRight;
 }
 
 void ViewportRenderer::renderFrame(u32 frameWidth, u32 frameHeight, f32 aspect) {
+    renderFrame(frameWidth, frameHeight, aspect, FrameTimer::getInstance().getFrameTime());
+}
+
+void ViewportRenderer::startFrame() {
+    ++renderState.frameStamp;
+    std::fill(std::begin(renderState.statistics), std::end(renderState.statistics), 0u);
+    const EngineManager& engine = EngineManager::getInstance();
+    renderState.viewDistanceCoeff = engine.viewDistanceCoeff;
+    renderState.lodDistanceCoeff = engine.lodDistanceCoeff;
+}
+
+void ViewportRenderer::updateScene(f32 frameTime) {
+    for (UpdateableRendered* const updateable : renderedUpdateables)
+        updateable->updateRendered(frameTime, mainPass.camera);
+    SceneRenderer& sceneRenderer = SceneRenderer::getInstance();
+    sceneRenderer.updateDirtyNodes();
+    audioTimer += frameTime;
+    if (audioTimer > AudioUpdatePeriod) {
+        sceneRenderer.updateAudioSources(audioState);
+        audioTimer -= AudioUpdatePeriod;
+    }
+}
+
+void ViewportRenderer::renderFrame(u32 frameWidth, u32 frameHeight, f32 aspect, f32 frameTime) {
     ++windowFrameCount;
     width = frameWidth;
     height = frameHeight;
+    startFrame();
     const bool anyDrawn =
         std::any_of(std::begin(viewports), std::end(viewports), [this](const Viewport& v) {
             return v.camera != nullptr && rootNodes[&v - viewports] != nullptr;
@@ -136,20 +165,17 @@ void ViewportRenderer::renderFrame(u32 frameWidth, u32 frameHeight, f32 aspect) 
     ++frameCount;
     windowViewport[2] = static_cast<f32>(frameWidth);
     windowViewport[3] = static_cast<f32>(frameHeight);
-    const EngineManager& engine = EngineManager::getInstance();
-    viewDistanceCoeff = engine.viewDistanceCoeff;
-    lodDistanceCoeff = engine.lodDistanceCoeff;
 
     bool first = true;
     for (u32 i = 0; i < NumViewports; ++i) {
         if (viewports[i].camera == nullptr || rootNodes[i] == nullptr) continue;
-        renderViewport(viewports[i], aspect, first);
+        renderViewport(viewports[i], aspect, first, frameTime);
         first = false;
     }
     renderDevice->setViewport(0, 0, static_cast<i32>(frameWidth), static_cast<i32>(frameHeight));
 }
 
-void ViewportRenderer::renderViewport(Viewport& v, f32 aspect, bool first) {
+void ViewportRenderer::renderViewport(Viewport& v, f32 aspect, bool first, f32 frameTime) {
     v.pixelX = static_cast<i32>(v.x * static_cast<f32>(width));
     v.pixelY = static_cast<i32>(v.y * static_cast<f32>(height));
     v.pixelWidth = static_cast<i32>(v.width * static_cast<f32>(width));
@@ -163,26 +189,28 @@ void ViewportRenderer::renderViewport(Viewport& v, f32 aspect, bool first) {
     // Only the first viewport gets the near shadow frustum; the scene's per-frame updates
     // also run once, with its view.
     setupCameraView(v.camera, viewportAspect, 0, first);
+    if (first) updateScene(frameTime);
 
     renderDevice->enableDepthTest();
-    if (!stereo) {
+    if (!isStereo()) {
         renderScenePass(v);
         return;
     }
-    renderDevice->setStereoEye(static_cast<StereoEye>(stereoEyes[0]));
+    renderDevice->setStereoEye(static_cast<StereoEye>(renderState.firstEye));
     renderScenePass(v);
     setupCameraView(v.camera, viewportAspect, 1, false);
-    renderDevice->setStereoEye(static_cast<StereoEye>(stereoEyes[1]));
+    renderDevice->setStereoEye(static_cast<StereoEye>(renderState.secondEye));
     renderScenePass(v);
 }
 
-// The scene renderer draws the lit (or shadow) pass of the current view here. Until it does,
-// a pass is its first stage's clear alone: the view's rectangle cleared to the render state's
-// clear colour, so that what the frame draws over it does not pile up from frame to frame.
 void ViewportRenderer::renderScenePass(const Viewport& v) {
     ++scenePassCount;
-    renderDevice->beginRenderWindow(v.pixelX, v.pixelY, v.pixelWidth, v.pixelHeight,
-                                    ClearColor | ClearDepth, renderState.clearColor, 1.0f, true);
+    CameraState& camera = mainPass.camera;
+    camera.viewportX = static_cast<u32>(v.pixelX);
+    camera.viewportY = static_cast<u32>(v.pixelY);
+    camera.viewportWidth = static_cast<u32>(v.pixelWidth);
+    camera.viewportHeight = static_cast<u32>(v.pixelHeight);
+    SceneRenderer::getInstance().renderView(mainPass);
 }
 
 void ViewportRenderer::setupCameraView(Camera* camera, f32 aspect, u32 eye,
@@ -192,7 +220,9 @@ void ViewportRenderer::setupCameraView(Camera* camera, f32 aspect, u32 eye,
     const f32 farClip = camera->getFarClip();
     Matrix4 world = camera->getWorldTransform();
     orthonormalizeMatrix(world);
-    if (!stereo) {
+    CameraState& state = mainPass.camera;
+    Matrix4& projection = state.projectionMatrix;
+    if (!isStereo()) {
         buildPerspectiveMatrix(projection, fovY, aspect, nearClip, farClip);
     } else {
         const f32 offset = camera->getEyeSeparation() * 0.5f * (eye == 0 ? 1.0f : -1.0f);
@@ -207,14 +237,18 @@ void ViewportRenderer::setupCameraView(Camera* camera, f32 aspect, u32 eye,
         const f32 shift = offset * nearClip / focalDistance;
         buildFrustumMatrix(projection, left - shift, right - shift, bottom, top, nearClip, farClip);
     }
-    cameraPosition = {world[12], world[13], world[14]};
-    inverseView = world;
-    if (!invertAffineMatrix(world, view)) view = identity();
-    multiplyMatrix4x4(view, projection, viewProjection);
+    renderState.cameraMatrix = world;
+    renderState.cameraPosition = {world[12], world[13], world[14]};
+    state.camera = camera;
+    state.cameraMatrix = world;
+    if (!invertAffineMatrix(world, state.viewMatrix)) state.viewMatrix = identity();
+    multiplyMatrix4x4(state.viewMatrix, projection, state.viewProjectionMatrix);
+    state.frustum.setFromMatrix(state.viewProjectionMatrix);
+    state.update();
     if (nearShadowFrustum) {
         Matrix4 nearProjection;
         buildPerspectiveMatrix(nearProjection, fovY, aspect, 1.0f,
                                std::min(farClip, NearShadowDistance));
-        multiplyMatrix4x4(view, nearProjection, nearShadowViewProjection);
+        multiplyMatrix4x4(state.viewMatrix, nearProjection, nearShadowViewProjection);
     }
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "base/render/AudioUpdateState.h"
 #include "base/render/RenderContext.h"
+#include "base/render/RenderPass.h"
 #include "base/render/RenderState.h"
 #include "base/scene/Node.h"
 #include "base/util/MathTypes.h"
@@ -25,9 +27,10 @@ struct Viewport {
 };
 
 // Renders the viewports of one frame for the main loop: per viewport the camera view, the
-// per-frame scene updates and the scene passes (mono or the two stereo eyes). It also keeps
-// the view and projection of the last frame for project and unProject. The scene passes
-// themselves belong to the scene renderer, which draws through the renderer's pass.
+// per-frame scene updates and the scene passes (mono or the two stereo eyes), which the
+// scene renderer draws through the engine's main pass. It owns the engine's render state,
+// main pass and audio update state; the main pass's camera keeps the view and projection of
+// the last frame for project and unProject.
 // A camera or root that is deleted leaves every viewport that held it.
 class ViewportRenderer : public Node::DeleteListener {
 public:
@@ -58,17 +61,21 @@ public:
     void onNodeDeleted(Node* node) override;
 
     // Renders all viewports that have a camera and a root; when none has, only starts the
-    // window pass with a clear of colour and depth.
+    // window pass with a clear of colour and depth. frameTime (milliseconds, the frame
+    // timer's when not given) drives the scene's per-frame updates and the audio timer.
     void renderFrame(u32 width, u32 height, f32 aspect);
+    void renderFrame(u32 width, u32 height, f32 aspect, f32 frameTime);
     // The view and projection of camera; eye 0 is the first (or only) eye, 1 the second
     // stereo eye. With nearShadowFrustum the near shadow matrix is built too.
     void setupCameraView(Camera* camera, f32 aspect, u32 eye, bool nearShadowFrustum);
 
-    bool isStereo() const { return stereo; }
-    void setStereo(bool on) { stereo = on; }
+    bool isStereo() const { return renderState.stereoRendering; }
+    void setStereo(bool on) { renderState.stereoRendering = on; }
     // The device eyes of the first and second stereo pass: 1, 2 normally, 2, 1 inverted.
     void setInvertStereo(bool inverted);
-    u32 getStereoEye(u32 pass) const { return stereoEyes[pass & 1]; }
+    u32 getStereoEye(u32 pass) const {
+        return (pass & 1) != 0 ? renderState.secondEye : renderState.firstEye;
+    }
 
     u32 getFrameCount() const { return frameCount; }
     // The window size in pixels of the last frame (0 before the first).
@@ -77,23 +84,32 @@ public:
     // The frame being drawn, for what draws straight onto the window (overlays); its number
     // advances with every frame, whether views were drawn or the window only cleared.
     RenderContext getRenderContext() const {
-        return {renderDevice, windowFrameCount, width, height, stereo};
+        return {renderDevice, windowFrameCount, width, height, renderState.stereoRendering};
     }
-    const Matrix4& getViewMatrix() const { return view; }
-    const Matrix4& getProjectionMatrix() const { return projection; }
+    const Matrix4& getViewMatrix() const { return mainPass.camera.viewMatrix; }
+    const Matrix4& getProjectionMatrix() const { return mainPass.camera.projectionMatrix; }
     const Matrix4& getNearShadowMatrix() const { return nearShadowViewProjection; }
-    const Vector3& getCameraPosition() const { return cameraPosition; }
+    const Vector3& getCameraPosition() const { return renderState.cameraPosition; }
     // Scene passes drawn so far (one per viewport, two with stereo).
     u32 getScenePassCount() const { return scenePassCount; }
     TextureFont* getFont() const { return font; }
     RenderState& getRenderState() { return renderState; }
+    RenderPass& getMainPass() { return mainPass; }
+    AudioUpdateState& getAudioUpdateState() { return audioState; }
+    // Milliseconds gathered towards the next audio update (one every 100 ms).
+    f32 getAudioTimer() const { return audioTimer; }
+    void setAudioTimer(f32 milliseconds) { audioTimer = milliseconds; }
 
 private:
     // Keeps this renderer in the delete listeners of exactly the nodes it holds, after
     // oldNode was replaced by newNode in one of its slots.
     void updateWatch(Node* oldNode, Node* newNode);
     bool holds(const Node* node) const;
-    void renderViewport(Viewport& viewport, f32 aspect, bool first);
+    void startFrame();
+    // The first drawn viewport's updates of the scene: rendered updateables, dirty nodes
+    // and, every 100 ms, the audio sources.
+    void updateScene(f32 frameTime);
+    void renderViewport(Viewport& viewport, f32 aspect, bool first, f32 frameTime);
     void renderScenePass(const Viewport& v);
 
     Viewport viewports[NumViewports];
@@ -101,21 +117,15 @@ private:
     IRenderDevice* renderDevice;
     TextureFont* font;
     RenderState renderState;
-    Matrix4 view;
-    Matrix4 inverseView;
-    Matrix4 projection;
-    Matrix4 viewProjection;
+    RenderPass mainPass;
+    AudioUpdateState audioState;
+    f32 audioTimer = 0.0f;
     Matrix4 nearShadowViewProjection;
-    Vector3 cameraPosition = {0.0f, 0.0f, 0.0f};
     // The viewport rectangle of the last frame's window (x, y, width, height).
     f32 windowViewport[4] = {0.0f, 0.0f, 1.0f, 1.0f};
-    bool stereo = false;
-    u32 stereoEyes[2] = {1, 2};
     u32 frameCount = 0;
     u32 windowFrameCount = 0;
     u32 scenePassCount = 0;
     u32 width = 0;
     u32 height = 0;
-    f32 viewDistanceCoeff = 1.0f;
-    f32 lodDistanceCoeff = 1.0f;
 };

@@ -1,14 +1,14 @@
 #include "base/scene/AudioSource.h"
 
 #include "base/scene/Sample.h"
-#include "base/scene/SceneCulling.h"
+#include "base/render/SceneRenderer.h"
 #include "base/util/FrameTimer.h"
 #include "base/util/VectorMath.h"
 
 AudioSource::AudioSource(const char* name, const char* sampleFile, f32 range, f32 innerRange,
                          f32 volume, u32 loops, StreamQueue* streamQueue)
     : CulledTransformGroup(name, ScriptClassId, PendingAudioSources,
-                           SceneCulling::getInstance().audioGrid),
+                           SceneRenderer::getInstance().audioGrid),
       Streamable(streamQueue), volume(volume), innerRange(innerRange), loops(loops),
       sample(new Sample(name)) {
     sample->load(sampleFile, true, streamQueue);
@@ -18,7 +18,7 @@ AudioSource::AudioSource(const char* name, const char* sampleFile, f32 range, f3
 AudioSource::AudioSource(const char* name, Sample* sample, f32 range, f32 innerRange, f32 volume,
                          u32 loops)
     : CulledTransformGroup(name, ScriptClassId, PendingAudioSources,
-                           SceneCulling::getInstance().audioGrid),
+                           SceneRenderer::getInstance().audioGrid),
       volume(volume), innerRange(innerRange), loops(loops), sample(sample) {
     initialize(range);
 }
@@ -35,6 +35,11 @@ void AudioSource::initialize(f32 newRange) {
 
 void AudioSource::stopSample() {
     if (sample != nullptr && sample->getSource() != nullptr) sample->getSource()->stop();
+}
+
+void AudioSource::stopPlayback() {
+    stopSample();
+    started = false;
 }
 
 void AudioSource::setRange(f32 newRange) {

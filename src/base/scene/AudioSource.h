@@ -11,6 +11,8 @@ class Sample;
 class AudioSource : public CulledTransformGroup, public Streamable {
 public:
     static constexpr u32 ScriptClassId = 19;
+    // Found in hearing range by the renderer's last audio update.
+    static constexpr u32 NodeFlagAudible = NodeFlagKindSpecific;
 
     // Loads sampleFile into a new sample named after the node. loops 0 loops forever, any
     // other value plays once.
@@ -29,8 +31,9 @@ public:
     // update (units per second) and starts it if it has not been tried yet.
     void updateSoundPosition();
     void updateSoundPosition(f32 frameTime);
-    // The renderer stopped the sample: it starts again from the beginning at the next update.
-    void resetStarted() { started = false; }
+    // Out of hearing range: stops the sample, which starts again from the beginning at the
+    // next update.
+    void stopPlayback();
 
     Sample* getSample() const { return sample; }
     f32 getRange() const { return range; }

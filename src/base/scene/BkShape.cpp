@@ -8,7 +8,7 @@
 #include "base/render/RenderState.h"
 #include "base/render/Shader.h"
 #include "base/render/ShapeRenderObject.h"
-#include "base/scene/SceneCulling.h"
+#include "base/render/SceneRenderer.h"
 #include "base/scene/SplineGeometry.h"
 #include "base/terrain/ParticleSystem.h"
 #include "base/terrain/Precipitation.h"
@@ -53,7 +53,7 @@ void releaseMaterial(BkMaterial* material) {
 
 BkShape::BkShape(const char* name, Geometry* geometry, i32 scriptClassId)
     : CulledTransformGroup(name, scriptClassId < 0 ? ScriptClassId : static_cast<u32>(scriptClassId),
-                           PendingShapes, SceneCulling::getInstance().shapeGrid) {
+                           PendingShapes, SceneRenderer::getInstance().shapeGrid) {
     addClassBits(EntityClassBkShape);
     setGeometry(geometry);
 }

@@ -2,7 +2,7 @@
 
 #include "base/render/BoundingSphere.h"
 #include "base/render/CullingGrid2D.h"
-#include "base/scene/PendingNodeLists.h"
+#include "base/render/SceneRenderer.h"
 #include "base/scene/TransformGroup.h"
 
 // The common part of the node kinds filed in a culling grid by a bounding sphere (light

@@ -1,7 +1,7 @@
 #include "base/scene/LODTransformGroup.h"
 
-#include "base/scene/PendingNodeLists.h"
-#include "base/scene/SceneCulling.h"
+#include "base/render/SceneRenderer.h"
+#include "base/render/SceneRenderer.h"
 
 #include <algorithm>
 
@@ -22,11 +22,11 @@ LODTransformGroup::LODTransformGroup(const char* name, u32 count, const f32* dis
 LODTransformGroup::~LODTransformGroup() {
     if (hasFlags(NodeFlagCullingEntryDirty)) {
         setFlags(NodeFlagCullingEntryDirty, false);
-        PendingNodeLists::getInstance().remove(PendingLodGroups, this);
+        SceneRenderer::getInstance().remove(PendingLodGroups, this);
     }
     if (hasFlags(NodeFlagHasCullingEntry)) {
         setFlags(NodeFlagHasCullingEntry, false);
-        SceneCulling::getInstance().lodTable.remove(lodTableIndex);
+        SceneRenderer::getInstance().lodTable.remove(lodTableIndex);
     }
 }
 
@@ -52,7 +52,7 @@ void LODTransformGroup::markDirty(u32 mask, u32 mode) {
     if ((mask & (DirtyTransform | DirtyVisibility)) == 0) return;
     setFlags(NodeFlagBoundsDirty, true);
     // The group marks itself queued with 0x200.
-    PendingNodeLists::getInstance().queue(PendingLodGroups, this, NodeFlagCullingEntryDirty);
+    SceneRenderer::getInstance().queue(PendingLodGroups, this, NodeFlagCullingEntryDirty);
 }
 
 u32 LODTransformGroup::getLevelCount() const {
@@ -63,7 +63,7 @@ void LODTransformGroup::updateLodEntry() {
     setFlags(NodeFlagCullingEntryDirty, false);
     if (!hasFlags(NodeFlagBoundsDirty)) return;
     setFlags(NodeFlagBoundsDirty, false);
-    LodTable& table = SceneCulling::getInstance().lodTable;
+    LodTable& table = SceneRenderer::getInstance().lodTable;
     if (isEffectivelyVisible()) {
         const Matrix4& world = getWorldTransform();
         const Vector3 position = {world[12], world[13], world[14]};

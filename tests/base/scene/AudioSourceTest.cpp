@@ -1,6 +1,7 @@
 #include "base/scene/AudioSource.h"
 #include "base/scene/Sample.h"
-#include "base/scene/SceneCulling.h"
+#include "base/render/SceneRenderer.h"
+#include "support/RecordingAudioSource.h"
 #include "support/RecordingLogSink.h"
 
 #include <gtest/gtest.h>
@@ -12,49 +13,13 @@
 
 namespace {
 
-// Records what the node asks of the device source.
-class RecordingAudioSource : public IAudioSource {
-public:
-    struct Play {
-        f32 gain, pitch;
-        bool loop;
-        f32 offset;
-    };
-    void play(f32 gain, f32 pitch, u32 loop, f32 offset) override {
-        plays.push_back({gain, pitch, loop != 0, offset});
-    }
-    void stop() override { ++stops; }
-    void setPosition(const f32* p) override { positions.push_back({p[0], p[1], p[2]}); }
-    void setVelocity(const f32* v) override { velocities.push_back({v[0], v[1], v[2]}); }
-    void setRange(f32 inner, f32 outer) override { ranges.push_back({inner, outer, 0}); }
-    bool isPlaying() override { return false; }
-    u32 getSampleOffset() override { return 0; }
-    void pause() override {}
-    void resume() override {}
-    void setGain(f32) override {}
-    f32 getGain() const override { return 0.0f; }
-    const f32* getPosition() const override { return nullptr; }
-    const f32* getVelocity() const override { return nullptr; }
-    void setDirection(const f32*) override {}
-    const f32* getDirection() const override { return nullptr; }
-    f32 getInnerRange() const override { return 0.0f; }
-    f32 getRange() const override { return 0.0f; }
-    void setPitch(f32) override {}
-    f32 getPitch() const override { return 1.0f; }
-    IAudioBuffer* getBuffer() const override { return nullptr; }
-
-    std::vector<Play> plays;
-    std::vector<Vector3> positions, velocities, ranges;
-    int stops = 0;
-};
-
 class AudioSourceTest : public ::testing::Test {
 protected:
     void SetUp() override { RawTransformGroup::setSceneRoot(&root); }
     void TearDown() override { RawTransformGroup::setSceneRoot(nullptr); }
 
     static std::vector<ScenegraphNode*>& pending() {
-        return PendingNodeLists::getInstance().getList(PendingAudioSources);
+        return SceneRenderer::getInstance().getList(PendingAudioSources);
     }
 
     static void drain() {
@@ -140,7 +105,7 @@ TEST_F(AudioSourceTest, PositionVelocityAndStart) {
         EXPECT_EQ(device->velocities.size(), 1u);
 
         // Stopped by the renderer: starts again from the beginning.
-        source->resetStarted();
+        source->stopPlayback();
         source->updateSoundPosition(0.0f);
         EXPECT_EQ(device->plays.size(), 2u);
         delete source;
@@ -181,9 +146,9 @@ TEST_F(AudioSourceTest, FiledInTheAudioGridByItsRange) {
     EXPECT_EQ(source->getBounds().radius, 20.0f);
     expectVector(source->getBounds().centre, {200, 0, -50});
 
-    const LodSelectionContext lod = SceneCulling::getInstance().lodTable.getSelectionContext();
+    const LodSelectionContext lod = SceneRenderer::getInstance().lodTable.getSelectionContext();
     CullingGrid2D::CullingEntity* found[4];
-    const CullingGrid2D& grid = SceneCulling::getInstance().audioGrid;
+    const CullingGrid2D& grid = SceneRenderer::getInstance().audioGrid;
     EXPECT_EQ(grid.queryPoint({215, 0, -50}, lod, found, 4), 1u);
     EXPECT_EQ(found[0], static_cast<CullingGrid2D::CullingEntity*>(source));
     EXPECT_EQ(grid.queryPoint({230, 0, -50}, lod, found, 4), 0u);

@@ -4,14 +4,14 @@
 // entries.
 
 #include "base/scene/CulledTransformGroup.h"
-#include "base/scene/SceneCulling.h"
+#include "base/render/SceneRenderer.h"
 
 #include <algorithm>
 #include <vector>
 
 // Works off the pending list of kind as the renderer does at the start of a frame.
 inline void drainPendingList(PendingListKind kind) {
-    std::vector<ScenegraphNode*>& list = PendingNodeLists::getInstance().getList(kind);
+    std::vector<ScenegraphNode*>& list = SceneRenderer::getInstance().getList(kind);
     const std::vector<ScenegraphNode*> taken = list;
     list.clear();
     for (ScenegraphNode* node : taken)
@@ -22,7 +22,7 @@ inline void drainPendingList(PendingListKind kind) {
 inline bool foundInGrid(const CullingGrid2D& grid, const Vector3& point,
                         const CullingGrid2D::CullingEntity* entity) {
     CullingGrid2D::CullingEntity* found[64];
-    const LodSelectionContext lod = SceneCulling::getInstance().lodTable.getSelectionContext();
+    const LodSelectionContext lod = SceneRenderer::getInstance().lodTable.getSelectionContext();
     const u32 n = std::min(grid.queryPoint(point, lod, found, 64), 64u);
     return std::find(found, found + n, entity) != found + n;
 }

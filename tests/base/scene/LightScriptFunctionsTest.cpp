@@ -30,7 +30,7 @@ protected:
     }
 
     static std::vector<ScenegraphNode*>& pending() {
-        return PendingNodeLists::getInstance().getList(PendingLightSources);
+        return SceneRenderer::getInstance().getList(PendingLightSources);
     }
     bool queued() const {
         return std::find(pending().begin(), pending().end(), light) != pending().end();

@@ -1,6 +1,6 @@
 #include "base/scene/LightSource.h"
 #include "base/scene/LODTransformGroup.h"
-#include "base/scene/SceneCulling.h"
+#include "base/render/SceneRenderer.h"
 #include "CullingFixtures.h"
 
 #include <gtest/gtest.h>
@@ -18,13 +18,13 @@ protected:
     void TearDown() override { RawTransformGroup::setSceneRoot(nullptr); }
 
     static std::vector<ScenegraphNode*>& pending() {
-        return PendingNodeLists::getInstance().getList(PendingLightSources);
+        return SceneRenderer::getInstance().getList(PendingLightSources);
     }
 
     static void drain() { drainPendingList(PendingLightSources); }
 
     static bool foundAt(const Vector3& point, const LightSource* light) {
-        return foundInGrid(SceneCulling::getInstance().lightGrid, point, light);
+        return foundInGrid(SceneRenderer::getInstance().lightGrid, point, light);
     }
 
     LightSource* addLight(const LightSourceDesc& desc) {
@@ -257,7 +257,7 @@ TEST_F(LightSourceTest, UnderALodGroupFoundOnlyAtItsLevel) {
     group->addChild(farLight, AppendChildIndex);
     root.addChild(group, AppendChildIndex);
     std::vector<ScenegraphNode*>& groups =
-        PendingNodeLists::getInstance().getList(PendingLodGroups);
+        SceneRenderer::getInstance().getList(PendingLodGroups);
     for (ScenegraphNode* node : std::exchange(groups, {}))
         static_cast<LODTransformGroup*>(node)->updateLodEntry();
     drain();
@@ -265,7 +265,7 @@ TEST_F(LightSourceTest, UnderALodGroupFoundOnlyAtItsLevel) {
     EXPECT_EQ(nearLight->getStoredLodKey(), index);
     EXPECT_EQ(farLight->getStoredLodKey(), (1u << 30) | index);
 
-    LodTable& table = SceneCulling::getInstance().lodTable;
+    LodTable& table = SceneRenderer::getInstance().lodTable;
     for (const f32 viewX : {10.0f, 80.0f}) {
         table.setView({viewX, 0, 0}, 1.0f);
         EXPECT_EQ(foundAt({0, 0, 0}, nearLight), viewX < 50) << viewX;

@@ -1,6 +1,6 @@
 #include "base/scene/LODTransformGroup.h"
-#include "base/scene/PendingNodeLists.h"
-#include "base/scene/SceneCulling.h"
+#include "base/render/SceneRenderer.h"
+#include "base/render/SceneRenderer.h"
 #include "support/RecordingLogSink.h"
 
 #include <gtest/gtest.h>
@@ -40,14 +40,14 @@ protected:
 
     static void drain() {
         std::vector<ScenegraphNode*>& list =
-            PendingNodeLists::getInstance().getList(PendingLodGroups);
+            SceneRenderer::getInstance().getList(PendingLodGroups);
         const std::vector<ScenegraphNode*> taken = list;
         list.clear();
         for (ScenegraphNode* node : taken)
             static_cast<LODTransformGroup*>(node)->updateLodEntry();
     }
 
-    static LodTable& table() { return SceneCulling::getInstance().lodTable; }
+    static LodTable& table() { return SceneRenderer::getInstance().lodTable; }
 
     static KeyedNode* child(LODTransformGroup* group, u32 i) {
         return static_cast<KeyedNode*>(group->getChildAt(i));
@@ -161,7 +161,7 @@ TEST_F(LodGroupTest, RemovingARecordMovesTheLastAndRekeysItsChildren) {
 TEST_F(LodGroupTest, QueuedOnceAndLeavesTheListWhenDeleted) {
     LODTransformGroup* const group = addGroup(0, 2);
     const std::vector<ScenegraphNode*>& list =
-        PendingNodeLists::getInstance().getList(PendingLodGroups);
+        SceneRenderer::getInstance().getList(PendingLodGroups);
     group->setTranslation({5, 0, 0});
     group->setRotation({0, 1, 0});
     EXPECT_EQ(std::count(list.begin(), list.end(), group), 1);

@@ -6,7 +6,7 @@
 #include "base/render/BoundingSphere.h"
 #include "base/scene/BkShape.h"
 #include "base/scene/IndexedTriangleSetGeometry.h"
-#include "base/scene/SceneCulling.h"
+#include "base/render/SceneRenderer.h"
 #include "CullingFixtures.h"
 #include "MeshFixtures.h"
 
@@ -43,7 +43,7 @@ protected:
     }
 
     static std::vector<ScenegraphNode*>& pending() {
-        return PendingNodeLists::getInstance().getList(PendingShapes);
+        return SceneRenderer::getInstance().getList(PendingShapes);
     }
     static u32 timesPending(const BkShape* shape) {
         return static_cast<u32>(std::count(pending().begin(), pending().end(), shape));
@@ -52,7 +52,7 @@ protected:
     static void drain() { drainPendingList(PendingShapes); }
 
     static bool foundAt(const Vector3& point, const BkShape* shape) {
-        return foundInGrid(SceneCulling::getInstance().shapeGrid, point, shape);
+        return foundInGrid(SceneRenderer::getInstance().shapeGrid, point, shape);
     }
 
     BkShape* addShape(Geometry* geometry, Node* parent = nullptr) {

@@ -28,7 +28,7 @@ protected:
         // The shapes release their materials while the custom shaders still exist.
         while (root.getNumChildren() != 0) delete root.getChildAt(0);
         RawTransformGroup::setSceneRoot(nullptr);
-        PendingNodeLists::getInstance().getList(PendingShapes).clear();
+        SceneRenderer::getInstance().getList(PendingShapes).clear();
         EngineManager::getInstance().viewDistanceCoeff = 1.0f;
         MaterialTest::TearDown();
     }

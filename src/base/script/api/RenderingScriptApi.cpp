@@ -5,7 +5,7 @@
 
 #include "base/app/EngineManager.h"
 #include "base/app/ViewportRenderer.h"
-#include "base/scene/SceneCulling.h"
+#include "base/render/SceneRenderer.h"
 #include "base/script/api/ScriptApi.h"
 #include "base/script/api/ScriptArguments.h"
 
@@ -32,13 +32,13 @@ void setAmbientColor(void*, Frame* frame) {
         color[i] = floatArgument(frame->args[i]);
 }
 
-template <CullingGrid2D SceneCulling::*grid>
+template <CullingGrid2D SceneRenderer::*grid>
 void setCullingWorldProperties(void*, Frame* frame) {
     const Vector3 min{floatArgument(frame->args[0]), floatArgument(frame->args[1]),
                       floatArgument(frame->args[2])};
     const Vector3 max{floatArgument(frame->args[3]), floatArgument(frame->args[4]),
                       floatArgument(frame->args[5])};
-    (SceneCulling::getInstance().*grid).build(min, max,
+    (SceneRenderer::getInstance().*grid).build(min, max,
                                               static_cast<f32>(intArgument(frame->args[6])));
 }
 
@@ -51,7 +51,7 @@ constexpr u32 Int = ScriptTypeInteger;
 constexpr u32 Bool = ScriptTypeBoolean;
 
 using E = EngineManager;
-using S = SceneCulling;
+using S = SceneRenderer;
 
 const Method functions[] = {
     {"setViewDistanceCoeff", setValue<&E::viewDistanceCoeff>, {Float}, {}},

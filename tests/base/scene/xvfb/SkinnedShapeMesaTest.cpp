@@ -102,7 +102,7 @@ protected:
     void TearDown() override {
         RawTransformGroup::setSceneRoot(nullptr);
         while (root.getNumChildren() != 0) delete root.getChildAt(0);
-        PendingNodeLists::getInstance().getList(PendingShapes).clear();
+        SceneRenderer::getInstance().getList(PendingShapes).clear();
         setStreamTargets({});
         ShaderBuilder::deleteInstance();
         EngineManager::getInstance().renderDevice = nullptr;
