@@ -75,6 +75,7 @@ void frameAxes(const Vector3& d, Vector3& a, Vector3& b) {
 } // namespace
 
 DebugDraw::DebugDraw(IRenderDevice* device) : device(device) {
+    if (device == nullptr) return; // a render state without a device draws nothing
     vertexProgram = buildProgram(*device, vertexProgramText, false);
     fragmentProgram = buildProgram(*device, fragmentProgramText, true);
     modelViewProjIndex = findParameter(vertexProgram, "modelViewProj");

@@ -1,4 +1,4 @@
-// The sample game's start-up script on the XAudio2 device (SDL's disk driver): its tune and
+// The sample game's sounds on the XAudio2 device (SDL's disk driver): its tune and
 // its cow bell are both in the written mix, each in its own frequency band as sox measures.
 
 #include "base/app/DeviceFactory.h"
@@ -50,23 +50,25 @@ protected:
         registerScriptFunctions(*host);
     }
 
-    std::string startupScript() const {
-        std::ifstream in(SAMPLE_DIR "/scripts/startup.lua", std::ios::binary);
+    std::string soundsScript() const {
+        std::ifstream in(SAMPLE_DIR "/scripts/sounds.lua", std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 };
 
-TEST_F(SampleSoundsTest, TheStartupScriptPlaysTheTuneAndTheBellOnDeviceKindFour) {
+TEST_F(SampleSoundsTest, TheSampleSoundsPlayTheTuneAndTheBellOnDeviceKindFour) {
     SdlDiskOutput output;
     IAudioDevice* const device = createAudioDevice(AudioDeviceXAudio2);
     ASSERT_STREQ(device->getRenderer(), "XAudioDevice: SDL disk");
     setStreamTargets({nullptr, device, host});
-    ASSERT_TRUE(run(startupScript(), "scripts/startup.lua"));
-    ASSERT_TRUE(run("init('harrowgame.exe')")) << takeLog();
+    ASSERT_TRUE(run(soundsScript(), "scripts/sounds.lua"));
+    // The farm the start-up script loads, as far as the sounds use it: the barn.
+    ASSERT_TRUE(run("local farm = createTransformGroup('farm'); "
+                    "link(farm, createTransformGroup('barn')); startSampleSounds(farm)"))
+        << takeLog();
     EXPECT_EQ(eval("sampleSounds.music ~= 0 and sampleSounds.bell ~= 0"), "true");
     // About two seconds of sound.
     for (int frame = 0; frame < 100; ++frame) {
-        ASSERT_TRUE(run("update(16)"));
         device->update();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

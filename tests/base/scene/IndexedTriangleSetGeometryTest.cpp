@@ -36,6 +36,7 @@ protected:
 
 TEST_F(IndexedTriangleSetGeometryTest, StreamsInOnceFromTheQueue) {
     StreamQueue queue;
+    const u32 before = context.device.liveObjects; // the render state's own programs
     IndexedTriangleSetGeometry geometry(&queue, "queued", makeGridMesh(2, 2).release(), 0,
                                         Vector3{}, 1.0f);
     EXPECT_EQ(queue.getNumItems(), 1u);
@@ -44,7 +45,7 @@ TEST_F(IndexedTriangleSetGeometryTest, StreamsInOnceFromTheQueue) {
     EXPECT_EQ(geometry.getFlags(), u32{GeometryIndexedTriangleSet});
     ASSERT_TRUE(geometry.streamIn(&context.device, nullptr, nullptr));
     const u32 objects = context.device.liveObjects;
-    EXPECT_EQ(objects, 3u);
+    EXPECT_EQ(objects, before + 3u);
     EXPECT_TRUE(geometry.streamIn(&context.device, nullptr, nullptr));
     EXPECT_EQ(context.device.liveObjects, objects);
     EXPECT_TRUE(geometry.isStreamed());
@@ -147,6 +148,7 @@ TEST_F(IndexedTriangleSetGeometryTest, ZeroTrianglesAreReportedAndDrawNothing) {
 }
 
 TEST_F(IndexedTriangleSetGeometryTest, BrokenIndicesRefuseTheMesh) {
+    const u32 before = context.device.liveObjects; // the render state's own programs
     auto set = makeGridMesh(2, 2);
     set->setIndex(4, 9); // the grid has 9 vertices: 0 to 8
     auto geometry = std::make_unique<IndexedTriangleSetGeometry>(nullptr, "broken",
@@ -157,7 +159,7 @@ TEST_F(IndexedTriangleSetGeometryTest, BrokenIndicesRefuseTheMesh) {
     EXPECT_EQ(geometry->getVertexBuffer({}), nullptr);
     geometry->drawSubset(context.args(0));
     EXPECT_TRUE(context.device.draws.empty());
-    EXPECT_EQ(context.device.liveObjects, 0u);
+    EXPECT_EQ(context.device.liveObjects, before);
 }
 
 TEST_F(IndexedTriangleSetGeometryTest, TextureSetAfterAGapIsLeftOut) {
