@@ -5,7 +5,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -91,11 +90,4 @@ int enet_socket_receive(ENetSocket socket, ENetAddress* address, ENetBuffer* buf
     }
     if (received == 0 || (message.msg_flags & MSG_TRUNC)) return ENET_SOCKET_RECEIVE_DROPPED;
     return static_cast<int>(received);
-}
-
-int enet_socket_wait(ENetSocket socket, u32 timeoutMilliseconds) {
-    pollfd readable{socket, POLLIN, 0};
-    const int ready = poll(&readable, 1, static_cast<int>(timeoutMilliseconds));
-    if (ready >= 0) return ready > 0 ? 1 : 0;
-    return errno == EINTR ? 0 : -1;
 }

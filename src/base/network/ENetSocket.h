@@ -56,6 +56,3 @@ int enet_socket_send(ENetSocket socket, const ENetAddress& address, const ENetBu
                      std::size_t bufferCount);
 // Receives one datagram into buffer: its length, or one of the ENET_SOCKET_RECEIVE_ results.
 int enet_socket_receive(ENetSocket socket, ENetAddress* address, ENetBuffer* buffer);
-// Waits until a datagram can be received or the timeout passes: 1 when one can, 0 when
-// the time passed (or a signal came), -1 on error.
-int enet_socket_wait(ENetSocket socket, u32 timeoutMilliseconds);

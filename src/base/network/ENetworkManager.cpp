@@ -177,23 +177,15 @@ void ENetworkManager::fillLocalAddresses() {
         localAddresses[i] = {addresses[i], port};
 }
 
-// A turn at least every millisecond, and at once when a datagram arrives: a connection
-// answers what it receives without waiting out the millisecond, so a transfer needs far
-// fewer turns, while what the game sends between turns still goes out together.
 void ENetworkManager::serviceThreadMain(void* manager, const std::atomic<bool>* stopRequested) {
     auto* const self = static_cast<ENetworkManager*>(manager);
     while (!stopRequested->load(std::memory_order_acquire)) {
-        ENetSocket socket = ENET_SOCKET_NULL;
         {
             std::lock_guard<std::mutex> guard(self->lock);
             if (self->host == nullptr) return;
             self->serviceTurn();
-            socket = self->host->socket;
         }
-        // Should the host be destroyed meanwhile, the wait ends within the millisecond
-        // and the next turn finds no host.
-        if (enet_socket_wait(socket, ServiceTurnMilliseconds) < 0)
-            sleepMilliseconds(ServiceTurnMilliseconds);
+        sleepMilliseconds(1);
     }
 }
 

@@ -29,8 +29,6 @@ class ENetworkManager : public NetworkManager {
 public:
     static constexpr u16 MaxConnections = 8191;
     static constexpr u32 ServiceStackBytes = 524288;
-    // The longest wait of the service thread between two turns.
-    static constexpr u32 ServiceTurnMilliseconds = 1;
     // Unconnected datagrams waiting for the main thread beyond this many are dropped.
     static constexpr std::size_t MaxQueuedUnconnected = 1024;
     // A connected peer whose payload waiting for the main thread passes this many bytes

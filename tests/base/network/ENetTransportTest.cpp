@@ -64,25 +64,6 @@ TEST(ENetTransportTest, HostCreationLimitsThePeerCount) {
     EXPECT_EQ(makeHost(8192), nullptr);
 }
 
-// The wait between service turns: it ends with a datagram waiting, else after its time.
-TEST(ENetTransportTest, SocketWaitEndsWhenADatagramWaits) {
-    HostPtr receiver = makeHost();
-    HostPtr sender = makeHost();
-    EXPECT_EQ(enet_socket_wait(receiver->socket, 0), 0);
-    EXPECT_EQ(enet_socket_wait(receiver->socket, 1), 0);
-    const u8 byte = 7;
-    ENetBuffer buffer{const_cast<u8*>(&byte), 1};
-    ASSERT_EQ(enet_socket_send(sender->socket, loopback(portOf(receiver.get())), &buffer, 1), 1);
-    // Long enough that a wait that missed the datagram fails the test by its result.
-    EXPECT_EQ(enet_socket_wait(receiver->socket, 10000), 1);
-    u8 received = 0;
-    ENetBuffer into{&received, 1};
-    ENetAddress from{};
-    ASSERT_EQ(enet_socket_receive(receiver->socket, &from, &into), 1);
-    EXPECT_EQ(received, byte);
-    EXPECT_EQ(enet_socket_wait(receiver->socket, 0), 0);
-}
-
 TEST(ENetTransportTest, PacketsOfEveryKindArriveOnTheirChannels) {
     ManualClock clock;
     Pair pair;
