@@ -11,7 +11,7 @@ files' own "Shapes" sections are boxes, written inline.
     python3 scripts/make-farm-scene.py [output folder]
 """
 
-import importlib.util
+import importlib.machinery
 import os
 import sys
 import xml.etree.ElementTree as ET
@@ -20,11 +20,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def load_farm_shapes():
-    spec = importlib.util.spec_from_file_location('farm_shapes',
-                                                  os.path.join(HERE, 'make-farm-shapes.py'))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    # The generator's file name has a dash, so it is loaded by path.
+    path = os.path.join(HERE, 'make-farm-shapes.py')
+    return importlib.machinery.SourceFileLoader('farm_shapes', path).load_module()
 
 
 FARM_SHAPES = load_farm_shapes()

@@ -216,7 +216,7 @@ std::string materialLine(u32 id, const BkMaterial& material) {
                   d.allowVolumeFog, d.allowSubsequentPasses, d.alphaBlending, d.hasReflectionMap,
                   d.reflectionMapResolution, d.reflectionMapIsCube, d.reflectionObjectMask);
     return "material " + std::to_string(id) + " amb=" + numbers(d.ambientColor, 3) +
-           " spec=" + numbers(d.specularColor, 3) + " cos=" + number(d.cosPower) +
+           " specular=" + numbers(d.specularColor, 3) + " cos=" + number(d.cosPower) +
            " emc=" + number(d.emissiveCoeff) + " bump=" + number(d.bumpDepth) + flags +
            number(d.refractiveIndex) + "," + number(d.reflectionBumpScale) +
            " refr=" + (d.hasRefractionMap ? "1," : "0,") + number(d.refractionCoeff) + "," +

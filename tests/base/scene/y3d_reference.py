@@ -603,7 +603,7 @@ class Material:
         self.base = self.emissive = '-'
 
     def line(self, material_id):
-        return ('material %d amb=%s spec=%s cos=%s emc=%s bump=%s fog=%d%d%d%d refl=%d,%d,%d,%x,%s,%s '
+        return ('material %d amb=%s specular=%s cos=%s emc=%s bump=%s fog=%d%d%d%d refl=%d,%d,%d,%x,%s,%s '
                 'refr=%d,%s,%s depth=%d,%d,%s,%s,%s,%x base=%s emissive=%s') % (
             material_id, ','.join(map(number, self.ambient)), ','.join(map(number, self.specular)),
             number(self.cos_power), number(self.emissive_coeff), number(self.bump), self.fog,
