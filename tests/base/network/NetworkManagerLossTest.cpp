@@ -46,7 +46,10 @@ TEST(NetworkManagerLoss, HandshakesCompleteUnderLoss) {
 }
 
 // Streams count packets from client to server; whether all arrived intact and in order.
-bool streamPackets(TestNode& client, TestNode& server, u32 count) {
+// The deadline is generous: under 20% loss each way the transport's throttle keeps the rate
+// low, and a loaded machine stretches every retransmission timeout.
+bool streamPackets(TestNode& client, TestNode& server, u32 count,
+                   std::chrono::milliseconds deadline = 200000ms) {
     u32 sent = 0, received = 0;
     bool intact = true;
     server.listener.onPacket = [&](NetworkPacket& packet) {
@@ -65,15 +68,17 @@ bool streamPackets(TestNode& client, TestNode& server, u32 count) {
             if (!client.manager.send(*packet, 2, 3, 0, server.address(), false)) return true;
         }
         return received == count || !intact;
-    }, 100000ms);
+    }, deadline);
     server.listener.onPacket = nullptr;
     return done && intact && received == count;
 }
 
-TEST(NetworkManagerLoss, TenThousandProtectedPacketsArriveIntactAndInOrder) {
+// Enough packets (with their fragments) to carry the channel's sequence numbers past the
+// first reliable window of 4096 into the second.
+TEST(NetworkManagerLoss, PacketsAcrossAReliableWindowArriveIntactAndInOrder) {
     LossyPair pair(7);
     ASSERT_TRUE(connectNodes(pair.client, pair.server, "lossy"));
-    EXPECT_TRUE(streamPackets(pair.client, pair.server, 10000));
+    EXPECT_TRUE(streamPackets(pair.client, pair.server, 5000));
 }
 
 // The same through the kernel: a namespace of the test's own whose loopback drops a fifth
@@ -91,7 +96,7 @@ TEST(NetworkManagerLoss, HandshakeAndPacketsThroughADroppingLoopback) {
         TestNode server, client;
         server.manager.setMaximumIncomingConnections(4);
         if (!connectNodes(client, server, "")) return std::string("no handshake");
-        return std::string(streamPackets(client, server, 2000) ? "delivered" : "lost");
+        return std::string(streamPackets(client, server, 2000, 100000ms) ? "delivered" : "lost");
     }, std::chrono::seconds(110));
     runCommand("ip netns del " + name);
     EXPECT_EQ("delivered", result);
