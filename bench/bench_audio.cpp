@@ -15,6 +15,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,11 +24,22 @@ namespace {
 
 constexpr double musicSeconds = 10.0;
 
-// The music file, made once per run in a scratch folder.
-const std::string& musicFile() {
-    static const std::string path = [] {
+// A scratch folder of the run, removed when the program ends.
+struct ScratchFolder {
+    ScratchFolder() {
         char pattern[] = "/tmp/brennick-bench-audio-XXXXXX";
-        const std::string folder = mkdtemp(pattern);
+        if (mkdtemp(pattern) == nullptr) std::abort();
+        path = pattern;
+    }
+    ~ScratchFolder() { std::filesystem::remove_all(path); }
+    std::string path;
+};
+
+// The music file, made once per run in the scratch folder.
+const std::string& musicFile() {
+    static const ScratchFolder scratch;
+    static const std::string path = [] {
+        const std::string& folder = scratch.path;
         const std::string command = "cd " + folder +
                                     " && sox -n -r 44100 -c 2 -b 16 music.wav synth 10 pluck C3 "
                                     "pluck E3 tremolo 3 && oggenc -Q -q 5 -o music.ogg music.wav";

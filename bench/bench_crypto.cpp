@@ -1,6 +1,6 @@
 // The connection cryptography side by side with its references: packet protection against
-// OpenSSL's ChaCha20 plus HMAC-MD5 (compare with the ChaCha20 figure scaled by 12/20 plus the
-// HMAC-MD5 figure), Skein-512 against Botan's, and the two handshake halves against one
+// OpenSSL's ChaCha20 plus HMAC-MD5, both keyed once (BM_OpenSslChaCha20HmacMd5; the two halves
+// apart below it), Skein-512 against Botan's, and the two handshake halves against one
 // X25519 key derivation of OpenSSL.
 
 #include "base/network/ClientHandshake.h"
@@ -17,7 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <botan/hash.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 
 #include <memory>
 #include <vector>
@@ -56,30 +56,76 @@ void BM_PacketProtection(benchmark::State& state) {
 }
 BENCHMARK(BM_PacketProtection)->Arg(64)->Arg(512)->Arg(1372);
 
-void BM_OpenSslChaCha20(benchmark::State& state) {
-    const std::size_t size = static_cast<std::size_t>(state.range(0)) + 8;
-    Bytes buffer = randomBytes(size);
-    u8 iv[16] = {1};
-    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    for (auto _ : state) {
-        int length = 0;
-        EVP_EncryptInit_ex(context, EVP_chacha20(), nullptr, kKey, iv);
-        EVP_EncryptUpdate(context, buffer.data(), &length, buffer.data(), static_cast<int>(size));
+// The references are keyed once, as PacketProtection is in setKey: per packet only the
+// nonce changes and the MAC starts again from its key.
+class OpenSslProtection {
+public:
+    OpenSslProtection() {
+        EVP_EncryptInit_ex(cipher, EVP_chacha20(), nullptr, kKey, iv);
+        OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_utf8_string("digest", const_cast<char*>("MD5"), 0),
+            OSSL_PARAM_construct_end()};
+        EVP_MAC_init(mac, kKey, sizeof(kKey), params);
+    }
+    ~OpenSslProtection() {
+        EVP_CIPHER_CTX_free(cipher);
+        EVP_MAC_CTX_free(mac);
+        EVP_MAC_free(macAlgorithm);
+    }
+    void encrypt(u8* data, std::size_t size) {
         ++iv[8];
+        EVP_EncryptInit_ex(cipher, nullptr, nullptr, nullptr, iv);
+        int length = 0;
+        EVP_EncryptUpdate(cipher, data, &length, data, static_cast<int>(size));
+    }
+    void authenticate(const u8* data, std::size_t size, u8* digest) {
+        std::size_t digestLength = 0;
+        EVP_MAC_init(mac, nullptr, 0, nullptr);
+        EVP_MAC_update(mac, data, size);
+        EVP_MAC_final(mac, digest, &digestLength, 16);
+    }
+
+private:
+    u8 iv[16] = {1};
+    EVP_CIPHER_CTX* cipher = EVP_CIPHER_CTX_new();
+    EVP_MAC* macAlgorithm = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* mac = EVP_MAC_CTX_new(macAlgorithm);
+};
+
+// What a protected packet costs with OpenSSL: ChaCha20 over the message and its 8-byte code,
+// HMAC-MD5 over the message. The engine's cipher has 12 rounds where this one has 20.
+void BM_OpenSslChaCha20HmacMd5(benchmark::State& state) {
+    OpenSslProtection protection;
+    const std::size_t size = static_cast<std::size_t>(state.range(0));
+    Bytes buffer = randomBytes(size + 8);
+    u8 digest[16];
+    for (auto _ : state) {
+        protection.authenticate(buffer.data(), size, digest);
+        protection.encrypt(buffer.data(), buffer.size());
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::DoNotOptimize(digest);
+    }
+    setThroughput(state);
+}
+BENCHMARK(BM_OpenSslChaCha20HmacMd5)->Arg(64)->Arg(512)->Arg(1372);
+
+void BM_OpenSslChaCha20(benchmark::State& state) {
+    OpenSslProtection protection;
+    Bytes buffer = randomBytes(static_cast<std::size_t>(state.range(0)) + 8);
+    for (auto _ : state) {
+        protection.encrypt(buffer.data(), buffer.size());
         benchmark::DoNotOptimize(buffer.data());
     }
-    EVP_CIPHER_CTX_free(context);
     setThroughput(state);
 }
 BENCHMARK(BM_OpenSslChaCha20)->Arg(64)->Arg(512)->Arg(1372);
 
 void BM_OpenSslHmacMd5(benchmark::State& state) {
-    const std::size_t size = static_cast<std::size_t>(state.range(0)) + 8;
-    Bytes buffer = randomBytes(size);
+    OpenSslProtection protection;
+    const Bytes buffer = randomBytes(static_cast<std::size_t>(state.range(0)));
     u8 digest[16];
-    unsigned int digestLength = 0;
     for (auto _ : state) {
-        HMAC(EVP_md5(), kKey, sizeof(kKey), buffer.data(), size, digest, &digestLength);
+        protection.authenticate(buffer.data(), buffer.size(), digest);
         benchmark::DoNotOptimize(digest);
     }
     setThroughput(state);

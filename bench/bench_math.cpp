@@ -1,4 +1,5 @@
-// 4x4 matrix products and inverses: the engine's functions beside GLM's, in one binary.
+// 4x4 matrix products and inverses: the engine's functions beside GLM's, in one binary. The
+// general product pairs with GLM's mat4 product, the affine one with GLM's 3x4 (mat4x3) form.
 #include "base/util/MathUtil.h"
 
 #include <benchmark/benchmark.h>
@@ -19,6 +20,7 @@ constexpr std::size_t RingSize = 64;
 struct Inputs {
     std::array<Matrix4, RingSize> engine;
     std::array<glm::mat4, RingSize> glm;
+    std::array<glm::mat4x3, RingSize> glmAffine;
 
     Inputs() {
         std::mt19937 random(42);
@@ -30,6 +32,7 @@ struct Inputs {
                             glm::normalize(glm::vec3(u(random), u(random), u(random)) + 0.01f));
             m = glm::scale(m, glm::vec3(1.5f + u(random) * 0.5f));
             glm[i] = m;
+            glmAffine[i] = glm::mat4x3(m);
             std::memcpy(engine[i].m, glm::value_ptr(m), sizeof(Matrix4));
         }
     }
@@ -73,6 +76,20 @@ void BM_Product_glm(benchmark::State& state) {
     runGlm(state, [](const glm::mat4& a, const glm::mat4& b) { return a * b; });
 }
 
+// The affine product in GLM's own 3x4 form: each column of b (a point for the last, a
+// direction for the others) through a, the same work multiplyAffineMatrices does.
+void BM_Product_glmAffine3x4(benchmark::State& state) {
+    std::size_t i = 0;
+    glm::mat4x3 out;
+    for (auto _ : state) {
+        const glm::mat4x3& a = inputs.glmAffine[i];
+        const glm::mat4x3& b = inputs.glmAffine[(i + 1) % RingSize];
+        for (int c = 0; c < 4; ++c) out[c] = a * glm::vec4(b[c], c == 3 ? 1.0f : 0.0f);
+        benchmark::DoNotOptimize(out);
+        i = (i + 1) % RingSize;
+    }
+}
+
 void BM_Inverse_invertMatrix4(benchmark::State& state) {
     runEngine(state, [](const Matrix4& a, const Matrix4&, Matrix4& out) { invertMatrix4(a, out); });
 }
@@ -92,6 +109,7 @@ void BM_Inverse_glmAffineInverse(benchmark::State& state) {
 BENCHMARK(BM_Product_multiplyMatrix4x4);
 BENCHMARK(BM_Product_multiplyAffineMatrices);
 BENCHMARK(BM_Product_glm);
+BENCHMARK(BM_Product_glmAffine3x4);
 BENCHMARK(BM_Inverse_invertMatrix4);
 BENCHMARK(BM_Inverse_invertAffineMatrix);
 BENCHMARK(BM_Inverse_glmInverse);
