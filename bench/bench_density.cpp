@@ -1,6 +1,6 @@
 // Density maps of 4096 x 4096 pixels with 8 channels (3 type-index bits, a 5-bit value):
 // area operations in pixels per second, with each set of kernels the processor runs,
-// beside a plain memory pass over the same bytes;
+// beside the memory bandwidth over the same bytes (a vectorised read, a read and write);
 // BRLE encoding and decoding in elements per second beside zlib's level 1 (gzip -1) on the
 // same raw bytes; and the block a joining player is sent.
 #include "base/io/FileSystem.h"
@@ -93,12 +93,34 @@ void reportPixels(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Pixels * Channels / 8));
 }
 
+// The map's bytes as they were loaded; the writing benchmarks start every iteration from
+// them, outside the timed region, so that each iteration changes the pixels it claims to
+// (a kernel finds a value already there, or no pixel left in its range, only once).
+const std::vector<u8>& farmBytes() {
+    static const std::vector<u8> bytes = [] {
+        const BitVector& bits = *farm().getBits();
+        return std::vector<u8>(bits.getData(), bits.getData() + bits.getNumBytes());
+    }();
+    return bytes;
+}
+
+void restoreFarm(benchmark::State& state) {
+    state.PauseTiming();
+    std::memcpy(farm().getBits()->getData(), farmBytes().data(), farmBytes().size());
+    state.ResumeTiming();
+}
+
+// The memory references the kernels are measured against, on copies of the map's bytes:
+// a read of every byte as 64-bit words (vectorised by the compiler, the bandwidth floor of
+// the read-only sums) and a read-and-write of every byte (that of the writing operations).
 void BM_MemoryReadPass(benchmark::State& state) {
-    const BitVector& bits = *farm().getBits();
+    const std::vector<u8>& bytes = farmBytes();
+    std::vector<u64> words(bytes.size() / sizeof(u64));
+    std::memcpy(words.data(), bytes.data(), words.size() * sizeof(u64));
     for (auto _ : state) {
         u64 sum = 0;
-        for (u32 i = 0; i < bits.getNumBytes(); ++i)
-            sum += bits.getData()[i];
+        for (const u64 word : words)
+            sum += word;
         benchmark::DoNotOptimize(sum);
     }
     reportPixels(state);
@@ -106,10 +128,10 @@ void BM_MemoryReadPass(benchmark::State& state) {
 BENCHMARK(BM_MemoryReadPass)->Unit(benchmark::kMillisecond);
 
 void BM_MemoryReadWritePass(benchmark::State& state) {
-    BitVector& bits = *farm().getBits();
+    std::vector<u8> bytes = farmBytes();
     for (auto _ : state) {
-        for (u32 i = 0; i < bits.getNumBytes(); ++i)
-            bits.getData()[i] ^= 0x80;
+        for (u8& byte : bytes)
+            byte ^= 0x80;
         benchmark::ClobberMemory();
     }
     reportPixels(state);
@@ -162,6 +184,7 @@ void BM_AreaSet(benchmark::State& state) {
     DensityMap& map = farm();
     const DensityChannelTest anyType{2, 0, 3, 5, 0, 0x7FFFFFFF, 0, 0};
     for (auto _ : state) {
+        restoreFarm(state);
         DensityAreaCounters counters;
         benchmark::DoNotOptimize(map.setParallelogram(WholeMap, anyType, 0, 7, -1, counters));
     }
@@ -173,6 +196,7 @@ void BM_AreaAdd(benchmark::State& state) {
     if (!useKernelsOf(state)) return;
     DensityMap& map = farm();
     for (auto _ : state) {
+        restoreFarm(state);
         DensityAreaCounters counters;
         benchmark::DoNotOptimize(map.addParallelogram(WholeMap, cropTest(), 0, 1, -1, counters));
     }
@@ -186,6 +210,7 @@ void BM_AreaMaskedSet(benchmark::State& state) {
     const DensityMap& mask = farm("mask.brle");
     const DensityChannelTest maskTest{2, 0, 3, 5, 0, 0x7FFFFFFF, 0x3, 0};
     for (auto _ : state) {
+        restoreFarm(state);
         DensityAreaCounters counters;
         benchmark::DoNotOptimize(
             map.setMaskedParallelogram(WholeMap, cropTest(), 0, mask, maskTest, 5, 2, counters));
