@@ -1,6 +1,6 @@
 // Compile time of the Cg compiler layer per corpus program (pre-pass, glslang, legalizer,
 // ARB emitter) against glslang's front end alone (parse and SPIR-V generation) on the same
-// sources. Goal: the whole compile within 2.0x of the front end. The legalizer's share is
+// sources, both in wall-clock time. Goal: the whole compile within 2.0x of the front end. The legalizer's share is
 // shown beside what the SPIRV-Tools passes would take for the same module.
 #include "platform/cg/CgFrontEnd.h"
 #include "platform/cg/CgPrePass.h"
@@ -83,10 +83,14 @@ void optimizerAlone(benchmark::State& state, const CgCorpusProgram& program) {
 const bool registered = [] {
     for (const CgCorpusProgram& program : cgCorpus()) {
         const std::string name = program.name;
+        // Wall-clock time: the layer runs the front end in a child process, whose CPU time
+        // the benchmark's own process does not see.
         benchmark::RegisterBenchmark(("CgCompile/" + name).c_str(), compileWhole, program)
-            ->Unit(benchmark::kMicrosecond);
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
         benchmark::RegisterBenchmark(("GlslangFrontEnd/" + name).c_str(), frontEndAlone, program)
-            ->Unit(benchmark::kMicrosecond);
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
         benchmark::RegisterBenchmark(("Legalizer/" + name).c_str(), optimizerAlone<optimizeSpirv>,
                                      program)
             ->Unit(benchmark::kMicrosecond);
