@@ -1,8 +1,9 @@
 // Textures on llvmpipe under a private X display, each beside the same work done with raw
 // OpenGL (every side waits for the driver to finish):
 // - a per-frame update: a 512 x 512 RGBA texture locked, written and unlocked through the
-//   engine (software mipmap chain, one upload per level) against glTexSubImage2D of level 0
-//   and glGenerateMipmapEXT;
+//   engine (software mipmap chain, one upload per level) against uploading a prepared chain
+//   level by level with glTexSubImage2D, and, apart, against glTexSubImage2D of level 0 with
+//   glGenerateMipmapEXT (the driver making the chain on its own threads);
 // - streaming in a 2048 x 2048 DXT5 texture resource with its full mip chain against the
 //   same levels uploaded with glCompressedTexImage2D;
 // - loading and uploading a 2048 x 2048 RGBA PNG texture resource against libpng's
@@ -110,6 +111,33 @@ void BM_RawSubImageAndGenerateMipmap(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size * size * 4);
 }
 BENCHMARK(BM_RawSubImageAndGenerateMipmap)->Unit(benchmark::kMillisecond);
+
+// The like-for-like reference of the engine's update: level 0 written, then every level of a
+// chain prepared beforehand uploaded with glTexSubImage2D. The engine's figure minus this one
+// is what making its chain costs; the driver's own mip generation is the figure above.
+void BM_RawSubImageOfPreparedMipChain(benchmark::State& state) {
+    Context& c = context();
+    if (!c.ready()) return state.SkipWithError("no X display");
+    std::unique_ptr<ITextureObject> texture(c.device->createTexture(frameTexture()));
+    const GLFunctions& gl = c.device->functions();
+    const GLuint name = static_cast<GLTexture*>(texture.get())->getName();
+    std::vector<std::vector<u8>> levels;
+    for (u32 side = size; side >= 1; side /= 2)
+        levels.emplace_back(size_t{side} * side * 4, static_cast<u8>(side));
+    u8 frame = 0;
+    for (auto _ : state) {
+        std::memset(levels[0].data(), ++frame, levels[0].size());
+        gl.glBindTexture(GL_TEXTURE_2D, name);
+        for (u32 level = 0; level < levels.size(); ++level) {
+            const GLsizei side = static_cast<GLsizei>(size >> level);
+            gl.glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), 0, 0, side, side,
+                               GL_RGBA, GL_UNSIGNED_BYTE, levels[level].data());
+        }
+        gl.glFinish();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size * size * 4);
+}
+BENCHMARK(BM_RawSubImageOfPreparedMipChain)->Unit(benchmark::kMillisecond);
 
 // ---- texture resources ----
 
