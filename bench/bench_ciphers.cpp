@@ -1,10 +1,11 @@
-// Decryption of archive entries: the engine's table-driven AES-128-CBC side by side with
-// OpenSSL's, and the DES-variant scheme. The engine has no AES-NI code, so scripts/bench.sh
-// runs this program with AES-NI masked for OpenSSL (OPENSSL_ia32cap, read when libcrypto
-// loads): software against software. Run it without that variable to see AES-NI's figures.
+// Decryption of archive entries: the engine's AES-128-CBC side by side with OpenSSL's, each
+// with the processor's AES instructions where it has them, the engine's table path apart,
+// and the DES-variant scheme. To compare the table path with OpenSSL's software AES, run the
+// program with AES-NI masked for OpenSSL: OPENSSL_ia32cap="~0x200000000000000".
 
 #include "base/io/ArchiveKeys.h"
 #include "base/io/CryptoAesContext.h"
+#include "base/io/CryptoAesInstructions.h"
 #include "base/io/CryptoDesContext.h"
 
 #include "BenchData.h"
@@ -40,7 +41,9 @@ void setThroughput(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * state.range(0)));
 }
 
-void BM_AesCbcDecrypt_Engine(benchmark::State& state) {
+// The engine's path for this processor (instructions false: the table path).
+void decryptWithEngine(benchmark::State& state, bool instructions) {
+    allowAesInstructions(instructions);
     const Bytes cipher = aesEntry(state);
     Bytes plain(cipher.size());
     CryptoAesContext context;
@@ -50,7 +53,16 @@ void BM_AesCbcDecrypt_Engine(benchmark::State& state) {
                                                   static_cast<i32>(cipher.size()), plain.data()));
         benchmark::ClobberMemory();
     }
+    allowAesInstructions(true);
     setThroughput(state);
+}
+
+void BM_AesCbcDecrypt_Engine(benchmark::State& state) {
+    decryptWithEngine(state, true);
+}
+
+void BM_AesCbcDecrypt_EngineTables(benchmark::State& state) {
+    decryptWithEngine(state, false);
 }
 
 void BM_AesCbcDecrypt_OpenSsl(benchmark::State& state) {
@@ -87,5 +99,6 @@ void BM_DesVariantDecrypt_Engine(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_AesCbcDecrypt_Engine)->Arg(64 << 10)->Arg(1 << 20);
+BENCHMARK(BM_AesCbcDecrypt_EngineTables)->Arg(64 << 10)->Arg(1 << 20);
 BENCHMARK(BM_AesCbcDecrypt_OpenSsl)->Arg(64 << 10)->Arg(1 << 20);
 BENCHMARK(BM_DesVariantDecrypt_Engine)->Arg(64 << 10)->Arg(1 << 20);

@@ -8,7 +8,6 @@ Usage: bench-processes.py BUILD_DIR PROCESSES [--markdown] [PROGRAM ...]
 """
 
 import json
-import os
 import re
 import statistics
 import subprocess
@@ -17,10 +16,6 @@ from dataclasses import dataclass
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-
-# The engine's AES has no AES-NI code: its reference is OpenSSL's software AES.
-PROGRAM_ENVIRONMENT = {"bench_ciphers": {"OPENSSL_ia32cap": "~0x200000000000000"}}
-
 
 @dataclass
 class Comparison:
@@ -49,11 +44,10 @@ def time_of(result):
 def run_once(program_path, prefixes):
     """One process of a program: benchmark name to time, of the benchmarks that ran."""
     pattern = "|".join("^" + re.escape(prefix) for prefix in prefixes)
-    environment = dict(os.environ, **PROGRAM_ENVIRONMENT.get(program_path.name, {}))
     completed = subprocess.run(
         [str(program_path), "--benchmark_format=json", "--benchmark_filter=" + pattern,
          "--benchmark_enable_random_interleaving=true"],
-        capture_output=True, text=True, env=environment, check=False)
+        capture_output=True, text=True, check=False)
     if completed.returncode != 0 or not completed.stdout.strip():
         return {}
     results = json.loads(completed.stdout)["benchmarks"]

@@ -13,10 +13,5 @@ if [ "${1:-}" = --processes ]; then
     exec python3 scripts/bench-processes.py build/bench "$@"
 fi
 for b in build/bench/bench/bench_*; do
-    [ -x "$b" ] || continue
-    case "$b" in
-    # The engine's AES has no AES-NI code: compare with OpenSSL's software AES.
-    */bench_ciphers) OPENSSL_ia32cap="~0x200000000000000" "$b" "$@" ;;
-    *) "$b" "$@" ;;
-    esac
+    if [ -x "$b" ]; then "$b" "$@"; fi
 done

@@ -1,5 +1,7 @@
 #include "base/io/CryptoAesContext.h"
 
+#include "base/io/CryptoAesInstructions.h"
+
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -188,6 +190,25 @@ int paddingLength(const u8* block) {
     return count;
 }
 
+// CBC decryption of count blocks, one at a time through the tables. Each block's ciphertext
+// is read before its plaintext is written, so the walk is also safe in place.
+void decryptBlocksWithTables(const AesRoundKeys& roundKeys, const u8* in, u8* out,
+                             std::size_t count, u8 chain[16]) {
+    u64 previous[2];
+    std::memcpy(previous, chain, 16);
+    for (std::size_t i = 0; i < count; ++i, in += 16, out += 16) {
+        u64 cipher[2], plain[2];
+        std::memcpy(cipher, in, 16);
+        aesDecryptBlock(roundKeys, 10, in, reinterpret_cast<u8*>(plain));
+        plain[0] ^= previous[0];
+        plain[1] ^= previous[1];
+        std::memcpy(out, plain, 16);
+        previous[0] = cipher[0];
+        previous[1] = cipher[1];
+    }
+    std::memcpy(chain, previous, 16);
+}
+
 } // namespace
 
 i32 aesDecryptBuffer(const CryptoAesContext& context, const void* source, i32 length,
@@ -197,24 +218,13 @@ i32 aesDecryptBuffer(const CryptoAesContext& context, const void* source, i32 le
         return 0;
     const u8* in = static_cast<const u8*>(source);
     u8* out = static_cast<u8*>(destination);
-    // Each block's ciphertext is read before its plaintext is written, so the walk is also
-    // safe in place.
-    u64 chain[2] = {0, 0};
-    const auto decryptChained = [&](const u8* block, u8* plain) {
-        u64 cipher[2], result[2];
-        std::memcpy(cipher, block, 16);
-        aesDecryptBlock(context.roundKeys, context.rounds, block, reinterpret_cast<u8*>(result));
-        result[0] ^= chain[0];
-        result[1] ^= chain[1];
-        std::memcpy(plain, result, 16);
-        chain[0] = cipher[0];
-        chain[1] = cipher[1];
-    };
+    const auto decryptBlocks =
+        aesInstructionsInUse() ? aesDecryptBlocksWithInstructions : decryptBlocksWithTables;
+    u8 chain[16] = {};
     const i32 lastOffset = length - 16;
-    for (i32 offset = 0; offset < lastOffset; offset += 16)
-        decryptChained(in + offset, out + offset);
+    decryptBlocks(context.roundKeys, in, out, static_cast<std::size_t>(lastOffset / 16), chain);
     u8 last[16];
-    decryptChained(in + lastOffset, last);
+    decryptBlocks(context.roundKeys, in + lastOffset, last, 1, chain);
     const int padding = paddingLength(last);
     if (padding == 0) return lastOffset;
     std::memcpy(out + lastOffset, last, 16 - padding);

@@ -1,4 +1,5 @@
 #include "base/io/CryptoAesContext.h"
+#include "base/io/CryptoAesInstructions.h"
 
 #include "support/ArchiveCipherWriter.h"
 #include "support/ExternalTool.h"
@@ -174,6 +175,45 @@ TEST(CryptoAes, EveryBufferStartsFromAZeroChainingValue) {
                                         out.data()));
             EXPECT_EQ(out, plain);
         }
+}
+
+// The processor's AES instructions and the tables give the same bytes: the published vectors
+// and random buffers of every length class, in place too.
+TEST(CryptoAes, InstructionsAndTablesAgree) {
+    if (!aesInstructionsAvailable()) GTEST_SKIP() << "no AES instructions on this processor";
+    const auto decryptWith = [](bool instructions, const Bytes& key, const Bytes& cipher) {
+        allowAesInstructions(instructions);
+        const Bytes out = decrypt(key, cipher);
+        allowAesInstructions(true);
+        return out;
+    };
+    const Bytes key = fromHex("2b7e151628aed2a6abf7158809cf4f3c");
+    // The chained vector as above: its final block is not padding and is dropped.
+    const Bytes vector = fromHex("000102030405060708090a0b0c0d0e0f"
+                                 "7649abac8119b246cee98e9b12e9197d"
+                                 "5086cb9b507219ee95db113a917678b2"
+                                 "73bed6b8e3c1743b7116e69e22229516");
+    const Bytes out = decryptWith(true, key, vector);
+    ASSERT_EQ(out.size(), 48u);
+    EXPECT_EQ(toHex(out.data() + 16, 32),
+              "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        const Bytes randomKey = randomBytes(16, seed);
+        // Block counts around the instructions' batch of eight, and a long buffer.
+        const std::size_t size = seed < 40 ? 16 * seed - seed % 16 : 1 << 20;
+        const Bytes cipher = aesEncryptPadded(randomKey.data(), randomBytes(size, seed + 100));
+        const Bytes tables = decryptWith(false, randomKey, cipher);
+        EXPECT_EQ(decryptWith(true, randomKey, cipher), tables);
+        // The same buffer decrypted in place.
+        CryptoAesContext context;
+        aesSetContextKey(context, randomKey.data());
+        Bytes inPlace = cipher;
+        const i32 written =
+            aesDecryptBuffer(context, inPlace.data(), static_cast<i32>(inPlace.size()), inPlace.data());
+        inPlace.resize(static_cast<std::size_t>(written));
+        EXPECT_EQ(inPlace, tables);
+    }
 }
 
 } // namespace
