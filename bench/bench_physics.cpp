@@ -1,10 +1,13 @@
-// 1,000 dynamic boxes falling into piles on a floor of 10,000 static boxes for 600 frames
-// of 16.666 ms. Three ways side by side: raw Bullet stepping the same hulls in a
+// 250 dynamic boxes falling into piles on a floor of 900 static boxes for 240 frames of
+// 16.666 ms: small enough that each side runs five times in one process, in an interleaved
+// order under scripts/bench.sh --processes. Three ways side by side: raw Bullet stepping the same hulls in a
 // btDiscreteDynamicsWorld (the floor), the physics layer's scene stepping alone, and the
-// context's whole update (simulate, fetch, apply step, pose write-back to 1,000 nodes).
+// context's whole update (simulate, fetch, apply step, pose write-back to 250 nodes).
 // The raw world is set up as the layer sets up its own: the same hulls with face data and
 // margin, the same solver iterations and friction directions, friction anchors, position
-// correction, damping and sleeping thresholds, and bounds refreshed for moving bodies only.
+// correction, damping and sleeping thresholds, bounds refreshed for moving bodies only, and
+// the same friction where two boxes touch (Bullet multiplies the two bodies' coefficients,
+// the layer averages its materials': each raw body gets the square root of the layer's).
 #include "base/physics/PhysicsRBObject.h"
 #include "base/physics/PhysicsSystem.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
@@ -21,9 +24,10 @@
 
 namespace {
 
-constexpr u32 Frames = 600;
-constexpr u32 FloorSide = 100; // 100 × 100 static boxes
-constexpr u32 PileSide = 10;   // 10 × 10 × 10 dynamic boxes
+constexpr u32 Frames = 240;
+constexpr u32 FloorSide = 30; // 30 × 30 static boxes
+constexpr u32 PileSide = 5;   // 5 × 5 × 10 dynamic boxes
+constexpr u32 PileLayers = 10;
 constexpr f32 Step = 0.016666f;
 
 std::vector<Vector3> boxPoints() {
@@ -34,13 +38,14 @@ std::vector<Vector3> boxPoints() {
 }
 
 Vector3 floorPosition(u32 i) {
-    return {static_cast<f32>(i % FloorSide) - 50.0f, 0.0f, static_cast<f32>(i / FloorSide) - 50.0f};
+    const f32 half = FloorSide / 2.0f;
+    return {static_cast<f32>(i % FloorSide) - half, 0.0f, static_cast<f32>(i / FloorSide) - half};
 }
 
 // Spread over the middle of the floor, a little apart, so they fall into piles.
 Vector3 dropPosition(u32 i) {
     const u32 x = i % PileSide, y = i / (PileSide * PileSide), z = (i / PileSide) % PileSide;
-    return {x * 1.6f - 8.0f + 0.1f * (y & 1), 3.0f + y * 1.5f, z * 1.6f - 8.0f};
+    return {x * 1.6f - 4.0f + 0.1f * (y & 1), 3.0f + y * 1.5f, z * 1.6f - 4.0f};
 }
 
 Matrix4 at(const Vector3& p) {
@@ -79,7 +84,7 @@ struct Layer {
         for (u32 i = 0; i < FloorSide * FloorSide; ++i)
             context->getScene()->createActor(boxDesc(ActorStatic, floorPosition(i), nullptr));
         root = std::make_unique<TransformGroup>("root");
-        for (u32 i = 0; i < PileSide * PileSide * PileSide; ++i) {
+        for (u32 i = 0; i < PileSide * PileSide * PileLayers; ++i) {
             auto* node = new TransformGroup("box");
             node->setLocalTransform(at(dropPosition(i)), 0);
             node->setPhysicsObject(new BoxBody(node));
@@ -109,7 +114,7 @@ struct RawWorld {
                                               SOLVER_DISABLE_VELOCITY_DEPENDENT_FRICTION_DIRECTION;
         for (u32 i = 0; i < FloorSide * FloorSide; ++i)
             add(floorPosition(i), 0);
-        for (u32 i = 0; i < PileSide * PileSide * PileSide; ++i)
+        for (u32 i = 0; i < PileSide * PileSide * PileLayers; ++i)
             add(dropPosition(i), 1);
     }
     ~RawWorld() {
@@ -129,6 +134,7 @@ struct RawWorld {
         info.m_startWorldTransform.setOrigin(btVector3(p.x, p.y, p.z));
         bodies.push_back(std::make_unique<btRigidBody>(info));
         bodies.back()->setSleepingThresholds(0.15f, 0.14f);
+        bodies.back()->setFriction(std::sqrt(PhysicsMaterialDesc{}.staticFriction));
         bodies.back()->setCollisionFlags(bodies.back()->getCollisionFlags() |
                                          btCollisionObject::CF_HAS_FRICTION_ANCHOR);
         bodies.back()->setDamping(0.0f, 1.0f - std::exp(-PhysicsActorDesc{}.angularDamping));
@@ -162,7 +168,7 @@ void runFrames(benchmark::State& state, Frame frame) {
 void BM_RawBullet(benchmark::State& state) {
     runFrames<RawWorld>(state, [](RawWorld& raw) { raw.world.stepSimulation(Step, 0); });
 }
-BENCHMARK(BM_RawBullet)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RawBullet)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 void BM_LayerStepping(benchmark::State& state) {
     runFrames<Layer>(state, [](Layer& layer) {
@@ -172,11 +178,11 @@ void BM_LayerStepping(benchmark::State& state) {
         scene->fetchResults(error);
     });
 }
-BENCHMARK(BM_LayerStepping)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LayerStepping)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 void BM_ContextUpdateWithWriteBack(benchmark::State& state) {
     runFrames<Layer>(state, [](Layer& layer) { layer.context->update(16.666f); });
 }
-BENCHMARK(BM_ContextUpdateWithWriteBack)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ContextUpdateWithWriteBack)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 } // namespace

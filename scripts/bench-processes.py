@@ -42,7 +42,8 @@ def time_of(result):
 
 
 def run_once(program_path, prefixes):
-    """One process of a program: benchmark name to time, of the benchmarks that ran."""
+    """One process of a program: benchmark name to time (the median of its repetitions), of
+    the benchmarks that ran."""
     pattern = "|".join("^" + re.escape(prefix) for prefix in prefixes)
     completed = subprocess.run(
         [str(program_path), "--benchmark_format=json", "--benchmark_filter=" + pattern,
@@ -50,9 +51,11 @@ def run_once(program_path, prefixes):
         capture_output=True, text=True, check=False)
     if completed.returncode != 0 or not completed.stdout.strip():
         return {}
-    results = json.loads(completed.stdout)["benchmarks"]
-    return {r["name"]: time_of(r) for r in results
-            if r.get("run_type") == "iteration" and not r.get("error_occurred")}
+    times = {}
+    for result in json.loads(completed.stdout)["benchmarks"]:
+        if result.get("run_type") == "iteration" and not result.get("error_occurred"):
+            times.setdefault(result["run_name"], []).append(time_of(result))
+    return {name: statistics.median(values) for name, values in times.items()}
 
 
 def pairs(comparison, names):
