@@ -43,7 +43,8 @@ TEST(ChaCha12Test, MatchesCryptoPlusPlusFromAnyBlock) {
         std::memcpy(&block, bytes.data() + 40, 8);
         block %= 1000;                         // Crypto++ seeks by byte offset in 64 bits
         if (seed % 4 == 0) block = 0xFFFFFFFF; // the low counter word carries into the high one
-        const std::size_t length = seed * 29 % 300 + 1;
+        // Lengths past four blocks too, which go through the four-lane path.
+        const std::size_t length = seed * 97 % 1100 + 1;
 
         CryptoPP::ChaCha::Encryption reference;
         u8 iv[8];
