@@ -3,6 +3,7 @@
 #include "platform/crypto/SecureWipe.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -30,6 +31,11 @@ inline u64 rotl(u64 x, int n) {
 }
 
 inline u64 load64(const u8* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        u64 v;
+        std::memcpy(&v, p, 8);
+        return v;
+    }
     u64 v = 0;
     for (int i = 7; i >= 0; --i)
         v = (v << 8) | p[i];
@@ -152,15 +158,21 @@ bool Skein512::beginUbi(u8 type) {
 bool Skein512::absorb(const void* data, std::size_t length) {
     if (stage_ != Stage::Absorbing) return false;
     const u8* bytes = static_cast<const u8*>(data);
+    const auto process = [this](const u8* block) {
+        position_ += BlockBytes;
+        processBlock(chain_, block, position_,
+                     (first_ ? FlagFirst : 0) | (static_cast<u64>(ubiType_) << 56), scratch_);
+        first_ = false;
+    };
     while (length > 0) {
         // A full block is processed only once more data follows: the last one is final.
         if (used_ == BlockBytes) {
-            position_ += BlockBytes;
-            processBlock(chain_, block_, position_,
-                         (first_ ? FlagFirst : 0) | (static_cast<u64>(ubiType_) << 56), scratch_);
-            first_ = false;
+            process(block_);
             used_ = 0;
         }
+        // Whole blocks with more data after them are read where they are.
+        for (; used_ == 0 && length > BlockBytes; bytes += BlockBytes, length -= BlockBytes)
+            process(bytes);
         const std::size_t take = std::min(length, BlockBytes - used_);
         std::memcpy(block_ + used_, bytes, take);
         used_ += take;
@@ -183,9 +195,25 @@ void Skein512::finishUbi() {
 }
 
 void Skein512::finishConfig() {
-    u8 config[32] = {'S', 'H', 'A', '3', 1, 0, 0, 0};
-    store64(config + 8, outputBits_);
-    processSingle(chain_, TypeConfig, config, sizeof(config));
+    // From the zero chain (no key, or an empty one) the chain after the configuration block
+    // depends only on the output length: each thread keeps the last one it computed.
+    struct Configured {
+        u32 outputBits = 0;
+        u64 chain[8];
+    };
+    static thread_local Configured unkeyed;
+    const bool keyed = std::any_of(chain_, chain_ + 8, [](u64 word) { return word != 0; });
+    if (!keyed && unkeyed.outputBits == outputBits_) {
+        std::memcpy(chain_, unkeyed.chain, sizeof(chain_));
+    } else {
+        u8 config[32] = {'S', 'H', 'A', '3', 1, 0, 0, 0};
+        store64(config + 8, outputBits_);
+        processSingle(chain_, TypeConfig, config, sizeof(config));
+        if (!keyed) {
+            unkeyed.outputBits = outputBits_;
+            std::memcpy(unkeyed.chain, chain_, sizeof(chain_));
+        }
+    }
     lastType_ = TypeConfig;
 }
 
