@@ -42,7 +42,6 @@
 #include "base/network/NetworkManager.h"
 #include "base/render/Overlay.h"
 #include "base/render/TextureLoader.h"
-#include "base/scene/ExternalShapesFile.h"
 #include "base/render/SceneRenderer.h"
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/ScriptTableObject.h"
@@ -506,18 +505,10 @@ int audioActiveSources(lua_State* L) {
     return 1;
 }
 
-// loadNavigationMeshNode(shapes file): the id of a new navigation mesh node holding the
-// file's first navigation mesh, or none when the file has none; delete(id) frees it.
-int loadNavigationMeshNode(lua_State* L) {
-    const char* const path = luaL_checkstring(L, 1);
-    auto* const node = new NavigationMeshScenegraphNode("navigation");
-    for (ExternalShapeRecord& record : readExternalShapesFile(path, path)) {
-        if (record.navigationMesh == nullptr) continue;
-        node->setName(record.name.name.c_str());
-        node->setNavigationMesh(record.navigationMesh.release());
-        break;
-    }
-    lua_pushnumber(L, node->getId());
+// newBareNavigationMeshNode(): the id of a new navigation mesh node without a mesh;
+// delete(id) frees it.
+int newBareNavigationMeshNode(lua_State* L) {
+    lua_pushnumber(L, (new NavigationMeshScenegraphNode("bare"))->getId());
     return 1;
 }
 
@@ -553,7 +544,7 @@ void registerHelpers(LuaScriptSystem& host) {
     host.registerCFunction(closeAudioDevice, "closeAudioDevice");
     host.registerCFunction(runAudioFrames, "runAudioFrames");
     host.registerCFunction(audioActiveSources, "audioActiveSources");
-    host.registerCFunction(loadNavigationMeshNode, "loadNavigationMeshNode");
+    host.registerCFunction(newBareNavigationMeshNode, "newBareNavigationMeshNode");
 }
 
 // Runs every declared case; returns (passed, failed).

@@ -2,8 +2,11 @@
 -- yard's navigation mesh (made by Recast: a 40 x 40 ground with a barn over x -12 to -4,
 -- z -10 to 2, a silo and four bales along z 8 to 9.5).
 
-local mesh = loadNavigationMeshNode("maps/farm/navigation.shapes")
-local bare = loadNavigationMeshNode("maps/farm/farm.shapes.missing")
+-- The mesh node as the sample's scene file declares it; the bare node has no mesh at all,
+-- which no scene file can give.
+local scene = loadY3DFile("maps/farm/navigation.y3d", false, false, false)
+local mesh = getChild(scene, "yardNavigation")
+local bare = newBareNavigationMeshNode()
 
 -- The expected point, then the three results of a call (its last arguments).
 local function assertPoint(x, y, z, ax, ay, az)
@@ -17,7 +20,7 @@ local function built(path, ...)
     return path
 end
 
-test("the mesh node is a NavigationMesh named after its record", function()
+test("the mesh node is a NavigationMesh named as in its scene file", function()
     assertEquals("NavigationMesh", getClassName(mesh))
     assertEquals(22, getClassId(mesh))
     assertEquals("yardNavigation", getName(mesh))
@@ -159,7 +162,7 @@ test("rays over the mesh stop at walls", function()
 end)
 
 test("the nodes go with delete", function()
-    delete(mesh)
+    delete(scene)
     delete(bare)
     assertEquals(nil, getClassName(mesh))
     takeLog()
