@@ -1,6 +1,6 @@
-// Navigation mesh queries on Recast-built meshes of about 1k, 10k and 35k polygons (Recast's
-// regions run out beyond that on one tile), side by side with Detour itself on the same
-// requests:
+// Navigation mesh queries on Recast-built meshes of about 1k, 10k and 35k polygons of up to
+// six vertices, and the largest field again in triangles (over 50k polygons; Recast's regions
+// run out beyond that on one tile), side by side with Detour itself on the same requests:
 // - the corridor search beside a raw dtNavMeshQuery::findPath (both find the two polygons
 //   nearest the ends first);
 // - our slope-limited corridor search with default costs beside Detour's findPath;
@@ -44,8 +44,9 @@ f32 drawUnit() {
 // One mesh in both forms, with 64 requests between random points of it. Monotone regions
 // give the most polygons within the 65535 vertices of a tile.
 struct Navigation {
-    explicit Navigation(u32 boxesPerSide)
-        : polyMesh(buildRecastPolyMesh(makeBoxField(boxesPerSide), RecastPartition::Monotone)),
+    Navigation(u32 boxesPerSide, int verticesPerPolygon)
+        : polyMesh(buildRecastPolyMesh(makeBoxField(boxesPerSide), RecastPartition::Monotone,
+                                       verticesPerPolygon)),
           mesh(toNavigationMesh(*polyMesh)), query(*mesh), reference(*polyMesh) {
         for (int i = 0; i < 64; ++i) {
             Request r{};
@@ -62,25 +63,32 @@ struct Navigation {
     std::vector<Request> requests;
 };
 
-// Box fields giving about 1k, 10k and 35k polygons, built once each.
+// The meshes by (boxes per side, vertices per polygon), built once each.
 Navigation& navigation(benchmark::State& state) {
-    static std::map<int64_t, std::unique_ptr<Navigation>> meshes;
-    std::unique_ptr<Navigation>& entry = meshes[state.range(0)];
-    if (entry == nullptr) entry = std::make_unique<Navigation>(static_cast<u32>(state.range(0)));
+    static std::map<std::pair<int64_t, int64_t>, std::unique_ptr<Navigation>> meshes;
+    std::unique_ptr<Navigation>& entry = meshes[{state.range(0), state.range(1)}];
+    if (entry == nullptr)
+        entry = std::make_unique<Navigation>(static_cast<u32>(state.range(0)),
+                                             static_cast<int>(state.range(1)));
     state.counters["polygons"] = entry->polyMesh->npolys;
     state.counters["vertices"] = entry->polyMesh->nverts;
     return *entry;
 }
 
+// Box fields giving about 1k, 10k and 35k polygons, and 50k in triangles.
+constexpr std::pair<int, int> Meshes[] = {{17, 6}, {53, 6}, {100, 6}, {100, 3}};
+
 void meshSizes(benchmark::internal::Benchmark* b) {
-    for (const int boxes : {17, 53, 100})
-        b->Arg(boxes);
+    b->ArgNames({"boxes", "nvp"});
+    for (const auto& [boxes, verticesPerPolygon] : Meshes)
+        b->Args({boxes, verticesPerPolygon});
 }
 
 void smoothSizes(benchmark::internal::Benchmark* b) {
-    for (const int boxes : {17, 53, 100})
+    b->ArgNames({"boxes", "nvp", "step"});
+    for (const auto& [boxes, verticesPerPolygon] : Meshes)
         for (const int step : {1, 5, 20}) // tenths of a metre
-            b->Args({boxes, step});
+            b->Args({boxes, verticesPerPolygon, step});
 }
 
 NavPathRequest pathRequest(const Request& r, f32 stepSize = 0.5f) {
@@ -149,7 +157,7 @@ BENCHMARK(BM_SlopeSearch_Detour)->Apply(meshSizes);
 
 void BM_SmoothPath_Engine(benchmark::State& state) {
     Navigation& n = navigation(state);
-    const f32 stepSize = static_cast<f32>(state.range(1)) / 10.0f;
+    const f32 stepSize = static_cast<f32>(state.range(2)) / 10.0f;
     for (auto _ : state)
         for (const Request& r : n.requests)
             n.query.releasePath(n.query.findPath(pathRequest(r, stepSize)));
@@ -233,7 +241,7 @@ struct DirectSmoothing {
 
 void BM_SmoothPath_Detour(benchmark::State& state) {
     Navigation& n = navigation(state);
-    const f32 stepSize = static_cast<f32>(state.range(1)) / 10.0f;
+    const f32 stepSize = static_cast<f32>(state.range(2)) / 10.0f;
     DirectSmoothing smoothing{*n.reference.query, n.reference.filter, {}, 0};
     for (auto _ : state)
         for (const Request& r : n.requests)

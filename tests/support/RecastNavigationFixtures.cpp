@@ -15,7 +15,6 @@ namespace {
 
 constexpr f32 CellSize = 0.3f;
 constexpr f32 CellHeight = 0.2f;
-constexpr int VerticesPerPolygon = 6;
 
 void addBox(TriangleSoup& soup, f32 x0, f32 z0, f32 x1, f32 z1, f32 height) {
     soup.addFloor(x0, z0, x1, z1, height);
@@ -224,7 +223,8 @@ TriangleSoup makeBoxField(u32 boxesPerSide) {
     return soup;
 }
 
-RecastPolyMesh buildRecastPolyMesh(const TriangleSoup& soup, RecastPartition partition) {
+RecastPolyMesh buildRecastPolyMesh(const TriangleSoup& soup, RecastPartition partition,
+                                   int verticesPerPolygon) {
     RecastBuild build;
     rcConfig& config = build.config;
     config.cs = CellSize;
@@ -237,10 +237,10 @@ RecastPolyMesh buildRecastPolyMesh(const TriangleSoup& soup, RecastPartition par
     config.maxSimplificationError = 1.3f;
     config.minRegionArea = 8 * 8;
     config.mergeRegionArea = 20 * 20;
-    config.maxVertsPerPoly = VerticesPerPolygon;
+    config.maxVertsPerPoly = verticesPerPolygon;
     RecastPolyMesh mesh(rcAllocPolyMesh());
     if (!build.rasterize(soup) || !build.buildContours(partition) ||
-        !rcBuildPolyMesh(&build.context, *build.contours, VerticesPerPolygon, *mesh))
+        !rcBuildPolyMesh(&build.context, *build.contours, verticesPerPolygon, *mesh))
         return nullptr;
     return mesh;
 }

@@ -55,8 +55,11 @@ enum class RecastPartition { Watershed, Monotone };
 // rcRasterizeTriangles ... rcBuildPolyMesh at cell size 0.3 and cell height 0.2, 6
 // vertices per polygon, for an agent 1.8 high with radius 0.3 that climbs 0.4. Null when
 // Recast fails.
+// Polygons of at most verticesPerPolygon vertices (3 to 6); triangles give the most
+// polygons from one field.
 RecastPolyMesh buildRecastPolyMesh(const TriangleSoup& soup,
-                                   RecastPartition partition = RecastPartition::Watershed);
+                                   RecastPartition partition = RecastPartition::Watershed,
+                                   int verticesPerPolygon = 6);
 
 // Recast's vertices in world units over its cell grid; the mesh is the caller's.
 NavigationMesh* toNavigationMesh(const rcPolyMesh& mesh);
