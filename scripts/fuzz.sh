@@ -2,7 +2,8 @@
 # Builds one libFuzzer harness of tests/fuzz with clang and runs it for a given time.
 #   scripts/fuzz.sh fuzz_y3d_loader [seconds] [more libFuzzer options...]
 # The corpus grows in build/fuzz/corpus/<harness>; crashing inputs land in
-# build/fuzz/findings/<harness>. Seeds (tests/fuzz/<stem>_seeds) and a dictionary
+# build/fuzz/findings/<harness>. The sample game's files of the harness's format, seeds
+# (tests/fuzz/<stem>_seeds) and a dictionary
 # (tests/fuzz/<stem>.dict) are used when they exist, <stem> being the harness name without
 # "fuzz_" or any shorter prefix of it ending before an underscore.
 set -eu
@@ -39,6 +40,22 @@ done
 [ -f "tests/fuzz/$stem.dict" ] && set -- -dict="tests/fuzz/$stem.dict" "$@"
 seeds=""
 [ -d "tests/fuzz/${stem}_seeds" ] && seeds="tests/fuzz/${stem}_seeds"
+
+# The sample game's files are seeds too, for the harnesses that read a whole file as it is.
+case "$harness" in
+fuzz_y3d_loader) extension=y3d ;;
+fuzz_external_shapes) extension=shapes ;;
+fuzz_png_image) extension=png ;;
+fuzz_dds_image) extension=dds ;;
+*) extension="" ;;
+esac
+if [ -n "$extension" ]; then
+    sampleSeeds=$build/sample-seeds/$harness
+    rm -rf "$sampleSeeds"
+    mkdir -p "$sampleSeeds"
+    find sample -name "*.$extension" -exec cp {} "$sampleSeeds/" \;
+    seeds="$seeds $sampleSeeds"
+fi
 
 # shellcheck disable=SC2086
 exec "$build/tests/fuzz/$harness" "$@" "$corpus" $seeds
