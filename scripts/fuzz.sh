@@ -53,7 +53,10 @@ if [ -n "$extension" ]; then
     sampleSeeds=$build/sample-seeds/$harness
     rm -rf "$sampleSeeds"
     mkdir -p "$sampleSeeds"
-    find sample -name "*.$extension" -exec cp {} "$sampleSeeds/" \;
+    # Named after their paths: two folders may hold files of one name.
+    find sample -name "*.$extension" | while read -r file; do
+        cp "$file" "$sampleSeeds/$(echo "$file" | tr / _)"
+    done
     seeds="$seeds $sampleSeeds"
 fi
 
