@@ -4,7 +4,7 @@
 // them when they next draw or update.
 
 #include "base/app/EngineManager.h"
-#include "base/app/ViewportRenderer.h"
+#include "base/render/RenderState.h"
 #include "base/render/SceneRenderer.h"
 #include "base/script/api/ScriptApi.h"
 #include "base/script/api/ScriptArguments.h"
@@ -26,10 +26,8 @@ void getValue(void*, Frame* frame) {
     frame->results[0].setFloat(EngineManager::getInstance().*value);
 }
 
-// The engine's render settings; none before the engine has its viewports.
 RenderState* renderState() {
-    ViewportRenderer* const renderer = EngineManager::getInstance().getViewportRenderer();
-    return renderer != nullptr ? &renderer->getRenderState() : nullptr;
+    return EngineManager::getInstance().getRenderState();
 }
 
 // Copies count float arguments from first on into values.
