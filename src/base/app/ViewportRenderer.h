@@ -27,8 +27,8 @@ struct Viewport {
 };
 
 // Renders the viewports of one frame for the main loop: per viewport the camera view, the
-// per-frame scene updates and the scene passes (mono or the two stereo eyes), which the
-// scene renderer draws through the engine's main pass. It owns the engine's render state,
+// per-frame scene updates, the scene passes (mono or the two stereo eyes), which the scene
+// renderer draws through the engine's main pass, and the frame's debug drawing on top. It owns the engine's render state,
 // main pass and audio update state; the main pass's camera keeps the view and projection of
 // the last frame for project and unProject.
 // A camera or root that is deleted leaves every viewport that held it.
@@ -61,7 +61,8 @@ public:
     void onNodeDeleted(Node* node) override;
 
     // Renders all viewports that have a camera and a root; when none has, only starts the
-    // window pass with a clear of colour and depth. frameTime (milliseconds, the frame
+    // window pass with a clear of colour and depth. Either way the debug drawing collected
+    // for the frame is dropped at its end. frameTime (milliseconds, the frame
     // timer's when not given) drives the scene's per-frame updates and the audio timer.
     void renderFrame(u32 width, u32 height, f32 aspect);
     void renderFrame(u32 width, u32 height, f32 aspect, f32 frameTime);
