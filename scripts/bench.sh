@@ -1,16 +1,79 @@
 #!/bin/sh
-# Builds the benchmarks optimised, without sanitizers, and runs them.
+# Builds the benchmarks optimised, without sanitizers, and runs them: every program, or the
+# ones named first. --help says how, without building anything.
 set -eu
 cd "$(dirname "$0")/.."
 
+usage() {
+    cat <<'EOF'
+Usage: scripts/bench.sh [PROGRAM...] [OPTION...]
+
+Builds the benchmark programs of bench/ optimised (Release, no sanitizers) in build/bench
+and runs them; each times the engine's routine and a reference library side by side.
+
+PROGRAM   a program to build and run, named as its source bench/bench_NAME.cpp: NAME or
+          bench_NAME. Without one, every program is built and run.
+OPTION    passed on to each program (Google Benchmark), for example:
+            --benchmark_filter=REGEX       run only the benchmarks whose name matches
+            --benchmark_list_tests         list the benchmarks instead of running them
+            --benchmark_repetitions=N      repeat each and report mean, median, deviation
+            --benchmark_min_time=SECONDS   run each for at least this long
+            --benchmark_format=json        machine-readable results
+
+Examples:
+  scripts/bench.sh checksums                       CRC-64, MD5 and LZMA decoding
+  scripts/bench.sh main_loop --benchmark_filter=FramePacing
+  scripts/bench.sh --benchmark_list_tests          every benchmark's name
+  xvfb-run -a scripts/bench.sh opengl cg_quality   the ones that need a display
+
+A built program can also be run directly: build/bench/bench/bench_NAME [OPTION...].
+
+Programs:
+EOF
+    for source in bench/bench_*.cpp; do
+        name=${source#bench/bench_}
+        echo "  ${name%.cpp}"
+    done
+}
+
+for argument in "$@"; do
+    case "$argument" in
+    -h | --help)
+        usage
+        exit 0
+        ;;
+    esac
+done
+
+programs=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+    -*) break ;;
+    esac
+    name=${1#bench_}
+    if [ ! -f "bench/bench_$name.cpp" ]; then
+        echo "Error: no benchmark program '$1' (scripts/bench.sh --help lists them)" >&2
+        exit 2
+    fi
+    programs="$programs bench_$name"
+    shift
+done
+
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DENGINE_TESTS=OFF \
     -DENGINE_BENCH=ON -DENGINE_D3D9=ON >/dev/null
-cmake --build build/bench -j "$(nproc)"
-for b in build/bench/bench/bench_*; do
+if [ -n "$programs" ]; then
+    # shellcheck disable=SC2086 # one target per word
+    cmake --build build/bench -j "$(nproc)" --target $programs
+else
+    cmake --build build/bench -j "$(nproc)"
+    programs=$(cd build/bench/bench && ls bench_*)
+fi
+for program in $programs; do
+    b=build/bench/bench/$program
     [ -x "$b" ] || continue
-    case "$b" in
+    case "$program" in
     # The engine's AES has no AES-NI code: compare with OpenSSL's software AES.
-    */bench_ciphers) OPENSSL_ia32cap="~0x200000000000000" "$b" "$@" ;;
+    bench_ciphers) OPENSSL_ia32cap="~0x200000000000000" "$b" "$@" ;;
     *) "$b" "$@" ;;
     esac
 done
