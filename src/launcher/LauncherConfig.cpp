@@ -113,9 +113,9 @@ bool launchGame(const std::vector<std::string>& launcherArguments, bool wait) {
     if (config == nullptr) return false;
     const char* const value = config->getValue("startup.cmdline");
     if (value == nullptr) {
-        reportFailure(("Error: No game to start: " + config->getFileName() +
-                       " has no startup.cmdline\n")
-                          .c_str());
+        reportFailure(
+            ("Error: No game to start: " + config->getFileName() + " has no startup.cmdline\n")
+                .c_str());
         return false;
     }
     std::string program;

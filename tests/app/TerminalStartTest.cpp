@@ -23,9 +23,9 @@ std::string onTerminal(std::string text) {
 TEST(TerminalStartTest, WithoutADisplayOneLineNamesTheServerOption) {
     ScratchFolder scratch;
     ASSERT_TRUE(scratch.valid());
-    const TerminalRun run = runOnTerminal(
-        {HARROWGAME_PATH, "-profile", scratch.file("P"), "-exitAfterFrames", "1"},
-        {{"DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt}});
+    const TerminalRun run =
+        runOnTerminal({HARROWGAME_PATH, "-profile", scratch.file("P"), "-exitAfterFrames", "1"},
+                      {{"DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt}});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.output, onTerminal(NoVideoDisplayMessage));
     EXPECT_NE(run.output.find("-server"), std::string::npos);
@@ -35,11 +35,11 @@ TEST(TerminalStartTest, AnUnreachableDisplayGivesSdlsReasonAndLeavesTheTerminalA
     ScratchFolder scratch;
     ASSERT_TRUE(scratch.valid());
     // A display number that no server serves; the failing start keeps X11's allocations.
-    const TerminalRun run = runOnTerminal(
-        {HARROWGAME_PATH, "-profile", scratch.file("P"), "-exitAfterFrames", "1"},
-        {{"DISPLAY", ":65000"},
-         {"SDL_VIDEODRIVER", std::nullopt},
-         {"ASAN_OPTIONS", "detect_leaks=0"}});
+    const TerminalRun run =
+        runOnTerminal({HARROWGAME_PATH, "-profile", scratch.file("P"), "-exitAfterFrames", "1"},
+                      {{"DISPLAY", ":65000"},
+                       {"SDL_VIDEODRIVER", std::nullopt},
+                       {"ASAN_OPTIONS", "detect_leaks=0"}});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.output.find("Error: Could not start the video system: No available video "
                               "device\r\n"),

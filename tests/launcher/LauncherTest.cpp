@@ -190,8 +190,7 @@ TEST_F(LauncherProgramTest, AGameThatCannotStartOrFailsIsAnErrorThatSaysWhy) {
         const char* message;
         bool started;
     } cases[] = {
-        {nullptr, "Error: No game to start: {dir}harrowstart.xml has no startup.cmdline\n",
-         false},
+        {nullptr, "Error: No game to start: {dir}harrowstart.xml has no startup.cmdline\n", false},
         {"missing-game -x",
          "Error: The game '{dir}x86/missing-game' can't be started: No such file or directory\n",
          false},

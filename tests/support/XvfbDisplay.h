@@ -23,8 +23,10 @@ public:
         if (pid == 0) {
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
-            const char* argv[] = {"Xvfb",   "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                                  "-nolisten", "tcp", resets ? nullptr : "-noreset", nullptr};
+            const char* argv[] = {"Xvfb",      "-displayfd", fd.c_str(),
+                                  "-screen",   "0",          "1280x1024x24",
+                                  "-nolisten", "tcp",        resets ? nullptr : "-noreset",
+                                  nullptr};
             execv("/usr/bin/Xvfb", const_cast<char* const*>(argv));
             _exit(127);
         }
