@@ -2,6 +2,8 @@
 // provides and loads "game.xml", runs the game application and starts the program again
 // when the scripts asked for a restart.
 
+#include "base/3d/FatalExit.h"
+#include "base/3d/SdlVideo.h"
 #include "base/app/ApplicationSettings.h"
 #include "base/app/CommandLineOptions.h"
 #include "base/app/EngineApplication.h"
@@ -140,7 +142,16 @@ void restartProgram(const Program& program) {
     runProcess(program.exePath, arguments, 0, exitCode);
 }
 
+// The game opens a window unless it runs as a server or only uninstalls.
+bool needsWindow(int argc, const char* const* argv) {
+    return !hasOption(argc, argv, "-server") && !hasOption(argc, argv, "-uninstall");
+}
+
 int runProgram(int argc, const char* const* argv) {
+    if (needsWindow(argc, argv) && !isVideoDisplayAvailable()) {
+        reportFailure(NoVideoDisplayMessage);
+        return 1;
+    }
     Program program(argc, argv);
     program.settings.isServer = hasOption(argc, argv, "-server");
     setMessageBoxesAllowed(!program.settings.isServer);

@@ -37,6 +37,5 @@ int CharrowstartApp::InitInstance(const std::vector<std::string>& arguments) {
         showErrorMessage("Error", ("Can't enter folder " + base + "\n").c_str());
         return 1;
     }
-    launchGame(arguments, isUninstallRequest(arguments));
-    return 0;
+    return launchGame(arguments, isUninstallRequest(arguments)) ? 0 : 1;
 }

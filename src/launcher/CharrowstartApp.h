@@ -12,8 +12,8 @@ public:
 
     explicit CharrowstartApp(ProcessorCheck processorCheck);
 
-    // Does all the work and answers the launcher's exit code: 1 when the processor or the
-    // configuration fails (after an error message), else 0, also when no game was started.
+    // Does all the work and answers the launcher's exit code: 0 when the game was started
+    // (and, with "-uninstall", ended well), else 1 after an error message.
     int InitInstance(const std::vector<std::string>& arguments);
 
 private:

@@ -1,5 +1,7 @@
 #include "launcher/LauncherConfig.h"
 
+#include "base/3d/FatalExit.h"
+#include "base/3d/SdlVideo.h"
 #include "base/app/MessageBoxes.h"
 #include "base/core/DomXMLFile.h"
 #include "base/io/FileSystem.h"
@@ -7,8 +9,10 @@
 #include "base/io/PathUtil.h"
 #include "base/io/Platform.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <unistd.h>
 
@@ -58,6 +62,18 @@ std::unique_ptr<DomXMLFile> readLauncherConfig() {
     return config;
 }
 
+// The game opens a window unless it runs as a dedicated server or only uninstalls.
+bool gameNeedsWindow(const std::string& arguments) {
+    for (const std::string& argument : splitCommandLine(arguments))
+        if (argument == "-server" || argument == "-uninstall") return false;
+    return true;
+}
+
+void reportGameFailure(const std::string& program, const std::string& failure) {
+    reportFailure(
+        ("Error: The game '" + makeAbsolutePath(program) + "' " + failure + "\n").c_str());
+}
+
 } // namespace
 
 DomXMLFile* loadLauncherConfig() {
@@ -82,8 +98,10 @@ void buildGameCommand(const std::string& configuredCommandLine,
     program = commandLine.substr(0, blank);
     arguments = blank == std::string::npos ? "" : commandLine.substr(blank + 1);
     // Each launcher argument stays one argument: "-a b /c" must not run together.
-    for (const std::string& argument : launcherArguments)
-        arguments += " " + quoteArgument(argument);
+    for (const std::string& argument : launcherArguments) {
+        arguments += ' ';
+        arguments += quoteArgument(argument);
+    }
 }
 
 bool isUninstallRequest(const std::vector<std::string>& launcherArguments) {
@@ -92,12 +110,30 @@ bool isUninstallRequest(const std::vector<std::string>& launcherArguments) {
 
 bool launchGame(const std::vector<std::string>& launcherArguments, bool wait) {
     DomXMLFile* const config = loadLauncherConfig();
-    const char* const value = config != nullptr ? config->getValue("startup.cmdline") : nullptr;
-    if (value == nullptr) return false;
+    if (config == nullptr) return false;
+    const char* const value = config->getValue("startup.cmdline");
+    if (value == nullptr) {
+        reportFailure(
+            ("Error: No game to start: " + config->getFileName() + " has no startup.cmdline\n")
+                .c_str());
+        return false;
+    }
     std::string program;
     std::string arguments;
     buildGameCommand(value, launcherArguments, program, arguments);
+    if (gameNeedsWindow(arguments) && !isVideoDisplayAvailable()) {
+        reportFailure(NoVideoDisplayMessage);
+        return false;
+    }
     u32 exitCode = 0;
-    return runProcess(program, arguments, wait ? WaitUntilEnded : GameStartWaitMilliseconds,
-                      exitCode);
+    if (!runProcess(program, arguments, wait ? WaitUntilEnded : GameStartWaitMilliseconds,
+                    exitCode)) {
+        reportGameFailure(program, std::string("can't be started: ") + std::strerror(errno));
+        return false;
+    }
+    if (exitCode != 0 && exitCode != ProcessStillActive) {
+        reportGameFailure(program, "ended with exit code " + std::to_string(exitCode));
+        return false;
+    }
+    return true;
 }

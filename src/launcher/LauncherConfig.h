@@ -29,6 +29,7 @@ void buildGameCommand(const std::string& configuredCommandLine,
 bool isUninstallRequest(const std::vector<std::string>& launcherArguments);
 
 // Starts the configured game with the launcher's arguments and waits for it to end: until it
-// ends with wait, else at most 5000 ms. False when nothing is configured or the program
-// cannot be started.
+// ends with wait, else at most 5000 ms. False, after an "Error: " line that says why, when
+// nothing is configured, the game needs a window and there is no display, the program cannot
+// be started, or it ended with a non-zero exit code while the launcher waited.
 bool launchGame(const std::vector<std::string>& launcherArguments, bool wait);

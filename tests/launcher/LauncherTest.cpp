@@ -1,9 +1,11 @@
+#include "base/3d/SdlVideo.h"
 #include "base/app/Language.h"
 #include "base/io/Platform.h"
 #include "launcher/CharrowstartApp.h"
 #include "launcher/LauncherConfig.h"
 #include "support/RecordingLogSink.h"
 #include "support/TempDir.h"
+#include "support/TerminalRun.h"
 
 #include <gtest/gtest.h>
 
@@ -90,14 +92,16 @@ TEST(LauncherProcessorTest, AnOutdatedProcessorEndsTheLauncherWithAnError) {
 
 // A game folder in a temporary folder: the built launcher (in the folder itself or in a
 // subfolder), its configuration, and a stand-in game in "x86/" that records its argument
-// vector, each argument followed by a zero byte.
+// vector, each argument followed by a zero byte, and ends with the exit code it was given in
+// "-exitCode".
 class LauncherProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.ok());
         std::filesystem::create_directory(dir.path("x86"));
         TempDir::write(dir.path("x86/stand-in"),
-                       "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > '" + recordPath() + "'\n");
+                       "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > '" + recordPath() +
+                           "'\n[ \"$1\" = -exitCode ] && exit \"$2\"\nexit 0\n");
         std::filesystem::permissions(dir.path("x86/stand-in"), std::filesystem::perms::owner_all);
     }
 
@@ -108,13 +112,19 @@ protected:
                                                         commandLine + "</cmdline></startup>\n");
     }
 
-    // Installs the launcher as folder/harrowstart and runs it from the root folder, so that
-    // nothing depends on the current folder; returns its exit code.
-    int runLauncher(const std::string& folder, const Arguments& arguments) {
+    // Installs the launcher as folder/harrowstart; its path.
+    std::string installLauncher(const std::string& folder) {
         const std::string launcher = dir.path(folder + "harrowstart");
         std::filesystem::create_directories(dir.path(folder));
         std::filesystem::copy_file(HARROWSTART_PATH, launcher,
                                    std::filesystem::copy_options::overwrite_existing);
+        return launcher;
+    }
+
+    // Installs the launcher and runs it from the root folder, so that nothing depends on the
+    // current folder, with a display to start the game on; returns its exit code.
+    int runLauncher(const std::string& folder, const Arguments& arguments) {
+        const std::string launcher = installLauncher(folder);
         Arguments all{launcher};
         all.insert(all.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
@@ -126,6 +136,7 @@ protected:
         if (child == 0) {
             const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd < 0 || dup2(fd, 2) < 0 || chdir("/") != 0) _exit(127);
+            setenv("DISPLAY", ":0", 1);
             execv(launcher.c_str(), argv.data());
             _exit(127);
         }
@@ -172,12 +183,53 @@ TEST_F(LauncherProgramTest, AMissingConfigurationEndsWithAnError) {
     EXPECT_FALSE(std::filesystem::exists(recordPath()));
 }
 
-TEST_F(LauncherProgramTest, NothingStartsWithoutACommandLineOrAGame) {
-    TempDir::write(dir.path("harrowstart.xml"), "<startup><other>x</other></startup>\n");
-    EXPECT_EQ(runLauncher("", {}), 0);
-    configure("missing-game");
-    EXPECT_EQ(runLauncher("", {}), 0);
+TEST_F(LauncherProgramTest, AGameThatCannotStartOrFailsIsAnErrorThatSaysWhy) {
+    TempDir::write(dir.path("x86/not-a-program"), "plain text\n");
+    const struct {
+        const char* commandLine; // null: none configured
+        const char* message;
+        bool started;
+    } cases[] = {
+        {nullptr, "Error: No game to start: {dir}harrowstart.xml has no startup.cmdline\n", false},
+        {"missing-game -x",
+         "Error: The game '{dir}x86/missing-game' can't be started: No such file or directory\n",
+         false},
+        {"not-a-program",
+         "Error: The game '{dir}x86/not-a-program' can't be started: Permission denied\n", false},
+        {"stand-in -exitCode 3", "Error: The game '{dir}x86/stand-in' ended with exit code 3\n",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.commandLine != nullptr ? c.commandLine : "none");
+        std::filesystem::remove(recordPath());
+        if (c.commandLine != nullptr) {
+            configure(c.commandLine);
+        } else {
+            TempDir::write(dir.path("harrowstart.xml"), "<startup><other>x</other></startup>\n");
+        }
+        EXPECT_EQ(runLauncher("", {}), 1);
+        std::string message = c.message;
+        message.replace(message.find("{dir}"), 5, dir.path(""));
+        EXPECT_EQ(TempDir::read(dir.path("stderr.txt")), message);
+        EXPECT_EQ(std::filesystem::exists(recordPath()), c.started);
+    }
+}
+
+TEST_F(LauncherProgramTest, WithoutADisplayOnlyAServerIsStarted) {
+    const std::string launcher = installLauncher("");
+    const std::vector<std::pair<std::string, std::optional<std::string>>> noDisplay = {
+        {"DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt}};
+    configure("stand-in");
+    TerminalRun run = runOnTerminal({launcher}, noDisplay);
+    EXPECT_EQ(run.exitCode, 1);
+    std::string expected = NoVideoDisplayMessage;
+    expected.replace(expected.size() - 1, 1, "\r\n");
+    EXPECT_EQ(run.output, expected);
     EXPECT_FALSE(std::filesystem::exists(recordPath()));
+
+    run = runOnTerminal({launcher, "-server"}, noDisplay);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(recordedArguments(), (Arguments{"x86/stand-in", "-server"}));
 }
 
 } // namespace

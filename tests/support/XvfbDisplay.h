@@ -1,7 +1,9 @@
 #pragma once
 
 // A private X display for one test process: Xvfb on a free display number with a 24-bit
-// screen, and Mesa pinned to llvmpipe so that pictures do not depend on the machine.
+// screen, and Mesa pinned to llvmpipe so that pictures do not depend on the machine. It keeps
+// running as it is when its last client leaves, unless asked to reset then as a plain
+// xvfb-run's server does (the display is then not made the process's DISPLAY).
 
 #include <poll.h>
 #include <signal.h>
@@ -13,7 +15,7 @@
 
 class XvfbDisplay {
 public:
-    XvfbDisplay() {
+    explicit XvfbDisplay(bool resets = false) {
         if (access("/usr/bin/Xvfb", X_OK) != 0) return;
         int fds[2];
         if (pipe(fds) != 0) return;
@@ -21,15 +23,18 @@ public:
         if (pid == 0) {
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                  "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+            const char* argv[] = {"Xvfb",      "-displayfd", fd.c_str(),
+                                  "-screen",   "0",          "1280x1024x24",
+                                  "-nolisten", "tcp",        resets ? nullptr : "-noreset",
+                                  nullptr};
+            execv("/usr/bin/Xvfb", const_cast<char* const*>(argv));
             _exit(127);
         }
         close(fds[1]);
         display = readDisplay(fds[0]);
         close(fds[0]);
         if (display.empty()) return;
-        setenv("DISPLAY", display.c_str(), 1);
+        if (!resets) setenv("DISPLAY", display.c_str(), 1);
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         setenv("GALLIUM_DRIVER", "llvmpipe", 1);
         setenv("LP_NATIVE_VECTOR_WIDTH", "128", 1);

@@ -8,8 +8,7 @@
 namespace {
 
 void exitProcess(const char* message, int exitCode) {
-    Log::getInstance().writeText(message);
-    std::fputs(message, stderr);
+    reportFailure(message);
     // exit runs the static destructors, which close and flush the log files.
     std::exit(exitCode);
 }
@@ -20,6 +19,12 @@ FatalExitHandler currentHandler = exitProcess;
 
 void fatalExit(const char* message, int exitCode) {
     currentHandler(message, exitCode);
+}
+
+void reportFailure(const char* message) {
+    Log::getInstance().writeText(message);
+    std::fputs(message, stderr);
+    std::fflush(stderr);
 }
 
 void setFatalExitHandler(FatalExitHandler handler) {

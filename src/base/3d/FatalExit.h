@@ -6,5 +6,7 @@
 using FatalExitHandler = void (*)(const char* message, int exitCode);
 
 void fatalExit(const char* message, int exitCode);
+// Reports a failure the caller hands on: the message goes to the log and to standard error.
+void reportFailure(const char* message);
 // Null restores the handler that ends the process.
 void setFatalExitHandler(FatalExitHandler handler);

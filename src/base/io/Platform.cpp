@@ -268,7 +268,10 @@ std::vector<std::string> splitCommandLine(const std::string& commandLine) {
 bool runProcess(const std::string& program, const std::string& arguments, u32 waitMilliseconds,
                 u32& exitCode) {
     std::vector<std::string> words = splitCommandLine(buildCommandLine(program, arguments));
-    if (words.empty() || words[0].empty()) return false;
+    if (words.empty() || words[0].empty()) {
+        errno = ENOENT;
+        return false;
+    }
     std::vector<char*> argv;
     for (auto& word : words)
         argv.push_back(word.data());
@@ -280,7 +283,10 @@ bool runProcess(const std::string& program, const std::string& arguments, u32 wa
     pid_t child = 0;
     const int failed = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) return false;
+    if (failed != 0) {
+        errno = failed;
+        return false;
+    }
 
     int status = 0;
     if (waitMilliseconds > 0 && waitForExit(child, waitMilliseconds, status)) {

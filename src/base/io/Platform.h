@@ -59,6 +59,6 @@ std::vector<std::string> splitCommandLine(const std::string& commandLine);
 // no descriptors but the standard three) and waits up to waitMilliseconds (0: not at all)
 // for it to end. exitCode is the exit status (128 + signal number when killed by a signal),
 // or ProcessStillActive. A process not waited for is reaped in the background when it ends.
-// False when the program cannot be started.
+// False when the program cannot be started, errno then telling why.
 bool runProcess(const std::string& program, const std::string& arguments, u32 waitMilliseconds,
                 u32& exitCode);

@@ -162,7 +162,7 @@ void ShaderBuilder::buildCacheSuffix(u32 deviceType) {
     for (const u32 value :
          {device->getVertexShaderVersion(), device->getFragmentShaderVersion(),
           device->getMaxVertexShaderConstants(), device->getMaxFragmentShaderConstants()})
-        cacheSuffix += "_" + std::to_string(value);
+        cacheSuffix.append("_").append(std::to_string(value));
     cacheSuffix += deviceType == RenderDeviceOpenGL      ? "_OGL"
                    : deviceType == RenderDeviceDirect3D9 ? "_DX9"
                                                          : "_NULL";

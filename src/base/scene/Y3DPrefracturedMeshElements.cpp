@@ -159,7 +159,7 @@ void Y3DLoader::endPrefracturedMesh(Y3DLoader& loader, const char*) {
         return;
     }
     const u32 buildFlags =
-        (record.chunkSet->formatMask & VertexFormatTangents) != 0 ? GeometryBuildTangents : 0;
+        (record.chunkSet->formatMask & VertexFormatTangents) != 0 ? u32{GeometryBuildTangents} : 0;
     auto* const shared = new DestructionGeometryShared(
         std::move(record.chunkSet), record.startLevel, buildFlags, std::move(record.chunks),
         loader.streamQueue);

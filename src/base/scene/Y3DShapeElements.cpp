@@ -28,7 +28,7 @@ constexpr u32 MaxNavigationCount = 1 << 20;
 constexpr u32 CurveMaterialCount = 2;
 
 u32 buildFlagsOf(const IndexedTriangleSet& set) {
-    return (set.formatMask & VertexFormatTangents) != 0 ? GeometryBuildTangents : 0;
+    return (set.formatMask & VertexFormatTangents) != 0 ? u32{GeometryBuildTangents} : 0;
 }
 
 i32 readInteger(const char** attributes, const char* name) {

@@ -173,7 +173,7 @@ void Y3DLoader::endIndexedTriangleSet(Y3DLoader& loader, const char*) {
     }
     record.set->optimized = record.isOptimized;
     const u32 buildFlags =
-        (record.set->formatMask & VertexFormatTangents) != 0 ? GeometryBuildTangents : 0;
+        (record.set->formatMask & VertexFormatTangents) != 0 ? u32{GeometryBuildTangents} : 0;
     auto* const geometry =
         new IndexedTriangleSetGeometry(loader.streamQueue, record.name.c_str(), record.set.release(),
                                        buildFlags, record.bvCenter, record.bvRadius);

@@ -128,7 +128,9 @@ ArbEmitter::Operand negated(ArbEmitter::Operand o) {
 }
 
 std::string maskOf(u32 size) {
-    return size >= 4 ? "" : "." + std::string(ComponentLetters, size);
+    if (size >= 4) return "";
+    std::string mask(".");
+    return mask.append(ComponentLetters, size);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "base/3d/FatalExit.h"
 #include "base/3d/PixelFormat.h"
+#include "base/3d/SdlVideo.h"
 #include "base/3d/d3d9/D3D9RenderDeviceUtil.h"
 #include "base/3d/d3d9/ID3D9DeviceLostListener.h"
 #include "base/3d/opengl/WindowEventPump.h"
@@ -120,7 +121,7 @@ D3D9RenderWindow::D3D9RenderWindow(const RenderWindowDesc& desc, IDirect3D9* obj
 
 bool D3D9RenderWindow::openSdlWindow(const RenderWindowDesc& desc) {
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        if (!startSdlVideo()) {
             fatalExit((std::string("Error: Failed to create SDL screen surface: ") +
                        SDL_GetError() + "\n")
                           .c_str(),

@@ -1,8 +1,12 @@
 #include "base/3d/opengl/SdlGLRenderDevice.h"
 
+#include "base/3d/FatalExit.h"
+#include "base/3d/SdlVideo.h"
 #include "base/3d/opengl/SdlGLRenderWindow.h"
 
 #include <SDL/SDL.h>
+
+#include <string>
 
 namespace {
 
@@ -52,7 +56,12 @@ SdlGLRenderDevice::chooseFullscreenSize(const std::vector<DisplayMode>& modes,
 }
 
 bool SdlGLRenderDevice::init(bool verboseReport) {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    if (!startSdlVideo()) {
+        reportFailure(
+            (std::string("Error: Could not start the video system: ") + SDL_GetError() + "\n")
+                .c_str());
+        return false;
+    }
     if (const SDL_VideoInfo* const info = SDL_GetVideoInfo()) {
         desktopWidth = static_cast<u32>(info->current_w);
         desktopHeight = static_cast<u32>(info->current_h);
