@@ -95,6 +95,7 @@ protected:
     void TearDown() override {
         pass.reset();
         window.reset();
+        MaterialManager::getInstance().releaseDeviceObjects(); // the refraction texture
         RawTransformGroup::setSceneRoot(nullptr);
         MaterialTest::TearDown();
     }
