@@ -290,9 +290,9 @@ void SceneRenderer::collectShapes(RenderPass& pass, bool castersOnly,
 
 void SceneRenderer::addShape(RenderPass& pass, BkShape& shape) {
     RenderState& state = *pass.camera.renderState;
+    shape.updateWorldBoundingSphere();
     if (state.showBounds) addShapeBounds(state.debugDraw, shape);
     ++state.statistics[StatObjects];
-    shape.updateWorldBoundingSphere();
     const Matrix4& world = shape.getWorldTransform();
     const f32 distance =
         distanceBetween(shape.getWorldBoundingSphere().centre, referencePosition(pass));

@@ -174,3 +174,38 @@ TEST_F(SceneRendererDrawTest, ShownBoundsAddEachVisibleShapeAndLightOnce) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SceneRendererDrawTest, AShadowPassDrawsTheCastersInTheStageOfItsMap) {
+    KeyedMaterial* const m = material({{MaterialPassShadowMap, stageKey(ShaderKeyDepthVis)},
+                                       {MaterialPassDepth, stageKey(ShaderKeyDepthVis | 1u << 17)},
+                                       {MaterialPassOpaque, stageKey(0)}});
+    BkShape& caster = addShape({0, 0, -10}, {m});
+    caster.setShapeFlags(caster.getShapeFlags() | ShapeFlagCastsShadows);
+    BkShape& other = addShape({2, 0, -10}, {m});
+    RenderPass& shadow = *pass->shadowPass;
+    lookFrom(shadow.camera, {0, 0, 0});
+    struct Case {
+        u32 flags;
+        u32 stage;
+    };
+    for (const Case c : {Case{RenderPass::ShadowPassFlags, MaterialPassDepth},
+                         Case{RenderPass::ShadowPassFlags | RenderPassDirectionalShadowMap,
+                              MaterialPassShadowMap}}) {
+        shadow.flags = c.flags;
+        draws.clear();
+        renderer.updateDirtyNodes();
+        renderer.renderView(shadow);
+        ASSERT_EQ(draws.size(), 1u) << c.flags;
+        EXPECT_EQ(draws[0].geometry, caster.getGeometry());
+        EXPECT_EQ(drawsOf(other), 0u);
+        const PassRenderEntry& entry =
+            caster.getRenderObject()->getSubset(1, 0).getPassEntries(c.stage)[0];
+        EXPECT_EQ(draws[0].vertexProgram, entry.vertexShader->deviceShader);
+        EXPECT_TRUE(shadow.visibleShapes.empty());
+    }
+    EXPECT_TRUE(device.clears.empty()); // the caller begins the shadow map's target
+}
+
+} // namespace
