@@ -45,12 +45,6 @@ bool drawsShape(const RenderStateBlock& stage, u32 n) {
     return n > 0 || stage.lightingMode != 1;
 }
 
-const BkMaterial* materialOf(const BkShape& shape, const SubsetRenderRecord& subset) {
-    const std::vector<BkMaterial*>& materials = shape.getMaterials();
-    const u32 index = subset.getMaterialIndex();
-    return index < materials.size() ? materials[index] : nullptr;
-}
-
 // The custom shader's inputs of a LOD level: its own level's when it has a custom shader.
 ShaderBuilder::ShaderPair fetchShaders(const BkMaterial& material, u32 level,
                                        const ShaderKey& key) {
@@ -68,11 +62,11 @@ SubsetDrawArgs drawArgs(RenderPass& pass, const SubsetRenderRecord& subset) {
 }
 
 // Brings the entry's buffer, LOD level and key up to date for this frame and fetches its
-// shaders again when the key changed.
-void updateEntry(RenderPass& pass, u32 stageIndex, PassRenderEntry& entry, u64 lightBits) {
+// shaders again when the key changed; variantBits are the light set's and the view's.
+void updateEntry(RenderPass& pass, u32 stageIndex, PassRenderEntry& entry, u64 variantBits) {
     SubsetRenderRecord& subset = *entry.subset;
     BkShape& shape = subset.getOwner().getShape();
-    const BkMaterial& material = *materialOf(shape, subset);
+    const BkMaterial& material = *subset.getMaterial();
     const SubsetDrawArgs args = drawArgs(pass, subset);
     entry.vertexBuffer = shape.getGeometry()->getVertexBuffer(args);
     bool changed = entry.changed;
@@ -88,8 +82,8 @@ void updateEntry(RenderPass& pass, u32 stageIndex, PassRenderEntry& entry, u64 l
         entry.resetShaders();
         return;
     }
-    const u64 second = (entry.variantKey & ShapeFlagsInKey) |
-                       ((lightBits | RenderQueue::globalVariantKey(pass)) << ShaderKeyLightBitsShift);
+    const u64 second =
+        (entry.variantKey & ShapeFlagsInKey) | variantBits << ShaderKeyLightBitsShift;
     if (second != entry.variantKey) changed = true;
     entry.variantKey = second;
     entry.changed = false;
@@ -126,9 +120,10 @@ u64 RenderQueue::globalVariantKey(const RenderPass& pass) {
     return (v << 6) << 32;
 }
 
-void RenderQueue::appendShape(RenderPass& pass, u32 stageIndex, Items& queue, BkShape& shape) {
+void RenderQueue::appendShape(RenderPass& pass, u32 stageIndex, Items& queue, BkShape& shape,
+                              u64 viewBits) {
     ShapeRenderObject* const object = shape.getRenderObject();
-    if (object == nullptr) return;
+    if (object == nullptr || (object->getPassMask() & 1u << stageIndex) == 0) return;
     const RenderStateBlock& stage = stageTable(pass)[stageIndex];
     const u32 n = static_cast<u32>(object->lightSets.size());
     if (!drawsShape(stage, n)) return;
@@ -141,7 +136,8 @@ void RenderQueue::appendShape(RenderPass& pass, u32 stageIndex, Items& queue, Bk
         const u32 count = subset.getPassEntryCount(stageIndex);
         for (u32 j = firstSet; j <= lastSet && j < count; ++j) {
             PassRenderEntry& entry = entries[j];
-            updateEntry(pass, stageIndex, entry, lit ? object->lightSets[j].bits : 0);
+            const u64 lightBits = lit ? object->lightSets[j].bits : 0;
+            updateEntry(pass, stageIndex, entry, lightBits | viewBits);
             entry.lightSetIndex = lit ? static_cast<u8>(j) : Unlit;
             if (entry.vertexShader != nullptr && entry.fragmentShader != nullptr)
                 queue.push_back(&entry);
@@ -151,7 +147,8 @@ void RenderQueue::appendShape(RenderPass& pass, u32 stageIndex, Items& queue, Bk
 
 void RenderQueue::buildRenderQueue(RenderPass& pass, u32 stageIndex, Items& queue,
                                    const std::vector<BkShape*>& shapes) {
-    for (BkShape* const shape : shapes) appendShape(pass, stageIndex, queue, *shape);
+    const u64 viewBits = globalVariantKey(pass);
+    for (BkShape* const shape : shapes) appendShape(pass, stageIndex, queue, *shape, viewBits);
 }
 
 bool RenderQueue::compareRenderItems(const PassRenderEntry* a, const PassRenderEntry* b,
@@ -167,7 +164,9 @@ bool RenderQueue::compareRenderItems(const PassRenderEntry* a, const PassRenderE
     if (a->vertexShader != b->vertexShader) return before(a->vertexShader, b->vertexShader);
     if (a->fragmentShader != b->fragmentShader)
         return before(a->fragmentShader, b->fragmentShader);
-    return before(a->vertexBuffer, b->vertexBuffer);
+    if (a->vertexBuffer != b->vertexBuffer) return before(a->vertexBuffer, b->vertexBuffer);
+    return before(a, b); // in memory order, which the draw loop walks fastest
+
 }
 
 void RenderQueue::applyStageStates(const RenderStateBlock& stage, const RenderPass& pass) {
@@ -238,7 +237,7 @@ void RenderQueue::drawRenderQueue(RenderPass& pass, PassRenderEntry* const* firs
             device.setFragmentProgram(item.fragmentShader->deviceShader);
         vertexShader = item.vertexShader;
         fragmentShader = item.fragmentShader;
-        BkMaterial* const itemMaterial = shape.getMaterials()[item.subset->getMaterialIndex()];
+        BkMaterial* const itemMaterial = item.subset->getMaterial();
         if (programChanged || itemMaterial != material) {
             if (material != nullptr) material->unbind(context);
             context.lodLevel = item.lodIndex;

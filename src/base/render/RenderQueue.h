@@ -49,13 +49,14 @@ public:
     static u64 globalVariantKey(const RenderPass& pass);
     // The draw order at a pass depth, a strict weak order: opaque entries before blended
     // ones; blended ones far to near (a NaN distance counts as the nearest); then by vertex
-    // program, fragment program and vertex buffer.
+    // program, fragment program, vertex buffer and the entries' own addresses.
     static bool compareRenderItems(const PassRenderEntry* a, const PassRenderEntry* b,
                                    u32 depth);
     static void applyStageStates(const RenderStateBlock& stage, const RenderPass& pass);
 
 private:
-    void appendShape(RenderPass& pass, u32 stageIndex, Items& queue, BkShape& shape);
+    void appendShape(RenderPass& pass, u32 stageIndex, Items& queue, BkShape& shape,
+                     u64 viewBits);
     void prepareEnvironment(const RenderPass& pass);
 
     MaterialRenderEnvironment environment;

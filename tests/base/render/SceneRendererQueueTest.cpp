@@ -134,7 +134,6 @@ TEST_F(RenderItemOrderTest, BlendedItemsGoFarToNearAfterTheOthersThenByProgramsA
         {item(near, true, 1, 2, 5), item(near2, true, 1, 1, 9), false, true},
         {item(near, true, 1, 1, 3), item(near2, true, 1, 1, 4), true, false},
         {item(unordered, true, 1, 1, 3), item(unordered, true, 1, 1, 4), true, false},
-        {item(near, true, 1, 1, 3), item(near2, true, 1, 1, 3), false, false},
         // opaque: the distance does not count
         {item(far, false, 1, 1, 1), item(near, false, 2, 1, 1), true, false},
     };
@@ -143,6 +142,10 @@ TEST_F(RenderItemOrderTest, BlendedItemsGoFarToNearAfterTheOthersThenByProgramsA
         EXPECT_EQ(before(cases[i].a, cases[i].b), cases[i].aFirst);
         EXPECT_EQ(before(cases[i].b, cases[i].a), cases[i].bFirst);
     }
+    // Entries equal in all of that still have an order of their own.
+    const PassRenderEntry entries[2] = {item(near, true, 1, 1, 3), item(near2, true, 1, 1, 3)};
+    EXPECT_TRUE(before(entries[0], entries[1]));
+    EXPECT_FALSE(before(entries[1], entries[0]));
 }
 
 TEST_F(RenderItemOrderTest, TheOrderIsStrictAndWeak) {
