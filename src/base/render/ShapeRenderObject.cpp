@@ -19,7 +19,7 @@ u32 passEntryCountFor(const BkMaterial& material, u32 pass, const RenderStateBlo
 
 // The shape's material of a subset; null when the shape has fewer materials than the
 // geometry's subsets ask for.
-const BkMaterial* materialOf(const BkShape& shape, u32 materialIndex) {
+BkMaterial* materialOf(const BkShape& shape, u32 materialIndex) {
     const std::vector<BkMaterial*>& materials = shape.getMaterials();
     return materialIndex < materials.size() ? materials[materialIndex] : nullptr;
 }
@@ -27,9 +27,9 @@ const BkMaterial* materialOf(const BkShape& shape, u32 materialIndex) {
 } // namespace
 
 SubsetRenderRecord::SubsetRenderRecord(ShapeRenderObject& owner, u32 subsetIndex,
-                                       u32 materialIndex, const BkMaterial* material,
+                                       u32 materialIndex, BkMaterial* material,
                                        u32 shapeFlags)
-    : subsetIndex(subsetIndex), materialIndex(materialIndex), owner(owner) {
+    : subsetIndex(subsetIndex), materialIndex(materialIndex), material(material), owner(owner) {
     if (material == nullptr) return;
     const RenderStateBlock* const table =
         getMaterialPassTable(EngineManager::getInstance().renderDevice);
@@ -66,6 +66,9 @@ ShapeRenderObject::ShapeRenderObject(BkShape& shape) : shape(shape) {
                 *this, i, materialIndex, materialOf(shape, materialIndex), shape.getShapeFlags()));
         }
     }
+    for (const std::unique_ptr<SubsetRenderRecord>& record : subsets[0])
+        for (u32 pass = 0; pass < MaterialPassCount; ++pass)
+            if (record->getPassEntryCount(pass) != 0) passMask |= 1u << pass;
 }
 
 // The shaders belong to the shader builder: the entries hold no reference on them.

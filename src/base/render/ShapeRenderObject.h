@@ -48,7 +48,7 @@ public:
     // A pass whose key at LOD level 0 is 0 gets no entries, a lit pass (its block's
     // lightingMode is not 0) four, any other one. Without a material the subset has none.
     SubsetRenderRecord(ShapeRenderObject& owner, u32 subsetIndex, u32 materialIndex,
-                       const BkMaterial* material, u32 shapeFlags);
+                       BkMaterial* material, u32 shapeFlags);
     SubsetRenderRecord(const SubsetRenderRecord&) = delete;
     SubsetRenderRecord& operator=(const SubsetRenderRecord&) = delete;
 
@@ -60,6 +60,8 @@ public:
     ShapeRenderObject& getOwner() const { return owner; }
     u32 getSubsetIndex() const { return subsetIndex; }
     u32 getMaterialIndex() const { return materialIndex; }
+    // The shape's material of the subset (the record is rebuilt when the materials change).
+    BkMaterial* getMaterial() const { return material; }
 
     u32 lodLevel = 0; // the material's LOD level at the owner's distance, set by the renderer
 
@@ -68,6 +70,7 @@ private:
     u8 passEntryCount[MaterialPassCount] = {};
     u32 subsetIndex;
     u32 materialIndex;
+    BkMaterial* material;
     ShapeRenderObject& owner;
 };
 
@@ -92,6 +95,8 @@ public:
     BkShape& getShape() const { return shape; }
     u32 getNumSubsets() const { return static_cast<u32>(subsets[0].size()); }
     SubsetRenderRecord& getSubset(u32 depth, u32 subset) const { return *subsets[depth][subset]; }
+    // Bit p set when some subset has entries for material pass p.
+    u32 getPassMask() const { return passMask; }
 
     // Per depth, the viewer distance for which the LOD levels were last chosen.
     f32 distance[NumDepths] = {0.0f, 0.0f, 0.0f};
@@ -105,4 +110,5 @@ public:
 private:
     BkShape& shape;
     std::vector<std::unique_ptr<SubsetRenderRecord>> subsets[NumDepths];
+    u32 passMask = 0;
 };
