@@ -34,6 +34,8 @@ i16 toSample(float value) {
 } // namespace
 
 TheoraVideoDecoder::Stream::Stream(int serial) {
+    std::memset(&vorbisDsp, 0, sizeof(vorbisDsp));
+    std::memset(&vorbisBlock, 0, sizeof(vorbisBlock));
     ogg_stream_init(&ogg, serial);
     th_info_init(&theoraInfo);
     th_comment_init(&theoraComment);
@@ -137,7 +139,10 @@ bool TheoraVideoDecoder::readHeaderPackets(Stream& stream) {
         const int vorbis =
             vorbis_synthesis_headerin(&stream.vorbisInfo, &stream.vorbisComment, &packet);
         if (stream.kind == KindVorbis && vorbis == VorbisNotVorbis) return false;
-        if (vorbis == 0) stream.kind = KindVorbis;
+        if (vorbis == 0) {
+            stream.kind = KindVorbis;
+            ++stream.vorbisHeaders;
+        }
         ogg_stream_packetout(&stream.ogg, &packet);
     }
     return true;
@@ -152,6 +157,7 @@ void TheoraVideoDecoder::selectStreams() {
             (stream->theoraDecoder = th_decode_alloc(&stream->theoraInfo, stream->theoraSetup))) {
             videoStream = stream.get();
         } else if (audioStream == nullptr && stream->kind == KindVorbis &&
+                   stream->vorbisHeaders >= 3 &&
                    vorbis_synthesis_init(&stream->vorbisDsp, &stream->vorbisInfo) == 0) {
             vorbis_block_init(&stream->vorbisDsp, &stream->vorbisBlock);
             stream->vorbisStarted = true;

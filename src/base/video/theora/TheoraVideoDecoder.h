@@ -39,6 +39,7 @@ public:
         vorbis_comment vorbisComment;
         vorbis_dsp_state vorbisDsp;
         vorbis_block vorbisBlock;
+        int vorbisHeaders = 0; // of the three a Vorbis stream begins with
         bool vorbisStarted = false;
         bool active = false;
         // The newest page given to the stream: its granule position and the packets that
