@@ -15,6 +15,8 @@ source("scripts/sounds.lua")
 
 source("scripts/animation.lua")
 
+source("scripts/intro.lua")
+
 local frameCount = 0
 local exitAfter = nil
 local restartAfter = nil
@@ -81,12 +83,14 @@ function init(commandLine)
     end
     NetworkSample.init(commandLine)
     streamY3DFile("scenes/yard.y3d", "paddockStreamed")
+    SampleIntro.start()
 end
 
 function update(dt)
     frameCount = frameCount + 1
     NetworkSample.update()
     SampleAnimation.update(frameCount)
+    SampleIntro.update()
     if traceFrames then
         print(string.format("Sample game: update %d", frameCount))
     end
@@ -109,6 +113,7 @@ end
 
 function draw()
     SampleOverlays.draw()
+    SampleIntro.draw()
     if traceFrames then
         print(string.format("Sample game: draw %d", frameCount))
     end
