@@ -23,6 +23,12 @@ bool hasTheoraSignature(const u8* bytes, u32 count) {
     return false;
 }
 
+// Decoding frames whose BGRA bytes do not count in 32 bits is not tried: their buffers
+// alone would be gigabytes.
+bool frameSizeAccepted(const th_info& info) {
+    return u64{info.frame_width} * info.frame_height * 4 <= UINT32_MAX;
+}
+
 u32 readLittleEndian32(const u8* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<u32>(p[3]) << 24;
 }
@@ -154,6 +160,7 @@ void TheoraVideoDecoder::selectStreams() {
     for (auto& [serial, stream] : streams) {
         stream->active = true;
         if (videoStream == nullptr && stream->kind == KindTheora &&
+            frameSizeAccepted(stream->theoraInfo) &&
             (stream->theoraDecoder = th_decode_alloc(&stream->theoraInfo, stream->theoraSetup))) {
             videoStream = stream.get();
         } else if (audioStream == nullptr && stream->kind == KindVorbis &&
