@@ -81,6 +81,36 @@ TEST(YCbCrConversion, ChromaPairsAndTheIntegerFormula) {
     }
 }
 
+// The vector path and the pixel pairs give the integer formula, written out here pixel by
+// pixel, on random planes of many widths at odd picture offsets.
+TEST(YCbCrConversion, RandomPlanesFollowTheFormulaPixelByPixel) {
+    std::mt19937 random(3);
+    for (const u32 width : {1u, 15u, 16u, 17u, 31u, 33u, 64u, 333u}) {
+        SCOPED_TRACE(width);
+        const u32 height = 5, stride = width + 40, pictureX = 3, pictureY = 1;
+        Bytes luma(std::size_t{stride} * (height + 2)), cb(std::size_t{stride} * 4), cr(cb.size());
+        for (Bytes* plane : {&luma, &cb, &cr})
+            for (u8& value : *plane)
+                value = static_cast<u8>(random());
+        Bytes image(std::size_t{width} * height * 4);
+        const i32 s = static_cast<i32>(stride);
+        convertYCbCr420ToBgra({luma.data(), s}, {cb.data(), s}, {cr.data(), s}, pictureX, pictureY,
+                              width, height, image.data());
+        for (u32 y = 0; y < height; ++y)
+            for (u32 x = 0; x < width; ++x) {
+                const std::size_t chroma = std::size_t{(pictureY >> 1) + (y >> 1)} * stride +
+                                           (pictureX >> 1) + (x >> 1);
+                const int l = 74 * luma[std::size_t{pictureY + y} * stride + pictureX + x] - 1152;
+                const int b = cb[chroma] - 128, r = cr[chroma] - 128;
+                const auto clamp = [](int v) { return static_cast<u8>(std::clamp(v, 0, 255)); };
+                const Bytes expected = {clamp((l + 127 * b) >> 6), clamp((l - 52 * r - 25 * b) >> 6),
+                                        clamp((l + 102 * r) >> 6), 255};
+                const u8* const pixel = &image[(std::size_t{height - 1 - y} * width + x) * 4];
+                ASSERT_EQ(Bytes(pixel, pixel + 4), expected) << x << ", " << y;
+            }
+    }
+}
+
 // Every decoded picture equals the conversion of ffmpeg's decode of the same frame.
 TEST(TheoraVideoDecoder, PicturesEqualFfmpegsPlanesConverted) {
     for (const TestVideo video : {TestVideo{256, 128, 2, 1.0f}, TestVideo{320, 240, 1, 1.0f},
