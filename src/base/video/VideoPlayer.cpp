@@ -125,6 +125,10 @@ void VideoPlayer::createAudio() {
     queueAudioChunk();
 }
 
+u32 VideoPlayer::framePeriodSamples() const {
+    return static_cast<u32>(decoder->getAudioRate() / decoder->getFrameRate());
+}
+
 f64 VideoPlayer::framePeriod() const {
     return 1000.0 / static_cast<f64>(decoder->getFrameRate());
 }
@@ -156,9 +160,7 @@ void VideoPlayer::stepFrame(bool force) {
             const u32 offset = audioSource != nullptr ? audioSource->getSampleOffset() : 0;
             decoder->setAudioPosition(std::max(offset, audioLead) - audioLead);
         } else {
-            decoder->setAudioPosition(decoder->getAudioPosition() +
-                                      static_cast<u32>(decoder->getAudioRate() /
-                                                       decoder->getFrameRate()));
+            decoder->setAudioPosition(decoder->getAudioPosition() + framePeriodSamples());
             while (streamedData->getChunkCount() > StreamedData::ChunksPerRead)
                 streamedData->popFront();
         }
@@ -166,7 +168,12 @@ void VideoPlayer::stepFrame(bool force) {
         playing = decoder->decodeNextFrame();
         queueAudioChunk();
     } else {
+        // Shown without sound: the clock runs a frame period a step and the decoded sound,
+        // which still paces the pictures, is dropped.
+        decoder->setAudioPosition(decoder->getAudioPosition() + framePeriodSamples());
         playing = decoder->decodeNextFrame();
+        std::vector<u8> dropped(decoder->getAudioChunkSize());
+        decoder->readAudioChunk(dropped.data());
     }
     uploadFrame();
 }

@@ -82,6 +82,7 @@ private:
     void uploadFrame();
     void queueAudioChunk();
     f64 framePeriod() const;
+    u32 framePeriodSamples() const;
 
     bool playing = false;
     bool rewindAtEnd;
