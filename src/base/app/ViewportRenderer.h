@@ -27,8 +27,8 @@ struct Viewport {
 };
 
 // Renders the viewports of one frame for the main loop: per viewport the camera view, the
-// per-frame scene updates and the scene passes (mono or the two stereo eyes), which the
-// scene renderer draws through the engine's main pass. It owns the engine's render state,
+// per-frame scene updates, the scene passes (mono or the two stereo eyes), which the scene
+// renderer draws through the engine's main pass, and the frame's debug drawing on top. It owns the engine's render state,
 // main pass and audio update state; the main pass's camera keeps the view and projection of
 // the last frame for project and unProject.
 // A camera or root that is deleted leaves every viewport that held it.
@@ -61,7 +61,8 @@ public:
     void onNodeDeleted(Node* node) override;
 
     // Renders all viewports that have a camera and a root; when none has, only starts the
-    // window pass with a clear of colour and depth. frameTime (milliseconds, the frame
+    // window pass with a clear of colour and depth. Either way the debug drawing collected
+    // for the frame is dropped at its end. frameTime (milliseconds, the frame
     // timer's when not given) drives the scene's per-frame updates and the audio timer.
     void renderFrame(u32 width, u32 height, f32 aspect);
     void renderFrame(u32 width, u32 height, f32 aspect, f32 frameTime);
@@ -81,11 +82,10 @@ public:
     // The window size in pixels of the last frame (0 before the first).
     u32 getWidth() const { return width; }
     u32 getHeight() const { return height; }
-    // The frame being drawn, for what draws straight onto the window (overlays); its number
-    // advances with every frame, whether views were drawn or the window only cleared.
-    RenderContext getRenderContext() const {
-        return {renderDevice, windowFrameCount, width, height, renderState.stereoRendering};
-    }
+    // The frame being drawn, for what draws straight onto the window (overlays): the window
+    // is its target. Its number advances with every frame, whether views were drawn or the
+    // window only cleared.
+    RenderContext getRenderContext() { return RenderContext(windowCamera); }
     const Matrix4& getViewMatrix() const { return mainPass.camera.viewMatrix; }
     const Matrix4& getProjectionMatrix() const { return mainPass.camera.projectionMatrix; }
     const Matrix4& getNearShadowMatrix() const { return nearShadowViewProjection; }
@@ -111,6 +111,7 @@ private:
     void updateScene(f32 frameTime);
     void renderViewport(Viewport& viewport, f32 aspect, bool first, f32 frameTime);
     void renderScenePass(const Viewport& v);
+    void renderDebugDrawing();
 
     Viewport viewports[NumViewports];
     RawTransformGroup* rootNodes[NumViewports] = {};
@@ -118,13 +119,13 @@ private:
     TextureFont* font;
     RenderState renderState;
     RenderPass mainPass;
+    CameraState windowCamera; // the whole window, for what draws onto it
     AudioUpdateState audioState;
     f32 audioTimer = 0.0f;
     Matrix4 nearShadowViewProjection;
     // The viewport rectangle of the last frame's window (x, y, width, height).
     f32 windowViewport[4] = {0.0f, 0.0f, 1.0f, 1.0f};
     u32 frameCount = 0;
-    u32 windowFrameCount = 0;
     u32 scenePassCount = 0;
     u32 width = 0;
     u32 height = 0;
