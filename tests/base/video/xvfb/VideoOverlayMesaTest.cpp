@@ -17,6 +17,7 @@
 #include "platform/cg/CgFrontEnd.h"
 #include "support/ShaderSourceFiles.h"
 #include "support/TempDir.h"
+#include "support/WindowRenderContext.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ TEST_F(VideoOverlayMesaTest, TheWindowShowsTheFrameOfTheClocksMoment) {
         overlay.setRectangle(0.0f, 0.0f, 1.0f, 1.0f);
         const f32 clear[4] = {0.0f, 0.0f, 0.0f, 1.0f};
         device->beginRenderWindow(0, 0, Width, Height, ClearColor | ClearDepth, clear, 1.0f, false);
-        overlay.render({device.get(), 1, Width, Height, false});
+        overlay.render(WindowRenderContext(device.get(), Width, Height).context);
         device->endRenderWindow();
         ASSERT_TRUE(window->readPixels(pixels.data(), device.get()));
         const i64 index = player->getDecoder().getPictureIndex();
