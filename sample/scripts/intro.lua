@@ -1,10 +1,14 @@
 -- The sample game's intro: a short video (made by scripts/make-intro-video.sh) played with its
 -- sound over the middle of the screen before the farm shows. It prints its length when it
--- starts and its end when it is over.
+-- starts and its end when it is over. The option -skipIntro leaves it out (the windowed
+-- tests compare the farm with reference images).
 
 SampleIntro = {}
 
-function SampleIntro.start()
+function SampleIntro.start(commandLine)
+    if string.find(commandLine, "%-skipIntro") then
+        return
+    end
     local video = createVideoOverlay("data/videos/intro.ogv", false, 0.8)
     if video == 0 then
         return

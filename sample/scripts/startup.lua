@@ -7,6 +7,7 @@
 --   -restartAfterFrames N   restarts the program once after N frames, adding "-fromSample";
 --                           the restarted run, which sees -restart, ends after N frames
 --   -traceFrames         prints every update and draw
+--   -skipIntro           leaves out the intro video
 -- and the options of scripts/network.lua and scripts/animation.lua.
 
 source("scripts/network.lua")
@@ -83,7 +84,7 @@ function init(commandLine)
     end
     NetworkSample.init(commandLine)
     streamY3DFile("scenes/yard.y3d", "paddockStreamed")
-    SampleIntro.start()
+    SampleIntro.start(commandLine)
 end
 
 function update(dt)
