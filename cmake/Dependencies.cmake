@@ -44,6 +44,7 @@ find_package(X11 REQUIRED)
 # OpenAL (openal-soft) plays the sound; vorbisfile decodes Ogg Vorbis.
 pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
 pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
+pkg_check_modules(THEORADEC REQUIRED IMPORTED_TARGET theoradec vorbis)
 
 # UPnP port mapping on the home router.
 pkg_check_modules(MINIUPNPC REQUIRED IMPORTED_TARGET miniupnpc)

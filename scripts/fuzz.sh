@@ -47,6 +47,7 @@ fuzz_y3d_loader) extension=y3d ;;
 fuzz_external_shapes) extension=shapes ;;
 fuzz_png_image) extension=png ;;
 fuzz_dds_image) extension=dds ;;
+fuzz_theora_video) extension=ogv ;;
 *) extension="" ;;
 esac
 if [ -n "$extension" ]; then

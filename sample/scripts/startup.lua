@@ -7,6 +7,7 @@
 --   -restartAfterFrames N   restarts the program once after N frames, adding "-fromSample";
 --                           the restarted run, which sees -restart, ends after N frames
 --   -traceFrames         prints every update and draw
+--   -skipIntro           leaves out the intro video
 -- and the options of scripts/network.lua and scripts/animation.lua.
 
 source("scripts/network.lua")
@@ -14,6 +15,8 @@ source("scripts/network.lua")
 source("scripts/sounds.lua")
 
 source("scripts/animation.lua")
+
+source("scripts/intro.lua")
 
 local frameCount = 0
 local exitAfter = nil
@@ -81,12 +84,14 @@ function init(commandLine)
     end
     NetworkSample.init(commandLine)
     streamY3DFile("scenes/yard.y3d", "paddockStreamed")
+    SampleIntro.start(commandLine)
 end
 
 function update(dt)
     frameCount = frameCount + 1
     NetworkSample.update()
     SampleAnimation.update(frameCount)
+    SampleIntro.update()
     if traceFrames then
         print(string.format("Sample game: update %d", frameCount))
     end
@@ -109,6 +114,7 @@ end
 
 function draw()
     SampleOverlays.draw()
+    SampleIntro.draw()
     if traceFrames then
         print(string.format("Sample game: draw %d", frameCount))
     end

@@ -25,6 +25,7 @@ ScriptApiArea getAchievementScriptApi();
 ScriptApiArea getNotificationScriptApi();
 ScriptApiArea getNetworkScriptApi();
 ScriptApiArea getOverlayScriptApi();
+ScriptApiArea getVideoScriptApi();
 ScriptApiArea getAnimationScriptApi();
 ScriptApiArea getIKChainScriptApi();
 ScriptApiArea getNavigationScriptApi();
@@ -102,6 +103,7 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getNotificationScriptApi(),
         getNetworkScriptApi(),
         getOverlayScriptApi(),
+        getVideoScriptApi(),
         getAnimationScriptApi(),
         getIKChainScriptApi(),
         getNavigationScriptApi(),
