@@ -191,6 +191,7 @@ void Application::initEngineManager(const ApplicationSettings& settings) {
     desc.restart = settings.restart;
     desc.autoConnectDebugger = settings.autoConnectDebugger;
     desc.threadAffinityMask = settings.threadAffinityMask;
+    desc.profileShared = settings.profileShared;
     const char* forcedClass =
         getPropertyValue(config, "game.graphic.scalability.gpuPerformanceClass");
     if (settings.isServer) {

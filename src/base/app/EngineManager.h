@@ -168,6 +168,7 @@ private:
     void writeBanner() const;
     void readAnisotropySetting();
     void openFileLog(const EngineStartupDesc& desc);
+    void warnOfSharedProfile() const;
     void closeFileLog();
     void createShaderBuilder();
     void createSceneRoot();
