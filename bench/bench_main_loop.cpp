@@ -1,7 +1,8 @@
 // The main loop: frames per second of an empty start-up script with the limiter off,
 // against a bare loop that calls the same Lua update and draw through lua_pcall (the
 // difference is the engine's overhead per frame); and frame pacing with the limiter at
-// 60 frames per second (mean period and 99th-percentile deviation from it).
+// 60 frames per second (mean period and 99th-percentile deviation from it) with the
+// processor time the idle server takes meanwhile (milliseconds per second of wall time).
 //
 // The engine runs in this process as a dedicated server (console device, null audio) on a
 // scratch game folder holding the script, an empty checksum list and the sample's font.
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -84,6 +86,13 @@ private:
     std::unique_ptr<EngineApplication> app;
 };
 
+// Processor time of the whole process (every thread) in milliseconds.
+f64 processCpuMilliseconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<f64>(ts.tv_sec) * 1000.0 + static_cast<f64>(ts.tv_nsec) / 1e6;
+}
+
 void BM_EngineFrame(benchmark::State& state) {
     EngineApplication& app = Engine::get().application();
     EngineManager::getInstance().setFramerateLimiter(false, 60.0f);
@@ -114,22 +123,30 @@ void BM_BareLuaFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_BareLuaFrame)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// 240 frames at 60 per second; the counters are milliseconds.
-void BM_FramePacing60(benchmark::State& state) {
+// 240 frames at 60 per second, each frame run and then waited out by waitFrame; the
+// counters are milliseconds.
+template <typename WaitFrame>
+void measurePacing(benchmark::State& state, bool engineLimiter, WaitFrame waitFrame) {
     EngineApplication& app = Engine::get().application();
-    EngineManager::getInstance().setFramerateLimiter(true, 60.0f);
+    EngineManager::getInstance().setFramerateLimiter(engineLimiter, 60.0f);
     constexpr int Frames = 240;
     std::vector<f64> periods;
     for (auto _ : state) {
         periods.clear();
         app.runFrame(); // the first frame starts from wherever the last run ended
-        u64 last = readPerformanceCounter();
+        const u64 first = readPerformanceCounter();
+        const f64 cpuStart = processCpuMilliseconds();
+        u64 last = first;
         for (int i = 0; i < Frames; ++i) {
             app.runFrame();
+            waitFrame(last);
             const u64 now = readPerformanceCounter();
             periods.push_back(ticksToMilliseconds(now - last));
             last = now;
         }
+        const f64 cpuMilliseconds = processCpuMilliseconds() - cpuStart;
+        state.counters["cpu_ms_per_s"] =
+            cpuMilliseconds * 1000.0 / ticksToMilliseconds(last - first);
     }
     EngineManager::getInstance().setFramerateLimiter(false, 60.0f);
     f64 mean = 0.0;
@@ -144,6 +161,27 @@ void BM_FramePacing60(benchmark::State& state) {
     state.counters["p99_deviation_ms"] =
         deviations[static_cast<std::size_t>(0.99 * static_cast<f64>(deviations.size() - 1))];
 }
+
+// The engine's own limiter.
+void BM_FramePacing60(benchmark::State& state) {
+    measurePacing(state, true, [](u64) {});
+}
 BENCHMARK(BM_FramePacing60)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The reference: the engine's limiter off, each frame waited out by relative 1 ms sleeps
+// while more than 3 ms remain and a busy-wait for the rest.
+void BM_FramePacing60SleepSteps(benchmark::State& state) {
+    measurePacing(state, false, [](u64 frameStart) {
+        const auto remaining = [frameStart] {
+            return 1000.0 / 60.0 - ticksToMilliseconds(readPerformanceCounter() - frameStart);
+        };
+        const timespec oneMillisecond{0, 1000000};
+        while (remaining() > 3.0)
+            nanosleep(&oneMillisecond, nullptr);
+        while (remaining() > 0.05) {
+        }
+    });
+}
+BENCHMARK(BM_FramePacing60SleepSteps)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

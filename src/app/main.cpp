@@ -11,8 +11,10 @@
 #include "base/app/Language.h"
 #include "base/app/MessageBoxes.h"
 #include "base/app/ProcessSignals.h"
+#include "base/app/ProfileLock.h"
 #include "base/core/DomXMLFile.h"
 #include "base/core/ResourceManager.h"
+#include "base/core/StdOutLogSink.h"
 #include "base/io/FileSystem.h"
 #include "base/io/FileUtil.h"
 #include "base/io/NativeFileLoader.h"
@@ -38,6 +40,7 @@ struct Program {
     std::string basePath = settings.basePath;
     std::string exePath;
     std::string arguments;
+    ProfileLock profileLock;
 };
 
 [[noreturn]] void failStartup(const Program& program, const std::string& text) {
@@ -62,8 +65,9 @@ void settleApplicationName(Program& program) {
 }
 
 void readPaths(Program& program) {
-    if (!getProfilePath(program.applicationName, program.profilePath)) {
-        failStartup(program, "Error: Can't read profile path");
+    std::string problem;
+    if (!getProfilePath(program.applicationName, program.profilePath, &problem)) {
+        failStartup(program, "Error: Can't read profile path: " + problem);
     }
     if (program.argc > 0) program.exePath = program.argv[0];
     for (int i = 1; i < program.argc; ++i) {
@@ -88,10 +92,14 @@ bool isProtectedFolder(const std::string& path) {
            (!home.empty() && isPathInsideFolder(makeAbsolutePath(home), absolute));
 }
 
-[[noreturn]] void uninstall(const Program& program) {
+[[noreturn]] void uninstall(Program& program) {
     if (isProtectedFolder(program.profilePath)) {
         failStartup(program, "Error: Refusing to delete the profile folder '" +
                                  program.profilePath + "': it is a root or home folder");
+    }
+    if (!program.profileLock.acquire(program.profilePath)) {
+        failStartup(program, "Error: Refusing to delete the profile folder '" +
+                                 program.profilePath + "': another instance is using it");
     }
     if (!askYesNo(getLocalizedText(TextSavegamesCaption), getLocalizedText(TextDeleteSavegames))) {
         std::exit(0);
@@ -155,6 +163,8 @@ int runProgram(int argc, const char* const* argv) {
     Program program(argc, argv);
     program.settings.isServer = hasOption(argc, argv, "-server");
     setMessageBoxesAllowed(!program.settings.isServer);
+    // The dedicated server's terminal shows its whole log, from the first line on.
+    if (program.settings.isServer) StdOutLogSink::hold();
     settleApplicationName(program);
     readPaths(program);
     if (hasOption(argc, argv, "-uninstall")) uninstall(program);
@@ -163,9 +173,11 @@ int runProgram(int argc, const char* const* argv) {
     provideConfigFile(program, profileFile);
     auto config = std::make_unique<DomXMLFile>("ConfigFile", profileFile.c_str(), true, true);
     if (!config->isLoaded()) {
-        failStartup(program, "Error: Can't load xml config file '" + profileFile + "'\n");
+        failStartup(program, "Error: Can't load xml config file '" + profileFile + "'\n" +
+                                 config->getLoadError());
     }
     readOptions(program);
+    program.settings.profileShared = !program.profileLock.acquire(program.profilePath);
 
     ApplicationSettings& settings = program.settings;
     settings.config = config.get();
@@ -179,6 +191,8 @@ int runProgram(int argc, const char* const* argv) {
         application.run();
     }
     config.reset();
+    // The successor takes the profile folder over.
+    program.profileLock.release();
     if (EngineManager::getInstance().isRestartRequested()) restartProgram(program);
     return 0;
 }

@@ -190,10 +190,12 @@ TEST_F(HarrowgameTest, ChangedDataFileEndsTheServer) {
     std::ofstream(game("scripts/startup.lua"), std::ios::app) << "-- changed\n";
     std::string output;
     EXPECT_EQ(1, run({"-exitAfterFrames", "1"}, output));
-    EXPECT_NE(std::string::npos,
-              readTextFile(profile("log.txt"))
-                  .find("Error: CRC64 files check failed 'scripts/startup.lua'.\n"));
-    EXPECT_NE(std::string::npos, output.find("Continue anyway?")) << output;
+    const std::string failure = "Error: CRC64 files check failed 'scripts/startup.lua'.\n";
+    EXPECT_NE(std::string::npos, readTextFile(profile("log.txt")).find(failure));
+    // The terminal names the file before the question.
+    const std::size_t named = output.find(failure);
+    ASSERT_NE(std::string::npos, named) << output;
+    EXPECT_NE(std::string::npos, output.find("Continue anyway?", named)) << output;
 }
 
 TEST_F(HarrowgameTest, MissingFontEndsTheProgram) {
@@ -234,12 +236,91 @@ TEST_F(HarrowgameTest, TheSampleLoadsItsFarmAndStreamsThePaddock) {
     EXPECT_EQ(std::string::npos, output.find("Error: ")) << output;
 }
 
-TEST_F(HarrowgameTest, InterruptEndsTheServerCleanly) {
-    auto process = start({"-traceFrames"});
+// Ctrl+C, a kill and a closed terminal or ssh session all end the server at a frame's end.
+TEST_F(HarrowgameTest, InterruptTerminateAndHangUpEndTheServerCleanly) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        auto process = start({"-traceFrames"});
+        const std::string output = scratch.file("output" + std::to_string(runs) + ".txt");
+        ASSERT_TRUE(waitForText(output, "Sample game: draw 2"));
+        process->signal(signal);
+        EXPECT_EQ(0, process->wait());
+        // The script host ends on the way out.
+        EXPECT_NE(std::string::npos, readTextFile(output).find("Lua GC thread end\n"));
+        EXPECT_NE(std::string::npos, readTextFile(profile("log.txt")).find("Sample game: update"));
+    }
+}
+
+// The server's terminal shows every line of the log, from the banner on, and only the
+// script host's collector thread adds its own two lines.
+TEST_F(HarrowgameTest, TheServerTerminalShowsTheLogLines) {
+    std::string output;
+    ASSERT_EQ(0, run({"-exitAfterFrames", "3"}, output)) << output;
+    for (const char* own : {"Lua GC thread start\n", "Lua GC thread end\n"}) {
+        const std::size_t at = output.find(own);
+        ASSERT_NE(std::string::npos, at) << output;
+        output.erase(at, std::string(own).size());
+    }
+    EXPECT_EQ(readTextFile(profile("log.txt")), output);
+    EXPECT_EQ(0u, output.find("Brennick Engine runtime\n  Application: P\nPhysics System\n"));
+}
+
+// A second server on the same profile folder warns, logs to a file of its own and leaves
+// the first one's log alone; the folder is not deleted under the running server.
+TEST_F(HarrowgameTest, ASecondServerOnTheSameProfileKeepsToItsOwnLog) {
+    auto first = start({"-traceFrames"});
     ASSERT_TRUE(waitForText(scratch.file("output1.txt"), "Sample game: draw 2"));
-    process->signal(SIGINT);
-    EXPECT_EQ(0, process->wait());
-    EXPECT_NE(std::string::npos, readTextFile(profile("log.txt")).find("Sample game: update"));
+    std::string output;
+    ASSERT_EQ(0, run({"-exitAfterFrames", "2"}, output)) << output;
+    const std::size_t warning =
+        output.find("Warning: Another instance of the program is using the profile folder '" +
+                    profile() + "'. This instance logs to '" + profile("log-"));
+    ASSERT_NE(std::string::npos, warning) << output;
+    EXPECT_NE(std::string::npos, output.find("with -profile <folder> or -name <name>.\n", warning));
+    const std::size_t nameStart = output.find(profile("log-"), warning);
+    const std::string ownLog = output.substr(nameStart, output.find('\'', nameStart) - nameStart);
+    EXPECT_NE(std::string::npos, readTextFile(ownLog).find("Sample game: 2 frames")) << ownLog;
+
+    EXPECT_EQ(1, run({"-uninstall"}, output));
+    EXPECT_NE(std::string::npos, output.find("Error: Refusing to delete the profile folder '" +
+                                             profile() + "': another instance is using it"));
+    EXPECT_TRUE(fs::exists(profile("game.xml")));
+
+    first->signal(SIGTERM);
+    EXPECT_EQ(0, first->wait());
+    const std::string log = readTextFile(profile("log.txt"));
+    EXPECT_EQ(0u, log.find("Brennick Engine runtime\n")) << "not truncated by the second";
+    EXPECT_EQ(std::string::npos, log.find("Sample game: 2 frames"));
+    EXPECT_EQ(std::string::npos, log.find("Warning: Another instance"));
+
+    // Once the first has ended, the folder is free again.
+    ASSERT_EQ(0, run({"-exitAfterFrames", "1"}, output)) << output;
+    EXPECT_EQ(std::string::npos, output.find("Warning: Another instance")) << output;
+    EXPECT_NE(std::string::npos, readTextFile(profile("log.txt")).find("Sample game: 1 frames"));
+}
+
+// A log file that cannot be written is said once on the terminal; the game runs on.
+TEST_F(HarrowgameTest, AnUnwritableLogFileIsReportedOnce) {
+    fs::create_directories(profile("log.txt")); // a folder where the file would be
+    std::string output;
+    ASSERT_EQ(0, run({"-exitAfterFrames", "1"}, output)) << output;
+    const std::string report =
+        "Error: Can't write the log file '" + profile("log.txt") + "': Is a directory\n";
+    const std::size_t at = output.find(report);
+    ASSERT_NE(std::string::npos, at) << output;
+    EXPECT_EQ(std::string::npos, output.find(report, at + 1));
+    EXPECT_NE(std::string::npos, output.find("Sample game: 1 frames"));
+}
+
+TEST_F(HarrowgameTest, AProfileFolderThatCannotBeMadeIsNamedWithTheReason) {
+    GameProcess process(program(), {"-server"}, scratch.file("output.txt"),
+                        {{"XDG_DOCUMENTS_DIR", scratch.file("missing/docs")}});
+    EXPECT_EQ(1, process.wait());
+    EXPECT_NE(std::string::npos,
+              process.output().find("Error: Can't read profile path: can't create the folder '" +
+                                    scratch.file("missing/docs/My Games/") +
+                                    "': No such file or directory\n"))
+        << process.output();
 }
 
 TEST_F(HarrowgameTest, ProfileCopyAndLoadFailuresEndTheProgram) {
@@ -251,10 +332,11 @@ TEST_F(HarrowgameTest, ProfileCopyAndLoadFailuresEndTheProgram) {
         << output;
 
     fs::create_directories(profile());
-    writeText(profile("game.xml"), "<game><broken></game>");
+    writeText(profile("game.xml"), "<game>\n  <broken>\n</game>");
     EXPECT_EQ(1, run({}, output));
     EXPECT_NE(std::string::npos,
-              output.find("Error: Can't load xml config file '" + profile("game.xml") + "'\n"))
+              output.find("Error: Can't load xml config file '" + profile("game.xml") +
+                          "'\nrow 3, column 1: Error reading end tag.\n"))
         << output;
 }
 

@@ -66,6 +66,35 @@ void listEntities(const std::vector<std::string>& tokens, std::string& output) {
     }
 }
 
+// Both limiter commands report the value they leave; text they cannot read changes nothing.
+void setFramerateLimitEnabled(const std::vector<std::string>& tokens, std::string& output) {
+    EngineManager& engine = EngineManager::getInstance();
+    if (tokens.size() >= 2) {
+        bool enabled = false;
+        if (!ConsoleCommand::readBoolean(tokens[1], enabled)) {
+            output = ConsoleCommand::argumentError(tokens[0], "true or false", tokens[1]);
+            return;
+        }
+        engine.setFramerateLimiter(enabled, engine.framerateLimitFPS);
+    }
+    output = tokens[0] + " = " + (engine.frameLimiterEnabled ? "true" : "false");
+}
+
+void setFramerateLimitFPS(const std::vector<std::string>& tokens, std::string& output) {
+    EngineManager& engine = EngineManager::getInstance();
+    if (tokens.size() >= 2) {
+        f32 limit = 0.0f;
+        if (!ConsoleCommand::readNumber(tokens[1], limit)) {
+            output = ConsoleCommand::argumentError(tokens[0], "a number", tokens[1]);
+            return;
+        }
+        engine.setFramerateLimiter(engine.frameLimiterEnabled, std::max(limit, 1.0f));
+    }
+    std::ostringstream text;
+    text << tokens[0] << " = " << engine.framerateLimitFPS;
+    output = text.str();
+}
+
 } // namespace
 
 Application::Application(const ApplicationSettings& settings)
@@ -129,22 +158,11 @@ void addApplicationConsoleCommands(Console& console, bool& quit, bool& showFps) 
     console.addCommand(
         new ConsoleCommand("listEntities", "Print detailed entity list", listEntities));
     console.addCommand(new ConsoleCommand("showFps", "Show frames per second", &showFps, false));
-    console.addCommand(new ConsoleCommand(
-        "enableFramerateLimit", "Enable/disable frames per second limiter",
-        [](const std::vector<std::string>& tokens, std::string&) {
-            if (tokens.size() < 2) return;
-            EngineManager& engine = EngineManager::getInstance();
-            engine.setFramerateLimiter(tokens[1] == "true", engine.framerateLimitFPS);
-        }));
+    console.addCommand(new ConsoleCommand("enableFramerateLimit",
+                                          "Enable/disable frames per second limiter",
+                                          setFramerateLimitEnabled));
     console.addCommand(new ConsoleCommand("framerateLimitFPS", "Frames per second limit attribute",
-                                          [](const std::vector<std::string>& tokens, std::string&) {
-                                              if (tokens.size() < 2) return;
-                                              f32 limit = 0.0f;
-                                              parseFloat(tokens[1].c_str(), limit);
-                                              EngineManager& engine = EngineManager::getInstance();
-                                              engine.setFramerateLimiter(engine.frameLimiterEnabled,
-                                                                         std::max(limit, 1.0f));
-                                          }));
+                                          setFramerateLimitFPS));
 }
 
 std::string getNewsRequestAddress(DomXMLFile* config) {
@@ -173,6 +191,7 @@ void Application::initEngineManager(const ApplicationSettings& settings) {
     desc.restart = settings.restart;
     desc.autoConnectDebugger = settings.autoConnectDebugger;
     desc.threadAffinityMask = settings.threadAffinityMask;
+    desc.profileShared = settings.profileShared;
     const char* forcedClass =
         getPropertyValue(config, "game.graphic.scalability.gpuPerformanceClass");
     if (settings.isServer) {

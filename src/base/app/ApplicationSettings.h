@@ -20,4 +20,5 @@ struct ApplicationSettings {
     bool enableFramerateLimiter = true;
     f32 framerateLimitFPS = 60.0f;
     bool isServer = false;
+    bool profileShared = false; // another running instance holds the profile folder
 };

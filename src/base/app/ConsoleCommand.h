@@ -13,19 +13,31 @@ using ConsoleCommandCallback =
 // a callback.
 class ConsoleCommand : public IConsoleCommand {
 public:
-    // "name true" or "name 1" sets the variable (any other argument clears it, case aside);
-    // without an argument it is inverted when toggleWithoutArgument is set. Outputs
-    // "name = true" or "name = false".
+    // "name true" or "name 1" sets the variable, "name false" or "name 0" clears it (case
+    // aside); without an argument it is inverted when toggleWithoutArgument is set. Outputs
+    // "name = true" or "name = false"; any other argument leaves the variable as it is and
+    // outputs an error.
     ConsoleCommand(std::string name, std::string description, bool* variable,
                    bool toggleWithoutArgument);
-    // "ambient r g b" sets the three floats (text that is no number gives 0); fewer
-    // arguments only report them. Outputs "ambient = r g b".
+    // "ambient r g b" sets the three floats; fewer arguments only report them. Outputs
+    // "ambient = r g b"; when one of the three is no number, nothing changes and the output
+    // is an error.
     explicit ConsoleCommand(f32* color);
     ConsoleCommand(std::string name, std::string description, ConsoleCommandCallback callback);
 
     const std::string& getName() const override { return name; }
     const std::string& getDescription() const override { return description; }
     std::string execute(const std::vector<std::string>& tokens) override;
+
+    // The readings of a typed argument shared by the commands that set variables: a boolean
+    // when the text is one of the words above, a number when the whole text is a finite
+    // decimal number. Both leave value alone when they answer false.
+    static bool readBoolean(const std::string& text, bool& value);
+    static bool readNumber(const std::string& text, f32& value);
+    // The output for an argument that could not be read: "Error: <name> takes <what>, not
+    // '<text>'".
+    static std::string argumentError(const std::string& name, const char* what,
+                                     const std::string& text);
 
 private:
     enum class Variant { Boolean, Vector, Callback };

@@ -1,13 +1,14 @@
 #include "base/app/DataFileCheck.h"
 
+#include "base/app/MessageBoxes.h"
 #include "base/core/DomXMLFile.h"
-#include "base/core/Log.h"
 #include "base/io/FileSystem.h"
 #include "base/util/Crc64.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 bool computeFileCrc64(const std::string& path, std::string& hexDigits) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -40,10 +41,8 @@ bool checkDataFileList(Properties& list, const std::string& basePath) {
         if (!computeFileCrc64(basePath + "/" + fileName, actual)) continue;
         if (actual == "0000000000000000") continue;
         if (actual != expected) {
-            Log::getInstance()
-                .writeText("Error: CRC64 files check failed '")
-                .writeText(fileName)
-                .writeText("'.\n");
+            logOnTerminal(
+                ("Error: CRC64 files check failed '" + std::string(fileName) + "'.\n").c_str());
             return false;
         }
     }
@@ -56,7 +55,7 @@ bool checkDataFiles(const std::string& basePath) {
                                             false);
     }
     if (!list || !list->isLoaded()) {
-        Log::getInstance().writeText("Error: CRC64 files check xml file not found.\n");
+        logOnTerminal("Error: CRC64 files check xml file not found.\n");
         return false;
     }
     return checkDataFileList(*list, basePath);

@@ -4,6 +4,7 @@
 #include "base/3d/IRenderWindow.h"
 #include "base/app/AchievementStore.h"
 #include "base/app/DeviceFactory.h"
+#include "base/app/MessageBoxes.h"
 #include "base/app/StatsOverlayList.h"
 #include "base/app/TextureFont.h"
 #include "base/app/ViewportRenderer.h"
@@ -39,6 +40,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <sched.h>
+#include <unistd.h>
 
 namespace {
 
@@ -75,6 +77,17 @@ u32 physicsFlagsOf(Node* node) {
 
 f32 lengthOf(const Vector3& v) {
     return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+}
+
+// "log.txt" of process 1234 becomes "log-1234.txt"; a name without an extension ends with
+// the number.
+std::string instanceFileName(const std::string& path, pid_t process) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::size_t at = hasExtension ? dot : path.size();
+    return path.substr(0, at) + "-" + std::to_string(process) + path.substr(at);
 }
 
 } // namespace
@@ -115,6 +128,7 @@ bool EngineManager::init(const EngineStartupDesc& desc) {
     copyIfGiven(profilePath, desc.profilePath);
     openFileLog(desc);
     if (!desc.restart) writeBanner();
+    if (desc.profileShared) warnOfSharedProfile();
     fontPath = desc.fontPath;
 
     if (startScriptSystem(&scriptSystem) == nullptr) return false;
@@ -148,6 +162,16 @@ void EngineManager::writeBanner() const {
         .writeText("\n");
 }
 
+// Instances sharing a profile folder also share "game.xml", the shader cache and the
+// savegames, each of which is replaced whole when saved; only the log is kept apart.
+void EngineManager::warnOfSharedProfile() const {
+    std::string text = "Warning: Another instance of the program is using the profile folder '" +
+                       profilePath + "'.";
+    if (fileLogSink) text += " This instance logs to '" + fileLogSink->getFileName() + "'.";
+    text += " Give each instance a folder of its own with -profile <folder> or -name <name>.\n";
+    logOnTerminal(text.c_str());
+}
+
 void EngineManager::readAnisotropySetting() {
     const char* const text = getPropertyValue(config, "game.graphic.display.filter.anisotropy");
     anisotropy = text != nullptr ? static_cast<u32>(std::atoi(text)) : 0;
@@ -157,7 +181,9 @@ void EngineManager::openFileLog(const EngineStartupDesc& desc) {
     closeFileLog();
     const char* const fileName = getPropertyValue(config, "game.logging.file#filename");
     if (fileName == nullptr || !isPropertyTrue(config, "game.logging.file#enable")) return;
-    auto sink = std::make_unique<FileLogSink>((profilePath + fileName).c_str(), !desc.restart);
+    std::string path = profilePath + fileName;
+    if (desc.profileShared) path = instanceFileName(path, getpid());
+    auto sink = std::make_unique<FileLogSink>(path.c_str(), !desc.restart);
     if (!Log::getInstance().addSink(sink.get())) {
         Log::getInstance().writeText("Error: No room for the log file sink\n");
         return;

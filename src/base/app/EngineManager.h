@@ -171,6 +171,7 @@ private:
     void writeBanner() const;
     void readAnisotropySetting();
     void openFileLog(const EngineStartupDesc& desc);
+    void warnOfSharedProfile() const;
     void closeFileLog();
     void createShaderBuilder();
     void createSceneRoot();

@@ -22,4 +22,7 @@ struct EngineStartupDesc {
     bool autoConnectDebugger = false;
     u32 archivePriority = 5; // of the archive file loader
     u32 threadAffinityMask = 0xFFFFFFFF;
+    // Another running instance holds the profile folder: the log goes to a file of this
+    // process's own, and a warning says so.
+    bool profileShared = false;
 };

@@ -4,6 +4,7 @@
 #include "base/util/PerformanceCounter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 
 SystemFrameClock& SystemFrameClock::getInstance() {
@@ -15,9 +16,11 @@ u64 SystemFrameClock::now() {
     return readPerformanceCounter();
 }
 
-void SystemFrameClock::sleepOneMillisecond() {
-    const timespec oneMillisecond{0, 1000000};
-    nanosleep(&oneMillisecond, nullptr);
+// The performance counter is CLOCK_MONOTONIC in nanoseconds.
+void SystemFrameClock::sleepUntil(u64 deadline) {
+    const timespec until{static_cast<time_t>(deadline / 1000000000u),
+                         static_cast<long>(deadline % 1000000000u)};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
 }
 
 FrameLimiter::FrameLimiter(IFrameClock& clock) : clock(clock) {}
@@ -48,12 +51,38 @@ f32 FrameLimiter::streamingBudget(bool limiterEnabled, f32 limitFps) {
     return budget > MinStreamingBudget ? budget : MinStreamingBudget;
 }
 
+static u64 millisecondsToTicks(f64 milliseconds) {
+    return static_cast<u64>(std::llround(milliseconds * getPerformanceFrequency() / 1000.0));
+}
+
+f64 FrameLimiter::spinMilliseconds() const {
+    return spin;
+}
+
+// A high quantile rather than the peak: one wake-up delayed by a busy machine does not
+// make every frame of the next second spin.
+void FrameLimiter::noteWakeUpLateness(u64 lateTicks) {
+    lateness[nextLateness] = lateTicks;
+    nextLateness = (nextLateness + 1) % LatenessSamples;
+    latenessCount = std::min(latenessCount + 1, LatenessSamples);
+    std::array<u64, LatenessSamples> sorted = lateness;
+    const auto quantile = sorted.begin() + (latenessCount - 1 - latenessCount / 16);
+    std::nth_element(sorted.begin(), quantile, sorted.begin() + latenessCount);
+    spin = std::clamp(ticksToMilliseconds(*quantile) + SpinGuardMilliseconds, MinSpinMilliseconds,
+                      MaxSpinMilliseconds);
+}
+
 void FrameLimiter::waitForFrameEnd(bool limiterEnabled, f32 limitFps) {
     const f64 limit = frameLimitMilliseconds(limitFps);
     // A stopwatch that never started measures nothing to wait for (and would wait forever).
     if (!limiterEnabled || limit <= 0.0 || !running) return;
-    while (limit - elapsedMilliseconds() > 3.0)
-        clock.sleepOneMillisecond();
+    const u64 wakeUp = startTicks + millisecondsToTicks(limit - spinMilliseconds());
+    // A signal may end a sleep early: sleep again for the rest.
+    for (u64 now = clock.now(); static_cast<i64>(wakeUp - now) > 0;) {
+        clock.sleepUntil(wakeUp);
+        now = clock.now();
+        if (static_cast<i64>(now - wakeUp) >= 0) noteWakeUpLateness(now - wakeUp);
+    }
     while (limit - elapsedMilliseconds() > 0.05) {
     }
 }

@@ -2,22 +2,25 @@
 
 #include "base/util/Types.h"
 
+#include <array>
+
 // The time source of the main loop's frame stopwatch and limiter; tests replace it.
 class IFrameClock {
 public:
     virtual ~IFrameClock() = default;
     // Performance-counter ticks (base/util/PerformanceCounter.h).
     virtual u64 now() = 0;
-    // Gives the processor away for about one millisecond.
-    virtual void sleepOneMillisecond() = 0;
+    // Gives the processor away until the counter reaches deadline (or a signal arrives);
+    // the system wakes the caller somewhat late.
+    virtual void sleepUntil(u64 deadline) = 0;
 };
 
-// The real counter and the system's sleep.
+// The real counter and the system's sleep to an absolute time of the same clock.
 class SystemFrameClock : public IFrameClock {
 public:
     static SystemFrameClock& getInstance();
     u64 now() override;
-    void sleepOneMillisecond() override;
+    void sleepUntil(u64 deadline) override;
 };
 
 // The frame stopwatch of the main loop with its limiter: measures each frame from the end
@@ -47,17 +50,39 @@ public:
     // the limiter is on and the limit is longer.
     f32 streamingBudget(bool limiterEnabled, f32 limitFps);
 
-    // With the limiter on and a limit set, sleeps in 1 ms steps while more than 3 ms of the
-    // frame limit remain, then busy-waits until less than 0.05 ms remain.
+    // With the limiter on and a limit set, sleeps to an absolute time short of the frame's
+    // end, then busy-waits until less than 0.05 ms remain. The stretch left to busy-wait
+    // follows how late the sleeps have been waking up lately: the frame ends on time
+    // while the processor stays idle for nearly all of the wait.
     void waitForFrameEnd(bool limiterEnabled, f32 limitFps);
+
+    // The busy-wait stretch the next wait leaves after its sleep, in milliseconds.
+    f64 spinMilliseconds() const;
 
     // Ends the frame: the measured frame time is smoothed into smoothedFrameTime (and
     // framesPerSecond from it), the stopwatch restarts and the FrameTimer gets its update.
     // Returns the measured frame time in milliseconds.
     f64 endFrame(f32 limitFps, f32& smoothedFrameTime, f32& framesPerSecond);
 
+    // The busy-wait stretch is the lateness that all but one in sixteen of the last
+    // LatenessSamples wake-ups stayed within, plus SpinGuardMilliseconds; never below
+    // MinSpinMilliseconds nor above MaxSpinMilliseconds. Later wake-ups mean a busy
+    // machine, where a longer spin would take the processor from the programs that lack it
+    // (and be preempted itself).
+    static constexpr u32 LatenessSamples = 64;
+    static constexpr f64 MinSpinMilliseconds = 0.1;
+    static constexpr f64 MaxSpinMilliseconds = 0.5;
+    static constexpr f64 SpinGuardMilliseconds = 0.05;
+
 private:
+    void noteWakeUpLateness(u64 lateTicks);
+
     IFrameClock& clock;
     u64 startTicks = 0;
     bool running = false;
+    // The last wake-ups' lateness in ticks (a ring) and the stretch it gives.
+    std::array<u64, LatenessSamples> lateness{};
+    u32 latenessCount = 0;
+    u32 nextLateness = 0;
+    f64 spin = MinSpinMilliseconds;
 };

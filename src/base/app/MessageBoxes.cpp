@@ -1,10 +1,12 @@
 #include "base/app/MessageBoxes.h"
 
 #include "base/core/Log.h"
+#include "base/core/StdOutLogSink.h"
 
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <string>
 #include <unistd.h>
 
 static std::atomic<bool> messageBoxesAllowed{false};
@@ -17,10 +19,16 @@ bool areMessageBoxesAllowed() {
     return messageBoxesAllowed;
 }
 
+void logOnTerminal(const char* text) {
+    if (!StdOutLogSink::isHeld()) {
+        std::fputs(text, stderr);
+        std::fflush(stderr);
+    }
+    Log::getInstance().writeText(text);
+}
+
 static void report(const char* caption, const char* text) {
-    std::fprintf(stderr, "%s\n%s\n", caption, text);
-    std::fflush(stderr);
-    Log::getInstance().writeText(caption).writeText("\n").writeText(text).writeText("\n");
+    logOnTerminal((std::string(caption) + "\n" + text + "\n").c_str());
 }
 
 // Reads one answer line from the terminal; true when it starts with the given letter.

@@ -1,7 +1,8 @@
 #pragma once
 
-// The user-facing messages of the program. Every message goes to standard error and to
-// the log (so it is seen also before any log sink exists and on a dedicated server).
+// The user-facing messages of the program. Every message goes to the log and to the
+// terminal: to standard error, unless the log itself already reaches standard output (the
+// dedicated server's), where the message then stands once, among the log's lines.
 // Questions are asked on the terminal only while message boxes are allowed and standard
 // input is a terminal; otherwise (always on a dedicated server) they are answered no.
 
@@ -13,3 +14,6 @@ void showErrorMessage(const char* caption, const char* text);
 bool askYesNo(const char* caption, const char* text);
 // True for the answer retry.
 bool askRetryCancel(const char* caption, const char* text);
+
+// A log message that the user must see on the terminal too, written as one piece.
+void logOnTerminal(const char* text);

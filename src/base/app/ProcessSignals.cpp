@@ -1,6 +1,7 @@
 #include "base/app/ProcessSignals.h"
 
 #include <csignal>
+#include <initializer_list>
 
 // Only a flag is written in the handler: nothing else is async-signal-safe here.
 static volatile std::sig_atomic_t quitSignalPending = 0;
@@ -20,8 +21,9 @@ void installProcessSignalHandlers() {
     sigemptyset(&quit.sa_mask);
     // Interrupted system calls resume; the loop sees the flag at its next frame.
     quit.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &quit, nullptr);
-    sigaction(SIGTERM, &quit, nullptr);
+    // A closed terminal or ssh session (SIGHUP) ends the program as Ctrl+C does.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &quit, nullptr);
 }
 
 bool isQuitSignalPending() {

@@ -169,6 +169,7 @@ DomXMLFile::DomXMLFile(const char* name, const char* path, bool convertToUtf8, b
     const std::unique_ptr<File> file(
         path != nullptr ? FileSystem::getInstance().openFile(path, FileModeRead) : nullptr);
     if (!file || !file->isOpen()) {
+        loadError = "the file cannot be opened";
         Log::getInstance()
             .writeText("Error: Failed to open xml file ")
             .writeText(orEmpty(path))
@@ -213,15 +214,19 @@ void DomXMLFile::parseText(const char* text, const char* sourceName, bool textIs
     document = std::make_unique<TiXmlDocument>();
     root = nullptr;
     loaded = false;
+    loadError.clear();
     text = orEmpty(text);
     // The parser, the printer and the tree's destructor recurse once per level, so nesting
     // beyond any real file's is refused before it can exhaust the stack.
     if (const char* const tag = findTooDeepTag(text, MaxNestingDepth)) {
+        const i32 row = static_cast<i32>(std::count(text, tag, '\n')) + 1;
+        loadError = "row " + std::to_string(row) + ": Elements nested deeper than " +
+                    std::to_string(MaxNestingDepth) + " levels.";
         Log::getInstance()
             .writeText("Error: ")
             .writeText(orEmpty(sourceName))
             .writeText("(")
-            .writeInt(static_cast<i32>(std::count(text, tag, '\n')) + 1)
+            .writeInt(row)
             .writeText("): Elements nested deeper than ")
             .writeUInt(MaxNestingDepth)
             .writeText(" levels.\n");
@@ -237,6 +242,12 @@ void DomXMLFile::parseText(const char* text, const char* sourceName, bool textIs
     loaded = !document->Error();
     root = loaded ? document->FirstChildElement() : nullptr;
     if (!loaded) {
+        loadError = document->ErrorDesc();
+        // Text without any markup ends the parse before a place is known.
+        if (document->ErrorRow() > 0) {
+            loadError = "row " + std::to_string(document->ErrorRow()) + ", column " +
+                        std::to_string(document->ErrorCol()) + ": " + loadError;
+        }
         Log::getInstance()
             .writeText("Error: ")
             .writeText(orEmpty(sourceName))

@@ -51,6 +51,9 @@ public:
     bool saveAs(const char* path);
 
     bool isLoaded() const { return loaded; }
+    // Why the last load or parse failed, e.g. "row 3, column 7: Error reading end tag.";
+    // empty after a success.
+    const std::string& getLoadError() const { return loadError; }
     bool keepsWhiteSpace() const { return keepWhiteSpace; }
     const std::string& getFileName() const { return fileName; }
     TiXmlDocument* getDocument() const { return document.get(); }
@@ -84,6 +87,7 @@ private:
                               std::size_t depth, bool create);
 
     bool loaded = false;
+    std::string loadError;
     bool keepWhiteSpace = false;
     std::string fileName;
     std::unique_ptr<TiXmlDocument> document;

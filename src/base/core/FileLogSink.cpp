@@ -1,6 +1,8 @@
 #include "base/core/FileLogSink.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 FileLogSink::FileLogSink(const char* fileName, bool truncateOnFirstWrite)
     : truncateOnFirstWrite(truncateOnFirstWrite), fileName(fileName) {}
@@ -9,8 +11,20 @@ void FileLogSink::write(const char* text) {
     const char* const mode = truncateOnFirstWrite ? "w" : "a";
     truncateOnFirstWrite = false;
     FILE* const file = std::fopen(fileName.c_str(), mode);
-    // Failures are dropped silently: a report would come straight back to this sink.
-    if (file == nullptr) return;
-    std::fputs(text, file);
-    std::fclose(file);
+    if (file == nullptr) {
+        reportFailure(errno);
+        return;
+    }
+    const bool written = std::fputs(text, file) >= 0;
+    const int writeError = errno;
+    if (std::fclose(file) != 0 || !written) reportFailure(written ? errno : writeError);
+}
+
+// Straight to standard error, once: through the log the report would come back here.
+void FileLogSink::reportFailure(int error) {
+    if (failureReported) return;
+    failureReported = true;
+    std::fprintf(stderr, "Error: Can't write the log file '%s': %s\n", fileName.c_str(),
+                 std::strerror(error));
+    std::fflush(stderr);
 }

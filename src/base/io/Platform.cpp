@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <pwd.h>
@@ -148,7 +149,7 @@ void clearMyGamesPathOverride() {
     myGamesOverridden = false;
 }
 
-bool getMyGamesPath(std::string& out) {
+bool getMyGamesPath(std::string& out, std::string* problem) {
     {
         std::lock_guard<std::mutex> guard(overrideLock);
         if (myGamesOverridden) {
@@ -157,20 +158,27 @@ bool getMyGamesPath(std::string& out) {
         }
     }
     std::string documents = documentsFolder();
-    if (documents.empty()) return false;
+    if (documents.empty()) {
+        if (problem != nullptr) *problem = "no documents folder: HOME is not set";
+        return false;
+    }
     normalizePathInPlace(documents);
     while (documents.size() > 1 && documents.back() == '/')
         documents.pop_back();
     createDirectory(documents);
     const std::string myGames = documents + "/My Games/";
-    if (!createDirectory(myGames)) return false;
+    if (!createDirectory(myGames)) {
+        if (problem != nullptr)
+            *problem = "can't create the folder '" + myGames + "': " + std::strerror(errno);
+        return false;
+    }
     out = myGames;
     return true;
 }
 
-bool getProfilePath(const std::string& name, std::string& out) {
+bool getProfilePath(const std::string& name, std::string& out, std::string* problem) {
     std::string myGames;
-    if (!getMyGamesPath(myGames)) return false;
+    if (!getMyGamesPath(myGames, problem)) return false;
     out = myGames + name + "/";
     return true;
 }

@@ -20,10 +20,11 @@ void clearMyGamesPathOverride();
 
 // The override when set; otherwise "My Games/" in the user's documents folder (the XDG
 // documents folder, else $HOME/Documents), created if missing. False when the documents
-// folder is unknown or a folder cannot be created (out is then untouched).
-bool getMyGamesPath(std::string& out);
+// folder is unknown or a folder cannot be created (out is then untouched, and problem, when
+// given, says why: the folder and the system's reason).
+bool getMyGamesPath(std::string& out, std::string* problem = nullptr);
 // getMyGamesPath, then the name and '/'; the profile folder is not created.
-bool getProfilePath(const std::string& name, std::string& out);
+bool getProfilePath(const std::string& name, std::string& out, std::string* problem = nullptr);
 
 // $HOME, else the home folder of the user database; empty when neither is known.
 std::string getHomeFolder();

@@ -224,7 +224,7 @@ constexpr const char* FrameRateMask = "-draw 'rectangle 536,0 639,44'";
 constexpr const char* ScriptMemoryMask = "-draw 'rectangle 0,214 639,234'";
 // And so do the load times of the farm and the paddock in the console's log lines.
 constexpr const char* LoadTimesMask =
-    "-draw 'rectangle 64,181 170,190' -draw 'rectangle 64,234 170,243'";
+    "-draw 'rectangle 64,181 220,190' -draw 'rectangle 64,234 220,243'";
 
 TEST_F(WindowedHarrowgameTextTest, StatisticsOverlayFrameRateAndConsoleShowTheirTexts) {
     auto game = start({});

@@ -128,28 +128,70 @@ TEST(ApplicationTest, ConsoleCommands) {
 
     EXPECT_EQ("showFps = false", runConsoleLine(console, "showFps")); // no toggling
     EXPECT_EQ("showFps = true", runConsoleLine(console, "showFps TRUE"));
-    EXPECT_EQ("showFps = false", runConsoleLine(console, "showFps yes"));
+    EXPECT_EQ("showFps = false", runConsoleLine(console, "showFps 0"));
     EXPECT_FALSE(showFps);
 
-    runConsoleLine(console, "framerateLimitFPS 0.5");
-    EXPECT_EQ(1.0f, engine.framerateLimitFPS);
-    runConsoleLine(console, "framerateLimitFPS 30");
-    EXPECT_EQ(30.0f, engine.framerateLimitFPS);
-    runConsoleLine(console, "framerateLimitFPS");
-    EXPECT_EQ(30.0f, engine.framerateLimitFPS);
-    runConsoleLine(console, "enableFramerateLimit false");
-    EXPECT_FALSE(engine.frameLimiterEnabled);
-    runConsoleLine(console, "enableFramerateLimit");
-    EXPECT_FALSE(engine.frameLimiterEnabled);
-    runConsoleLine(console, "enableFramerateLimit TRUE"); // compared with case
-    EXPECT_FALSE(engine.frameLimiterEnabled);
-    runConsoleLine(console, "enableFramerateLimit true");
-    EXPECT_TRUE(engine.frameLimiterEnabled);
     engine.setFramerateLimiter(true, 60.0f);
-
+    const struct {
+        const char* line;
+        const char* output;
+        bool enabled;
+        f32 limit;
+    } cases[] = {
+        {"framerateLimitFPS 0.5", "framerateLimitFPS = 1", true, 1.0f},
+        {"framerateLimitFPS 30", "framerateLimitFPS = 30", true, 30.0f},
+        {"framerateLimitFPS", "framerateLimitFPS = 30", true, 30.0f},
+        {"enableFramerateLimit false", "enableFramerateLimit = false", false, 30.0f},
+        {"enableFramerateLimit", "enableFramerateLimit = false", false, 30.0f},
+        {"enableFramerateLimit TRUE", "enableFramerateLimit = true", true, 30.0f},
+        {"framerateLimitFPS 72.5", "framerateLimitFPS = 72.5", true, 72.5f},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.output, runConsoleLine(console, c.line)) << c.line;
+        EXPECT_EQ(c.enabled, engine.frameLimiterEnabled) << c.line;
+        EXPECT_EQ(c.limit, engine.framerateLimitFPS) << c.line;
+    }
+    engine.setFramerateLimiter(true, 60.0f);
     EXPECT_EQ(0u, runConsoleLine(console, "listResources").find("Resource List\n"));
     EXPECT_EQ(0u, runConsoleLine(console, "listEntities").find("Registered Entity List\n\n"));
     EXPECT_EQ("noSuchCommand: command not found", runConsoleLine(console, "noSuchCommand"));
+}
+
+// Text a variable command cannot read leaves the variable as it was and says so.
+TEST(ApplicationTest, ConsoleVariablesKeepTheirValueOnTextTheyCannotRead) {
+    Console console;
+    bool quit = false;
+    bool showFps = true;
+    addApplicationConsoleCommands(console, quit, showFps);
+    f32 ambient[3] = {0.25f, 0.5f, 0.75f};
+    console.addCommand(new ConsoleCommand(ambient));
+    EngineManager& engine = EngineManager::getInstance();
+    engine.setFramerateLimiter(true, 60.0f);
+
+    const struct {
+        const char* line;
+        const char* output;
+    } cases[] = {
+        {"framerateLimitFPS abc", "Error: framerateLimitFPS takes a number, not 'abc'"},
+        {"framerateLimitFPS 30fps", "Error: framerateLimitFPS takes a number, not '30fps'"},
+        {"framerateLimitFPS -", "Error: framerateLimitFPS takes a number, not '-'"},
+        {"framerateLimitFPS .", "Error: framerateLimitFPS takes a number, not '.'"},
+        {"framerateLimitFPS 1e99", "Error: framerateLimitFPS takes a number, not '1e99'"},
+        {"enableFramerateLimit yes", "Error: enableFramerateLimit takes true or false, not 'yes'"},
+        {"showFps yes", "Error: showFps takes true or false, not 'yes'"},
+        {"exit maybe", "Error: exit takes true or false, not 'maybe'"},
+        {"ambient 1 x 0", "Error: ambient takes three numbers, not 'x'"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.output, runConsoleLine(console, c.line)) << c.line;
+    EXPECT_TRUE(engine.frameLimiterEnabled);
+    EXPECT_EQ(60.0f, engine.framerateLimitFPS);
+    EXPECT_TRUE(showFps);
+    EXPECT_FALSE(quit);
+    EXPECT_EQ(0.25f, ambient[0]);
+    EXPECT_EQ(0.5f, ambient[1]);
+    EXPECT_EQ(0.75f, ambient[2]);
+    EXPECT_EQ("ambient = 1 -0.5 0.125", runConsoleLine(console, "ambient 1 -.5 0.125"));
 }
 
 TEST(ApplicationTest, ListEntitiesFiltersByClassName) {

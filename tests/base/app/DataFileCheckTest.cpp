@@ -48,11 +48,15 @@ TEST_F(DataFileCheckTest, ChecksumsAgreeWithTheGenerator) {
     EXPECT_FALSE(computeFileCrc64(folder.file("missing"), hex));
 }
 
+// The file is named in the log and on the terminal, where the question that follows is asked.
 TEST_F(DataFileCheckTest, ChangedFileFailsWithItsName) {
     ASSERT_TRUE(writeBinaryFile(folder.file("data/sub/b.txt"), {'f', 'o', 'r', 'm'}));
     RecordingLogSink log;
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(check());
-    EXPECT_EQ("Error: CRC64 files check failed 'data/sub/b.txt'.\n", log.joined());
+    const char* const line = "Error: CRC64 files check failed 'data/sub/b.txt'.\n";
+    EXPECT_EQ(line, testing::internal::GetCapturedStderr());
+    EXPECT_EQ(line, log.joined());
 }
 
 TEST_F(DataFileCheckTest, MissingFilesAreSkipped) {

@@ -5,10 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
-// A clock that moves only when told to; each sleep advances it by one millisecond and
-// each reading by the busy-wait step, so the limiter's waits end by themselves.
+u64 toTicks(f64 milliseconds) {
+    return static_cast<u64>(milliseconds * getPerformanceFrequency() / 1000.0);
+}
+
+// A clock that moves only when told to; each sleep wakes the given lateness after its
+// deadline and each reading advances by the busy-wait step, so the limiter's waits end by
+// themselves.
 class FakeFrameClock : public IFrameClock {
 public:
     u64 now() override {
@@ -16,15 +23,14 @@ public:
         ++reads;
         return ticks;
     }
-    void sleepOneMillisecond() override {
+    void sleepUntil(u64 deadline) override {
         ++sleeps;
-        advance(1.0);
+        ticks = std::max(ticks, deadline) + toTicks(lateness);
     }
-    void advance(f64 milliseconds) {
-        ticks += static_cast<u64>(milliseconds * getPerformanceFrequency() / 1000.0);
-    }
+    void advance(f64 milliseconds) { ticks += toTicks(milliseconds); }
     u64 ticks = 1000000;
     u64 readStep = 0;
+    f64 lateness = 0.0;
     u32 sleeps = 0;
     u32 reads = 0;
 };
@@ -69,19 +75,76 @@ TEST(MainLoopTest, SmoothedFrameTimeApproachesASteadyRate) {
     EXPECT_NEAR(50.0f, fps, 0.01f);
 }
 
-TEST(MainLoopTest, LimiterSleepsThenSpinsToTheFrameLimit) {
+// Each frame sleeps once, to the frame's end less the busy-wait stretch, which follows the
+// lateness of the sleeps measured so far: it grows at once with a late wake-up and shrinks
+// slowly when the wake-ups come on time again.
+TEST(MainLoopTest, LimiterSleepsToADeadlineAndSpinsWhatTheLatenessNeeds) {
+    const f64 limit = 1000.0 / 60.0;
+    const struct {
+        f64 lateness;
+        f64 spinAfter; // the stretch once the lateness has been seen
+    } cases[] = {
+        {0.0, FrameLimiter::MinSpinMilliseconds},
+        {0.02, FrameLimiter::MinSpinMilliseconds},
+        {0.4, 0.4 + FrameLimiter::SpinGuardMilliseconds},
+        {5.0, FrameLimiter::MaxSpinMilliseconds},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lateness);
+        FakeFrameClock clock;
+        clock.lateness = c.lateness;
+        clock.readStep = toTicks(0.001);
+        FrameLimiter limiter(clock);
+        EXPECT_DOUBLE_EQ(FrameLimiter::MinSpinMilliseconds, limiter.spinMilliseconds());
+        for (int frame = 0; frame < 3; ++frame) {
+            limiter.start();
+            clock.advance(4.0);
+            const u32 sleeps = clock.sleeps;
+            // A wake-up later than the stretch ends the frame late, never early.
+            const f64 late = std::max(0.0, c.lateness - limiter.spinMilliseconds());
+            limiter.waitForFrameEnd(true, 60.0f);
+            EXPECT_EQ(sleeps + 1, clock.sleeps);
+            EXPECT_GE(limiter.elapsedMilliseconds(), limit - 0.05);
+            EXPECT_LE(limiter.elapsedMilliseconds(), limit + late + 0.01);
+            EXPECT_NEAR(c.spinAfter, limiter.spinMilliseconds(), 0.005);
+        }
+    }
+}
+
+// Lateness seen in one wake-up of sixteen or fewer leaves the stretch as it is; once the
+// wake-ups come on time again, it falls back within the samples it keeps.
+TEST(MainLoopTest, TheBusyWaitStretchFollowsAllButTheRareLateWakeUps) {
+    FakeFrameClock clock;
+    clock.readStep = toTicks(0.001);
+    FrameLimiter limiter(clock);
+    const auto frame = [&](f64 lateness) {
+        clock.lateness = lateness;
+        limiter.start();
+        limiter.waitForFrameEnd(true, 60.0f);
+    };
+    for (int i = 0; i < 32; ++i)
+        frame(i % 16 == 15 ? 3.0 : 0.0);
+    EXPECT_DOUBLE_EQ(FrameLimiter::MinSpinMilliseconds, limiter.spinMilliseconds());
+
+    for (int i = 0; i < 8; ++i)
+        frame(0.3);
+    EXPECT_NEAR(0.35, limiter.spinMilliseconds(), 0.005);
+    f64 previous = limiter.spinMilliseconds();
+    for (u32 i = 0; i < FrameLimiter::LatenessSamples; ++i) {
+        frame(0.0);
+        EXPECT_LE(limiter.spinMilliseconds(), previous);
+        previous = limiter.spinMilliseconds();
+    }
+    EXPECT_DOUBLE_EQ(FrameLimiter::MinSpinMilliseconds, limiter.spinMilliseconds());
+}
+
+TEST(MainLoopTest, AFrameThatOverranItsLimitDoesNotSleep) {
     FakeFrameClock clock;
     FrameLimiter limiter(clock);
     limiter.start();
-    clock.advance(4.0);
-    clock.readStep = static_cast<u64>(0.01 * getPerformanceFrequency() / 1000.0);
+    clock.advance(20.0);
     limiter.waitForFrameEnd(true, 60.0f);
-    const f64 elapsed = limiter.elapsedMilliseconds();
-    EXPECT_GE(elapsed, 1000.0 / 60.0 - 0.05);
-    EXPECT_LE(elapsed, 1000.0 / 60.0 + 0.05);
-    // Sleeps stop once no more than 3 ms remain: 4 ms done, about 9.7 ms slept.
-    EXPECT_GE(clock.sleeps, 9u);
-    EXPECT_LE(clock.sleeps, 10u);
+    EXPECT_EQ(0u, clock.sleeps);
 }
 
 TEST(MainLoopTest, DisabledOrZeroLimitNeverWaits) {

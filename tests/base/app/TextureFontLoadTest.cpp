@@ -2,6 +2,8 @@
 
 #include "base/3d/null/NullRenderDevice.h"
 #include "base/image/ImageFile.h"
+#include "base/image/PngImage.h"
+#include "base/image/RawImage.h"
 #include "support/MemoryFileLoader.h"
 #include "support/RecordingLogSink.h"
 #include "support/RecordingRenderDevice.h"
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -217,12 +220,42 @@ TEST(TextureFontSampleTest, TheSampleFontLoadsOnTheNullDevice) {
     EXPECT_EQ(log.joined(), ""); // every character has a glyph
     for (u32 code = 32; code < 127; ++code)
         EXPECT_TRUE(font->hasGlyph(code)) << code;
-    // Proportional: an "i" is narrower than an "M", and bold text is not narrower.
-    EXPECT_LT(font->getTextWidth("i", 0.05f), font->getTextWidth("M", 0.05f));
-    const f32 regular = font->getTextWidth("Harrowfield", 0.05f);
+    // A fixed-pitch face: every character advances alike, bold too, and the space as well.
+    const f32 pitch = font->getTextWidth("i", 0.05f);
+    EXPECT_EQ(font->getTextWidth("M", 0.05f), pitch);
+    EXPECT_NEAR(font->getTextWidth("Harrowfield 01", 0.05f), 14 * pitch, 1e-5f);
     font->bold = true;
-    EXPECT_GE(font->getTextWidth("Harrowfield", 0.05f), regular);
+    EXPECT_NEAR(font->getTextWidth("Harrowfield 01", 0.05f), 14 * pitch, 1e-5f);
     font->render();
+}
+
+// Small text samples the smaller mipmap levels, where a cell's border blends with its
+// neighbours' (a level-2 texel covers 4 x 4 texels): ink near a border shows as faint marks
+// beside the letters. The glyphs keep 4 texels from the left and right borders, and every
+// other row of cells is empty, so no cell has ink above or below it.
+TEST(TextureFontSampleTest, TheSampleGlyphsKeepClearOfTheirNeighbours) {
+    const std::string png = TempDir::read(std::string(SAMPLE_DIR) + "/shared/font/defaultFont.png");
+    RawImage image;
+    ASSERT_TRUE(readPngImage(reinterpret_cast<const u8*>(png.data()), static_cast<u32>(png.size()),
+                             image));
+    ASSERT_EQ(image.channels, 1u);
+    constexpr u32 Cell = 32;
+    constexpr u32 Gutter = 4;
+    u32 inked = 0;
+    u32 nearBorder = 0;
+    u32 inEmptyRow = 0;
+    for (u32 y = 0; y < image.height; ++y) {
+        for (u32 x = 0; x < image.width; ++x) {
+            if (image.data[y * image.width + x] == 0) continue;
+            ++inked;
+            nearBorder += x % Cell < Gutter || x % Cell >= Cell - Gutter;
+            inEmptyRow += y / Cell % 2;
+        }
+    }
+    EXPECT_GT(inked, 0u);
+    EXPECT_EQ(nearBorder, 0u);
+    EXPECT_EQ(inEmptyRow, 0u);
+    std::free(image.data);
 }
 
 } // namespace

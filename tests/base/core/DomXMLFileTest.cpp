@@ -376,6 +376,29 @@ std::string repeated(const std::string& piece, int times) {
     return text;
 }
 
+// What the program shows when its configuration file does not load: TinyXML's text with
+// the row and the column where the parser stopped (both counted from 1), when it knows them.
+TEST_F(DomXMLFileTest, LoadErrorNamesRowAndColumn) {
+    const struct {
+        std::string text;
+        const char* error;
+    } cases[] = {
+        {"<a>\n<b>\n</a>", "row 3, column 1: Error reading end tag."},
+        {"<game>\n  <x a=\"1></x>\n</game>", "row 2, column 6: Error parsing Element."},
+        {"not xml at all", "Error document empty."},
+        {"\n\n" + nested(300), "row 3: Elements nested deeper than 256 levels."},
+    };
+    for (const auto& c : cases) {
+        RecordingLogSink log;
+        const auto xml = load(c.text, false);
+        EXPECT_EQ(xml->getLoadError(), c.error) << c.text;
+    }
+    EXPECT_EQ(load("<a/>")->getLoadError(), "");
+    RecordingLogSink log;
+    EXPECT_EQ(DomXMLFile("missing", "memory/missing.xml", true, false).getLoadError(),
+              "the file cannot be opened");
+}
+
 // The parser recurses once per level: nesting beyond the limit is refused before parsing,
 // while markup that only looks like start tags does not count.
 TEST_F(DomXMLFileTest, NestingDepthIsLimited) {

@@ -43,12 +43,34 @@ TEST_F(FileLogSinkTest, FailedOpenDropsTheTextAndStillEndsTruncation) {
     const std::string folder = temp.path("later");
     const std::string file = folder + "/log.txt";
     FileLogSink sink(file.c_str(), true);
+    testing::internal::CaptureStderr();
     sink.write("lost"); // the folder does not exist yet
+    testing::internal::GetCapturedStderr();
     EXPECT_FALSE(std::filesystem::exists(file));
     std::filesystem::create_directory(folder);
     TempDir::write(file, "written meanwhile\n");
     sink.write("appended\n");
     EXPECT_EQ(TempDir::read(file), "written meanwhile\nappended\n");
+}
+
+// A log that cannot be written is reported once on standard error, with the system's reason.
+TEST_F(FileLogSinkTest, AFileThatCannotBeWrittenIsReportedOnce) {
+    const struct {
+        std::string file;
+        const char* reason;
+    } cases[] = {
+        {temp.path("missing/log.txt"), "No such file or directory"},
+        {temp.path(""), "Is a directory"},
+        {"/dev/full", "No space left on device"}, // opens, but no byte fits
+    };
+    for (const auto& c : cases) {
+        FileLogSink sink(c.file.c_str(), true);
+        testing::internal::CaptureStderr();
+        sink.write("first\n");
+        sink.write("second\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Error: Can't write the log file '" + c.file + "': " + c.reason + "\n");
+    }
 }
 
 TEST_F(FileLogSinkTest, ReceivesEveryPieceOfTheLogUnchanged) {

@@ -106,8 +106,12 @@ TEST(Platform, MyGamesFolderComesFromTheDocumentsFolderOrTheOverride) {
         ScopedEnvironment documents("XDG_DOCUMENTS_DIR", home.path("missing/deeper/docs"));
         std::string untouched = "untouched";
         EXPECT_FALSE(getMyGamesPath(untouched));
-        EXPECT_FALSE(getProfilePath("x", untouched));
+        std::string problem;
+        EXPECT_FALSE(getProfilePath("x", untouched, &problem));
         EXPECT_EQ(untouched, "untouched");
+        EXPECT_EQ(problem, "can't create the folder '" +
+                               home.path("missing/deeper/docs/My Games/") +
+                               "': No such file or directory");
     }
 
     setMyGamesPathOverride("/elsewhere/profiles/");

@@ -2,15 +2,16 @@
 
 #include "base/3d/null/NullConsoleWindow.h"
 #include "base/core/Log.h"
+#include "base/core/StdOutLogSink.h"
 
 #include <new>
 
 NullConsoleDevice::NullConsoleDevice() {
-    Log::getInstance().addSink(&stdOutSink);
+    StdOutLogSink::hold();
 }
 
 NullConsoleDevice::~NullConsoleDevice() {
-    Log::getInstance().removeSink(&stdOutSink);
+    StdOutLogSink::release();
 }
 
 // The process's standard streams already are its console here, so there is no console to

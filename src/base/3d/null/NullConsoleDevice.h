@@ -1,7 +1,6 @@
 #pragma once
 
 #include "base/3d/null/NullRenderDevice.h"
-#include "base/3d/null/StdOutLogSink.h"
 
 // The dedicated server's device: a null device whose log goes to the process's standard
 // output (the server's console) from construction to destruction, and whose window caption
@@ -16,7 +15,4 @@ public:
 
 protected:
     IRenderWindow* makeRenderWindow() override;
-
-private:
-    StdOutLogSink stdOutSink;
 };

@@ -25,7 +25,8 @@ const char* sampleFile(const std::string& name, const std::string& path) {
     return stored.c_str();
 }
 
-// The sample font: its glyph image, printable ASCII in cells 1 to 95, and its Cg programs.
+// The sample font: its glyph image, printable ASCII from cell 1 on (16 cells a row, every
+// other row of cells empty), and its Cg programs.
 struct SampleFont {
     ImageDesc image = loadImage(sampleFile("defaultFont.png", "/shared/font/defaultFont.png"), 0, 0);
     TextureFontDesc desc;
@@ -39,7 +40,10 @@ struct SampleFont {
         desc.glyphWidths.assign(desc.columns * desc.rows, CellSize / 2);
         desc.texels = image.data;
         desc.characterMap.assign(TextureFont::CharacterCount, TextureFont::NoCell);
-        for (u32 c = 32; c < 127; ++c) desc.characterMap[c] = static_cast<u16>(c - 31);
+        for (u32 c = 32; c < 127; ++c) {
+            const u32 index = c - 31;
+            desc.characterMap[c] = static_cast<u16>(index / 16 * 32 + index % 16);
+        }
         desc.shaderFileName = sampleFile("font.cg", "/shared/shader/font.cg");
     }
     ~SampleFont() { std::free(image.data); }

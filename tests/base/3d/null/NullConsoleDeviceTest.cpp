@@ -9,6 +9,7 @@
 #include "base/3d/IVertexDeclaration.h"
 #include "base/3d/null/NullVertexDeclaration.h"
 #include "base/core/Log.h"
+#include "base/core/StdOutLogSink.h"
 #include "support/RecordingLogSink.h"
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -56,6 +57,24 @@ TEST(NullConsoleDevice, EchoesTheLogOnStandardOutputWhileItLives) {
     }
     Log::getInstance().writeText("after the device\n");
     EXPECT_EQ(GetCapturedStdout(), "Warning: -3 left\n");
+}
+
+// The dedicated server holds the echo from its start: the device neither doubles nor ends it.
+TEST(NullConsoleDevice, SharesTheEchoWithItsOtherHolders) {
+    CaptureStdout();
+    StdOutLogSink::hold();
+    Log::getInstance().writeText("before\n");
+    {
+        NullConsoleDevice device;
+        Log::getInstance().writeText("during\n");
+    }
+    Log::getInstance().writeText("after\n");
+    EXPECT_TRUE(StdOutLogSink::isHeld());
+    StdOutLogSink::release();
+    EXPECT_FALSE(StdOutLogSink::isHeld());
+    Log::getInstance().writeText("released\n");
+    StdOutLogSink::release(); // one too many changes nothing
+    EXPECT_EQ(GetCapturedStdout(), "before\nduring\nafter\n");
 }
 
 TEST(NullConsoleDevice, InitWritesTheReportWhenAsked) {
