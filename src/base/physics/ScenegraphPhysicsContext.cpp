@@ -4,6 +4,8 @@
 #include "base/core/Log.h"
 #include "base/physics/ControllerManagerAllocator.h"
 #include "base/physics/IActorMoveReport.h"
+#include "base/physics/PhysicsActorBuilder.h"
+#include "base/physics/PhysicsMeshCache.h"
 #include "base/physics/PhysicsMath.h"
 #include "base/physics/PhysicsRBObject.h"
 #include "base/physics/PhysicsSystem.h"
@@ -71,7 +73,8 @@ void eraseAll(std::vector<T*>& list, const T* item) {
 } // namespace
 
 ScenegraphPhysicsContext::ScenegraphPhysicsContext(PhysicsStats* stats)
-    : statsOverlay(stats), controllerAllocator(std::make_unique<ControllerManagerAllocator>()) {
+    : statsOverlay(stats), controllerAllocator(std::make_unique<ControllerManagerAllocator>()),
+      meshCache(std::make_unique<PhysicsMeshCache>()) {
     // Without a started physics system there is no scene; the context then steps nothing.
     if (createPhysicsScene(scene)) scene->getTiming(fixedTimeStep, maxSubSteps);
 }
@@ -81,15 +84,12 @@ ScenegraphPhysicsContext::~ScenegraphPhysicsContext() {
     for (RawTransformGroup* node : listenedNodes)
         node->removeDeleteListener(this);
     releaseQueued();
+    // Objects still holding actors keep their settings; the actors go with the scene.
+    for (PhysicsRBObject* body : std::vector<PhysicsRBObject*>(bodies.begin(), bodies.end()))
+        releaseActorUserData(*body);
     for (PhysicsRBObject* body : bodies)
         body->detach();
     if (scene != nullptr) scene->getPhysicsSDK().releaseScene(scene);
-}
-
-void ScenegraphPhysicsContext::removeBody(PhysicsRBObject* body) {
-    bodies.erase(body);
-    dropQueued(body);
-    releaseActor(body->getActor());
 }
 
 void ScenegraphPhysicsContext::simulate(f32 ms) {
@@ -163,14 +163,7 @@ void ScenegraphPhysicsContext::applyCommands(bool frameCycle) {
     }
     {
         ProfilerScope label(ProfilerLabelId::PhysicsUpdate);
-        if (scene != nullptr) {
-            for (PhysicsActor* actor : scene->getActors()) {
-                const auto* data = static_cast<const PhysicsUserData*>(actor->userData);
-                PhysicsRBObject* const body =
-                    data != nullptr ? findBody(data->getTransformGroup()) : nullptr;
-                if (body != nullptr) body->applyChangedSettings();
-            }
-        }
+        applyChangedSettings();
         writeBackPoses();
         applyForces();
         applyVelocities();
@@ -206,14 +199,52 @@ void ScenegraphPhysicsContext::switchDebugVisualization(bool) {
     }
 }
 
+void ScenegraphPhysicsContext::applyChangedSettings() {
+    // Only objects whose settings changed: an unchanged scene costs nothing here.
+    const std::set<PhysicsRBObject*> changed = std::move(changedBodies);
+    changedBodies.clear();
+    for (PhysicsRBObject* body : changed)
+        body->applyChangedSettings();
+}
+
 void ScenegraphPhysicsContext::addToPhysics(RawTransformGroup* node) {
     if (node == nullptr) return;
+    // Without a scene nothing can be built: the node waits like one added during a step.
+    if (!simulating && scene != nullptr) {
+        createPhysicsNow(node);
+        return;
+    }
+    queueForPhysics(node);
+}
+
+void ScenegraphPhysicsContext::queueForPhysics(RawTransformGroup* node) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(pendingLock);
+        pendingAdds.push_back(node->getId());
+    }
+    PhysicsObject* const object = node->getPhysicsObject();
+    auto* const body = dynamic_cast<PhysicsRBObject*>(object);
+    if (body != nullptr)
+        body->setContext(this);
     // Plain nodes are watched so that a node deleted while it waits is forgotten.
-    if ((node->getPhysicsObject()->flags & (PhysicsObjectRigidBody | PhysicsObjectJoint)) == 0 &&
-        listenedNodes.insert(node).second)
+    else if ((object->flags & (PhysicsObjectRigidBody | PhysicsObjectJoint)) == 0 &&
+             listenedNodes.insert(node).second)
         node->addDeleteListener(this);
-    std::lock_guard<std::recursive_mutex> lock(pendingLock);
-    pendingAdds.push_back(node->getId());
+    for (u32 i = 0; i < node->getNumChildren(); ++i)
+        if (RawTransformGroup* const child = RawTransformGroup::asTransformGroup(node->getChildAt(i)))
+            queueForPhysics(child);
+}
+
+void ScenegraphPhysicsContext::createPhysicsNow(RawTransformGroup* node) {
+    if (scene == nullptr || node->getPhysicsObject()->isCreated()) return;
+    PhysicsActorBuilder(*this).buildNode(*node, false);
+}
+
+void ScenegraphPhysicsContext::removeFromPhysics(RawTransformGroup* node) {
+    node->getPhysicsObject()->release();
+    for (u32 i = 0; i < node->getNumChildren(); ++i)
+        if (RawTransformGroup* const child = RawTransformGroup::asTransformGroup(node->getChildAt(i)))
+            removeFromPhysics(child);
 }
 
 std::vector<u32> ScenegraphPhysicsContext::getPendingAdds() {
@@ -228,8 +259,7 @@ void ScenegraphPhysicsContext::createPendingObjects() {
         RawTransformGroup* const node = findGroup(pendingAdds[i]);
         if (node == nullptr) continue;
         stopListening(node);
-        auto* const body = dynamic_cast<PhysicsRBObject*>(node->getPhysicsObject());
-        if (body != nullptr) body->create(*this);
+        createPhysicsNow(node);
     }
     pendingAdds.clear();
 }
@@ -367,8 +397,35 @@ void ScenegraphPhysicsContext::enqueueJointFrameUpdate(PhysicsJointObject* objec
         jointFrameQueue.push_back(object);
 }
 
-void ScenegraphPhysicsContext::dropQueued(const PhysicsRBObject* object) {
+void ScenegraphPhysicsContext::releasePhysicsObject(PhysicsRBObject* object) {
     eraseAll(poseSyncQueue, object);
+    changedBodies.erase(object);
+    const u32 nodeId = object->getNode()->getId();
+    {
+        std::lock_guard<std::recursive_mutex> lock(pendingLock);
+        pendingAdds.erase(std::remove(pendingAdds.begin(), pendingAdds.end(), nodeId),
+                          pendingAdds.end());
+    }
+    dropCommandsOf(nodeId);
+    if (bodies.erase(object) == 0) return;
+    PhysicsActor* const actor = object->getActor();
+    releaseActorUserData(*object);
+    releaseActor(actor);
+}
+
+template <typename Command>
+void eraseCommandsOf(std::vector<Command>& list, u32 nodeId) {
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [nodeId](const Command& c) { return c.nodeId == nodeId; }),
+               list.end());
+}
+
+// Every queued record that names the node; the kinds that later bring their own lists
+// (wheels, tire functions, controllers, joints) join here.
+void ScenegraphPhysicsContext::dropCommandsOf(u32 nodeId) {
+    eraseCommandsOf(contactReportCommands, nodeId);
+    eraseCommandsOf(forceCommands, nodeId);
+    eraseCommandsOf(velocityCommands, nodeId);
 }
 
 void ScenegraphPhysicsContext::dropQueued(const PhysicsJointObject* object) {
@@ -384,18 +441,35 @@ void ScenegraphPhysicsContext::syncQueuedPoses() {
     jointFrameQueue.clear();
 }
 
+// The user data of the actor and its shapes dies with its owner. Events and queries read
+// a shape's data only once its actor's is there: a fetch still running reports nothing of
+// the actor.
+void ScenegraphPhysicsContext::releaseActorUserData(PhysicsRBObject& object) {
+    PhysicsActor* const actor = object.getActor();
+    if (actor == nullptr) return;
+    for (const PhysicsActor::Shape& shape : actor->getShapes())
+        delete static_cast<PhysicsUserData*>(shape.userData);
+    delete static_cast<PhysicsUserData*>(actor->userData);
+    actor->userData = nullptr;
+}
+
 void ScenegraphPhysicsContext::releaseActor(PhysicsActor* actor) {
     if (actor == nullptr || scene == nullptr) return;
-    // Its user data dies with its owner: a fetch still running must not report it.
-    actor->userData = nullptr;
-    if (simulating)
+    if (simulating) {
         actorReleaseQueue.push_back(actor);
-    else
-        scene->releaseActor(actor);
+        return;
+    }
+    std::vector<u16> materials;
+    for (const PhysicsActor::Shape& shape : actor->getShapes())
+        materials.push_back(shape.materialIndex);
+    scene->releaseActor(actor);
+    for (const u16 index : materials)
+        scene->releaseMaterial(index);
 }
 
 void ScenegraphPhysicsContext::releaseQueued() {
-    for (PhysicsActor* actor : actorReleaseQueue)
-        scene->releaseActor(actor);
+    const std::vector<PhysicsActor*> queued = std::move(actorReleaseQueue);
     actorReleaseQueue.clear();
+    for (PhysicsActor* actor : queued)
+        releaseActor(actor);
 }

@@ -16,6 +16,7 @@ class IJointBreakReport;
 class ITriggerReport;
 class PhysicsActor;
 class PhysicsJointObject;
+class PhysicsMeshCache;
 class PhysicsRBObject;
 class PhysicsScene;
 class PhysicsStats;
@@ -125,19 +126,29 @@ public:
     void enqueuePoseSync(PhysicsRBObject* object);
     void enqueueJointFrameUpdate(PhysicsJointObject* object);
     // Forgets a queued object that is being destroyed.
-    void dropQueued(const PhysicsRBObject* object);
     void dropQueued(const PhysicsJointObject* object);
-    // The node gets its physics objects in the next apply step.
+    // Adds the node's subtree: built at once while the scene is idle, else queued for the
+    // next apply step (the node and each transform-group child).
     void addToPhysics(RawTransformGroup* node);
+    // Builds the subtree's actors and shapes now; what was built already is skipped.
+    void createPhysicsNow(RawTransformGroup* node);
+    // Releases the physics objects of the node and of every transform-group descendant.
+    void removeFromPhysics(RawTransformGroup* node);
     // The ids of the nodes waiting for that step, in order.
     std::vector<u32> getPendingAdds();
-    // Releases now while the scene is idle, else after the running step.
+    // Forgets everything queued for the object's node and releases its actor (now while the
+    // scene is idle, else after the running step).
+    void releasePhysicsObject(PhysicsRBObject* object);
+    // Releases the actor and the meshes, height fields and materials only it used.
     void releaseActor(PhysicsActor* actor);
+    // The object has changed settings for the next apply step.
+    void markSettingsChanged(PhysicsRBObject* object) { changedBodies.insert(object); }
 
     // Rigid-body objects holding an actor of this context; those still alive when the
     // context goes lose their actor with the scene.
     void addBody(PhysicsRBObject* body) { bodies.insert(body); }
-    void removeBody(PhysicsRBObject* body);
+
+    PhysicsMeshCache& getMeshCache() { return *meshCache; }
 
     void onNodeDeleted(Node* node) override;
 
@@ -182,8 +193,12 @@ private:
     void applyPairCollisions();
     void applyContactReports();
     void syncQueuedPoses();
+    void applyChangedSettings();
     void releaseQueued();
     void stopListening(RawTransformGroup* node);
+    void queueForPhysics(RawTransformGroup* node);
+    void releaseActorUserData(PhysicsRBObject& object);
+    void dropCommandsOf(u32 nodeId);
 
     PhysicsScene* scene = nullptr;
     PhysicsStats* statsOverlay = nullptr;
@@ -195,6 +210,8 @@ private:
     std::recursive_mutex pendingLock; // creating a node may queue more nodes
     std::set<RawTransformGroup*> listenedNodes;
     std::set<PhysicsRBObject*> bodies;
+    std::set<PhysicsRBObject*> changedBodies; // with settings for the next apply step
+    std::unique_ptr<PhysicsMeshCache> meshCache;
     std::vector<PhysicsActor*> actorReleaseQueue;
     std::vector<ForceCommand> forceCommands;
     std::vector<VelocityCommand> velocityCommands;

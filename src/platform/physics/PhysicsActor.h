@@ -74,6 +74,8 @@ public:
     f32 getMass() const;
     // The centre of mass in the actor frame.
     Vector3 getCMassLocalPosition() const;
+    // Moves the centre of mass to a point of the actor frame; the inertia stays.
+    void setCMassOffsetLocalPosition(const Vector3& position);
     // Density above 0 replaces the shapes' own; totalMass above 0 scales to that mass.
     void updateMassFromShapes(f32 density, f32 totalMass);
 
@@ -87,6 +89,12 @@ public:
     void* userData;
 
     const std::vector<Shape>& getShapes() const { return shapes; }
+    void setShapeGroupMask(u32 index, u32 mask) { shapes[index].groupMask = mask; }
+    // Replaces the shape's trigger bits (PhysicsShapeFlags 1, 2, 4).
+    void setShapeTriggerFlags(u32 index, u32 triggerFlags) {
+        shapes[index].flags = (shapes[index].flags & ~7u) | (triggerFlags & 7u);
+    }
+    void setShapeSkinWidth(u32 index, f32 width);
     btRigidBody* getBody() const { return body.get(); }
 
     // Called by the scene around its fixed steps.

@@ -58,7 +58,7 @@ enum ActorKind : u32 {
     ActorKinematic,
 };
 
-enum ShapeFlags : u32 {
+enum PhysicsShapeFlags : u32 {
     ShapeTriggerOnEnter = 0x1,
     ShapeTriggerOnLeave = 0x2,
     ShapeTriggerOnStay = 0x4,
@@ -95,7 +95,7 @@ struct ConvexShapeDesc {
     f32 density = 1.0f;
     f32 mass = 0.0f;
     u32 groupMask = 0xFFFFFFFFu; // word 0 of the shape's groups mask
-    u32 flags = 0;               // ShapeFlags
+    u32 flags = 0;               // PhysicsShapeFlags
     void* userData = nullptr;
 };
 

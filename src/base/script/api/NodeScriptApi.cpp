@@ -28,9 +28,6 @@
 
 namespace {
 
-// A dynamic rigid body: a rigid body whose physics object also carries this flag.
-constexpr u32 PhysicsObjectDynamic = 0x4;
-
 LuaScriptSystem* scriptSystem = nullptr;
 
 // The dispatch goes by script class id alone, so the object's own class bits decide

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "base/util/Types.h"
+
+#include <vector>
+
+// The heightmap a terrain node gives the physics builders: size samples per side, raw
+// heights at z · size + x, the world height of one raw unit and the world units between
+// two samples.
+struct TerrainHeightmap {
+    u32 size = 0;
+    const u16* heights = nullptr;
+    f32 heightScale = 1.0f;
+    f32 unitsPerPixel = 1.0f;
+};
+
+// Implemented by terrain nodes (class bit EntityClassTerrainTransformGroup).
+class ITerrainHeightmapSource {
+public:
+    virtual ~ITerrainHeightmapSource() = default;
+    virtual TerrainHeightmap getPhysicsHeightmap() const = 0;
+};
+
+// One height-field sample: a signed height, then two material bytes whose low 7 bits are
+// material indices; the top bit of the first is the tessellation flag of the cell.
+struct HeightFieldSample {
+    i16 height;
+    u8 materialIndex0;
+    u8 materialIndex1;
+
+    bool tessellationFlag() const { return (materialIndex0 & 0x80) != 0; }
+};
+
+// The samples of a height field for the heightmap, record (row r, column c) at r · size + c
+// holding the raw height at x = r, z = c, moved down by 32767 (the top raw value 65535 has
+// no signed sample and is kept as 32767). Cells alternate their diagonal:
+// (r · (size + 1) + c) mod 2.
+std::vector<HeightFieldSample> makeHeightFieldSamples(const TerrainHeightmap& map, u16 material);
