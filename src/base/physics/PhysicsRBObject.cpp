@@ -208,7 +208,7 @@ RigidBodyType PhysicsRBObject::setNodeRigidBodyType(RawTransformGroup* node, Rig
         created->flags |= (old->flags & ~PhysicsObjectBodyTypes & ~PhysicsObjectCreated) |
                           typeBit(type);
         created->changedSettings |= PhysicsObjectBodyTypes;
-        rebuild(node, created);
+        rebuild(node, created, nullptr);
         return RigidBodyNone;
     }
     const RigidBodyType previous = getRigidBodyType(*body);
@@ -228,13 +228,16 @@ RigidBodyType PhysicsRBObject::setNodeRigidBodyType(RawTransformGroup* node, Rig
     }
     PhysicsObject* const copy = body->clone(node);
     copy->changedSettings |= PhysicsObjectBodyTypes;
-    rebuild(node, copy);
+    rebuild(node, copy, body->context);
     return previous;
 }
 
-void PhysicsRBObject::rebuild(RawTransformGroup* node, PhysicsObject* replacement) {
+// The node stays in the world of its old actor; one without goes to the engine's.
+void PhysicsRBObject::rebuild(RawTransformGroup* node, PhysicsObject* replacement,
+                              ScenegraphPhysicsContext* world) {
+    if (world == nullptr) world = EngineManager::getInstance().getPhysicsContext();
     node->setPhysicsObject(replacement);
-    EngineManager::getInstance().getPhysicsContext()->addToPhysics(node);
+    world->addToPhysics(node);
 }
 
 PhysicsObject* PhysicsJointObject::clone(RawTransformGroup* target) const {

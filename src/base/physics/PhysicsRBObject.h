@@ -126,7 +126,8 @@ private:
     void applyBodySettings(u32 changed);
     void applyShapeSettings(u32 changed);
     // Puts the node's object in place of the old one and adds the node to physics again.
-    static void rebuild(RawTransformGroup* node, PhysicsObject* replacement);
+    static void rebuild(RawTransformGroup* node, PhysicsObject* replacement,
+                        ScenegraphPhysicsContext* world);
 
     RawTransformGroup* node;
     PhysicsActor* actor = nullptr;

@@ -139,7 +139,11 @@ void ScenegraphPhysicsContext::update(f32 frameMs) {
 void ScenegraphPhysicsContext::runCycle(f32 ms, bool frameCycle) {
     {
         ProfilerScope label(ProfilerLabelId::FetchResults);
-        if (!overlappedStepping) simulate(ms);
+        if (!overlappedStepping) {
+            // Nodes moved since the last cycle place their bodies before the step.
+            syncQueuedPoses();
+            simulate(ms);
+        }
         fetchResults();
     }
     applyCommands(frameCycle);
@@ -383,11 +387,10 @@ void ScenegraphPhysicsContext::applyContactReports() {
     contactReportCommands.clear();
 }
 
+// A node tells of its move before its new world transform exists: the sync waits for the
+// next cycle (sequential) or the apply step after the running step (overlapped).
 void ScenegraphPhysicsContext::enqueuePoseSync(PhysicsRBObject* object) {
-    if (!simulating && !overlappedStepping)
-        object->syncPose();
-    else
-        poseSyncQueue.push_back(object);
+    poseSyncQueue.push_back(object);
 }
 
 void ScenegraphPhysicsContext::enqueueJointFrameUpdate(PhysicsJointObject* object) {

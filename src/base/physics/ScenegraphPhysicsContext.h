@@ -122,7 +122,7 @@ public:
     const std::vector<ContactReportCommand>& getContactReportCommands() const {
         return contactReportCommands;
     }
-    // Syncs at once while the scene is idle in sequential mode, else after the next fetch.
+    // Syncs before the next step in sequential mode, else after the next fetch.
     void enqueuePoseSync(PhysicsRBObject* object);
     void enqueueJointFrameUpdate(PhysicsJointObject* object);
     // Forgets a queued object that is being destroyed.
