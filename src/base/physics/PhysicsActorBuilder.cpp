@@ -5,13 +5,14 @@
 #include "base/physics/PhysicsMeshCache.h"
 #include "base/physics/PhysicsRBObject.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
+#include "base/physics/TerrainHeightmap.h"
 #include "base/scene/BkShape.h"
 #include "base/scene/SceneTypes.h"
 #include "base/scene/TransformGroup.h"
 #include "base/util/MatrixMath.h"
-#include "platform/physics/ConvexMassProperties.h"
 #include "platform/physics/PhysicsActor.h"
 #include "platform/physics/PhysicsScene.h"
+#include "platform/physics/PhysicsSdk.h"
 
 namespace {
 
@@ -134,26 +135,63 @@ void PhysicsActorBuilder::buildStaticActor(const std::vector<BkShape*>& shapes, 
         const PhysicsRBObject* const object = bodyOf(*shape);
         if (object == nullptr) continue;
         const Matrix4 local = localPoseOf(*shape, root, inverse);
-        ConvexShapeDesc shapeDesc;
-        // Only triggers are convex on a static actor; the rest are triangle meshes.
-        if ((object->flags & PhysicsObjectTrigger) != 0 &&
-            createConvexShapeDesc(*shape, *object, scaled, local, shapeDesc))
-            desc.shapes.push_back(std::move(shapeDesc));
+        ShapeDesc shapeDesc;
+        // Only triggers are convex on a static actor; the rest are triangle meshes, left
+        // out without a word when they cannot be cooked.
+        const bool made = (object->flags & PhysicsObjectTrigger) != 0
+                              ? createConvexShapeDesc(*shape, *object, scaled, local, shapeDesc)
+                              : createMeshShapeDesc(*shape, *object, scaled, local, shapeDesc);
+        if (made) desc.shapes.push_back(std::move(shapeDesc));
     }
-    if (desc.shapes.empty()) return;
     desc.globalPose = world;
+    if (createActor(root, *rootObject, desc)) context.staticSceneChanged = true;
+}
+
+bool PhysicsActorBuilder::createMeshShapeDesc(BkShape& shape, const PhysicsRBObject& object,
+                                              bool scaled, const Matrix4& local, ShapeDesc& out) {
+    Vector3 scale = {1.0f, 1.0f, 1.0f};
+    if (scaled) getMatrixScale(shape.getWorldTransform(), scale);
+    out.triangleMesh =
+        context.getMeshCache().getTriangleMesh(sdk(), shape.getGeometry(), scaled, scale);
+    if (out.triangleMesh == nullptr) return false;
+    out.type = ShapeTriangleMesh;
+    fillShapeDesc(shape, object, local, out);
+    out.density = object.density;
+    return true;
+}
+
+void PhysicsActorBuilder::fillShapeDesc(BkShape& shape, const PhysicsRBObject& object,
+                                        const Matrix4& local, ShapeDesc& out) {
+    out.localPose = local;
+    out.materialIndex = createMaterial(object);
+    out.skinWidth = object.skinWidth;
+    out.groupMask = object.collisionMask;
+    out.name = shape.getName();
+    if ((object.flags & PhysicsObjectCollision) == 0) out.flags |= ShapeDisableCollision;
+    out.userData = new UserData(&shape);
+}
+
+// The actor of the description for root, unless it has no shape or the scene refuses it;
+// the user data goes with a refused description.
+bool PhysicsActorBuilder::createActor(RawTransformGroup& root, PhysicsRBObject& object,
+                                      PhysicsActorDesc& desc) {
+    if (desc.shapes.empty()) return false;
     desc.name = root.getName();
     desc.userData = new UserData(&root);
     PhysicsActor* const actor = context.getScene()->createActor(desc);
     if (actor == nullptr) {
         delete static_cast<UserData*>(desc.userData);
-        for (const ConvexShapeDesc& shape : desc.shapes)
+        for (const ShapeDesc& shape : desc.shapes)
             delete static_cast<UserData*>(shape.userData);
-        return;
+        return false;
     }
-    actor->setCollisionDisabled((rootObject->flags & PhysicsObjectCollision) == 0);
-    rootObject->attachActor(context, actor);
-    context.staticSceneChanged = true;
+    actor->setCollisionDisabled((object.flags & PhysicsObjectCollision) == 0);
+    object.attachActor(context, actor);
+    return true;
+}
+
+PhysicsSdk& PhysicsActorBuilder::sdk() const {
+    return context.getScene()->getPhysicsSDK();
 }
 
 void PhysicsActorBuilder::buildBodyActor(RawTransformGroup& root,
@@ -172,60 +210,46 @@ void PhysicsActorBuilder::buildBodyActor(RawTransformGroup& root,
     const bool lodGroup = root.hasClassBits(EntityClassLODTransformGroup);
     PhysicsActorDesc desc;
     desc.kind = kinematic ? ActorKinematic : ActorDynamic;
+    bool solid = false;
     for (BkShape* const shape : shapes) {
         const PhysicsRBObject* const object = lodGroup ? rootObject : bodyOf(*shape);
-        ConvexShapeDesc shapeDesc;
-        if (object != nullptr &&
-            createConvexShapeDesc(*shape, *object, false, localPoseOf(*shape, root, inverse),
-                                  shapeDesc))
-            desc.shapes.push_back(std::move(shapeDesc));
+        ShapeDesc shapeDesc;
+        if (object == nullptr ||
+            !createConvexShapeDesc(*shape, *object, false, localPoseOf(*shape, root, inverse),
+                                   shapeDesc))
+            continue;
+        solid = solid || (shapeDesc.flags & ShapeTriggerEnable) == 0;
+        desc.shapes.push_back(std::move(shapeDesc));
     }
-    if (desc.shapes.empty()) return;
     desc.linearDamping = rootObject->linearDamping;
     desc.angularDamping = rootObject->angularDamping;
     desc.solverIterationCount = rootObject->solverIterationCount;
-    desc.globalPose = root.getWorldTransform();
-    desc.name = root.getName();
-    desc.userData = new UserData(&root);
-    PhysicsActor* const actor = context.getScene()->createActor(desc);
-    if (actor == nullptr) {
-        delete static_cast<UserData*>(desc.userData);
-        for (const ConvexShapeDesc& shape : desc.shapes)
-            delete static_cast<UserData*>(shape.userData);
-        return;
+    // A body of triggers alone has nothing to weigh: unit mass and inertia.
+    if (!solid) {
+        desc.bodyMass = 1.0f;
+        desc.massSpaceInertia = {1.0f, 1.0f, 1.0f};
     }
-    actor->setCollisionDisabled((rootObject->flags & PhysicsObjectCollision) == 0);
-    rootObject->attachActor(context, actor);
+    desc.globalPose = root.getWorldTransform();
+    createActor(root, *rootObject, desc);
 }
 
 bool PhysicsActorBuilder::createConvexShapeDesc(BkShape& shape, const PhysicsRBObject& object,
                                                 bool scaled, const Matrix4& local,
-                                                ConvexShapeDesc& out) {
-    Vector3 scale;
-    getMatrixScale(shape.getWorldTransform(), scale);
-    MeshTriangles triangles;
-    ConvexHullMesh hull;
-    std::vector<Vector3> points;
-    if (PhysicsMeshCache::extractTriangles(shape.getGeometry(), scaled, scale, triangles))
-        for (u32 v = 0; v < triangles.vertexCount; ++v)
-            points.push_back({triangles.vertices[3 * v], triangles.vertices[3 * v + 1],
-                              triangles.vertices[3 * v + 2]});
-    if (!computeConvexHull(points, hull)) {
+                                                ShapeDesc& out) {
+    out.convexMesh =
+        context.getMeshCache().getConvexMesh(sdk(), shape, shape.getGeometry(), scaled);
+    if (out.convexMesh == nullptr) {
         logFailure(shape, "Too many vertices or bad geometry.");
         return false;
     }
-    out.points = std::move(hull.vertices);
-    out.localPose = local;
-    out.materialIndex = createMaterial(object);
-    out.skinWidth = object.skinWidth;
-    out.groupMask = object.collisionMask;
-    out.flags = triggerShapeFlags(object.flags);
-    if (out.flags != 0)
+    out.type = ShapeConvex;
+    fillShapeDesc(shape, object, local, out);
+    const u32 trigger = triggerShapeFlags(object.flags);
+    out.flags |= trigger;
+    if (trigger != 0)
         out.mass = 1.0f;
     else
         out.density = object.density;
-    if ((object.flags & PhysicsObjectCollision) == 0) out.flags |= ShapeDisableCollision;
-    out.userData = new UserData(&shape);
     return true;
 }
 
@@ -234,9 +258,54 @@ void PhysicsActorBuilder::buildTerrainActor(RawTransformGroup& node, bool scaled
         logFailure(node, "Scale not allowed for terrain.");
         return;
     }
-    // The height field of the terrain joins with the layer's height-field shapes.
+    PhysicsRBObject* const object = bodyOf(node);
+    const auto* const source = dynamic_cast<const ITerrainHeightmapSource*>(&node);
+    if (object == nullptr || object->getActor() != nullptr || source == nullptr) return;
+    ShapeDesc shape;
+    if (!createHeightFieldShapeDesc(node, *object, source->getPhysicsHeightmap(), shape)) return;
+    PhysicsActorDesc desc;
+    desc.kind = ActorStatic;
+    desc.globalPose = node.getWorldTransform();
+    desc.shapes.push_back(std::move(shape));
+    createActor(node, *object, desc);
 }
 
+// The terrain centred on its node: sample (r, c) at x = (r − (n − 1) / 2) · u and
+// z = (c − (n − 1) / 2) · u, a raw height h at h · hs.
+bool PhysicsActorBuilder::createHeightFieldShapeDesc(RawTransformGroup& node,
+                                                     const PhysicsRBObject& object,
+                                                     const TerrainHeightmap& map,
+                                                     ShapeDesc& out) {
+    if (map.size == 0 || map.heights == nullptr) return false;
+    const u16 material = createMaterial(object);
+    const std::vector<u32> samples = makeHeightFieldSamples(map, material);
+    HeightFieldDesc desc;
+    desc.numRows = map.size;
+    desc.numColumns = map.size;
+    desc.samples = samples.data();
+    desc.thickness = -32767.0f;
+    desc.convexEdgeThreshold = 5.0f;
+    out.heightField = sdk().createHeightField(desc);
+    if (out.heightField == nullptr) return false;
+    out.type = ShapeHeightField;
+    out.heightScale = map.heightScale;
+    out.rowScale = map.unitsPerPixel;
+    out.columnScale = map.unitsPerPixel;
+    out.materialIndexHighBits = material & 0xFF80;
+    out.holeMaterial = static_cast<u16>(material + 1);
+    out.materialIndex = material;
+    out.groupMask = object.collisionMask;
+    out.name = node.getName();
+    const f32 half = static_cast<f32>(map.size - 1) * map.unitsPerPixel * 0.5f;
+    setIdentityMatrix4x4(out.localPose);
+    out.localPose[12] = -half;
+    out.localPose[13] = 32767.0f * map.heightScale;
+    out.localPose[14] = -half;
+    out.userData = new UserData(&node);
+    return true;
+}
+
+// Every shape gets a material of its own, released with its actor.
 u16 PhysicsActorBuilder::createMaterial(const PhysicsRBObject& object) {
     PhysicsMaterialDesc desc;
     desc.restitution = object.restitution;

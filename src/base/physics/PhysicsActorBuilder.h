@@ -8,7 +8,10 @@ class BkShape;
 class PhysicsRBObject;
 class RawTransformGroup;
 class ScenegraphPhysicsContext;
-struct ConvexShapeDesc;
+class PhysicsSdk;
+struct PhysicsActorDesc;
+struct ShapeDesc;
+struct TerrainHeightmap;
 
 // Turns a subtree of scene nodes into actors of the context's scene, from their physics
 // objects: static actors of triangle meshes, dynamic and kinematic actors of convex shapes,
@@ -33,9 +36,17 @@ private:
     void buildBodyActor(RawTransformGroup& root, const std::vector<BkShape*>& shapes,
                         bool kinematic, bool scaled);
     bool createConvexShapeDesc(BkShape& shape, const PhysicsRBObject& object, bool scaled,
-                               const Matrix4& local, ConvexShapeDesc& out);
+                               const Matrix4& local, ShapeDesc& out);
+    bool createMeshShapeDesc(BkShape& shape, const PhysicsRBObject& object, bool scaled,
+                             const Matrix4& local, ShapeDesc& out);
+    void fillShapeDesc(BkShape& shape, const PhysicsRBObject& object, const Matrix4& local,
+                       ShapeDesc& out);
+    bool createActor(RawTransformGroup& root, PhysicsRBObject& object, PhysicsActorDesc& desc);
     void buildTerrainActor(RawTransformGroup& node, bool scaled);
+    bool createHeightFieldShapeDesc(RawTransformGroup& node, const PhysicsRBObject& object,
+                                    const TerrainHeightmap& map, ShapeDesc& out);
     u16 createMaterial(const PhysicsRBObject& object);
+    PhysicsSdk& sdk() const;
 
     ScenegraphPhysicsContext& context;
 };

@@ -8,6 +8,13 @@
 #include <vector>
 
 class Geometry;
+class IPhysicsStream;
+class PhysicsActor;
+class PhysicsConvexMesh;
+class PhysicsHeightField;
+class PhysicsSdk;
+class PhysicsTriangleMesh;
+class RawTransformGroup;
 
 // The vertices (three floats each) and triangles (three 32-bit indices each) of a scene
 // geometry's triangle set, as the cooking takes them.
@@ -68,18 +75,52 @@ private:
     std::map<Mesh*, u32> owners;
 };
 
-// Reading scene geometry for the physics cooking. Hostile meshes from scene files (not
-// finite positions, indices past the vertices, too few vertices, counts beyond the limits)
-// are refused here, before anything is cooked.
+// The cooked meshes of scene geometries, shared by every shape with the same geometry and
+// scale, and their cooking. Hostile meshes from scene files (positions that are not
+// finite, indices past the vertices, too few vertices, counts beyond the limits) are
+// refused before anything is cooked. The meshes' own reference counts decide when a mesh
+// goes: releaseUnused drops those no shape uses any more.
 class PhysicsMeshCache {
 public:
-    // Vertices of a mesh the cooking accepts at most (the 32-bit index range a triangle set
-    // can hold); larger sets are refused.
-    static constexpr u32 MaxVertices = 1u << 24;
+    // What an actor's shapes use, collected before it is released.
+    struct Meshes {
+        std::vector<PhysicsTriangleMesh*> triangleMeshes;
+        std::vector<PhysicsConvexMesh*> convexMeshes;
+        std::vector<PhysicsHeightField*> heightFields;
+    };
+
+    PhysicsMeshCache() = default;
+    PhysicsMeshCache(const PhysicsMeshCache&) = delete;
+    PhysicsMeshCache& operator=(const PhysicsMeshCache&) = delete;
 
     // False for a missing geometry, no triangle set, fewer than 3 vertices or 3 indices,
-    // no positions, or a set that fails the checks above. With scaled, positions are
-    // multiplied by scale component by component.
+    // no positions, or a set that fails the checks above; triangles naming a vertex twice
+    // are left out. With scaled, positions are multiplied by scale component by component.
     static bool extractTriangles(const Geometry* geometry, bool scaled, const Vector3& scale,
                                  MeshTriangles& out);
+    static bool cookTriangleMesh(const Geometry* geometry, bool scaled, const Vector3& scale,
+                                 IPhysicsStream& stream);
+    static bool cookConvexMesh(const Geometry* geometry, bool scaled, const Vector3& scale,
+                               IPhysicsStream& stream);
+
+    // The cached mesh of the geometry at the scale ((1, 1, 1) unless scaled), cooked and
+    // created on first use; null when it cannot be made.
+    PhysicsTriangleMesh* getTriangleMesh(PhysicsSdk& sdk, const Geometry* geometry, bool scaled,
+                                         const Vector3& scale);
+    // The same for the convex hull, at the shape node's world scale when scaled.
+    PhysicsConvexMesh* getConvexMesh(PhysicsSdk& sdk, RawTransformGroup& shapeNode,
+                                     const Geometry* geometry, bool scaled);
+
+    static Meshes meshesOf(const PhysicsActor& actor);
+    // Releases, and forgets, each of the meshes and height fields that no shape uses.
+    void releaseUnused(PhysicsSdk& sdk, const Meshes& meshes);
+    // Releases every cached mesh (the scene and its actors are gone).
+    void releaseAll(PhysicsSdk& sdk);
+
+    size_t getNumTriangleMeshes() const { return triangleMeshes.size(); }
+    size_t getNumConvexMeshes() const { return convexMeshes.size(); }
+
+private:
+    ScaledMeshCache<PhysicsTriangleMesh> triangleMeshes;
+    ScaledMeshCache<PhysicsConvexMesh> convexMeshes;
 };

@@ -160,7 +160,7 @@ void PhysicsRBObject::applyShapeSettings(u32 changed) {
         }
         if ((changed & PhysicsRBChangeSkinWidth) != 0) actor->setShapeSkinWidth(i, skinWidth);
         if ((changed & (PhysicsObjectTrigger | PhysicsObjectTriggerMode)) != 0)
-            actor->setShapeTriggerFlags(i, triggerShapeFlags(flags));
+            actor->setShapeFlags(i, (shapes[i].flags & ~ShapeTriggerEnable) | triggerShapeFlags(flags));
         if ((changed & PhysicsRBChangeCollisionMask) != 0)
             actor->setShapeGroupMask(i, collisionMask);
     }

@@ -4,6 +4,10 @@
 #include "base/core/Log.h"
 #include "base/physics/ControllerManagerAllocator.h"
 #include "base/physics/IActorMoveReport.h"
+#include "base/physics/IContactReport.h"
+#include "base/physics/IPhysicsEntityReport.h"
+#include "base/physics/IRaycastReport.h"
+#include "base/physics/ITriggerReport.h"
 #include "base/physics/PhysicsActorBuilder.h"
 #include "base/physics/PhysicsMeshCache.h"
 #include "base/physics/PhysicsMath.h"
@@ -76,7 +80,10 @@ ScenegraphPhysicsContext::ScenegraphPhysicsContext(PhysicsStats* stats)
     : statsOverlay(stats), controllerAllocator(std::make_unique<ControllerManagerAllocator>()),
       meshCache(std::make_unique<PhysicsMeshCache>()) {
     // Without a started physics system there is no scene; the context then steps nothing.
-    if (createPhysicsScene(scene)) scene->getTiming(fixedTimeStep, maxSubSteps);
+    if (!createPhysicsScene(scene)) return;
+    scene->getTiming(fixedTimeStep, maxSubSteps);
+    scene->setUserTriggerReport(this);
+    scene->setUserContactReport(this);
 }
 
 ScenegraphPhysicsContext::~ScenegraphPhysicsContext() {
@@ -89,7 +96,10 @@ ScenegraphPhysicsContext::~ScenegraphPhysicsContext() {
         releaseActorUserData(*body);
     for (PhysicsRBObject* body : bodies)
         body->detach();
-    if (scene != nullptr) scene->getPhysicsSDK().releaseScene(scene);
+    if (scene == nullptr) return;
+    PhysicsSdk& sdk = scene->getPhysicsSDK();
+    sdk.releaseScene(scene);
+    meshCache->releaseAll(sdk);
 }
 
 void ScenegraphPhysicsContext::simulate(f32 ms) {
@@ -465,7 +475,9 @@ void ScenegraphPhysicsContext::releaseActor(PhysicsActor* actor) {
     std::vector<u16> materials;
     for (const PhysicsActor::Shape& shape : actor->getShapes())
         materials.push_back(shape.materialIndex);
+    const PhysicsMeshCache::Meshes meshes = PhysicsMeshCache::meshesOf(*actor);
     scene->releaseActor(actor);
+    meshCache->releaseUnused(scene->getPhysicsSDK(), meshes);
     for (const u16 index : materials)
         scene->releaseMaterial(index);
 }
@@ -475,4 +487,146 @@ void ScenegraphPhysicsContext::releaseQueued() {
     actorReleaseQueue.clear();
     for (PhysicsActor* actor : queued)
         releaseActor(actor);
+}
+
+namespace {
+const ScenegraphPhysicsContext::PhysicsUserData* userDataOf(const PhysicsActor* actor) {
+    return actor != nullptr ? static_cast<const ScenegraphPhysicsContext::PhysicsUserData*>(
+                                  actor->userData)
+                            : nullptr;
+}
+
+RawTransformGroup* nodeOf(const PhysicsActor* actor) {
+    const auto* const data = userDataOf(actor);
+    return data != nullptr ? data->getTransformGroup() : nullptr;
+}
+
+const ScenegraphPhysicsContext::ActorMoveReportUserData* pieceOf(
+    const ScenegraphPhysicsContext::PhysicsUserData* data) {
+    if (data == nullptr || data->type != 2) return nullptr;
+    const auto* const piece = static_cast<const ScenegraphPhysicsContext::ActorMoveReportUserData*>(data);
+    return piece->report != nullptr ? piece : nullptr;
+}
+} // namespace
+
+// Hands each hit of a ray to the caller's report in scene terms.
+class ScenegraphPhysicsContext::RaycastReport : public IPhysicsRaycastReport {
+public:
+    explicit RaycastReport(IRaycastReport* report) : report(report) {}
+
+    bool onHit(const PhysicsRaycastHit& hit) override {
+        const PhysicsUserData* const data = userDataOf(hit.shape->actor);
+        if (data == nullptr) return true;
+        if (RawTransformGroup* const node = data->getTransformGroup())
+            return report->onRaycastHit(node, hit.worldImpact, hit.distance, hit.worldNormal, -1);
+        if (const ActorMoveReportUserData* const piece = pieceOf(data))
+            return piece->report->onPieceRaycastHit(report, piece->actorId, piece->userValue,
+                                                    hit.worldImpact, hit.distance,
+                                                    hit.worldNormal);
+        return true;
+    }
+
+private:
+    IRaycastReport* report;
+};
+
+// Hands the shapes an overlap found to the caller's report; count is the size of the
+// batch, which the scene gives in one call per query.
+class ScenegraphPhysicsContext::PhysicsEntityReport : public IPhysicsShapeReport {
+public:
+    explicit PhysicsEntityReport(IPhysicsEntityReport* report) : report(report) {}
+
+    bool onEvent(u32 n, const PhysicsActor::Shape* const* shapes) override {
+        count = n;
+        for (u32 i = 0; i < n; ++i) {
+            const PhysicsUserData* const data = userDataOf(shapes[i]->actor);
+            if (data == nullptr) continue;
+            if (RawTransformGroup* const node = data->getTransformGroup())
+                report->onEntity(node, -1);
+            else if (const ActorMoveReportUserData* const piece = pieceOf(data))
+                piece->report->onPieceEntity(report, piece->actorId, piece->userValue);
+        }
+        return true;
+    }
+
+    u32 count = 0;
+
+private:
+    IPhysicsEntityReport* report;
+};
+
+u32 ScenegraphPhysicsContext::raycast(const Vector3& origin, const Vector3& direction,
+                                      IRaycastReport* report, f32 maxDistance, bool closestOnly,
+                                      u32 collisionMask, bool wantFaceNormal) {
+    const f32 length =
+        std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
+    if (scene == nullptr || !(length > 0.0f) || !std::isfinite(length)) return 0;
+    const u32 hints = RaycastShape | RaycastImpact | RaycastDistance |
+                      (wantFaceNormal ? u32{RaycastFaceNormal} : 0u);
+    const PhysicsRay ray{origin, direction};
+    RaycastReport adaptor(report);
+    if (!closestOnly) return scene->raycastAllShapes(ray, adaptor, collisionMask, maxDistance, hints);
+    PhysicsRaycastHit hit;
+    if (scene->raycastClosestShape(ray, hit, collisionMask, maxDistance, hints) == nullptr) return 0;
+    adaptor.onHit(hit);
+    return 1;
+}
+
+u32 ScenegraphPhysicsContext::overlapSphere(const Vector3& center, f32 radius,
+                                            IPhysicsEntityReport* report) {
+    if (scene == nullptr) return 0;
+    PhysicsEntityReport adaptor(report);
+    scene->overlapSphereShapes(center, radius, &adaptor);
+    return adaptor.count;
+}
+
+u32 ScenegraphPhysicsContext::overlapBox(const Vector3& center, const Vector3& extents,
+                                         const Vector3& angles, IPhysicsEntityReport* report) {
+    if (scene == nullptr) return 0;
+    Matrix4 rotation;
+    setIdentityMatrix4x4(rotation);
+    rotateMatrixAboutAxis(rotation, 2, angles.z);
+    rotateMatrixAboutAxis(rotation, 1, angles.y);
+    rotateMatrixAboutAxis(rotation, 0, angles.x);
+    PhysicsEntityReport adaptor(report);
+    scene->overlapOBBShapes(center, extents, rotation, &adaptor);
+    return adaptor.count;
+}
+
+void ScenegraphPhysicsContext::onTrigger(const PhysicsActor::Shape& triggerShape,
+                                         const PhysicsActor::Shape& otherShape, u32 status) {
+    RawTransformGroup* const triggerNode = nodeOf(triggerShape.actor);
+    const PhysicsUserData* const other = userDataOf(otherShape.actor);
+    if (triggerNode == nullptr || other == nullptr) return;
+    const u32 flags = status & (TriggerEnter | TriggerLeave | TriggerStay);
+    if (const ActorMoveReportUserData* const piece = pieceOf(other)) {
+        for (ITriggerReport* const listener : triggerReports)
+            if (piece->report->onPieceTrigger(listener, triggerNode, piece->actorId,
+                                              piece->userValue, flags))
+                return;
+        return;
+    }
+    RawTransformGroup* const otherNode = other->getTransformGroup();
+    const auto* const shapeData = static_cast<const PhysicsUserData*>(otherShape.userData);
+    RawTransformGroup* const shapeNode =
+        otherShape.actor->getNbShapes() == 1
+            ? otherNode
+            : (shapeData != nullptr ? shapeData->getTransformGroup() : nullptr);
+    if (otherNode == nullptr || shapeNode == nullptr) return;
+    for (ITriggerReport* const listener : triggerReports)
+        if (listener->onTrigger(triggerNode, otherNode, shapeNode, flags, -1)) return;
+}
+
+void ScenegraphPhysicsContext::onContactNotify(PhysicsContactPair& pair, u32 events) {
+    if (pair.isDeletedActor[0] || pair.isDeletedActor[1]) return;
+    RawTransformGroup* const a = nodeOf(pair.actors[0]);
+    RawTransformGroup* const b = nodeOf(pair.actors[1]);
+    if (a == nullptr || b == nullptr) return;
+    u32 flags = 0;
+    if ((events & ContactNotifyOnStartTouch) != 0) flags |= ContactStartTouch;
+    if ((events & ContactNotifyOnEndTouch) != 0) flags |= ContactEndTouch;
+    if ((events & ContactNotifyOnTouch) != 0) flags |= ContactTouching;
+    const Vector3 zero = {0.0f, 0.0f, 0.0f};
+    for (IContactReport* const listener : contactReports)
+        listener->onContact(a, b, flags, zero, pair.sumNormalForce, pair.sumFrictionForce);
 }

@@ -2,6 +2,7 @@
 
 #include "base/scene/Node.h"
 #include "base/util/MathTypes.h"
+#include "platform/physics/PhysicsScene.h"
 
 #include <memory>
 #include <mutex>
@@ -12,6 +13,8 @@ class ControllerManagerAllocator;
 class DebugDraw;
 class IActorMoveReport;
 class IContactReport;
+class IPhysicsEntityReport;
+class IRaycastReport;
 class IJointBreakReport;
 class ITriggerReport;
 class PhysicsActor;
@@ -29,7 +32,9 @@ class RawTransformGroup;
 //
 // Queued commands name their nodes by entity id: a node deleted before the apply step
 // drops its commands instead of leaving them a dangling pointer.
-class ScenegraphPhysicsContext : public Node::DeleteListener {
+class ScenegraphPhysicsContext : public IPhysicsTriggerCallback,
+                                 public IPhysicsContactCallback,
+                                 public Node::DeleteListener {
 public:
     // What an actor's user data points to; the owner of the actor deletes it.
     struct PhysicsUserData {
@@ -152,6 +157,23 @@ public:
 
     void onNodeDeleted(Node* node) override;
 
+    // Rays: every shape whose groups share a bit with collisionMask, trigger volumes
+    // included, up to maxDistance. All hits are reported nearest first while the report
+    // answers true, and their number returned; closestOnly reports the nearest once and
+    // returns 1 whatever the answer, or 0. A zero or not finite direction finds nothing.
+    u32 raycast(const Vector3& origin, const Vector3& direction, IRaycastReport* report,
+                f32 maxDistance, bool closestOnly, u32 collisionMask, bool wantFaceNormal);
+    // Every shape of every kind and group whose world bounds meet the sphere or the box
+    // (half extents, turned by angles about z, then y, then x); returns their number.
+    u32 overlapSphere(const Vector3& center, f32 radius, IPhysicsEntityReport* report);
+    u32 overlapBox(const Vector3& center, const Vector3& extents, const Vector3& angles,
+                   IPhysicsEntityReport* report);
+
+    // The scene's events, turned into nodes for the listeners.
+    void onTrigger(const PhysicsActor::Shape& triggerShape, const PhysicsActor::Shape& otherShape,
+                   u32 status) override;
+    void onContactNotify(PhysicsContactPair& pair, u32 events) override;
+
     void addTriggerReport(ITriggerReport* report) { triggerReports.push_back(report); }
     void addContactReport(IContactReport* report) { contactReports.push_back(report); }
     const std::vector<ITriggerReport*>& getTriggerReports() const { return triggerReports; }
@@ -183,6 +205,9 @@ public:
     bool isVisualizationOn() const { return visualizationOn; }
 
 private:
+    class RaycastReport;
+    class PhysicsEntityReport;
+
     void runCycle(f32 ms, bool frameCycle);
     void switchDebugVisualization(bool frameCycle);
     void createPendingObjects();

@@ -21,18 +21,8 @@ public:
     virtual TerrainHeightmap getPhysicsHeightmap() const = 0;
 };
 
-// One height-field sample: a signed height, then two material bytes whose low 7 bits are
-// material indices; the top bit of the first is the tessellation flag of the cell.
-struct HeightFieldSample {
-    i16 height;
-    u8 materialIndex0;
-    u8 materialIndex1;
-
-    bool tessellationFlag() const { return (materialIndex0 & 0x80) != 0; }
-};
-
-// The samples of a height field for the heightmap, record (row r, column c) at r · size + c
-// holding the raw height at x = r, z = c, moved down by 32767 (the top raw value 65535 has
-// no signed sample and is kept as 32767). Cells alternate their diagonal:
-// (r · (size + 1) + c) mod 2.
-std::vector<HeightFieldSample> makeHeightFieldSamples(const TerrainHeightmap& map, u16 material);
+// The height-field samples (makeHeightFieldSample) of the heightmap: record (row r,
+// column c) at r · size + c holds the raw height at x = r, z = c moved down by 32767 (the
+// top raw value 65535 has no signed sample and is kept as 32767), the material in both
+// halves of the cell, and the cell's diagonal: tessellation flag (r · (size + 1) + c) mod 2.
+std::vector<u32> makeHeightFieldSamples(const TerrainHeightmap& map, u16 material);

@@ -8,6 +8,7 @@ bool computeConvexHull(const std::vector<Vector3>& points, ConvexHullMesh& out) 
     btConvexHullComputer hull;
     hull.compute(&points[0].x, sizeof(Vector3), static_cast<int>(points.size()), 0.0f, 0.0f);
     if (hull.faces.size() < 4) return false;
+    out.polygons = static_cast<u32>(hull.faces.size());
     // Bullet's hull works on quantised coordinates; the vertices are taken back from the
     // input so volumes stay exact.
     for (int i = 0; i < hull.vertices.size(); ++i)

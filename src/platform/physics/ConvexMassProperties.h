@@ -16,6 +16,7 @@ struct ConvexMassProperties {
 struct ConvexHullMesh {
     std::vector<Vector3> vertices;
     std::vector<u32> triangles;
+    u32 polygons = 0; // faces before fanning (coplanar triangles merged)
 };
 
 // False when the points span no volume (fewer than four points not in one plane).

@@ -2,47 +2,24 @@
 
 #include "base/core/Log.h"
 #include "platform/physics/ConvexMassProperties.h"
+#include "platform/physics/HeightFieldShape.h"
+#include "platform/physics/PhysicsConversions.h"
+#include "platform/physics/PhysicsConvexMesh.h"
+#include "platform/physics/PhysicsHeightField.h"
 #include "platform/physics/PhysicsScene.h"
+#include "platform/physics/PhysicsTriangleMesh.h"
 #include "platform/physics/PhysicsWorld.h"
 
+#include <BulletCollision/CollisionShapes/btBvhTriangleMeshShape.h>
 #include <BulletCollision/CollisionShapes/btCompoundShape.h>
 #include <BulletCollision/CollisionShapes/btConvexHullShape.h>
+#include <BulletCollision/CollisionShapes/btEmptyShape.h>
 #include <BulletDynamics/Dynamics/btRigidBody.h>
 #include <LinearMath/btDefaultMotionState.h>
 
 #include <cmath>
 
 namespace {
-btTransform toTransform(const Matrix4& m) {
-    const btMatrix3x3 basis(m[0], m[4], m[8], m[1], m[5], m[9], m[2], m[6], m[10]);
-    return btTransform(basis, btVector3(m[12], m[13], m[14]));
-}
-
-Matrix4 toMatrix(const btTransform& t) {
-    const btMatrix3x3& b = t.getBasis();
-    const btVector3& o = t.getOrigin();
-    return {{b[0][0], b[1][0], b[2][0], 0.0f, b[0][1], b[1][1], b[2][1], 0.0f, b[0][2], b[1][2],
-             b[2][2], 0.0f, o.x(), o.y(), o.z(), 1.0f}};
-}
-
-btVector3 toBt(const Vector3& v) {
-    return btVector3(v.x, v.y, v.z);
-}
-
-Vector3 fromBt(const btVector3& v) {
-    return {v.x(), v.y(), v.z()};
-}
-
-bool isFinite(const Vector3& v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
-bool isFinite(const Matrix4& m) {
-    for (f32 value : m.m)
-        if (!std::isfinite(value)) return false;
-    return true;
-}
-
 // Bullet damps by v·(1 − d)^t; the actor's coefficient means v·e^(−d·t).
 btScalar toBulletDamping(f32 damping) {
     return 1.0f - std::exp(-damping);
@@ -61,60 +38,156 @@ bool refuseNonFinite(bool finite, const char* what, const std::string& name) {
 } // namespace
 
 PhysicsActor::PhysicsActor(PhysicsScene& scene, const PhysicsActorDesc& desc)
-    : userData(desc.userData), scene(scene), kind(desc.kind), linearDamping(desc.linearDamping),
+    : userData(desc.userData), scene(scene), kind(desc.kind), massOverride(desc.bodyMass),
+      inertiaOverride(desc.massSpaceInertia), linearDamping(desc.linearDamping),
       angularDamping(desc.angularDamping), solverIterationCount(desc.solverIterationCount),
       name(desc.name) {
-    if (refuseNonFinite(isFinite(desc.globalPose), "pose", name)) return;
-    std::vector<f64> masses;
-    for (const ConvexShapeDesc& shapeDesc : desc.shapes) {
-        ConvexHullMesh exact;
-        if (!computeConvexHull(shapeDesc.points, exact)) continue;
-        const ConvexMassProperties properties = computeMassProperties(exact);
-        Shape shape{std::make_unique<btConvexHullShape>(),
-                    shapeDesc.localPose,
-                    shapeDesc.materialIndex,
-                    shapeDesc.groupMask,
-                    shapeDesc.flags,
-                    shapeDesc.userData,
-                    properties.volume,
-                    0.0,
-                    {},
-                    {}};
-        for (const Vector3& v : exact.vertices)
-            shape.hull->addPoint(toBt(v), false);
-        shape.hull->recalcLocalAabb();
-        shape.hull->setMargin(shapeDesc.skinWidth);
-        // Mass properties move into the actor frame: the centre by the local pose, the
-        // tensor rotated as R·I·Rᵀ.
-        const btTransform local = toTransform(shapeDesc.localPose);
-        const btMatrix3x3& r = local.getBasis();
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) {
-                f64 sum = 0.0;
-                for (int k = 0; k < 3; ++k)
-                    for (int l = 0; l < 3; ++l)
-                        sum += r[i][k] * properties.inertia[k][l] * r[j][l];
-                shape.inertia[i][j] = sum / properties.volume; // per unit mass
-            }
-        shape.centerOfMass = fromBt(local * toBt(properties.centerOfMass));
-        shape.mass = shapeDesc.mass > 0.0f ? shapeDesc.mass : shapeDesc.density * properties.volume;
-        masses.push_back(shape.mass);
-        shapes.push_back(std::move(shape));
-    }
+    if (refuseNonFinite(isFinite(desc.globalPose), "pose", name) ||
+        refuseNonFinite(std::isfinite(massOverride) && isFinite(inertiaOverride), "mass", name))
+        return;
+    // Shapes are reported by address: the list never grows after this.
+    shapes.reserve(desc.shapes.size());
+    for (const ShapeDesc& shapeDesc : desc.shapes)
+        if (!addShape(shapeDesc)) shapes.pop_back();
     if (shapes.empty()) return;
     massFrame.setIdentity();
     btRigidBody::btRigidBodyConstructionInfo info(0.0f, nullptr, nullptr);
     body = std::make_unique<btRigidBody>(info);
     body->setUserPointer(this);
+    body->setUserIndex(-1);
     body->setWorldTransform(toTransform(desc.globalPose));
+    std::vector<f64> masses;
+    for (const Shape& shape : shapes)
+        masses.push_back(shape.mass);
     applyMass(masses);
     body->setDamping(toBulletDamping(linearDamping), toBulletDamping(angularDamping));
     body->setSleepingThresholds(0.15f, 0.14f);
-    body->setCollisionFlags(body->getCollisionFlags() | btCollisionObject::CF_HAS_FRICTION_ANCHOR);
+    body->setCollisionFlags(body->getCollisionFlags() | btCollisionObject::CF_HAS_FRICTION_ANCHOR |
+                            btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
     if (kind == ActorKinematic) setKinematicState(true);
+    for (Shape& shape : shapes)
+        if (shape.isTrigger()) makeTrigger(shape);
 }
 
-PhysicsActor::~PhysicsActor() = default;
+PhysicsActor::~PhysicsActor() {
+    for (Shape& shape : shapes) {
+        if (shape.convexMesh != nullptr) shape.convexMesh->removeReference();
+        if (shape.triangleMesh != nullptr) shape.triangleMesh->removeReference();
+        if (shape.heightField != nullptr) shape.heightField->removeReference();
+    }
+}
+
+// Appends the shape; false (the caller drops it) when it cannot be built.
+bool PhysicsActor::addShape(const ShapeDesc& desc) {
+    shapes.emplace_back();
+    Shape& shape = shapes.back();
+    shape.actor = this;
+    shape.index = static_cast<u32>(shapes.size() - 1);
+    shape.type = desc.type;
+    shape.collision = nullptr;
+    shape.convexMesh = nullptr;
+    shape.triangleMesh = nullptr;
+    shape.heightField = nullptr;
+    shape.localPose = desc.localPose;
+    shape.materialIndex = desc.materialIndex;
+    shape.skinWidth = desc.skinWidth;
+    shape.groupMask = desc.groupMask;
+    shape.flags = desc.flags;
+    shape.name = desc.name;
+    shape.userData = desc.userData;
+    shape.volume = shape.mass = 0.0;
+    shape.centerOfMass = {desc.localPose[12], desc.localPose[13], desc.localPose[14]};
+    shape.inertia[0][0] = shape.inertia[1][1] = shape.inertia[2][2] = 0.0;
+    shape.inertia[0][1] = shape.inertia[0][2] = shape.inertia[1][0] = 0.0;
+    shape.inertia[1][2] = shape.inertia[2][0] = shape.inertia[2][1] = 0.0;
+    if (!isFinite(desc.localPose) || !std::isfinite(desc.skinWidth)) return false;
+    return desc.type == ShapeConvex ? addConvexShape(desc, shape) : addConcaveShape(desc, shape);
+}
+
+bool PhysicsActor::addConvexShape(const ShapeDesc& desc, Shape& shape) {
+    if (desc.convexMesh != nullptr) {
+        shape.convexMesh = desc.convexMesh;
+        shape.convexMesh->addReference();
+        setConvexHull(shape, desc.convexMesh->getHull(), desc.convexMesh->getMassProperties(), desc);
+        return true;
+    }
+    ConvexHullMesh exact;
+    if (!computeConvexHull(desc.points, exact)) return false;
+    setConvexHull(shape, exact, computeMassProperties(exact), desc);
+    return true;
+}
+
+void PhysicsActor::setConvexHull(Shape& shape, const ConvexHullMesh& hull,
+                                 const ConvexMassProperties& properties, const ShapeDesc& desc) {
+    auto convex = std::make_unique<btConvexHullShape>();
+    for (const Vector3& v : hull.vertices)
+        convex->addPoint(toBt(v), false);
+    convex->recalcLocalAabb();
+    convex->setMargin(desc.skinWidth);
+    convex->initializePolyhedralFeatures();
+    shape.collision = convex.get();
+    shape.own = std::move(convex);
+    shape.volume = properties.volume;
+    // Mass properties move into the actor frame: the centre by the local pose, the tensor
+    // rotated as R·I·Rᵀ.
+    const btTransform local = toTransform(desc.localPose);
+    const btMatrix3x3& r = local.getBasis();
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            f64 sum = 0.0;
+            for (int k = 0; k < 3; ++k)
+                for (int l = 0; l < 3; ++l)
+                    sum += r[i][k] * properties.inertia[k][l] * r[j][l];
+            shape.inertia[i][j] = sum / properties.volume; // per unit mass
+        }
+    shape.centerOfMass = fromBt(local * toBt(properties.centerOfMass));
+    shape.mass = desc.mass > 0.0f ? desc.mass : desc.density * properties.volume;
+}
+
+bool PhysicsActor::addConcaveShape(const ShapeDesc& desc, Shape& shape) {
+    if (kind != ActorStatic) {
+        Log::getInstance()
+            .writeText("Physics: actor '")
+            .writeText(name.c_str())
+            .writeText("' is not static: its triangle mesh or height field is left out\n");
+        return false;
+    }
+    if (desc.type == ShapeTriangleMesh && desc.triangleMesh != nullptr) {
+        shape.triangleMesh = desc.triangleMesh;
+        shape.triangleMesh->addReference();
+        shape.collision = &desc.triangleMesh->getShape();
+        return true;
+    }
+    const bool scaled = std::isfinite(desc.heightScale) && desc.heightScale != 0.0f &&
+                        std::isfinite(desc.rowScale) && desc.rowScale > 0.0f &&
+                        std::isfinite(desc.columnScale) && desc.columnScale > 0.0f;
+    if (desc.type != ShapeHeightField || desc.heightField == nullptr || !scaled) return false;
+    shape.heightField = desc.heightField;
+    shape.heightField->addReference();
+    shape.own = std::make_unique<HeightFieldShape>(
+        *desc.heightField, HeightFieldShape::Scale{desc.heightScale, desc.rowScale, desc.columnScale},
+        desc.materialIndexHighBits, desc.holeMaterial);
+    shape.collision = shape.own.get();
+    return true;
+}
+
+u16 PhysicsActor::Shape::getMaterial(u32 part) const {
+    if (type != ShapeHeightField) return materialIndex;
+    return static_cast<const HeightFieldShape*>(collision)->getTriangleMaterial(part);
+}
+
+// A trigger volume is an object of its own: it meets what the actor's body meets, but
+// Bullet's solver never sees its contacts.
+void PhysicsActor::makeTrigger(Shape& shape) {
+    shape.trigger = std::make_unique<btCollisionObject>();
+    shape.trigger->setCollisionShape(shape.collision);
+    shape.trigger->setUserPointer(this);
+    shape.trigger->setUserIndex(static_cast<int>(shape.index));
+    shape.trigger->setCollisionFlags(btCollisionObject::CF_NO_CONTACT_RESPONSE |
+                                     btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
+    shape.trigger->forceActivationState(DISABLE_DEACTIVATION);
+    shape.trigger->setWorldTransform(getShapeWorldTransform(shape.index));
+}
 
 void PhysicsActor::applyMass(const std::vector<f64>& masses) {
     f64 total = 0.0, center[3] = {};
@@ -152,6 +225,13 @@ void PhysicsActor::applyMass(const std::vector<f64>& masses) {
     placeShapes();
     body->setWorldTransform(actorPose * massFrame);
     body->setInterpolationWorldTransform(body->getWorldTransform());
+    if (massOverride > 0.0f) {
+        principal = inertiaOverride.x != 0.0f || inertiaOverride.y != 0.0f ||
+                            inertiaOverride.z != 0.0f || total <= 0.0
+                        ? toBt(inertiaOverride)
+                        : principal * static_cast<btScalar>(massOverride / total);
+        total = massOverride;
+    }
     const bool hasMass = kind == ActorDynamic && total > 0.0;
     body->setMassProps(hasMass ? static_cast<btScalar>(total) : 0.0f,
                        hasMass ? principal : btVector3(0.0f, 0.0f, 0.0f));
@@ -160,33 +240,130 @@ void PhysicsActor::applyMass(const std::vector<f64>& masses) {
 
 // Face data lets Bullet clip whole contact patches instead of one point per step; the
 // clipping works on the faces themselves, so hulls are not shrunk by the margin and surfaces
-// stay where the data puts them. A lone shape goes to Bullet as a hull of its own, its points
-// moved into the body frame: a compound of one child would cost a tree and a child algorithm
-// per touching pair for nothing.
+// stay where the data puts them. A lone convex shape goes to Bullet as a hull of its own, its
+// points moved into the body frame, and a lone mesh or height field in the body frame as it
+// is: a compound of one child would cost a tree and a child algorithm per touching pair for
+// nothing. Trigger shapes are left out; a body of triggers alone collides with nothing.
 void PhysicsActor::placeShapes() {
     const btTransform toMassFrame = massFrame.inverse();
-    if (shapes.size() == 1) {
-        const btConvexHullShape& hull = *shapes[0].hull;
-        const btTransform toBody = toMassFrame * toTransform(shapes[0].localPose);
+    solidShapes.clear();
+    for (const Shape& shape : shapes)
+        if (!shape.isTrigger()) solidShapes.push_back(shape.index);
+    bodyHull.reset();
+    compound.reset();
+    body->setCollisionFlags(body->getCollisionFlags() & ~btCollisionObject::CF_NO_CONTACT_RESPONSE);
+    if (solidShapes.empty()) {
+        emptyShape = std::make_unique<btEmptyShape>();
+        body->setCollisionShape(emptyShape.get());
+        body->setCollisionFlags(body->getCollisionFlags() | btCollisionObject::CF_NO_CONTACT_RESPONSE);
+        return;
+    }
+    const Shape& first = shapes[solidShapes[0]];
+    const btTransform firstToBody = toMassFrame * toTransform(first.localPose);
+    if (solidShapes.size() == 1 && first.type == ShapeConvex) {
+        const auto& hull = static_cast<const btConvexHullShape&>(*first.collision);
         bodyHull = std::make_unique<btConvexHullShape>();
         for (int i = 0; i < hull.getNumPoints(); ++i)
-            bodyHull->addPoint(toBody * hull.getUnscaledPoints()[i], false);
+            bodyHull->addPoint(firstToBody * hull.getUnscaledPoints()[i], false);
         bodyHull->recalcLocalAabb();
         bodyHull->setMargin(hull.getMargin());
         bodyHull->initializePolyhedralFeatures();
         body->setCollisionShape(bodyHull.get());
         return;
     }
-    if (!compound) {
-        compound = std::make_unique<btCompoundShape>(false, static_cast<int>(shapes.size()));
-        for (const Shape& shape : shapes)
-            shape.hull->initializePolyhedralFeatures();
+    btTransform identity;
+    identity.setIdentity();
+    if (solidShapes.size() == 1 && firstToBody == identity) {
+        body->setCollisionShape(first.collision);
+        return;
     }
-    while (compound->getNumChildShapes() > 0)
-        compound->removeChildShapeByIndex(compound->getNumChildShapes() - 1);
-    for (const Shape& shape : shapes)
-        compound->addChildShape(toMassFrame * toTransform(shape.localPose), shape.hull.get());
+    compound = std::make_unique<btCompoundShape>(false, static_cast<int>(solidShapes.size()));
+    for (u32 index : solidShapes)
+        compound->addChildShape(toMassFrame * toTransform(shapes[index].localPose),
+                                shapes[index].collision);
     body->setCollisionShape(compound.get());
+}
+
+u32 PhysicsActor::getShapeOfChild(int child) const {
+    if (child >= 0 && static_cast<size_t>(child) < solidShapes.size()) return solidShapes[child];
+    return solidShapes.empty() ? 0 : solidShapes[0];
+}
+
+btTransform PhysicsActor::getShapeWorldTransform(u32 shape) const {
+    const btTransform local = toTransform(shapes[shape].localPose);
+    if (!body) return local;
+    return body->getWorldTransform() * massFrame.inverse() * local;
+}
+
+void PhysicsActor::enterWorld() {
+    PhysicsWorld& world = scene.getWorld();
+    world.addRigidBody(body.get());
+    // Trigger volumes of static and kinematic actors meet moving bodies only, and no
+    // trigger meets another.
+    const int group = btBroadphaseProxy::SensorTrigger;
+    const int mask = btBroadphaseProxy::AllFilter & ~btBroadphaseProxy::SensorTrigger &
+                     ~(kind == ActorDynamic ? 0 : btBroadphaseProxy::StaticFilter);
+    for (Shape& shape : shapes)
+        if (shape.trigger) world.addCollisionObject(shape.trigger.get(), group, mask);
+}
+
+void PhysicsActor::leaveWorld() {
+    PhysicsWorld& world = scene.getWorld();
+    world.removeRigidBody(body.get());
+    for (Shape& shape : shapes)
+        if (shape.trigger) world.removeCollisionObject(shape.trigger.get());
+}
+
+void PhysicsActor::syncTriggers() {
+    for (Shape& shape : shapes)
+        if (shape.trigger) {
+            shape.trigger->setWorldTransform(getShapeWorldTransform(shape.index));
+            scene.getWorld().refreshAabb(*shape.trigger);
+        }
+}
+
+void PhysicsActor::rebuildCollision() {
+    leaveWorld();
+    for (Shape& shape : shapes) {
+        if (!shape.isTrigger())
+            shape.trigger.reset();
+        else if (!shape.trigger)
+            makeTrigger(shape);
+    }
+    placeShapes();
+    enterWorld();
+}
+
+void PhysicsActor::setShapeGroupMask(u32 shape, u32 mask) {
+    if (shape < shapes.size()) shapes[shape].groupMask = mask;
+}
+
+void PhysicsActor::setShapeFlags(u32 shape, u32 flags) {
+    if (shape >= shapes.size()) return;
+    const bool wasTrigger = shapes[shape].isTrigger();
+    shapes[shape].flags = flags;
+    if (wasTrigger != shapes[shape].isTrigger()) rebuildCollision();
+}
+
+void PhysicsActor::setShapeSkinWidth(u32 shape, f32 width) {
+    if (shape >= shapes.size() || refuseNonFinite(std::isfinite(width), "skin width", name)) return;
+    Shape& target = shapes[shape];
+    target.skinWidth = width;
+    if (target.type != ShapeConvex) return;
+    target.collision->setMargin(width);
+    if (bodyHull && solidShapes[0] == shape) bodyHull->setMargin(width);
+}
+
+void PhysicsActor::setShapeMaterial(u32 shape, u16 material) {
+    if (shape < shapes.size()) shapes[shape].materialIndex = material;
+}
+
+void PhysicsActor::setShapeName(u32 shape, const std::string& text) {
+    if (shape < shapes.size()) shapes[shape].name = text;
+}
+
+void PhysicsActor::setShapeUserData(u32 shape, void* data) {
+    if (shape < shapes.size()) shapes[shape].userData = data;
 }
 
 void PhysicsActor::getGlobalPose(Matrix4& out) const {
@@ -201,6 +378,7 @@ void PhysicsActor::setGlobalPose(const Matrix4& pose) {
     if (motionState) motionState->setWorldTransform(world);
     moving = false;
     scene.getWorld().refreshAabb(*body);
+    syncTriggers();
 }
 
 void PhysicsActor::moveGlobalPose(const Matrix4& pose) {
@@ -313,14 +491,14 @@ void PhysicsActor::setAngularDamping(f32 damping) {
 
 void PhysicsActor::setKinematic(bool on) {
     if (kind == ActorStatic || on == (kind == ActorKinematic)) return;
-    scene.getWorld().removeRigidBody(body.get());
+    leaveWorld();
     kind = on ? ActorKinematic : ActorDynamic;
     setKinematicState(on);
     std::vector<f64> masses;
     for (const Shape& shape : shapes)
         masses.push_back(shape.mass);
     applyMass(masses);
-    scene.getWorld().addRigidBody(body.get());
+    enterWorld();
 }
 
 // Bullet derives a kinematic body's velocity in each step from the pose its motion state
@@ -344,7 +522,8 @@ f32 PhysicsActor::getMass() const {
     f64 total = 0.0;
     for (const Shape& shape : shapes)
         total += shape.mass;
-    return kind == ActorStatic ? 0.0f : static_cast<f32>(total);
+    if (kind == ActorStatic) return 0.0f;
+    return massOverride > 0.0f ? massOverride : static_cast<f32>(total);
 }
 
 Vector3 PhysicsActor::getCMassLocalPosition() const {
@@ -361,12 +540,6 @@ void PhysicsActor::setCMassOffsetLocalPosition(const Vector3& position) {
     scene.getWorld().refreshAabb(*body);
 }
 
-void PhysicsActor::setShapeSkinWidth(u32 index, f32 width) {
-    if (refuseNonFinite(std::isfinite(width), "skin width", name)) return;
-    shapes[index].hull->setMargin(width);
-    if (bodyHull) bodyHull->setMargin(width);
-}
-
 void PhysicsActor::updateMassFromShapes(f32 density, f32 totalMass) {
     if (refuseNonFinite(std::isfinite(density) && std::isfinite(totalMass), "mass", name)) return;
     std::vector<f64> masses;
@@ -378,7 +551,8 @@ void PhysicsActor::updateMassFromShapes(f32 density, f32 totalMass) {
     if (totalMass > 0.0f && sum > 0.0)
         for (f64& mass : masses)
             mass *= totalMass / sum;
-    scene.getWorld().removeRigidBody(body.get());
+    massOverride = 0.0f;
+    leaveWorld();
     applyMass(masses);
-    scene.getWorld().addRigidBody(body.get());
+    enterWorld();
 }

@@ -8,29 +8,52 @@
 #include <string>
 #include <vector>
 
+class btCollisionObject;
+class btCollisionShape;
 class btCompoundShape;
 class btConvexHullShape;
 class btDefaultMotionState;
 class btRigidBody;
+class PhysicsConvexMesh;
+class PhysicsHeightField;
 class PhysicsScene;
+class PhysicsTriangleMesh;
+struct ConvexHullMesh;
+struct ConvexMassProperties;
 
-// One actor of a PhysicsScene: a static, dynamic or kinematic rigid body made of convex
-// shapes. Its frame (the pose callers see) is not Bullet's body frame, which sits in the
-// centre of mass along the principal axes of inertia; every pose and force point is
-// converted between the two. Non-finite input is refused with a "Physics: " line.
+// One actor of a PhysicsScene: a static, dynamic or kinematic rigid body made of shapes
+// (convex hulls; triangle meshes and height fields on static actors). Its frame (the pose
+// callers see) is not Bullet's body frame, which sits in the centre of mass along the
+// principal axes of inertia; every pose and force point is converted between the two.
+// Trigger shapes are objects of their own that follow the actor and push nothing.
+// Non-finite input is refused with a "Physics: " line.
 class PhysicsActor {
 public:
     struct Shape {
-        std::unique_ptr<btConvexHullShape> hull;
+        PhysicsActor* actor;
+        u32 index; // in the actor's shapes
+        ShapeType type;
+        std::unique_ptr<btCollisionShape> own; // a hull or height field, in the shape frame
+        btCollisionShape* collision;           // what Bullet collides, in the shape frame
+        PhysicsConvexMesh* convexMesh;
+        PhysicsTriangleMesh* triangleMesh;
+        PhysicsHeightField* heightField;
         Matrix4 localPose;
         u16 materialIndex;
+        f32 skinWidth;
         u32 groupMask;
         u32 flags;
+        std::string name;
         void* userData;
         f64 volume;
         f64 mass;
         Vector3 centerOfMass; // in the actor frame
         f64 inertia[3][3];    // about centerOfMass, in the actor frame's axes
+        std::unique_ptr<btCollisionObject> trigger;
+
+        bool isTrigger() const { return (flags & ShapeTriggerEnable) != 0; }
+        // The material of a contact or hit on the shape; part is the triangle for height fields.
+        u16 getMaterial(u32 part) const;
     };
 
     PhysicsActor(PhysicsScene& scene, const PhysicsActorDesc& desc);
@@ -38,7 +61,7 @@ public:
     PhysicsActor(const PhysicsActor&) = delete;
     PhysicsActor& operator=(const PhysicsActor&) = delete;
 
-    // False when no shape has a volume; the scene then drops the actor.
+    // False without any shape; the scene then drops the actor.
     bool isValid() const { return body != nullptr; }
 
     void getGlobalPose(Matrix4& out) const;
@@ -89,23 +112,41 @@ public:
     void* userData;
 
     const std::vector<Shape>& getShapes() const { return shapes; }
-    void setShapeGroupMask(u32 index, u32 mask) { shapes[index].groupMask = mask; }
-    // Replaces the shape's trigger bits (PhysicsShapeFlags 1, 2, 4).
-    void setShapeTriggerFlags(u32 index, u32 triggerFlags) {
-        shapes[index].flags = (shapes[index].flags & ~7u) | (triggerFlags & 7u);
-    }
-    void setShapeSkinWidth(u32 index, f32 width);
+    u32 getNbShapes() const { return static_cast<u32>(shapes.size()); }
+    // The group mask takes effect at the next contact or query; trigger flags move the
+    // shape between the body and a trigger object of its own.
+    void setShapeGroupMask(u32 shape, u32 mask);
+    void setShapeFlags(u32 shape, u32 flags);
+    void setShapeSkinWidth(u32 shape, f32 width);
+    void setShapeMaterial(u32 shape, u16 material);
+    void setShapeName(u32 shape, const std::string& text);
+    void setShapeUserData(u32 shape, void* data);
+    // The shape's pose in the world.
+    btTransform getShapeWorldTransform(u32 shape) const;
+    // The shape a compound child of the body stands for (−1: the body's lone shape).
+    u32 getShapeOfChild(int child) const;
     btRigidBody* getBody() const { return body.get(); }
+
+    void enterWorld();
+    void leaveWorld();
 
     // Called by the scene around its fixed steps.
     void beginSubStep(u32 index, u32 count);
     void endSimulate();
     void recordStepVelocity();
+    void syncTriggers();
     bool leftBounds(const Vector3& low, const Vector3& high);
     Vector3 stepLinearVelocity = {0.0f, 0.0f, 0.0f};
     Vector3 stepAngularVelocity = {0.0f, 0.0f, 0.0f};
 
 private:
+    bool addShape(const ShapeDesc& desc);
+    bool addConvexShape(const ShapeDesc& desc, Shape& shape);
+    void setConvexHull(Shape& shape, const ConvexHullMesh& hull,
+                       const ConvexMassProperties& properties, const ShapeDesc& desc);
+    bool addConcaveShape(const ShapeDesc& desc, Shape& shape);
+    void makeTrigger(Shape& shape);
+    void rebuildCollision();
     void applyMass(const std::vector<f64>& masses);
     void placeShapes();
     bool isForceTarget() const;
@@ -114,8 +155,12 @@ private:
     PhysicsScene& scene;
     ActorKind kind;
     std::vector<Shape> shapes;
-    std::unique_ptr<btCompoundShape> compound;   // two shapes or more
-    std::unique_ptr<btConvexHullShape> bodyHull; // a lone shape, in the body frame
+    std::vector<u32> solidShapes; // the shapes the body collides with, by compound child
+    std::unique_ptr<btCompoundShape> compound;    // two solid shapes or more
+    std::unique_ptr<btConvexHullShape> bodyHull;  // a lone convex shape, in the body frame
+    std::unique_ptr<btCollisionShape> emptyShape; // no solid shape at all
+    f32 massOverride;
+    Vector3 inertiaOverride;
     std::unique_ptr<btDefaultMotionState> motionState;
     std::unique_ptr<btRigidBody> body;
     btTransform massFrame; // centre of mass and principal axes in the actor frame

@@ -1,10 +1,13 @@
 #include "platform/physics/PhysicsScene.h"
 
+#include "platform/physics/HeightFieldShape.h"
 #include "platform/physics/PhysicsActor.h"
+#include "platform/physics/PhysicsConversions.h"
 #include "platform/physics/PhysicsWorld.h"
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 namespace {
 constexpr u16 NoMaterial = 0xFFFF;
@@ -18,9 +21,17 @@ void forEachMovableActor(btDiscreteDynamicsWorld& world, Visit visit) {
         visit(*static_cast<PhysicsActor*>(bodies[i]->getUserPointer()));
 }
 
-void recordStepVelocities(btDynamicsWorld* world, btScalar) {
-    forEachMovableActor(*static_cast<btDiscreteDynamicsWorld*>(world),
-                        [](PhysicsActor& actor) { actor.recordStepVelocity(); });
+std::pair<const PhysicsActor*, const PhysicsActor*> orderedPair(const PhysicsActor* a,
+                                                                const PhysicsActor* b) {
+    return a < b ? std::make_pair(a, b) : std::make_pair(b, a);
+}
+
+void beforeStepOf(btDynamicsWorld* world, btScalar) {
+    static_cast<PhysicsScene*>(world->getWorldUserInfo())->beforeStep();
+}
+
+void afterStepOf(btDynamicsWorld* world, btScalar) {
+    static_cast<PhysicsScene*>(world->getWorldUserInfo())->afterStep();
 }
 } // namespace
 
@@ -28,7 +39,8 @@ PhysicsScene::PhysicsScene(PhysicsSdk& sdk, const PhysicsSceneDesc& desc)
     : sdk(sdk), desc(desc), parts(std::make_unique<PhysicsWorldParts>()),
       world(std::make_unique<PhysicsWorld>(*this, *parts)), materials(1, PhysicsMaterialDesc{}) {
     world->setGravity(btVector3(desc.gravity.x, desc.gravity.y, desc.gravity.z));
-    world->setInternalTickCallback(recordStepVelocities, this, true);
+    world->setInternalTickCallback(beforeStepOf, this, true);
+    world->setInternalTickCallback(afterStepOf, this, false);
     // Penetration is always resolved by a separate position correction, which adds no
     // velocity: a rebound keeps exactly what restitution gives it.
     world->getSolverInfo().m_splitImpulsePenetrationThreshold = 0.0f;
@@ -83,10 +95,77 @@ bool PhysicsScene::fetchResults(u32& errorCode) {
         actor->endSimulate();
     lastStepCount = pendingSteps;
     pendingSteps = 0;
+    dispatchEvents();
     simulating = false;
     collectActiveTransforms(wasActive);
     return true;
 }
+
+// Kinematic bodies have taken their pose of the step: trigger volumes follow their actors.
+void PhysicsScene::beforeStep() {
+    forEachMovableActor(*world, [](PhysicsActor& actor) {
+        actor.recordStepVelocity();
+        actor.syncTriggers();
+    });
+}
+
+void PhysicsScene::afterStep() {
+    std::vector<ShapePair> found;
+    std::vector<ContactSum> sums;
+    btDispatcher* const dispatcher = world->getDispatcher();
+    for (int i = 0; i < dispatcher->getNumManifolds(); ++i) {
+        const btPersistentManifold& manifold = *dispatcher->getManifoldByIndexInternal(i);
+        if (manifold.getBody0()->getUserIndex() >= 0 || manifold.getBody1()->getUserIndex() >= 0)
+            findTriggerPairs(manifold, found);
+        else
+            sumContacts(manifold, sums);
+    }
+    reportTriggers(found);
+    reportContacts(sums);
+    rescueBelowHeightFields();
+}
+
+bool PhysicsScene::triggerMeets(const PhysicsActor::Shape& trigger,
+                                const PhysicsActor::Shape& other) const {
+    return trigger.actor != other.actor && !other.isTrigger() &&
+           (other.flags & ShapeDisableCollision) == 0 && !trigger.actor->isCollisionDisabled() &&
+           !other.actor->isCollisionDisabled() && masksCollide(trigger.groupMask, other.groupMask) &&
+           ignoredPairs.count(orderedPair(trigger.actor, other.actor)) == 0;
+}
+
+// A trigger overlaps the shapes its points reach into.
+void PhysicsScene::findTriggerPairs(const btPersistentManifold& manifold,
+                                    std::vector<ShapePair>& found) const {
+    const btCollisionObject* objects[2] = {manifold.getBody0(), manifold.getBody1()};
+    const int side = objects[0]->getUserIndex() >= 0 ? 0 : 1;
+    if (objects[1 - side]->getUserIndex() >= 0) return;
+    const auto* triggerActor = static_cast<const PhysicsActor*>(objects[side]->getUserPointer());
+    const auto* otherActor = static_cast<const PhysicsActor*>(objects[1 - side]->getUserPointer());
+    const PhysicsActor::Shape& trigger = triggerActor->getShapes()[objects[side]->getUserIndex()];
+    for (int p = 0; p < manifold.getNumContacts(); ++p) {
+        const btManifoldPoint& point = manifold.getContactPoint(p);
+        const u32 index = static_cast<u32>(side == 0 ? point.m_index1 : point.m_index0);
+        if (point.getDistance() >= 0.0f || index >= otherActor->getNbShapes()) continue;
+        const PhysicsActor::Shape& other = otherActor->getShapes()[index];
+        const ShapePair pair(&trigger, &other);
+        if (triggerMeets(trigger, other) && std::find(found.begin(), found.end(), pair) == found.end())
+            found.push_back(pair);
+    }
+}
+
+void PhysicsScene::reportTriggers(const std::vector<ShapePair>& found) {
+    std::set<ShapePair> now(found.begin(), found.end());
+    const auto report = [this](const ShapePair& pair, u32 status) {
+        if ((pair.first->flags & status) != 0)
+            events.push_back({true, {pair.first, pair.second}, {}, status, false});
+    };
+    for (const ShapePair& pair : found)
+        report(pair, overlappingTriggers.count(pair) != 0 ? ShapeTriggerOnStay : ShapeTriggerOnEnter);
+    for (const ShapePair& pair : overlappingTriggers)
+        if (now.count(pair) == 0) report(pair, ShapeTriggerOnLeave);
+    overlappingTriggers = std::move(now);
+}
+
 
 void PhysicsScene::runStep() {
     // A time step with no sub-steps makes Bullet run exactly one step of that length.
@@ -109,7 +188,9 @@ void PhysicsScene::collectActiveTransforms(const std::vector<u8>& wasActive) {
 PhysicsActor* PhysicsScene::createActor(const PhysicsActorDesc& actorDesc) {
     auto actor = std::make_unique<PhysicsActor>(*this, actorDesc);
     if (!actor->isValid()) return nullptr;
-    world->addRigidBody(actor->getBody());
+    actor->enterWorld();
+    for (const PhysicsActor::Shape& shape : actor->getShapes())
+        if (shape.type == ShapeHeightField) heightFields.push_back(&shape);
     actors.push_back(actor.release());
     return actors.back();
 }
@@ -118,11 +199,44 @@ void PhysicsScene::releaseActor(PhysicsActor* actor) {
     const auto found = std::find(actors.begin(), actors.end(), actor);
     if (found == actors.end()) return;
     actors.erase(found);
-    for (auto pair = ignoredPairs.begin(); pair != ignoredPairs.end();)
-        pair = pair->first == actor || pair->second == actor ? ignoredPairs.erase(pair)
-                                                             : std::next(pair);
-    world->removeRigidBody(actor->getBody());
+    forgetActor(actor);
+    actor->leaveWorld();
     delete actor;
+}
+
+// A released actor leaves no pair, pending event or height field behind; it reports no
+// leave or end of touch.
+void PhysicsScene::forgetActor(const PhysicsActor* actor) {
+    const auto names = [actor](const auto& pair) {
+        return pair.first->actor == actor || pair.second->actor == actor;
+    };
+    std::erase_if(overlappingTriggers, names);
+    std::erase_if(contactStates, [actor](const auto& entry) {
+        return entry.first.first == actor || entry.first.second == actor;
+    });
+    std::erase_if(ignoredPairs,
+                  [actor](const ActorPair& pair) { return pair.first == actor || pair.second == actor; });
+    std::erase_if(heightFields,
+                  [actor](const PhysicsActor::Shape* shape) { return shape->actor == actor; });
+    for (std::vector<StepEvent>* list : {&events, &dispatching})
+        for (StepEvent& event : *list)
+            if (event.pair.actors[0] == actor || event.pair.actors[1] == actor ||
+                (event.trigger && (event.shapes[0]->actor == actor || event.shapes[1]->actor == actor)))
+                event.dropped = true;
+}
+
+void PhysicsScene::dispatchEvents() {
+    dispatching.swap(events);
+    events.clear();
+    for (size_t i = 0; i < dispatching.size(); ++i) {
+        StepEvent& event = dispatching[i];
+        if (event.dropped) continue;
+        if (event.trigger && triggerCallback != nullptr)
+            triggerCallback->onTrigger(*event.shapes[0], *event.shapes[1], event.status);
+        else if (!event.trigger && contactCallback != nullptr)
+            contactCallback->onContactNotify(event.pair, event.status);
+    }
+    dispatching.clear();
 }
 
 u16 PhysicsScene::createMaterial(const PhysicsMaterialDesc& materialDesc) {
@@ -157,13 +271,6 @@ u16 PhysicsScene::getHighestMaterialIndex() const {
     return static_cast<u16>(materials.size() - 1);
 }
 
-namespace {
-std::pair<const PhysicsActor*, const PhysicsActor*> orderedPair(const PhysicsActor* a,
-                                                                const PhysicsActor* b) {
-    return a < b ? std::make_pair(a, b) : std::make_pair(b, a);
-}
-} // namespace
-
 void PhysicsScene::setActorPairFlags(PhysicsActor* a, PhysicsActor* b, u32 flags) {
     if ((flags & ActorPairIgnore) != 0)
         ignoredPairs.insert(orderedPair(a, b));
@@ -186,13 +293,333 @@ bool PhysicsScene::shouldCollide(const PhysicsActor* a, u32 shapeA, const Physic
            ignoredPairs.count(orderedPair(a, b)) == 0;
 }
 
-void PhysicsScene::combineMaterials(const PhysicsActor* a, u32 shapeA, const PhysicsActor* b,
-                                    u32 shapeB, bool sliding, f32& friction,
-                                    f32& restitution) const {
+void PhysicsScene::combineMaterials(const PhysicsActor::Shape& a, u32 partA,
+                                    const PhysicsActor::Shape& b, u32 partB, bool sliding,
+                                    f32& friction, f32& restitution) const {
     PhysicsMaterialDesc ma, mb;
-    if (!getMaterial(a->getShapes()[shapeA].materialIndex, ma)) getMaterial(0, ma);
-    if (!getMaterial(b->getShapes()[shapeB].materialIndex, mb)) getMaterial(0, mb);
+    if (!getMaterial(a.getMaterial(partA), ma)) getMaterial(0, ma);
+    if (!getMaterial(b.getMaterial(partB), mb)) getMaterial(0, mb);
     friction = sliding ? 0.5f * (ma.dynamicFriction + mb.dynamicFriction)
                        : 0.5f * (ma.staticFriction + mb.staticFriction);
     restitution = 0.5f * (ma.restitution + mb.restitution);
+}
+
+namespace {
+// Contacts closer than this count as touching for contact reports.
+constexpr btScalar TouchDistance = 0.01f;
+// Rays end here at the latest: far beyond the world bounds, still exact in f32.
+constexpr f32 MaxRayLength = 1e6f;
+
+Vector3 toVector(const btVector3& v) {
+    return {v.x(), v.y(), v.z()};
+}
+
+f32 pairThreshold(const PhysicsActor& a, const PhysicsActor& b) {
+    if (a.getContactReportFlags() == 0) return b.getContactReportThreshold();
+    if (b.getContactReportFlags() == 0) return a.getContactReportThreshold();
+    return std::min(a.getContactReportThreshold(), b.getContactReportThreshold());
+}
+} // namespace
+
+// Touching pairs of the step with the forces the solver put on their first actor.
+void PhysicsScene::sumContacts(const btPersistentManifold& manifold,
+                               std::vector<ContactSum>& sums) const {
+    auto* a = static_cast<PhysicsActor*>(manifold.getBody0()->getUserPointer());
+    auto* b = static_cast<PhysicsActor*>(manifold.getBody1()->getUserPointer());
+    if ((a->getContactReportFlags() | b->getContactReportFlags()) == 0 || a == b) return;
+    auto sum = std::find_if(sums.begin(), sums.end(), [a, b](const ContactSum& s) {
+        return (s.pair.actors[0] == a && s.pair.actors[1] == b) ||
+               (s.pair.actors[0] == b && s.pair.actors[1] == a);
+    });
+    if (sum == sums.end())
+        sum = sums.insert(sums.end(), {{{a, b}, {false, false}, {0, 0, 0}, {0, 0, 0}}, false});
+    const btScalar toForce = (sum->pair.actors[0] == a ? 1.0f : -1.0f) / desc.fixedTimeStep;
+    btVector3 normal(0.0f, 0.0f, 0.0f), friction(0.0f, 0.0f, 0.0f);
+    for (int p = 0; p < manifold.getNumContacts(); ++p) {
+        const btManifoldPoint& point = manifold.getContactPoint(p);
+        if (point.getDistance() > TouchDistance) continue;
+        sum->touching = true;
+        normal += point.m_normalWorldOnB * point.m_appliedImpulse;
+        friction += point.m_lateralFrictionDir1 * point.m_appliedImpulseLateral1 +
+                    point.m_lateralFrictionDir2 * point.m_appliedImpulseLateral2;
+    }
+    sum->pair.sumNormalForce = toVector(toBt(sum->pair.sumNormalForce) + normal * toForce);
+    sum->pair.sumFrictionForce = toVector(toBt(sum->pair.sumFrictionForce) + friction * toForce);
+}
+
+void PhysicsScene::reportContacts(std::vector<ContactSum>& sums) {
+    std::map<ActorPair, ContactState> now;
+    for (ContactSum& sum : sums) {
+        if (!sum.touching) continue;
+        const PhysicsActor& a = *sum.pair.actors[0];
+        const PhysicsActor& b = *sum.pair.actors[1];
+        const ActorPair key = orderedPair(&a, &b);
+        const auto found = contactStates.find(key);
+        const ContactState before = found != contactStates.end() ? found->second : ContactState{};
+        const u32 flags = a.getContactReportFlags() | b.getContactReportFlags();
+        const Vector3& force = sum.pair.sumNormalForce;
+        const f32 magnitude = std::sqrt(force.x * force.x + force.y * force.y + force.z * force.z);
+        const ContactState state{true, magnitude > pairThreshold(a, b)};
+        u32 status = flags & ContactNotifyOnTouch;
+        if (!before.touching) status |= flags & ContactNotifyOnStartTouch;
+        if (state.aboveThreshold) status |= flags & ContactNotifyOnTouchForceThreshold;
+        if (state.aboveThreshold && !before.aboveThreshold)
+            status |= flags & ContactNotifyOnStartTouchForceThreshold;
+        if (!state.aboveThreshold && before.aboveThreshold)
+            status |= flags & ContactNotifyOnEndTouchForceThreshold;
+        if ((flags & ContactNotifyForces) == 0)
+            sum.pair.sumNormalForce = sum.pair.sumFrictionForce = {0.0f, 0.0f, 0.0f};
+        if (status != 0) events.push_back({false, {nullptr, nullptr}, sum.pair, status, false});
+        now[key] = state;
+    }
+    for (const auto& [key, state] : contactStates) {
+        if (now.count(key) != 0) continue;
+        const u32 flags = key.first->getContactReportFlags() | key.second->getContactReportFlags();
+        u32 status = flags & ContactNotifyOnEndTouch;
+        if (state.aboveThreshold) status |= flags & ContactNotifyOnEndTouchForceThreshold;
+        PhysicsContactPair pair{{const_cast<PhysicsActor*>(key.first),
+                                 const_cast<PhysicsActor*>(key.second)},
+                                {false, false},
+                                {0.0f, 0.0f, 0.0f},
+                                {0.0f, 0.0f, 0.0f}};
+        if (status != 0) events.push_back({false, {nullptr, nullptr}, pair, status, false});
+    }
+    contactStates = std::move(now);
+}
+
+// A height field is solid below its surface: a body whose centre of mass went under it
+// within a step is put back on top, its downward speed taken away.
+void PhysicsScene::rescueBelowHeightFields() {
+    if (heightFields.empty()) return;
+    forEachMovableActor(*world, [this](PhysicsActor& actor) {
+        btRigidBody& body = *actor.getBody();
+        if (actor.isKinematic() || !body.isActive()) return;
+        for (const PhysicsActor::Shape* field : heightFields) {
+            const btTransform fieldPose = field->actor->getShapeWorldTransform(field->index);
+            const btVector3 center = fieldPose.invXform(body.getWorldTransform().getOrigin());
+            btScalar surface;
+            const auto& shape = static_cast<const HeightFieldShape&>(*field->collision);
+            if (!shape.surfaceHeight(center.x(), center.z(), surface) || center.y() >= surface)
+                continue;
+            btVector3 low, high;
+            body.getCollisionShape()->getAabb(body.getWorldTransform(), low, high);
+            const btVector3 up = fieldPose.getBasis().getColumn(1);
+            const btScalar below = body.getWorldTransform().getOrigin().dot(up) - low.dot(up);
+            body.getWorldTransform().getOrigin() += up * (surface - center.y() + below);
+            body.setInterpolationWorldTransform(body.getWorldTransform());
+            const btScalar falling = body.getLinearVelocity().dot(up);
+            if (falling < 0.0f) body.setLinearVelocity(body.getLinearVelocity() - up * falling);
+            world->refreshAabb(body);
+            actor.syncTriggers();
+        }
+    });
+}
+
+namespace {
+// The objects whose broadphase bounds a ray or a box meets, in the broadphase's order.
+struct Candidates : btBroadphaseRayCallback {
+    std::vector<const btCollisionObject*> objects;
+    bool process(const btBroadphaseProxy* proxy) override {
+        objects.push_back(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+        return true;
+    }
+};
+
+bool prepareRay(const PhysicsRay& ray, f32 maxDistance, btVector3& from, btVector3& to) {
+    const btScalar length = toBt(ray.direction).length();
+    if (!isFinite(ray.origin) || !isFinite(ray.direction) || !(length > 0.0f) ||
+        !(maxDistance > 0.0f))
+        return false;
+    from = toBt(ray.origin);
+    to = from + toBt(ray.direction) / length * std::min(maxDistance, MaxRayLength);
+    return true;
+}
+
+struct ShapeRayResult : btCollisionWorld::ClosestRayResultCallback {
+    using ClosestRayResultCallback::ClosestRayResultCallback;
+    int triangle = 0;
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult& result, bool inWorld) override {
+        triangle = result.m_localShapeInfo != nullptr ? result.m_localShapeInfo->m_triangleIndex : 0;
+        return ClosestRayResultCallback::addSingleResult(result, inWorld);
+    }
+};
+
+// The nearest hit of the segment on one shape.
+bool hitShape(const PhysicsActor::Shape& shape, const btCollisionObject& object,
+              const btVector3& from, const btVector3& to, u32 hintFlags, PhysicsRaycastHit& hit) {
+    const btTransform pose = shape.actor->getShapeWorldTransform(shape.index);
+    btScalar fraction;
+    btVector3 normal;
+    u32 triangle;
+    if (shape.type == ShapeHeightField) {
+        HeightFieldShape::RayHit fieldHit;
+        if (!static_cast<const HeightFieldShape&>(*shape.collision)
+                 .raycast(pose.invXform(from), pose.invXform(to), fieldHit))
+            return false;
+        fraction = fieldHit.fraction;
+        normal = pose.getBasis() * fieldHit.normal;
+        triangle = fieldHit.triangle;
+    } else {
+        ShapeRayResult result(from, to);
+        btTransform start, end;
+        start.setIdentity();
+        end.setIdentity();
+        start.setOrigin(from);
+        end.setOrigin(to);
+        btCollisionWorld::rayTestSingle(start, end, const_cast<btCollisionObject*>(&object),
+                                        shape.collision, pose, result);
+        if (!result.hasHit()) return false;
+        fraction = result.m_closestHitFraction;
+        normal = result.m_hitNormalWorld.normalized();
+        triangle = static_cast<u32>(result.triangle);
+    }
+    hit.shape = &shape;
+    hit.worldImpact = toVector(from.lerp(to, fraction));
+    hit.distance = fraction * (to - from).length();
+    hit.worldNormal = (hintFlags & (RaycastNormal | RaycastFaceNormal)) != 0 ? toVector(normal)
+                                                                          : Vector3{0, 0, 0};
+    hit.faceID = shape.type == ShapeConvex ? 0 : triangle;
+    hit.materialIndex = shape.getMaterial(triangle);
+    return true;
+}
+
+// The hits of every shape the ray meets, nearest first.
+std::vector<PhysicsRaycastHit> castRay(btCollisionWorld& world, const btVector3& from,
+                                       const btVector3& to, u32 groupsMask, u32 hintFlags) {
+    Candidates candidates;
+    const btVector3 direction = (to - from).normalized();
+    for (int axis = 0; axis < 3; ++axis) {
+        candidates.m_rayDirectionInverse[axis] =
+            direction[axis] == 0.0f ? BT_LARGE_FLOAT : 1.0f / direction[axis];
+        candidates.m_signs[axis] = candidates.m_rayDirectionInverse[axis] < 0.0f;
+    }
+    candidates.m_lambda_max = direction.dot(to - from);
+    world.getBroadphase()->rayTest(from, to, candidates);
+    std::vector<PhysicsRaycastHit> hits;
+    for (const btCollisionObject* object : candidates.objects) {
+        const auto* actor = static_cast<const PhysicsActor*>(object->getUserPointer());
+        for (const PhysicsActor::Shape& shape : actor->getShapes()) {
+            const bool onObject = object->getUserIndex() >= 0
+                                      ? static_cast<int>(shape.index) == object->getUserIndex()
+                                      : !shape.isTrigger();
+            PhysicsRaycastHit hit;
+            if (onObject && PhysicsScene::masksCollide(shape.groupMask, groupsMask) &&
+                hitShape(shape, *object, from, to, hintFlags, hit))
+                hits.push_back(hit);
+        }
+    }
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const PhysicsRaycastHit& a, const PhysicsRaycastHit& b) {
+                         return a.distance < b.distance;
+                     });
+    return hits;
+}
+} // namespace
+
+u32 PhysicsScene::raycastAllShapes(const PhysicsRay& ray, IPhysicsRaycastReport& report,
+                                   u32 groupsMask, f32 maxDistance, u32 hintFlags) const {
+    btVector3 from, to;
+    if (!prepareRay(ray, maxDistance, from, to)) return 0;
+    u32 reported = 0;
+    for (const PhysicsRaycastHit& hit : castRay(*world, from, to, groupsMask, hintFlags)) {
+        ++reported;
+        if (!report.onHit(hit)) break;
+    }
+    return reported;
+}
+
+const PhysicsActor::Shape* PhysicsScene::raycastClosestShape(const PhysicsRay& ray,
+                                                             PhysicsRaycastHit& hit,
+                                                             u32 groupsMask, f32 maxDistance,
+                                                             u32 hintFlags) const {
+    btVector3 from, to;
+    if (!prepareRay(ray, maxDistance, from, to)) return nullptr;
+    const std::vector<PhysicsRaycastHit> hits = castRay(*world, from, to, groupsMask, hintFlags);
+    if (hits.empty()) return nullptr;
+    hit = hits.front();
+    return hit.shape;
+}
+
+// Every shape of every actor whose broadphase bounds meet the box low–high, each actor once.
+template <typename Visit>
+void PhysicsScene::forEachQueriedShape(const btVector3& low, const btVector3& high,
+                                       Visit visit) const {
+    Candidates candidates;
+    world->getBroadphase()->aabbTest(low, high, candidates);
+    std::unordered_set<const PhysicsActor*> seen;
+    for (const btCollisionObject* object : candidates.objects) {
+        const auto* actor = static_cast<const PhysicsActor*>(object->getUserPointer());
+        if (!seen.insert(actor).second) continue;
+        for (const PhysicsActor::Shape& shape : actor->getShapes()) {
+            btVector3 shapeLow, shapeHigh;
+            shape.collision->getAabb(actor->getShapeWorldTransform(shape.index), shapeLow,
+                                     shapeHigh);
+            visit(shape, shapeLow, shapeHigh);
+        }
+    }
+}
+
+namespace {
+u32 reportShapes(const std::vector<const PhysicsActor::Shape*>& found,
+                 IPhysicsShapeReport* report) {
+    if (!found.empty() && report != nullptr)
+        report->onEvent(static_cast<u32>(found.size()), found.data());
+    return static_cast<u32>(found.size());
+}
+
+// Separating axes of a world box and an oriented box (centre, half extents, axes).
+bool boxesMeet(const btVector3& low, const btVector3& high, const btVector3& center,
+               const btVector3& extents, const btVector3 axes[3]) {
+    const btVector3 half = (high - low) * 0.5f;
+    const btVector3 offset = center - (low + high) * 0.5f;
+    const btVector3 world[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const auto separates = [&](const btVector3& axis) {
+        if (axis.length2() < 1e-12f) return false;
+        btScalar reach = 0.0f;
+        for (int i = 0; i < 3; ++i)
+            reach += half[i] * std::fabs(axis[i]) + extents[i] * std::fabs(axis.dot(axes[i]));
+        return std::fabs(offset.dot(axis)) > reach;
+    };
+    for (int i = 0; i < 3; ++i) {
+        if (separates(world[i]) || separates(axes[i])) return false;
+        for (int j = 0; j < 3; ++j)
+            if (separates(world[i].cross(axes[j]))) return false;
+    }
+    return true;
+}
+} // namespace
+
+u32 PhysicsScene::overlapSphereShapes(const Vector3& center, f32 radius,
+                                      IPhysicsShapeReport* report) const {
+    if (!isFinite(center) || !(radius >= 0.0f) || !std::isfinite(radius)) return 0;
+    const btVector3 c = toBt(center), r(radius, radius, radius);
+    std::vector<const PhysicsActor::Shape*> found;
+    forEachQueriedShape(c - r, c + r,
+                        [&](const PhysicsActor::Shape& shape, const btVector3& low,
+                            const btVector3& high) {
+                            btVector3 nearest = c;
+                            nearest.setMax(low);
+                            nearest.setMin(high);
+                            if ((nearest - c).length2() <= radius * radius) found.push_back(&shape);
+                        });
+    return reportShapes(found, report);
+}
+
+u32 PhysicsScene::overlapOBBShapes(const Vector3& center, const Vector3& extents,
+                                   const Matrix4& rotation, IPhysicsShapeReport* report) const {
+    if (!isFinite(center) || !isFinite(extents) || !isFinite(rotation)) return 0;
+    const btVector3 axes[3] = {{rotation[0], rotation[1], rotation[2]},
+                               {rotation[4], rotation[5], rotation[6]},
+                               {rotation[8], rotation[9], rotation[10]}};
+    const btVector3 c = toBt(center), e = toBt(extents).absolute();
+    btVector3 reach(0.0f, 0.0f, 0.0f);
+    for (int i = 0; i < 3; ++i)
+        reach += axes[i].absolute() * e[i];
+    std::vector<const PhysicsActor::Shape*> found;
+    forEachQueriedShape(c - reach, c + reach,
+                        [&](const PhysicsActor::Shape& shape, const btVector3& low,
+                            const btVector3& high) {
+                            if (boxesMeet(low, high, c, e, axes)) found.push_back(&shape);
+                        });
+    return reportShapes(found, report);
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "platform/physics/PhysicsActor.h"
 #include "platform/physics/PhysicsTypes.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -10,12 +12,64 @@
 
 class PhysicsSdk;
 class PhysicsWorld;
+class btPersistentManifold;
 struct PhysicsWorldParts;
-
-// The slots of the scene's event callbacks; their events come with the reports.
-class IPhysicsTriggerCallback;
-class IPhysicsContactCallback;
 class IPhysicsNotifyCallback;
+
+// A trigger shape and a shape of another actor began to overlap (ShapeTriggerOnEnter),
+// still overlap (ShapeTriggerOnStay, only when the trigger asks for it) or ceased to
+// (ShapeTriggerOnLeave) in a fixed step. Called from fetchResults, step by step.
+class IPhysicsTriggerCallback {
+public:
+    virtual ~IPhysicsTriggerCallback() = default;
+    virtual void onTrigger(const PhysicsActor::Shape& triggerShape,
+                           const PhysicsActor::Shape& otherShape, u32 status) = 0;
+};
+
+// Two actors touching in a fixed step, with the forces that the contacts of the step put
+// on actors[0] (zero unless a flag of the pair asks for ContactNotifyForces).
+struct PhysicsContactPair {
+    PhysicsActor* actors[2];
+    bool isDeletedActor[2];
+    Vector3 sumNormalForce;
+    Vector3 sumFrictionForce;
+};
+
+// The events (ContactReportFlags) of a pair whose actors ask for contact reports. Called
+// from fetchResults, step by step.
+class IPhysicsContactCallback {
+public:
+    virtual ~IPhysicsContactCallback() = default;
+    virtual void onContactNotify(PhysicsContactPair& pair, u32 events) = 0;
+};
+
+// A ray's hit on one shape: the nearest point of the shape along the ray.
+struct PhysicsRaycastHit {
+    const PhysicsActor::Shape* shape = nullptr;
+    Vector3 worldImpact = {0.0f, 0.0f, 0.0f};
+    Vector3 worldNormal = {0.0f, 0.0f, 0.0f}; // only with RaycastNormal or RaycastFaceNormal
+    f32 distance = 0.0f;
+    u32 faceID = 0; // the triangle of a mesh or height field
+    u16 materialIndex = 0;
+};
+
+class IPhysicsRaycastReport {
+public:
+    virtual ~IPhysicsRaycastReport() = default;
+    // False asks for no further hits.
+    virtual bool onHit(const PhysicsRaycastHit& hit) = 0;
+};
+
+class IPhysicsShapeReport {
+public:
+    virtual ~IPhysicsShapeReport() = default;
+    virtual bool onEvent(u32 count, const PhysicsActor::Shape* const* shapes) = 0;
+};
+
+struct PhysicsRay {
+    Vector3 origin;
+    Vector3 direction; // normalised by the query; zero or not finite finds nothing
+};
 
 // One simulated world. simulate hands over a time; fetchResults runs round(t / step)
 // fixed steps of exactly the scene's step on the calling thread (Bullet's own accumulator
@@ -40,7 +94,7 @@ public:
     // Fixed steps run by the last fetch (for statistics and tests).
     u32 getLastStepCount() const { return lastStepCount; }
 
-    // Null (and a message) when the description has no shape with a volume.
+    // Null when no shape of the description can be built (trigger shapes count).
     PhysicsActor* createActor(const PhysicsActorDesc& desc);
     void releaseActor(PhysicsActor* actor);
     const std::vector<PhysicsActor*>& getActors() const { return actors; }
@@ -59,8 +113,24 @@ public:
     // Two shapes collide only when their group masks share a bit.
     static bool masksCollide(u32 a, u32 b) { return (a & b) != 0; }
     bool shouldCollide(const PhysicsActor* a, u32 shapeA, const PhysicsActor* b, u32 shapeB) const;
-    void combineMaterials(const PhysicsActor* a, u32 shapeA, const PhysicsActor* b, u32 shapeB,
-                          bool sliding, f32& friction, f32& restitution) const;
+    // The averaged materials of a contact; part names the triangle of a height field.
+    void combineMaterials(const PhysicsActor::Shape& a, u32 partA, const PhysicsActor::Shape& b,
+                          u32 partB, bool sliding, f32& friction, f32& restitution) const;
+
+    // Rays meet every shape whose group mask shares a bit with groupsMask, trigger
+    // volumes included, up to maxDistance. All-shapes reports the hits nearest first,
+    // one per shape, until the report answers false, and returns the number reported.
+    u32 raycastAllShapes(const PhysicsRay& ray, IPhysicsRaycastReport& report, u32 groupsMask,
+                         f32 maxDistance, u32 hintFlags) const;
+    // The nearest hit, or null.
+    const PhysicsActor::Shape* raycastClosestShape(const PhysicsRay& ray, PhysicsRaycastHit& hit,
+                                                   u32 groupsMask, f32 maxDistance,
+                                                   u32 hintFlags) const;
+    // Every shape whose world bounding box meets the sphere or the box (centre, half
+    // extents, then the box's rotation), all in one call of the report; returns their number.
+    u32 overlapSphereShapes(const Vector3& center, f32 radius, IPhysicsShapeReport* report) const;
+    u32 overlapOBBShapes(const Vector3& center, const Vector3& extents, const Matrix4& rotation,
+                         IPhysicsShapeReport* report) const;
 
     void setUserTriggerReport(IPhysicsTriggerCallback* callback) { triggerCallback = callback; }
     void setUserContactReport(IPhysicsContactCallback* callback) { contactCallback = callback; }
@@ -68,9 +138,41 @@ public:
 
     PhysicsWorld& getWorld() const { return *world; }
 
+    // Called by the world around each fixed step.
+    void beforeStep();
+    void afterStep();
+
 private:
+    struct StepEvent {
+        bool trigger;
+        const PhysicsActor::Shape* shapes[2];
+        PhysicsContactPair pair;
+        u32 status;
+        bool dropped;
+    };
+    using ShapePair = std::pair<const PhysicsActor::Shape*, const PhysicsActor::Shape*>;
+    using ActorPair = std::pair<const PhysicsActor*, const PhysicsActor*>;
+    struct ContactState {
+        bool touching = false;
+        bool aboveThreshold = false;
+    };
+    struct ContactSum {
+        PhysicsContactPair pair;
+        bool touching;
+    };
+
     void runStep();
     void collectActiveTransforms(const std::vector<u8>& wasActive);
+    bool triggerMeets(const PhysicsActor::Shape& trigger, const PhysicsActor::Shape& other) const;
+    void findTriggerPairs(const btPersistentManifold& manifold, std::vector<ShapePair>& found) const;
+    void sumContacts(const btPersistentManifold& manifold, std::vector<ContactSum>& sums) const;
+    void reportTriggers(const std::vector<ShapePair>& found);
+    void reportContacts(std::vector<ContactSum>& sums);
+    void rescueBelowHeightFields();
+    void dispatchEvents();
+    void forgetActor(const PhysicsActor* actor);
+    template <typename Visit>
+    void forEachQueriedShape(const btVector3& low, const btVector3& high, Visit visit) const;
 
     PhysicsSdk& sdk;
     PhysicsSceneDesc desc;
@@ -83,6 +185,11 @@ private:
     IPhysicsTriggerCallback* triggerCallback = nullptr;
     IPhysicsContactCallback* contactCallback = nullptr;
     IPhysicsNotifyCallback* notifyCallback = nullptr;
+    std::set<ShapePair> overlappingTriggers;
+    std::map<ActorPair, ContactState> contactStates;
+    std::vector<const PhysicsActor::Shape*> heightFields;
+    std::vector<StepEvent> events;
+    std::vector<StepEvent> dispatching;
     bool simulating = false;
     u32 pendingSteps = 0;
     u32 lastStepCount = 0;

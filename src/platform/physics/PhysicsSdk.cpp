@@ -1,6 +1,12 @@
 #include "platform/physics/PhysicsSdk.h"
 
+#include "platform/physics/PhysicsConvexMesh.h"
+#include "platform/physics/PhysicsHeightField.h"
 #include "platform/physics/PhysicsScene.h"
+#include "platform/physics/PhysicsTriangleMesh.h"
+
+#include <algorithm>
+#include <string>
 
 #include <LinearMath/btAlignedAllocator.h>
 #include <LinearMath/btScalar.h>
@@ -43,6 +49,10 @@ PhysicsSdk::PhysicsSdk(IPhysicsOutputStream* stream, IPhysicsAllocator* allocato
 }
 
 PhysicsSdk::~PhysicsSdk() {
+    // Freed while the allocator that served them is still hooked.
+    triangleMeshes.clear();
+    convexMeshes.clear();
+    heightFields.clear();
     if (allocator != nullptr) {
         btAlignedAllocSetCustom(nullptr, nullptr); // back to the C heap
         hookedAllocator = nullptr;
@@ -78,4 +88,58 @@ void PhysicsSdk::getVersion(u32& major, u32& minor, u32& patch) {
     major = static_cast<u32>(version / 100);
     minor = static_cast<u32>(version % 100);
     patch = 0;
+}
+
+template <typename Item>
+Item* PhysicsSdk::keep(std::vector<std::unique_ptr<Item>>& list, std::unique_ptr<Item> item,
+                       const char* what) {
+    if (!item) {
+        if (stream != nullptr)
+            stream->reportError(PhysicsErrorInvalidParameter,
+                                (std::string("cannot create the ") + what).c_str(), __FILE__,
+                                __LINE__);
+        return nullptr;
+    }
+    list.push_back(std::move(item));
+    return list.back().get();
+}
+
+template <typename Item>
+bool PhysicsSdk::drop(std::vector<std::unique_ptr<Item>>& list, Item* item, const char* what) {
+    const auto found = std::find_if(list.begin(), list.end(),
+                                    [item](const std::unique_ptr<Item>& kept) { return kept.get() == item; });
+    if (found == list.end()) return false;
+    if (item->getReferenceCount() > 0) {
+        if (stream != nullptr)
+            stream->reportError(PhysicsErrorInvalidOperation,
+                                (std::string("the ") + what + " is still in use").c_str(),
+                                __FILE__, __LINE__);
+        return false;
+    }
+    list.erase(found);
+    return true;
+}
+
+PhysicsTriangleMesh* PhysicsSdk::createTriangleMesh(const IPhysicsStream& data) {
+    return keep(triangleMeshes, PhysicsTriangleMesh::create(data), "triangle mesh");
+}
+
+bool PhysicsSdk::releaseTriangleMesh(PhysicsTriangleMesh* mesh) {
+    return drop(triangleMeshes, mesh, "triangle mesh");
+}
+
+PhysicsConvexMesh* PhysicsSdk::createConvexMesh(const IPhysicsStream& data) {
+    return keep(convexMeshes, PhysicsConvexMesh::create(data), "convex mesh");
+}
+
+bool PhysicsSdk::releaseConvexMesh(PhysicsConvexMesh* mesh) {
+    return drop(convexMeshes, mesh, "convex mesh");
+}
+
+PhysicsHeightField* PhysicsSdk::createHeightField(const HeightFieldDesc& desc) {
+    return keep(heightFields, PhysicsHeightField::create(desc), "height field");
+}
+
+bool PhysicsSdk::releaseHeightField(PhysicsHeightField* field) {
+    return drop(heightFields, field, "height field");
 }

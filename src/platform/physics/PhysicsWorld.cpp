@@ -2,6 +2,11 @@
 
 #include "platform/physics/PhysicsActor.h"
 #include "platform/physics/PhysicsScene.h"
+#include "platform/physics/PhysicsTriangleMesh.h"
+
+#include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
+#include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
+#include <BulletCollision/CollisionShapes/btBvhTriangleMeshShape.h>
 
 namespace {
 // Slower than this along the surface a contact counts as resting (static friction); a
@@ -25,17 +30,65 @@ constexpr btScalar SkinWidth = 0.01f;
 // The share of a resting contact's tangential drift taken back per step.
 constexpr btScalar AnchorRate = 0.2f;
 
-u32 childIndex(int index, const PhysicsActor* actor) {
+u32 shapeIndex(int index, const PhysicsActor* actor) {
     return index >= 0 && static_cast<size_t>(index) < actor->getShapes().size()
                ? static_cast<u32>(index)
                : 0;
+}
+
+// The shape of its actor that a contact's side belongs to. Bullet names a compound child
+// or, on a mesh or height field, a triangle; the chain of wrappers tells which: the child
+// is the wrapper just below the body's own.
+u32 shapeOfSide(const btCollisionObjectWrapper* side) {
+    const btCollisionObject* object = side->getCollisionObject();
+    if (object->getUserIndex() >= 0) return static_cast<u32>(object->getUserIndex());
+    const btCollisionObjectWrapper* child = side;
+    while (child->m_parent != nullptr && child->m_parent->m_parent != nullptr)
+        child = child->m_parent;
+    const bool inCompound =
+        child->m_parent != nullptr && child->m_parent->getCollisionShape()->isCompound();
+    return static_cast<const PhysicsActor*>(object->getUserPointer())
+        ->getShapeOfChild(inCompound ? child->m_index : -1);
+}
+
+// Bullet's edge correction reads the mesh from the body's own shape, which inside a
+// compound is the compound: a stand-in object holding the mesh takes the body's place.
+void smoothMeshEdges(btManifoldPoint& point, const btCollisionObjectWrapper* triangle,
+                     const btCollisionObjectWrapper* other, int part, int index) {
+    const btCollisionObjectWrapper* meshSide = triangle->m_parent;
+    if (meshSide == nullptr ||
+        meshSide->getCollisionShape()->getShapeType() != TRIANGLE_MESH_SHAPE_PROXYTYPE)
+        return;
+    const auto* mesh =
+        static_cast<const PhysicsTriangleMesh*>(meshSide->getCollisionShape()->getUserPointer());
+    if (mesh == nullptr) return;
+    const btCollisionObjectWrapper standIn(meshSide, triangle->getCollisionShape(),
+                                           &mesh->getEdgeObject(), triangle->getWorldTransform(),
+                                           part, index);
+    btAdjustInternalEdgeContacts(point, &standIn, other, part, index);
+}
+
+// Every new contact point: edges shared by two mesh triangles smoothed (the mesh is always
+// the second side of a convex–mesh pair), then each side's index turned into its shape's
+// index, the triangle kept as the part.
+bool onContactAdded(btManifoldPoint& point, const btCollisionObjectWrapper* side0, int,
+                    int index0, const btCollisionObjectWrapper* side1, int part1, int index1) {
+    if (side1->getCollisionShape()->getShapeType() == TRIANGLE_SHAPE_PROXYTYPE)
+        smoothMeshEdges(point, side1, side0, part1, index1);
+    point.m_partId0 = index0;
+    point.m_partId1 = index1;
+    point.m_index0 = static_cast<int>(shapeOfSide(side0));
+    point.m_index1 = static_cast<int>(shapeOfSide(side1));
+    return true;
 }
 } // namespace
 
 PhysicsWorld::PhysicsWorld(const PhysicsScene& scene, PhysicsWorldParts& parts)
     : btDiscreteDynamicsWorld(&parts.dispatcher, &parts.broadphase, &parts.solver,
                               &parts.configuration),
-      scene(scene) {}
+      scene(scene) {
+    gContactAddedCallback = onContactAdded;
+}
 
 void PhysicsWorld::solveConstraints(btContactSolverInfo& solverInfo) {
     btDispatcher* const dispatcher = getDispatcher();
@@ -49,7 +102,7 @@ void PhysicsWorld::filterManifold(btPersistentManifold& manifold, btScalar step)
     const auto* b = static_cast<const PhysicsActor*>(manifold.getBody1()->getUserPointer());
     for (int p = manifold.getNumContacts() - 1; p >= 0; --p) {
         btManifoldPoint& point = manifold.getContactPoint(p);
-        const u32 shapeA = childIndex(point.m_index0, a), shapeB = childIndex(point.m_index1, b);
+        const u32 shapeA = shapeIndex(point.m_index0, a), shapeB = shapeIndex(point.m_index1, b);
         if (!scene.shouldCollide(a, shapeA, b, shapeB)) {
             manifold.removeContactPoint(p);
             continue;
@@ -60,7 +113,9 @@ void PhysicsWorld::filterManifold(btPersistentManifold& manifold, btScalar step)
         const btVector3 tangential = relative - normal * normal.dot(relative);
         f32 friction, restitution;
         const bool sliding = tangential.length() > SlidingSpeed;
-        scene.combineMaterials(a, shapeA, b, shapeB, sliding, friction, restitution);
+        scene.combineMaterials(a->getShapes()[shapeA], static_cast<u32>(point.m_partId0),
+                               b->getShapes()[shapeB], static_cast<u32>(point.m_partId1), sliding,
+                               friction, restitution);
         if (sliding && point.getDistance() > 0.0f && point.getDistance() < SkinWidth)
             point.setDistance(0.0f);
         point.m_combinedFriction = friction;

@@ -12,7 +12,10 @@
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/api/ScriptApi.h"
 #include "base/script/api/ScriptArguments.h"
+#include "base/script/api/ScriptingPhysicsEntityReport.h"
+#include "base/script/api/ScriptingRaycastReport.h"
 #include "base/script/api/TriggerWarningDeleteListener.h"
+#include "base/util/VectorMath.h"
 #include "platform/physics/PhysicsActor.h"
 
 #include <cmath>
@@ -258,11 +261,67 @@ void setPairCollision(void*, ScriptCallFrame* frame) {
                                    boolArgument(frame->args[2]));
 }
 
+// A collision mask argument: an integer as it is, a float truncated toward zero through 64
+// bits (4294967295.0 is all bits), anything else all bits.
+u32 maskArgument(const ScriptValue& value) {
+    if (value.type != ScriptTypeInteger && value.type != ScriptTypeFloat) return 0xFFFFFFFFu;
+    const f64 truncated = std::trunc(value.number);
+    if (!(std::fabs(truncated) < 9.2e18)) return 0xFFFFFFFFu;
+    return static_cast<u32>(static_cast<u64>(static_cast<i64>(truncated)));
+}
+
+// The table of an optional target argument (borrowed for the call), or none.
+const i32* targetArgument(const ScriptValue& value) {
+    return value.type == ScriptTypeReference ? value.reference : nullptr;
+}
+
+u32 castRay(ScriptCallFrame* frame, bool closestOnly) {
+    const char* const function = stringArgument(frame->args[6]);
+    if (function == nullptr || scriptSystem == nullptr) return 0;
+    Vector3 direction = vectorArguments(frame, 3);
+    normalizeVector3(direction);
+    ScriptingRaycastReport report(*scriptSystem, function, targetArgument(frame->args[8]));
+    return physics().raycast(vectorArguments(frame), direction, &report,
+                             floatArgument(frame->args[7]), closestOnly,
+                             maskArgument(frame->args[9]),
+                             frame->args[10].type == ScriptTypeBoolean && frame->args[10].boolValue);
+}
+
+void raycastAll(void*, ScriptCallFrame* frame) {
+    frame->results[0].setInt(static_cast<i32>(castRay(frame, false)));
+}
+
+void raycastClosest(void*, ScriptCallFrame* frame) {
+    frame->results[0].setInt(castRay(frame, true) != 0 ? 1 : 0);
+}
+
+void overlapSphere(void*, ScriptCallFrame* frame) {
+    const char* const function = stringArgument(frame->args[4]);
+    frame->results[0].setInt(0);
+    if (function == nullptr || scriptSystem == nullptr) return;
+    ScriptingPhysicsEntityReport report(*scriptSystem, function, targetArgument(frame->args[5]));
+    frame->results[0].setInt(static_cast<i32>(
+        physics().overlapSphere(vectorArguments(frame), floatArgument(frame->args[3]), &report)));
+}
+
+void overlapBox(void*, ScriptCallFrame* frame) {
+    const char* const function = stringArgument(frame->args[9]);
+    frame->results[0].setInt(0);
+    if (function == nullptr || scriptSystem == nullptr) return;
+    ScriptingPhysicsEntityReport report(*scriptSystem, function, targetArgument(frame->args[10]));
+    frame->results[0].setInt(static_cast<i32>(physics().overlapBox(
+        vectorArguments(frame), vectorArguments(frame, 6), vectorArguments(frame, 3), &report)));
+}
+
 const Method functions[] = {
     Method("simulatePhysics", simulatePhysics, {ScriptTypeBoolean}),
     Method("extraUpdatePhysics", extraUpdatePhysics, {ScriptTypeFloat}),
     Method("simulatePhysicsTimeScale", simulatePhysicsTimeScale, {ScriptTypeFloat}),
     Method("getPhysicsDt", getPhysicsDt, {}, {ScriptTypeFloat}),
+    Method("raycastAll", raycastAll, {F, F, F, F, F, F, S, F, Any, Any, Any}, {I}),
+    Method("raycastClosest", raycastClosest, {F, F, F, F, F, F, S, F, Any, Any, Any}, {I}),
+    Method("overlapSphere", overlapSphere, {F, F, F, F, S, Any}, {I}),
+    Method("overlapBox", overlapBox, {F, F, F, F, F, F, F, F, F, S, Any}, {I}),
     Method("addTrigger", addTrigger, {I, S, Any, Any}),
     Method("removeTrigger", removeTrigger, {I}),
     Method("getNumOfTriggers", getNumOfTriggers, {}, {I}),
