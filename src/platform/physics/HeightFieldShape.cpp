@@ -19,11 +19,13 @@ bool intersectTriangle(const btVector3 corners[3], const btVector3& from, const 
     if (std::fabs(det) < 1e-12f) return false;
     const btScalar inv = 1.0f / det;
     const btVector3 s = from - corners[0];
+    // Points on an edge belong to both triangles, whatever the rounding.
+    constexpr btScalar edge = 1e-5f;
     const btScalar u = s.dot(p) * inv;
-    if (u < 0.0f || u > 1.0f) return false;
+    if (u < -edge || u > 1.0f + edge) return false;
     const btVector3 q = s.cross(e1);
     const btScalar v = delta.dot(q) * inv;
-    if (v < 0.0f || u + v > 1.0f) return false;
+    if (v < -edge || u + v > 1.0f + edge) return false;
     fraction = e2.dot(q) * inv;
     return fraction >= 0.0f && fraction <= 1.0f;
 }
@@ -36,7 +38,9 @@ i32 clampCell(btScalar value, u32 cells) {
 HeightFieldShape::HeightFieldShape(const PhysicsHeightField& field, const Scale& scale,
                                    u16 materialHighBits, u16 holeMaterial)
     : field(field), scale(scale), materialHighBits(materialHighBits), holeMaterial(holeMaterial) {
-    m_shapeType = CUSTOM_CONCAVE_SHAPE_TYPE;
+    // A concave type that Bullet treats as plain triangles everywhere; its custom concave
+    // type is taken by signed distance fields.
+    m_shapeType = FAST_CONCAVE_MESH_PROXYTYPE;
 }
 
 void HeightFieldShape::localBounds(btVector3& low, btVector3& high) const {
@@ -50,7 +54,8 @@ void HeightFieldShape::localBounds(btVector3& low, btVector3& high) const {
 void HeightFieldShape::getAabb(const btTransform& t, btVector3& aabbMin, btVector3& aabbMax) const {
     btVector3 low, high;
     localBounds(low, high);
-    btTransformAabb(low, high, getMargin(), t, aabbMin, aabbMax);
+    // Padded, so that rays along the field's very edges still reach it.
+    btTransformAabb(low, high, getMargin() + 0.001f, t, aabbMin, aabbMax);
 }
 
 void HeightFieldShape::calculateLocalInertia(btScalar, btVector3& inertia) const {

@@ -5,6 +5,9 @@
 #include "platform/physics/PhysicsConversions.h"
 #include "platform/physics/PhysicsWorld.h"
 
+#include <BulletCollision/CollisionShapes/btConvexHullShape.h>
+#include <BulletCollision/CollisionShapes/btConvexPolyhedron.h>
+
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
@@ -444,6 +447,33 @@ struct ShapeRayResult : btCollisionWorld::ClosestRayResultCallback {
     }
 };
 
+// Where the segment from → to enters the hull through its faces (exact, without the margin
+// Bullet's convex casts add), with the face's normal; false when it starts inside.
+bool enterHull(const btConvexPolyhedron& hull, const btVector3& from, const btVector3& to,
+               btScalar& fraction, btVector3& normal) {
+    const btVector3 delta = to - from;
+    btScalar enter = -1.0f, leave = 1.0f;
+    for (int f = 0; f < hull.m_faces.size(); ++f) {
+        const btScalar* plane = hull.m_faces[f].m_plane;
+        const btVector3 n(plane[0], plane[1], plane[2]);
+        const btScalar outside = n.dot(from) + plane[3], along = n.dot(delta);
+        if (along == 0.0f) {
+            if (outside > 0.0f) return false;
+            continue;
+        }
+        const btScalar t = -outside / along;
+        if (along < 0.0f && t > enter) {
+            enter = t;
+            normal = n;
+        } else if (along > 0.0f && t < leave) {
+            leave = t;
+        }
+    }
+    if (enter < 0.0f || enter > leave) return false;
+    fraction = enter;
+    return true;
+}
+
 // The nearest hit of the segment on one shape.
 bool hitShape(const PhysicsActor::Shape& shape, const btCollisionObject& object,
               const btVector3& from, const btVector3& to, u32 hintFlags, PhysicsRaycastHit& hit) {
@@ -459,6 +489,13 @@ bool hitShape(const PhysicsActor::Shape& shape, const btCollisionObject& object,
         fraction = fieldHit.fraction;
         normal = pose.getBasis() * fieldHit.normal;
         triangle = fieldHit.triangle;
+    } else if (shape.type == ShapeConvex) {
+        const auto& hull = static_cast<const btConvexHullShape&>(*shape.collision);
+        if (!enterHull(*hull.getConvexPolyhedron(), pose.invXform(from), pose.invXform(to),
+                       fraction, normal))
+            return false;
+        normal = pose.getBasis() * normal;
+        triangle = 0;
     } else {
         ShapeRayResult result(from, to);
         btTransform start, end;

@@ -88,12 +88,22 @@ PhysicsWorld::PhysicsWorld(const PhysicsScene& scene, PhysicsWorldParts& parts)
                               &parts.configuration),
       scene(scene) {
     gContactAddedCallback = onContactAdded;
+    for (int convex = 0; convex < CONCAVE_SHAPES_START_HERE; ++convex)
+        for (int concave : {TRIANGLE_MESH_SHAPE_PROXYTYPE, FAST_CONCAVE_MESH_PROXYTYPE}) {
+            parts.dispatcher.registerCollisionCreateFunc(convex, concave, &parts.meshContacts);
+            parts.dispatcher.registerCollisionCreateFunc(concave, convex, &parts.swappedMeshContacts);
+        }
 }
 
 void PhysicsWorld::solveConstraints(btContactSolverInfo& solverInfo) {
     btDispatcher* const dispatcher = getDispatcher();
-    for (int i = 0; i < dispatcher->getNumManifolds(); ++i)
-        filterManifold(*dispatcher->getManifoldByIndexInternal(i), solverInfo.m_timeStep);
+    for (int i = 0; i < dispatcher->getNumManifolds(); ++i) {
+        btPersistentManifold& manifold = *dispatcher->getManifoldByIndexInternal(i);
+        // Trigger volumes push nothing: their points stay for the scene to find overlaps.
+        if (manifold.getBody0()->getUserIndex() >= 0 || manifold.getBody1()->getUserIndex() >= 0)
+            continue;
+        filterManifold(manifold, solverInfo.m_timeStep);
+    }
     btDiscreteDynamicsWorld::solveConstraints(solverInfo);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/physics/MeshContactAlgorithm.h"
+
 #include <BulletCollision/BroadphaseCollision/btDbvtBroadphase.h>
 #include <BulletCollision/CollisionDispatch/btCollisionDispatcher.h>
 #include <BulletCollision/CollisionDispatch/btDefaultCollisionConfiguration.h>
@@ -11,13 +13,17 @@ class PhysicsScene;
 // The collision configuration, dispatcher, broadphase and solver of a world; they must
 // outlive it, so its owner keeps them beside it.
 struct PhysicsWorldParts {
+    MeshContactAlgorithm::CreateFunc meshContacts{false};
+    MeshContactAlgorithm::CreateFunc swappedMeshContacts{true};
     btDefaultCollisionConfiguration configuration;
     btCollisionDispatcher dispatcher{&configuration};
     btDbvtBroadphase broadphase;
     btSequentialImpulseConstraintSolver solver;
 };
 
-// The Bullet world under a PhysicsScene. Before the solver runs, every contact point is
+// The Bullet world under a PhysicsScene. Convex shapes meet meshes and height fields through
+// MeshContactAlgorithm; a contact point names the shapes of its two actors (mesh and height
+// field triangles go to the point's part). Before the solver runs, every contact point is
 // checked against the scene's filter rules (group masks per shape, compound children
 // included; disabled actors; ignored pairs; triggers) and gets the averaged materials of
 // its two shapes, static or dynamic friction by whether the contact slides.

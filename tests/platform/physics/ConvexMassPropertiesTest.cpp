@@ -1,31 +1,17 @@
 #include "platform/physics/ConvexMassProperties.h"
 
-#include "support/ExternalTool.h"
+#include "QhullReference.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
-#include <sstream>
 
 namespace {
 ConvexMassProperties massOf(const std::vector<Vector3>& points) {
     ConvexHullMesh hull;
     EXPECT_TRUE(computeConvexHull(points, hull));
     return computeMassProperties(hull);
-}
-
-// The volume qhull reports for the hull of the points ("Total volume:" of qconvex FA).
-double qhullVolume(const std::vector<Vector3>& points) {
-    std::ostringstream input;
-    input << "3\n" << points.size() << "\n";
-    input.precision(9);
-    for (const Vector3& p : points)
-        input << p.x << " " << p.y << " " << p.z << "\n";
-    const std::string command = "printf '" + input.str() + "' | qconvex FA 2>&1";
-    const std::string text = runCommand(command).text();
-    const size_t at = text.find("Total volume:");
-    return at == std::string::npos ? -1.0 : std::stod(text.substr(at + 13));
 }
 } // namespace
 

@@ -1,8 +1,13 @@
 #pragma once
 
+#include "VectorPhysicsStream.h"
+
 #include "platform/physics/PhysicsActor.h"
+#include "platform/physics/PhysicsCooking.h"
+#include "platform/physics/PhysicsHeightField.h"
 #include "platform/physics/PhysicsScene.h"
 #include "platform/physics/PhysicsSdk.h"
+#include "platform/physics/PhysicsTriangleMesh.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +56,44 @@ protected:
         shape.materialIndex = material;
         shape.density = density;
         desc.shapes.push_back(shape);
+        return scene->createActor(desc);
+    }
+
+    // A cooked triangle mesh of the vertices and index triples.
+    PhysicsTriangleMesh* cookMesh(const std::vector<Vector3>& vertices,
+                                  const std::vector<u32>& indices) {
+        TriangleMeshDesc desc;
+        desc.numVertices = static_cast<u32>(vertices.size());
+        desc.numTriangles = static_cast<u32>(indices.size() / 3);
+        desc.points = vertices.data();
+        desc.triangles = indices.data();
+        VectorPhysicsStream stream;
+        if (!PhysicsCooking::cookTriangleMesh(desc, stream)) return nullptr;
+        return sdk->createTriangleMesh(stream);
+    }
+
+    // A square of side 2·half in the x–z plane at y = 0 as two triangles, facing up.
+    PhysicsTriangleMesh* cookSquare(f32 half) {
+        return cookMesh({{-half, 0, -half}, {-half, 0, half}, {half, 0, half}, {half, 0, -half}},
+                        {0, 1, 2, 0, 2, 3});
+    }
+
+    static ShapeDesc meshShape(PhysicsTriangleMesh* mesh, const Matrix4& local, u16 material = 0,
+                               u32 mask = 0xFFFFFFFFu) {
+        ShapeDesc shape;
+        shape.type = ShapeTriangleMesh;
+        shape.triangleMesh = mesh;
+        shape.localPose = local;
+        shape.materialIndex = material;
+        shape.groupMask = mask;
+        return shape;
+    }
+
+    PhysicsActor* addStatic(const std::vector<ShapeDesc>& shapes, const Matrix4& pose) {
+        PhysicsActorDesc desc;
+        desc.kind = ActorStatic;
+        desc.globalPose = pose;
+        desc.shapes = shapes;
         return scene->createActor(desc);
     }
 
