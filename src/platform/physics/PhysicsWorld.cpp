@@ -108,10 +108,6 @@ void PhysicsWorld::solveConstraints(btContactSolverInfo& solverInfo) {
 }
 
 void PhysicsWorld::filterManifold(btPersistentManifold& manifold, btScalar step) {
-    // A trigger volume's points push nothing (it has no contact response) and are read
-    // after the step to find what overlaps it.
-    if (manifold.getBody0()->getUserIndex() >= 0 || manifold.getBody1()->getUserIndex() >= 0)
-        return;
     const auto* a = static_cast<const PhysicsActor*>(manifold.getBody0()->getUserPointer());
     const auto* b = static_cast<const PhysicsActor*>(manifold.getBody1()->getUserPointer());
     for (int p = manifold.getNumContacts() - 1; p >= 0; --p) {

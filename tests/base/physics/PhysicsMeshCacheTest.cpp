@@ -251,9 +251,7 @@ TEST_F(HeightFieldTest, TerrainsAreCentredOnTheirNode) {
 }
 
 // A box dropped on the height field comes to rest on it; scaled terrains are refused.
-// Disabled until the layer's height-field contacts hold a box: it sinks through the surface
-// and is lifted back above it, again and again.
-TEST_F(HeightFieldTest, DISABLED_ABoxRestsOnTheHeightField) {
+TEST_F(HeightFieldTest, ABoxRestsOnTheHeightField) {
     TestTerrain* const terrain = addTerrain(17, 0.01f, 1.0f);
     std::fill(terrain->heights.begin(), terrain->heights.end(), u16{500});
     terrain->at(0, 0) = 400;
