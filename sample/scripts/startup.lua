@@ -114,3 +114,4 @@ function draw()
     end
 end
 source("scripts/navigation.lua")
+source("scripts/physics.lua")
