@@ -180,3 +180,210 @@ void BM_ContextUpdateWithWriteBack(benchmark::State& state) {
 BENCHMARK(BM_ContextUpdateWithWriteBack)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
+
+// Rays and cooking: 10,000 rays through the layer's raycast against Bullet's own rayTest on
+// the very same world (a yard of static triangle meshes, a 1025² height field), and cooking
+// a 100,000-triangle mesh into a mesh ready to collide against building Bullet's triangle
+// tree and internal-edge table directly.
+#include "platform/physics/PhysicsCooking.h"
+#include "platform/physics/PhysicsHeightField.h"
+#include "platform/physics/VectorPhysicsStream.h"
+#include "platform/physics/PhysicsSdk.h"
+#include "platform/physics/PhysicsTriangleMesh.h"
+#include "platform/physics/PhysicsWorld.h"
+
+#include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
+#include <BulletCollision/CollisionShapes/btTriangleInfoMap.h>
+
+#include <random>
+
+namespace {
+
+constexpr u32 RayCount = 10000;
+
+// A rolling ground of side × side cells of two triangles, one unit each.
+struct Ground {
+    explicit Ground(u32 side) {
+        for (u32 z = 0; z <= side; ++z)
+            for (u32 x = 0; x <= side; ++x)
+                vertices.push_back({static_cast<f32>(x), std::sin(x * 0.3f) + std::cos(z * 0.2f),
+                                    static_cast<f32>(z)});
+        for (u32 z = 0; z < side; ++z)
+            for (u32 x = 0; x < side; ++x) {
+                const u32 a = z * (side + 1) + x, b = a + 1, c = a + side + 1, d = c + 1;
+                indices.insert(indices.end(), {a, c, d, a, d, b});
+            }
+    }
+    TriangleMeshDesc desc() const {
+        TriangleMeshDesc mesh;
+        mesh.numVertices = static_cast<u32>(vertices.size());
+        mesh.numTriangles = static_cast<u32>(indices.size() / 3);
+        mesh.points = vertices.data();
+        mesh.triangles = indices.data();
+        return mesh;
+    }
+    std::vector<Vector3> vertices;
+    std::vector<u32> indices;
+};
+
+PhysicsTriangleMesh* cook(PhysicsSdk& sdk, const Ground& ground) {
+    VectorPhysicsStream stream;
+    PhysicsCooking::cookTriangleMesh(ground.desc(), stream);
+    return sdk.createTriangleMesh(stream);
+}
+
+// A scene of its own (no engine context) for the ray benchmarks.
+struct RayWorld {
+    RayWorld() : sdk(PhysicsSdk::create(nullptr, nullptr)), scene(sdk->createScene({})) {}
+    ~RayWorld() {
+        sdk->releaseScene(scene);
+        sdk->release();
+    }
+    void addStatic(const ShapeDesc& shape, const Vector3& at) {
+        PhysicsActorDesc desc;
+        desc.kind = ActorStatic;
+        desc.globalPose = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, at.x, at.y, at.z, 1}};
+        desc.shapes.push_back(shape);
+        scene->createActor(desc);
+    }
+    // Rays down from above the ground at random places, a tenth of them slanting.
+    void makeRays(f32 low, f32 high) {
+        std::mt19937 random(5);
+        std::uniform_real_distribution<f32> place(low, high), tilt(-0.3f, 0.3f);
+        for (u32 i = 0; i < RayCount; ++i) {
+            const Vector3 origin = {place(random), 50.0f, place(random)};
+            Vector3 direction = {0, -1, 0};
+            if (i % 10 == 0) direction = {tilt(random), -1, tilt(random)};
+            rays.push_back({origin, direction});
+        }
+    }
+    PhysicsSdk* sdk;
+    PhysicsScene* scene;
+    std::vector<PhysicsRay> rays;
+};
+
+// 16 static actors of a 64 × 64 cell ground each, 4 × 4 side by side, and boxes on them.
+struct MeshYard : RayWorld {
+    MeshYard() {
+        const Ground ground(64);
+        ShapeDesc shape;
+        shape.type = ShapeTriangleMesh;
+        shape.triangleMesh = cook(*sdk, ground);
+        for (u32 i = 0; i < 16; ++i)
+            addStatic(shape, {(i % 4) * 64.0f, 0, (i / 4) * 64.0f});
+        ShapeDesc box;
+        box.points = boxPoints();
+        for (u32 i = 0; i < 200; ++i)
+            addStatic(box, {1.3f * i, 3, 0.9f * i});
+        makeRays(0, 256);
+    }
+};
+
+// A 1025² height field of rolling ground, centred as the engine centres the terrain.
+struct FieldYard : RayWorld {
+    FieldYard() {
+        const u32 n = 1025;
+        std::vector<u32> samples(n * n);
+        for (u32 r = 0; r < n; ++r)
+            for (u32 c = 0; c < n; ++c)
+                samples[r * n + c] = makeHeightFieldSample(
+                    static_cast<i16>(1000 * (std::sin(r * 0.05f) + std::cos(c * 0.07f))), 1,
+                    (r * (n + 1) + c) % 2 != 0, 1);
+        HeightFieldDesc desc;
+        desc.numRows = desc.numColumns = n;
+        desc.samples = samples.data();
+        ShapeDesc shape;
+        shape.type = ShapeHeightField;
+        shape.heightField = sdk->createHeightField(desc);
+        shape.heightScale = 0.005f;
+        shape.rowScale = shape.columnScale = 2.0f;
+        shape.localPose = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -1024, 0, -1024, 1}};
+        addStatic(shape, {0, 0, 0});
+        makeRays(-1000, 1000);
+    }
+};
+
+template <typename World>
+void layerRays(benchmark::State& state) {
+    World world;
+    u32 hits = 0;
+    for (auto _ : state)
+        for (const PhysicsRay& ray : world.rays) {
+            PhysicsRaycastHit hit;
+            hits += world.scene->raycastClosestShape(ray, hit, 0xFFFFFFFFu, 200.0f, RaycastNormal) !=
+                    nullptr;
+        }
+    benchmark::DoNotOptimize(hits);
+    state.SetItemsProcessed(state.iterations() * RayCount);
+}
+
+template <typename World>
+void rawRays(benchmark::State& state) {
+    World world;
+    u32 hits = 0;
+    for (auto _ : state)
+        for (const PhysicsRay& ray : world.rays) {
+            const btVector3 from(ray.origin.x, ray.origin.y, ray.origin.z);
+            const btVector3 to =
+                from + btVector3(ray.direction.x, ray.direction.y, ray.direction.z).normalized() * 200.0f;
+            btCollisionWorld::ClosestRayResultCallback result(from, to);
+            result.m_collisionFilterMask = btBroadphaseProxy::AllFilter;
+            world.scene->getWorld().rayTest(from, to, result);
+            hits += result.hasHit();
+        }
+    benchmark::DoNotOptimize(hits);
+    state.SetItemsProcessed(state.iterations() * RayCount);
+}
+
+void BM_LayerRaysMeshYard(benchmark::State& state) {
+    layerRays<MeshYard>(state);
+}
+BENCHMARK(BM_LayerRaysMeshYard)->Unit(benchmark::kMillisecond);
+
+void BM_RawRaysMeshYard(benchmark::State& state) {
+    rawRays<MeshYard>(state);
+}
+BENCHMARK(BM_RawRaysMeshYard)->Unit(benchmark::kMillisecond);
+
+void BM_LayerRaysHeightField(benchmark::State& state) {
+    layerRays<FieldYard>(state);
+}
+BENCHMARK(BM_LayerRaysHeightField)->Unit(benchmark::kMillisecond);
+
+void BM_RawRaysHeightField(benchmark::State& state) {
+    rawRays<FieldYard>(state);
+}
+BENCHMARK(BM_RawRaysHeightField)->Unit(benchmark::kMillisecond);
+
+// 224 × 224 cells: 100,352 triangles.
+void BM_LayerCookTriangleMesh(benchmark::State& state) {
+    const Ground ground(224);
+    PhysicsSdk* const sdk = PhysicsSdk::create(nullptr, nullptr);
+    for (auto _ : state) {
+        PhysicsTriangleMesh* const mesh = cook(*sdk, ground);
+        benchmark::DoNotOptimize(mesh);
+        sdk->releaseTriangleMesh(mesh);
+    }
+    sdk->release();
+    state.SetItemsProcessed(state.iterations() * ground.indices.size() / 3);
+}
+BENCHMARK(BM_LayerCookTriangleMesh)->Unit(benchmark::kMillisecond);
+
+void BM_RawBvhWithEdgeInfo(benchmark::State& state) {
+    const Ground ground(224);
+    for (auto _ : state) {
+        btTriangleIndexVertexArray array(
+            static_cast<int>(ground.indices.size() / 3),
+            const_cast<int*>(reinterpret_cast<const int*>(ground.indices.data())), 12,
+            static_cast<int>(ground.vertices.size()),
+            const_cast<btScalar*>(&ground.vertices[0].x), 12);
+        btBvhTriangleMeshShape shape(&array, true);
+        btTriangleInfoMap edges;
+        btGenerateInternalEdgeInfo(&shape, &edges);
+        benchmark::DoNotOptimize(edges.size());
+    }
+    state.SetItemsProcessed(state.iterations() * ground.indices.size() / 3);
+}
+BENCHMARK(BM_RawBvhWithEdgeInfo)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -63,6 +63,7 @@ void HeightFieldShape::calculateLocalInertia(btScalar, btVector3& inertia) const
 }
 
 u16 HeightFieldShape::getTriangleMaterial(u32 triangle) const {
+    if (triangle >= field.getTriangleCount()) return materialHighBits;
     return static_cast<u16>(materialHighBits | field.getTriangleMaterial(triangle));
 }
 

@@ -121,7 +121,7 @@ TEST_F(HeightFieldTest, BoxRestsWithItsWeightOnTheSurface) {
                            sign * (last.pair.sumNormalForce.y + last.pair.sumFrictionForce.y),
                            sign * (last.pair.sumNormalForce.z + last.pair.sumFrictionForce.z)};
     EXPECT_NEAR(total.y, box->getMass() * 9.81f, 0.05f * 9.81f);
-    EXPECT_NEAR(length(last.pair.sumNormalForce), 9.81f * 0.99f, 0.05f * 9.81f);
+    EXPECT_NEAR(length(last.pair.sumNormalForce), box->getMass() * 9.81f, 0.05f * 9.81f);
 }
 
 // The field is solid below its surface: a body fast enough to pass the surface within a
