@@ -1,12 +1,10 @@
 // The sample game's physics yard, end to end: harrowgame as a dedicated server loads the yard
 // with its bodies added to physics and prints what its script hears from the physics step.
 
-#include "support/ExternalTool.h"
-#include "support/GameProcess.h"
+#include "SampleServer.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <regex>
 
 namespace {
@@ -14,15 +12,9 @@ namespace {
 TEST(PhysicsSampleTest, ServerReportsTheYardsBodiesTriggerContactAndRay) {
     ScratchFolder scratch;
     ASSERT_TRUE(scratch.valid());
-    const std::string game = scratch.file("game/");
-    std::filesystem::copy(GAME_DIR, game, std::filesystem::copy_options::recursive);
-    std::filesystem::copy_file(HARROWGAME_PATH, game + "x86/harrowgame",
-                               std::filesystem::copy_options::overwrite_existing);
-    GameProcess process(game + "x86/harrowgame",
-                        {"-server", "-profile", scratch.file("P"), "-exitAfterFrames", "300"},
-                        scratch.file("output.txt"));
-    ASSERT_EQ(process.wait(), 0);
-    const std::string output = process.output();
+    const SampleServerRun run = runSampleServer(scratch, "300");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::string& output = run.output;
     const char* const lines[] = {
         "Sample game: the crate came to rest on the floor at y = 0.50\n",
         "Sample game: bale entered gate (7 arguments, shape bale, piece -1)\n",

@@ -68,17 +68,6 @@ bool isExplicitFalse(const ScriptValue& value) {
     return value.type == ScriptTypeBoolean && !value.boolValue;
 }
 
-Vector3 vectorArguments(const ScriptCallFrame* frame, u32 first = 0) {
-    return {floatArgument(frame->args[first]), floatArgument(frame->args[first + 1]),
-            floatArgument(frame->args[first + 2])};
-}
-
-void setVectorResults(ScriptCallFrame* frame, const Vector3& v) {
-    frame->results[0].setFloat(v.x);
-    frame->results[1].setFloat(v.y);
-    frame->results[2].setFloat(v.z);
-}
-
 void setQuaternionResults(ScriptCallFrame* frame, const Quaternion& q) {
     frame->results[0].setFloat(q.x);
     frame->results[1].setFloat(q.y);

@@ -78,17 +78,6 @@ TransformGroup* findTransformGroup(const ScriptValue& id) {
                : nullptr;
 }
 
-Vector3 vectorArguments(const ScriptCallFrame* frame, u32 first = 0) {
-    return {floatArgument(frame->args[first]), floatArgument(frame->args[first + 1]),
-            floatArgument(frame->args[first + 2])};
-}
-
-void setVectorResults(ScriptCallFrame* frame, const Vector3& v) {
-    frame->results[0].setFloat(v.x);
-    frame->results[1].setFloat(v.y);
-    frame->results[2].setFloat(v.z);
-}
-
 // Values that are not finite would poison the simulation: refused with a message, as the
 // force and velocity queues refuse theirs.
 bool refusedNonFinite(std::initializer_list<f32> values, const char* what) {
