@@ -1,7 +1,8 @@
 -- The sample game's physics yard (maps/physicsYard/physicsYard.y3d, made by
 -- scripts/make-physics-yard.py): a crate resting on a static floor, a cart of two boxes, a
 -- hay bale falling through a trigger gate. It reports the gate's trigger calls, the crate's first
--- contact with the floor, the crate at rest and a ray cast down onto the floor. Sourced last
+-- contact with the floor, the crate at rest and a ray cast down onto the floor. The
+-- dedicated server (-server) runs it; the windowed game keeps its view. Sourced last
 -- by the start-up script; it adds its steps to the script's init and update. Callbacks
 -- named "PhysicsSample.name" are called on the table.
 
@@ -65,7 +66,9 @@ local sampleInit, sampleUpdate = init, update
 
 function init(commandLine)
     sampleInit(commandLine)
-    PhysicsSample.init()
+    if string.find(commandLine .. " ", " %-server ") ~= nil then
+        PhysicsSample.init()
+    end
 end
 
 function update(dt)
