@@ -11,6 +11,9 @@
 #include "base/physics/PhysicsRBObject.h"
 #include "base/physics/PhysicsSystem.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
+#include "base/scene/BkShape.h"
+#include "base/scene/IndexedTriangleSet.h"
+#include "base/scene/IndexedTriangleSetGeometry.h"
 #include "base/scene/TransformGroup.h"
 #include "platform/physics/PhysicsActor.h"
 #include "platform/physics/PhysicsScene.h"
@@ -65,15 +68,16 @@ PhysicsActorDesc boxDesc(ActorKind kind, const Vector3& position, void* userData
 
 class BoxBody : public PhysicsRBObject {
 public:
-    explicit BoxBody(RawTransformGroup* node) : PhysicsRBObject(node) {}
+    explicit BoxBody(RawTransformGroup* node) : PhysicsRBObject(node) {
+        flags |= PhysicsObjectDynamic;
+    }
     void create(ScenegraphPhysicsContext& context) override {
         const Matrix4& pose = getNode()->getWorldTransform();
-        attach(context, context.getScene()->createActor(
-                            boxDesc(ActorDynamic, {pose[12], pose[13], pose[14]}, &userData)));
+        attachActor(context, context.getScene()->createActor(boxDesc(
+                                 ActorDynamic, {pose[12], pose[13], pose[14]},
+                                 new ScenegraphPhysicsContext::TransformGroupUserData(getNode()))));
+        PhysicsRBObject::create(context);
     }
-
-private:
-    ScenegraphPhysicsContext::TransformGroupUserData userData{getNode()};
 };
 
 struct Layer {
@@ -391,5 +395,152 @@ void BM_RawBvhWithEdgeInfo(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * ground.indices.size() / 3);
 }
 BENCHMARK(BM_RawBvhWithEdgeInfo)->Unit(benchmark::kMillisecond);
+
+// Loading: 1,000 static shape nodes over 10 shared grid geometries (512 triangles each)
+// added to physics, meshes cooked once per geometry, against raw Bullet making the 10 tree
+// shapes with their edge tables and 1,000 static bodies over them.
+constexpr u32 LoadNodes = 1000;
+constexpr u32 LoadGeometries = 10;
+constexpr u32 LoadGridCells = 16;
+
+IndexedTriangleSet* gridSet(u32 cells, f32 bump) {
+    auto* const set = new IndexedTriangleSet;
+    const u32 side = cells + 1;
+    set->allocateVertexData(side * side, 0);
+    for (u32 v = 0; v < set->vertexCount; ++v) {
+        set->positions[3 * v] = static_cast<f32>(v % side);
+        set->positions[3 * v + 1] = bump * std::sin(static_cast<f32>(v));
+        set->positions[3 * v + 2] = static_cast<f32>(v / side);
+    }
+    set->allocateIndices(6 * cells * cells);
+    u32 i = 0;
+    for (u32 r = 0; r < cells; ++r)
+        for (u32 c = 0; c < cells; ++c) {
+            const u32 a = r * side + c;
+            for (const u32 corner : {a, a + side, a + 1, a + 1, a + side, a + side + 1})
+                set->setIndex(i++, corner);
+        }
+    set->subsets.push_back({0, set->vertexCount, 0, set->indexCount});
+    return set;
+}
+
+Vector3 loadPosition(u32 i) {
+    return {static_cast<f32>(i % 40) * 20.0f - 400.0f, 0.0f, static_cast<f32>(i / 40) * 20.0f - 250.0f};
+}
+
+struct LoadScene {
+    LoadScene() {
+        initPhysicsSystem();
+        context = std::make_unique<ScenegraphPhysicsContext>();
+        for (u32 g = 0; g < LoadGeometries; ++g)
+            geometries.push_back(new IndexedTriangleSetGeometry(
+                nullptr, "grid", gridSet(LoadGridCells, 0.1f * static_cast<f32>(g + 1)), 0,
+                {0.0f, 0.0f, 0.0f}, 0.0f));
+        for (u32 i = 0; i < LoadNodes; ++i) {
+            auto* const shape = new BkShape("ground", geometries[i % LoadGeometries]);
+            auto* const body = new PhysicsRBObject(shape);
+            body->flags |= PhysicsObjectStatic;
+            shape->setPhysicsObject(body);
+            shape->setTranslation(loadPosition(i));
+            root.addChild(shape, AppendChildIndex);
+        }
+    }
+    ~LoadScene() {
+        while (root.getNumChildren() != 0)
+            delete root.getChildAt(0);
+        context.reset();
+        shutdownPhysicsSystem();
+    }
+    TransformGroup root{"yard"};
+    std::vector<Geometry*> geometries;
+    std::unique_ptr<ScenegraphPhysicsContext> context;
+};
+
+void BM_LoadSharedGeometryNodes(benchmark::State& state) {
+    LoadScene scene;
+    for (auto _ : state) {
+        scene.context->addToPhysics(&scene.root);
+        state.PauseTiming();
+        scene.context->removeFromPhysics(&scene.root);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * LoadNodes);
+}
+BENCHMARK(BM_LoadSharedGeometryNodes)->Unit(benchmark::kMillisecond);
+
+void BM_RawStaticBodiesOverSharedShapes(benchmark::State& state) {
+    std::vector<std::vector<Vector3>> vertices;
+    std::vector<std::vector<int>> indices;
+    for (u32 g = 0; g < LoadGeometries; ++g) {
+        std::unique_ptr<IndexedTriangleSet> set(gridSet(LoadGridCells, 0.1f * static_cast<f32>(g + 1)));
+        vertices.emplace_back();
+        for (u32 v = 0; v < set->vertexCount; ++v)
+            vertices.back().push_back(
+                {set->positions[3 * v], set->positions[3 * v + 1], set->positions[3 * v + 2]});
+        indices.emplace_back();
+        for (u32 i = 0; i < set->indexCount; ++i)
+            indices.back().push_back(static_cast<int>(set->getIndex(i)));
+    }
+    btDefaultCollisionConfiguration configuration;
+    btCollisionDispatcher dispatcher(&configuration);
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &configuration);
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<btTriangleIndexVertexArray>> arrays;
+        std::vector<std::unique_ptr<btBvhTriangleMeshShape>> shapes;
+        std::vector<std::unique_ptr<btTriangleInfoMap>> edges;
+        for (u32 g = 0; g < LoadGeometries; ++g) {
+            arrays.push_back(std::make_unique<btTriangleIndexVertexArray>(
+                static_cast<int>(indices[g].size() / 3), indices[g].data(), 12,
+                static_cast<int>(vertices[g].size()), &vertices[g][0].x, 12));
+            shapes.push_back(std::make_unique<btBvhTriangleMeshShape>(arrays.back().get(), true));
+            edges.push_back(std::make_unique<btTriangleInfoMap>());
+            btGenerateInternalEdgeInfo(shapes.back().get(), edges.back().get());
+        }
+        std::vector<std::unique_ptr<btRigidBody>> bodies;
+        for (u32 i = 0; i < LoadNodes; ++i) {
+            const Vector3 p = loadPosition(i);
+            btRigidBody::btRigidBodyConstructionInfo info(0.0f, nullptr,
+                                                          shapes[i % LoadGeometries].get());
+            info.m_startWorldTransform.setOrigin(btVector3(p.x, p.y, p.z));
+            bodies.push_back(std::make_unique<btRigidBody>(info));
+            world.addRigidBody(bodies.back().get());
+        }
+        state.PauseTiming();
+        for (const auto& body : bodies)
+            world.removeRigidBody(body.get());
+        bodies.clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * LoadNodes);
+}
+BENCHMARK(BM_RawStaticBodiesOverSharedShapes)->Unit(benchmark::kMillisecond);
+
+// The apply step of a scene of n static actors that changed nothing: only objects with
+// changed settings are visited, so 10,000 actors cost what 10 do.
+void BM_ApplyStepUnchangedStaticActors(benchmark::State& state) {
+    initPhysicsSystem();
+    {
+        auto context = std::make_unique<ScenegraphPhysicsContext>();
+        context->overlappedStepping = false;
+        const u32 count = static_cast<u32>(state.range(0));
+        std::vector<std::unique_ptr<TransformGroup>> nodes;
+        for (u32 i = 0; i < count; ++i) {
+            nodes.push_back(std::make_unique<TransformGroup>("wall"));
+            PhysicsActorDesc desc = boxDesc(ActorStatic, floorPosition(i), nullptr);
+            desc.userData = new ScenegraphPhysicsContext::TransformGroupUserData(nodes.back().get());
+            auto* const body = new PhysicsRBObject(nodes.back().get());
+            body->flags |= PhysicsObjectStatic;
+            nodes.back()->setPhysicsObject(body);
+            body->attachActor(*context, context->getScene()->createActor(desc));
+        }
+        for (auto _ : state)
+            context->applyCommands(false);
+        context.reset();
+    }
+    shutdownPhysicsSystem();
+}
+BENCHMARK(BM_ApplyStepUnchangedStaticActors)->Arg(10)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 } // namespace

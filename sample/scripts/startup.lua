@@ -120,3 +120,4 @@ function draw()
     end
 end
 source("scripts/navigation.lua")
+source("scripts/physics.lua")

@@ -5,8 +5,7 @@
 #include "base/animals/DetourNavigationMeshQuery.h"
 #include "base/animals/NavigationPath.h"
 #include "base/scene/ExternalShapesFile.h"
-#include "support/ExternalTool.h"
-#include "support/GameProcess.h"
+#include "SampleServer.h"
 #include "support/MemoryFileLoader.h"
 
 #include <gtest/gtest.h>
@@ -39,15 +38,9 @@ std::string expectedPathLine() {
 TEST(NavigationSampleTest, ServerPrintsTheMarkersPathAcrossTheYard) {
     ScratchFolder scratch;
     ASSERT_TRUE(scratch.valid());
-    const std::string game = scratch.file("game/");
-    std::filesystem::copy(GAME_DIR, game, std::filesystem::copy_options::recursive);
-    std::filesystem::copy_file(HARROWGAME_PATH, game + "x86/harrowgame",
-                               std::filesystem::copy_options::overwrite_existing);
-    GameProcess process(game + "x86/harrowgame",
-                        {"-server", "-profile", scratch.file("P"), "-exitAfterFrames", "30"},
-                        scratch.file("output.txt"));
-    ASSERT_EQ(process.wait(), 0);
-    const std::string output = process.output();
+    const SampleServerRun run = runSampleServer(scratch, "30");
+    ASSERT_EQ(run.exitCode, 0);
+    const std::string& output = run.output;
     EXPECT_NE(output.find(expectedPathLine()), std::string::npos) << expectedPathLine() << "\n" << output;
     EXPECT_EQ(output.find("Sample game: the yard has no navigation mesh"), std::string::npos);
     EXPECT_NE(output.find("Sample game: 30 frames"), std::string::npos) << output;

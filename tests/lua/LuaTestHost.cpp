@@ -37,6 +37,7 @@
 #include "base/io/NativeFileLoader.h"
 #include "base/io/OwnedFolders.h"
 #include "base/io/Platform.h"
+#include "base/physics/PhysicsSystem.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
 #include "base/network/ENetworkManager.h"
 #include "base/network/NetworkManager.h"
@@ -259,6 +260,28 @@ int startEngine(lua_State*) {
     EngineManager& engine = EngineManager::getInstance();
     engine.fontPath = SAMPLE_DIR "/shared/font/defaultFont.xml";
     engine.initEngine(consoleDevice, nullptr);
+    return 0;
+}
+
+// startPhysics(): starts the physics system, then the engine as startEngine() does, so that
+// the physics context has a scene and reports triggers and contacts to the scripts. Must
+// come before anything else makes the physics context.
+int startPhysics(lua_State* L) {
+    if (!isPhysicsSystemRunning()) initPhysicsSystem();
+    startEngine(L);
+    if (EngineManager::getInstance().getPhysicsContext()->getScene() == nullptr)
+        return luaL_error(L, "the physics context was made before startPhysics()");
+    return 0;
+}
+
+// stepPhysics(frames [, milliseconds]): that many physics updates of the main loop, each of
+// the frame time given (16.666666 by default).
+int stepPhysics(lua_State* L) {
+    const int frames = static_cast<int>(luaL_checknumber(L, 1));
+    const f32 ms = static_cast<f32>(luaL_optnumber(L, 2, 16.666666));
+    ScenegraphPhysicsContext* const context = EngineManager::getInstance().getPhysicsContext();
+    for (int i = 0; i < frames; ++i)
+        context->update(ms);
     return 0;
 }
 
@@ -551,6 +574,8 @@ void registerHelpers(LuaScriptSystem& host) {
     host.registerCFunction(advanceTimers, "advanceTimers");
     host.registerCFunction(writeTestFile, "writeTestFile");
     host.registerCFunction(startEngine, "startEngine");
+    host.registerCFunction(startPhysics, "startPhysics");
+    host.registerCFunction(stepPhysics, "stepPhysics");
     host.registerCFunction(renderTestFrame, "renderTestFrame");
     host.registerCFunction(debugDrawState, "debugDrawState");
     host.registerCFunction(setDebugDrawMask, "setDebugDrawMask");
@@ -641,6 +666,7 @@ int main(int argc, char** argv) {
     LuaScriptSystem* host = nullptr;
     startScriptSystem(&host);
     scriptHost = host;
+    engine.setScriptSystem(host);
     ResourceManager::getInstance().addLoader(
         std::make_unique<GenericResourceLoader<SampleChunk>>(Resource::SampleChunkType));
     const std::vector<ScriptApiArea> areas = testApiAreas();
@@ -661,7 +687,9 @@ int main(int argc, char** argv) {
             failed = 1;
         }
     }
-    // The engine's loads and scene go before the script host whose references they hold.
+    // The engine's loads and scene go before the script host whose references they hold;
+    // the host is the test's own, not the engine's to delete.
+    engine.setScriptSystem(nullptr);
     if (engineStarted) engine.shutdown();
     testPeer.reset();
     NetworkManager::getInstance().shutdown(0, 0);

@@ -40,10 +40,10 @@ end
 test("the flags: link, physics only for true, onCreate unless false", function()
     local root, cart = loadYard()
     local cases = {
-        -- arguments, linked, physics adds, onCreate calls
+        -- arguments, linked, nodes waiting for physics, onCreate calls
         { { false }, false, 0, 1 },
         { { true }, true, 0, 1 },
-        { { false, true, false }, false, 1, 0 },
+        { { false, true, false }, false, 2, 0 }, -- the cart and its wheel wait
         { { true, 1, 0 }, true, 0, 1 },
         { { false, nil, nil }, false, 0, 1 },
         { { false, "yes", "no" }, false, 0, 1 },

@@ -44,7 +44,7 @@ test("loadY3DFile with only a name adds physics, calls onCreate and logs the loa
     assertEquals("yard", childNames(root))
     assertEquals("barn,silo", childNames(getChildAt(root, 0)))
     assertEquals("barn", table.concat(created, ","))
-    assertEquals(pending + 1, pendingPhysicsAdds())
+    assertEquals(pending + 4, pendingPhysicsAdds()) -- the root and the three groups below it
     assertTrue(string.find(takeLog(), "^scenes/farm.y3d %(0.00mb in [0-9.]+ ms%)\n$"))
     delete(root)
 end)

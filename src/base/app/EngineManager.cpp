@@ -421,7 +421,18 @@ void EngineManager::addContactReportCallback(Node* node, f32 threshold, const ch
                                               threshold);
     const auto [it, inserted] = contactCallbacks.try_emplace(
         node, ScriptCallback{functionName != nullptr ? functionName : "", tableReference});
-    if (!inserted) releaseReference(tableReference);
+    if (inserted)
+        node->addDeleteListener(&contactNodeWatch);
+    else
+        releaseReference(tableReference);
+}
+
+void EngineManager::ContactNodeWatch::onNodeDeleted(Node* node) {
+    EngineManager& engine = getInstance();
+    const auto it = engine.contactCallbacks.find(node);
+    if (it == engine.contactCallbacks.end()) return;
+    engine.releaseReference(it->second.tableReference);
+    engine.contactCallbacks.erase(it);
 }
 
 void EngineManager::removeContactReportCallback(Node* node) {
@@ -429,6 +440,7 @@ void EngineManager::removeContactReportCallback(Node* node) {
     if (it == contactCallbacks.end()) return;
     getPhysicsContext()->enqueueContactReport(RawTransformGroup::asTransformGroup(node), false,
                                               0.0f);
+    node->removeDeleteListener(&contactNodeWatch);
     releaseReference(it->second.tableReference);
     contactCallbacks.erase(it);
 }
@@ -443,6 +455,9 @@ void EngineManager::releaseReference(i32* tableReference) {
 }
 
 void EngineManager::clearCallbacks() {
+    // The entries' nodes are alive: a deleted one took its entry along.
+    for (auto& entry : contactCallbacks)
+        entry.first->removeDeleteListener(&contactNodeWatch);
     for (auto* table : {&triggerCallbacks, &contactCallbacks}) {
         for (auto& entry : *table)
             releaseReference(entry.second.tableReference);

@@ -6,6 +6,7 @@
 #include "base/physics/IContactReport.h"
 #include "base/physics/IJointBreakReport.h"
 #include "base/physics/ITriggerReport.h"
+#include "base/scene/Node.h"
 #include "base/script/DebuggerManager.h"
 #include "base/util/Types.h"
 
@@ -121,6 +122,9 @@ public:
     u32 getShadowMapSize(u32 base) const;
 
     LuaScriptSystem* getScriptSystem() const { return scriptSystem; }
+    // The host that physics callbacks call, for a host made outside init (its owner then
+    // takes it back before shutdown, which deletes the engine's own).
+    void setScriptSystem(LuaScriptSystem* host) { scriptSystem = host; }
     ViewportRenderer* getViewportRenderer() const { return viewportRenderer.get(); }
     // The engine's render settings; null until initEngine has made the viewports.
     RenderState* getRenderState() const;
@@ -167,6 +171,11 @@ public:
 
 private:
     using CallbackMap = std::map<Node*, ScriptCallback>;
+    // Drops a node's contact-report callback when the node is deleted, so that a later
+    // node at the same address does not inherit it.
+    struct ContactNodeWatch : Node::DeleteListener {
+        void onNodeDeleted(Node* node) override;
+    };
 
     void writeBanner() const;
     void readAnisotropySetting();
@@ -187,6 +196,7 @@ private:
 
     CallbackMap triggerCallbacks;
     CallbackMap contactCallbacks;
+    ContactNodeWatch contactNodeWatch;
     std::map<u32, ScriptCallback> jointBreakCallbacks; // nothing adds to it yet
     std::unique_ptr<ViewportRenderer> viewportRenderer;
     std::unique_ptr<FileLogSink> fileLogSink;

@@ -1,5 +1,6 @@
 #include "base/physics/PhysicsMath.h"
 
+#include "base/util/MatrixMath.h"
 #include "base/util/QuaternionMath.h"
 
 #include <cmath>
@@ -43,4 +44,10 @@ Matrix4 extrapolatePose(const Matrix4& pose, const Vector3& v, const Vector3& w,
     out[13] = pose[13] + r * v.y;
     out[14] = pose[14] + r * v.z;
     return out;
+}
+
+Matrix4 orthonormalized(const Matrix4& m) {
+    Matrix4 copy = m;
+    orthonormalizeMatrix(copy);
+    return copy;
 }

@@ -12,3 +12,5 @@ bool lessWithTolerance(const Vector3& a, const Vector3& b);
 // The pose moved on by r seconds at linear velocity v and angular velocity w (first-order
 // quaternion step, normalised).
 Matrix4 extrapolatePose(const Matrix4& pose, const Vector3& v, const Vector3& w, f32 r);
+// The rotation and translation of m without its scale.
+Matrix4 orthonormalized(const Matrix4& m);

@@ -4,6 +4,12 @@
 #include "base/core/Log.h"
 #include "base/physics/ControllerManagerAllocator.h"
 #include "base/physics/IActorMoveReport.h"
+#include "base/physics/IContactReport.h"
+#include "base/physics/IPhysicsEntityReport.h"
+#include "base/physics/IRaycastReport.h"
+#include "base/physics/ITriggerReport.h"
+#include "base/physics/PhysicsActorBuilder.h"
+#include "base/physics/PhysicsMeshCache.h"
 #include "base/physics/PhysicsMath.h"
 #include "base/physics/PhysicsRBObject.h"
 #include "base/physics/PhysicsSystem.h"
@@ -59,9 +65,13 @@ void eraseAll(std::vector<T*>& list, const T* item) {
 } // namespace
 
 ScenegraphPhysicsContext::ScenegraphPhysicsContext(PhysicsStats* stats)
-    : statsOverlay(stats), controllerAllocator(std::make_unique<ControllerManagerAllocator>()) {
+    : statsOverlay(stats), controllerAllocator(std::make_unique<ControllerManagerAllocator>()),
+      meshCache(std::make_unique<PhysicsMeshCache>()) {
     // Without a started physics system there is no scene; the context then steps nothing.
-    if (createPhysicsScene(scene)) scene->getTiming(fixedTimeStep, maxSubSteps);
+    if (!createPhysicsScene(scene)) return;
+    scene->getTiming(fixedTimeStep, maxSubSteps);
+    scene->setUserTriggerReport(this);
+    scene->setUserContactReport(this);
 }
 
 ScenegraphPhysicsContext::~ScenegraphPhysicsContext() {
@@ -69,15 +79,15 @@ ScenegraphPhysicsContext::~ScenegraphPhysicsContext() {
     for (RawTransformGroup* node : listenedNodes)
         node->removeDeleteListener(this);
     releaseQueued();
+    // Objects still holding actors keep their settings; the actors go with the scene.
+    for (PhysicsRBObject* body : std::vector<PhysicsRBObject*>(bodies.begin(), bodies.end()))
+        releaseActorUserData(*body);
     for (PhysicsRBObject* body : bodies)
         body->detach();
-    if (scene != nullptr) scene->getPhysicsSDK().releaseScene(scene);
-}
-
-void ScenegraphPhysicsContext::removeBody(PhysicsRBObject* body) {
-    bodies.erase(body);
-    dropQueued(body);
-    releaseActor(body->getActor());
+    if (scene == nullptr) return;
+    PhysicsSdk& sdk = scene->getPhysicsSDK();
+    sdk.releaseScene(scene);
+    meshCache->releaseAll(sdk);
 }
 
 void ScenegraphPhysicsContext::simulate(f32 ms) {
@@ -127,7 +137,11 @@ void ScenegraphPhysicsContext::update(f32 frameMs) {
 void ScenegraphPhysicsContext::runCycle(f32 ms, bool frameCycle) {
     {
         ProfilerScope label(ProfilerLabelId::FetchResults);
-        if (!overlappedStepping) simulate(ms);
+        if (!overlappedStepping) {
+            // Nodes moved since the last cycle place their bodies before the step.
+            syncQueuedPoses();
+            simulate(ms);
+        }
         fetchResults();
     }
     applyCommands(frameCycle);
@@ -151,14 +165,7 @@ void ScenegraphPhysicsContext::applyCommands(bool frameCycle) {
     }
     {
         ProfilerScope label(ProfilerLabelId::PhysicsUpdate);
-        if (scene != nullptr) {
-            for (PhysicsActor* actor : scene->getActors()) {
-                const auto* data = static_cast<const PhysicsUserData*>(actor->userData);
-                PhysicsRBObject* const body =
-                    data != nullptr ? findBody(data->getTransformGroup()) : nullptr;
-                if (body != nullptr) body->applyChangedSettings();
-            }
-        }
+        applyChangedSettings();
         writeBackPoses();
         applyForces();
         applyVelocities();
@@ -194,14 +201,52 @@ void ScenegraphPhysicsContext::switchDebugVisualization(bool) {
     }
 }
 
+void ScenegraphPhysicsContext::applyChangedSettings() {
+    // Only objects whose settings changed: an unchanged scene costs nothing here.
+    const std::set<PhysicsRBObject*> changed = std::move(changedBodies);
+    changedBodies.clear();
+    for (PhysicsRBObject* body : changed)
+        body->applyChangedSettings();
+}
+
 void ScenegraphPhysicsContext::addToPhysics(RawTransformGroup* node) {
     if (node == nullptr) return;
+    // Without a scene nothing can be built: the node waits like one added during a step.
+    if (!simulating && scene != nullptr) {
+        createPhysicsNow(node);
+        return;
+    }
+    queueForPhysics(node);
+}
+
+void ScenegraphPhysicsContext::queueForPhysics(RawTransformGroup* node) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(pendingLock);
+        pendingAdds.push_back(node->getId());
+    }
+    PhysicsObject* const object = node->getPhysicsObject();
+    auto* const body = dynamic_cast<PhysicsRBObject*>(object);
+    if (body != nullptr)
+        body->setContext(this);
     // Plain nodes are watched so that a node deleted while it waits is forgotten.
-    if ((node->getPhysicsObject()->flags & (PhysicsObjectRigidBody | PhysicsObjectJoint)) == 0 &&
-        listenedNodes.insert(node).second)
+    else if ((object->flags & (PhysicsObjectRigidBody | PhysicsObjectJoint)) == 0 &&
+             listenedNodes.insert(node).second)
         node->addDeleteListener(this);
-    std::lock_guard<std::recursive_mutex> lock(pendingLock);
-    pendingAdds.push_back(node->getId());
+    for (u32 i = 0; i < node->getNumChildren(); ++i)
+        if (RawTransformGroup* const child = RawTransformGroup::asTransformGroup(node->getChildAt(i)))
+            queueForPhysics(child);
+}
+
+void ScenegraphPhysicsContext::createPhysicsNow(RawTransformGroup* node) {
+    if (scene == nullptr || node->getPhysicsObject()->isCreated()) return;
+    PhysicsActorBuilder(*this).buildNode(*node, false);
+}
+
+void ScenegraphPhysicsContext::removeFromPhysics(RawTransformGroup* node) {
+    node->getPhysicsObject()->release();
+    for (u32 i = 0; i < node->getNumChildren(); ++i)
+        if (RawTransformGroup* const child = RawTransformGroup::asTransformGroup(node->getChildAt(i)))
+            removeFromPhysics(child);
 }
 
 std::vector<u32> ScenegraphPhysicsContext::getPendingAdds() {
@@ -216,8 +261,7 @@ void ScenegraphPhysicsContext::createPendingObjects() {
         RawTransformGroup* const node = findGroup(pendingAdds[i]);
         if (node == nullptr) continue;
         stopListening(node);
-        auto* const body = dynamic_cast<PhysicsRBObject*>(node->getPhysicsObject());
-        if (body != nullptr) body->create(*this);
+        createPhysicsNow(node);
     }
     pendingAdds.clear();
 }
@@ -341,11 +385,10 @@ void ScenegraphPhysicsContext::applyContactReports() {
     contactReportCommands.clear();
 }
 
+// A node tells of its move before its new world transform exists: the sync waits for the
+// next cycle (sequential) or the apply step after the running step (overlapped).
 void ScenegraphPhysicsContext::enqueuePoseSync(PhysicsRBObject* object) {
-    if (!simulating && !overlappedStepping)
-        object->syncPose();
-    else
-        poseSyncQueue.push_back(object);
+    poseSyncQueue.push_back(object);
 }
 
 void ScenegraphPhysicsContext::enqueueJointFrameUpdate(PhysicsJointObject* object) {
@@ -355,8 +398,35 @@ void ScenegraphPhysicsContext::enqueueJointFrameUpdate(PhysicsJointObject* objec
         jointFrameQueue.push_back(object);
 }
 
-void ScenegraphPhysicsContext::dropQueued(const PhysicsRBObject* object) {
+void ScenegraphPhysicsContext::releasePhysicsObject(PhysicsRBObject* object) {
     eraseAll(poseSyncQueue, object);
+    changedBodies.erase(object);
+    const u32 nodeId = object->getNode()->getId();
+    {
+        std::lock_guard<std::recursive_mutex> lock(pendingLock);
+        pendingAdds.erase(std::remove(pendingAdds.begin(), pendingAdds.end(), nodeId),
+                          pendingAdds.end());
+    }
+    dropCommandsOf(nodeId);
+    if (bodies.erase(object) == 0) return;
+    PhysicsActor* const actor = object->getActor();
+    releaseActorUserData(*object);
+    releaseActor(actor);
+}
+
+template <typename Command>
+void eraseCommandsOf(std::vector<Command>& list, u32 nodeId) {
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [nodeId](const Command& c) { return c.nodeId == nodeId; }),
+               list.end());
+}
+
+// Every queued record that names the node; the kinds that later bring their own lists
+// (wheels, tire functions, controllers, joints) join here.
+void ScenegraphPhysicsContext::dropCommandsOf(u32 nodeId) {
+    eraseCommandsOf(contactReportCommands, nodeId);
+    eraseCommandsOf(forceCommands, nodeId);
+    eraseCommandsOf(velocityCommands, nodeId);
 }
 
 void ScenegraphPhysicsContext::dropQueued(const PhysicsJointObject* object) {
@@ -372,18 +442,179 @@ void ScenegraphPhysicsContext::syncQueuedPoses() {
     jointFrameQueue.clear();
 }
 
+// The user data of the actor and its shapes dies with its owner. Events and queries read
+// a shape's data only once its actor's is there: a fetch still running reports nothing of
+// the actor.
+void ScenegraphPhysicsContext::releaseActorUserData(PhysicsRBObject& object) {
+    PhysicsActor* const actor = object.getActor();
+    if (actor == nullptr) return;
+    for (const PhysicsActor::Shape& shape : actor->getShapes())
+        delete static_cast<PhysicsUserData*>(shape.userData);
+    delete static_cast<PhysicsUserData*>(actor->userData);
+    actor->userData = nullptr;
+}
+
 void ScenegraphPhysicsContext::releaseActor(PhysicsActor* actor) {
     if (actor == nullptr || scene == nullptr) return;
-    // Its user data dies with its owner: a fetch still running must not report it.
-    actor->userData = nullptr;
-    if (simulating)
+    if (simulating) {
         actorReleaseQueue.push_back(actor);
-    else
-        scene->releaseActor(actor);
+        return;
+    }
+    std::vector<u16> materials;
+    for (const PhysicsActor::Shape& shape : actor->getShapes())
+        materials.push_back(shape.materialIndex);
+    const PhysicsMeshCache::Meshes meshes = PhysicsMeshCache::meshesOf(*actor);
+    scene->releaseActor(actor);
+    meshCache->releaseUnused(scene->getPhysicsSDK(), meshes);
+    for (const u16 index : materials)
+        scene->releaseMaterial(index);
 }
 
 void ScenegraphPhysicsContext::releaseQueued() {
-    for (PhysicsActor* actor : actorReleaseQueue)
-        scene->releaseActor(actor);
+    const std::vector<PhysicsActor*> queued = std::move(actorReleaseQueue);
     actorReleaseQueue.clear();
+    for (PhysicsActor* actor : queued)
+        releaseActor(actor);
+}
+
+namespace {
+const ScenegraphPhysicsContext::PhysicsUserData* userDataOf(const PhysicsActor* actor) {
+    return actor != nullptr ? static_cast<const ScenegraphPhysicsContext::PhysicsUserData*>(
+                                  actor->userData)
+                            : nullptr;
+}
+
+RawTransformGroup* nodeOf(const PhysicsActor* actor) {
+    const auto* const data = userDataOf(actor);
+    return data != nullptr ? data->getTransformGroup() : nullptr;
+}
+
+const ScenegraphPhysicsContext::ActorMoveReportUserData* pieceOf(
+    const ScenegraphPhysicsContext::PhysicsUserData* data) {
+    if (data == nullptr || data->type != 2) return nullptr;
+    const auto* const piece = static_cast<const ScenegraphPhysicsContext::ActorMoveReportUserData*>(data);
+    return piece->report != nullptr ? piece : nullptr;
+}
+} // namespace
+
+// Hands each hit of a ray to the caller's report in scene terms.
+class ScenegraphPhysicsContext::RaycastReport : public IPhysicsRaycastReport {
+public:
+    explicit RaycastReport(IRaycastReport* report) : report(report) {}
+
+    bool onHit(const PhysicsRaycastHit& hit) override {
+        const PhysicsUserData* const data = userDataOf(hit.shape->actor);
+        if (data == nullptr) return true;
+        if (RawTransformGroup* const node = data->getTransformGroup())
+            return report->onRaycastHit(node, hit.worldImpact, hit.distance, hit.worldNormal, -1);
+        if (const ActorMoveReportUserData* const piece = pieceOf(data))
+            return piece->report->onPieceRaycastHit(report, piece->actorId, piece->userValue,
+                                                    hit.worldImpact, hit.distance,
+                                                    hit.worldNormal);
+        return true;
+    }
+
+private:
+    IRaycastReport* report;
+};
+
+// Hands the shapes an overlap found to the caller's report; count is the size of the
+// batch, which the scene gives in one call per query.
+class ScenegraphPhysicsContext::PhysicsEntityReport : public IPhysicsShapeReport {
+public:
+    explicit PhysicsEntityReport(IPhysicsEntityReport* report) : report(report) {}
+
+    bool onEvent(u32 n, const PhysicsActor::Shape* const* shapes) override {
+        count = n;
+        for (u32 i = 0; i < n; ++i) {
+            const PhysicsUserData* const data = userDataOf(shapes[i]->actor);
+            if (data == nullptr) continue;
+            if (RawTransformGroup* const node = data->getTransformGroup())
+                report->onEntity(node, -1);
+            else if (const ActorMoveReportUserData* const piece = pieceOf(data))
+                piece->report->onPieceEntity(report, piece->actorId, piece->userValue);
+        }
+        return true;
+    }
+
+    u32 count = 0;
+
+private:
+    IPhysicsEntityReport* report;
+};
+
+u32 ScenegraphPhysicsContext::raycast(const Vector3& origin, const Vector3& direction,
+                                      IRaycastReport* report, f32 maxDistance, bool closestOnly,
+                                      u32 collisionMask, bool wantFaceNormal) {
+    const f32 length =
+        std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
+    if (scene == nullptr || !(length > 0.0f) || !std::isfinite(length)) return 0;
+    const u32 hints = RaycastShape | RaycastImpact | RaycastDistance |
+                      (wantFaceNormal ? u32{RaycastFaceNormal} : 0u);
+    const PhysicsRay ray{origin, direction};
+    RaycastReport adaptor(report);
+    if (!closestOnly) return scene->raycastAllShapes(ray, adaptor, collisionMask, maxDistance, hints);
+    PhysicsRaycastHit hit;
+    if (scene->raycastClosestShape(ray, hit, collisionMask, maxDistance, hints) == nullptr) return 0;
+    adaptor.onHit(hit);
+    return 1;
+}
+
+u32 ScenegraphPhysicsContext::overlapSphere(const Vector3& center, f32 radius,
+                                            IPhysicsEntityReport* report) {
+    if (scene == nullptr) return 0;
+    PhysicsEntityReport adaptor(report);
+    scene->overlapSphereShapes(center, radius, &adaptor);
+    return adaptor.count;
+}
+
+u32 ScenegraphPhysicsContext::overlapBox(const Vector3& center, const Vector3& extents,
+                                         const Vector3& angles, IPhysicsEntityReport* report) {
+    if (scene == nullptr) return 0;
+    Matrix4 rotation;
+    setIdentityMatrix4x4(rotation);
+    rotateMatrixAboutAxis(rotation, 2, angles.z);
+    rotateMatrixAboutAxis(rotation, 1, angles.y);
+    rotateMatrixAboutAxis(rotation, 0, angles.x);
+    PhysicsEntityReport adaptor(report);
+    scene->overlapOBBShapes(center, extents, rotation, &adaptor);
+    return adaptor.count;
+}
+
+void ScenegraphPhysicsContext::onTrigger(const PhysicsActor::Shape& triggerShape,
+                                         const PhysicsActor::Shape& otherShape, u32 status) {
+    RawTransformGroup* const triggerNode = nodeOf(triggerShape.actor);
+    const PhysicsUserData* const other = userDataOf(otherShape.actor);
+    if (triggerNode == nullptr || other == nullptr) return;
+    const u32 flags = status & (TriggerEnter | TriggerLeave | TriggerStay);
+    if (const ActorMoveReportUserData* const piece = pieceOf(other)) {
+        for (ITriggerReport* const listener : triggerReports)
+            if (piece->report->onPieceTrigger(listener, triggerNode, piece->actorId,
+                                              piece->userValue, flags))
+                return;
+        return;
+    }
+    RawTransformGroup* const otherNode = other->getTransformGroup();
+    const auto* const shapeData = static_cast<const PhysicsUserData*>(otherShape.userData);
+    RawTransformGroup* const shapeNode =
+        otherShape.actor->getNbShapes() == 1
+            ? otherNode
+            : (shapeData != nullptr ? shapeData->getTransformGroup() : nullptr);
+    if (otherNode == nullptr || shapeNode == nullptr) return;
+    for (ITriggerReport* const listener : triggerReports)
+        if (listener->onTrigger(triggerNode, otherNode, shapeNode, flags, -1)) return;
+}
+
+void ScenegraphPhysicsContext::onContactNotify(PhysicsContactPair& pair, u32 events) {
+    if (pair.isDeletedActor[0] || pair.isDeletedActor[1]) return;
+    RawTransformGroup* const a = nodeOf(pair.actors[0]);
+    RawTransformGroup* const b = nodeOf(pair.actors[1]);
+    if (a == nullptr || b == nullptr) return;
+    u32 flags = 0;
+    if ((events & ContactNotifyOnStartTouch) != 0) flags |= ContactStartTouch;
+    if ((events & ContactNotifyOnEndTouch) != 0) flags |= ContactEndTouch;
+    if ((events & ContactNotifyOnTouch) != 0) flags |= ContactTouching;
+    const Vector3 zero = {0.0f, 0.0f, 0.0f};
+    for (IContactReport* const listener : contactReports)
+        listener->onContact(a, b, flags, zero, pair.sumNormalForce, pair.sumFrictionForce);
 }

@@ -2,6 +2,7 @@
 
 #include "base/scene/Node.h"
 #include "base/util/MathTypes.h"
+#include "platform/physics/PhysicsScene.h"
 
 #include <memory>
 #include <mutex>
@@ -12,10 +13,13 @@ class ControllerManagerAllocator;
 class DebugDraw;
 class IActorMoveReport;
 class IContactReport;
+class IPhysicsEntityReport;
+class IRaycastReport;
 class IJointBreakReport;
 class ITriggerReport;
 class PhysicsActor;
 class PhysicsJointObject;
+class PhysicsMeshCache;
 class PhysicsRBObject;
 class PhysicsScene;
 class PhysicsStats;
@@ -28,7 +32,9 @@ class RawTransformGroup;
 //
 // Queued commands name their nodes by entity id: a node deleted before the apply step
 // drops its commands instead of leaving them a dangling pointer.
-class ScenegraphPhysicsContext : public Node::DeleteListener {
+class ScenegraphPhysicsContext : public IPhysicsTriggerCallback,
+                                 public IPhysicsContactCallback,
+                                 public Node::DeleteListener {
 public:
     // What an actor's user data points to; the owner of the actor deletes it.
     struct PhysicsUserData {
@@ -121,25 +127,52 @@ public:
     const std::vector<ContactReportCommand>& getContactReportCommands() const {
         return contactReportCommands;
     }
-    // Syncs at once while the scene is idle in sequential mode, else after the next fetch.
+    // Syncs before the next step in sequential mode, else after the next fetch.
     void enqueuePoseSync(PhysicsRBObject* object);
     void enqueueJointFrameUpdate(PhysicsJointObject* object);
     // Forgets a queued object that is being destroyed.
-    void dropQueued(const PhysicsRBObject* object);
     void dropQueued(const PhysicsJointObject* object);
-    // The node gets its physics objects in the next apply step.
+    // Adds the node's subtree: built at once while the scene is idle, else queued for the
+    // next apply step (the node and each transform-group child).
     void addToPhysics(RawTransformGroup* node);
+    // Builds the subtree's actors and shapes now; what was built already is skipped.
+    void createPhysicsNow(RawTransformGroup* node);
+    // Releases the physics objects of the node and of every transform-group descendant.
+    void removeFromPhysics(RawTransformGroup* node);
     // The ids of the nodes waiting for that step, in order.
     std::vector<u32> getPendingAdds();
-    // Releases now while the scene is idle, else after the running step.
+    // Forgets everything queued for the object's node and releases its actor (now while the
+    // scene is idle, else after the running step).
+    void releasePhysicsObject(PhysicsRBObject* object);
+    // Releases the actor and the meshes, height fields and materials only it used.
     void releaseActor(PhysicsActor* actor);
+    // The object has changed settings for the next apply step.
+    void markSettingsChanged(PhysicsRBObject* object) { changedBodies.insert(object); }
 
     // Rigid-body objects holding an actor of this context; those still alive when the
     // context goes lose their actor with the scene.
     void addBody(PhysicsRBObject* body) { bodies.insert(body); }
-    void removeBody(PhysicsRBObject* body);
+
+    PhysicsMeshCache& getMeshCache() { return *meshCache; }
 
     void onNodeDeleted(Node* node) override;
+
+    // Rays: every shape whose groups share a bit with collisionMask, trigger volumes
+    // included, up to maxDistance. All hits are reported nearest first while the report
+    // answers true, and their number returned; closestOnly reports the nearest once and
+    // returns 1 whatever the answer, or 0. A zero or not finite direction finds nothing.
+    u32 raycast(const Vector3& origin, const Vector3& direction, IRaycastReport* report,
+                f32 maxDistance, bool closestOnly, u32 collisionMask, bool wantFaceNormal);
+    // Every shape of every kind and group whose world bounds meet the sphere or the box
+    // (half extents, turned by angles about z, then y, then x); returns their number.
+    u32 overlapSphere(const Vector3& center, f32 radius, IPhysicsEntityReport* report);
+    u32 overlapBox(const Vector3& center, const Vector3& extents, const Vector3& angles,
+                   IPhysicsEntityReport* report);
+
+    // The scene's events, turned into nodes for the listeners.
+    void onTrigger(const PhysicsActor::Shape& triggerShape, const PhysicsActor::Shape& otherShape,
+                   u32 status) override;
+    void onContactNotify(PhysicsContactPair& pair, u32 events) override;
 
     void addTriggerReport(ITriggerReport* report) { triggerReports.push_back(report); }
     void addContactReport(IContactReport* report) { contactReports.push_back(report); }
@@ -172,6 +205,9 @@ public:
     bool isVisualizationOn() const { return visualizationOn; }
 
 private:
+    class RaycastReport;
+    class PhysicsEntityReport;
+
     void runCycle(f32 ms, bool frameCycle);
     void switchDebugVisualization(bool frameCycle);
     void createPendingObjects();
@@ -182,8 +218,12 @@ private:
     void applyPairCollisions();
     void applyContactReports();
     void syncQueuedPoses();
+    void applyChangedSettings();
     void releaseQueued();
     void stopListening(RawTransformGroup* node);
+    void queueForPhysics(RawTransformGroup* node);
+    void releaseActorUserData(PhysicsRBObject& object);
+    void dropCommandsOf(u32 nodeId);
 
     PhysicsScene* scene = nullptr;
     PhysicsStats* statsOverlay = nullptr;
@@ -195,6 +235,8 @@ private:
     std::recursive_mutex pendingLock; // creating a node may queue more nodes
     std::set<RawTransformGroup*> listenedNodes;
     std::set<PhysicsRBObject*> bodies;
+    std::set<PhysicsRBObject*> changedBodies; // with settings for the next apply step
+    std::unique_ptr<PhysicsMeshCache> meshCache;
     std::vector<PhysicsActor*> actorReleaseQueue;
     std::vector<ForceCommand> forceCommands;
     std::vector<VelocityCommand> velocityCommands;

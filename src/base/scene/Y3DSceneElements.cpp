@@ -120,7 +120,7 @@ void readFlag(PhysicsObject& object, const char** attributes, const char* name, 
     bool on = false;
     if (read(attributes, name, on) && on) {
         object.flags |= bit;
-        object.changeMask |= bit;
+        object.changedSettings |= bit;
     }
 }
 
@@ -129,7 +129,7 @@ void readFloats(Object& object, const char** attributes,
                 std::span<const FloatSetting<Object>> fields) {
     for (const FloatSetting<Object>& field : fields) {
         if (readFloatAttribute(attributes, field.name, object.*field.field))
-            object.changeMask |= field.changeBit;
+            object.changedSettings |= field.changeBit;
     }
 }
 
@@ -140,7 +140,7 @@ void readAxisLimits(PhysicsJointObject& joint, const char** attributes) {
             if (!readFloatAttribute(attributes, name.c_str(), joint.axes[axis].*limit.value))
                 continue;
             joint.axes[axis].*limit.limitSet = true;
-            joint.changeMask |= limit.changeBits;
+            joint.changedSettings |= limit.changeBits;
         }
     }
 }
@@ -258,20 +258,20 @@ void Y3DLoader::readRigidBody(TransformGroup& node, const char** attributes, boo
     PhysicsRBObject* const body = new PhysicsRBObject(&node);
     node.setPhysicsObject(body);
     body->flags |= bits;
-    body->changeMask |= bits;
+    body->changedSettings |= bits;
     bool collision = true;
     if (readFalseFlagAttribute(attributes, "collision", collision) && !collision) {
         body->flags &= ~PhysicsObjectCollision;
-        body->changeMask |= PhysicsObjectCollision;
+        body->changedSettings |= PhysicsObjectCollision;
     }
     readFlag(*body, attributes, "trigger", PhysicsObjectTrigger, readFalseFlagAttribute);
     if (readUIntAttribute(attributes, "collisionMask", body->collisionMask))
-        body->changeMask |= PhysicsRBChangeCollisionMask;
+        body->changedSettings |= PhysicsRBChangeCollisionMask;
     readFloats(*body, attributes, std::span<const RigidBodyFloat>(rigidBodyFloats));
     i32 iterations = 0;
     if (readIntegerAttribute(attributes, "solverIterationCount", iterations)) {
         body->solverIterationCount = static_cast<u32>(iterations);
-        body->changeMask |= PhysicsRBChangeSolverIterationCount;
+        body->changedSettings |= PhysicsRBChangeSolverIterationCount;
     }
 }
 

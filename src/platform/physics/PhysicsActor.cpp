@@ -530,6 +530,16 @@ Vector3 PhysicsActor::getCMassLocalPosition() const {
     return fromBt(massFrame.getOrigin());
 }
 
+void PhysicsActor::setCMassOffsetLocalPosition(const Vector3& position) {
+    if (refuseNonFinite(isFinite(position), "centre of mass", name)) return;
+    const btTransform actorPose = body->getWorldTransform() * massFrame.inverse();
+    massFrame.setOrigin(toBt(position));
+    placeShapes();
+    body->setWorldTransform(actorPose * massFrame);
+    body->setInterpolationWorldTransform(body->getWorldTransform());
+    scene.getWorld().refreshAabb(*body);
+}
+
 void PhysicsActor::updateMassFromShapes(f32 density, f32 totalMass) {
     if (refuseNonFinite(std::isfinite(density) && std::isfinite(totalMass), "mass", name)) return;
     std::vector<f64> masses;

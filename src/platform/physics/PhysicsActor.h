@@ -97,6 +97,8 @@ public:
     f32 getMass() const;
     // The centre of mass in the actor frame.
     Vector3 getCMassLocalPosition() const;
+    // Moves the centre of mass to a point of the actor frame; the inertia stays.
+    void setCMassOffsetLocalPosition(const Vector3& position);
     // Density above 0 replaces the shapes' own; totalMass above 0 scales to that mass.
     void updateMassFromShapes(f32 density, f32 totalMass);
 

@@ -64,7 +64,8 @@ enum ShapeType : u32 {
     ShapeHeightField,
 };
 
-enum ShapeFlags : u32 {
+// The flags of a physics shape (the scene graph's shapes have ShapeFlags of their own).
+enum PhysicsShapeFlags : u32 {
     ShapeTriggerOnEnter = 0x1,
     ShapeTriggerOnLeave = 0x2,
     ShapeTriggerOnStay = 0x4,
@@ -143,7 +144,7 @@ struct ShapeDesc {
     f32 density = 1.0f;
     f32 mass = 0.0f;
     u32 groupMask = 0xFFFFFFFFu; // word 0 of the shape's groups mask
-    u32 flags = 0;               // ShapeFlags
+    u32 flags = 0;               // PhysicsShapeFlags
     std::string name;
     void* userData = nullptr;
 };

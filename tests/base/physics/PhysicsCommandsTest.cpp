@@ -29,26 +29,30 @@ Matrix4 quarterTurnZ(f32 x, f32 y, f32 z) {
 // built where its node is.
 class BoxBody : public PhysicsRBObject {
 public:
-    BoxBody(RawTransformGroup* node, ActorKind kind) : PhysicsRBObject(node), kind(kind) {}
+    BoxBody(RawTransformGroup* node, ActorKind kind) : PhysicsRBObject(node), kind(kind) {
+        static constexpr u32 typeFlags[] = {PhysicsObjectStatic, PhysicsObjectDynamic,
+                                            PhysicsObjectKinematic};
+        flags |= typeFlags[kind];
+    }
 
     void create(ScenegraphPhysicsContext& context) override {
         PhysicsActorDesc desc;
         desc.kind = kind;
         desc.globalPose = getNode()->getWorldTransform();
         desc.angularDamping = 0.0f;
-        desc.userData = &userData;
+        desc.userData = new ScenegraphPhysicsContext::TransformGroupUserData(getNode());
         ConvexShapeDesc shape;
         for (int i = 0; i < 8; ++i)
             shape.points.push_back(
                 {(i & 1) ? 0.5f : -0.5f, (i & 2) ? 0.5f : -0.5f, (i & 4) ? 0.5f : -0.5f});
         shape.density = 2.0f;
         desc.shapes.push_back(shape);
-        attach(context, context.getScene()->createActor(desc));
+        attachActor(context, context.getScene()->createActor(desc));
+        PhysicsRBObject::create(context);
     }
 
 private:
     ActorKind kind;
-    ScenegraphPhysicsContext::TransformGroupUserData userData{getNode()};
 };
 
 class PhysicsCommandsTest : public ::testing::Test {

@@ -330,7 +330,7 @@ TEST_F(Y3DLoaderTest, PhysicsFlagsAndChangeMasks) {
         const char* attributes;
         Kind kind;
         u32 flags;
-        u32 changeMask;
+        u32 changedSettings;
     } cases[] = {
         {"static=\"true\" dynamic=\"true\" kinematic=\"true\"", Body, 0x43, 0x3},
         {"dynamic=\"0\"", Body, 0x45, 0x5},
@@ -377,7 +377,7 @@ TEST_F(Y3DLoaderTest, PhysicsFlagsAndChangeMasks) {
                                                                             : Plain;
         EXPECT_EQ(kind, c.kind) << c.attributes;
         EXPECT_EQ(object->flags, c.flags) << c.attributes;
-        EXPECT_EQ(object->changeMask, c.changeMask) << c.attributes;
+        EXPECT_EQ(object->changedSettings, c.changedSettings) << c.attributes;
     }
 }
 
@@ -433,7 +433,7 @@ TEST_F(Y3DLoaderTest, LodGroupsAreCompoundBodies) {
     const f32* const distances = static_cast<LODTransformGroup*>(node)->getLodDistances();
     EXPECT_EQ(std::vector<f32>(distances, distances + 4), (std::vector<f32>{0, 50, 100, 100}));
     EXPECT_EQ(node->getPhysicsObject()->flags, 0x55u);
-    EXPECT_EQ(node->getPhysicsObject()->changeMask, 0x15u);
+    EXPECT_EQ(node->getPhysicsObject()->changedSettings, 0x15u);
     EXPECT_EQ(node->getNumChildren(), 2u);
     TransformGroup* const plain = loadNode("<TransformGroup name=\"box\" dynamic=\"true\"/>");
     ASSERT_NE(plain, nullptr);

@@ -64,7 +64,7 @@ std::string physics(const PhysicsObject& object) {
     const auto* const body = dynamic_cast<const PhysicsRBObject*>(&object);
     const auto* const joint = dynamic_cast<const PhysicsJointObject*>(&object);
     std::string text = body != nullptr ? " body " : joint != nullptr ? " joint " : " plain ";
-    text += hex(object.flags, "%x") + " " + hex(object.changeMask, "%x");
+    text += hex(object.flags, "%x") + " " + hex(object.changedSettings, "%x");
     if (body != nullptr) {
         const f32 values[] = {body->restitution,   body->staticFriction, body->dynamicFriction,
                               body->linearDamping, body->angularDamping, body->skinWidth,

@@ -48,12 +48,6 @@ f32 optionalNumber(const ScriptValue& value, f32 fallback) {
     return isNumber ? static_cast<f32>(value.number) : fallback;
 }
 
-void setVectorResults(Frame* frame, const Vector3& v) {
-    frame->results[0].setFloat(v.x);
-    frame->results[1].setFloat(v.y);
-    frame->results[2].setFloat(v.z);
-}
-
 void* createNavPath(Frame* frame) {
     const ScriptValue& include = frame->args[1];
     const bool includeEndPoint = include.type != ScriptTypeBoolean || include.boolValue;

@@ -28,9 +28,6 @@
 
 namespace {
 
-// A dynamic rigid body: a rigid body whose physics object also carries this flag.
-constexpr u32 PhysicsObjectDynamic = 0x4;
-
 LuaScriptSystem* scriptSystem = nullptr;
 
 // The dispatch goes by script class id alone, so the object's own class bits decide
@@ -69,17 +66,6 @@ BkShape* asShape(void* object) {
 // An optional "shared" argument: only an explicit false means no.
 bool isExplicitFalse(const ScriptValue& value) {
     return value.type == ScriptTypeBoolean && !value.boolValue;
-}
-
-Vector3 vectorArguments(const ScriptCallFrame* frame, u32 first = 0) {
-    return {floatArgument(frame->args[first]), floatArgument(frame->args[first + 1]),
-            floatArgument(frame->args[first + 2])};
-}
-
-void setVectorResults(ScriptCallFrame* frame, const Vector3& v) {
-    frame->results[0].setFloat(v.x);
-    frame->results[1].setFloat(v.y);
-    frame->results[2].setFloat(v.z);
 }
 
 void setQuaternionResults(ScriptCallFrame* frame, const Quaternion& q) {

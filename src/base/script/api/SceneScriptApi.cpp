@@ -93,12 +93,6 @@ bool isFinite(const Vector3& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
-void setVectorResults(ScriptCallFrame* frame, const Vector3& v) {
-    frame->results[0].setFloat(v.x);
-    frame->results[1].setFloat(v.y);
-    frame->results[2].setFloat(v.z);
-}
-
 // The point of the shape's local space in the world.
 Vector3 toWorld(const SplineShape& found, const Vector3& local) {
     Vector3 world;

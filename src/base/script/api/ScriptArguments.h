@@ -1,6 +1,8 @@
 #pragma once
 
+#include "base/script/ScriptCallFrame.h"
 #include "base/script/ScriptValue.h"
+#include "base/util/MathTypes.h"
 
 #include <cstring>
 #include <string_view>
@@ -31,4 +33,17 @@ inline char* newOwnedString(std::string_view text) {
     std::memcpy(copy, text.data(), text.size());
     copy[text.size()] = '\0';
     return copy;
+}
+
+// Three float arguments from slot first on, as a vector.
+inline Vector3 vectorArguments(const ScriptCallFrame* frame, u32 first = 0) {
+    return {floatArgument(frame->args[first]), floatArgument(frame->args[first + 1]),
+            floatArgument(frame->args[first + 2])};
+}
+
+// The vector as the first three (float) results.
+inline void setVectorResults(ScriptCallFrame* frame, const Vector3& v) {
+    frame->results[0].setFloat(v.x);
+    frame->results[1].setFloat(v.y);
+    frame->results[2].setFloat(v.z);
 }

@@ -149,11 +149,6 @@ DebugDraw* debugDrawer() {
     return state != nullptr ? &state->debugDraw : nullptr;
 }
 
-Vector3 vectorArguments(const Frame* frame, int first) {
-    return {floatArgument(frame->args[first]), floatArgument(frame->args[first + 1]),
-            floatArgument(frame->args[first + 2])};
-}
-
 // An opaque colour from three arguments, or a colour with alpha from four.
 void colorArguments(const Frame* frame, int first, bool withAlpha, f32* color) {
     for (int i = 0; i < 3; ++i)

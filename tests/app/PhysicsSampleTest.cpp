@@ -1,0 +1,38 @@
+// The sample game's physics yard, end to end: harrowgame as a dedicated server loads the yard
+// with its bodies added to physics and prints what its script hears from the physics step.
+
+#include "SampleServer.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace {
+
+TEST(PhysicsSampleTest, ServerReportsTheYardsBodiesTriggerContactAndRay) {
+    ScratchFolder scratch;
+    ASSERT_TRUE(scratch.valid());
+    const SampleServerRun run = runSampleServer(scratch, "300");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::string& output = run.output;
+    const char* const lines[] = {
+        "Sample game: the crate came to rest on the floor at y = 0.50\n",
+        "Sample game: bale entered gate (7 arguments, shape bale, piece -1)\n",
+        "Sample game: bale left gate (7 arguments, shape bale, piece -1)\n",
+        "Sample game: a ray down hit floor at y = 0.00 after 10.00 m\n",
+        "Sample game: 300 frames\n",
+    };
+    for (const char* line : lines) {
+        const size_t at = output.find(line);
+        ASSERT_NE(at, std::string::npos) << line << output;
+        EXPECT_EQ(output.find(line, at + 1), std::string::npos) << "twice: " << line;
+    }
+    EXPECT_TRUE(std::regex_search(
+        output, std::regex("Sample game: crate touched floor, start true, force [0-9.]+ N "
+                           "\\(m\\*g 9\\.81 N\\)\n")))
+        << output;
+    EXPECT_EQ(output.find("bale stays in"), std::string::npos);
+    EXPECT_EQ(output.find("Error"), std::string::npos) << output;
+}
+
+} // namespace
