@@ -7,13 +7,15 @@
 --   -restartAfterFrames N   restarts the program once after N frames, adding "-fromSample";
 --                           the restarted run, which sees -restart, ends after N frames
 --   -traceFrames         prints every update and draw
--- and the options of scripts/network.lua and scripts/animation.lua.
+-- and the options of scripts/network.lua, scripts/animation.lua and scripts/camera.lua.
 
 source("scripts/network.lua")
 
 source("scripts/sounds.lua")
 
 source("scripts/animation.lua")
+
+source("scripts/camera.lua")
 
 local frameCount = 0
 local exitAfter = nil
@@ -71,6 +73,7 @@ function init(commandLine)
     farm = loadFarm()
     startSampleSounds(farm)
     SampleAnimation.init(commandLine)
+    SampleCamera.init(commandLine, getChild(farm, "farmCamera"))
     source("scripts/overlays.lua")
     SampleOverlays.load()
     local x, y, z = getWorldTranslation(getChild(farm, "silo"))
@@ -87,6 +90,7 @@ function update(dt)
     frameCount = frameCount + 1
     NetworkSample.update()
     SampleAnimation.update(frameCount)
+    SampleCamera.update(frameCount)
     if traceFrames then
         print(string.format("Sample game: update %d", frameCount))
     end
@@ -108,9 +112,12 @@ function update(dt)
 end
 
 function draw()
-    SampleOverlays.draw()
+    if not SampleCamera.hideOverlays then
+        SampleOverlays.draw()
+    end
     if traceFrames then
         print(string.format("Sample game: draw %d", frameCount))
     end
+    SampleCamera.draw(frameCount)
 end
 source("scripts/navigation.lua")
