@@ -2,13 +2,13 @@
 
 #include "base/render/CameraState.h"
 #include "base/render/CullingGrid2D.h"
-#include "base/render/RenderQueueItem.h"
 #include "base/util/Types.h"
 
 #include <memory>
 #include <vector>
 
 class BkShape;
+struct PassRenderEntry;
 class RenderLightLists;
 class ScenegraphNode;
 
@@ -54,7 +54,7 @@ public:
     bool clearTarget = true;
     bool clearWholeTarget = false;
     CameraState camera;
-    std::vector<RenderQueueItem> renderQueue;
+    std::vector<PassRenderEntry*> renderQueue; // the items of the stage being drawn
     std::unique_ptr<RenderPass> shadowPass;
     std::unique_ptr<RenderPass> reflectionPass;
     RenderPass* parent;

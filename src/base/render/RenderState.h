@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/3d/IRenderTexture.h"
 #include "base/render/DebugDraw.h"
 #include "base/util/MathTypes.h"
 #include "base/util/Types.h"
@@ -33,6 +34,12 @@ public:
     static constexpr u32 RenderTextureCount = 12;
 
     RenderState(IRenderDevice* device, TextureFont* font) : device(device), font(font) {}
+    // The shared render textures go with the state, before the device does.
+    ~RenderState() {
+        for (IRenderTexture* texture : renderTextures) delete texture;
+    }
+    RenderState(const RenderState&) = delete;
+    RenderState& operator=(const RenderState&) = delete;
 
     IRenderDevice* device;
     TextureFont* font;

@@ -1,10 +1,21 @@
 #include "base/render/SceneRenderer.h"
 
 #include "base/3d/IRenderDevice.h"
+#include "base/3d/IRenderWindow.h"
+#include "base/3d/ITextureObject.h"
+#include "base/3d/RenderTextureDesc.h"
 #include "base/core/EntityManager.h"
 #include "base/render/AudioUpdateState.h"
+#include "base/render/BkMaterial.h"
+#include "base/render/BoundingAxisAlignedBox.h"
+#include "base/render/LightRenderRecord.h"
+#include "base/render/MaterialManager.h"
+#include "base/render/MaterialPassTable.h"
+#include "base/render/RenderLightLists.h"
 #include "base/render/RenderPass.h"
 #include "base/render/RenderState.h"
+#include "base/render/ShapeRenderObject.h"
+#include "base/scene/Geometry.h"
 #include "base/scene/AudioSource.h"
 #include "base/scene/BkShape.h"
 #include "base/scene/LODTransformGroup.h"
@@ -12,6 +23,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <memory>
 
 SceneRenderer& SceneRenderer::getInstance() {
     static SceneRenderer instance;
@@ -95,17 +108,292 @@ u32 SceneRenderer::getRenderTextureIndex(u32 width, bool depthFormat) {
 
 void SceneRenderer::renderView(RenderPass& pass) {
     currentPassDepth = pass.depth;
-    if ((pass.flags & RenderPassShadowGeneration) == 0) renderLitPass(pass);
+    if ((pass.flags & RenderPassShadowGeneration) != 0)
+        renderShadowPass(pass);
+    else
+        renderLitPass(pass);
     if (pass.depth > 0) currentPassDepth = pass.depth - 1;
 }
 
-// The lit pass begins with the clear of the view's rectangle to the clear colour.
+namespace {
+
+constexpr RenderQueueLabels LitLabels = {ProfilerLabelId::BuildRenderQueues,
+                                         ProfilerLabelId::SortRenderQueues,
+                                         ProfilerLabelId::RenderQueue};
+constexpr RenderQueueLabels ShadowLabels = {ProfilerLabelId::BuildRenderQueuesShadowGen,
+                                            ProfilerLabelId::SortRenderQueuesShadowGen,
+                                            ProfilerLabelId::RenderQueueShadowGen};
+constexpr RenderQueueLabels RefractiveLabels = {
+    ProfilerLabelId::BuildRenderQueuesRefractiveShapes,
+    ProfilerLabelId::SortRenderQueuesRefractiveShapes,
+    ProfilerLabelId::RenderQueueRefractiveShapes};
+
+// Stage kinds (RenderStateBlock::targetKind).
+enum StageKind : u32 { StageDraw = 0, StageShadowMaps = 1, StageRefraction = 3 };
+
+constexpr f32 DegreesToRadians = 0.017453292f;
+// The circles of a shape's bounding sphere, one colour per plane.
+constexpr f32 BoundsColorXY[4] = {1.0f, 0.0f, 0.0f, 0.95f};
+constexpr f32 BoundsColorYZ[4] = {0.0f, 1.0f, 0.0f, 0.95f};
+constexpr f32 BoundsColorXZ[4] = {0.0f, 0.0f, 1.0f, 0.95f};
+
+Vector3 positionOf(const CameraState& camera) {
+    return {camera.position[0], camera.position[1], camera.position[2]};
+}
+
+// Where culling and LOD distances of the pass are measured from.
+Vector3 referencePosition(const RenderPass& pass) {
+    const bool fromParent = (pass.flags & RenderPassParentDistances) != 0 && pass.parent != nullptr;
+    return positionOf(fromParent ? pass.parent->camera : pass.camera);
+}
+
+f32 distanceBetween(const Vector3& a, const Vector3& b) {
+    const f32 dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+bool isDepthFormat(PixelFormat format) {
+    return (PixelFormatUtil::getDescription(format).flags & PFF_DEPTH) != 0;
+}
+
+// The frame's clear colour and the fill mode of the wireframe view in the stages that
+// draw the scene's surfaces.
+void prepareStageTable(RenderStateBlock* table, const RenderState& state) {
+    std::copy(std::begin(state.clearColor), std::end(state.clearColor),
+              table[MaterialPassOpaque].clearColor);
+    for (const u32 stage : {MaterialPassOpaque, MaterialPassSubsequentOpaque, MaterialPassBlended,
+                            MaterialPassSubsequentBlended})
+        table[stage].fillMode = state.wireframe ? FillWireframe : FillSolid;
+}
+
+void addShapeBounds(DebugDraw& debug, BkShape& shape) {
+    const BoundingVolume* const volume = shape.getGeometry()->getBoundingVolume();
+    if (volume == nullptr) return;
+    if (volume->kind == BoundingVolumeKindSphere) {
+        const BoundingSphere& sphere = shape.getWorldBoundingSphere();
+        debug.addSphere(sphere.centre, sphere.radius, BoundsColorXY, BoundsColorYZ, BoundsColorXZ,
+                        DebugDrawBounds);
+        return;
+    }
+    BoundingAxisAlignedBox box;
+    box.merge(*volume, &shape.getWorldTransform());
+    debug.addBox(box.min, box.max);
+}
+
+} // namespace
+
 void SceneRenderer::renderLitPass(RenderPass& pass) {
+    Profiler& profiler = Profiler::getInstance();
+    profiler.beginLabel(ProfilerLabelId::CollectShapesAndLights);
+    RenderState& state = *pass.camera.renderState;
+    const Vector3 position = positionOf(pass.camera);
+    if ((pass.flags & RenderPassLit) != 0) {
+        collectLights(pass, position);
+        if (!pass.renderLists->getVisibleLights().empty()) pass.renderLists->sortByReach();
+    }
+    collectShapes(pass, false, position);
+    if (pass.rootNode != nullptr) processRootNode(pass);
+    pass.shadowsDone = false;
+    RenderStateBlock* const table = getMaterialPassTable(state.device);
+    prepareStageTable(table, state);
+    profiler.endLabel(ProfilerLabelId::CollectShapesAndLights);
+    if ((pass.flags & RenderPassReflections) != 0) renderReflectionMaps(pass);
+    drawStages(pass, table);
+    if ((pass.flags & RenderPassLit) != 0) pass.renderLists->clear();
+    pass.visibleShapes.clear();
+    pass.refractiveShapes.clear();
+    pass.reflectionShapes.clear();
+}
+
+void SceneRenderer::drawStages(RenderPass& pass, RenderStateBlock* table) {
+    const RenderState& state = *pass.camera.renderState;
     const CameraState& camera = pass.camera;
-    RenderState& state = *camera.renderState;
-    state.device->beginRenderWindow(static_cast<i32>(camera.viewportX),
-                                    static_cast<i32>(camera.viewportY),
-                                    static_cast<i32>(camera.viewportWidth),
-                                    static_cast<i32>(camera.viewportHeight),
-                                    ClearColor | ClearDepth, state.clearColor, 1.0f, true);
+    bool windowBegun = false;
+    for (u32 index = 0; index < MaterialPassCount; ++index) {
+        const RenderStateBlock& stage = table[index];
+        if (stage.targetKind == StageDraw) {
+            if (pass.depth == 0 && !windowBegun) {
+                state.device->beginRenderWindow(
+                    static_cast<i32>(camera.viewportX), static_cast<i32>(camera.viewportY),
+                    static_cast<i32>(camera.viewportWidth), static_cast<i32>(camera.viewportHeight),
+                    stage.clearFlags, stage.clearColor, stage.clearDepth, true);
+                windowBegun = true;
+            }
+            renderQueue.drawStage(pass, index, pass.visibleShapes, LitLabels);
+        } else if (stage.targetKind == StageShadowMaps) {
+            const u32 shadowed = RenderPassShadows | RenderPassLit;
+            if (!state.shadowsEnabled || (pass.flags & shadowed) != shadowed || pass.shadowsDone)
+                continue;
+            renderShadowMaps(pass, stage);
+            pass.shadowsDone = true;
+        } else if (stage.targetKind == StageRefraction &&
+                   (pass.flags & RenderPassRefraction) != 0) {
+            updateRefractionMap(pass);
+            drawRefractiveShapes(pass);
+        }
+    }
+}
+
+void SceneRenderer::renderShadowPass(RenderPass& pass) {
+    Profiler& profiler = Profiler::getInstance();
+    profiler.beginLabel(ProfilerLabelId::CollectShapesAndLightsShadow);
+    if (!pass.skipCollect) {
+        const CameraState& parent = pass.parent != nullptr ? pass.parent->camera : pass.camera;
+        collectShapes(pass, true, positionOf(parent));
+    }
+    profiler.endLabel(ProfilerLabelId::CollectShapesAndLightsShadow);
+    const u32 stage = (pass.flags & RenderPassDirectionalShadowMap) != 0 ? MaterialPassShadowMap
+                                                                         : MaterialPassDepth;
+    renderQueue.drawStage(pass, stage, pass.visibleShapes, ShadowLabels);
+    pass.visibleShapes.clear();
+    pass.refractiveShapes.clear();
+    pass.reflectionShapes.clear();
+}
+
+void SceneRenderer::updateLodView(const RenderPass& pass, const Vector3& lodViewPosition) {
+    const f32 coefficient = pass.camera.renderState->lodDistanceCoeff;
+    lodTable.setView(lodViewPosition, coefficient * coefficient);
+}
+
+u32 SceneRenderer::queryGrid(const CullingGrid2D& grid, RenderPass& pass) {
+    return grid.queryBody(*pass.camera.cullingBody, referencePosition(pass),
+                          pass.camera.renderState->viewDistanceCoeff,
+                          lodTable.getSelectionContext(), pass.queryBuffer.data(),
+                          pass.queryCapacity);
+}
+
+bool SceneRenderer::skipsShape(const RenderPass& pass, const BkShape& shape,
+                               bool castersOnly) const {
+    if ((shape.getEffectiveObjectMask() & pass.objectMask) == 0) return true;
+    if (castersOnly && (shape.getShapeFlags() & ShapeFlagCastsShadows) == 0) return true;
+    if (&shape == pass.excludedNode) return true;
+    const u32 drawsRefractive = RenderPassRefraction | RenderPassRefractiveInline;
+    return shape.hasFlags(BkShape::NodeFlagRefractive) && (pass.flags & drawsRefractive) == 0;
+}
+
+void SceneRenderer::collectShapes(RenderPass& pass, bool castersOnly,
+                                  const Vector3& lodViewPosition) {
+    if (pass.camera.cullingBody == nullptr) return;
+    updateLodView(pass, lodViewPosition);
+    u32 count = queryGrid(shapeGrid, pass);
+    if (count > pass.queryCapacity) {
+        pass.queryCapacity = (count + 1023) / 1024 * 1024;
+        pass.queryBuffer.assign(pass.queryCapacity, nullptr);
+        count = queryGrid(shapeGrid, pass);
+    }
+    count = std::min(count, pass.queryCapacity);
+    for (u32 i = 0; i < count; ++i) {
+        BkShape& shape = *static_cast<BkShape*>(pass.queryBuffer[i]);
+        if (!skipsShape(pass, shape, castersOnly)) addShape(pass, shape);
+    }
+}
+
+void SceneRenderer::addShape(RenderPass& pass, BkShape& shape) {
+    RenderState& state = *pass.camera.renderState;
+    if (state.showBounds) addShapeBounds(state.debugDraw, shape);
+    ++state.statistics[StatObjects];
+    shape.updateWorldBoundingSphere();
+    const Matrix4& world = shape.getWorldTransform();
+    const f32 distance =
+        distanceBetween(shape.getWorldBoundingSphere().centre, referencePosition(pass));
+    processShape(pass, shape, world, distance);
+    pass.camera.setModelMatrix(&world);
+    shape.updateSimulatedGeometry(pass.camera);
+}
+
+void SceneRenderer::processRootNode(RenderPass& pass) {
+    BkShape& shape = *pass.rootNode;
+    shape.updateWorldBoundingSphere();
+    const f32 distance =
+        distanceBetween(shape.getWorldBoundingSphere().centre, referencePosition(pass));
+    processShape(pass, shape, shape.getWorldTransform(), distance);
+}
+
+void SceneRenderer::collectLights(RenderPass& pass, const Vector3& lodViewPosition) {
+    if (pass.camera.cullingBody == nullptr || pass.renderLists == nullptr) return;
+    updateLodView(pass, lodViewPosition);
+    const u32 count = std::min(queryGrid(lightGrid, pass), pass.queryCapacity);
+    const Vector3 reference = referencePosition(pass);
+    RenderState& state = *pass.camera.renderState;
+    for (u32 i = 0; i < count; ++i) {
+        LightSource& light = *static_cast<LightSource*>(pass.queryBuffer[i]);
+        const Matrix4& world = light.getWorldTransform();
+        light.updateBoundingSphere();
+        const f32 distance = distanceBetween(light.getBounds().centre, reference);
+        pass.renderLists->addVisibleLight(light, pass.depth, distance);
+        pass.renderLists->getVisibleLights().back()->worldMatrix = world;
+        if (state.showBounds)
+            state.debugDraw.addLight(world, light.getRange(),
+                                     light.getSettings().coneAngle * DegreesToRadians,
+                                     light.getType());
+    }
+}
+
+void SceneRenderer::processShape(RenderPass& pass, BkShape& shape, const Matrix4& worldMatrix,
+                                 f32 distance) {
+    if (shape.getRenderObject() == nullptr)
+        shape.setRenderObject(std::make_unique<ShapeRenderObject>(shape));
+    ShapeRenderObject& object = *shape.getRenderObject();
+    object.worldMatrix = worldMatrix;
+    const u32 depth = pass.depth;
+    if (!(distance == object.distance[depth])) {
+        object.distance[depth] = distance;
+        const std::vector<BkMaterial*>& materials = shape.getMaterials();
+        for (u32 i = 0; i < object.getNumSubsets(); ++i) {
+            SubsetRenderRecord& subset = object.getSubset(depth, i);
+            const u32 index = subset.getMaterialIndex();
+            if (index < materials.size())
+                subset.lodLevel = materials[index]->getLodIndex(distance, &shape);
+        }
+        if (pass.reflectionPass != nullptr) updateDepthBlendMaps(pass, shape);
+    }
+    const RenderState& state = *pass.camera.renderState;
+    if ((pass.flags & RenderPassLit) != 0 && object.lightStamp != state.frameStamp)
+        assignLightsToShape(shape, *pass.renderLists, depth);
+    object.lightStamp = state.frameStamp;
+    const bool refractive = shape.hasFlags(BkShape::NodeFlagRefractive) &&
+                            (pass.flags & RenderPassRefractiveInline) == 0;
+    (refractive ? pass.refractiveShapes : pass.visibleShapes).push_back(&shape);
+    if ((pass.flags & RenderPassReflections) != 0) collectReflectionShape(pass, shape);
+}
+
+IRenderTexture* SceneRenderer::getRenderTexture(ITextureObject* texture, RenderPass& pass) {
+    RenderState& state = *pass.camera.renderState;
+    const bool depth = isDepthFormat(texture->getPixelFormat());
+    const u32 index = getRenderTextureIndex(texture->getWidth(), depth);
+    IRenderTexture*& slot = state.renderTextures[index];
+    if (slot == nullptr) {
+        RenderTextureDesc desc;
+        desc.width = desc.height = 128u << (index % 6);
+        desc.hasDepth = !depth;
+        desc.colorTexture = texture;
+        slot = state.device->createRenderTexture(desc);
+    }
+    return slot;
+}
+
+void SceneRenderer::updateRefractionMap(RenderPass& pass) {
+    if (pass.refractiveShapes.empty()) return;
+    Profiler& profiler = Profiler::getInstance();
+    profiler.beginLabel(ProfilerLabelId::UpdateRefractionMap);
+    IRenderDevice& device = *pass.camera.renderState->device;
+    ITextureObject* const texture = MaterialManager::getInstance().getRefractionTexture();
+    IRenderTexture* const target = texture != nullptr ? getRenderTexture(texture, pass) : nullptr;
+    IRenderWindow* const window = device.getRenderWindow();
+    if (target != nullptr && window != nullptr) {
+        target->attach(0, texture, 0, 0);
+        device.copyRenderTarget(window, 0, 0, static_cast<i32>(window->getWidth()),
+                                static_cast<i32>(window->getHeight()), target, 0, 0,
+                                static_cast<i32>(texture->getWidth()),
+                                static_cast<i32>(texture->getHeight()));
+    }
+    profiler.endLabel(ProfilerLabelId::UpdateRefractionMap);
+}
+
+void SceneRenderer::drawRefractiveShapes(RenderPass& pass) {
+    if (pass.refractiveShapes.empty()) return;
+    const RenderStateBlock* const table = getMaterialPassTable(pass.camera.renderState->device);
+    for (u32 index = 0; index < MaterialPassCount; ++index)
+        if (table[index].targetKind == StageDraw)
+            renderQueue.drawStage(pass, index, pass.refractiveShapes, RefractiveLabels);
 }

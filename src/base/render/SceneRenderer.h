@@ -1,14 +1,19 @@
 #pragma once
 
 #include "base/render/CullingGrid2D.h"
+#include "base/render/RenderQueue.h"
 #include "base/scene/LodTable.h"
 #include "base/util/Types.h"
 
 #include <vector>
 
 class AudioUpdateState;
+class BkShape;
+class IRenderTexture;
+class ITextureObject;
 class RenderPass;
 class ScenegraphNode;
+struct RenderStateBlock;
 
 enum PendingListKind : u32 {
     PendingShapes = 0,
@@ -45,6 +50,27 @@ public:
     void updateAudioSources(AudioUpdateState& state);
     // Draws pass: the shadow-generation path for a shadow pass, the lit path otherwise.
     void renderView(RenderPass& pass);
+    // The lit path: lights and shapes collected, then the seven render stages in order
+    // (the view cleared before the first stage that draws, at depth 0).
+    void renderLitPass(RenderPass& pass);
+    // Draws the shadow casters into the shadow map begun for pass.
+    void renderShadowPass(RenderPass& pass);
+
+    // The shapes the pass's culling body sees through the shape grid, each prepared with
+    // processShape; the query buffer grows when it cannot hold them all.
+    void collectShapes(RenderPass& pass, bool castersOnly, const Vector3& lodViewPosition);
+    // The first queryCapacity lights the pass's culling body sees, into its render lists.
+    void collectLights(RenderPass& pass, const Vector3& lodViewPosition);
+    // Gives a visible shape its render data for the pass depth and files it under the
+    // pass's visible or refractive shapes.
+    void processShape(RenderPass& pass, BkShape& shape, const Matrix4& worldMatrix, f32 distance);
+
+    // The shared render texture of the texture's size class, created on first use.
+    IRenderTexture* getRenderTexture(ITextureObject* texture, RenderPass& pass);
+    // Copies the window into the refraction texture when the pass has refractive shapes.
+    void updateRefractionMap(RenderPass& pass);
+    // Draws the refractive shapes in every drawing stage.
+    void drawRefractiveShapes(RenderPass& pass);
 
     // The entry of RenderState::renderTextures shared by the textures of a width: widths are
     // clamped to 128..4096 and share the class of the power of two at or below them; depth
@@ -61,7 +87,21 @@ public:
 
 private:
     SceneRenderer();
-    void renderLitPass(RenderPass& pass);
+    void updateLodView(const RenderPass& pass, const Vector3& lodViewPosition);
+    u32 queryGrid(const CullingGrid2D& grid, RenderPass& pass);
+    bool skipsShape(const RenderPass& pass, const BkShape& shape, bool castersOnly) const;
+    void addShape(RenderPass& pass, BkShape& shape);
+    void processRootNode(RenderPass& pass);
+    void drawStages(RenderPass& pass, RenderStateBlock* table);
+
+    // Render-to-texture work of the lit pass: shadow maps of the pass's lights, reflection
+    // maps of its reflective shapes and depth-blend maps of a shape's materials.
+    void renderShadowMaps(RenderPass& pass, const RenderStateBlock& stage);
+    void renderReflectionMaps(RenderPass& pass);
+    void updateDepthBlendMaps(RenderPass& pass, BkShape& shape);
+    void collectReflectionShape(RenderPass& pass, BkShape& shape);
+
+    RenderQueue renderQueue;
 
     std::vector<ScenegraphNode*> pending[PendingListCount];
     u32 currentPassDepth = 0;

@@ -178,6 +178,7 @@ void ShaderBuilder::appendVariantDefines(const ShaderKey& key, std::string& text
 ShaderBuilder::ShaderPair ShaderBuilder::getShaders(const ShaderKey& key,
                                                     const CustomShaderParameters* customParameters,
                                                     const CustomShaderTextures* customTextures) {
+    ++requestCount;
     Profiler& profiler = Profiler::getInstance();
     profiler.beginLabel(ProfilerLabelId::FindShaders);
     const auto known = shadersByKey.find(key);

@@ -140,6 +140,8 @@ public:
     }
     // Programs compiled in this run (the device's compiler was called this many times).
     u32 getCompileCount() const { return compileCount; }
+    // Calls of getShaders so far, answered from the table or built.
+    u32 getRequestCount() const { return requestCount; }
     bool hasDevice() const { return device != nullptr; }
 
     std::mutex lock; // guards customShaders
@@ -192,6 +194,7 @@ private:
     u32 wadSize = 0;
     u32 builtVariantCount = 0;
     u32 compileCount = 0;
+    u32 requestCount = 0;
     std::string cacheFolder;
     std::string wadPath;
     u32 savedHashCount = 0;

@@ -1,0 +1,287 @@
+#include "base/render/RenderQueue.h"
+
+#include "base/3d/IRenderDevice.h"
+#include "base/app/EngineManager.h"
+#include "base/render/BkMaterial.h"
+#include "base/render/CustomShader.h"
+#include "base/render/MaterialBindContext.h"
+#include "base/render/MaterialPassTable.h"
+#include "base/render/RenderPass.h"
+#include "base/render/RenderState.h"
+#include "base/render/ShaderBuilder.h"
+#include "base/render/ShapeRenderObject.h"
+#include "base/render/SubsetDrawArgs.h"
+#include "base/scene/BkShape.h"
+#include "base/scene/Geometry.h"
+#include "base/util/FrameTimer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+namespace {
+
+constexpr u64 ShapeFlagsInKey = 0x1F;
+constexpr u8 Unlit = 0xFF;
+
+// Which light sets of a shape a lit stage draws: its pass kind 0 the first, 1 all but the
+// first, any other all of them.
+enum LightSelection : u32 { FirstLightSet = 0, FurtherLightSets = 1, AllLightSets = 2 };
+
+RenderStateBlock* stageTable(const RenderPass& pass) {
+    return getMaterialPassTable(pass.camera.renderState->device);
+}
+
+IRenderDevice& deviceOf(const RenderPass& pass) {
+    return *pass.camera.renderState->device;
+}
+
+// Whether the stage draws the shape at all with n light sets.
+bool drawsShape(const RenderStateBlock& stage, u32 n) {
+    if (stage.lightingMode == 0) return true;
+    if (stage.passKind == FurtherLightSets && n < 2) return false;
+    return n > 0 || stage.lightingMode != 1;
+}
+
+const BkMaterial* materialOf(const BkShape& shape, const SubsetRenderRecord& subset) {
+    const std::vector<BkMaterial*>& materials = shape.getMaterials();
+    const u32 index = subset.getMaterialIndex();
+    return index < materials.size() ? materials[index] : nullptr;
+}
+
+// The custom shader's inputs of a LOD level: its own level's when it has a custom shader.
+ShaderBuilder::ShaderPair fetchShaders(const BkMaterial& material, u32 level,
+                                       const ShaderKey& key) {
+    ShaderBuilder& builder = ShaderBuilder::getInstance();
+    const CustomShader* const custom = material.getCustomShader();
+    if (custom == nullptr || level >= custom->getLevels().size())
+        return builder.getShaders(key, material.getParameterNames(level),
+                                  material.getTextureNames(level));
+    const CustomShaderLodLevel& lod = custom->getLevels()[level];
+    return builder.getShaders(key, &lod.parameterIndex, &lod.textureNames);
+}
+
+SubsetDrawArgs drawArgs(RenderPass& pass, const SubsetRenderRecord& subset) {
+    return {subset.getOwner().distance[pass.depth], subset.getSubsetIndex(), &pass.camera};
+}
+
+// Brings the entry's buffer, LOD level and key up to date for this frame and fetches its
+// shaders again when the key changed.
+void updateEntry(RenderPass& pass, u32 stageIndex, PassRenderEntry& entry, u64 lightBits) {
+    SubsetRenderRecord& subset = *entry.subset;
+    BkShape& shape = subset.getOwner().getShape();
+    const BkMaterial& material = *materialOf(shape, subset);
+    const SubsetDrawArgs args = drawArgs(pass, subset);
+    entry.vertexBuffer = shape.getGeometry()->getVertexBuffer(args);
+    bool changed = entry.changed;
+    if (entry.vertexShader == nullptr || entry.fragmentShader == nullptr) {
+        entry.variantKey = shape.getShapeFlags() & ShapeFlagsInKey;
+        changed = true;
+    }
+    entry.lodIndex = static_cast<u8>(subset.lodLevel);
+    const MaterialSortKey first = material.getKey(stageIndex, subset.lodLevel);
+    if (first != entry.materialKey) changed = true;
+    entry.materialKey = first;
+    if (first == 0) { // the material does not draw this stage at this level
+        entry.resetShaders();
+        return;
+    }
+    const u64 second = (entry.variantKey & ShapeFlagsInKey) |
+                       ((lightBits | RenderQueue::globalVariantKey(pass)) << ShaderKeyLightBitsShift);
+    if (second != entry.variantKey) changed = true;
+    entry.variantKey = second;
+    entry.changed = false;
+    if (!changed) return;
+    const ShaderBuilder::ShaderPair shaders =
+        fetchShaders(material, subset.lodLevel, {first, second});
+    entry.vertexShader = shaders.first;
+    entry.fragmentShader = shaders.second;
+}
+
+// Far to near; a NaN distance counts as the nearest so that every pair is ordered.
+f32 blendDistance(const PassRenderEntry* item, u32 depth) {
+    const f32 d = item->subset->getOwner().distance[depth];
+    return std::isnan(d) ? -std::numeric_limits<f32>::infinity() : d;
+}
+
+bool isBlended(const PassRenderEntry* item) {
+    return (item->materialKey & ShaderKeyAlphaBlended) != 0;
+}
+
+CullMode stageCullMode(u32 mode, bool mirrored) {
+    if (!mirrored || mode == CullNone) return static_cast<CullMode>(mode);
+    return mode == CullBack ? CullFront : CullBack;
+}
+
+} // namespace
+
+u64 RenderQueue::globalVariantKey(const RenderPass& pass) {
+    const RenderState& state = *pass.camera.renderState;
+    const u64 v = (state.fogMode & 3) | (state.volumeFogMode & 3) << 2 |
+                  u64{state.depthBlendMapRendering} << 4 | u64{state.debugShowAlpha} << 5 |
+                  u64{state.debugShowParallax} << 6 | u64{state.showTerrainInfoLayer} << 7 |
+                  u64{EngineManager::getInstance().gpuPerformanceClass & 3} << 8;
+    return (v << 6) << 32;
+}
+
+void RenderQueue::appendShape(RenderPass& pass, u32 stageIndex, Items& queue, BkShape& shape) {
+    ShapeRenderObject* const object = shape.getRenderObject();
+    if (object == nullptr) return;
+    const RenderStateBlock& stage = stageTable(pass)[stageIndex];
+    const u32 n = static_cast<u32>(object->lightSets.size());
+    if (!drawsShape(stage, n)) return;
+    const bool lit = stage.lightingMode != 0 && n > 0;
+    const u32 firstSet = lit && stage.passKind == FurtherLightSets ? 1 : 0;
+    const u32 lastSet = lit && stage.passKind != FirstLightSet ? n - 1 : 0;
+    for (u32 i = 0; i < object->getNumSubsets(); ++i) {
+        SubsetRenderRecord& subset = object->getSubset(pass.depth, i);
+        PassRenderEntry* const entries = subset.getPassEntries(stageIndex);
+        const u32 count = subset.getPassEntryCount(stageIndex);
+        for (u32 j = firstSet; j <= lastSet && j < count; ++j) {
+            PassRenderEntry& entry = entries[j];
+            updateEntry(pass, stageIndex, entry, lit ? object->lightSets[j].bits : 0);
+            entry.lightSetIndex = lit ? static_cast<u8>(j) : Unlit;
+            if (entry.vertexShader != nullptr && entry.fragmentShader != nullptr)
+                queue.push_back(&entry);
+        }
+    }
+}
+
+void RenderQueue::buildRenderQueue(RenderPass& pass, u32 stageIndex, Items& queue,
+                                   const std::vector<BkShape*>& shapes) {
+    for (BkShape* const shape : shapes) appendShape(pass, stageIndex, queue, *shape);
+}
+
+bool RenderQueue::compareRenderItems(const PassRenderEntry* a, const PassRenderEntry* b,
+                                     u32 depth) {
+    const bool aBlended = isBlended(a);
+    if (aBlended != isBlended(b)) return !aBlended;
+    if (aBlended) {
+        const f32 da = blendDistance(a, depth);
+        const f32 db = blendDistance(b, depth);
+        if (da != db) return db < da;
+    }
+    const std::less<const void*> before;
+    if (a->vertexShader != b->vertexShader) return before(a->vertexShader, b->vertexShader);
+    if (a->fragmentShader != b->fragmentShader)
+        return before(a->fragmentShader, b->fragmentShader);
+    return before(a->vertexBuffer, b->vertexBuffer);
+}
+
+void RenderQueue::applyStageStates(const RenderStateBlock& stage, const RenderPass& pass) {
+    IRenderDevice& device = deviceOf(pass);
+    const bool* const mask = stage.colorWriteMask;
+    device.setColorWriteMask(mask[0], mask[1], mask[2], mask[3]);
+    if (stage.depthWrite)
+        device.enableDepthWrite();
+    else
+        device.disableDepthWrite();
+    if (stage.depthFunction == CompareAlways) {
+        device.disableDepthTest();
+    } else {
+        device.enableDepthTest();
+        device.setDepthFunc(static_cast<CompareFunction>(stage.depthFunction));
+    }
+    if (stage.blending)
+        device.setBlendFunc(static_cast<BlendFactor>(stage.sourceBlend),
+                            static_cast<BlendFactor>(stage.destinationBlend));
+    else
+        device.setBlendFunc(BlendOne, BlendZero);
+    device.setCullMode(stageCullMode(stage.cullMode, pass.camera.mirrored));
+    if (stage.fillMode != FillSolid) device.setFillMode(static_cast<FillMode>(stage.fillMode));
+}
+
+void RenderQueue::prepareEnvironment(const RenderPass& pass) {
+    const RenderState& state = *pass.camera.renderState;
+    environment.device = state.device;
+    std::memcpy(environment.ambientColor, state.ambientColor, sizeof environment.ambientColor);
+    std::memcpy(environment.volumeFog, state.volumeFogParameters, sizeof environment.volumeFog);
+    std::memcpy(environment.volumeFogColor, state.volumeFogColor,
+                sizeof environment.volumeFogColor);
+    std::memcpy(environment.fog, state.fogParameters, sizeof environment.fog);
+    std::memcpy(environment.fogColor, state.fogColor, sizeof environment.fogColor);
+    std::memcpy(environment.depthBlendRendering, state.depthBlendMapRenderingInfo,
+                sizeof environment.depthBlendRendering);
+    environment.timeMilliseconds = static_cast<f32>(FrameTimer::getInstance().getTotalTime());
+    const CameraState& camera = pass.camera;
+    materialState.setView(camera.viewMatrix, camera.projectionMatrix,
+                          {camera.position[0], camera.position[1], camera.position[2]});
+}
+
+void RenderQueue::drawRenderQueue(RenderPass& pass, PassRenderEntry* const* first,
+                                  PassRenderEntry* const* last) {
+    IRenderDevice& device = deviceOf(pass);
+    prepareEnvironment(pass);
+    IVertexBuffer* buffer = nullptr;
+    Shader* vertexShader = nullptr;
+    Shader* fragmentShader = nullptr;
+    BkMaterial* material = nullptr;
+    MaterialBindContext context;
+    context.renderState = &materialState;
+    for (PassRenderEntry* const* it = first; it != last; ++it) {
+        const PassRenderEntry& item = **it;
+        if (item.vertexShader == nullptr || item.fragmentShader == nullptr) continue;
+        ShapeRenderObject& object = item.subset->getOwner();
+        BkShape& shape = object.getShape();
+        if (item.lightSetIndex != Unlit) context.lightSet = &object.lightSets[item.lightSetIndex];
+        if (item.vertexBuffer != buffer) {
+            if (buffer != nullptr) device.unsetVertexDeclaration();
+            device.setVertexBuffer(item.vertexBuffer);
+            buffer = item.vertexBuffer;
+        }
+        const bool programChanged =
+            item.vertexShader != vertexShader || item.fragmentShader != fragmentShader;
+        if (item.vertexShader != vertexShader) device.setVertexProgram(item.vertexShader->deviceShader);
+        if (item.fragmentShader != fragmentShader)
+            device.setFragmentProgram(item.fragmentShader->deviceShader);
+        vertexShader = item.vertexShader;
+        fragmentShader = item.fragmentShader;
+        BkMaterial* const itemMaterial = shape.getMaterials()[item.subset->getMaterialIndex()];
+        if (programChanged || itemMaterial != material) {
+            if (material != nullptr) material->unbind(context);
+            context.lodLevel = item.lodIndex;
+            context.vertexShader = vertexShader;
+            context.fragmentShader = fragmentShader;
+            itemMaterial->bind(context);
+            material = itemMaterial;
+        }
+        context.lodLevel = item.lodIndex;
+        pass.camera.setModelMatrix(&object.worldMatrix);
+        materialState.setObject(object.worldMatrix);
+        BkShape::setSkinningShaderConstants(pass.camera, shape, *vertexShader);
+        material->applyParameters(&shape, &shape.getShaderParameters(), context);
+        shape.getGeometry()->drawSubset(drawArgs(pass, *item.subset));
+    }
+    device.unsetVertexDeclaration();
+    device.setVertexBuffer(nullptr);
+    if (material != nullptr) material->unbind(context);
+}
+
+void RenderQueue::drawStage(RenderPass& pass, u32 stageIndex, const std::vector<BkShape*>& shapes,
+                            const RenderQueueLabels& labels) {
+    Profiler& profiler = Profiler::getInstance();
+    Items& queue = pass.renderQueue;
+    profiler.beginLabel(labels.build);
+    buildRenderQueue(pass, stageIndex, queue, shapes);
+    profiler.endLabel(labels.build);
+    if (!queue.empty()) {
+        profiler.beginLabel(labels.sort);
+        const u32 depth = pass.depth;
+        std::sort(queue.begin(), queue.end(),
+                  [depth](const PassRenderEntry* a, const PassRenderEntry* b) {
+                      return compareRenderItems(a, b, depth);
+                  });
+        profiler.endLabel(labels.sort);
+        profiler.beginLabel(labels.render);
+        const RenderStateBlock& stage = stageTable(pass)[stageIndex];
+        applyStageStates(stage, pass);
+        drawRenderQueue(pass, queue.data(), queue.data() + queue.size());
+        IRenderDevice& device = deviceOf(pass);
+        device.setColorWriteMask(true, true, true, true);
+        if (stage.fillMode != FillSolid) device.setFillMode(FillSolid);
+        profiler.endLabel(labels.render);
+    }
+    queue.clear();
+}
