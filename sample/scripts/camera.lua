@@ -8,15 +8,15 @@ SampleCamera = {}
 
 -- Positions and the points they look at.
 local Views = {
-    { position = { 30, 22, 62 }, target = { -12, 3, 6 } },  -- 1: the whole farm
-    { position = { -4, 9, 32 }, target = { -22, 4, 14 } },  -- 2: barn, fences and windmill
-    { position = { 22, 6, 4 }, target = { 6, 1, -8 } },     -- 3: silo and loader
-    { position = { -30, 40, 40 }, target = { -12, 0, 4 } }, -- 4: from above
+    { position = { 45, 30, 55 }, target = { -5, 2, 0 } },     -- 1: the whole farm
+    { position = { 4, 7, 40 }, target = { -18, 4, 16 } },     -- 2: barn, windmill, hedge, pane
+    { position = { 6, 9, 12 }, target = { 26, 4, -16 } },     -- 3: silo, loader, point lamp
+    { position = { 17.5, 6, 40 }, target = { 17.5, 0, 25 } }, -- 4: paddock and trough
 }
 
-local OrbitCentre = { -10, 3, 6 }
-local OrbitRadius = 64
-local OrbitHeight = 24
+local OrbitCentre = { -4, 3, 2 }
+local OrbitRadius = 70
+local OrbitHeight = 26
 local OrbitStep = 0.004 -- radians per frame
 
 local function optionValue(commandLine, name)
