@@ -1,6 +1,6 @@
 // harrowgame with its OpenGL window on a private Xvfb display, run in a scratch copy of
-// the game folder: the window at the settings' size, the golden images of the cleared
-// window, of the statistics overlay with the frame rate and of the console with the log,
+// the game folder: the window at the settings' size, the golden images of the window with
+// the farm from a fixed view, of the statistics overlay with the frame rate and of the console with the log,
 // the start-up script ending the run, and a close request from the window system.
 
 #include "golden/GoldenImage.h"
@@ -100,8 +100,10 @@ protected:
     std::string game(const std::string& name) const { return scratch.file("game/" + name); }
     std::string program() const { return game("x86/harrowgame"); }
 
+    // The sample's fixed view of the silo, where nothing moves (the windmill turns out of
+    // sight), so that captures of the window do not depend on the frame they show.
     std::unique_ptr<WindowedGame> start(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {"-profile", scratch.file("P")});
+        arguments.insert(arguments.begin(), {"-profile", scratch.file("P"), "-view", "3"});
         return std::make_unique<WindowedGame>(program(), arguments, scratch.file("output.txt"),
                                               scratch.file("P/log.txt"));
     }
