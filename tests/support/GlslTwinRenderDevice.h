@@ -333,49 +333,81 @@ private:
                                        ? ""
                                        : (stage->fragment ? "_GlobalsF." : "_GlobalsV.");
         const GLint location = mesa.glGetUniformLocation(program, (prefix + leaf).c_str());
-        const u32 rows = type == GL_FLOAT_MAT4 ? 4 : type == GL_FLOAT_MAT3 ? 3 : 1;
+        const UniformShape* const shape = findUniformShape(type);
+        const u32 rows = shape != nullptr ? shape->registers : 1;
         i64 first = stage->findRegister(leaf);
         // An array the table keeps as one leaf: its elements follow each other.
         if (first < 0 && array) {
             const i64 base = stage->findRegister(leaf.substr(0, leaf.find('[')));
             if (base >= 0) first = base + element * rows;
         }
-        if (location < 0) return;
-        // A sampler outside the table keeps the unit of its binding.
+        // Uniforms the ARB program left out are dead in it; a sampler outside the table
+        // keeps the unit of its binding.
+        if (location < 0 || first < 0) return;
         if (prefix.empty()) {
-            if (first >= 0) mesa.glUniform1i(location, static_cast<GLint>(first));
+            mesa.glUniform1i(location, static_cast<GLint>(first));
             return;
         }
-        if (first < 0) {
-            fail("uniform " + leaf + " has no ARB parameter");
+        if (shape == nullptr) {
+            fail("uniform " + leaf + " of an unhandled type");
             return;
         }
-        const u32 reg = static_cast<u32>(first);
-        const std::vector<f32> values = stage->readRegisters(reg, rows);
+        const std::vector<f32> registers = stage->readRegisters(static_cast<u32>(first), rows);
+        std::vector<f32> values;
+        for (u32 r = 0; r < rows; ++r)
+            values.insert(values.end(), &registers[4 * r], &registers[4 * r + shape->components]);
+        writeValues(location, type, values);
+    }
+
+    // Registers and components per register of a uniform type: the GLSL matrix's columns
+    // are the Cg matrix's rows, one register each (the oracle's row-major workaround).
+    struct UniformShape {
+        GLenum type;
+        u32 registers;
+        u32 components;
+    };
+    static const UniformShape* findUniformShape(GLenum type) {
+        static constexpr UniformShape shapes[] = {
+            {GL_FLOAT, 1, 1},        {GL_FLOAT_VEC2, 1, 2},   {GL_FLOAT_VEC3, 1, 3},
+            {GL_FLOAT_VEC4, 1, 4},   {GL_BOOL, 1, 1},         {GL_INT, 1, 1},
+            {GL_FLOAT_MAT3, 3, 3},   {GL_FLOAT_MAT4, 4, 4},   {GL_FLOAT_MAT4x3, 4, 3},
+            {GL_FLOAT_MAT3x4, 3, 4},
+        };
+        for (const UniformShape& shape : shapes)
+            if (shape.type == type) return &shape;
+        return nullptr;
+    }
+
+    void writeValues(GLint location, GLenum type, const std::vector<f32>& values) {
+        const f32* const v = values.data();
         switch (type) {
+        case GL_BOOL:
+        case GL_INT:
+            mesa.glUniform1i(location, static_cast<GLint>(v[0]));
+            break;
         case GL_FLOAT:
-            mesa.glUniform1fv(location, 1, values.data());
+            mesa.glUniform1fv(location, 1, v);
             break;
         case GL_FLOAT_VEC2:
-            mesa.glUniform2fv(location, 1, values.data());
+            mesa.glUniform2fv(location, 1, v);
             break;
         case GL_FLOAT_VEC3:
-            mesa.glUniform3fv(location, 1, values.data());
+            mesa.glUniform3fv(location, 1, v);
             break;
         case GL_FLOAT_VEC4:
-            mesa.glUniform4fv(location, 1, values.data());
+            mesa.glUniform4fv(location, 1, v);
+            break;
+        case GL_FLOAT_MAT3:
+            mesa.glUniformMatrix3fv(location, 1, GL_FALSE, v);
             break;
         case GL_FLOAT_MAT4:
-            mesa.glUniformMatrix4fv(location, 1, GL_FALSE, values.data());
+            mesa.glUniformMatrix4fv(location, 1, GL_FALSE, v);
             break;
-        case GL_FLOAT_MAT3: {
-            const f32 packed[9] = {values[0], values[1], values[2], values[4], values[5],
-                                   values[6], values[8], values[9], values[10]};
-            mesa.glUniformMatrix3fv(location, 1, GL_FALSE, packed);
+        case GL_FLOAT_MAT4x3:
+            mesa.glUniformMatrix4x3fv(location, 1, GL_FALSE, v);
             break;
-        }
         default:
-            fail("uniform " + leaf + " of an unhandled type");
+            mesa.glUniformMatrix3x4fv(location, 1, GL_FALSE, v);
         }
     }
 
