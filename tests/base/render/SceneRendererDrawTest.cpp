@@ -2,6 +2,10 @@
 // and how often the device, the materials and the shader builder are called.
 
 #include "SceneRendererFixture.h"
+#include "base/scene/LightSource.h"
+
+#include <algorithm>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +35,142 @@ TEST_F(SceneRendererDrawTest, ShapesInViewAreDrawnOnceInTheWindowBegunWithTheCle
     EXPECT_NE(draws[0].fragmentProgram, nullptr);
     EXPECT_TRUE(pass->visibleShapes.empty());
     EXPECT_TRUE(device.violations.empty());
+}
+
+} // namespace
+
+namespace {
+
+u32 callCount(const RecordingRenderDevice& device, const std::string& name) {
+    return static_cast<u32>(std::count(device.calls.begin(), device.calls.end(), name));
+}
+
+TEST_F(SceneRendererDrawTest, ProgramsBuffersAndMaterialsChangeOnlyBetweenGroups) {
+    KeyedMaterial* const plain = opaqueMaterial();
+    KeyedMaterial* const mapped = opaqueMaterial(ShaderKeyAlbedoMap);
+    IVertexBuffer* const buffers[3] = {buffer(), buffer(), buffer()};
+    for (u32 i = 0; i < 18; ++i)
+        addShape({static_cast<f32>(i % 6) - 3.0f, 0.0f, -10.0f - static_cast<f32>(i)},
+                 {i % 2 == 0 ? plain : mapped}, 0.5f, buffers[i % 3]);
+    device.calls.clear();
+    renderFrame();
+    ASSERT_EQ(draws.size(), 18u);
+
+    // Sorted into runs of equal programs, and within them of equal buffers.
+    u32 programRuns = 0, bufferRuns = 0;
+    for (size_t i = 0; i < draws.size(); ++i) {
+        const bool newPrograms = i == 0 || draws[i].vertexProgram != draws[i - 1].vertexProgram ||
+                                 draws[i].fragmentProgram != draws[i - 1].fragmentProgram;
+        programRuns += newPrograms ? 1 : 0;
+        bufferRuns += newPrograms || draws[i].buffer != draws[i - 1].buffer ? 1 : 0;
+    }
+    EXPECT_EQ(programRuns, 2u);
+    EXPECT_EQ(bufferRuns, 6u);
+    EXPECT_EQ(callCount(device, "setVertexProgram"), programRuns);
+    EXPECT_EQ(callCount(device, "setFragmentProgram"), programRuns);
+    EXPECT_EQ(callCount(device, "setVertexBuffer"), bufferRuns + 1); // and none at the end
+    EXPECT_EQ(plain->binds + mapped->binds, programRuns);
+    EXPECT_TRUE(device.violations.empty());
+}
+
+TEST_F(SceneRendererDrawTest, ASteadyFrameFetchesNoShaders) {
+    for (u32 i = 0; i < 4; ++i)
+        addShape({0.0f, 0.0f, -10.0f - static_cast<f32>(i)},
+                 {opaqueMaterial(i * ShaderKeyAlbedoMap)});
+    ShaderBuilder& builder = ShaderBuilder::getInstance();
+    renderFrame();
+    const u32 requests = builder.getRequestCount();
+    EXPECT_EQ(requests, 4u);
+    renderFrame();
+    renderFrame();
+    EXPECT_EQ(builder.getRequestCount(), requests);
+    EXPECT_EQ(draws.size(), 12u);
+
+    // A view setting that enters the keys fetches every shader once more.
+    state.fogMode = 1;
+    renderFrame();
+    EXPECT_EQ(builder.getRequestCount(), requests + 4);
+}
+
+TEST_F(SceneRendererDrawTest, ShadowMapsReflectionsAndDepthBlendMapsAreNotRenderedYet) {
+    LightSourceDesc lightDesc;
+    lightDesc.castShadowMap = true;
+    lightDesc.range = 50.0f;
+    auto* const light = new LightSource("sun", lightDesc);
+    light->setTranslation({0, 5, -10});
+    root.addChild(light, AppendChildIndex);
+    desc.hasReflectionMap = true;
+    desc.reflectionMapResolution = 256;
+    desc.hasDepthBlendMap = true;
+    KeyedMaterial* const m = opaqueMaterial();
+    BkShape& shape = addShape({0, 0, -10}, {m});
+    shape.setShapeFlags(shape.getShapeFlags() | ShapeFlagCastsShadows | ShapeFlagReceiveShadows);
+    const u32 textureMemory = device.textureMemory;
+    renderFrame();
+
+    EXPECT_EQ(drawsOf(shape), 1u);
+    EXPECT_EQ(callCount(device, "beginRenderTexture"), 0u);
+    EXPECT_EQ(device.textureMemory, textureMemory); // no map textures made
+    for (const IRenderTexture* target : state.renderTextures) EXPECT_EQ(target, nullptr);
+    EXPECT_TRUE(m->reflectionTextures.empty());
+    EXPECT_TRUE(pass->shadowPass->visibleShapes.empty());
+    EXPECT_TRUE(pass->reflectionShapes.empty());
+    EXPECT_TRUE(pass->shadowsDone);
+}
+
+TEST_F(SceneRendererDrawTest, RefractiveShapesAreDrawnAfterTheWindowIsCopiedWhenThePassAsks) {
+    KeyedMaterial* const plain = opaqueMaterial();
+    desc.hasRefractionMap = true;
+    KeyedMaterial* const refracting = opaqueMaterial(ShaderKeyRefractionMap);
+    BkShape& solid = addShape({0, 0, -10}, {plain});
+    BkShape& glass = addShape({0, 0, -20}, {refracting});
+    ASSERT_TRUE(glass.hasFlags(BkShape::NodeFlagRefractive));
+    struct Case {
+        u32 flags;
+        u32 glassDraws;
+        u32 copies;
+    };
+    const Case cases[] = {{RenderPass::MainPassFlags, 1, 1},
+                          {RenderPassLit | RenderPassRefractiveInline, 1, 0},
+                          {RenderPassLit, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        pass = std::make_unique<RenderPass>(state, c.flags, 0, nullptr);
+        lookFrom(pass->camera, {0, 0, 0});
+        draws.clear();
+        device.calls.clear();
+        renderFrame();
+        EXPECT_EQ(drawsOf(solid), 1u);
+        EXPECT_EQ(drawsOf(glass), c.glassDraws);
+        EXPECT_EQ(callCount(device, "copyRenderTarget"), c.copies);
+        if (c.copies == 0) continue;
+        // The copy lies between the draws of the solid and of the glass shape.
+        EXPECT_EQ(draws.back().geometry, glass.getGeometry());
+        const auto copy = std::find(device.calls.begin(), device.calls.end(), "copyRenderTarget");
+        EXPECT_EQ(std::count(copy, device.calls.end(), "drawIndexedPrimitive"), 0);
+    }
+}
+
+TEST_F(SceneRendererDrawTest, ShownBoundsAddEachVisibleShapeAndLightOnce) {
+    state.showBounds = true;
+    state.debugDraw.categoryMask = DebugDrawBounds | DebugDrawLights;
+    addShape({0, 0, -10}, {opaqueMaterial()}, 2.0f);
+    addShape({0, 0, 10}, {opaqueMaterial()}, 2.0f); // behind: not shown
+    LightSourceDesc lightDesc;
+    lightDesc.range = 3.0f;
+    auto* const light = new LightSource("lamp", lightDesc);
+    light->setTranslation({0, 0, -30});
+    root.addChild(light, AppendChildIndex);
+    renderFrame();
+    // A sphere of radius 2 has 16 segments per circle, the light's of radius 3 has 24, plus
+    // the point of a point light.
+    EXPECT_EQ(state.debugDraw.getLines().size(), (3 * 16 + 3 * 24) * 14u);
+    EXPECT_EQ(state.debugDraw.getPoints().size(), 7u);
+
+    state.debugDraw.clear();
+    state.showBounds = false;
+    renderFrame();
+    EXPECT_TRUE(state.debugDraw.getLines().empty());
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "base/util/MatrixMath.h"
 #include "base/util/ProjectionMath.h"
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -94,13 +95,19 @@ protected:
     void TearDown() override {
         pass.reset();
         window.reset();
+        MaterialManager::getInstance().releaseDeviceObjects(); // the refraction texture
         RawTransformGroup::setSceneRoot(nullptr);
         MaterialTest::TearDown();
     }
 
-    // Looks down -z from position with a 90-degree square view from 1 to 1000.
-    static void lookFrom(CameraState& camera, const Vector3& position, f32 far = 1000.0f) {
+    // Looks down -z (turned by yaw radians about y) from position with a 90-degree square
+    // view from 1 to far.
+    static void lookFrom(CameraState& camera, const Vector3& position, f32 far = 1000.0f,
+                         f32 yaw = 0.0f) {
         setIdentityMatrix4x4(camera.cameraMatrix);
+        camera.cameraMatrix[0] = camera.cameraMatrix[10] = std::cos(yaw);
+        camera.cameraMatrix[2] = -std::sin(yaw);
+        camera.cameraMatrix[8] = std::sin(yaw);
         camera.cameraMatrix[12] = position.x;
         camera.cameraMatrix[13] = position.y;
         camera.cameraMatrix[14] = position.z;
@@ -129,14 +136,15 @@ protected:
 
     // A shape at position with one subset per material, filed in the shape grid.
     BkShape& addShape(const Vector3& position, const std::vector<KeyedMaterial*>& materials,
-                      f32 radius = 1.0f, IVertexBuffer* vertexBuffer = nullptr) {
+                      f32 radius = 1.0f, IVertexBuffer* vertexBuffer = nullptr,
+                      Node* parent = nullptr) {
         std::vector<u32> indices;
         for (u32 i = 0; i < materials.size(); ++i) indices.push_back(i);
         auto* const shape = new BkShape(
             "shape", new LoggingGeometry(radius, std::move(indices), vertexBuffer, &draws));
         for (KeyedMaterial* m : materials) shape->addMaterial(m);
         shape->setTranslation(position);
-        root.addChild(shape, AppendChildIndex);
+        (parent != nullptr ? parent : &root)->addChild(shape, AppendChildIndex);
         return *shape;
     }
 
