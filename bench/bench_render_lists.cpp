@@ -9,6 +9,7 @@
 // - image overlays drawn through Overlay::render against raw OpenGL quads with the same ARB
 //   programs (compiled from "shared/shader/overlay.cg") and texture.
 
+#include "../tests/support/WindowRenderContext.h"
 #include "../tests/support/XvfbDisplay.h"
 #include "base/3d/CgProgram.h"
 #include "base/3d/IRenderWindow.h"
@@ -22,7 +23,6 @@
 #include "base/io/FileText.h"
 #include "base/io/NativeFileLoader.h"
 #include "base/render/Overlay.h"
-#include "base/render/RenderContext.h"
 #include "base/render/RenderLightLists.h"
 #include "base/render/RenderQueueItem.h"
 #include "base/render/ShapeRenderObject.h"
@@ -304,7 +304,8 @@ void overlaysThroughOverlayRender(benchmark::State& state) {
     std::vector<std::unique_ptr<BenchOverlay>> overlays;
     for (u32 i = 0; i < OverlaysPerBatch; ++i)
         overlays.push_back(std::make_unique<BenchOverlay>(s->texture.get(), i));
-    const RenderContext context{s->device.get(), 1, WindowSize, WindowSize, false};
+    const WindowRenderContext window(s->device.get(), WindowSize, WindowSize);
+    const RenderContext& context = window.context;
     runOverlayBatches(state, *s, [&] {
         for (const auto& overlay : overlays)
             overlay->render(context);

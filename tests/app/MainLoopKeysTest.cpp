@@ -7,6 +7,7 @@
 #include "base/app/MessageBoxes.h"
 #include "base/app/ViewportRenderer.h"
 #include "base/core/DomXMLFile.h"
+#include "base/render/RenderState.h"
 #include "base/core/ResourceManager.h"
 #include "base/io/FileSystem.h"
 #include "base/io/NativeFileLoader.h"
@@ -48,6 +49,7 @@ constexpr i32 BackQuote = 96;
 constexpr i32 LetterA = 97;
 constexpr i32 F3 = 284;
 constexpr i32 F4 = 285;
+constexpr i32 F5 = 286;
 constexpr i32 F7 = 288;
 constexpr i32 LeftAlt = 0x100;
 constexpr i32 LeftShift = 0x1;
@@ -160,6 +162,43 @@ TEST(MainLoopKeysTest, F7CyclesTheCamerasOfTheScene) {
     EXPECT_EQ(second, renderer->getViewport(0)->camera);
     app.keyEvent(0, F7, 0, true); // wraps around
     EXPECT_EQ(first, renderer->getViewport(0)->camera);
+}
+
+TEST(MainLoopKeysTest, F5CyclesTheDebugViewsAndF4TheWireframe) {
+    EngineApplication& app = GameFixture::get().app();
+    RenderState* const state = EngineManager::getInstance().getRenderState();
+    ASSERT_NE(nullptr, state);
+    ASSERT_EQ(0u, app.getDebugViewMode());
+    const struct {
+        u32 mode;
+        bool showBounds;
+        u32 mask;
+    } steps[] = {{1, true, 0x40}, {2, true, 2}, {0, false, 0}, {1, true, 0x40}, {2, true, 2}};
+    for (const auto& step : steps) {
+        app.keyEvent(0, F5, 0, true);
+        app.keyEvent(0, F5, 0, false); // releases do nothing
+        EXPECT_EQ(step.mode, app.getDebugViewMode());
+        EXPECT_EQ(step.showBounds, state->showBounds) << step.mode;
+        EXPECT_EQ(step.mask, state->debugDraw.categoryMask) << step.mode;
+        app.runFrame(); // the frame draws the debug views without trouble
+    }
+    // Mode 2 admits the light symbols and script primitives, not the destruction shapes.
+    const f32 white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    state->debugDraw.addPoint(DebugDrawDestruction, {0.0f, 0.0f, 0.0f}, white);
+    EXPECT_TRUE(state->debugDraw.getPoints().empty());
+    state->debugDraw.addPoint(DebugDrawScript, {0.0f, 0.0f, 0.0f}, white);
+    EXPECT_EQ(7u, state->debugDraw.getPoints().size());
+    app.keyEvent(0, F5, 0, true); // back to off
+    EXPECT_EQ(0u, state->debugDraw.categoryMask);
+
+    const bool wireframe = state->wireframe;
+    app.keyEvent(0, F4, 0, true);
+    EXPECT_NE(wireframe, state->wireframe);
+    app.keyEvent(0, F4, 0, false);
+    EXPECT_NE(wireframe, state->wireframe);
+    app.keyEvent(0, F4, 0, true);
+    EXPECT_EQ(wireframe, state->wireframe);
+    EXPECT_FALSE(EngineManager::getInstance().isQuitRequested());
 }
 
 // Last: the quit request cannot be taken back.

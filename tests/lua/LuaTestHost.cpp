@@ -313,6 +313,31 @@ int cullingGridResolution(lua_State* L) {
     return 3;
 }
 
+// cullingGridBuilds(): how often the shape, light and audio culling grids were laid out.
+int cullingGridBuilds(lua_State* L) {
+    const SceneRenderer& culling = SceneRenderer::getInstance();
+    for (const CullingGrid2D* grid : {&culling.shapeGrid, &culling.lightGrid, &culling.audioGrid})
+        lua_pushnumber(L, grid->getBuildCount());
+    return 3;
+}
+
+// fogState(): the render state's fog and volume fog, each a flat table of the mode, the
+// four parameters and the four colour components.
+int fogState(lua_State* L) {
+    ViewportRenderer* const renderer = EngineManager::getInstance().getViewportRenderer();
+    if (renderer == nullptr) return luaL_error(L, "the engine is not started");
+    const RenderState& state = renderer->getRenderState();
+    const auto pushFog = [L](u32 mode, const f32* parameters, const f32* color) {
+        std::vector<f32> values{static_cast<f32>(mode)};
+        values.insert(values.end(), parameters, parameters + 4);
+        values.insert(values.end(), color, color + 4);
+        pushFloats(L, values);
+    };
+    pushFog(state.fogMode, state.fogParameters, state.fogColor);
+    pushFog(state.volumeFogMode, state.volumeFogParameters, state.volumeFogColor);
+    return 2;
+}
+
 // pendingPhysicsAdds(): how many nodes wait for their physics objects.
 int pendingPhysicsAdds(lua_State* L) {
     lua_pushnumber(L, static_cast<lua_Number>(
@@ -539,6 +564,8 @@ void registerHelpers(LuaScriptSystem& host) {
     host.registerCFunction(debugDrawState, "debugDrawState");
     host.registerCFunction(setDebugDrawMask, "setDebugDrawMask");
     host.registerCFunction(cullingGridResolution, "cullingGridResolution");
+    host.registerCFunction(cullingGridBuilds, "cullingGridBuilds");
+    host.registerCFunction(fogState, "fogState");
     host.registerCFunction(workStreamQueues, "workStreamQueues");
     host.registerCFunction(pendingPhysicsAdds, "pendingPhysicsAdds");
     host.registerCFunction(dispatchNetwork, "dispatchNetwork");

@@ -29,7 +29,7 @@
 #include "base/script/ScriptCallFrame.h"
 #include "base/script/api/ApplicationScriptApi.h"
 #include "base/util/FrameTimer.h"
-#include "base/util/Profiler.h"
+#include "base/util/ProfilerScope.h"
 #include "base/util/TimerManager.h"
 
 #include <algorithm>
@@ -87,20 +87,6 @@ void callScript(const char* name, ScriptCallFrame& frame, u32 numArgs, u32 numRe
     LuaScriptSystem* host = EngineManager::getInstance().getScriptSystem();
     if (host) host->callFunction(name, nullptr, &frame, numArgs, numResults);
 }
-
-// Brackets one step of the frame with its profiler label.
-class ProfileScope {
-public:
-    explicit ProfileScope(ProfilerLabelId label) : label(label) {
-        Profiler::getInstance().beginLabel(label);
-    }
-    ~ProfileScope() { Profiler::getInstance().endLabel(label); }
-    ProfileScope(const ProfileScope&) = delete;
-    ProfileScope& operator=(const ProfileScope&) = delete;
-
-private:
-    ProfilerLabelId label;
-};
 
 } // namespace
 
@@ -214,7 +200,7 @@ void EngineApplication::runFrame() {
     profiler.beginLabel(ProfilerLabelId::GameRoot);
     const f32 dt = FrameTimer::getInstance().getFrameTime();
     {
-        ProfileScope scope(ProfilerLabelId::ProcessEvents);
+        ProfilerScope scope(ProfilerLabelId::ProcessEvents);
         processEvents(dt);
     }
     if (quitRequested()) {
@@ -223,11 +209,11 @@ void EngineApplication::runFrame() {
         return;
     }
     {
-        ProfileScope scope(ProfilerLabelId::ProcessNetwork);
+        ProfilerScope scope(ProfilerLabelId::ProcessNetwork);
         NetworkManager::getInstance().dispatchReceivedPackets();
     }
     {
-        ProfileScope scope(ProfilerLabelId::Update);
+        ProfilerScope scope(ProfilerLabelId::Update);
         // No script runs here: the debugger's commands are carried out at this point.
         DebuggerManager::getInstance().update();
         TimerManager::getInstance().update(dt);
@@ -238,21 +224,21 @@ void EngineApplication::runFrame() {
         return;
     }
     {
-        ProfileScope scope(ProfilerLabelId::Render);
+        ProfilerScope scope(ProfilerLabelId::Render);
         draw();
         logRenderDeviceError();
     }
     {
-        ProfileScope scope(ProfilerLabelId::Streaming);
+        ProfilerScope scope(ProfilerLabelId::Streaming);
         StreamManager::getInstance().update(
             limiter.streamingBudget(engine.frameLimiterEnabled, engine.framerateLimitFPS));
     }
     {
-        ProfileScope scope(ProfilerLabelId::SwapBuffers);
+        ProfilerScope scope(ProfilerLabelId::SwapBuffers);
         if (renderWindow) renderWindow->swapBuffers();
     }
     {
-        ProfileScope scope(ProfilerLabelId::FrameLimiter);
+        ProfilerScope scope(ProfilerLabelId::FrameLimiter);
         limiter.waitForFrameEnd(engine.frameLimiterEnabled, engine.framerateLimitFPS);
         limiter.endFrame(engine.framerateLimitFPS, smoothedFrameTime, framesPerSecond);
     }
@@ -277,21 +263,21 @@ void EngineApplication::processEvents(f32 dt) {
 void EngineApplication::update(f32 dt) {
     EngineManager& engine = EngineManager::getInstance();
     {
-        ProfileScope scope(ProfilerLabelId::Physics);
+        ProfilerScope scope(ProfilerLabelId::Physics);
         if (ScenegraphPhysicsContext* physics = engine.getPhysicsContext()) physics->update(dt);
     }
     {
-        ProfileScope scope(ProfilerLabelId::ScriptingUpdate);
+        ProfilerScope scope(ProfilerLabelId::ScriptingUpdate);
         ScriptCallFrame frame;
         frame.args[0].setFloat(dt);
         callScript("update", frame, 1);
     }
     {
-        ProfileScope scope(ProfilerLabelId::AnimationUpdate);
+        ProfilerScope scope(ProfilerLabelId::AnimationUpdate);
         UpdateableManager::getInstance().update(dt);
     }
     {
-        ProfileScope scope(ProfilerLabelId::AudioUpdate);
+        ProfilerScope scope(ProfilerLabelId::AudioUpdate);
         updateAudioListener(dt);
     }
 }
@@ -311,7 +297,7 @@ void EngineApplication::draw() {
     EngineManager& engine = EngineManager::getInstance();
     LuaScriptSystem* host = engine.getScriptSystem();
     {
-        ProfileScope scope(ProfilerLabelId::ScenegraphRender);
+        ProfilerScope scope(ProfilerLabelId::ScenegraphRender);
         if (host) host->beginCollectorWindow();
         const u32 width = renderWindow ? renderWindow->getWidth() : 0;
         const u32 height = renderWindow ? renderWindow->getHeight() : 0;
@@ -330,16 +316,16 @@ void EngineApplication::draw() {
         if (host) host->endCollectorWindow();
     }
     {
-        ProfileScope scope(ProfilerLabelId::ScriptingRender);
+        ProfilerScope scope(ProfilerLabelId::ScriptingRender);
         ScriptCallFrame frame;
         callScript("draw", frame, 0);
     }
     {
-        ProfileScope scope(ProfilerLabelId::RenderStats);
+        ProfilerScope scope(ProfilerLabelId::RenderStats);
         drawStats();
     }
     {
-        ProfileScope scope(ProfilerLabelId::RenderFont);
+        ProfilerScope scope(ProfilerLabelId::RenderFont);
         if (TextureFont* font = engine.getDefaultFont()) font->render();
     }
     renderDevice->endRenderWindow();
@@ -399,8 +385,11 @@ void EngineApplication::handleDevelopmentKey(u16 unicode, i32 key) {
     case KeyF3:
         engine.setFramerateLimiter(!engine.frameLimiterEnabled, engine.framerateLimitFPS);
         return;
+    case KeyF4:
+        if (RenderState* const state = engine.getRenderState()) state->wireframe = !state->wireframe;
+        return;
     case KeyF5:
-        debugViewMode = (debugViewMode + 1) % 3;
+        cycleDebugView();
         return;
     case KeyF7:
         cycleCameras();
@@ -411,15 +400,23 @@ void EngineApplication::handleDevelopmentKey(u16 unicode, i32 key) {
     case KeyF10:
         DebuggerManager::getInstance().connect();
         return;
-    case KeyF4:
     case KeyF9:
-        // The render-state switch and the physics debugger come with the scene renderer
-        // and the physics subsystem.
+        // The physics debugger comes with the physics subsystem.
         return;
     default:
         if (console.open && console.inputMode) console.keyEvent(key, unicode, true);
         return;
     }
+}
+
+// F5: debug views off; bounds with the destruction category; bounds with the light symbols.
+void EngineApplication::cycleDebugView() {
+    static constexpr u32 categoryMasks[3] = {0, DebugDrawDestruction, DebugDrawLights};
+    debugViewMode = (debugViewMode + 1) % 3;
+    RenderState* const state = EngineManager::getInstance().getRenderState();
+    if (state == nullptr) return;
+    state->showBounds = debugViewMode != 0;
+    state->debugDraw.categoryMask = categoryMasks[debugViewMode];
 }
 
 bool EngineApplication::mouseEvent(f32 x, f32 y, bool isDown, bool isUp, i32 button) {

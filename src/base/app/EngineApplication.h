@@ -33,6 +33,8 @@ public:
     void draw() override;
 
     bool isScriptInitialized() const { return scriptInitialized; }
+    // The F5 debug view: 0 off, 1 bounds and destruction shapes, 2 bounds and light symbols.
+    u32 getDebugViewMode() const { return debugViewMode; }
 
 private:
     void showStartupNotice();
@@ -45,6 +47,7 @@ private:
     void updateAudioListener(f32 dt);
     void drawStats();
     void handleDevelopmentKey(u16 unicode, i32 key);
+    void cycleDebugView();
 
     u32 debugViewMode = 0;
     bool developmentControls = false;

@@ -204,12 +204,28 @@ void EngineManager::setUpPhysicsContext() {
     ScenegraphPhysicsContext* const context = getPhysicsContext();
     context->addTriggerReport(this);
     context->addContactReport(this);
+    connectPhysicsToRenderer();
 }
 
 ScenegraphPhysicsContext* EngineManager::getPhysicsContext() {
     if (physicsContext) return physicsContext.get();
     physicsContext = std::make_unique<ScenegraphPhysicsContext>(physicsStatsOverlay());
+    connectPhysicsToRenderer();
     return physicsContext.get();
+}
+
+// The physics debug output goes to the render state's debug drawer and is switched by the
+// main pass's flags; without viewports (before start-up, after shutdown) it has neither.
+void EngineManager::connectPhysicsToRenderer() {
+    if (!physicsContext) return;
+    physicsContext->debugDraw = viewportRenderer ? &viewportRenderer->getRenderState().debugDraw
+                                                 : nullptr;
+    physicsContext->renderPassFlags =
+        viewportRenderer ? &viewportRenderer->getMainPass().flags : nullptr;
+}
+
+RenderState* EngineManager::getRenderState() const {
+    return viewportRenderer ? &viewportRenderer->getRenderState() : nullptr;
 }
 
 // The overlay list owns the one physics overlay; a context made again after a shutdown
@@ -238,6 +254,7 @@ void EngineManager::shutdown() {
         builder->releaseDeviceObjects();
     Overlay::releaseSharedResources();
     viewportRenderer.reset();
+    connectPhysicsToRenderer();
     if (sceneRoot != nullptr) {
         if (RawTransformGroup::getSceneRoot() == sceneRoot)
             RawTransformGroup::setSceneRoot(nullptr);

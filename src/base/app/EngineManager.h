@@ -24,6 +24,7 @@ class IRenderWindow;
 class LuaScriptSystem;
 class Node;
 class PhysicsStats;
+class RenderState;
 class ScenegraphPhysicsContext;
 class SDLInputDevice;
 class TextureFont;
@@ -121,6 +122,8 @@ public:
 
     LuaScriptSystem* getScriptSystem() const { return scriptSystem; }
     ViewportRenderer* getViewportRenderer() const { return viewportRenderer.get(); }
+    // The engine's render settings; null until initEngine has made the viewports.
+    RenderState* getRenderState() const;
     TextureFont* getDefaultFont() const { return defaultFont.get(); }
     AchievementStore* getAchievements() const { return achievements.get(); }
     TransformGroup* getSceneRoot() const { return sceneRoot; }
@@ -172,6 +175,7 @@ private:
     void createShaderBuilder();
     void createSceneRoot();
     void setUpPhysicsContext();
+    void connectPhysicsToRenderer();
     PhysicsStats* physicsStatsOverlay();
     // Through the script host; a reference outliving the host is only freed.
     void releaseReference(i32* tableReference);

@@ -11,6 +11,7 @@
 #include "base/scene/SceneTypes.h"
 #include "base/util/FrameTimer.h"
 #include "base/util/MatrixMath.h"
+#include "base/util/ProfilerScope.h"
 #include "base/util/ProjectionMath.h"
 
 #include <algorithm>
@@ -33,7 +34,8 @@ Matrix4 identity() {
 
 ViewportRenderer::ViewportRenderer(IRenderDevice* renderDevice, TextureFont* font)
     : renderDevice(renderDevice), font(font), renderState(renderDevice, font),
-      mainPass(renderState, RenderPass::MainPassFlags, 0, nullptr), audioState(renderState),
+      mainPass(renderState, RenderPass::MainPassFlags, 0, nullptr), windowCamera(renderState),
+      audioState(renderState),
       nearShadowViewProjection(identity()) {
     registerStatsOverlay(new RenderStats());
 }
@@ -135,10 +137,17 @@ void ViewportRenderer::startFrame() {
 }
 
 void ViewportRenderer::updateScene(f32 frameTime) {
-    for (UpdateableRendered* const updateable : renderedUpdateables)
-        updateable->updateRendered(frameTime, mainPass.camera);
+    {
+        ProfilerScope label(ProfilerLabelId::UpdateRendering);
+        for (UpdateableRendered* const updateable : renderedUpdateables)
+            updateable->updateRendered(frameTime, mainPass.camera);
+    }
     SceneRenderer& sceneRenderer = SceneRenderer::getInstance();
-    sceneRenderer.updateDirtyNodes();
+    {
+        ProfilerScope label(ProfilerLabelId::UpdateCulling);
+        sceneRenderer.updateDirtyNodes();
+    }
+    ProfilerScope label(ProfilerLabelId::RenderAudio);
     audioTimer += frameTime;
     if (audioTimer > AudioUpdatePeriod) {
         sceneRenderer.updateAudioSources(audioState);
@@ -147,9 +156,10 @@ void ViewportRenderer::updateScene(f32 frameTime) {
 }
 
 void ViewportRenderer::renderFrame(u32 frameWidth, u32 frameHeight, f32 aspect, f32 frameTime) {
-    ++windowFrameCount;
     width = frameWidth;
     height = frameHeight;
+    windowCamera.viewportWidth = frameWidth;
+    windowCamera.viewportHeight = frameHeight;
     startFrame();
     const bool anyDrawn =
         std::any_of(std::begin(viewports), std::end(viewports), [this](const Viewport& v) {
@@ -160,6 +170,8 @@ void ViewportRenderer::renderFrame(u32 frameWidth, u32 frameHeight, f32 aspect, 
         renderDevice->beginRenderWindow(0, 0, static_cast<i32>(frameWidth),
                                         static_cast<i32>(frameHeight), ClearColor | ClearDepth,
                                         black, 1.0f, false);
+        // What scripts drew for this frame is not kept for the next one.
+        renderState.debugDraw.clear();
         return;
     }
     ++frameCount;
@@ -173,6 +185,7 @@ void ViewportRenderer::renderFrame(u32 frameWidth, u32 frameHeight, f32 aspect, 
         first = false;
     }
     renderDevice->setViewport(0, 0, static_cast<i32>(frameWidth), static_cast<i32>(frameHeight));
+    renderState.debugDraw.clear();
 }
 
 void ViewportRenderer::renderViewport(Viewport& v, f32 aspect, bool first, f32 frameTime) {
@@ -191,16 +204,20 @@ void ViewportRenderer::renderViewport(Viewport& v, f32 aspect, bool first, f32 f
     setupCameraView(v.camera, viewportAspect, 0, first);
     if (first) updateScene(frameTime);
 
-    renderDevice->enableDepthTest();
-    if (!isStereo()) {
-        renderScenePass(v);
-        return;
+    {
+        ProfilerScope label(ProfilerLabelId::RenderGeometry);
+        renderDevice->enableDepthTest();
+        if (!isStereo()) {
+            renderScenePass(v);
+        } else {
+            renderDevice->setStereoEye(static_cast<StereoEye>(renderState.firstEye));
+            renderScenePass(v);
+            setupCameraView(v.camera, viewportAspect, 1, false);
+            renderDevice->setStereoEye(static_cast<StereoEye>(renderState.secondEye));
+            renderScenePass(v);
+        }
     }
-    renderDevice->setStereoEye(static_cast<StereoEye>(renderState.firstEye));
-    renderScenePass(v);
-    setupCameraView(v.camera, viewportAspect, 1, false);
-    renderDevice->setStereoEye(static_cast<StereoEye>(renderState.secondEye));
-    renderScenePass(v);
+    renderDebugDrawing();
 }
 
 void ViewportRenderer::renderScenePass(const Viewport& v) {
@@ -211,6 +228,13 @@ void ViewportRenderer::renderScenePass(const Viewport& v) {
     camera.viewportWidth = static_cast<u32>(v.pixelWidth);
     camera.viewportHeight = static_cast<u32>(v.pixelHeight);
     SceneRenderer::getInstance().renderView(mainPass);
+}
+
+// What was collected in this frame, on top of the view just drawn, unless every category
+// is switched off.
+void ViewportRenderer::renderDebugDrawing() {
+    ProfilerScope label(ProfilerLabelId::DebugRendering);
+    if (renderState.debugDraw.isEnabled()) renderState.debugDraw.render(mainPass.camera);
 }
 
 void ViewportRenderer::setupCameraView(Camera* camera, f32 aspect, u32 eye,

@@ -81,11 +81,10 @@ public:
     // The window size in pixels of the last frame (0 before the first).
     u32 getWidth() const { return width; }
     u32 getHeight() const { return height; }
-    // The frame being drawn, for what draws straight onto the window (overlays); its number
-    // advances with every frame, whether views were drawn or the window only cleared.
-    RenderContext getRenderContext() const {
-        return {renderDevice, windowFrameCount, width, height, renderState.stereoRendering};
-    }
+    // The frame being drawn, for what draws straight onto the window (overlays): the window
+    // is its target. Its number advances with every frame, whether views were drawn or the
+    // window only cleared.
+    RenderContext getRenderContext() { return RenderContext(windowCamera); }
     const Matrix4& getViewMatrix() const { return mainPass.camera.viewMatrix; }
     const Matrix4& getProjectionMatrix() const { return mainPass.camera.projectionMatrix; }
     const Matrix4& getNearShadowMatrix() const { return nearShadowViewProjection; }
@@ -111,6 +110,7 @@ private:
     void updateScene(f32 frameTime);
     void renderViewport(Viewport& viewport, f32 aspect, bool first, f32 frameTime);
     void renderScenePass(const Viewport& v);
+    void renderDebugDrawing();
 
     Viewport viewports[NumViewports];
     RawTransformGroup* rootNodes[NumViewports] = {};
@@ -118,13 +118,13 @@ private:
     TextureFont* font;
     RenderState renderState;
     RenderPass mainPass;
+    CameraState windowCamera; // the whole window, for what draws onto it
     AudioUpdateState audioState;
     f32 audioTimer = 0.0f;
     Matrix4 nearShadowViewProjection;
     // The viewport rectangle of the last frame's window (x, y, width, height).
     f32 windowViewport[4] = {0.0f, 0.0f, 1.0f, 1.0f};
     u32 frameCount = 0;
-    u32 windowFrameCount = 0;
     u32 scenePassCount = 0;
     u32 width = 0;
     u32 height = 0;

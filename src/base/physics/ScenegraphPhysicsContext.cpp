@@ -10,7 +10,7 @@
 #include "base/scene/RawTransformGroup.h"
 #include "base/scene/SceneTypes.h"
 #include "base/util/MatrixMath.h"
-#include "base/util/Profiler.h"
+#include "base/util/ProfilerScope.h"
 #include "platform/physics/PhysicsActor.h"
 #include "platform/physics/PhysicsScene.h"
 #include "platform/physics/PhysicsSdk.h"
@@ -20,18 +20,6 @@
 #include <cstdlib>
 
 namespace {
-class ProfilerScope {
-public:
-    explicit ProfilerScope(ProfilerLabelId label) : label(label) {
-        Profiler::getInstance().beginLabel(label);
-    }
-    ~ProfilerScope() { Profiler::getInstance().endLabel(label); }
-    ProfilerScope(const ProfilerScope&) = delete;
-    ProfilerScope& operator=(const ProfilerScope&) = delete;
-
-private:
-    ProfilerLabelId label;
-};
 
 bool isFinite(const Vector3& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);

@@ -12,6 +12,12 @@ Vector3 unitColumn(const Matrix4& m, u32 column) {
     return v;
 }
 
+Matrix4 inverseOrIdentity(const Matrix4& m) {
+    Matrix4 inverse;
+    if (!invertMatrix4(m, inverse)) setIdentityMatrix4x4(inverse);
+    return inverse;
+}
+
 } // namespace
 
 CameraState::CameraState(RenderState& state)
@@ -41,7 +47,25 @@ void CameraState::setModelMatrix(const Matrix4* matrix) {
 }
 
 void CameraState::invalidateDerivedMatrices() {
+    inverseModel.valid = false;
     modelView.valid = false;
-    modelViewProjection.valid = false;
     inverseModelView.valid = false;
+}
+
+const Matrix4& CameraState::getInverseModelMatrix() {
+    if (!inverseModel.valid) inverseModel = {true, inverseOrIdentity(*modelMatrix)};
+    return inverseModel.matrix;
+}
+
+const Matrix4& CameraState::getModelViewMatrix() {
+    if (!modelView.valid) {
+        multiplyMatrix4x4(*modelMatrix, viewMatrix, modelView.matrix); // world, then view
+        modelView.valid = true;
+    }
+    return modelView.matrix;
+}
+
+const Matrix4& CameraState::getInverseModelViewMatrix() {
+    if (!inverseModelView.valid) inverseModelView = {true, inverseOrIdentity(getModelViewMatrix())};
+    return inverseModelView.matrix;
 }

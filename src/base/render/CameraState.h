@@ -18,7 +18,8 @@ struct CachedMatrix {
 // One view as the renderer draws it. The view set-up fills the matrices and the frustum and
 // then calls update; geometry reaches the device and the frame's counters through
 // renderState, and the draw loop points modelMatrix at the world matrix of the object being
-// drawn (through setModelMatrix, which drops the derived matrices).
+// drawn (through setModelMatrix, which drops the derived matrices). The derived matrices are
+// computed when first asked for and kept until the object or the view changes.
 class CameraState {
 public:
     explicit CameraState(RenderState& state);
@@ -28,6 +29,12 @@ public:
     void update();
     void setModelMatrix(const Matrix4* matrix);
     void invalidateDerivedMatrices();
+
+    // The inverse of the object's world matrix, view x world and its inverse (identity for
+    // a matrix that cannot be inverted). Only while modelMatrix is set.
+    const Matrix4& getInverseModelMatrix();
+    const Matrix4& getModelViewMatrix();
+    const Matrix4& getInverseModelViewMatrix();
 
     Frustum frustum;
     Matrix4 cameraMatrix;
@@ -48,7 +55,7 @@ public:
     bool shadowGeneration = false;
     RenderState* renderState;
     const Matrix4* modelMatrix = nullptr;
+    CachedMatrix inverseModel;
     CachedMatrix modelView;
-    CachedMatrix modelViewProjection;
     CachedMatrix inverseModelView;
 };

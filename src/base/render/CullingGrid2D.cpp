@@ -73,6 +73,7 @@ void CullingGrid2D::build(const Vector3& min, const Vector3& max, f32 size) {
         max.x == maxX && max.y == maxY && max.z == maxZ) {
         return;
     }
+    ++buildCount;
     std::unique_ptr<Cell[]> oldCells = std::move(cells);
     const u32 oldCellCount = cellCount;
     resolution = requested;

@@ -44,6 +44,8 @@ public:
 
     u32 getResolution() const { return resolution; }
     u32 getLevelCount() const { return levelCount; }
+    // How often the cells were laid out anew (a build with unchanged values is not counted).
+    u32 getBuildCount() const { return buildCount; }
     u32 getCellCount() const { return cellCount; }
     // Index of cell (level, x, z) in the pre-order cell array.
     u32 getCellIndex(u32 level, u32 x, u32 z) const;
@@ -81,6 +83,7 @@ private:
     std::unique_ptr<Cell[]> cells;
     u32 resolution = 0;
     u32 levelCount = 0;
+    u32 buildCount = 0;
     u32 cellCount = 0;
     f32 minX = 0, maxX = 0, minY = 0, maxY = 0, minZ = 0, maxZ = 0;
     f32 cellsPerUnitX = 0, cellsPerUnitZ = 0;

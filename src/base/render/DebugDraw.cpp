@@ -3,6 +3,7 @@
 #include "base/3d/IRenderDevice.h"
 #include "base/3d/IShaderObject.h"
 #include "base/3d/ShaderProgramDesc.h"
+#include "base/render/CameraState.h"
 #include "base/scene/LightSource.h"
 #include "base/util/VectorMath.h"
 
@@ -196,10 +197,11 @@ void DebugDraw::drawLines(const std::vector<f32>& vertices, f32 width) {
                           static_cast<u32>(vertices.size() / (2 * FloatsPerVertex)), width);
 }
 
-void DebugDraw::render(const Matrix4& viewProjection) {
+void DebugDraw::render(const CameraState& camera) {
+    if (device == nullptr) return;
     device->setVertexProgram(vertexProgram);
     device->setFragmentProgram(fragmentProgram);
-    device->setShaderMatrixParameter(false, modelViewProjIndex, viewProjection);
+    device->setShaderMatrixParameter(false, modelViewProjIndex, camera.viewProjectionMatrix);
     drawPoints(points, 5.0f);
     drawLines(lines, 1.0f);
     device->setBlendFunc(BlendSrcAlpha, BlendInvSrcAlpha);

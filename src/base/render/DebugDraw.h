@@ -4,6 +4,7 @@
 
 #include <vector>
 
+class CameraState;
 class IRenderDevice;
 class IShaderObject;
 
@@ -43,8 +44,8 @@ public:
 
     // True when the mask enables any category, so the frame's views draw the primitives.
     bool isEnabled() const { return (categoryMask & DebugDrawScript) != 0; }
-    // Draws everything collected with the view's view-projection matrix.
-    void render(const Matrix4& viewProjection);
+    // Draws everything collected with the view-projection matrix of the view's camera.
+    void render(const CameraState& camera);
     void clear();
 
     // What was collected, seven floats per point and fourteen per line.

@@ -167,8 +167,8 @@ bool Overlay::writeVertices(u32 frameNumber) {
 
 void Overlay::render(const RenderContext& context) {
     ITextureObject* const texture = getTexture();
-    if (texture == nullptr || context.device == nullptr) return;
-    IRenderDevice& device = *context.device;
+    if (texture == nullptr || context.getDevice() == nullptr) return;
+    IRenderDevice& device = *context.getDevice();
     IVertexDeclaration* const declaration = sharedDeclaration(device);
     if (!vertexBuffer && declaration != nullptr) {
         VertexBufferDesc desc;
@@ -177,7 +177,7 @@ void Overlay::render(const RenderContext& context) {
         vertexBuffer.reset(device.createVertexBuffer(desc));
     }
     if (!vertexBuffer) return;
-    if (dirty) writeVertices(context.frameNumber);
+    if (dirty) writeVertices(context.getFrameNumber());
     dirty = false;
 
     const SharedOverlayResources& resources = shared();
@@ -185,14 +185,14 @@ void Overlay::render(const RenderContext& context) {
     device.setFragmentProgram(resources.fragmentProgram.get());
     if (resources.mvpParameter >= 0)
         device.setShaderMatrixParameter(false, static_cast<u32>(resources.mvpParameter),
-                                        buildTransform(context.targetWidth, context.targetHeight));
+                                        buildTransform(context.getTargetWidth(), context.getTargetHeight()));
     device.setTexture(0, texture);
     device.disableDepthTest();
     device.setBlendFunc(BlendSrcAlpha, BlendInvSrcAlpha);
     device.setVertexBuffer(vertexBuffer.get());
     device.setIndexBuffer(nullptr);
     device.setVertexDeclaration(declaration);
-    if (context.stereo) {
+    if (context.isStereo()) {
         device.setStereoEye(StereoLeft);
         device.drawIndexedPrimitive(NumVertices, 0, PrimitiveTriangleList, 0, 0);
         device.setStereoEye(StereoRight);

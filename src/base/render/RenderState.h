@@ -59,6 +59,7 @@ public:
     bool debugShowAlpha = false;
     bool debugShowParallax = false;
     bool showTerrainInfoLayer = false;
+    bool fullDetail = false; // the terrain draws its finest level everywhere
     u32 viewportWidth = 800;
     u32 viewportHeight = 600;
     Matrix4 cameraMatrix = {}; // the current camera's world matrix, stereo offset applied

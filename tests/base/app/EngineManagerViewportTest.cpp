@@ -30,6 +30,7 @@ public:
     }
     void setStereoEye(StereoEye eye) override { calls.push_back("eye " + std::to_string(eye)); }
     void enableDepthTest() override { calls.push_back("depth"); }
+    void disableDepthTest() override { calls.push_back("no depth"); }
 
     static std::string rect(i32 x, i32 y, i32 width, i32 height) {
         return std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(width) + "," +
@@ -80,13 +81,14 @@ TEST_F(ViewportRendererTest, WithoutACameraTheFrameOnlyClearsTheWindow) {
                                                       "begin 0,0,640,480 flags 3 depth 1"}));
     EXPECT_EQ(renderer.getFrameCount(), 0u);
     // What draws onto the window still sees a new frame of the window's size each time.
-    const RenderContext first = renderer.getRenderContext();
+    const RenderContext context = renderer.getRenderContext();
+    const u32 firstFrame = context.getFrameNumber();
+    EXPECT_EQ(context.getTargetWidth(), 640u);
     renderer.renderFrame(320, 200, 1.6f);
-    const RenderContext second = renderer.getRenderContext();
-    EXPECT_NE(first.frameNumber, second.frameNumber);
-    EXPECT_EQ(first.targetWidth, 640u);
-    EXPECT_EQ(second.targetWidth, 320u);
-    EXPECT_EQ(second.targetHeight, 200u);
+    EXPECT_NE(context.getFrameNumber(), firstFrame);
+    EXPECT_EQ(context.getTargetWidth(), 320u);
+    EXPECT_EQ(context.getTargetHeight(), 200u);
+    EXPECT_EQ(context.getDevice(), &device);
 }
 
 TEST_F(ViewportRendererTest, EachViewportGetsItsPixelRectangle) {
@@ -97,12 +99,14 @@ TEST_F(ViewportRendererTest, EachViewportGetsItsPixelRectangle) {
     renderer.setViewport(0, 0.0f, 0.0f, 0.5f, 1.0f);
     renderer.setViewport(3, 0.5f, 0.25f, 0.5f, 0.75f);
     renderer.renderFrame(801, 600, 801.0f / 600.0f);
-    // Each view is cleared (scissored) to the render state's colour before it is drawn.
-    EXPECT_EQ(device.calls, (std::vector<std::string>{"viewport 0,0,400,600", "depth",
-                                                      "begin 0,0,400,600 flags 3 depth 1",
-                                                      "viewport 400,150,400,450", "depth",
-                                                      "begin 400,150,400,450 flags 3 depth 1",
-                                                      "viewport 0,0,801,600"}));
+    // Each view is cleared (scissored) to the render state's colour before it is drawn, and
+    // the debug drawing (its no-depth lists between "no depth" and "depth") comes on top.
+    EXPECT_EQ(device.calls,
+              (std::vector<std::string>{"viewport 0,0,400,600", "depth",
+                                        "begin 0,0,400,600 flags 3 depth 1", "no depth", "depth",
+                                        "viewport 400,150,400,450", "depth",
+                                        "begin 400,150,400,450 flags 3 depth 1", "no depth",
+                                        "depth", "viewport 0,0,801,600"}));
     const Viewport* const v = renderer.getViewport(3);
     EXPECT_EQ(v->pixelX, 400);
     EXPECT_EQ(v->pixelY, 150);
@@ -118,10 +122,12 @@ TEST_F(ViewportRendererTest, StereoDrawsEachViewportOncePerEye) {
     renderer.setStereo(true);
     renderer.setInvertStereo(true);
     renderer.renderFrame(100, 100, 1.0f);
-    EXPECT_EQ(device.calls, (std::vector<std::string>{"viewport 0,0,100,100", "depth", "eye 2",
-                                                      "begin 0,0,100,100 flags 3 depth 1", "eye 1",
-                                                      "begin 0,0,100,100 flags 3 depth 1",
-                                                      "viewport 0,0,100,100"}));
+    // The debug drawing comes once, after both eyes.
+    EXPECT_EQ(device.calls,
+              (std::vector<std::string>{"viewport 0,0,100,100", "depth", "eye 2",
+                                        "begin 0,0,100,100 flags 3 depth 1", "eye 1",
+                                        "begin 0,0,100,100 flags 3 depth 1", "no depth", "depth",
+                                        "viewport 0,0,100,100"}));
     EXPECT_EQ(renderer.getScenePassCount(), 2u);
     // The second eye sits half the eye separation to the other side.
     EXPECT_FLOAT_EQ(renderer.getCameraPosition().x, -0.05f);

@@ -3,6 +3,8 @@
 // light symbols and boxes.
 
 #include "base/render/DebugDraw.h"
+#include "base/render/CameraState.h"
+#include "base/render/RenderState.h"
 #include "base/scene/LightSource.h"
 #include "base/util/MatrixMath.h"
 #include "support/RecordingRenderDevice.h"
@@ -44,7 +46,7 @@ protected:
     // Renders what was collected and returns the draws of that render.
     const std::vector<RecordedDraw>& render() {
         device.draws.clear();
-        drawer->render(identity());
+        drawer->render(camera);
         return device.draws;
     }
 
@@ -57,6 +59,8 @@ protected:
 
     RecordingRenderDevice device;
     std::unique_ptr<DebugDraw> drawer;
+    RenderState state{nullptr, nullptr};
+    CameraState camera{state}; // identity view-projection
 };
 
 TEST_F(DebugDrawTest, BuildsItsProgramsAndDrawsInOrder) {
@@ -78,9 +82,8 @@ TEST_F(DebugDrawTest, BuildsItsProgramsAndDrawsInOrder) {
     drawer->addLine(DebugDrawLights, Origin, Red, {0.0f, 0.0f, 1.0f}, Red);
     device.enableDepthTest();
     device.calls.clear();
-    Matrix4 viewProjection = identity();
-    viewProjection[12] = 7.0f;
-    drawer->render(viewProjection);
+    camera.viewProjectionMatrix[12] = 7.0f;
+    drawer->render(camera);
 
     // Row 0 of the matrix lands in the parameter's register, the translation in its w.
     EXPECT_EQ(device.getRegister(false, 4)[3], 7.0f);

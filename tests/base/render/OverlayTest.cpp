@@ -6,13 +6,13 @@
 #include "base/app/EngineManager.h"
 #include "base/render/ColorBytes.h"
 #include "base/render/Overlay.h"
-#include "base/render/RenderContext.h"
 #include "base/util/MatrixMath.h"
 #include "support/RecordingLogSink.h"
 #include "support/RecordingRenderDevice.h"
 #include "support/RecordingVertexBuffer.h"
 #include "support/ShaderSourceFiles.h"
 #include "support/TempDir.h"
+#include "support/WindowRenderContext.h"
 
 #include <gtest/gtest.h>
 
@@ -47,10 +47,6 @@ protected:
         TextureObjectDesc desc;
         desc.width = desc.height = 4;
         texture.reset(device.createTexture(desc));
-        context.device = &device;
-        context.frameNumber = 7;
-        context.targetWidth = 640;
-        context.targetHeight = 480;
     }
     void TearDown() override {
         Overlay::releaseSharedResources();
@@ -64,7 +60,9 @@ protected:
     RecordingRenderDevice device;
     RecordingLogSink log;
     std::unique_ptr<ITextureObject> texture;
-    RenderContext context;
+    WindowRenderContext window{&device, 640, 480, 7};
+    RenderState& state = window.state;
+    const RenderContext& context = window.context;
 };
 
 TEST_F(OverlayTest, ADrawSetsStateInOrderAndRestoresIt) {
@@ -82,7 +80,7 @@ TEST_F(OverlayTest, ADrawSetsStateInOrderAndRestoresIt) {
         SCOPED_TRACE(stereo);
         device.calls.clear();
         device.draws.clear();
-        context.stereo = stereo;
+        state.stereoRendering = stereo;
         overlay.render(context);
         ASSERT_EQ(device.draws.size(), stereo ? 2u : 1u);
         for (const RecordedDraw& draw : device.draws) {
@@ -156,14 +154,14 @@ TEST_F(OverlayTest, VerticesAreRewrittenOncePerFrame) {
     EXPECT_EQ(log.joined(), "Warning: ignoring multiple overlay changes within one frame for 'hud'\n");
     EXPECT_FALSE(overlay.isDirty());
     EXPECT_EQ(vertices(overlay)[0].color[0], 51);
-    ++context.frameNumber;
+    ++state.frameStamp;
     overlay.render(context); // not dirty: the dropped change stays unseen
     EXPECT_EQ(vertices(overlay)[0].color[0], 51);
 
     overlay.setUVs({NaN, 0.25f, 0, 1, 0.5f, 0.25f, 0.5f, 1});
     overlay.setUVs({0, 0.25f, 0, 1, 0.5f, 0.25f, 0.5f, 1}); // NaN always differs
     EXPECT_TRUE(overlay.isDirty());
-    ++context.frameNumber;
+    ++state.frameStamp;
     overlay.render(context); // a later frame shows the change
     EXPECT_EQ(vertices(overlay)[0].color[0], 102);
 }

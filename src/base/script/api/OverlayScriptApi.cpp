@@ -59,7 +59,7 @@ void renderOverlay(void* object, ScriptCallFrame* frame) {
     if (overlay == nullptr) return;
     overlay->setRectangle(floatArgument(args[0]), floatArgument(args[1]), floatArgument(args[2]),
                           floatArgument(args[3]));
-    if (const ViewportRenderer* const renderer = EngineManager::getInstance().getViewportRenderer())
+    if (ViewportRenderer* const renderer = EngineManager::getInstance().getViewportRenderer())
         overlay->render(renderer->getRenderContext());
 }
 

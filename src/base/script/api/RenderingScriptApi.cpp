@@ -1,13 +1,15 @@
-// Global script functions of scene-wide rendering values: the distance coefficients, the
-// shadow quality, the ambient colour, the extents of the three culling grids and the
-// foliage growing switch. They only store values; the renderer, terrain and foliage read
+// Global script functions of scene-wide rendering values: distance and volume fog, the
+// distance coefficients, the shadow quality, the ambient colour, the extents of the three
+// culling grids and the foliage growing switch. They only store values; the renderer, terrain and foliage read
 // them when they next draw or update.
 
 #include "base/app/EngineManager.h"
-#include "base/app/ViewportRenderer.h"
+#include "base/render/RenderState.h"
 #include "base/render/SceneRenderer.h"
 #include "base/script/api/ScriptApi.h"
 #include "base/script/api/ScriptArguments.h"
+
+#include <cstring>
 
 namespace {
 
@@ -24,12 +26,46 @@ void getValue(void*, Frame* frame) {
     frame->results[0].setFloat(EngineManager::getInstance().*value);
 }
 
+RenderState* renderState() {
+    return EngineManager::getInstance().getRenderState();
+}
+
+// Copies count float arguments from first on into values.
+void floatArguments(const Frame* frame, int first, int count, f32* values) {
+    for (int i = 0; i < count; ++i)
+        values[i] = floatArgument(frame->args[first + i]);
+}
+
+// "linear", "exp" and "exp2" (exactly so) are fog modes 1 to 3; anything else is 0, off.
+u32 fogMode(const char* name) {
+    static const char* const names[] = {"linear", "exp", "exp2"};
+    for (u32 i = 0; name != nullptr && i < 3; ++i)
+        if (std::strcmp(name, names[i]) == 0) return i + 1;
+    return 0;
+}
+
+// Mode, parameterCount parameters, then the colour, whose fourth component becomes 0.
+void setFogValues(const Frame* frame, int parameterCount, u32& mode, f32* parameters,
+                  f32* color) {
+    mode = fogMode(stringArgument(frame->args[0]));
+    floatArguments(frame, 1, parameterCount, parameters);
+    floatArguments(frame, 1 + parameterCount, 3, color);
+    color[3] = 0.0f;
+}
+
+void setFog(void*, Frame* frame) {
+    if (RenderState* const state = renderState())
+        setFogValues(frame, 2, state->fogMode, state->fogParameters, state->fogColor);
+}
+
+void setVolumeFog(void*, Frame* frame) {
+    if (RenderState* const state = renderState())
+        setFogValues(frame, 3, state->volumeFogMode, state->volumeFogParameters,
+                     state->volumeFogColor);
+}
+
 void setAmbientColor(void*, Frame* frame) {
-    ViewportRenderer* const renderer = EngineManager::getInstance().getViewportRenderer();
-    if (renderer == nullptr) return;
-    f32* const color = renderer->getRenderState().ambientColor;
-    for (int i = 0; i < 3; ++i)
-        color[i] = floatArgument(frame->args[i]);
+    if (RenderState* const state = renderState()) floatArguments(frame, 0, 3, state->ambientColor);
 }
 
 template <CullingGrid2D SceneRenderer::*grid>
@@ -49,11 +85,14 @@ void setFoliageGrowingEnabled(void*, Frame* frame) {
 constexpr u32 Float = ScriptTypeFloat;
 constexpr u32 Int = ScriptTypeInteger;
 constexpr u32 Bool = ScriptTypeBoolean;
+constexpr u32 String = ScriptTypeString;
 
 using E = EngineManager;
 using S = SceneRenderer;
 
 const Method functions[] = {
+    {"setFog", setFog, {String, Float, Float, Float, Float, Float}, {}},
+    {"setVolumeFog", setVolumeFog, {String, Float, Float, Float, Float, Float, Float}, {}},
     {"setViewDistanceCoeff", setValue<&E::viewDistanceCoeff>, {Float}, {}},
     {"getViewDistanceCoeff", getValue<&E::viewDistanceCoeff>, {}, {Float}},
     {"setLODDistanceCoeff", setValue<&E::lodDistanceCoeff>, {Float}, {}},

@@ -3,7 +3,7 @@
 // and printing the script call stack.
 
 #include "base/app/EngineManager.h"
-#include "base/app/ViewportRenderer.h"
+#include "base/render/RenderState.h"
 #include "base/core/Log.h"
 #include "base/core/ResourceManager.h"
 #include "base/script/LuaScriptSystem.h"
@@ -145,8 +145,8 @@ void print(void*, Frame* frame) {
 
 // The engine's debug drawer; none before the engine has its viewports.
 DebugDraw* debugDrawer() {
-    ViewportRenderer* const renderer = EngineManager::getInstance().getViewportRenderer();
-    return renderer != nullptr ? &renderer->getRenderState().debugDraw : nullptr;
+    RenderState* const state = EngineManager::getInstance().getRenderState();
+    return state != nullptr ? &state->debugDraw : nullptr;
 }
 
 Vector3 vectorArguments(const Frame* frame, int first) {

@@ -9,12 +9,12 @@
 #include "base/image/ImageTestSupport.h"
 #include "base/render/ColorBytes.h"
 #include "base/render/ImageOverlay.h"
-#include "base/render/RenderContext.h"
 #include "base/render/Texture.h"
 #include "base/render/TextureDesc.h"
 #include "platform/cg/CgFrontEnd.h"
 #include "support/ShaderSourceFiles.h"
 #include "support/TempDir.h"
+#include "support/WindowRenderContext.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -73,7 +73,7 @@ TEST_F(OverlayMesaTest, TurnedTintedOverlayEqualsPillowsComposite) {
         overlay.setRotation(std::numbers::pi_v<f32> / 2, 0.25f, 0.25f);
         const f32 clear[4] = {0.2f, 0.4f, 0.6f, 1.0f};
         device->beginRenderWindow(0, 0, Size, Size, ClearColor | ClearDepth, clear, 1.0f, false);
-        overlay.render({device.get(), 1, Size, Size, false});
+        overlay.render(WindowRenderContext(device.get(), Size, Size).context);
         device->endRenderWindow();
     }
     std::vector<u8> pixels(window->getReadbackSize());
