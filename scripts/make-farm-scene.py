@@ -62,18 +62,20 @@ def add_files(document):
 
 def add_materials(document, with_farm):
     materials = element(document, 'Materials')
+    # The ground, the barn and the fences stand in the volume fog of the sample's ground haze.
     fence = element(materials, 'Material', name='fenceWood', materialId=FENCE_WOOD,
-                    diffuseColor='0.55 0.4 0.25 1', cosPower='10')
+                    diffuseColor='0.55 0.4 0.25 1', cosPower='10', allowVolumeFog='true')
     element(fence, 'Normalmap', fileId=3, bumpDepth='0.5')
     water = element(materials, 'Material', name='water', materialId=WATER,
                     diffuseColor='0.2 0.35 0.5 1', specularColor='0.8 0.8 0.8', cosPower='40')
     element(water, 'Refractionmap', coeff='0.3', bumpScale='0.1')
     if not with_farm:
         return
-    grass = element(materials, 'Material', name='grass', materialId=GRASS)
+    grass = element(materials, 'Material', name='grass', materialId=GRASS, allowVolumeFog='true')
     element(grass, 'Texture', fileId=1)
     element(materials, 'Material', name='barnWood', materialId=BARN_WOOD,
-            diffuseColor='0.62 0.16 0.1 1', specularColor='0.1 0.1 0.1', cosPower='8')
+            diffuseColor='0.62 0.16 0.1 1', specularColor='0.1 0.1 0.1', cosPower='8',
+            allowVolumeFog='true')
     soil = element(materials, 'Material', name='soil', materialId=SOIL)
     element(soil, 'Texture', fileId=2)
     element(soil, 'Normalmap', fileId=3, bumpDepth='1')

@@ -2,7 +2,8 @@
 -- so that every run shows the same view at the same frame; with -view N it stands still at
 -- one of the fixed views below. With -screenshot NAME the frame of -screenshotFrame N
 -- (default 60) is saved into the profile folder through saveScreenshot and the run ends.
--- -hideOverlays leaves the logo and the HUD frame out.
+-- -hideOverlays leaves the logo and the HUD frame out; -fog linear, exp or exp2 sets that
+-- distance fog and -volumeFog a ground haze.
 
 SampleCamera = {}
 
@@ -13,6 +14,9 @@ local Views = {
     { position = { 6, 9, 12 }, target = { 26, 4, -16 } },     -- 3: silo, loader, point lamp
     { position = { 17.5, 6, 40 }, target = { 17.5, 0, 25 } }, -- 4: paddock and trough
 }
+
+-- Start and end, or the density, of each distance fog mode.
+local Fogs = { linear = { 20, 140 }, exp = { 0.012, 0 }, exp2 = { 0.012, 0 } }
 
 local OrbitCentre = { -4, 3, 2 }
 local OrbitRadius = 70
@@ -37,6 +41,14 @@ function SampleCamera.init(commandLine, camera)
     self.screenshot = optionValue(commandLine, "screenshot")
     self.screenshotFrame = tonumber(optionValue(commandLine, "screenshotFrame") or "") or 60
     self.hideOverlays = string.find(commandLine, "%-hideOverlays") ~= nil
+    local fog = Fogs[optionValue(commandLine, "fog") or ""]
+    if fog ~= nil then
+        setFog(optionValue(commandLine, "fog"), fog[1], fog[2], 0.72, 0.78, 0.85)
+    end
+    if string.find(commandLine, "%-volumeFog") ~= nil then
+        -- Ground haze below 6 units, whole over 25 units of the view ray inside it.
+        setVolumeFog("linear", 0, 25, 6, 0.85, 0.85, 0.8)
+    end
     if self.view ~= nil and camera ~= 0 then
         lookAt(camera, self.view.position, self.view.target)
     end

@@ -101,16 +101,7 @@ protected:
     std::string drawFrame(const std::string& mode) {
         const std::string profile = scratch.file(mode) + "/";
         fs::create_directories(profile);
-        std::string settings = readTextFile(scratch.file("game/game.xml"));
-        for (const auto& [from, to] :
-             {std::pair<std::string, std::string>{"<width>1024</width>", "<width>320</width>"},
-              {"<height>768</height>", "<height>240</height>"},
-              {"<audio enable=\"true\"", "<audio enable=\"false\""}}) {
-            const std::size_t at = settings.find(from);
-            EXPECT_NE(at, std::string::npos) << from;
-            if (at != std::string::npos) settings.replace(at, from.size(), to);
-        }
-        std::ofstream(profile + "game.xml", std::ios::binary) << settings;
+        EXPECT_TRUE(writeProfileSettings(scratch.file("game"), profile, 320, 240));
         GameProcess run(program(), {"--gtest_filter=GlslTwinFrameRun.*"}, profile + "output.txt",
                         {{"BK_TWIN_RUN", mode},
                          {"BK_TWIN_FOLDER", scratch.file("")},
