@@ -6,19 +6,9 @@
 // (GameFolderCopy) and runs it there with a test filter and BK_GAME_RUN naming the run; the
 // run test calls runGameInProcess and is skipped when started otherwise.
 
-#include "base/app/ApplicationSettings.h"
-#include "base/app/DeviceFactory.h"
-#include "base/app/EngineApplication.h"
-#include "base/app/MessageBoxes.h"
-#include "base/core/DomXMLFile.h"
-#include "base/core/ResourceManager.h"
-#include "base/io/FileSystem.h"
-#include "base/io/NativeFileLoader.h"
-#include "base/io/OwnedFolders.h"
-#include "base/io/Platform.h"
-#include "platform/cg/CgFrontEnd.h"
 #include "support/ExternalTool.h"
 #include "support/GameProcess.h"
+#include "support/HostedGame.h"
 
 #include <gtest/gtest.h>
 
@@ -32,34 +22,12 @@ inline const char* gameRunName() {
     return std::getenv("BK_GAME_RUN");
 }
 
-// The game application as harrowgame's main runs it, from the game folder of this program,
-// with the device of maker, in the profile folder of the run, with the given arguments.
+// The game application from the game folder of this program, with the device of maker, in
+// the profile folder of the run, with the given arguments, until it ends.
 inline void runGameInProcess(RenderDeviceMaker maker, const char* arguments) {
-    std::string game;
-    ASSERT_TRUE(getApplicationBasePath(game));
-    const std::string folder = std::getenv("BK_GAME_FOLDER");
-    const std::string name = gameRunName();
-    const std::string profile = folder + name + "/";
-    const std::string program = game + "x86/harrowgame";
-    setMessageBoxesAllowed(false);
-    setMyGamesPathOverride(folder);
-    FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(game));
-    ResourceManager::getInstance().setBasePath(game);
-    addOwnedFolder(game);
-    addOwnedFolder(profile);
-    ASSERT_TRUE(CgFrontEnd::initializeProcess());
-    setRenderDeviceMaker(maker);
-    DomXMLFile config("ConfigFile", (profile + "game.xml").c_str(), true, true);
-    ApplicationSettings settings;
-    settings.config = &config;
-    settings.applicationName = name.c_str();
-    settings.basePath = game.c_str();
-    settings.profilePath = profile.c_str();
-    settings.exePath = program.c_str();
-    settings.arguments = arguments;
-    settings.enableFramerateLimiter = false;
-    EngineApplication application(settings);
-    application.run();
+    HostedGame game;
+    ASSERT_TRUE(game.start(std::getenv("BK_GAME_FOLDER"), gameRunName(), maker, arguments));
+    game.app().run();
 }
 
 // A scratch copy of the game folder holding a hard link of this test program.
