@@ -42,6 +42,20 @@ inline bool writeProfileSettings(const std::string& gameFolder, const std::strin
     return static_cast<bool>(out);
 }
 
+#if defined(GAME_DIR) && defined(HARROWGAME_PATH)
+#include <filesystem>
+
+// A copy of the built game folder at folder with the built harrowgame in its x86/ subfolder
+// (the end-to-end test programs know both); the program's path.
+inline std::string copyGameFolder(const std::string& folder) {
+    namespace fs = std::filesystem;
+    fs::copy(GAME_DIR, folder, fs::copy_options::recursive);
+    fs::create_directories(folder + "/x86");
+    fs::copy_file(HARROWGAME_PATH, folder + "/x86/harrowgame", fs::copy_options::overwrite_existing);
+    return folder + "/x86/harrowgame";
+}
+#endif
+
 class GameProcess {
 public:
     static constexpr auto RunTimeout = std::chrono::seconds(60);

@@ -152,9 +152,8 @@ TEST(FrameCallsTest, ApitraceSeesEachBindingOnce) {
     if (!testDisplay().running()) GTEST_SKIP() << "Xvfb is not available";
     GameFolderCopy game;
     ASSERT_TRUE(game.scratch.valid());
-    namespace fs = std::filesystem;
-    fs::copy_file(HARROWGAME_PATH, game.scratch.file("game/x86/harrowgame"),
-                  fs::copy_options::overwrite_existing);
+    std::filesystem::copy_file(HARROWGAME_PATH, game.scratch.file("game/x86/harrowgame"),
+                               std::filesystem::copy_options::overwrite_existing);
     std::string profile = game.profile("traced");
     profile.pop_back(); // the profile option names the folder without a separator
     const std::string trace = game.scratch.file("frame.trace");

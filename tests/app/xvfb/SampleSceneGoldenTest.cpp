@@ -7,6 +7,7 @@
 #include "golden/GoldenImage.h"
 #include "support/ExternalTool.h"
 #include "support/GameProcess.h"
+#include "support/WindowCapture.h"
 #include "support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
@@ -28,9 +29,7 @@ protected:
     void SetUp() override {
         if (!testDisplay().running()) GTEST_SKIP() << "Xvfb is not available";
         ASSERT_TRUE(scratch.valid());
-        fs::copy(GAME_DIR, scratch.file("game"), fs::copy_options::recursive);
-        fs::create_directories(scratch.file("game/x86"));
-        fs::copy_file(HARROWGAME_PATH, program(), fs::copy_options::overwrite_existing);
+        copyGameFolder(scratch.file("game"));
     }
 
     std::string program() const { return scratch.file("game/x86/harrowgame"); }
@@ -98,33 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The debug keys act on a running game: the still view of the silo is captured once it has
 // changed after the key and then shows the same pixels twice in a row.
-class SampleSceneKeysTest : public SampleSceneGoldenTest {
-protected:
-    std::string capture(const std::string& window) {
-        const std::string path = scratch.file("capture-" + std::to_string(++captures) + ".png");
-        return runCommand("import -window " + window + " " + path + " 2>&1").exitCode == 0 ? path
-                                                                                          : "";
-    }
-    static bool samePixels(const std::string& a, const std::string& b) {
-        return runCommand("compare -metric AE " + a + " " + b + " null: 2>&1").exitCode == 0;
-    }
-    std::string captureSettled(const std::string& window, const std::string& before) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        std::string previous = before;
-        bool changed = false;
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            const std::string current = capture(window);
-            if (current.empty()) return "";
-            const bool same = samePixels(previous, current);
-            if (changed && same) return current;
-            changed = changed || !same;
-            previous = current;
-        }
-        return "";
-    }
-    unsigned captures = 0;
-};
+using SampleSceneKeysTest = SampleSceneGoldenTest;
 
 TEST_F(SampleSceneKeysTest, WireframeAndBoundsByTheDebugKeys) {
     auto game = start("keys", {"-view", "3"});
@@ -141,14 +114,15 @@ TEST_F(SampleSceneKeysTest, WireframeAndBoundsByTheDebugKeys) {
     ASSERT_FALSE(window.empty());
     window.pop_back(); // the line end
     ASSERT_EQ(runCommand("timeout 10 xdotool windowfocus --sync " + window).exitCode, 0);
-    std::string shown = captureSettled(window, "");
+    WindowCapture captures(window, scratch.file(""));
+    std::string shown = captures.captureSettled("", "");
     ASSERT_FALSE(shown.empty());
     // F4 again goes back to solid fill; the second F5 mode draws the light symbols.
     for (const auto& [key, name] :
          {std::pair{"F4", "wireframe"}, {"F4 F5 F5", "bounds"}}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(runCommand(std::string("timeout 10 xdotool key ") + key).exitCode, 0);
-        shown = captureSettled(window, shown);
+        shown = captures.captureSettled("", shown);
         ASSERT_FALSE(shown.empty()) << "the window did not settle";
         const GoldenResult golden = compareWithGolden(std::string("sample-") + name, shown, {});
         EXPECT_TRUE(golden.matched) << golden.message;

@@ -20,9 +20,7 @@ class ShaderCacheGameTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(scratch.valid());
-        fs::copy(GAME_DIR, scratch.file("game"), fs::copy_options::recursive);
-        fs::create_directories(scratch.file("game/x86"));
-        fs::copy_file(HARROWGAME_PATH, program(), fs::copy_options::overwrite_existing);
+        copyGameFolder(scratch.file("game"));
         fs::create_directories(scratch.file("P"));
         ASSERT_TRUE(writeProfileSettings(scratch.file("game"), scratch.file("P"), 320, 240));
     }
