@@ -85,6 +85,8 @@ if [ -n "$programs" ]; then
 else
     cmake --build build/bench -j "$(nproc)"
     programs=$(cd build/bench/bench && ls bench_*)
+    # The sample frame benchmark lives in the game folder, beside harrowgame.
+    programs="$programs $(cd build/bench/game/x86 2>/dev/null && ls bench_* 2>/dev/null || true)"
 fi
 if [ -n "$processes" ]; then
     # shellcheck disable=SC2086 # one program per word
@@ -92,5 +94,6 @@ if [ -n "$processes" ]; then
 fi
 for program in $programs; do
     b=build/bench/bench/$program
+    [ -x "$b" ] || b=build/bench/game/x86/$program
     if [ -x "$b" ]; then "$b" "$@"; fi
 done

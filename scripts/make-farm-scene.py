@@ -4,8 +4,9 @@
 farm.y3d is the farm the start-up script loads at once: the ground, barn, silo, loader arm,
 tractor track and yard navigation mesh of the external shapes file
 (sample/maps/farm/farm.shapes, written by make-farm-shapes.py), fences around the barn,
-smoke over the barn, the sun and a lamp, the cowbell and the farm's camera. yard.y3d is the
-paddock the script streams in beside it: fences, a trough and a lamp. The meshes of both
+smoke over the barn, an alpha-tested hedge and a blended pane of leaves, the sun, a spot lamp
+and a point lamp, the cowbell and the farm's camera. yard.y3d is the
+paddock the script streams in beside it: fences, a trough of refracting water and a lamp. The meshes of both
 files' own "Shapes" sections are boxes, written inline.
 
     python3 scripts/make-farm-scene.py [output folder]
@@ -29,9 +30,10 @@ FARM_SHAPES = load_farm_shapes()
 
 # Shape ids of the external shapes file, and of the boxes written here.
 GROUND, BARN, SILO, LOADER_ARM, TRACK, YARD_PATHS = 1, 2, 3, 4, 5, 6
+HEDGE, PANE = 22, 23
 POST, RAIL, TROUGH = 10, 11, 12
 # Material ids.
-GRASS, BARN_WOOD, SOIL, SILO_METAL, FENCE_WOOD, SMOKE, WATER = 1, 2, 3, 4, 5, 6, 7
+GRASS, BARN_WOOD, SOIL, SILO_METAL, FENCE_WOOD, SMOKE, WATER, LEAVES = 1, 2, 3, 4, 5, 6, 7, 8
 
 TEXTURES = [(1, 'grass_diffuse.png'), (2, 'soil_diffuse.png'), (3, 'soil_normal.png'),
             (4, 'tint_mask.png'), (5, 'leaves_diffuse.png')]
@@ -60,17 +62,20 @@ def add_files(document):
 
 def add_materials(document, with_farm):
     materials = element(document, 'Materials')
+    # The ground, the barn and the fences stand in the volume fog of the sample's ground haze.
     fence = element(materials, 'Material', name='fenceWood', materialId=FENCE_WOOD,
-                    diffuseColor='0.55 0.4 0.25 1', cosPower='10')
+                    diffuseColor='0.55 0.4 0.25 1', cosPower='10', allowVolumeFog='true')
     element(fence, 'Normalmap', fileId=3, bumpDepth='0.5')
-    element(materials, 'Material', name='water', materialId=WATER,
-            diffuseColor='0.2 0.35 0.5 1', specularColor='0.8 0.8 0.8', cosPower='40')
+    water = element(materials, 'Material', name='water', materialId=WATER,
+                    diffuseColor='0.2 0.35 0.5 1', specularColor='0.8 0.8 0.8', cosPower='40')
+    element(water, 'Refractionmap', coeff='0.3', bumpScale='0.1')
     if not with_farm:
         return
-    grass = element(materials, 'Material', name='grass', materialId=GRASS)
+    grass = element(materials, 'Material', name='grass', materialId=GRASS, allowVolumeFog='true')
     element(grass, 'Texture', fileId=1)
     element(materials, 'Material', name='barnWood', materialId=BARN_WOOD,
-            diffuseColor='0.62 0.16 0.1 1', specularColor='0.1 0.1 0.1', cosPower='8')
+            diffuseColor='0.62 0.16 0.1 1', specularColor='0.1 0.1 0.1', cosPower='8',
+            allowVolumeFog='true')
     soil = element(materials, 'Material', name='soil', materialId=SOIL)
     element(soil, 'Texture', fileId=2)
     element(soil, 'Normalmap', fileId=3, bumpDepth='1')
@@ -81,6 +86,9 @@ def add_materials(document, with_farm):
     smoke = element(materials, 'Material', name='smoke', materialId=SMOKE,
                     alphaBlending='true', allowFog='false')
     element(smoke, 'Texture', fileId=5)
+    # The leaves' alpha without blending: alpha-tested.
+    leaves = element(materials, 'Material', name='leaves', materialId=LEAVES)
+    element(leaves, 'Texture', fileId=5)
 
 
 def add_box(shapes, name, shape_id, half):
@@ -160,11 +168,19 @@ def farm_document():
     fences = element(scene, 'TransformGroup', name='barnFences')
     add_fence(fences, 'fenceNorth', (-40.0, 24.0), (-20.0, 24.0))
     add_fence(fences, 'fenceEast', (-20.0, 24.0), (-20.0, 14.0))
-    element(scene, 'Light', name='sun', type='directional', rotation='-50 30 0',
-            diffuseColor='1 0.95 0.85', castShadowMap='true', depthMapResolution=1024,
+    element(scene, 'Shape', name='hedge', shapeId=HEDGE, materialIds=LEAVES, static='true',
+            translation='-8 1 22')
+    element(scene, 'Shape', name='pane', shapeId=PANE, materialIds=SMOKE, static='true',
+            translation='-2 1.5 22')
+    # The sun's range covers the farm many times over, so that it is the first light of
+    # every shape (lights are taken nearest reach first).
+    element(scene, 'Light', name='sun', type='directional', rotation='-50 30 0', range=5000,
+            diffuseColor='1 0.95 0.85', castShadowMap='false', depthMapResolution=1024,
             numShadowMapSplits=3)
     element(scene, 'Light', name='barnLamp', type='spot', translation='-30 12 24',
             rotation='-70 0 0', range=30, coneAngle=50, dropOff=2, diffuseColor='1 0.8 0.5')
+    element(scene, 'Light', name='siloLamp', type='point', translation='24 6 -12', range=16,
+            diffuseColor='0.6 0.8 1')
     element(scene, 'AudioSource', name='yardBell', fileId=SOUND_FILE, range=30, volume='0.4',
             translation='-10 1 18')
     element(scene, 'Camera', name='farmCamera', fov=60, nearClip='0.5', farClip=1000,

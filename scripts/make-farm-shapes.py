@@ -3,7 +3,8 @@
 
 The farm scene names it in its "Shapes" element. Shape ids: 1 the ground, 2 the barn,
 3 the silo, 4 the loader arm (skinned over two bones), 5 the tractor track (a closed curve),
-6 the yard's navigation mesh.
+6 the yard's navigation mesh; for the yard's windmill (maps/yard/yard.y3d) 20 its tower and
+21 its blades; 22 a hedge and 23 a pane.
 
     python3 scripts/make-farm-shapes.py [output]
 """
@@ -64,6 +65,25 @@ def box(name, shape_id, centre, half):
     return mesh(name, shape_id, vertices, triangles, sf.NORMAL | UV0 | 128)
 
 
+def joined(name, shape_id, meshes):
+    """One mesh of several, their vertices and triangles one after the other."""
+    vertices, triangles = [], []
+    for m in meshes:
+        base = len(vertices)
+        for i in range(m['vertex_count']):
+            vertices.append((tuple(m['positions'][3 * i:3 * i + 3]), tuple(m['normals'][3 * i:3 * i + 3]),
+                             tuple(m['texcoords'][0][2 * i:2 * i + 2])))
+        indices = m['indices']
+        triangles += [tuple(base + k for k in indices[i:i + 3]) for i in range(0, len(indices), 3)]
+    return mesh(name, shape_id, vertices, triangles, sf.NORMAL | UV0 | 128)
+
+
+def windmill_blades():
+    """Two crossed bars in the xy plane about the hub, turned about z by the yard's clip."""
+    return joined('windmillBlades', 21, [box('', 0, (0.0, 0.0, 0.0), (4.5, 0.35, 0.05)),
+                                         box('', 0, (0.0, 0.0, 0.0), (0.35, 4.5, 0.05))])
+
+
 def silo():
     sides, radius, height = 24, 3.0, 14.0
     vertices, triangles, colors = [], [], []
@@ -122,7 +142,11 @@ def main():
     os.makedirs(os.path.dirname(output), exist_ok=True)
     sf.write(output, [(sf.MESH, ground()), (sf.MESH, box('barn', 2, (-30.0, 5.0, 10.0), (8.0, 5.0, 12.0))),
                       (sf.MESH, silo()), (sf.MESH, loader_arm()), (sf.CURVE, track()),
-                      (sf.NAVIGATION_MESH, yard())])
+                      (sf.NAVIGATION_MESH, yard()),
+                      (sf.MESH, box('windmillTower', 20, (0.0, 6.0, 0.0), (0.5, 6.0, 0.5))),
+                      (sf.MESH, windmill_blades()),
+                      (sf.MESH, box('hedge', 22, (0.0, 0.0, 0.0), (4.0, 1.0, 0.4))),
+                      (sf.MESH, box('pane', 23, (0.0, 0.0, 0.0), (1.5, 1.5, 0.03)))])
 
 
 if __name__ == '__main__':

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the sample yard's scene file (sample/maps/yard/yard.y3d): the farm's moving parts.
 
-A windmill whose blades turn by the clip "turn" (a full turn about z in 4 s), a gate whose
+A windmill (its tower and blades are shapes of the farm's external shapes file) whose
+blades turn by the clip "turn" (a full turn about z in 4 s), a gate whose
 wing swings open by the clip "open" (90 degrees about y in 2 s, eased), a loader arm of four
 links that the start-up script bends with an IK chain, and a hay bale that it clones.
 
@@ -13,6 +14,13 @@ import sys
 
 TURN_MS = 4000
 OPEN_MS = 2000
+
+
+TOWER, BLADES, WINDMILL_WOOD = 20, 21, 1
+
+
+def shape(name, shape_id):
+    return f'<Shape name="{name}" shapeId="{shape_id}" materialIds="{WINDMILL_WOOD}"/>'
 
 
 def group(name, node_id, translation, children=()):
@@ -42,7 +50,8 @@ def blade_keys():
 
 def scene():
     windmill = group("windmill", 1, "-20 0 10", [
-        group("tower", 2, "0 0 0", [group("blades", 3, "0 12 1")])])
+        group("tower", 2, "0 0 0", [shape("towerShape", TOWER),
+                                    group("blades", 3, "0 12 1", [shape("bladeShape", BLADES)])])])
     gate = group("gate", 4, "6 0 -12", [group("wing", 5, "0 0 0")])
     arm = group("loader", 6, "0 0 -20", [
         group("boom", 7, "0 1.5 0", [
@@ -54,6 +63,9 @@ def scene():
                 'time="0" rotation="0 0 0"', f'time="{OPEN_MS}" rotation="0 90 0"'])))
     return ('<?xml version="1.0" encoding="utf-8"?>\n'
             '<y3D name="yard" version="1.6">\n'
+            f'  <Materials><Material name="windmillWood" materialId="{WINDMILL_WOOD}" '
+            'diffuseColor="0.85 0.82 0.75 1" cosPower="12"/></Materials>\n'
+            '  <Shapes externalShapesFile="../farm/farm.shapes"/>\n'
             f"  <Scene>{windmill}{gate}{arm}{bale}</Scene>\n"
             f"  <Animation><AnimationSets>{sets}</AnimationSets></Animation>\n"
             "</y3D>\n")

@@ -8,7 +8,7 @@
 --                           the restarted run, which sees -restart, ends after N frames
 --   -traceFrames         prints every update and draw
 --   -skipIntro           leaves out the intro video
--- and the options of scripts/network.lua and scripts/animation.lua.
+-- and the options of scripts/network.lua, scripts/animation.lua and scripts/camera.lua.
 
 source("scripts/network.lua")
 
@@ -17,6 +17,7 @@ source("scripts/sounds.lua")
 source("scripts/animation.lua")
 
 source("scripts/intro.lua")
+source("scripts/camera.lua")
 
 local frameCount = 0
 local exitAfter = nil
@@ -74,6 +75,7 @@ function init(commandLine)
     farm = loadFarm()
     startSampleSounds(farm)
     SampleAnimation.init(commandLine)
+    SampleCamera.init(commandLine, getChild(farm, "farmCamera"))
     source("scripts/overlays.lua")
     SampleOverlays.load()
     local x, y, z = getWorldTranslation(getChild(farm, "silo"))
@@ -92,6 +94,7 @@ function update(dt)
     NetworkSample.update()
     SampleAnimation.update(frameCount)
     SampleIntro.update()
+    SampleCamera.update(frameCount)
     if traceFrames then
         print(string.format("Sample game: update %d", frameCount))
     end
@@ -113,11 +116,14 @@ function update(dt)
 end
 
 function draw()
-    SampleOverlays.draw()
+    if not SampleCamera.hideOverlays then
+        SampleOverlays.draw()
+    end
     SampleIntro.draw()
     if traceFrames then
         print(string.format("Sample game: draw %d", frameCount))
     end
+    SampleCamera.draw(frameCount)
 end
 source("scripts/navigation.lua")
 source("scripts/physics.lua")

@@ -23,6 +23,39 @@ inline std::string readTextFile(const std::string& path) {
     return text.str();
 }
 
+// Writes profile/game.xml: the game folder's settings with a window of width x height and
+// no sound. False when the settings do not hold the values replaced.
+inline bool writeProfileSettings(const std::string& gameFolder, const std::string& profile,
+                                 unsigned width, unsigned height) {
+    std::string settings = readTextFile(gameFolder + "/game.xml");
+    const std::pair<std::string, std::string> changes[] = {
+        {"<width>1024</width>", "<width>" + std::to_string(width) + "</width>"},
+        {"<height>768</height>", "<height>" + std::to_string(height) + "</height>"},
+        {"<audio enable=\"true\"", "<audio enable=\"false\""}};
+    for (const auto& [from, to] : changes) {
+        const std::size_t at = settings.find(from);
+        if (at == std::string::npos) return false;
+        settings.replace(at, from.size(), to);
+    }
+    std::ofstream out(profile + "/game.xml", std::ios::binary);
+    out << settings;
+    return static_cast<bool>(out);
+}
+
+#if defined(GAME_DIR) && defined(HARROWGAME_PATH)
+#include <filesystem>
+
+// A copy of the built game folder at folder with the built harrowgame in its x86/ subfolder
+// (the end-to-end test programs know both); the program's path.
+inline std::string copyGameFolder(const std::string& folder) {
+    namespace fs = std::filesystem;
+    fs::copy(GAME_DIR, folder, fs::copy_options::recursive);
+    fs::create_directories(folder + "/x86");
+    fs::copy_file(HARROWGAME_PATH, folder + "/x86/harrowgame", fs::copy_options::overwrite_existing);
+    return folder + "/x86/harrowgame";
+}
+#endif
+
 class GameProcess {
 public:
     static constexpr auto RunTimeout = std::chrono::seconds(60);

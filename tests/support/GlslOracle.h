@@ -10,12 +10,15 @@
 
 #include <spirv_cross/spirv_cross_c.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
 
-// GLSL 1.30 from a SPIR-V module; "" on failure.
-inline std::string crossCompileToGlsl(const std::vector<u32>& spirv) {
+// GLSL 1.30 from a SPIR-V module; "" on failure. prepare, when given, may rename the
+// module's variables before the GLSL is written.
+inline std::string crossCompileToGlsl(const std::vector<u32>& spirv,
+                                      const std::function<void(spvc_compiler)>& prepare = {}) {
     spvc_context context = nullptr;
     if (spvc_context_create(&context) != SPVC_SUCCESS) return "";
     std::string glsl;
@@ -32,6 +35,7 @@ inline std::string crossCompileToGlsl(const std::vector<u32>& spirv) {
         spvc_compiler_options_set_bool(
             options, SPVC_COMPILER_OPTION_GLSL_EMIT_UNIFORM_BUFFER_AS_PLAIN_UNIFORMS, SPVC_TRUE);
         spvc_compiler_install_compiler_options(compiler, options);
+        if (prepare) prepare(compiler);
         if (spvc_compiler_compile(compiler, &source) == SPVC_SUCCESS) glsl = source;
     }
     spvc_context_destroy(context);

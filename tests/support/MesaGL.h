@@ -40,6 +40,13 @@ using MesaFn = F*;
     X(PFNGLDELETESHADERPROC, glDeleteShader)                                                       \
     X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation)                                           \
     X(PFNGLUNIFORM4FVPROC, glUniform4fv)                                                           \
+    X(PFNGLUNIFORM3FVPROC, glUniform3fv)                                                           \
+    X(PFNGLUNIFORM2FVPROC, glUniform2fv)                                                           \
+    X(PFNGLUNIFORM1FVPROC, glUniform1fv)                                                           \
+    X(PFNGLUNIFORMMATRIX3FVPROC, glUniformMatrix3fv)                                               \
+    X(PFNGLUNIFORMMATRIX4X3FVPROC, glUniformMatrix4x3fv)                                           \
+    X(PFNGLUNIFORMMATRIX3X4FVPROC, glUniformMatrix3x4fv)                                           \
+    X(PFNGLGETACTIVEUNIFORMPROC, glGetActiveUniform)                                               \
     X(PFNGLUNIFORMMATRIX4FVPROC, glUniformMatrix4fv)                                               \
     X(PFNGLUNIFORM1IPROC, glUniform1i)                                                             \
     X(PFNGLACTIVETEXTUREPROC, glActiveTexture)                                                     \

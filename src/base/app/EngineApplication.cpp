@@ -107,8 +107,14 @@ EngineApplication::EngineApplication(const ApplicationSettings& settings, IFrame
 }
 
 EngineApplication::~EngineApplication() {
-    // The shader cache keeps what this run compiled for the next one.
+    // The shader cache keeps what this run compiled for the next one; a run that found
+    // everything in it built none.
     ShaderBuilder* const builder = ShaderBuilder::findInstance();
+    if (builder != nullptr)
+        Log::getInstance()
+            .writeText("Shaders built: ")
+            .writeUInt(builder->getBuiltVariantCount())
+            .writeText("\n");
     if (builder != nullptr && builder->needsSave())
         builder->saveShaderCache(builder->getCachePath());
     registerApplicationScriptFunctions(nullptr);

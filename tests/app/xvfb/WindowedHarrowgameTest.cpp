@@ -1,12 +1,13 @@
 // harrowgame with its OpenGL window on a private Xvfb display, run in a scratch copy of
-// the game folder: the window at the settings' size, the golden images of the cleared
-// window, of the statistics overlay with the frame rate and of the console with the log,
+// the game folder: the window at the settings' size, the golden images of the window with
+// the farm from a fixed view, of the statistics overlay with the frame rate and of the console with the log,
 // the start-up script ending the run, and a close request from the window system.
 
 #include "golden/GoldenImage.h"
 #include "support/ExternalTool.h"
 #include "support/GameProcess.h"
 #include "support/SampleSceneLog.h"
+#include "support/WindowCapture.h"
 #include "support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
@@ -100,8 +101,10 @@ protected:
     std::string game(const std::string& name) const { return scratch.file("game/" + name); }
     std::string program() const { return game("x86/harrowgame"); }
 
+    // The sample's fixed view of the silo, where nothing moves (the windmill turns out of
+    // sight), so that captures of the window do not depend on the frame they show.
     std::unique_ptr<WindowedGame> start(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {"-profile", scratch.file("P")});
+        arguments.insert(arguments.begin(), {"-profile", scratch.file("P"), "-view", "3"});
         return std::make_unique<WindowedGame>(program(), arguments, scratch.file("output.txt"),
                                               scratch.file("P/log.txt"));
     }
@@ -180,41 +183,6 @@ protected:
         const CommandResult result = runCommand("timeout 10 xdotool " + arguments + " 2>&1");
         ASSERT_EQ(result.exitCode, 0) << arguments << ": " << result.text();
     }
-
-    // A capture of the window with the areas whose pixels depend on time painted black.
-    std::string capture(const std::string& window, const std::string& masks) {
-        const std::string path = scratch.file("capture-" + std::to_string(++captures) + ".png");
-        const CommandResult result = runCommand("import -window " + window + " png:- | convert - " +
-                                                "-fill black " + masks + " " + path + " 2>&1");
-        return result.exitCode == 0 ? path : "";
-    }
-
-    static bool samePixels(const std::string& a, const std::string& b) {
-        return runCommand("compare -metric AE " + a + " " + b + " null: 2>&1").exitCode == 0;
-    }
-
-    // Captures the window until it has changed from before and then shows the same pixels
-    // twice in a row, a quarter second apart (several frames even under the sanitizers):
-    // text fades in, and the game draws every frame over the last one, so it settles
-    // over a number of frames. Returns the settled capture, or "" after the time-out.
-    std::string captureSettled(const std::string& window, const std::string& masks,
-                               const std::string& before) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        std::string previous = before;
-        bool changed = false;
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            const std::string current = capture(window, masks);
-            if (current.empty()) return "";
-            const bool same = samePixels(previous, current);
-            if (changed && same) return current;
-            changed = changed || !same;
-            previous = current;
-        }
-        return "";
-    }
-
-    unsigned captures = 0;
 };
 
 // The frame rate ("%4d FPS" at the top right) changes from frame to frame.
@@ -234,13 +202,14 @@ TEST_F(WindowedHarrowgameTextTest, StatisticsOverlayFrameRateAndConsoleShowTheir
     ASSERT_FALSE(window.empty());
     window.pop_back(); // the line end
     xdotool("windowfocus --sync " + window);
+    WindowCapture captures(window, scratch.file(""));
     const std::string overlayMasks = std::string(FrameRateMask) + " " + ScriptMemoryMask;
-    const std::string started = capture(window, overlayMasks);
+    const std::string started = captures.capture(overlayMasks);
     ASSERT_FALSE(started.empty());
 
     // F2 shows the frame rate, F8 the render statistics.
     xdotool("key F2 F8");
-    const std::string overlay = captureSettled(window, overlayMasks, started);
+    const std::string overlay = captures.captureSettled(overlayMasks, started);
     ASSERT_FALSE(overlay.empty()) << "the window did not settle after F2 and F8";
     GoldenResult golden = compareWithGolden("harrowgame-statistics-overlay", overlay, {});
     EXPECT_TRUE(golden.matched) << golden.message;
@@ -248,7 +217,7 @@ TEST_F(WindowedHarrowgameTextTest, StatisticsOverlayFrameRateAndConsoleShowTheir
     // The back quote opens the console with the log's last lines; the overlay then stops.
     xdotool("key grave");
     const std::string console =
-        captureSettled(window, std::string(FrameRateMask) + " " + LoadTimesMask, overlay);
+        captures.captureSettled(std::string(FrameRateMask) + " " + LoadTimesMask, overlay);
     ASSERT_FALSE(console.empty()) << "the window did not settle after opening the console";
     golden = compareWithGolden("harrowgame-console", console, {});
     EXPECT_TRUE(golden.matched) << golden.message;

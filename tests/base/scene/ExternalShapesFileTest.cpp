@@ -330,14 +330,20 @@ TEST_F(ExternalShapesFileTest, SampleFarmShapes) {
     EXPECT_EQ(readBinaryFile(fresh), bytes) << "run scripts/make-farm-shapes.py";
     const std::string path = store("farm/farm.shapes", bytes);
     std::vector<ExternalShapeRecord> records = readExternalShapesFile(path.c_str(), "farm.shapes");
-    ASSERT_EQ(records.size(), 6u);
-    const char* const names[] = {"ground", "barn", "silo", "loaderArm", "tractorTrack", "yardNavMesh"};
-    for (u32 i = 0; i < 6; ++i) {
-        EXPECT_EQ(records[i].name.name, names[i]);
-        EXPECT_EQ(records[i].name.shapeId, i + 1);
+    ASSERT_EQ(records.size(), 10u);
+    const struct {
+        const char* name;
+        u32 shapeId;
+    } expected[] = {{"ground", 1},         {"barn", 2},          {"silo", 3},
+                    {"loaderArm", 4},      {"tractorTrack", 5},  {"yardNavMesh", 6},
+                    {"windmillTower", 20}, {"windmillBlades", 21}, {"hedge", 22},
+                    {"pane", 23}};
+    for (u32 i = 0; i < 10; ++i) {
+        EXPECT_EQ(records[i].name.name, expected[i].name);
+        EXPECT_EQ(records[i].name.shapeId, expected[i].shapeId);
         if (!records[i].mesh) continue;
         const u32 flags = (records[i].mesh->formatMask & VertexFormatTangents) != 0 ? GeometryBuildTangents : 0;
-        IndexedTriangleSetGeometry geometry(nullptr, names[i], records[i].mesh.release(), flags,
+        IndexedTriangleSetGeometry geometry(nullptr, expected[i].name, records[i].mesh.release(), flags,
                                             records[i].centre, records[i].radius);
         EXPECT_TRUE(geometry.isUsable());
         EXPECT_GT(geometry.getBoundingVolume()->radius, 0.0f);

@@ -28,6 +28,7 @@ struct FakeGLDriver {
     std::vector<unsigned char> mapped = std::vector<unsigned char>(4096); // glMapBufferARB
     GLboolean unmapResult = GL_TRUE;
     bool forwarding = false;
+    bool recording = true; // calls are recorded in calls
     // Float vertex attributes as glVertexAttribPointerARB set them; with captureDraws set
     // (only where every pointer is caller memory), each glDrawArrays copies the vertices it
     // draws of every one into drawnAttributes.
@@ -168,7 +169,8 @@ template <int Id, typename R, typename... A>
 struct Hook<Id, R(A...)> {
     static inline R (*real)(A...) = nullptr;
     static R call(A... args) {
-        FakeGLDriver::get().calls.push_back(callText(glFunctionNames[Id], args...));
+        if (FakeGLDriver::get().recording)
+            FakeGLDriver::get().calls.push_back(callText(glFunctionNames[Id], args...));
         if (FakeGLDriver::get().forwarding) return real(args...);
         return answer<Id, R>(args...);
     }

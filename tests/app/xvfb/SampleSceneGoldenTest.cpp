@@ -1,0 +1,134 @@
+// The sample farm drawn by harrowgame on llvmpipe from the sample's fixed views, against
+// reference images in tests/golden (regenerated and checked by eye with
+// scripts/regenerate-golden.sh): opaque, alpha-tested and blended materials, the sun with a
+// spot and two point lights (no shadow maps), refracting water, the three distance fogs
+// and the volume fog, then wireframe (F4) and the light symbols of the debug view (F5).
+
+#include "golden/GoldenImage.h"
+#include "support/ExternalTool.h"
+#include "support/GameProcess.h"
+#include "support/WindowCapture.h"
+#include "support/XvfbDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned Width = 320;
+constexpr unsigned Height = 240;
+
+class SampleSceneGoldenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testDisplay().running()) GTEST_SKIP() << "Xvfb is not available";
+        ASSERT_TRUE(scratch.valid());
+        copyGameFolder(scratch.file("game"));
+    }
+
+    std::string program() const { return scratch.file("game/x86/harrowgame"); }
+
+    // A run on a fresh profile of its own, without the overlays.
+    std::unique_ptr<GameProcess> start(const std::string& name, std::vector<std::string> options) {
+        const std::string profile = scratch.file(name);
+        fs::create_directories(profile);
+        EXPECT_TRUE(writeProfileSettings(scratch.file("game"), profile, Width, Height));
+        options.insert(options.begin(), {"-profile", profile, "-hideOverlays"});
+        return std::make_unique<GameProcess>(program(), options, profile + "/output.txt",
+                                             std::vector<std::pair<std::string, std::string>>{
+                                                 {"ASAN_OPTIONS", "detect_leaks=0"}});
+    }
+
+    // Frame 30 saved by the sample's -screenshot option, against its reference.
+    void expectFrame(const std::string& name, std::vector<std::string> options) {
+        SCOPED_TRACE(name);
+        options.insert(options.end(), {"-screenshot", "frame.png", "-screenshotFrame", "30"});
+        auto game = start(name, options);
+        ASSERT_EQ(game->wait(), 0) << game->output();
+        const std::string log = readTextFile(scratch.file(name + "/log.txt"));
+        EXPECT_EQ(log.find("Error: "), std::string::npos) << log;
+        const GoldenResult golden =
+            compareWithGolden("sample-" + name, scratch.file(name + "/frame.png"), {});
+        EXPECT_TRUE(golden.matched) << golden.message;
+    }
+
+    ScratchFolder scratch;
+};
+
+struct SampleFrame {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const SampleFrame& frame, std::ostream* out) {
+    *out << frame.name;
+}
+
+// One reference per case, each a test of its own (every run compiles its shaders anew).
+class SampleFrameGoldenTest : public SampleSceneGoldenTest,
+                              public ::testing::WithParamInterface<SampleFrame> {};
+
+TEST_P(SampleFrameGoldenTest, MatchesItsReference) {
+    expectFrame(GetParam().name, GetParam().options);
+}
+
+// 1: the whole farm in the sun; 2: the barn's wood, the windmill, the alpha-tested hedge and
+// the blended pane; 3: the silo's custom shader under the point lamp; 4: the paddock's lamp
+// over the refracting trough; then the fogs over the whole farm.
+INSTANTIATE_TEST_SUITE_P(
+    SampleScene, SampleFrameGoldenTest,
+    ::testing::Values(SampleFrame{"view1", {"-view", "1"}}, SampleFrame{"view2", {"-view", "2"}},
+                      SampleFrame{"view3", {"-view", "3"}}, SampleFrame{"view4", {"-view", "4"}},
+                      SampleFrame{"fog-linear", {"-view", "1", "-fog", "linear"}},
+                      SampleFrame{"fog-exp", {"-view", "1", "-fog", "exp"}},
+                      SampleFrame{"fog-exp2", {"-view", "1", "-fog", "exp2"}},
+                      SampleFrame{"volume-fog", {"-view", "1", "-volumeFog"}}),
+    [](const ::testing::TestParamInfo<SampleFrame>& info) {
+        std::string name = info.param.name;
+        name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+        return name;
+    });
+
+// The debug keys act on a running game: the still view of the silo is captured once it has
+// changed after the key and then shows the same pixels twice in a row.
+using SampleSceneKeysTest = SampleSceneGoldenTest;
+
+TEST_F(SampleSceneKeysTest, WireframeAndBoundsByTheDebugKeys) {
+    auto game = start("keys", {"-view", "3"});
+    // The keys count once the scenes are in.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (readTextFile(scratch.file("keys/log.txt")).find("Sample game: streamed scene") ==
+           std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << game->output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::string window =
+        runCommand("timeout 30 xdotool search --sync --onlyvisible --name . 2>/dev/null | head -n 1")
+            .text();
+    ASSERT_FALSE(window.empty());
+    window.pop_back(); // the line end
+    ASSERT_EQ(runCommand("timeout 10 xdotool windowfocus --sync " + window).exitCode, 0);
+    WindowCapture captures(window, scratch.file(""));
+    std::string shown = captures.captureSettled("", "");
+    ASSERT_FALSE(shown.empty());
+    // F4 again goes back to solid fill; the second F5 mode draws the light symbols.
+    for (const auto& [key, name] :
+         {std::pair{"F4", "wireframe"}, {"F4 F5 F5", "bounds"}}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(runCommand(std::string("timeout 10 xdotool key ") + key).exitCode, 0);
+        shown = captures.captureSettled("", shown);
+        ASSERT_FALSE(shown.empty()) << "the window did not settle";
+        const GoldenResult golden = compareWithGolden(std::string("sample-") + name, shown, {});
+        EXPECT_TRUE(golden.matched) << golden.message;
+    }
+    game->signal(SIGTERM);
+    game->wait();
+}
+
+} // namespace
