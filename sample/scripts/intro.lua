@@ -1,13 +1,16 @@
 -- The sample game's intro: a short video (made by scripts/make-intro-video.sh) played with its
 -- sound over the middle of the screen before the farm shows. It prints its length when it
--- starts and its end when it is over. The option -skipIntro leaves it out (the windowed
--- tests compare the farm with reference images).
+-- starts and its end when it is over. The option -skipIntro leaves it out, and so do the
+-- fixed views and screenshots of scripts/camera.lua (-view, -screenshot), whose pictures are
+-- compared with reference images.
 
 SampleIntro = {}
 
 function SampleIntro.start(commandLine)
-    if string.find(commandLine, "%-skipIntro") then
-        return
+    for _, option in ipairs({"%-skipIntro", "%-view ", "%-screenshot "}) do
+        if string.find(commandLine .. " ", option) then
+            return
+        end
     end
     local video = createVideoOverlay("data/videos/intro.ogv", false, 0.8)
     if video == 0 then
