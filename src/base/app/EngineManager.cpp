@@ -33,6 +33,8 @@
 #include "base/script/ScriptDesc.h"
 #include "base/script/api/ScriptApi.h"
 
+#include "platform/crypto/OsRandomGenerator.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -116,6 +118,8 @@ bool EngineManager::init(const EngineStartupDesc& desc) {
     openFileLog(desc);
     if (!desc.restart) writeBanner();
     fontPath = desc.fontPath;
+    if (startupValue == 0)
+        OsRandomGenerator::getInstance().generate(&startupValue, sizeof(startupValue));
 
     if (startScriptSystem(&scriptSystem) == nullptr) return false;
     ResourceManager::getInstance().addLoader(
