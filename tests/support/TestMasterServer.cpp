@@ -221,8 +221,13 @@ std::string decodeProbe(const MasterBytes& datagram) {
 
 TestMasterServer::TestMasterServer(Role role, const char* bindHost, u16 portValue) : role(role) {
     network.setListener(NetworkManager::KindMasterServer, this);
+    network.setMaximumIncomingConnections(64);
     started = network.startup(64, 0, portValue, bindHost);
     port = started ? network.getBoundPort() : 0;
+}
+
+NetworkAddress TestMasterServer::address() const {
+    return {inet_addr("127.0.0.1"), port};
 }
 
 TestMasterServer::~TestMasterServer() {

@@ -82,6 +82,7 @@ public:
 
     bool isStarted() const { return started; }
     u16 getPort() const { return port; }
+    NetworkAddress address() const;
     ENetworkManager& getNetwork() { return network; }
     // Hands the received packets to the server; call it from the test's loop.
     void pump();

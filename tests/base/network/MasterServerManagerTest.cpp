@@ -3,6 +3,7 @@
 // for every received message, reconnection and the brokering schedule.
 
 #include "FakeNetworkManager.h"
+#include "MasterServerTestSupport.h"
 #include "base/app/EngineManager.h"
 #include "base/core/DomXMLFile.h"
 #include "base/network/MasterServerManager.h"
@@ -24,65 +25,18 @@ const NetworkAddress PeerPublic = ipv4("203.0.113.7", 50000);
 const NetworkAddress PeerLocal = ipv4("192.168.1.20", 7000);
 constexpr char Digits[] = "000102030405060708090a0b0c0d0e0f";
 
-// Every callback appends one line to `calls`: its name and its arguments (tables as
-// {a,b}).
-constexpr char RecordingCallbacks[] = R"(
-calls = {}
-local function record(name)
-    return function(...)
-        local parts = {name}
-        for i = 1, select('#', ...) do
-            local v = select(i, ...)
-            if type(v) == 'table' then
-                local items = {}
-                for k = 1, #v do items[k] = tostring(v[k]) end
-                v = '{' .. table.concat(items, ',') .. '}'
-            end
-            parts[#parts + 1] = tostring(v)
-        end
-        calls[#calls + 1] = table.concat(parts, ' ')
-    end
-end
-for i = 0, 9 do _G['cb' .. i] = record('cb' .. i) end
-onSuccess = record('success')
-onFailure = record('failure')
-)";
-
-std::unique_ptr<DomXMLFile> settings(const std::string& network) {
-    auto file = std::make_unique<DomXMLFile>("ConfigFile", "game.xml", "game");
-    file->parseText(("<game><network>" + network + "</network></game>").c_str(), "game.xml",
-                    true, false);
-    return file;
-}
-
 class MasterServerManagerTest : public ScriptTest {
 protected:
     MasterServerManagerTest() {
         run(RecordingCallbacks);
         client.setScriptSystem(host);
-        std::array<std::string, MasterServerManager::CallbackCount> names;
-        for (u32 i = 0; i < names.size(); ++i)
-            names[i] = "cb" + std::to_string(i);
-        client.setCallbacks(names, nullptr);
+        client.setCallbacks(callbackNames("cb"), nullptr);
         config = settings("<frontServer>127.0.0.1</frontServer>");
         EngineManager::getInstance().config = config.get();
     }
     ~MasterServerManagerTest() override { EngineManager::getInstance().config = nullptr; }
 
-    // The callback lines since the last call.
-    std::vector<std::string> calls() {
-        std::vector<std::string> lines;
-        lua_State* L = state();
-        lua_getglobal(L, "calls");
-        for (int i = 1; i <= static_cast<int>(lua_objlen(L, -1)); ++i) {
-            lua_rawgeti(L, -1, i);
-            lines.push_back(lua_tostring(L, -1));
-            lua_pop(L, 1);
-        }
-        lua_pop(L, 1);
-        run("calls = {}");
-        return lines;
-    }
+    std::vector<std::string> calls() { return takeCalls(*host); }
 
     // The decoded messages sent since the last call (datagrams as probes).
     std::vector<std::string> sent(bool toFront = false) {
