@@ -7,9 +7,11 @@
 --   -restartAfterFrames N   restarts the program once after N frames, adding "-fromSample";
 --                           the restarted run, which sees -restart, ends after N frames
 --   -traceFrames         prints every update and draw
--- and the options of scripts/network.lua and scripts/animation.lua.
+-- and the options of scripts/network.lua, scripts/masterserver.lua and scripts/animation.lua.
 
 source("scripts/network.lua")
+
+source("scripts/masterserver.lua")
 
 source("scripts/sounds.lua")
 
@@ -80,12 +82,14 @@ function init(commandLine)
         print("Sample game: restarted as " .. commandLine)
     end
     NetworkSample.init(commandLine)
+    MasterServerSample.init(commandLine)
     streamY3DFile("scenes/yard.y3d", "paddockStreamed")
 end
 
 function update(dt)
     frameCount = frameCount + 1
     NetworkSample.update()
+    MasterServerSample.update(dt)
     SampleAnimation.update(frameCount)
     if traceFrames then
         print(string.format("Sample game: update %d", frameCount))
