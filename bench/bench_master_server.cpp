@@ -73,11 +73,14 @@ BENCHMARK(BM_ServerListIntoCallbacks)->Unit(benchmark::kMillisecond);
 
 void BM_PlainLuaPcall(benchmark::State& state) {
     lua_State* const L = scriptHost().getState();
+    std::vector<std::string> names; // the same texts as the list carries
+    for (u32 id = 1; id <= EntryCount; ++id)
+        names.push_back("Farm " + std::to_string(id));
     for (auto _ : state) {
         for (u32 id = 1; id <= EntryCount; ++id) {
             lua_getglobal(L, "onServer");
             lua_pushnumber(L, id);
-            lua_pushstring(L, "Farm 1234");
+            lua_pushstring(L, names[id - 1].c_str());
             lua_pushnumber(L, 3);
             lua_pushnumber(L, 9);
             lua_pushnumber(L, id % 16);

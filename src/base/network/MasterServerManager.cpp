@@ -61,10 +61,20 @@ void writeText(BitStream& stream, std::string_view text) {
     stream.writeString(std::string(text).c_str());
 }
 
-// An empty text when the read fails.
+// An empty text when the read fails. Read in place: a list of thousands of entries reuses
+// the text's storage.
 bool readText(BitStream& stream, std::string& text) {
     text.clear();
-    return stream.readString(text);
+    u16 length = 0;
+    if (!stream.readUInt16(length)) return false;
+    if (length == 0) return true;
+    text.resize(length);
+    if (stream.readAlignedBytes(text.data(), length)) {
+        text.resize(std::strlen(text.c_str())); // the characters up to a zero byte
+        return true;
+    }
+    text.clear();
+    return false;
 }
 
 int hexValue(char c) {
@@ -584,6 +594,7 @@ void MasterServerManager::onServerList(BitStream& stream) {
     callback(OnServerListStart, &frame, 2);
     std::string name;
     std::string text;
+    ScriptCallFrame entry; // one frame for all entries: every one sets the same nine slots
     for (u32 i = 0; i < count; ++i) {
         u32 id = 0;
         u8 entryCategory = 0;
@@ -596,7 +607,6 @@ void MasterServerManager::onServerList(BitStream& stream) {
                            stream.readBool(flags[0]) && stream.readBool(flags[1]) &&
                            stream.readBool(flags[2]);
         if (!whole) break;
-        ScriptCallFrame entry;
         entry.args[0].setNumber(id);
         entry.args[1].setString(name.c_str());
         entry.args[2].setInt(entryCategory);
