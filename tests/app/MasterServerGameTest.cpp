@@ -4,6 +4,7 @@
 // failed connection.
 
 #include "support/ExternalTool.h"
+#include "support/FreePort.h"
 #include "support/GameProcess.h"
 #include "support/TestMasterServer.h"
 
@@ -23,18 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto WaitTimeout = std::chrono::seconds(60);
-
-unsigned short freePort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 class MasterServerGameTest : public ::testing::Test {
 protected:

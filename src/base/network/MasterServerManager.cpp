@@ -175,14 +175,20 @@ std::vector<MasterServerManager::BackServerEntry> MasterServerManager::configure
     return servers;
 }
 
+// Connections start from Idle only; otherwise the attempt is logged.
+bool MasterServerManager::isIdleToConnect(const char* serverKind) const {
+    if (state == Idle) return true;
+    log()
+        .writeText("Error: Connecting to ")
+        .writeText(serverKind)
+        .writeText(" server, still connected state: ")
+        .writeUInt(state)
+        .writeText("\n");
+    return false;
+}
+
 void MasterServerManager::connectFront() {
-    if (state != Idle) {
-        log()
-            .writeText("Error: Connecting to front server, still connected state: ")
-            .writeUInt(state)
-            .writeText("\n");
-        return;
-    }
+    if (!isIdleToConnect("front")) return;
     const std::vector<BackServerEntry> servers = configuredFrontServers();
     announced = false;
     network.setListener(NetworkManager::KindMasterServer, this);
@@ -196,13 +202,7 @@ void MasterServerManager::connectFront() {
 }
 
 void MasterServerManager::connectBack(u32 index) {
-    if (state != Idle) {
-        log()
-            .writeText("Error: Connecting to back server, still connected state: ")
-            .writeUInt(state)
-            .writeText("\n");
-        return;
-    }
+    if (!isIdleToConnect("back")) return;
     observedPort = 0;
     if (index >= backServers.size()) return;
     const BackServerEntry server = backServers[index];

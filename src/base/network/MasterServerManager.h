@@ -179,6 +179,7 @@ public:
 private:
     static std::vector<BackServerEntry> configuredFrontServers();
     void releaseTable(i32*& table);
+    bool isIdleToConnect(const char* serverKind) const;
     void connectTo(const BackServerEntry& server, State connecting);
     std::unique_ptr<BitStream> newMessage(u8 id) const;
     void sendMessage(const BitStream& stream);

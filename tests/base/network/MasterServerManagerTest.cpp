@@ -3,6 +3,7 @@
 // for every received message, reconnection and the brokering schedule.
 
 #include "FakeNetworkManager.h"
+#include "MasterServerFuzzFeed.h"
 #include "MasterServerTestSupport.h"
 #include "base/app/EngineManager.h"
 #include "base/core/DomXMLFile.h"
@@ -49,16 +50,7 @@ protected:
 
     bool deliver(u32 type, const MasterBytes& bytes = {}, NetworkAddress from = Back,
                  u32 timestamp = NetworkPacket::NoTimestamp) {
-        NetworkPacket packet;
-        if (!bytes.empty() || type == NetworkPacket::TypeApplication ||
-            type == NetworkPacket::TypeApplicationUnconnected)
-            packet.stream = std::make_unique<BitStream>(bytes.data(), static_cast<u32>(bytes.size()),
-                                                        BitStream::Ownership::Copy);
-        packet.type = type;
-        packet.address = from.address;
-        packet.port = from.port;
-        packet.timestamp = timestamp;
-        return client.onPacketReceived(packet);
+        return masterfuzz::deliver(client, type, from, bytes.data(), bytes.size(), timestamp);
     }
     bool message(const MasterBytes& bytes, NetworkAddress from = Back,
                  u32 timestamp = NetworkPacket::NoTimestamp) {
