@@ -8,9 +8,12 @@
 --                           the restarted run, which sees -restart, ends after N frames
 --   -traceFrames         prints every update and draw
 --   -skipIntro           leaves out the intro video
--- and the options of scripts/network.lua, scripts/animation.lua and scripts/camera.lua.
+-- and the options of scripts/network.lua, scripts/masterserver.lua, scripts/animation.lua and
+-- scripts/camera.lua.
 
 source("scripts/network.lua")
+
+source("scripts/masterserver.lua")
 
 source("scripts/sounds.lua")
 
@@ -85,6 +88,7 @@ function init(commandLine)
         print("Sample game: restarted as " .. commandLine)
     end
     NetworkSample.init(commandLine)
+    MasterServerSample.init(commandLine)
     streamY3DFile("scenes/yard.y3d", "paddockStreamed")
     SampleIntro.start(commandLine)
 end
@@ -92,6 +96,7 @@ end
 function update(dt)
     frameCount = frameCount + 1
     NetworkSample.update()
+    MasterServerSample.update(dt)
     SampleAnimation.update(frameCount)
     SampleIntro.update()
     SampleCamera.update(frameCount)

@@ -3,6 +3,7 @@
 // ends, refusals, and what travels on the wire.
 
 #include "support/ExternalTool.h"
+#include "support/FreePort.h"
 #include "support/GameProcess.h"
 #include "support/LoopbackCapture.h"
 
@@ -27,19 +28,6 @@ constexpr char Marker[] = "marker-of-the-network-test";
 const char* const Reliabilities[] = {"unreliable", "unreliable_sequenced", "reliable",
                                      "reliable_ordered", "reliable_sequenced"};
 constexpr char Values[] = "true -5 200 -1234 60000 -123456789 -77 300 1.5 ";
-
-// A UDP port that was free a moment ago.
-unsigned short freePort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 bool waitForOutput(const GameProcess& process, const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + WaitTimeout;

@@ -40,6 +40,7 @@
 #include "base/physics/PhysicsSystem.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
 #include "base/network/ENetworkManager.h"
+#include "base/network/MasterServerManager.h"
 #include "base/network/NetworkManager.h"
 #include "base/render/Overlay.h"
 #include "base/render/TextureLoader.h"
@@ -51,6 +52,7 @@
 #include "support/AudioAnalysis.h"
 #include "support/OpenALWaveOutput.h"
 #include "support/SdlDiskOutput.h"
+#include "support/TestMasterServer.h"
 
 #include <chrono>
 #include <arpa/inet.h>
@@ -484,11 +486,59 @@ int testPeerReceived(lua_State* L) {
     return 1;
 }
 
+// The test master servers of the master-server tests: a front server that lists one back
+// server.
+std::unique_ptr<TestMasterServer> testFront;
+std::unique_ptr<TestMasterServer> testBack;
+
+TestMasterServer& testMaster(lua_State* L, int index) {
+    return std::string(luaL_checkstring(L, index)) == "front" ? *testFront : *testBack;
+}
+
+// testMasterStart(): starts both on loopback and makes the front server the settings'
+// only front server.
+int testMasterStart(lua_State*) {
+    testBack = std::make_unique<TestMasterServer>(TestMasterServer::Role::Back);
+    testFront = std::make_unique<TestMasterServer>(TestMasterServer::Role::Front);
+    testFront->backServers = {{"127.0.0.1", testBack->getPort(), "Local"}};
+    DomXMLFile* const config = EngineManager::getInstance().config;
+    config->setValue("game.network.frontServer(0)", "127.0.0.1");
+    config->setValue("game.network.frontServer(0)#port",
+                     std::to_string(testFront->getPort()).c_str());
+    return 0;
+}
+
+// testMasterReceived("front" or "back"): the decoded messages it received since the last
+// call, as a list of texts.
+int testMasterReceived(lua_State* L) {
+    TestMasterServer& master = testMaster(L, 1);
+    lua_newtable(L);
+    int index = 1;
+    for (const std::string& text : master.texts()) {
+        lua_pushstring(L, text.c_str());
+        lua_rawseti(L, -2, index++);
+    }
+    master.received.clear();
+    return 1;
+}
+
+// testMasterRefuse(reason): the back server refuses the next greetings with the reason (0
+// accepts again).
+int testMasterRefuse(lua_State* L) {
+    testBack->refuseReason = static_cast<u8>(luaL_checknumber(L, 1));
+    return 0;
+}
+
 // dispatchNetwork(): one frame's network dispatch of the process's manager (and of the
-// peer), then a millisecond's pause for the service threads.
+// peer and the test master servers) with the master-server client's step, then a
+// millisecond's pause for the service threads.
 int dispatchNetwork(lua_State*) {
     NetworkManager::getInstance().dispatchReceivedPackets();
     if (testPeer != nullptr) testPeer->manager.dispatchReceivedPackets();
+    for (TestMasterServer* master : {testFront.get(), testBack.get()})
+        if (master != nullptr) master->pump();
+    MasterServerManager& masterClient = MasterServerManager::getInstance();
+    if (masterClient.getState() == MasterServerManager::Ready) masterClient.update();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return 0;
 }
@@ -592,6 +642,9 @@ void registerHelpers(LuaScriptSystem& host) {
     host.registerCFunction(testPeerSendUnconnected, "testPeerSendUnconnected");
     host.registerCFunction(testPeerClose, "testPeerClose");
     host.registerCFunction(testPeerReceived, "testPeerReceived");
+    host.registerCFunction(testMasterStart, "testMasterStart");
+    host.registerCFunction(testMasterReceived, "testMasterReceived");
+    host.registerCFunction(testMasterRefuse, "testMasterRefuse");
     host.registerCFunction(openAudioDevice, "openAudioDevice");
     host.registerCFunction(closeAudioDevice, "closeAudioDevice");
     host.registerCFunction(runAudioFrames, "runAudioFrames");
@@ -692,6 +745,8 @@ int main(int argc, char** argv) {
     engine.setScriptSystem(nullptr);
     if (engineStarted) engine.shutdown();
     testPeer.reset();
+    testFront.reset();
+    testBack.reset();
     NetworkManager::getInstance().shutdown(0, 0);
     lua_settop(host->getState(), 0);
     closeAudioDevice(host->getState());

@@ -19,6 +19,7 @@
 #include "base/core/ResourceManager.h"
 #include "base/core/StreamManager.h"
 #include "base/core/UpdateableManager.h"
+#include "base/network/MasterServerManager.h"
 #include "base/network/NetworkManager.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
 #include "base/render/ShaderBuilder.h"
@@ -268,6 +269,8 @@ void EngineApplication::processEvents(f32 dt) {
 
 void EngineApplication::update(f32 dt) {
     EngineManager& engine = EngineManager::getInstance();
+    MasterServerManager& masterServer = MasterServerManager::getInstance();
+    if (masterServer.getState() == MasterServerManager::Ready) masterServer.update();
     {
         ProfilerScope scope(ProfilerLabelId::Physics);
         if (ScenegraphPhysicsContext* physics = engine.getPhysicsContext()) physics->update(dt);

@@ -34,6 +34,8 @@
 #include "base/script/ScriptDesc.h"
 #include "base/script/api/ScriptApi.h"
 
+#include "platform/crypto/OsRandomGenerator.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -130,6 +132,8 @@ bool EngineManager::init(const EngineStartupDesc& desc) {
     if (!desc.restart) writeBanner();
     if (desc.profileShared) warnOfSharedProfile();
     fontPath = desc.fontPath;
+    if (startupValue == 0)
+        OsRandomGenerator::getInstance().generate(&startupValue, sizeof(startupValue));
 
     if (startScriptSystem(&scriptSystem) == nullptr) return false;
     ResourceManager::getInstance().addLoader(

@@ -144,6 +144,9 @@ public:
     std::string arguments;
     std::string applicationName;
     std::string profilePath;
+    // A random value of this running instance, set once at start-up (0 until then); the
+    // master-server client sends it in its greeting.
+    u64 startupValue = 0;
 
     // Hardware profile.
     u32 gpuPerformanceClass = DefaultGpuPerformanceClass;

@@ -16,6 +16,7 @@ ScriptApiArea getApplicationInputScriptApi();
 ScriptApiArea getApplicationScriptApi();
 ScriptApiArea getApplicationTextScriptApi();
 ScriptApiArea getApplicationFileScriptApi();
+ScriptApiArea getMasterServerScriptApi();
 ScriptApiArea getAudioScriptApi();
 ScriptApiArea getPhysicsScriptApi();
 ScriptApiArea getFileScriptApi();
@@ -94,6 +95,7 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getApplicationScriptApi(),
         getApplicationTextScriptApi(),
         getApplicationFileScriptApi(),
+        getMasterServerScriptApi(),
         getAudioScriptApi(),
         getPhysicsScriptApi(),
         getFileScriptApi(),

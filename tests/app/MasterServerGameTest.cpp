@@ -1,0 +1,113 @@
+// Two harrowgame dedicated servers and the test master servers on loopback: the sample
+// game's master-server script hosts and announces a game on one, lists, details and is
+// brokered to it on the other, which then connects; without front servers it reports the
+// failed connection.
+
+#include "support/ExternalTool.h"
+#include "support/FreePort.h"
+#include "support/GameProcess.h"
+#include "support/TestMasterServer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto WaitTimeout = std::chrono::seconds(60);
+
+class MasterServerGameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(scratch.valid());
+        ASSERT_TRUE(front.isStarted() && back.isStarted());
+        front.backServers = {{"127.0.0.1", back.getPort(), "Local"}};
+        fs::copy(GAME_DIR, scratch.file("game"), fs::copy_options::recursive);
+        fs::copy_file(HARROWGAME_PATH, program(), fs::copy_options::overwrite_existing);
+    }
+
+    std::string program() const { return scratch.file("game/x86/harrowgame"); }
+
+    // A profile whose game.xml has the network elements (none: no front server).
+    std::unique_ptr<GameProcess> start(const std::string& profile, const std::string& network,
+                                       std::vector<std::string> arguments) {
+        fs::create_directories(scratch.file(profile));
+        std::string text = readTextFile(scratch.file("game/game.xml"));
+        text.insert(text.rfind("</game>"), "    <network>\n" + network + "    </network>\n");
+        std::ofstream(scratch.file(profile + "/game.xml"), std::ios::binary) << text;
+        arguments.insert(arguments.begin(),
+                         {"-server", "-profile", scratch.file(profile), "-masterBind", "127.0.0.1"});
+        return std::make_unique<GameProcess>(program(), arguments, scratch.file(profile + ".txt"));
+    }
+    std::string frontSetting() const {
+        return "        <frontServer port=\"" + std::to_string(front.getPort()) +
+               "\">127.0.0.1</frontServer>\n";
+    }
+
+    // Serves the masters until every process has ended; false after the time-out.
+    bool serveUntilEnded(std::initializer_list<GameProcess*> processes) {
+        const auto deadline = std::chrono::steady_clock::now() + WaitTimeout;
+        for (;;) {
+            bool ended = true;
+            for (GameProcess* process : processes)
+                ended = ended && process->hasEnded();
+            if (ended) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            front.pump();
+            back.pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    ScratchFolder scratch;
+    TestMasterServer front{TestMasterServer::Role::Front};
+    TestMasterServer back{TestMasterServer::Role::Back};
+};
+
+void expectInOrder(const std::string& output, const std::vector<std::string>& lines) {
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+        const std::size_t found = output.find(line, at);
+        ASSERT_NE(std::string::npos, found) << line << "\n" << output;
+        at = found + line.size();
+    }
+}
+
+TEST_F(MasterServerGameTest, JoinerIsBrokeredToTheHostAndConnects) {
+    const std::string port = std::to_string(freePort());
+    auto host = start("host", frontSetting(), {"-masterHost", port});
+    auto join = start("join", frontSetting(), {"-masterJoin"});
+    ASSERT_TRUE(serveUntilEnded({join.get(), host.get()}))
+        << host->output() << "\n---\n" << join->output();
+    expectInOrder(host->output(), {"MasterServer: callback 1 1\n", "MasterServer: callback 0 Local\n",
+                                   "MasterServer: callback 2 \n", "MasterServer: callback 3 \n",
+                                   "MasterServer: announced port " + port + "\n",
+                                   "MasterServer: a player joined from 127.0.0.1\n",
+                                   "MasterServer: done\n"});
+    expectInOrder(join->output(), {"MasterServer: callback 3 \n", "MasterServer: callback 6 1 1\n",
+                                   "MasterServer: callback 5 1 Sample farm 1 0 0 harrowgame",
+                                   "MasterServer: callback 7 \n", "MasterServer: callback 8 1 ",
+                                   "MasterServer: brokered to 127.0.0.1 port " + port + "\n",
+                                   "MasterServer: joined the game at 127.0.0.1 port " + port + "\n",
+                                   "MasterServer: done\n"});
+    EXPECT_EQ(1u, back.count("Announce"));
+    EXPECT_EQ(1u, back.count("ConnectRequest id=1"));
+}
+
+TEST_F(MasterServerGameTest, WithoutFrontServersTheListFailsWithOne) {
+    auto run = start("alone", "", {"-masterList"});
+    ASSERT_EQ(0, run->wait()) << run->output();
+    expectInOrder(run->output(), {"Warning: MasterServerManager: no front server is configured",
+                                  "MasterServer: callback 4 1\n", "MasterServer: done\n"});
+}
+
+} // namespace

@@ -1,0 +1,347 @@
+// Brokering through address translation: two homes behind two routers that masquerade
+// (nftables), a public network with the test master servers, every address inside
+// namespaces of the test's own with no route out. A game server announces itself, a
+// client is brokered to it and then connects through both routers and exchanges a stream;
+// also with random port mapping, with loss on the public links, and with no path at all,
+// where the client gives up on the brokering schedule (counted at its router).
+
+#include "MasterServerTestSupport.h"
+#include "NetworkManagerTestSupport.h"
+#include "base/app/EngineManager.h"
+#include "support/ExternalTool.h"
+#include "support/NetworkNamespace.h"
+#include "support/TestMasterServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <regex>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr char MasterIp[] = "198.51.100.1";
+constexpr u16 BackPort = 10830;
+constexpr u16 FrontPort = 10831;
+constexpr u16 GamePort = 27000;
+constexpr char ServerRouter[] = "198.51.100.2";
+
+// The namespaces of one run: pub (the master servers), rs and rc (the routers of the game
+// server's and the client's homes), hs and hc (the homes).
+struct Lab {
+    explicit Lab(const std::string& masquerade) : suffix(std::to_string(getpid())) {
+        const std::string script = R"(set -e
+S=)" + suffix + R"(
+for n in pub rs rc hs hc; do ip netns add m30$n$S; ip -n m30$n$S link set lo up; done
+ip -n m30hs$S link add lan type veth peer name lan netns m30rs$S
+ip -n m30rs$S link add wan type veth peer name tos netns m30pub$S
+ip -n m30hc$S link add lan type veth peer name lan netns m30rc$S
+ip -n m30rc$S link add wan type veth peer name toc netns m30pub$S
+ip -n m30hs$S addr add 10.1.0.2/24 dev lan
+for a in 3 4 5; do ip -n m30hs$S addr add 10.1.0.$a/24 dev lan; done
+ip -n m30rs$S addr add 10.1.0.1/24 dev lan
+ip -n m30rs$S addr add 198.51.100.2/24 dev wan
+ip -n m30pub$S addr add 198.51.100.1/24 dev tos
+ip -n m30pub$S addr add 203.0.113.1/24 dev toc
+ip -n m30rc$S addr add 203.0.113.2/24 dev wan
+ip -n m30rc$S addr add 10.2.0.1/24 dev lan
+ip -n m30hc$S addr add 10.2.0.2/24 dev lan
+for l in "hs lan" "rs lan" "rs wan" "pub tos" "pub toc" "rc wan" "rc lan" "hc lan"; do
+    set -- $l; ip -n m30$1$S link set $2 up
+done
+ip -n m30hs$S route add default via 10.1.0.1
+ip -n m30hc$S route add default via 10.2.0.1
+ip -n m30rs$S route add default via 198.51.100.1
+ip -n m30rc$S route add default via 203.0.113.1
+for n in pub rs rc; do ip netns exec m30$n$S sysctl -qw net.ipv4.ip_forward=1; done
+# Like home routers, they drop what comes unasked from outside before it leaves a trace in
+# connection tracking, which would take the port that the game's own answer needs.
+for n in rs rc; do
+    ip netns exec m30$n$S nft "add table inet fw; add chain inet fw pre { type filter hook prerouting priority -150; }; add rule inet fw pre iifname wan ct state new drop"
+    ip netns exec m30$n$S nft "add table ip nat; add chain ip nat post { type nat hook postrouting priority 100; }; add rule ip nat post oifname wan )" +
+                                   masquerade + R"("
+done
+ip netns exec m30rc$S nft "add table inet tally; add chain inet tally through { type filter hook forward priority -5; }; add rule inet tally through ip daddr 198.51.100.2 meta l4proto udp counter; add rule inet tally through ip daddr 10.1.0.0/24 meta l4proto udp counter"
+)";
+        const CommandResult result = runCommand("bash -c '" + escaped(script) + "' 2>&1");
+        ready = result.exitCode == 0;
+        error = result.text();
+    }
+    ~Lab() {
+        for (const char* name : {"pub", "rs", "rc", "hs", "hc"})
+            runCommand("ip netns del " + ns(name) + " 2>/dev/null");
+    }
+    static std::string escaped(const std::string& text) {
+        return std::regex_replace(text, std::regex("'"), "'\\''");
+    }
+    std::string ns(const char* name) const { return std::string("m30") + name + suffix; }
+    bool rule(const char* name, const std::string& nft) const {
+        return runCommand("ip netns exec " + ns(name) + " nft '" + nft + "' 2>&1").exitCode == 0;
+    }
+    // The packets counted at the client's router: to the server's router, to its home.
+    std::pair<int, int> clientRouterCounts() const {
+        const std::string text =
+            runCommand("ip netns exec " + ns("rc") + " nft list chain inet tally through").text();
+        std::vector<int> counts;
+        const std::regex packets("packets ([0-9]+)");
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), packets);
+             it != std::sregex_iterator(); ++it)
+            counts.push_back(std::stoi((*it)[1]));
+        return counts.size() == 2 ? std::pair{counts[0], counts[1]} : std::pair{-1, -1};
+    }
+
+    std::string suffix;
+    bool ready = false;
+    std::string error;
+};
+
+// The master servers in the public namespace until the stop file appears. They are bound
+// to one address, so that their answers leave from the address that both homes reach.
+std::string runMasters(const std::string& stopFile) {
+    TestMasterServer back(TestMasterServer::Role::Back, MasterIp, BackPort);
+    TestMasterServer front(TestMasterServer::Role::Front, MasterIp, FrontPort);
+    if (!back.isStarted() || !front.isStarted()) return "masters did not start";
+    front.backServers = {{MasterIp, BackPort, "Public"}};
+    const auto end = Clock::now() + 50s;
+    while (!std::filesystem::exists(stopFile) && Clock::now() < end) {
+        front.pump();
+        back.pump();
+        std::this_thread::sleep_for(1ms);
+    }
+    return "served " + std::to_string(back.count("BrokerDone"));
+}
+
+// One game instance in its home: its master-server client with recording callbacks.
+struct Player {
+    explicit Player(u16 port) {
+        startScriptSystem(&host);
+        host->runBuffer(RecordingCallbacks, sizeof(RecordingCallbacks) - 1, "callbacks", nullptr);
+        config = settings("<frontServer port=\"" + std::to_string(FrontPort) + "\">" + MasterIp +
+                          "</frontServer>");
+        EngineManager::getInstance().config = config.get();
+        network.setListener(NetworkManager::KindScript, &events);
+        network.setMaximumIncomingConnections(4);
+        started = network.startup(8, 0, port, "0.0.0.0");
+        client.setScriptSystem(host);
+        client.setCallbacks(callbackNames("cb"), nullptr);
+    }
+    ~Player() {
+        network.shutdown(0, 0);
+        EngineManager::getInstance().config = nullptr;
+        delete host;
+    }
+    // One frame; the callback lines it gave.
+    std::vector<std::string> frame() {
+        network.dispatchReceivedPackets();
+        if (client.getState() == MasterServerManager::Ready) client.update();
+        std::this_thread::sleep_for(1ms);
+        return takeCalls(*host);
+    }
+    // Frames until a callback line begins with the prefix; that line, or "" at the end.
+    std::string until(const std::string& prefix) {
+        for (const auto end = Clock::now() + 10s; Clock::now() < end;)
+            for (const std::string& line : frame())
+                if (line.rfind(prefix, 0) == 0) return line;
+        return "";
+    }
+    // "" once ready, else where it stopped.
+    std::string ready() {
+        if (!started) return "not started";
+        client.connectFront();
+        if (until("cb2").empty()) return "no back servers, state " + std::to_string(client.getState());
+        client.connectBack(0);
+        if (until("cb3").empty()) return "not ready, state " + std::to_string(client.getState());
+        return "";
+    }
+
+    LuaScriptSystem* host = nullptr;
+    std::unique_ptr<DomXMLFile> config;
+    ENetworkManager network;
+    MasterServerManager client{network};
+    RecordingListener events;
+    bool started = false;
+};
+
+std::string scriptText(const Seen& seen) {
+    return std::string(seen.payload.begin(), seen.payload.end());
+}
+
+// The game server: announces itself and answers the first stream of a player; ends a
+// while after brokering ended without one.
+std::string runServer() {
+    Player me(GamePort);
+    if (const std::string failed = me.ready(); !failed.empty()) return "server: " + failed;
+    me.client.addServer(GamePort, "NatFarm", false, 1, 0, "", "");
+    auto end = Clock::now() + 40s;
+    bool brokering = false;
+    while (Clock::now() < end) {
+        me.frame();
+        if (brokering && !me.client.isBrokering()) end = std::min(end, Clock::now() + 5s);
+        brokering = me.client.isBrokering();
+        for (const Seen& seen : me.events.packets)
+            if (seen.type == NetworkPacket::TypeApplication && scriptText(seen) == "hello") {
+                me.network.send(*scriptPacket("welcome"), 2, NetworkManager::ReliableOrdered, 0,
+                                {seen.address, seen.port}, false);
+                for (int i = 0; i < 500; ++i) // the reply leaves before the end
+                    me.frame();
+                return "answered";
+            }
+        me.events.packets.clear();
+    }
+    return "no player";
+}
+
+// The first listed server's id, listing again until one shows; 0 when none does.
+u32 firstListedServer(Player& me) {
+    for (int tries = 0; tries < 50; ++tries) {
+        me.client.requestFilteredServers("", false, 0, false, "", false, 255);
+        std::string entry;
+        const auto end = Clock::now() + 5s;
+        for (bool ended = false; !ended && Clock::now() < end;)
+            for (const std::string& line : me.frame()) {
+                if (line.rfind("cb5 ", 0) == 0) entry = line;
+                ended = ended || line == "cb7" || line.rfind("cb4 ", 0) == 0;
+            }
+        if (!entry.empty()) return static_cast<u32>(std::stoul(entry.substr(4)));
+        std::this_thread::sleep_for(200ms);
+    }
+    return 0;
+}
+
+// The client: lists until the server shows, is brokered to it, connects and exchanges a
+// stream. Its result names the address of the success callback and whether the port is
+// the server's own, or how long brokering took to fail.
+std::string runClient() {
+    Player me(0);
+    if (const std::string failed = me.ready(); !failed.empty()) return "client: " + failed;
+    const u32 id = firstListedServer(me);
+    if (id == 0) return "no server listed";
+    const auto asked = Clock::now();
+    me.client.requestConnectionToServer(id, "cbSuccess", "cbFailure", nullptr);
+    std::string outcome;
+    while (outcome.empty() && Clock::now() < asked + 30s)
+        for (const std::string& line : me.frame())
+            if (line.rfind("cbSuccess", 0) == 0 || line.rfind("cbFailure", 0) == 0) outcome = line;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+    if (outcome.rfind("cbFailure", 0) == 0) return "failed after " + std::to_string(took.count());
+    if (outcome.rfind("cbSuccess ", 0) != 0) return "no outcome";
+    std::istringstream words(outcome.substr(10));
+    std::string address;
+    int port = 0;
+    words >> address >> port;
+    if (!me.network.connect(address.c_str(), static_cast<u16>(port), nullptr, 0))
+        return "connect refused";
+    const NetworkAddress server{inet_addr(address.c_str()), static_cast<u16>(port)};
+    const std::string joined = "joined " + address + (port == GamePort ? " same" : " mapped");
+    bool sent = false;
+    for (const auto end = Clock::now() + 20s; Clock::now() < end;) {
+        me.frame();
+        for (const Seen& seen : me.events.packets) {
+            if (seen.type == NetworkPacket::TypeConnectionRequestAccepted && !sent)
+                sent = me.network.send(*scriptPacket("hello"), 2, NetworkManager::ReliableOrdered,
+                                       0, server, false);
+            if (seen.type == NetworkPacket::TypeApplication && scriptText(seen) == "welcome")
+                return joined + " welcome";
+        }
+        me.events.packets.clear();
+    }
+    return joined + (sent ? ", no answer" : ", not connected");
+}
+
+struct Outcome {
+    std::string master, server, client;
+};
+
+Outcome play(const Lab& lab, bool serverPlays) {
+    const std::string stopFile = "/tmp/m30stop" + lab.suffix;
+    std::filesystem::remove(stopFile);
+    auto master = std::async(std::launch::async, [&] {
+        return inNamespace(lab.ns("pub"), [&] { return runMasters(stopFile); }, 60s);
+    });
+    std::this_thread::sleep_for(300ms);
+    auto server = std::async(std::launch::async, [&] {
+        return serverPlays ? inNamespace(lab.ns("hs"), runServer, 55s) : std::string("absent");
+    });
+    Outcome outcome;
+    outcome.client = inNamespace(lab.ns("hc"), runClient, 55s);
+    outcome.server = server.get();
+    std::ofstream(stopFile) << "stop";
+    outcome.master = master.get();
+    std::filesystem::remove(stopFile);
+    return outcome;
+}
+
+// Each run takes some 20 seconds, so the labs are built only when asked for
+// (BRENNICK_NAT_LAB=1), as root with ip and nft.
+bool canBuildLabs() {
+    return std::getenv("BRENNICK_NAT_LAB") != nullptr && getuid() == 0 &&
+           runCommand("command -v nft >/dev/null && command -v ip >/dev/null").exitCode == 0;
+}
+
+TEST(MasterServerNat, BrokeredThroughBothRoutersThenAStream) {
+    if (!canBuildLabs()) GTEST_SKIP() << "set BRENNICK_NAT_LAB=1 (needs root, ip and nft)";
+    const struct {
+        const char* name;
+        const char* masquerade;
+        bool lossy;
+        const char* port; // the server's port as the client reaches it
+    } cases[] = {
+        {"masquerade", "masquerade", false, "same"},
+        {"persistent mapping", "masquerade persistent", false, "same"},
+        {"loss on the public links", "masquerade", true, "same"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Lab lab(c.masquerade);
+        ASSERT_TRUE(lab.ready) << lab.error;
+        // netem is missing from this kernel: a tenth of the forwarded datagrams is dropped.
+        if (c.lossy)
+            ASSERT_TRUE(lab.rule("pub", "add table inet loss; add chain inet loss through { type filter "
+                                        "hook forward priority 0; }; add rule inet loss through meta "
+                                        "l4proto udp numgen random mod 10 0 drop"));
+        const Outcome outcome = play(lab, true);
+        EXPECT_EQ("joined " + std::string(ServerRouter) + " " + c.port + " welcome",
+                  outcome.client);
+        EXPECT_EQ("answered", outcome.server);
+        EXPECT_EQ(0u, outcome.master.rfind("served ", 0)) << outcome.master;
+    }
+}
+
+// A router that picks a random port for every new flow maps the probes elsewhere than the
+// master saw: no probe finds its way, and the client gives up.
+TEST(MasterServerNat, RandomPortMappingDefeatsThePrediction) {
+    if (!canBuildLabs()) GTEST_SKIP() << "set BRENNICK_NAT_LAB=1 (needs root, ip and nft)";
+    const Lab lab("masquerade random,persistent");
+    ASSERT_TRUE(lab.ready) << lab.error;
+    const Outcome outcome = play(lab, true);
+    EXPECT_EQ(0u, outcome.client.rfind("failed after ", 0)) << outcome.client;
+    EXPECT_EQ("no player", outcome.server);
+}
+
+TEST(MasterServerNat, WithoutAPathTheClientGivesUpOnSchedule) {
+    if (!canBuildLabs()) GTEST_SKIP() << "set BRENNICK_NAT_LAB=1 (needs root, ip and nft)";
+    const Lab lab("masquerade");
+    ASSERT_TRUE(lab.ready) << lab.error;
+    ASSERT_TRUE(lab.rule("pub", "add table inet nopath; add chain inet nopath through { type filter hook "
+                                "forward priority 0; }; add rule inet nopath through ip saddr "
+                                "203.0.113.2 ip daddr 198.51.100.2 drop; add rule inet nopath through "
+                                "ip saddr 198.51.100.2 ip daddr 203.0.113.2 drop"));
+    const Outcome outcome = play(lab, true);
+    std::smatch took;
+    ASSERT_TRUE(std::regex_match(outcome.client, took, std::regex("failed after ([0-9]+)")))
+        << outcome.client;
+    // The schedule is 7.8 s after the start time, which the master sets 0.2 s ahead.
+    const int milliseconds = std::stoi(took[1]);
+    EXPECT_GE(milliseconds, 7800);
+    EXPECT_LE(milliseconds, 12000);
+    // 2 probes to each of the server's 4 home addresses, 8 to each of 17 public ports.
+    EXPECT_EQ(std::pair(136, 8), lab.clientRouterCounts());
+}
+
+} // namespace
