@@ -19,7 +19,6 @@ TEST(PhysicsSampleTest, ServerReportsTheYardsBodiesTriggerContactAndRay) {
         "Sample game: the crate came to rest on the floor at y = 0.50\n",
         "Sample game: bale entered gate (7 arguments, shape bale, piece -1)\n",
         "Sample game: bale left gate (7 arguments, shape bale, piece -1)\n",
-        "Sample game: a ray down hit floor at y = 0.00 after 10.00 m\n",
         "Sample game: 300 frames\n",
     };
     for (const char* line : lines) {
@@ -27,6 +26,11 @@ TEST(PhysicsSampleTest, ServerReportsTheYardsBodiesTriggerContactAndRay) {
         ASSERT_NE(at, std::string::npos) << line << output;
         EXPECT_EQ(output.find(line, at + 1), std::string::npos) << "twice: " << line;
     }
+    // The yard's floor and the farm's ground meet at y = 0: the ray may name either.
+    EXPECT_TRUE(std::regex_search(
+        output, std::regex("Sample game: a ray down hit (floor|ground) at y = 0\\.00 after "
+                           "10\\.00 m\n")))
+        << output;
     EXPECT_TRUE(std::regex_search(
         output, std::regex("Sample game: crate touched floor, start true, force [0-9.]+ N "
                            "\\(m\\*g 9\\.81 N\\)\n")))

@@ -361,6 +361,8 @@ TEST_F(StartedEngineTest, AContactCallsBothNodesCallbacksEachWithItsOwnIdFirst) 
     engine.getPhysicsContext()->update(16.0f);
     EXPECT_TRUE(pending.empty());
     EXPECT_FALSE(engine.onJointBreak(0, 100.0f)); // no joint callbacks exist
+    // The nodes live on this stack: their entries go before they do.
+    engine.removeContactReportCallback(&b);
 }
 
 // removeHere(): removes the callbacks of the node under test from inside a script call.
@@ -395,6 +397,8 @@ TEST_F(StartedEngineTest, ACallbackMayRemoveItselfWhileItRuns) {
     EXPECT_EQ(calls(),
               std::vector<std::string>{"watcher," + id(other) + "," + id(node) + ",true,0,0"});
     EXPECT_EQ(engine.getNumContactReportCallbacks(), 1u);
+    // The nodes live on this stack: their entries go before they do.
+    engine.removeContactReportCallback(&other);
 }
 
 TEST_F(StartedEngineTest, AScriptErrorInACallbackIsReportedAndTheReportGoesOn) {
