@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -195,9 +197,10 @@ TEST_F(ConnectedPair, TimestampsArriveInLocalTime) {
     ASSERT_TRUE(pumpUntil({&client, &server}, [&] { return server.listener.packets.size() == 2; }));
     const Seen& seen = server.listener.packets[1];
     EXPECT_EQ(Bytes({7}), seen.payload);
-    // Both managers share this process's clock, so the offset is within the ping time.
-    const u32 now = server.manager.getTime();
-    EXPECT_LE(now - seen.timestamp, 1000u);
+    // Both managers share this process's clock, so the offset is within the ping time, either
+    // way: the sender's clock offset is an estimate and may put the stamp a little ahead.
+    const i32 offset = static_cast<i32>(server.manager.getTime() - seen.timestamp);
+    EXPECT_LE(std::abs(offset), 1000);
 }
 
 TEST_F(ConnectedPair, ClosingWithAndWithoutNotification) {
