@@ -13,11 +13,17 @@ inline u32 load32(const u8* p) {
            static_cast<u32>(p[3]) << 24;
 }
 
-inline u32 rotl(u32 x, int n) {
+// The rounds work on one block (W = u32) or on four blocks side by side, a block in each lane
+// of a vector of four words (W = Word4, plain SSE2 on x86-64).
+typedef u32 Word4 __attribute__((vector_size(16)));
+
+template <typename W>
+inline W rotl(W x, int n) {
     return (x << n) | (x >> (32 - n));
 }
 
-inline void quarterRound(u32* x, int a, int b, int c, int d) {
+template <typename W>
+inline void quarterRound(W* x, int a, int b, int c, int d) {
     x[a] += x[b];
     x[d] = rotl(x[d] ^ x[a], 16);
     x[c] += x[d];
@@ -28,9 +34,8 @@ inline void quarterRound(u32* x, int a, int b, int c, int d) {
     x[b] = rotl(x[b] ^ x[c], 7);
 }
 
-void block(const u32 input[16], u8 output[64]) {
-    u32 x[16];
-    std::copy(input, input + 16, x);
+template <typename W>
+void twelveRounds(W* x) {
     for (int round = 0; round < 12; round += 2) {
         quarterRound(x, 0, 4, 8, 12);
         quarterRound(x, 1, 5, 9, 13);
@@ -41,6 +46,12 @@ void block(const u32 input[16], u8 output[64]) {
         quarterRound(x, 2, 7, 8, 13);
         quarterRound(x, 3, 4, 9, 14);
     }
+}
+
+void block(const u32 input[16], u8 output[64]) {
+    u32 x[16];
+    std::copy(input, input + 16, x);
+    twelveRounds(x);
     for (int i = 0; i < 16; ++i) {
         const u32 v = x[i] + input[i];
         for (int j = 0; j < 4; ++j)
@@ -49,24 +60,6 @@ void block(const u32 input[16], u8 output[64]) {
     secureWipe(x, sizeof(x));
 }
 
-// Four consecutive blocks side by side, one in each lane of a vector of four words (plain
-// SSE2 on x86-64): the key stream of blocks counter .. counter + 3, in order, into output.
-typedef u32 Word4 __attribute__((vector_size(16)));
-
-inline Word4 rotl(Word4 x, int n) {
-    return (x << n) | (x >> (32 - n));
-}
-
-inline void quarterRound(Word4* x, int a, int b, int c, int d) {
-    x[a] += x[b];
-    x[d] = rotl(x[d] ^ x[a], 16);
-    x[c] += x[d];
-    x[b] = rotl(x[b] ^ x[c], 12);
-    x[a] += x[b];
-    x[d] = rotl(x[d] ^ x[a], 8);
-    x[c] += x[d];
-    x[b] = rotl(x[b] ^ x[c], 7);
-}
 
 // Words 4g .. 4g + 3 of the four blocks, from lanes to block order.
 inline void storeWordGroup(const Word4* x, int g, u8 output[4 * 64]) {
@@ -82,6 +75,8 @@ inline void storeWordGroup(const Word4* x, int g, u8 output[4 * 64]) {
         std::memcpy(output + 64 * b + 16 * g, &blocks[b], 16);
 }
 
+// Four consecutive blocks side by side: the key stream of blocks counter .. counter + 3, in
+// order, into output.
 void fourBlocks(const u32 input[16], u8 output[4 * 64]) {
     struct {
         Word4 start[16], x[16];
@@ -94,16 +89,7 @@ void fourBlocks(const u32 input[16], u8 output[4 * 64]) {
         v.start[13][lane] = static_cast<u32>((counter + lane) >> 32);
     }
     std::copy(v.start, v.start + 16, v.x);
-    for (int round = 0; round < 12; round += 2) {
-        quarterRound(v.x, 0, 4, 8, 12);
-        quarterRound(v.x, 1, 5, 9, 13);
-        quarterRound(v.x, 2, 6, 10, 14);
-        quarterRound(v.x, 3, 7, 11, 15);
-        quarterRound(v.x, 0, 5, 10, 15);
-        quarterRound(v.x, 1, 6, 11, 12);
-        quarterRound(v.x, 2, 7, 8, 13);
-        quarterRound(v.x, 3, 4, 9, 14);
-    }
+    twelveRounds(v.x);
     for (int i = 0; i < 16; ++i)
         v.x[i] += v.start[i];
     for (int g = 0; g < 4; ++g)

@@ -301,10 +301,11 @@ TEST(MasterServerNat, BrokeredThroughBothRoutersThenAStream) {
         const Lab lab(c.masquerade);
         ASSERT_TRUE(lab.ready) << lab.error;
         // netem is missing from this kernel: a tenth of the forwarded datagrams is dropped.
-        if (c.lossy)
+        if (c.lossy) {
             ASSERT_TRUE(lab.rule("pub", "add table inet loss; add chain inet loss through { type filter "
                                         "hook forward priority 0; }; add rule inet loss through meta "
                                         "l4proto udp numgen random mod 10 0 drop"));
+        }
         const Outcome outcome = play(lab, true);
         EXPECT_EQ("joined " + std::string(ServerRouter) + " " + c.port + " welcome",
                   outcome.client);

@@ -207,7 +207,7 @@ void addTrigger(void*, ScriptCallFrame* frame) {
                                                     frame->args[2].takeReference());
     PhysicsObject* const object = node->getPhysicsObject();
     if ((object->flags & PhysicsObjectTrigger) == 0) return;
-    const u32 mode = boolArgument(frame->args[3]) ? PhysicsObjectTriggerMode : 0;
+    const u32 mode = boolArgument(frame->args[3]) ? u32{PhysicsObjectTriggerMode} : 0u;
     if ((object->flags & PhysicsObjectTriggerMode) == mode) return;
     object->flags ^= PhysicsObjectTriggerMode;
     if (auto* const body = dynamic_cast<PhysicsRBObject*>(object))
