@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,9 +192,13 @@ public:
     std::function<bool(const Bytes&)> hold;
 
 private:
+    // Retransmissions of a reliable command (same channel and number) are recorded once.
     void recordPayloads(const Bytes& datagram) {
         for (const SeenCommand& command : commandsOf(datagram)) {
             if (command.dataLength == 0) continue;
+            const bool reliable = command.command & ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE;
+            const u32 key = u32(datagram[command.offset + 1]) << 16 | be16(datagram, command.offset + 2);
+            if (reliable && !reliableSeen.insert(key).second) continue;
             const std::size_t end =
                 std::min<std::size_t>(command.dataOffset + command.dataLength, datagram.size());
             payloads.emplace_back(datagram.begin() + command.dataOffset, datagram.begin() + end);
@@ -203,6 +208,7 @@ private:
     std::mutex lock;
     std::vector<Bytes> datagrams;
     std::vector<Bytes> payloads;
+    std::set<u32> reliableSeen;
     std::vector<std::pair<ENetAddress, Bytes>> held;
     bool releasing = false;
 };

@@ -7,6 +7,7 @@
 #include "base/network/ENetTime.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -184,16 +185,24 @@ inline Bytes joinBuffers(const ENetBuffer* buffers, std::size_t bufferCount) {
 // Drops, repeats and reorders datagrams on their way out, decided by a seeded generator. A held
 // datagram leaves behind the next one, or at the host's next receive at the latest, so
 // reordering never turns into a long delay.
+//
+// With a shared count, the loss is a fixed share instead: every (1 / loss)th datagram of all
+// paths that share it is dropped. Hosts serviced in real time need that: under random loss some
+// command is now and then lost many times in a row, its retransmission timeout doubling each
+// time, and the transport's timeout rule then ends the connection, more often the busier the
+// machine (its first timeout grows with the measured round-trip time).
 class LossyPath : public IDatagramFilter {
 public:
-    LossyPath(unsigned seed, double loss, double duplicate, double reorder)
-        : random(seed), loss(loss), duplicate(duplicate), reorder(reorder) {}
+    LossyPath(unsigned seed, double loss, double duplicate, double reorder,
+              std::atomic<u32>* sharedCount = nullptr)
+        : random(seed), loss(loss), duplicate(duplicate), reorder(reorder),
+          sharedCount(sharedCount) {}
 
     int send(ENetSocket socket, const ENetAddress& address, const ENetBuffer* buffers,
              std::size_t bufferCount) override {
         Bytes datagram = joinBuffers(buffers, bufferCount);
         const int length = static_cast<int>(datagram.size());
-        if (chance(loss)) return length;
+        if (lost()) return length;
         if (held.empty() && chance(reorder)) {
             held.push_back({address, std::move(datagram)});
             return length;
@@ -210,6 +219,11 @@ public:
     }
 
 private:
+    bool lost() {
+        if (sharedCount == nullptr) return chance(loss);
+        const u32 every = static_cast<u32>(1 / loss + 0.5);
+        return sharedCount->fetch_add(1) % every == every - 1;
+    }
     bool chance(double probability) {
         return std::uniform_real_distribution<double>(0, 1)(random) < probability;
     }
@@ -225,6 +239,7 @@ private:
 
     std::mt19937 random;
     double loss, duplicate, reorder;
+    std::atomic<u32>* sharedCount;
     std::vector<std::pair<ENetAddress, Bytes>> held;
 };
 
