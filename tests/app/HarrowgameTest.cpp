@@ -1,6 +1,7 @@
 // End-to-end runs of the built harrowgame as a dedicated server in a scratch copy of the
 // game folder, each bounded in time.
 
+#include "support/ProcessTimeout.h"
 #include "support/ExternalTool.h"
 #include "support/GameProcess.h"
 #include "support/SampleSceneLog.h"
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto RunTimeout = std::chrono::seconds(60);
+constexpr auto RunTimeout = ProcessTimeout;
 
 void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;

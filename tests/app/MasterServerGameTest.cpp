@@ -3,6 +3,7 @@
 // brokered to it on the other, which then connects; without front servers it reports the
 // failed connection.
 
+#include "support/ProcessTimeout.h"
 #include "support/ExternalTool.h"
 #include "support/FreePort.h"
 #include "support/GameProcess.h"
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto WaitTimeout = std::chrono::seconds(60);
+constexpr auto WaitTimeout = ProcessTimeout;
 
 class MasterServerGameTest : public ::testing::Test {
 protected:

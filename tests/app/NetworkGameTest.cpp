@@ -2,6 +2,7 @@
 // joining through the sample game's network script: the exchange, the ways a connection
 // ends, refusals, and what travels on the wire.
 
+#include "support/ProcessTimeout.h"
 #include "support/ExternalTool.h"
 #include "support/FreePort.h"
 #include "support/GameProcess.h"
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto WaitTimeout = std::chrono::seconds(60);
+constexpr auto WaitTimeout = ProcessTimeout;
 constexpr char Marker[] = "marker-of-the-network-test";
 const char* const Reliabilities[] = {"unreliable", "unreliable_sequenced", "reliable",
                                      "reliable_ordered", "reliable_sequenced"};

@@ -3,6 +3,7 @@
 // One run of a program (harrowgame in the end-to-end tests) with standard output and error
 // in a file and no input; bounded in time and killed when it outlives its test.
 
+#include "support/ProcessTimeout.h"
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -58,7 +59,7 @@ inline std::string copyGameFolder(const std::string& folder) {
 
 class GameProcess {
 public:
-    static constexpr auto RunTimeout = std::chrono::seconds(60);
+    static constexpr auto RunTimeout = ProcessTimeout;
 
     // environment: variables set in the child only.
     GameProcess(const std::string& program, const std::vector<std::string>& arguments,

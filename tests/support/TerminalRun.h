@@ -3,6 +3,7 @@
 // Runs a program on a pseudo-terminal, as a user at a terminal starts it, and collects all it
 // writes to the terminal; bounded in time (the program is killed when it outlives it).
 
+#include "support/ProcessTimeout.h"
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -25,7 +26,7 @@ struct TerminalRun {
 inline TerminalRun
 runOnTerminal(const std::vector<std::string>& arguments,
               const std::vector<std::pair<std::string, std::optional<std::string>>>& environment,
-              std::chrono::seconds timeout = std::chrono::seconds(60)) {
+              std::chrono::seconds timeout = ProcessTimeout) {
     TerminalRun run;
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);

@@ -3,6 +3,7 @@
 // Captures of a game's window on the test display (ImageMagick's import), numbered files
 // in a folder, with areas whose pixels depend on time painted black.
 
+#include "support/ProcessTimeout.h"
 #include "support/ExternalTool.h"
 
 #include <chrono>
@@ -32,7 +33,7 @@ public:
     // text fades in, and the game draws every frame over the last one, so it settles
     // over a number of frames. Returns the settled capture, or "" after the time-out.
     std::string captureSettled(const std::string& masks, const std::string& before) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + ProcessTimeout;
         std::string previous = before;
         bool changed = false;
         while (std::chrono::steady_clock::now() < deadline) {

@@ -4,6 +4,7 @@
 // spot and two point lights (no shadow maps), refracting water, the three distance fogs
 // and the volume fog, then wireframe (F4) and the light symbols of the debug view (F5).
 
+#include "support/ProcessTimeout.h"
 #include "golden/GoldenImage.h"
 #include "support/ExternalTool.h"
 #include "support/GameProcess.h"
@@ -102,7 +103,7 @@ using SampleSceneKeysTest = SampleSceneGoldenTest;
 TEST_F(SampleSceneKeysTest, WireframeAndBoundsByTheDebugKeys) {
     auto game = start("keys", {"-view", "3"});
     // The keys count once the scenes are in.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + ProcessTimeout;
     while (readTextFile(scratch.file("keys/log.txt")).find("Sample game: streamed scene") ==
            std::string::npos) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << game->output();

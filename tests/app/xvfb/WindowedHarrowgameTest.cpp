@@ -3,6 +3,7 @@
 // the farm from a fixed view, of the statistics overlay with the frame rate and of the console with the log,
 // the start-up script ending the run, and a close request from the window system.
 
+#include "support/ProcessTimeout.h"
 #include "golden/GoldenImage.h"
 #include "support/ExternalTool.h"
 #include "support/GameProcess.h"
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto RunTimeout = std::chrono::seconds(60);
+constexpr auto RunTimeout = ProcessTimeout;
 
 // One harrowgame run with its log beside its output. Mesa unloads its driver when the window
 // goes, and LeakSanitizer could then not tell the driver's allocations kept for the process
