@@ -11,7 +11,9 @@
 #include <vector>
 
 class PhysicsSdk;
+class PhysicsWheelShape;
 class PhysicsWorld;
+struct WheelShapeDesc;
 class btPersistentManifold;
 struct PhysicsWorldParts;
 class IPhysicsNotifyCallback;
@@ -100,6 +102,15 @@ public:
     const std::vector<PhysicsActor*>& getActors() const { return actors; }
     const std::vector<ActiveTransform>& getActiveTransforms() const { return activeTransforms; }
 
+    // A wheel on a dynamic, non-kinematic actor; null (with a "Physics: " line) for another
+    // actor or a description with a radius, travel or inverse wheel mass that is not
+    // positive and finite. Wheels go with their actor.
+    PhysicsWheelShape* createWheelShape(PhysicsActor* actor, const WheelShapeDesc& desc);
+    void releaseWheelShape(PhysicsWheelShape* wheel);
+    const std::vector<std::unique_ptr<PhysicsWheelShape>>& getWheelShapes() const {
+        return wheels;
+    }
+
     u16 createMaterial(const PhysicsMaterialDesc& desc);
     // False for an index that holds no material.
     bool getMaterial(u16 index, PhysicsMaterialDesc& out) const;
@@ -172,6 +183,8 @@ private:
     void dispatchEvents();
     void forgetActor(const PhysicsActor* actor);
     template <typename Visit>
+    void forEachAwakeWheel(Visit visit);
+    template <typename Visit>
     void forEachQueriedShape(const btVector3& low, const btVector3& high, Visit visit) const;
 
     PhysicsSdk& sdk;
@@ -179,6 +192,7 @@ private:
     std::unique_ptr<PhysicsWorldParts> parts;
     std::unique_ptr<PhysicsWorld> world;
     std::vector<PhysicsActor*> actors;
+    std::vector<std::unique_ptr<PhysicsWheelShape>> wheels;
     std::vector<ActiveTransform> activeTransforms;
     std::vector<std::optional<PhysicsMaterialDesc>> materials;
     std::set<std::pair<const PhysicsActor*, const PhysicsActor*>> ignoredPairs;
