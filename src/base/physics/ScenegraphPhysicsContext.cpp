@@ -160,6 +160,7 @@ void ScenegraphPhysicsContext::applyCommands(bool frameCycle) {
     {
         ProfilerScope label(ProfilerLabelId::PhysicsCreateNewObjects);
         createPendingObjects();
+        createQueuedWheels();
         // Wheel shapes, script joints, then breakable pieces and their joints are created
         // here, in that order, once they exist.
     }
@@ -170,6 +171,8 @@ void ScenegraphPhysicsContext::applyCommands(bool frameCycle) {
         applyForces();
         applyVelocities();
         applyPairCollisions();
+        applyWheelControls();
+        applyTireFunctions();
         // Wheel controls and tire functions, then script-joint limits, frames and drives.
         applyContactReports();
         // Character controllers are created, removed and stepped here.
@@ -410,6 +413,7 @@ void ScenegraphPhysicsContext::releasePhysicsObject(PhysicsRBObject* object) {
     dropCommandsOf(nodeId);
     if (bodies.erase(object) == 0) return;
     PhysicsActor* const actor = object->getActor();
+    forgetWheelsOf(actor);
     releaseActorUserData(*object);
     releaseActor(actor);
 }
@@ -427,6 +431,9 @@ void ScenegraphPhysicsContext::dropCommandsOf(u32 nodeId) {
     eraseCommandsOf(contactReportCommands, nodeId);
     eraseCommandsOf(forceCommands, nodeId);
     eraseCommandsOf(velocityCommands, nodeId);
+    eraseCommandsOf(wheelCreateCommands, nodeId);
+    eraseCommandsOf(wheelPropsCommands, nodeId);
+    eraseCommandsOf(tireFunctionCommands, nodeId);
 }
 
 void ScenegraphPhysicsContext::dropQueued(const PhysicsJointObject* object) {
@@ -617,4 +624,157 @@ void ScenegraphPhysicsContext::onContactNotify(PhysicsContactPair& pair, u32 eve
     const Vector3 zero = {0.0f, 0.0f, 0.0f};
     for (IContactReport* const listener : contactReports)
         listener->onContact(a, b, flags, zero, pair.sumNormalForce, pair.sumFrictionForce);
+}
+
+namespace {
+const char* nameOf(const RawTransformGroup* node) {
+    return node != nullptr ? node->getName() : "";
+}
+
+bool allFinite(std::initializer_list<f32> values) {
+    for (const f32 value : values)
+        if (!std::isfinite(value)) return false;
+    return true;
+}
+
+bool isFinite(const TireFunctionDesc& f) {
+    return allFinite({f.extremumSlip, f.extremumValue, f.asymptoteSlip, f.asymptoteValue,
+                      f.stiffnessFactor});
+}
+} // namespace
+
+u32 ScenegraphPhysicsContext::enqueueCreateWheelShape(RawTransformGroup* node,
+                                                      const Vector3& position, f32 radius,
+                                                      f32 suspensionTravel, f32 spring,
+                                                      f32 damper, f32 targetValue, f32 mass,
+                                                      u32 collisionMask) {
+    if (node == nullptr) return NoWheelShape;
+    constexpr u32 dynamicBody = PhysicsObjectRigidBody | PhysicsObjectDynamic;
+    if ((node->getPhysicsObject()->flags & dynamicBody) != dynamicBody) {
+        Log::getInstance()
+            .writeText("Physics: enqueueCreateWheelShape failed, object ")
+            .writeText(nameOf(node))
+            .writeText(" is not dynamic or kinematic")
+            .writeText("\n");
+        return NoWheelShape;
+    }
+    // An infinite inverse mass would make a wheel that never exists behind a valid index.
+    if (!(std::isfinite(mass) && mass > 0.0f)) {
+        Log::getInstance()
+            .writeText("Physics: enqueueCreateWheelShape failed, object ")
+            .writeText(nameOf(node))
+            .writeText(" has a wheel mass that is not positive\n");
+        return NoWheelShape;
+    }
+    if (refuseNonFinite(isFinite(position) &&
+                            allFinite({radius, suspensionTravel, spring, damper, targetValue}),
+                        "wheel shape"))
+        return NoWheelShape;
+    const u32 index = nextWheelShapeIndex++;
+    wheelCreateCommands.push_back({node->getId(), position, radius > 0.0f ? radius : 1.0f,
+                                   suspensionTravel, spring, damper, targetValue, mass,
+                                   collisionMask, index});
+    return index;
+}
+
+void ScenegraphPhysicsContext::enqueueWheelControl(RawTransformGroup* node, u32 wheelIndex,
+                                                   f32 motorTorque, f32 brakeTorque,
+                                                   f32 steerAngle) {
+    if (node == nullptr ||
+        refuseNonFinite(allFinite({motorTorque, brakeTorque, steerAngle}), "wheel control"))
+        return;
+    wheelPropsCommands.push_back({node->getId(), wheelIndex, motorTorque, brakeTorque, steerAngle});
+}
+
+void ScenegraphPhysicsContext::enqueueTireFunction(RawTransformGroup* node, u32 wheelIndex,
+                                                   bool longitudinal,
+                                                   const TireFunctionDesc& function) {
+    if (node == nullptr || refuseNonFinite(isFinite(function), "tire function")) return;
+    tireFunctionCommands.push_back({node->getId(), wheelIndex, longitudinal, function});
+}
+
+void ScenegraphPhysicsContext::createQueuedWheels() {
+    for (const WheelCreateCommand& c : wheelCreateCommands) {
+        // A body without an actor cannot carry a wheel: the command is dropped.
+        PhysicsRBObject* const body = findBody(findGroup(c.nodeId));
+        if (body == nullptr) continue;
+        WheelShapeDesc desc;
+        desc.localPosition = c.position;
+        desc.groupMask = c.collisionMask;
+        desc.radius = c.radius;
+        desc.suspensionTravel = c.suspensionTravel;
+        desc.spring = c.spring;
+        desc.damper = c.damper;
+        desc.targetValue = c.targetValue;
+        desc.inverseWheelMass = 1.0f / c.mass;
+        desc.brakeTorque = NewWheelBrakeTorque;
+        PhysicsWheelShape* const wheel = scene->createWheelShape(body->getActor(), desc);
+        if (wheel == nullptr) continue;
+        wheelShapes[c.wheelIndex] = wheel;
+        wheelShapesByActor.emplace(body->getActor(), c.wheelIndex);
+    }
+    wheelCreateCommands.clear();
+}
+
+PhysicsWheelShape* ScenegraphPhysicsContext::findWheelShape(const RawTransformGroup* node,
+                                                            u32 wheelIndex) const {
+    const auto found = wheelShapes.find(wheelIndex);
+    if (found != wheelShapes.end()) return found->second;
+    Log::getInstance()
+        .writeText("Physics: wheel shape not found, object ")
+        .writeText(nameOf(node))
+        .writeText(" wheelShapeIndex ")
+        .writeUInt(wheelIndex)
+        .writeText("\n");
+    return nullptr;
+}
+
+void ScenegraphPhysicsContext::applyWheelControls() {
+    for (const WheelControlCommand& c : wheelPropsCommands) {
+        PhysicsWheelShape* const wheel = findWheelShape(findGroup(c.nodeId), c.wheelIndex);
+        if (wheel == nullptr) {
+            Log::getInstance()
+                .writeText("Physics: enqueueControlWheelShape failed, wheel shape with index ")
+                .writeUInt(c.wheelIndex)
+                .writeText(" doesn't exist")
+                .writeText("\n");
+            continue;
+        }
+        wheel->setMotorTorque(c.motorTorque);
+        wheel->setBrakeTorque(c.brakeTorque);
+        wheel->setSteerAngle(c.steerAngle);
+        wheel->getActor().wakeUp(0.4f);
+    }
+    wheelPropsCommands.clear();
+}
+
+void ScenegraphPhysicsContext::applyTireFunctions() {
+    for (const TireFunctionCommand& c : tireFunctionCommands) {
+        PhysicsWheelShape* const wheel = findWheelShape(findGroup(c.nodeId), c.wheelIndex);
+        if (wheel == nullptr) continue;
+        if (c.longitudinal)
+            wheel->setLongitudalTireForceFunction(c.function);
+        else
+            wheel->setLateralTireForceFunction(c.function);
+    }
+    tireFunctionCommands.clear();
+}
+
+void ScenegraphPhysicsContext::getWheelShapePosition(const RawTransformGroup* node,
+                                                     u32 wheelIndex, Vector3& out) const {
+    if (const PhysicsWheelShape* const wheel = findWheelShape(node, wheelIndex))
+        out = wheel->getCenterPosition();
+}
+
+// The wheels go with their actor; their queued controls and tyre functions are dropped.
+void ScenegraphPhysicsContext::forgetWheelsOf(const PhysicsActor* actor) {
+    const auto [first, last] = wheelShapesByActor.equal_range(actor);
+    for (auto entry = first; entry != last; ++entry) {
+        const u32 index = entry->second;
+        wheelShapes.erase(index);
+        const auto named = [index](const auto& c) { return c.wheelIndex == index; };
+        std::erase_if(wheelPropsCommands, named);
+        std::erase_if(tireFunctionCommands, named);
+    }
+    wheelShapesByActor.erase(first, last);
 }
