@@ -628,6 +628,20 @@ const PhysicsActor::Shape* PhysicsScene::raycastClosestShape(const PhysicsRay& r
     return hit.shape;
 }
 
+bool PhysicsScene::raycastClosestSolid(const PhysicsRay& ray, u32 groupsMask, f32 maxDistance,
+                                       const PhysicsActor* skip, PhysicsRaycastHit& hit) const {
+    btVector3 from, to;
+    if (!prepareRay(ray, maxDistance, from, to)) return false;
+    for (const PhysicsRaycastHit& found :
+         castRay(*world, from, to, groupsMask,
+                 RaycastShape | RaycastImpact | RaycastNormal | RaycastDistance))
+        if (found.shape->actor != skip && !found.shape->isTrigger()) {
+            hit = found;
+            return true;
+        }
+    return false;
+}
+
 // Every shape of every actor whose broadphase bounds meet the box low–high, each actor once.
 template <typename Visit>
 void PhysicsScene::forEachQueriedShape(const btVector3& low, const btVector3& high,

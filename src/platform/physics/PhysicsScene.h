@@ -137,6 +137,10 @@ public:
     const PhysicsActor::Shape* raycastClosestShape(const PhysicsRay& ray, PhysicsRaycastHit& hit,
                                                    u32 groupsMask, f32 maxDistance,
                                                    u32 hintFlags) const;
+    // The nearest hit on a solid shape (no trigger volume) of an actor other than skip,
+    // with its normal; false when there is none.
+    bool raycastClosestSolid(const PhysicsRay& ray, u32 groupsMask, f32 maxDistance,
+                             const PhysicsActor* skip, PhysicsRaycastHit& hit) const;
     // Every shape whose world bounding box meets the sphere or the box (centre, half
     // extents, then the box's rotation), all in one call of the report; returns their number.
     u32 overlapSphereShapes(const Vector3& center, f32 radius, IPhysicsShapeReport* report) const;

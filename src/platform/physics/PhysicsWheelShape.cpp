@@ -24,21 +24,6 @@ f32 TireFunctionDesc::evaluate(f32 slip) const {
 }
 
 namespace {
-// The ground under the wheel: the nearest solid shape of another actor.
-class GroundReport : public IPhysicsRaycastReport {
-public:
-    explicit GroundReport(const PhysicsActor& own) : own(own) {}
-    bool onHit(const PhysicsRaycastHit& found) override {
-        if (found.shape->actor == &own || found.shape->isTrigger()) return true;
-        hit = found;
-        return false;
-    }
-    PhysicsRaycastHit hit;
-
-private:
-    const PhysicsActor& own;
-};
-
 // The velocity a point of the body will have once the step's pending force and torque
 // (gravity included) are integrated.
 btVector3 predictedVelocity(const btRigidBody& body, const btVector3& arm, f32 dt) {
@@ -92,16 +77,15 @@ Vector3 PhysicsWheelShape::getCenterPosition() const {
 
 bool PhysicsWheelShape::castRay(const PhysicsScene& scene, const btTransform& pose) {
     const btVector3 up = pose.getBasis().getColumn(1);
-    GroundReport report(actor);
-    scene.raycastAllShapes({fromBt(pose.getOrigin()), fromBt(-up)}, report, desc.groupMask,
-                           desc.suspensionTravel + desc.radius,
-                           RaycastShape | RaycastImpact | RaycastNormal | RaycastDistance);
-    contact.shape = report.hit.shape;
-    contact.touching = contact.shape != nullptr;
-    if (!contact.touching) return false;
-    contact.point = report.hit.worldImpact;
-    contact.normal = report.hit.worldNormal;
-    hitDistance = report.hit.distance;
+    PhysicsRaycastHit hit;
+    if (!scene.raycastClosestSolid({fromBt(pose.getOrigin()), fromBt(-up)}, desc.groupMask,
+                                   desc.suspensionTravel + desc.radius, &actor, hit))
+        return false;
+    contact.touching = true;
+    contact.shape = hit.shape;
+    contact.point = hit.worldImpact;
+    contact.normal = hit.worldNormal;
+    hitDistance = hit.distance;
     return true;
 }
 
