@@ -9,6 +9,7 @@
 #include "base/physics/IRaycastReport.h"
 #include "base/physics/ITriggerReport.h"
 #include "base/physics/PhysicsActorBuilder.h"
+#include "base/physics/PhysicsCharacterController.h"
 #include "base/physics/PhysicsMeshCache.h"
 #include "base/physics/PhysicsMath.h"
 #include "base/physics/PhysicsRBObject.h"
@@ -18,6 +19,7 @@
 #include "base/util/MatrixMath.h"
 #include "base/util/ProfilerScope.h"
 #include "platform/physics/PhysicsActor.h"
+#include "platform/physics/PhysicsControllerManager.h"
 #include "platform/physics/PhysicsScene.h"
 #include "platform/physics/PhysicsSdk.h"
 
@@ -66,7 +68,8 @@ void eraseAll(std::vector<T*>& list, const T* item) {
 
 ScenegraphPhysicsContext::ScenegraphPhysicsContext(PhysicsStats* stats)
     : statsOverlay(stats), controllerAllocator(std::make_unique<ControllerManagerAllocator>()),
-      meshCache(std::make_unique<PhysicsMeshCache>()) {
+      meshCache(std::make_unique<PhysicsMeshCache>()),
+      controllerManager(std::make_unique<PhysicsControllerManager>()) {
     // Without a started physics system there is no scene; the context then steps nothing.
     if (!createPhysicsScene(scene)) return;
     scene->getTiming(fixedTimeStep, maxSubSteps);
@@ -76,6 +79,7 @@ ScenegraphPhysicsContext::ScenegraphPhysicsContext(PhysicsStats* stats)
 
 ScenegraphPhysicsContext::~ScenegraphPhysicsContext() {
     fetchResults();
+    controllers.clear();
     for (RawTransformGroup* node : listenedNodes)
         node->removeDeleteListener(this);
     releaseQueued();
@@ -176,6 +180,9 @@ void ScenegraphPhysicsContext::applyCommands(bool frameCycle) {
         // Wheel controls and tire functions, then script-joint limits, frames and drives.
         applyContactReports();
         // Character controllers are created, removed and stepped here.
+        createQueuedControllers();
+        forgetRemovedControllers();
+        updateControllers();
         staticSceneChanged = false;
         syncQueuedPoses();
     }
@@ -777,4 +784,51 @@ void ScenegraphPhysicsContext::forgetWheelsOf(const PhysicsActor* actor) {
         std::erase_if(tireFunctionCommands, named);
     }
     wheelShapesByActor.erase(first, last);
+}
+
+u32 ScenegraphPhysicsContext::enqueueCreateController(RawTransformGroup* node, f32 radius,
+                                                      f32 height, f32 stepOffset, f32 slopeLimit,
+                                                      f32 skinWidth, u32 collisionMask,
+                                                      f32 pushFactor) {
+    const u32 id = nextControllerId++;
+    if (node != nullptr)
+        controllerCreateCommands.push_back({id, node->getId(), radius, height, stepOffset,
+                                            slopeLimit, skinWidth, collisionMask, pushFactor});
+    return id;
+}
+
+PhysicsCharacterController* ScenegraphPhysicsContext::findController(u32 id) const {
+    const auto found = controllers.find(id);
+    return found != controllers.end() ? found->second.get() : nullptr;
+}
+
+void ScenegraphPhysicsContext::removeController(u32 id) {
+    PhysicsCharacterController* const controller = findController(id);
+    if (controller == nullptr) return;
+    controller->destroy();
+    controllerRemoveList.push_back(id);
+}
+
+// Creations of nodes deleted in the meantime are dropped.
+void ScenegraphPhysicsContext::createQueuedControllers() {
+    for (const ControllerCreateCommand& c : controllerCreateCommands) {
+        RawTransformGroup* const node = findGroup(c.nodeId);
+        if (node == nullptr || scene == nullptr) continue;
+        auto controller = std::make_unique<PhysicsCharacterController>(
+            *controllerManager, *scene, node, c.radius, c.height, c.stepOffset, c.slopeLimit,
+            c.skinWidth, c.collisionMask, c.pushFactor);
+        if (controller->isValid()) controllers[c.controllerId] = std::move(controller);
+    }
+    controllerCreateCommands.clear();
+}
+
+void ScenegraphPhysicsContext::forgetRemovedControllers() {
+    for (const u32 id : controllerRemoveList)
+        controllers.erase(id);
+    controllerRemoveList.clear();
+}
+
+void ScenegraphPhysicsContext::updateControllers() {
+    for (const auto& [id, controller] : controllers)
+        controller->update(staticSceneChanged);
 }

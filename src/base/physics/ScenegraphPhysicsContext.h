@@ -12,6 +12,8 @@
 #include <vector>
 
 class ControllerManagerAllocator;
+class PhysicsCharacterController;
+class PhysicsControllerManager;
 class DebugDraw;
 class IActorMoveReport;
 class IContactReport;
@@ -178,6 +180,27 @@ public:
     void getWheelShapePosition(const RawTransformGroup* node, u32 wheelIndex, Vector3& out) const;
     size_t getNbWheelShapes() const { return wheelShapes.size(); }
 
+    // A walker for the node, created in the next apply step; its id (a counter from 0) names
+    // it from then on.
+    struct ControllerCreateCommand {
+        u32 controllerId;
+        u32 nodeId;
+        f32 radius;
+        f32 height;
+        f32 stepOffset;
+        f32 slopeLimit; // degrees
+        f32 skinWidth;
+        u32 collisionMask;
+        f32 pushFactor;
+    };
+    u32 enqueueCreateController(RawTransformGroup* node, f32 radius, f32 height, f32 stepOffset,
+                                f32 slopeLimit, f32 skinWidth, u32 collisionMask,
+                                f32 pushFactor);
+    // The walker of that id once created, or null.
+    PhysicsCharacterController* findController(u32 id) const;
+    // Detaches the walker now; the id is forgotten in the next apply step.
+    void removeController(u32 id);
+
     // Syncs before the next step in sequential mode, else after the next fetch.
     void enqueuePoseSync(PhysicsRBObject* object);
     void enqueueJointFrameUpdate(PhysicsJointObject* object);
@@ -279,6 +302,9 @@ private:
     void applyWheelControls();
     void applyTireFunctions();
     void forgetWheelsOf(const PhysicsActor* actor);
+    void createQueuedControllers();
+    void forgetRemovedControllers();
+    void updateControllers();
 
     PhysicsScene* scene = nullptr;
     PhysicsStats* statsOverlay = nullptr;
@@ -303,6 +329,11 @@ private:
     std::vector<WheelCreateCommand> wheelCreateCommands;
     std::vector<WheelControlCommand> wheelPropsCommands;
     std::vector<TireFunctionCommand> tireFunctionCommands;
+    std::unique_ptr<PhysicsControllerManager> controllerManager;
+    u32 nextControllerId = 0;
+    std::map<u32, std::unique_ptr<PhysicsCharacterController>> controllers;
+    std::vector<ControllerCreateCommand> controllerCreateCommands;
+    std::vector<u32> controllerRemoveList;
     bool simulating = false;
     bool simulationEnabled = true;
     f32 timeScale = 1.0f;

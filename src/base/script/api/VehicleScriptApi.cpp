@@ -1,7 +1,9 @@
 // The script functions of vehicles and walkers: wheel shapes on a node's dynamic body, with
-// their controls, tyre functions and readings.
+// their controls, tyre functions and readings; capsule character controllers by id.
 
 #include "base/app/EngineManager.h"
+#include "base/core/EntityManager.h"
+#include "base/physics/PhysicsCharacterController.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
 #include "base/scene/TransformGroup.h"
 #include "base/script/api/ScriptApi.h"
@@ -93,6 +95,52 @@ void getWheelShapeSlip(void* object, ScriptCallFrame* frame) {
     frame->results[1].setFloat(wheel != nullptr ? wheel->getContact().lateralSlip : 0.0f);
 }
 
+// An id that names no transform group gives nil and queues nothing.
+void createCCT(void*, ScriptCallFrame* frame) {
+    Entity* const entity = EntityManager::getInstance().getEntity(frame->args[0].getUInt());
+    if (entity == nullptr || (entity->getClassBits() & EntityClassTransformGroup) == 0) return;
+    const u32 id = physics().enqueueCreateController(
+        static_cast<TransformGroup*>(entity), floatArgument(frame->args[1]),
+        floatArgument(frame->args[2]), floatArgument(frame->args[3]),
+        floatArgument(frame->args[4]), floatArgument(frame->args[5]), frame->args[6].getUInt(),
+        floatArgument(frame->args[7]));
+    frame->results[0].setNumber(id);
+}
+
+PhysicsCharacterController* controllerOf(const ScriptCallFrame* frame) {
+    return physics().findController(frame->args[0].getUInt());
+}
+
+void moveCCT(void*, ScriptCallFrame* frame) {
+    if (PhysicsCharacterController* const controller = controllerOf(frame))
+        controller->enqueueMove(vectorArguments(frame, 1), frame->args[4].getUInt());
+}
+
+void removeCCT(void*, ScriptCallFrame* frame) {
+    physics().removeController(frame->args[0].getUInt());
+}
+
+void getCCTCollisionFlags(void*, ScriptCallFrame* frame) {
+    const PhysicsCharacterController* const controller = controllerOf(frame);
+    const u32 flags = controller != nullptr ? controller->getCollisionFlags() : 0;
+    frame->results[0].setBool((flags & ControllerCollisionSides) != 0);
+    frame->results[1].setBool((flags & ControllerCollisionUp) != 0);
+    frame->results[2].setBool((flags & ControllerCollisionDown) != 0);
+}
+
+void setCCTPosition(void*, ScriptCallFrame* frame) {
+    if (PhysicsCharacterController* const controller = controllerOf(frame))
+        controller->setPendingPosition(vectorArguments(frame, 1));
+}
+
+const Method functions[] = {
+    Method("createCCT", createCCT, {I, F, F, F, F, F, I, F}, {I}),
+    Method("moveCCT", moveCCT, {I, F, F, F, I}),
+    Method("removeCCT", removeCCT, {I}),
+    Method("getCCTCollisionFlags", getCCTCollisionFlags, {I}, {B, B, B}),
+    Method("setCCTPosition", setCCTPosition, {I, F, F, F}),
+};
+
 const ScriptApiMethod methods[] = {
     {"TransformGroup",
      Method("createWheelShape", createWheelShape, {F, F, F, F, F, F, F, F, Any}, {I})},
@@ -109,5 +157,5 @@ const ScriptApiMethod methods[] = {
 } // namespace
 
 ScriptApiArea getVehicleScriptApi() {
-    return {{}, methods, nullptr};
+    return {functions, methods, nullptr};
 }
