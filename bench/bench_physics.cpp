@@ -33,10 +33,11 @@ constexpr u32 PileSide = 5;   // 5 × 5 × 10 dynamic boxes
 constexpr u32 PileLayers = 10;
 constexpr f32 Step = 0.016666f;
 
-std::vector<Vector3> boxPoints() {
+std::vector<Vector3> boxPoints(const Vector3& half = {0.5f, 0.5f, 0.5f}) {
     std::vector<Vector3> points;
     for (int i = 0; i < 8; ++i)
-        points.push_back({(i & 1) ? 0.5f : -0.5f, (i & 2) ? 0.5f : -0.5f, (i & 4) ? 0.5f : -0.5f});
+        points.push_back({(i & 1) ? half.x : -half.x, (i & 2) ? half.y : -half.y,
+                          (i & 4) ? half.z : -half.z});
     return points;
 }
 
@@ -563,6 +564,7 @@ namespace {
 constexpr u32 CarCount = 20;
 constexpr u32 DriveFrames = 600;
 constexpr f32 CarMass = 1000.0f;
+constexpr Vector3 CarHalf = {1.0f, 0.3f, 2.0f};
 constexpr f32 WheelRadius = 0.4f;
 constexpr f32 WheelTravel = 0.3f;
 constexpr f32 WheelSpring = 40000.0f;
@@ -570,13 +572,6 @@ constexpr f32 WheelDamper = 4000.0f;
 constexpr f32 DriveTorque = 200.0f;
 const Vector3 WheelSpots[4] = {{-0.9f, -0.3f, 1.4f}, {0.9f, -0.3f, 1.4f},
                                {-0.9f, -0.3f, -1.4f}, {0.9f, -0.3f, -1.4f}};
-
-std::vector<Vector3> carPoints() {
-    std::vector<Vector3> points;
-    for (int i = 0; i < 8; ++i)
-        points.push_back({(i & 1) ? 1.0f : -1.0f, (i & 2) ? 0.3f : -0.3f, (i & 4) ? 2.0f : -2.0f});
-    return points;
-}
 
 Vector3 carStart(u32 i) {
     return {8.0f + 12.0f * (i % 5), 4.0f, 8.0f + 12.0f * (i / 5)};
@@ -598,7 +593,7 @@ struct LayerCars : RayWorld {
             desc.globalPose = at(carStart(i));
             desc.bodyMass = CarMass;
             ConvexShapeDesc body;
-            body.points = carPoints();
+            body.points = boxPoints(CarHalf);
             desc.shapes.push_back(body);
             PhysicsActor* const car = scene->createActor(desc);
             for (const Vector3& spot : WheelSpots) {
@@ -638,7 +633,7 @@ struct RawCars {
         groundShape = std::make_unique<btBvhTriangleMeshShape>(&mesh, true);
         groundBody = std::make_unique<btRigidBody>(0.0f, nullptr, groundShape.get());
         world.addRigidBody(groundBody.get());
-        for (const Vector3& v : carPoints())
+        for (const Vector3& v : boxPoints(CarHalf))
             chassis.addPoint(btVector3(v.x, v.y, v.z), false);
         chassis.recalcLocalAabb();
         chassis.setMargin(0.01f);
