@@ -33,10 +33,11 @@ constexpr u32 PileSide = 5;   // 5 × 5 × 10 dynamic boxes
 constexpr u32 PileLayers = 10;
 constexpr f32 Step = 0.016666f;
 
-std::vector<Vector3> boxPoints() {
+std::vector<Vector3> boxPoints(const Vector3& half = {0.5f, 0.5f, 0.5f}) {
     std::vector<Vector3> points;
     for (int i = 0; i < 8; ++i)
-        points.push_back({(i & 1) ? 0.5f : -0.5f, (i & 2) ? 0.5f : -0.5f, (i & 4) ? 0.5f : -0.5f});
+        points.push_back({(i & 1) ? half.x : -half.x, (i & 2) ? half.y : -half.y,
+                          (i & 4) ? half.z : -half.z});
     return points;
 }
 
@@ -106,16 +107,21 @@ struct Layer {
     std::unique_ptr<TransformGroup> root;
 };
 
+// Bullet's solver set up as the layer sets up its own.
+void configureAsTheLayer(btDiscreteDynamicsWorld& world) {
+    world.setGravity(btVector3(0, -9.81f, 0));
+    world.setForceUpdateAllAabbs(false);
+    world.getSolverInfo().m_numIterations = 4;
+    world.getSolverInfo().m_splitImpulsePenetrationThreshold = 0.0f;
+    world.getSolverInfo().m_solverMode |= SOLVER_USE_2_FRICTION_DIRECTIONS |
+                                          SOLVER_ENABLE_FRICTION_DIRECTION_CACHING |
+                                          SOLVER_DISABLE_VELOCITY_DEPENDENT_FRICTION_DIRECTION;
+}
+
 struct RawWorld {
     RawWorld()
         : dispatcher(&configuration), world(&dispatcher, &broadphase, &solver, &configuration) {
-        world.setGravity(btVector3(0, -9.81f, 0));
-        world.setForceUpdateAllAabbs(false);
-        world.getSolverInfo().m_numIterations = 4;
-        world.getSolverInfo().m_splitImpulsePenetrationThreshold = 0.0f;
-        world.getSolverInfo().m_solverMode |= SOLVER_USE_2_FRICTION_DIRECTIONS |
-                                              SOLVER_ENABLE_FRICTION_DIRECTION_CACHING |
-                                              SOLVER_DISABLE_VELOCITY_DEPENDENT_FRICTION_DIRECTION;
+        configureAsTheLayer(world);
         for (u32 i = 0; i < FloorSide * FloorSide; ++i)
             add(floorPosition(i), 0);
         for (u32 i = 0; i < PileSide * PileSide * PileLayers; ++i)
@@ -156,12 +162,12 @@ struct RawWorld {
 
 // Builds the world untimed, runs the frames timed, takes the world down untimed.
 template <typename World, typename Frame>
-void runFrames(benchmark::State& state, Frame frame) {
+void runFrames(benchmark::State& state, Frame frame, u32 frames = Frames) {
     for (auto _ : state) {
         state.PauseTiming();
         auto world = std::make_unique<World>();
         state.ResumeTiming();
-        for (u32 i = 0; i < Frames; ++i)
+        for (u32 i = 0; i < frames; ++i)
             frame(*world);
         state.PauseTiming();
         world.reset();
@@ -542,5 +548,157 @@ void BM_ApplyStepUnchangedStaticActors(benchmark::State& state) {
     shutdownPhysicsSystem();
 }
 BENCHMARK(BM_ApplyStepUnchangedStaticActors)->Arg(10)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+// Vehicles: 20 cars of 1000 kg on four wheels each driving and steering over a rolling
+// triangle-mesh yard for 600 frames, the layer's wheel shapes against Bullet's
+// btRaycastVehicle with the same springs, dampers, travel and radius in a world set up as
+// the layer's. Most of a wheel's time on both sides is its ray into the yard.
+#include "platform/physics/PhysicsWheelShape.h"
+
+#include <BulletDynamics/Vehicle/btRaycastVehicle.h>
+
+namespace {
+
+constexpr u32 CarCount = 20;
+constexpr u32 DriveFrames = 600;
+constexpr f32 CarMass = 1000.0f;
+constexpr Vector3 CarHalf = {1.0f, 0.3f, 2.0f};
+constexpr f32 WheelRadius = 0.4f;
+constexpr f32 WheelTravel = 0.3f;
+constexpr f32 WheelSpring = 40000.0f;
+constexpr f32 WheelDamper = 4000.0f;
+constexpr f32 DriveTorque = 200.0f;
+const Vector3 WheelSpots[4] = {{-0.9f, -0.3f, 1.4f}, {0.9f, -0.3f, 1.4f},
+                               {-0.9f, -0.3f, -1.4f}, {0.9f, -0.3f, -1.4f}};
+
+Vector3 carStart(u32 i) {
+    return {8.0f + 12.0f * (i % 5), 4.0f, 8.0f + 12.0f * (i / 5)};
+}
+
+f32 carSteer(u32 i) {
+    return 0.15f * (static_cast<f32>(i % 3) - 1.0f);
+}
+
+struct LayerCars : RayWorld {
+    LayerCars() {
+        const Ground ground(64);
+        ShapeDesc shape;
+        shape.type = ShapeTriangleMesh;
+        shape.triangleMesh = cook(*sdk, ground);
+        addStatic(shape, {0, 0, 0});
+        for (u32 i = 0; i < CarCount; ++i) {
+            PhysicsActorDesc desc;
+            desc.globalPose = at(carStart(i));
+            desc.bodyMass = CarMass;
+            ConvexShapeDesc body;
+            body.points = boxPoints(CarHalf);
+            desc.shapes.push_back(body);
+            PhysicsActor* const car = scene->createActor(desc);
+            for (const Vector3& spot : WheelSpots) {
+                WheelShapeDesc wheel;
+                wheel.localPosition = spot;
+                wheel.radius = WheelRadius;
+                wheel.suspensionTravel = WheelTravel;
+                wheel.spring = WheelSpring;
+                wheel.damper = WheelDamper;
+                wheel.inverseWheelMass = 1.0f / 20.0f;
+                wheel.motorTorque = DriveTorque;
+                wheel.steerAngle = spot.z > 0.0f ? carSteer(i) : 0.0f;
+                scene->createWheelShape(car, wheel);
+            }
+        }
+    }
+    void frame() {
+        scene->simulate(Step);
+        u32 error = 0;
+        scene->fetchResults(error);
+    }
+};
+
+struct RawCars {
+    RawCars()
+        : dispatcher(&configuration), world(&dispatcher, &broadphase, &solver, &configuration),
+          raycaster(&world) {
+        configureAsTheLayer(world);
+        const Ground ground(64);
+        for (size_t i = 0; i < ground.indices.size(); i += 3) {
+            const Vector3 &a = ground.vertices[ground.indices[i]],
+                          &b = ground.vertices[ground.indices[i + 1]],
+                          &c = ground.vertices[ground.indices[i + 2]];
+            mesh.addTriangle(btVector3(a.x, a.y, a.z), btVector3(b.x, b.y, b.z),
+                             btVector3(c.x, c.y, c.z));
+        }
+        groundShape = std::make_unique<btBvhTriangleMeshShape>(&mesh, true);
+        groundBody = std::make_unique<btRigidBody>(0.0f, nullptr, groundShape.get());
+        world.addRigidBody(groundBody.get());
+        for (const Vector3& v : boxPoints(CarHalf))
+            chassis.addPoint(btVector3(v.x, v.y, v.z), false);
+        chassis.recalcLocalAabb();
+        chassis.setMargin(0.01f);
+        chassis.initializePolyhedralFeatures();
+        btVector3 inertia;
+        chassis.calculateLocalInertia(CarMass, inertia);
+        tuning.m_suspensionStiffness = WheelSpring / CarMass;
+        tuning.m_suspensionDamping = WheelDamper / CarMass;
+        tuning.m_suspensionCompression = WheelDamper / CarMass;
+        tuning.m_maxSuspensionTravelCm = WheelTravel * 100.0f;
+        tuning.m_maxSuspensionForce = 1e6f;
+        for (u32 i = 0; i < CarCount; ++i) {
+            btRigidBody::btRigidBodyConstructionInfo info(CarMass, nullptr, &chassis, inertia);
+            const Vector3 start = carStart(i);
+            info.m_startWorldTransform.setOrigin(btVector3(start.x, start.y, start.z));
+            bodies.push_back(std::make_unique<btRigidBody>(info));
+            bodies.back()->setActivationState(DISABLE_DEACTIVATION);
+            world.addRigidBody(bodies.back().get());
+            vehicles.push_back(std::make_unique<btRaycastVehicle>(tuning, bodies.back().get(),
+                                                                  &raycaster));
+            btRaycastVehicle& vehicle = *vehicles.back();
+            vehicle.setCoordinateSystem(0, 1, 2);
+            world.addAction(&vehicle);
+            for (const Vector3& spot : WheelSpots)
+                vehicle.addWheel(btVector3(spot.x, spot.y, spot.z), btVector3(0, -1, 0),
+                                 btVector3(-1, 0, 0), WheelTravel, WheelRadius, tuning,
+                                 spot.z > 0.0f);
+            for (int w = 0; w < 4; ++w) {
+                vehicle.applyEngineForce(DriveTorque / WheelRadius, w);
+                vehicle.setSteeringValue(w < 2 ? carSteer(i) : 0.0f, w);
+            }
+        }
+    }
+    ~RawCars() {
+        for (size_t i = 0; i < vehicles.size(); ++i) {
+            world.removeAction(vehicles[i].get());
+            world.removeRigidBody(bodies[i].get());
+        }
+        world.removeRigidBody(groundBody.get());
+    }
+    void frame() { world.stepSimulation(Step, 0); }
+
+    btDefaultCollisionConfiguration configuration;
+    btCollisionDispatcher dispatcher;
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world;
+    btDefaultVehicleRaycaster raycaster;
+    btTriangleMesh mesh;
+    std::unique_ptr<btBvhTriangleMeshShape> groundShape;
+    std::unique_ptr<btRigidBody> groundBody;
+    btConvexHullShape chassis;
+    btRaycastVehicle::btVehicleTuning tuning;
+    std::vector<std::unique_ptr<btRigidBody>> bodies;
+    std::vector<std::unique_ptr<btRaycastVehicle>> vehicles;
+};
+
+void BM_LayerWheelShapes(benchmark::State& state) {
+    runFrames<LayerCars>(state, [](LayerCars& cars) { cars.frame(); }, DriveFrames);
+}
+BENCHMARK(BM_LayerWheelShapes)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+
+void BM_RawRaycastVehicles(benchmark::State& state) {
+    runFrames<RawCars>(state, [](RawCars& cars) { cars.frame(); }, DriveFrames);
+}
+BENCHMARK(BM_RawRaycastVehicles)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 } // namespace

@@ -9,6 +9,7 @@ weighs 1 kg.
     python3 scripts/make-physics-yard.py [output]
 """
 
+import math
 import os
 import sys
 
@@ -52,6 +53,57 @@ def triangle_set(name, shape_id, vertices, faces):
             f'    </IndexedTriangleSet>\n')
 
 
+# The vehicle and walker corner beside the floor: its own ground slab, a 10 degree ramp up to
+# a platform for the car (wheels are added by the script), and a staircase of 0.25 m steps
+# for the walker, whose node a character controller moves.
+VEHICLE_GROUND = (22.0, 12.0)   # centre x, half size
+RAMP = (16.0, -5.0, 8.0, 10.0)  # centre x, start z, length along z, degrees
+STAIRS = (28.0, -4.0, 6, 0.25, 0.5)  # x, start z, steps, rise, depth
+
+
+def ramp_set(name, shape_id):
+    _, z0, length, degrees = RAMP
+    rise = length * math.tan(math.radians(degrees))
+    half = 3.0
+    z1 = z0 + length
+    corners = [(-half, 0, z0), (half, 0, z0), (-half, 0, z1), (half, 0, z1),
+               (-half, rise, z1), (half, rise, z1)]
+    vertices = [f'<v p="{cx:g} {cy:g} {cz:g}"/>' for cx, cy, cz in corners]
+    faces = [0, 4, 1, 1, 4, 5,   # the slope
+             2, 3, 4, 3, 5, 4,   # the back
+             0, 2, 4, 1, 5, 3,   # the sides
+             0, 1, 2, 1, 3, 2]   # the bottom
+    return triangle_set(name, shape_id, vertices, faces)
+
+
+def vehicle_shapes():
+    return (box_set("vehicleGround", 20, VEHICLE_GROUND[1], 0.5, VEHICLE_GROUND[1]) +
+            ramp_set("ramp", 21) + box_set("carBody", 22, 1.0, 0.3, 2.0) +
+            box_set("stair", 23, 1.5, 0.5 * STAIRS[3], 0.5 * STAIRS[4]) +
+            box_set("walkerBody", 24, 0.3, 0.8, 0.3))
+
+
+def vehicle_nodes():
+    gx = VEHICLE_GROUND[0]
+    x, z0 = RAMP[0], RAMP[1]
+    sx, sz, steps, rise, depth = STAIRS
+    nodes = (f'    <Shape name="vehicleGround" shapeId="20" materialIds="1" static="true" '
+             f'translation="{gx:g} -0.5 0"/>\n'
+             f'    <Shape name="ramp" shapeId="21" materialIds="1" static="true" '
+             f'translation="{x:g} 0 0"/>\n'
+             f'    <Shape name="car" shapeId="22" materialIds="1" dynamic="true" '
+             f'translation="{x:g} 1.0 {z0 - 4:g}"/>\n'
+             f'    <Shape name="walker" shapeId="24" materialIds="1" '
+             f'translation="{sx:g} 0.82 {sz - 3:g}"/>\n')
+    for i in range(steps):
+        # Step i stands on the ground and reaches (i + 1) rises up: one box per rise.
+        for level in range(i + 1):
+            nodes += (f'    <Shape name="stair{i}_{level}" shapeId="23" materialIds="1" '
+                      f'static="true" translation="{sx:g} {(level + 0.5) * rise:g} '
+                      f'{sz + (i + 0.5) * depth:g}"/>\n')
+    return nodes
+
+
 def scene():
     return ('<?xml version="1.0" encoding="utf-8"?>\n'
             '<y3D name="physicsYard" version="1.6">\n'
@@ -62,6 +114,7 @@ def scene():
             floor_set("floor", 1) + box_set("crate", 2, 0.5, 0.5, 0.5) +
             box_set("cartBed", 3, 1.0, 0.25, 0.6) + box_set("cartLoad", 4, 0.4, 0.3, 0.4) +
             box_set("gate", 5, 1.5, 0.5, 1.5) +
+            vehicle_shapes() +
             '  </Shapes>\n'
             '  <Scene>\n'
             '    <Shape name="floor" shapeId="1" materialIds="1" static="true"/>\n'
@@ -76,7 +129,8 @@ def scene():
             '    <Shape name="bale" shapeId="2" materialIds="1" dynamic="true" '
             'translation="5 6 -4"/>\n'
             '    <Shape name="gate" shapeId="5" materialIds="1" static="true" trigger="true" '
-            'translation="5 3 -4"/>\n'
+            'translation="5 3 -4"/>\n' +
+            vehicle_nodes() +
             '  </Scene>\n'
             '</y3D>\n')
 

@@ -43,6 +43,7 @@ function PhysicsSample.init()
         return
     end
     link(getRootNode(), yard)
+    PhysicsSample.yard = yard
     addTrigger(getChild(yard, "gate"), "PhysicsSample.onGate")
     addContactReport(getChild(yard, "crate"), 0, "PhysicsSample.onContact")
 end
@@ -74,4 +75,32 @@ end
 function update(dt)
     sampleUpdate(dt)
     PhysicsSample.update()
+end
+
+-- The yard's car and walker (scripts/vehicles.lua) join on first use: on the dedicated
+-- server at start, where they drive and walk by themselves, in the windowed game with the
+-- first arrow key or W, A, S, D.
+local DrivingKeys = { [273] = true, [274] = true, [275] = true, [276] = true, [119] = true,
+                      [97] = true, [115] = true, [100] = true }
+local physicsInit, physicsUpdate, physicsKeyEvent = init, update, keyEvent
+
+local function startVehicles(selfDriving)
+    source("scripts/vehicles.lua")
+    VehicleSample.start(selfDriving)
+end
+
+function init(commandLine)
+    physicsInit(commandLine)
+    if PhysicsSample.yard ~= nil then startVehicles(true) end
+end
+
+function update(dt)
+    physicsUpdate(dt)
+    if VehicleSample ~= nil then VehicleSample.update() end
+end
+
+function keyEvent(unicode, key, modifiers, isDown)
+    if physicsKeyEvent ~= nil then physicsKeyEvent(unicode, key, modifiers, isDown) end
+    if VehicleSample == nil and isDown and DrivingKeys[key] then startVehicles(false) end
+    if VehicleSample ~= nil then VehicleSample.keyEvent(key, isDown) end
 end

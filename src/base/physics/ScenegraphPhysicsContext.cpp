@@ -9,6 +9,7 @@
 #include "base/physics/IRaycastReport.h"
 #include "base/physics/ITriggerReport.h"
 #include "base/physics/PhysicsActorBuilder.h"
+#include "base/physics/PhysicsCharacterController.h"
 #include "base/physics/PhysicsMeshCache.h"
 #include "base/physics/PhysicsMath.h"
 #include "base/physics/PhysicsRBObject.h"
@@ -18,6 +19,7 @@
 #include "base/util/MatrixMath.h"
 #include "base/util/ProfilerScope.h"
 #include "platform/physics/PhysicsActor.h"
+#include "platform/physics/PhysicsControllerManager.h"
 #include "platform/physics/PhysicsScene.h"
 #include "platform/physics/PhysicsSdk.h"
 
@@ -66,7 +68,8 @@ void eraseAll(std::vector<T*>& list, const T* item) {
 
 ScenegraphPhysicsContext::ScenegraphPhysicsContext(PhysicsStats* stats)
     : statsOverlay(stats), controllerAllocator(std::make_unique<ControllerManagerAllocator>()),
-      meshCache(std::make_unique<PhysicsMeshCache>()) {
+      meshCache(std::make_unique<PhysicsMeshCache>()),
+      controllerManager(std::make_unique<PhysicsControllerManager>()) {
     // Without a started physics system there is no scene; the context then steps nothing.
     if (!createPhysicsScene(scene)) return;
     scene->getTiming(fixedTimeStep, maxSubSteps);
@@ -76,6 +79,7 @@ ScenegraphPhysicsContext::ScenegraphPhysicsContext(PhysicsStats* stats)
 
 ScenegraphPhysicsContext::~ScenegraphPhysicsContext() {
     fetchResults();
+    controllers.clear();
     for (RawTransformGroup* node : listenedNodes)
         node->removeDeleteListener(this);
     releaseQueued();
@@ -160,6 +164,7 @@ void ScenegraphPhysicsContext::applyCommands(bool frameCycle) {
     {
         ProfilerScope label(ProfilerLabelId::PhysicsCreateNewObjects);
         createPendingObjects();
+        createQueuedWheels();
         // Wheel shapes, script joints, then breakable pieces and their joints are created
         // here, in that order, once they exist.
     }
@@ -170,9 +175,14 @@ void ScenegraphPhysicsContext::applyCommands(bool frameCycle) {
         applyForces();
         applyVelocities();
         applyPairCollisions();
+        applyWheelControls();
+        applyTireFunctions();
         // Wheel controls and tire functions, then script-joint limits, frames and drives.
         applyContactReports();
         // Character controllers are created, removed and stepped here.
+        createQueuedControllers();
+        forgetRemovedControllers();
+        updateControllers();
         staticSceneChanged = false;
         syncQueuedPoses();
     }
@@ -410,6 +420,7 @@ void ScenegraphPhysicsContext::releasePhysicsObject(PhysicsRBObject* object) {
     dropCommandsOf(nodeId);
     if (bodies.erase(object) == 0) return;
     PhysicsActor* const actor = object->getActor();
+    forgetWheelsOf(actor);
     releaseActorUserData(*object);
     releaseActor(actor);
 }
@@ -427,6 +438,9 @@ void ScenegraphPhysicsContext::dropCommandsOf(u32 nodeId) {
     eraseCommandsOf(contactReportCommands, nodeId);
     eraseCommandsOf(forceCommands, nodeId);
     eraseCommandsOf(velocityCommands, nodeId);
+    eraseCommandsOf(wheelCreateCommands, nodeId);
+    eraseCommandsOf(wheelPropsCommands, nodeId);
+    eraseCommandsOf(tireFunctionCommands, nodeId);
 }
 
 void ScenegraphPhysicsContext::dropQueued(const PhysicsJointObject* object) {
@@ -617,4 +631,204 @@ void ScenegraphPhysicsContext::onContactNotify(PhysicsContactPair& pair, u32 eve
     const Vector3 zero = {0.0f, 0.0f, 0.0f};
     for (IContactReport* const listener : contactReports)
         listener->onContact(a, b, flags, zero, pair.sumNormalForce, pair.sumFrictionForce);
+}
+
+namespace {
+const char* nameOf(const RawTransformGroup* node) {
+    return node != nullptr ? node->getName() : "";
+}
+
+bool allFinite(std::initializer_list<f32> values) {
+    for (const f32 value : values)
+        if (!std::isfinite(value)) return false;
+    return true;
+}
+
+bool isFinite(const TireFunctionDesc& f) {
+    return allFinite({f.extremumSlip, f.extremumValue, f.asymptoteSlip, f.asymptoteValue,
+                      f.stiffnessFactor});
+}
+} // namespace
+
+u32 ScenegraphPhysicsContext::enqueueCreateWheelShape(RawTransformGroup* node,
+                                                      const Vector3& position, f32 radius,
+                                                      f32 suspensionTravel, f32 spring,
+                                                      f32 damper, f32 targetValue, f32 mass,
+                                                      u32 collisionMask) {
+    if (node == nullptr) return NoWheelShape;
+    constexpr u32 dynamicBody = PhysicsObjectRigidBody | PhysicsObjectDynamic;
+    if ((node->getPhysicsObject()->flags & dynamicBody) != dynamicBody) {
+        Log::getInstance()
+            .writeText("Physics: enqueueCreateWheelShape failed, object ")
+            .writeText(nameOf(node))
+            .writeText(" is not dynamic or kinematic")
+            .writeText("\n");
+        return NoWheelShape;
+    }
+    // An infinite inverse mass would make a wheel that never exists behind a valid index.
+    if (!(std::isfinite(mass) && mass > 0.0f)) {
+        Log::getInstance()
+            .writeText("Physics: enqueueCreateWheelShape failed, object ")
+            .writeText(nameOf(node))
+            .writeText(" has a wheel mass that is not positive\n");
+        return NoWheelShape;
+    }
+    if (refuseNonFinite(isFinite(position) &&
+                            allFinite({radius, suspensionTravel, spring, damper, targetValue}),
+                        "wheel shape"))
+        return NoWheelShape;
+    const u32 index = nextWheelShapeIndex++;
+    wheelCreateCommands.push_back({node->getId(), position, radius > 0.0f ? radius : 1.0f,
+                                   suspensionTravel, spring, damper, targetValue, mass,
+                                   collisionMask, index});
+    return index;
+}
+
+void ScenegraphPhysicsContext::enqueueWheelControl(RawTransformGroup* node, u32 wheelIndex,
+                                                   f32 motorTorque, f32 brakeTorque,
+                                                   f32 steerAngle) {
+    if (node == nullptr ||
+        refuseNonFinite(allFinite({motorTorque, brakeTorque, steerAngle}), "wheel control"))
+        return;
+    wheelPropsCommands.push_back({node->getId(), wheelIndex, motorTorque, brakeTorque, steerAngle});
+}
+
+void ScenegraphPhysicsContext::enqueueTireFunction(RawTransformGroup* node, u32 wheelIndex,
+                                                   bool longitudinal,
+                                                   const TireFunctionDesc& function) {
+    if (node == nullptr || refuseNonFinite(isFinite(function), "tire function")) return;
+    tireFunctionCommands.push_back({node->getId(), wheelIndex, longitudinal, function});
+}
+
+void ScenegraphPhysicsContext::createQueuedWheels() {
+    for (const WheelCreateCommand& c : wheelCreateCommands) {
+        // A body without an actor cannot carry a wheel: the command is dropped.
+        PhysicsRBObject* const body = findBody(findGroup(c.nodeId));
+        if (body == nullptr) continue;
+        WheelShapeDesc desc;
+        desc.localPosition = c.position;
+        desc.groupMask = c.collisionMask;
+        desc.radius = c.radius;
+        desc.suspensionTravel = c.suspensionTravel;
+        desc.spring = c.spring;
+        desc.damper = c.damper;
+        desc.targetValue = c.targetValue;
+        desc.inverseWheelMass = 1.0f / c.mass;
+        desc.brakeTorque = NewWheelBrakeTorque;
+        PhysicsWheelShape* const wheel = scene->createWheelShape(body->getActor(), desc);
+        if (wheel == nullptr) continue;
+        wheelShapes[c.wheelIndex] = wheel;
+        wheelShapesByActor.emplace(body->getActor(), c.wheelIndex);
+    }
+    wheelCreateCommands.clear();
+}
+
+PhysicsWheelShape* ScenegraphPhysicsContext::findWheelShape(const RawTransformGroup* node,
+                                                            u32 wheelIndex) const {
+    const auto found = wheelShapes.find(wheelIndex);
+    if (found != wheelShapes.end()) return found->second;
+    Log::getInstance()
+        .writeText("Physics: wheel shape not found, object ")
+        .writeText(nameOf(node))
+        .writeText(" wheelShapeIndex ")
+        .writeUInt(wheelIndex)
+        .writeText("\n");
+    return nullptr;
+}
+
+void ScenegraphPhysicsContext::applyWheelControls() {
+    for (const WheelControlCommand& c : wheelPropsCommands) {
+        PhysicsWheelShape* const wheel = findWheelShape(findGroup(c.nodeId), c.wheelIndex);
+        if (wheel == nullptr) {
+            Log::getInstance()
+                .writeText("Physics: enqueueControlWheelShape failed, wheel shape with index ")
+                .writeUInt(c.wheelIndex)
+                .writeText(" doesn't exist")
+                .writeText("\n");
+            continue;
+        }
+        wheel->setMotorTorque(c.motorTorque);
+        wheel->setBrakeTorque(c.brakeTorque);
+        wheel->setSteerAngle(c.steerAngle);
+        wheel->getActor().wakeUp(0.4f);
+    }
+    wheelPropsCommands.clear();
+}
+
+void ScenegraphPhysicsContext::applyTireFunctions() {
+    for (const TireFunctionCommand& c : tireFunctionCommands) {
+        PhysicsWheelShape* const wheel = findWheelShape(findGroup(c.nodeId), c.wheelIndex);
+        if (wheel == nullptr) continue;
+        if (c.longitudinal)
+            wheel->setLongitudalTireForceFunction(c.function);
+        else
+            wheel->setLateralTireForceFunction(c.function);
+    }
+    tireFunctionCommands.clear();
+}
+
+void ScenegraphPhysicsContext::getWheelShapePosition(const RawTransformGroup* node,
+                                                     u32 wheelIndex, Vector3& out) const {
+    if (const PhysicsWheelShape* const wheel = findWheelShape(node, wheelIndex))
+        out = wheel->getCenterPosition();
+}
+
+// The wheels go with their actor; their queued controls and tyre functions are dropped.
+void ScenegraphPhysicsContext::forgetWheelsOf(const PhysicsActor* actor) {
+    const auto [first, last] = wheelShapesByActor.equal_range(actor);
+    for (auto entry = first; entry != last; ++entry) {
+        const u32 index = entry->second;
+        wheelShapes.erase(index);
+        const auto named = [index](const auto& c) { return c.wheelIndex == index; };
+        std::erase_if(wheelPropsCommands, named);
+        std::erase_if(tireFunctionCommands, named);
+    }
+    wheelShapesByActor.erase(first, last);
+}
+
+u32 ScenegraphPhysicsContext::enqueueCreateController(RawTransformGroup* node, f32 radius,
+                                                      f32 height, f32 stepOffset, f32 slopeLimit,
+                                                      f32 skinWidth, u32 collisionMask,
+                                                      f32 pushFactor) {
+    const u32 id = nextControllerId++;
+    if (node != nullptr)
+        controllerCreateCommands.push_back({id, node->getId(), radius, height, stepOffset,
+                                            slopeLimit, skinWidth, collisionMask, pushFactor});
+    return id;
+}
+
+PhysicsCharacterController* ScenegraphPhysicsContext::findController(u32 id) const {
+    const auto found = controllers.find(id);
+    return found != controllers.end() ? found->second.get() : nullptr;
+}
+
+void ScenegraphPhysicsContext::removeController(u32 id) {
+    PhysicsCharacterController* const controller = findController(id);
+    if (controller == nullptr) return;
+    controller->destroy();
+    controllerRemoveList.push_back(id);
+}
+
+// Creations of nodes deleted in the meantime are dropped.
+void ScenegraphPhysicsContext::createQueuedControllers() {
+    for (const ControllerCreateCommand& c : controllerCreateCommands) {
+        RawTransformGroup* const node = findGroup(c.nodeId);
+        if (node == nullptr || scene == nullptr) continue;
+        auto controller = std::make_unique<PhysicsCharacterController>(
+            *controllerManager, *scene, node, c.radius, c.height, c.stepOffset, c.slopeLimit,
+            c.skinWidth, c.collisionMask, c.pushFactor);
+        if (controller->isValid()) controllers[c.controllerId] = std::move(controller);
+    }
+    controllerCreateCommands.clear();
+}
+
+void ScenegraphPhysicsContext::forgetRemovedControllers() {
+    for (const u32 id : controllerRemoveList)
+        controllers.erase(id);
+    controllerRemoveList.clear();
+}
+
+void ScenegraphPhysicsContext::updateControllers() {
+    for (const auto& [id, controller] : controllers)
+        controller->update(staticSceneChanged);
 }

@@ -3,13 +3,17 @@
 #include "base/scene/Node.h"
 #include "base/util/MathTypes.h"
 #include "platform/physics/PhysicsScene.h"
+#include "platform/physics/PhysicsWheelShape.h"
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
 
 class ControllerManagerAllocator;
+class PhysicsCharacterController;
+class PhysicsControllerManager;
 class DebugDraw;
 class IActorMoveReport;
 class IContactReport;
@@ -95,6 +99,37 @@ public:
         f32 threshold;
     };
 
+    // Wheel shapes: created, controlled and given tyre functions in the apply step.
+    struct WheelCreateCommand {
+        u32 nodeId;
+        Vector3 position; // in the body's frame
+        f32 radius;
+        f32 suspensionTravel;
+        f32 spring;
+        f32 damper;
+        f32 targetValue;
+        f32 mass;
+        u32 collisionMask;
+        u32 wheelIndex;
+    };
+    struct WheelControlCommand {
+        u32 nodeId;
+        u32 wheelIndex;
+        f32 motorTorque;
+        f32 brakeTorque;
+        f32 steerAngle;
+    };
+    struct TireFunctionCommand {
+        u32 nodeId;
+        u32 wheelIndex;
+        bool longitudinal; // false: the lateral function
+        TireFunctionDesc function;
+    };
+    // What enqueueCreateWheelShape returns when it queues nothing: never a wheel's index.
+    static constexpr u32 NoWheelShape = 0xFFFFFFFFu;
+    // A new wheel's brake until the first control reaches it.
+    static constexpr f32 NewWheelBrakeTorque = 100000.0f;
+
     // The contact-report flags a switched-on node gets: start, end, forces and the two
     // threshold events.
     static constexpr u32 ContactReportFlags = 0x386;
@@ -127,6 +162,45 @@ public:
     const std::vector<ContactReportCommand>& getContactReportCommands() const {
         return contactReportCommands;
     }
+    // A wheel for the node's dynamic body, created in the next apply step; its index, unique
+    // over the context's life, or NoWheelShape (with a "Physics: " line) for a node that
+    // is no dynamic body, a mass that is not positive and finite, or other values that are
+    // not finite. A radius of 0 or less becomes 1.
+    u32 enqueueCreateWheelShape(RawTransformGroup* node, const Vector3& position, f32 radius,
+                                f32 suspensionTravel, f32 spring, f32 damper, f32 targetValue,
+                                f32 mass, u32 collisionMask);
+    // Controls and tyre functions for the next apply step; non-finite values are refused.
+    void enqueueWheelControl(RawTransformGroup* node, u32 wheelIndex, f32 motorTorque,
+                             f32 brakeTorque, f32 steerAngle);
+    void enqueueTireFunction(RawTransformGroup* node, u32 wheelIndex, bool longitudinal,
+                             const TireFunctionDesc& function);
+    // The wheel of that index, or null with a "wheel shape not found" line naming the node.
+    PhysicsWheelShape* findWheelShape(const RawTransformGroup* node, u32 wheelIndex) const;
+    // The world position of the wheel's centre; out stays as it was without the wheel.
+    void getWheelShapePosition(const RawTransformGroup* node, u32 wheelIndex, Vector3& out) const;
+    size_t getNbWheelShapes() const { return wheelShapes.size(); }
+
+    // A walker for the node, created in the next apply step; its id (a counter from 0) names
+    // it from then on.
+    struct ControllerCreateCommand {
+        u32 controllerId;
+        u32 nodeId;
+        f32 radius;
+        f32 height;
+        f32 stepOffset;
+        f32 slopeLimit; // degrees
+        f32 skinWidth;
+        u32 collisionMask;
+        f32 pushFactor;
+    };
+    u32 enqueueCreateController(RawTransformGroup* node, f32 radius, f32 height, f32 stepOffset,
+                                f32 slopeLimit, f32 skinWidth, u32 collisionMask,
+                                f32 pushFactor);
+    // The walker of that id once created, or null.
+    PhysicsCharacterController* findController(u32 id) const;
+    // Detaches the walker now; the id is forgotten in the next apply step.
+    void removeController(u32 id);
+
     // Syncs before the next step in sequential mode, else after the next fetch.
     void enqueuePoseSync(PhysicsRBObject* object);
     void enqueueJointFrameUpdate(PhysicsJointObject* object);
@@ -224,6 +298,13 @@ private:
     void queueForPhysics(RawTransformGroup* node);
     void releaseActorUserData(PhysicsRBObject& object);
     void dropCommandsOf(u32 nodeId);
+    void createQueuedWheels();
+    void applyWheelControls();
+    void applyTireFunctions();
+    void forgetWheelsOf(const PhysicsActor* actor);
+    void createQueuedControllers();
+    void forgetRemovedControllers();
+    void updateControllers();
 
     PhysicsScene* scene = nullptr;
     PhysicsStats* statsOverlay = nullptr;
@@ -242,6 +323,17 @@ private:
     std::vector<VelocityCommand> velocityCommands;
     std::vector<PairCollisionCommand> pairCollisionCommands;
     std::vector<ContactReportCommand> contactReportCommands;
+    u32 nextWheelShapeIndex = 0;
+    std::map<u32, PhysicsWheelShape*> wheelShapes;
+    std::multimap<const PhysicsActor*, u32> wheelShapesByActor;
+    std::vector<WheelCreateCommand> wheelCreateCommands;
+    std::vector<WheelControlCommand> wheelPropsCommands;
+    std::vector<TireFunctionCommand> tireFunctionCommands;
+    std::unique_ptr<PhysicsControllerManager> controllerManager;
+    u32 nextControllerId = 0;
+    std::map<u32, std::unique_ptr<PhysicsCharacterController>> controllers;
+    std::vector<ControllerCreateCommand> controllerCreateCommands;
+    std::vector<u32> controllerRemoveList;
     bool simulating = false;
     bool simulationEnabled = true;
     f32 timeScale = 1.0f;

@@ -1,8 +1,10 @@
 #include "platform/physics/PhysicsScene.h"
 
+#include "base/core/Log.h"
 #include "platform/physics/HeightFieldShape.h"
 #include "platform/physics/PhysicsActor.h"
 #include "platform/physics/PhysicsConversions.h"
+#include "platform/physics/PhysicsWheelShape.h"
 #include "platform/physics/PhysicsWorld.h"
 
 #include <BulletCollision/CollisionShapes/btConvexHullShape.h>
@@ -110,6 +112,17 @@ void PhysicsScene::beforeStep() {
         actor.recordStepVelocity();
         actor.syncTriggers();
     });
+    // Wheels push before the step integrates: their impulses and gravity meet in it.
+    const f32 dt = desc.fixedTimeStep;
+    forEachAwakeWheel([this](PhysicsWheelShape& wheel) { wheel.findGround(*this); });
+    forEachAwakeWheel([dt](PhysicsWheelShape& wheel) { wheel.support(dt); });
+    forEachAwakeWheel([dt](PhysicsWheelShape& wheel) { wheel.drive(dt); });
+}
+
+template <typename Visit>
+void PhysicsScene::forEachAwakeWheel(Visit visit) {
+    for (const std::unique_ptr<PhysicsWheelShape>& wheel : wheels)
+        if (!wheel->getActor().isSleeping()) visit(*wheel);
 }
 
 void PhysicsScene::afterStep() {
@@ -202,9 +215,47 @@ void PhysicsScene::releaseActor(PhysicsActor* actor) {
     const auto found = std::find(actors.begin(), actors.end(), actor);
     if (found == actors.end()) return;
     actors.erase(found);
+    wheels.erase(std::remove_if(wheels.begin(), wheels.end(),
+                                [actor](const std::unique_ptr<PhysicsWheelShape>& wheel) {
+                                    return &wheel->getActor() == actor;
+                                }),
+                 wheels.end());
     forgetActor(actor);
     actor->leaveWorld();
     delete actor;
+}
+
+namespace {
+bool positiveFinite(f32 value) {
+    return std::isfinite(value) && value > 0.0f;
+}
+
+bool validWheel(const WheelShapeDesc& d) {
+    return positiveFinite(d.radius) && positiveFinite(d.inverseWheelMass) &&
+           std::isfinite(d.suspensionTravel) && d.suspensionTravel >= 0.0f &&
+           isFinite(d.localPosition) && std::isfinite(d.spring) && std::isfinite(d.damper) &&
+           std::isfinite(d.targetValue);
+}
+} // namespace
+
+PhysicsWheelShape* PhysicsScene::createWheelShape(PhysicsActor* actor, const WheelShapeDesc& d) {
+    if (actor == nullptr || !actor->isDynamic() || actor->isKinematic() || !validWheel(d)) {
+        Log::getInstance()
+            .writeText("Physics: refused a wheel shape for actor '")
+            .writeText(actor != nullptr ? actor->getName().c_str() : "")
+            .writeText("'\n");
+        return nullptr;
+    }
+    wheels.push_back(std::make_unique<PhysicsWheelShape>(*actor, d));
+    return wheels.back().get();
+}
+
+void PhysicsScene::releaseWheelShape(PhysicsWheelShape* wheel) {
+    wheels.erase(std::remove_if(wheels.begin(), wheels.end(),
+                                [wheel](const std::unique_ptr<PhysicsWheelShape>& w) {
+                                    return w.get() == wheel;
+                                }),
+                 wheels.end());
 }
 
 // A released actor leaves no pair, pending event or height field behind; it reports no
@@ -575,6 +626,20 @@ const PhysicsActor::Shape* PhysicsScene::raycastClosestShape(const PhysicsRay& r
     if (hits.empty()) return nullptr;
     hit = hits.front();
     return hit.shape;
+}
+
+bool PhysicsScene::raycastClosestSolid(const PhysicsRay& ray, u32 groupsMask, f32 maxDistance,
+                                       const PhysicsActor* skip, PhysicsRaycastHit& hit) const {
+    btVector3 from, to;
+    if (!prepareRay(ray, maxDistance, from, to)) return false;
+    for (const PhysicsRaycastHit& found :
+         castRay(*world, from, to, groupsMask,
+                 RaycastShape | RaycastImpact | RaycastNormal | RaycastDistance))
+        if (found.shape->actor != skip && !found.shape->isTrigger()) {
+            hit = found;
+            return true;
+        }
+    return false;
 }
 
 // Every shape of every actor whose broadphase bounds meet the box low–high, each actor once.

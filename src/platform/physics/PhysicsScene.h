@@ -11,7 +11,9 @@
 #include <vector>
 
 class PhysicsSdk;
+class PhysicsWheelShape;
 class PhysicsWorld;
+struct WheelShapeDesc;
 class btPersistentManifold;
 struct PhysicsWorldParts;
 class IPhysicsNotifyCallback;
@@ -100,6 +102,15 @@ public:
     const std::vector<PhysicsActor*>& getActors() const { return actors; }
     const std::vector<ActiveTransform>& getActiveTransforms() const { return activeTransforms; }
 
+    // A wheel on a dynamic, non-kinematic actor; null (with a "Physics: " line) for another
+    // actor or a description with a radius, travel or inverse wheel mass that is not
+    // positive and finite. Wheels go with their actor.
+    PhysicsWheelShape* createWheelShape(PhysicsActor* actor, const WheelShapeDesc& desc);
+    void releaseWheelShape(PhysicsWheelShape* wheel);
+    const std::vector<std::unique_ptr<PhysicsWheelShape>>& getWheelShapes() const {
+        return wheels;
+    }
+
     u16 createMaterial(const PhysicsMaterialDesc& desc);
     // False for an index that holds no material.
     bool getMaterial(u16 index, PhysicsMaterialDesc& out) const;
@@ -126,6 +137,10 @@ public:
     const PhysicsActor::Shape* raycastClosestShape(const PhysicsRay& ray, PhysicsRaycastHit& hit,
                                                    u32 groupsMask, f32 maxDistance,
                                                    u32 hintFlags) const;
+    // The nearest hit on a solid shape (no trigger volume) of an actor other than skip,
+    // with its normal; false when there is none.
+    bool raycastClosestSolid(const PhysicsRay& ray, u32 groupsMask, f32 maxDistance,
+                             const PhysicsActor* skip, PhysicsRaycastHit& hit) const;
     // Every shape whose world bounding box meets the sphere or the box (centre, half
     // extents, then the box's rotation), all in one call of the report; returns their number.
     u32 overlapSphereShapes(const Vector3& center, f32 radius, IPhysicsShapeReport* report) const;
@@ -172,6 +187,8 @@ private:
     void dispatchEvents();
     void forgetActor(const PhysicsActor* actor);
     template <typename Visit>
+    void forEachAwakeWheel(Visit visit);
+    template <typename Visit>
     void forEachQueriedShape(const btVector3& low, const btVector3& high, Visit visit) const;
 
     PhysicsSdk& sdk;
@@ -179,6 +196,7 @@ private:
     std::unique_ptr<PhysicsWorldParts> parts;
     std::unique_ptr<PhysicsWorld> world;
     std::vector<PhysicsActor*> actors;
+    std::vector<std::unique_ptr<PhysicsWheelShape>> wheels;
     std::vector<ActiveTransform> activeTransforms;
     std::vector<std::optional<PhysicsMaterialDesc>> materials;
     std::set<std::pair<const PhysicsActor*, const PhysicsActor*>> ignoredPairs;

@@ -19,6 +19,7 @@ ScriptApiArea getApplicationFileScriptApi();
 ScriptApiArea getMasterServerScriptApi();
 ScriptApiArea getAudioScriptApi();
 ScriptApiArea getPhysicsScriptApi();
+ScriptApiArea getVehicleScriptApi();
 ScriptApiArea getFileScriptApi();
 ScriptApiArea getLanguageScriptApi();
 ScriptApiArea getTextFilterScriptApi();
@@ -98,6 +99,7 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getMasterServerScriptApi(),
         getAudioScriptApi(),
         getPhysicsScriptApi(),
+        getVehicleScriptApi(),
         getFileScriptApi(),
         getLanguageScriptApi(),
         getTextFilterScriptApi(),

@@ -1,0 +1,61 @@
+-- Character controllers from a script: ids, queued creation, moves, positions and flags.
+
+startPhysics()
+takeLog()
+
+local walkerNode = createTransformGroup("walker")
+link(getRootNode(), walkerNode)
+setTranslation(walkerNode, 0, 5, 0)
+
+test("an id that names no transform group gives nil", function()
+    assertEquals(nil, createCCT(999999, 0.3, 1, 0.3, 45, 0.01, 255, 1000))
+end)
+
+test("an unknown id reads three false flags and ignores the rest", function()
+    local sides, up, down = getCCTCollisionFlags(424242)
+    assertEquals(false, sides)
+    assertEquals(false, up)
+    assertEquals(false, down)
+    moveCCT(424242, 1, 0, 0, 255)
+    setCCTPosition(424242, 1, 2, 3)
+    removeCCT(424242)
+    assertEquals("", takeLog())
+end)
+
+local walker
+
+test("a new controller takes moves from the next update on", function()
+    walker = createCCT(walkerNode, 0.3, 1, 0.3, 45, 0.01, 255, 1000)
+    assertEquals(0, walker)
+    -- Not in the map yet: this move does nothing.
+    moveCCT(walker, 3, 0, 0, 255)
+    stepPhysics(1)
+    local sides, up, down = getCCTCollisionFlags(walker)
+    assertEquals(false, sides or up or down)
+    stepPhysics(1)
+    local x, y, z = getTranslation(walkerNode)
+    assertNear(0, x, 1e-4)
+    assertNear(5, y, 1e-4)
+end)
+
+test("a position and a move of one frame: the position first", function()
+    setCCTPosition(walker, 2, 5, 0)
+    moveCCT(walker, 0.5, 0, 0, 255)
+    stepPhysics(2)
+    local x, y, z = getTranslation(walkerNode)
+    assertNear(2.5, x, 1e-4)
+    assertNear(5, y, 1e-4)
+    moveCCT(walker, 0 / 0, 0, 0, 255)
+    stepPhysics(1)
+    assertEquals("Physics: refused a non-finite controller move\n", takeLog())
+end)
+
+test("removeCCT forgets the id at the next update", function()
+    removeCCT(walker)
+    stepPhysics(1)
+    setTranslation(walkerNode, 7, 5, 0)
+    moveCCT(walker, 1, 0, 0, 255)
+    stepPhysics(2)
+    assertNear(7, (getTranslation(walkerNode)), 1e-4)
+    assertEquals(1, createCCT(walkerNode, 0.3, 1, 0.3, 45, 0.01, 255, 1000))
+end)
