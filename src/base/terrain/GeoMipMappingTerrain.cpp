@@ -192,8 +192,11 @@ f32 GeoMipMappingTerrain::getHeightAtPixel(f32 px, f32 pz) const {
     const f32 h00 = static_cast<f32>(getRawHeight(ix, iz)) * heightScale;
     const f32 h10 = right ? static_cast<f32>(getRawHeight(ix + 1, iz)) * heightScale : h00;
     const f32 h01 = below ? static_cast<f32>(getRawHeight(ix, iz + 1)) * heightScale : h00;
-    const f32 h11 =
-        right && below ? static_cast<f32>(getRawHeight(ix + 1, iz + 1)) * heightScale : h00;
+    // A missing corner repeats its neighbour on the map, so that the last row and column
+    // continue their neighbours' slope.
+    const f32 h11 = right && below ? static_cast<f32>(getRawHeight(ix + 1, iz + 1)) * heightScale
+                    : right        ? h10
+                                   : h01;
     return (h00 * (1.0f - fx) + h10 * fx) * (1.0f - fz) + (h01 * (1.0f - fx) + h11 * fx) * fz;
 }
 
