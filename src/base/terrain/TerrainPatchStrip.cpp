@@ -25,7 +25,7 @@ std::vector<u32> buildTerrainPatchStrip(u32 patchSize, u32 level, u32 mask) {
     const bool bottom = (mask & TerrainCoarserNextRow) != 0;
     const bool left = (mask & TerrainCoarserPreviousColumn) != 0;
     const bool right = (mask & TerrainCoarserNextColumn) != 0;
-    if (s == 0 || s > last) return {};
+    if (s == 0 || 2 * s > last) return {}; // a level needs two cells per side
     for (u32 z0 = 0; z0 < last; z0 += 2 * s) {
         const u32 z1 = z0 + s;
         const u32 z2 = z1 + s;
