@@ -200,20 +200,18 @@ void GeoMipMappingTerrainPatch::rebuildWeights() {
     for (WeightMapsDirtyListener* const listener : listeners) listener->onWeightMapsDirty();
 }
 
-// Level 0 from the weights, every smaller level resampled from it.
+// Level 0 only: the devices derive the smaller levels of a texture made with a full chain.
 void GeoMipMappingTerrainPatch::fillWeightsTexture() {
     if (weightsTexture == nullptr || terrain.getLayers()[0].weights.empty()) return;
     ITextureObject& texture = *weightsTexture->getDeviceTexture();
     u32 side = 0;
     const std::vector<u8> texels = buildWeightTexels(side);
-    const u32 levels = resolveMipmapCount(-1, side, side, 1) + 1;
-    for (u32 level = 0; level < levels; ++level) {
-        const u32 s = getMipmapSide(side, level);
-        LockedBox box;
-        if (texture.lock(0, level, 0, 0, s, s, 0, 1, LockDiscard, &box) == nullptr) return;
-        scaleImage(texels.data(), side, side, 4, static_cast<u8*>(box.data), s, s, box.rowPitch);
-        texture.unlock(&box);
-    }
+    LockedBox box;
+    if (texture.lock(0, 0, 0, 0, side, side, 0, 1, LockDiscard, &box) == nullptr) return;
+    for (u32 row = 0; row < side; ++row)
+        std::memcpy(static_cast<u8*>(box.data) + static_cast<size_t>(row) * box.rowPitch,
+                    &texels[static_cast<size_t>(row) * side * 4], side * 4);
+    texture.unlock(&box);
 }
 
 bool GeoMipMappingTerrainPatch::usesLayer(u32 layer) const {

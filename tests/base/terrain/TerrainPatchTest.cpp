@@ -144,9 +144,6 @@ TEST_F(TerrainPatchTest, WeightsTextureOnTheDevice) {
     EXPECT_EQ(right[1], 255);
     EXPECT_EQ(right[2], 0);
     EXPECT_EQ(left[0] | left[3] | right[0] | right[3], 0);
-    // The smaller levels follow level 0.
-    const u8* const level1 = texture.texels.data() + texture.getLevelOffset(0, 1);
-    EXPECT_EQ(level1[(5 * 32 + 2) * 4 + 2], 255);
 }
 
 TEST_F(TerrainPatchTest, TwentyByteVertices) {
