@@ -392,67 +392,70 @@ void GeoMipMappingTerrain::normalizeWeights() {
     }
 }
 
-std::vector<std::vector<u8>> GeoMipMappingTerrain::resampleWeights(u32 s) const {
-    std::vector<std::vector<u8>> resampled(layers.size());
-    for (size_t k = 0; k < layers.size(); ++k) {
-        resampled[k].resize(static_cast<size_t>(s) * s);
-        scaleImage(layers[k].weights.data(), weightMapWidth, weightMapHeight, 1,
-                   resampled[k].data(), s, s, 0);
-    }
-    return resampled;
+void GeoMipMappingTerrain::resampleWeights(u32 layer, std::vector<u8>& out) const {
+    const u32 s = lodTextureSize;
+    out.resize(static_cast<size_t>(s) * s);
+    scaleImage(layers[layer].weights.data(), weightMapWidth, weightMapHeight, 1, out.data(), s, s, 0);
 }
 
-void GeoMipMappingTerrain::accumulateTexel(u32 c, u32 r, const std::vector<std::vector<u8>>& weights,
-                                           f32 sum[3], size_t texel) const {
-    f32 total = 0.0f;
-    for (const std::vector<u8>& w : weights) total += static_cast<f32>(w[texel]) / 255.0f;
-    if (total <= 0.0f) return;
+// Column (or row) of a distance colour map for each LOD texel column (or row).
+std::vector<u32> GeoMipMappingTerrain::distanceTexels(const TerrainLayer& layer, u32 side) const {
+    std::vector<u32> texels(lodTextureSize, 0);
     const f32 s = static_cast<f32>(lodTextureSize);
-    for (size_t k = 0; k < layers.size(); ++k) {
+    const f32 repeat = static_cast<f32>(layer.distanceRepeat);
+    for (u32 i = 0; i < lodTextureSize; ++i) {
+        const f32 t = static_cast<f32>(i) / s * repeat;
+        texels[i] = std::min(static_cast<u32>((t - std::floor(t)) * static_cast<f32>(side)), side - 1);
+    }
+    return texels;
+}
+
+// Every layer's distance colour weighted by its share of the texel's weights, one layer at a
+// time, so that memory stays at one resampled weight map whatever the number of layers.
+void GeoMipMappingTerrain::accumulateLayerColors(std::vector<f32>& sums) const {
+    const u32 s = lodTextureSize;
+    const size_t texels = static_cast<size_t>(s) * s;
+    std::vector<f32> totals(texels, 0.0f);
+    std::vector<u8> weights;
+    for (u32 k = 0; k < layers.size(); ++k) {
+        resampleWeights(k, weights);
+        for (size_t i = 0; i < texels; ++i) totals[i] += static_cast<f32>(weights[i]) / 255.0f;
+    }
+    for (u32 k = 0; k < layers.size(); ++k) {
         const TerrainLayer& layer = layers[k];
-        const f32 share = static_cast<f32>(weights[k][texel]) / 255.0f / total;
-        if (share == 0.0f) continue;
-        const u8* color = layer.distanceColor.data();
-        if (layer.distanceColorWidth > 1 || layer.distanceColorHeight > 1) {
-            const f32 repeat = static_cast<f32>(layer.distanceRepeat);
-            const f32 u = static_cast<f32>(c) / s * repeat;
-            const f32 v = static_cast<f32>(r) / s * repeat;
-            const u32 column = std::min(static_cast<u32>((u - std::floor(u)) *
-                                                         static_cast<f32>(layer.distanceColorWidth)),
-                                        layer.distanceColorWidth - 1);
-            const u32 row = std::min(static_cast<u32>((v - std::floor(v)) *
-                                                      static_cast<f32>(layer.distanceColorHeight)),
-                                     layer.distanceColorHeight - 1);
-            color += (static_cast<size_t>(row) * layer.distanceColorWidth + column) * 3;
-        }
-        for (u32 i = 0; i < 3; ++i) sum[i] += share * static_cast<f32>(color[i]);
+        resampleWeights(k, weights);
+        const bool tiled = layer.distanceColorWidth > 1 || layer.distanceColorHeight > 1;
+        const std::vector<u32> columns = distanceTexels(layer, layer.distanceColorWidth);
+        const std::vector<u32> rows = distanceTexels(layer, layer.distanceColorHeight);
+        for (u32 r = 0; r < s; ++r)
+            for (u32 c = 0; c < s; ++c) {
+                const size_t texel = static_cast<size_t>(r) * s + c;
+                if (totals[texel] <= 0.0f || weights[texel] == 0) continue;
+                const f32 share = static_cast<f32>(weights[texel]) / 255.0f / totals[texel];
+                const u8* const color =
+                    layer.distanceColor.data() +
+                    (tiled ? (static_cast<size_t>(rows[r]) * layer.distanceColorWidth + columns[c]) * 3 : 0);
+                for (u32 i = 0; i < 3; ++i) sums[texel * 3 + i] += share * static_cast<f32>(color[i]);
+            }
     }
 }
 
 void GeoMipMappingTerrain::computeLodColors() {
     const u32 s = lodTextureSize;
     const size_t texels = static_cast<size_t>(s) * s;
-    const std::vector<std::vector<u8>> weights = resampleWeights(s);
+    std::vector<f32> sums(texels * 3, 0.0f);
+    accumulateLayerColors(sums);
     std::vector<u8> global;
     if (globalLayerMap != nullptr) {
         global.resize(texels * 3);
         scaleImage(globalLayerMap->data, globalLayerMap->width, globalLayerMap->height, 3,
                    global.data(), s, s, 0);
+        for (size_t i = 0; i < texels * 3; ++i)
+            sums[i] += globalLayerWeight * (static_cast<f32>(global[i]) - sums[i]);
     }
     lodColorRgb.assign(texels * 3, 0);
-    for (u32 r = 0; r < s; ++r)
-        for (u32 c = 0; c < s; ++c) {
-            const size_t texel = static_cast<size_t>(r) * s + c;
-            f32 sum[3] = {0.0f, 0.0f, 0.0f};
-            accumulateTexel(c, r, weights, sum, texel);
-            if (!global.empty())
-                for (u32 i = 0; i < 3; ++i)
-                    sum[i] += globalLayerWeight * (static_cast<f32>(global[texel * 3 + i]) - sum[i]);
-            u8* const out = &lodColorRgb[texel * 3];
-            out[0] = toByte(sum[2]);
-            out[1] = toByte(sum[1]);
-            out[2] = toByte(sum[0]);
-        }
+    for (size_t texel = 0; texel < texels; ++texel)
+        for (u32 i = 0; i < 3; ++i) lodColorRgb[texel * 3 + i] = toByte(sums[texel * 3 + 2 - i]);
     globalLayerMap.reset();
     if (dynamicLodTexture) {
         lodColorRgba.assign(texels * 4, 0);

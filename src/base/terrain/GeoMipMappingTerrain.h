@@ -25,7 +25,7 @@ struct TerrainLayerDesc;
 class GeoMipMappingTerrain : public BaseTerrain, public Streamable {
 public:
     static constexpr u32 MaxLayers = 128;
-    static constexpr u32 MaxLodTextureSize = 8192;
+    static constexpr u32 MaxLodTextureSize = 4096;
     static constexpr u32 MaxLodLevels = 7;
     static constexpr u32 IndexSlotCount = 128;
     static constexpr u32 LodOwnerBits = 6;
@@ -119,10 +119,10 @@ private:
     bool takeDistanceColor(const TerrainLayerDesc& desc, TerrainLayer& layer) const;
     void normalizeWeights();
     void computeLodColors();
-    // Resampled weights of every layer at S x S.
-    std::vector<std::vector<u8>> resampleWeights(u32 s) const;
-    void accumulateTexel(u32 c, u32 r, const std::vector<std::vector<u8>>& weights, f32 sum[3],
-                         size_t texel) const;
+    // A layer's weights resampled to the LOD texture's size.
+    void resampleWeights(u32 layer, std::vector<u8>& out) const;
+    std::vector<u32> distanceTexels(const TerrainLayer& layer, u32 side) const;
+    void accumulateLayerColors(std::vector<f32>& sums) const;
     void releasePatches();
     void createPatches(StreamQueue* queue);
     bool createLodTexture(IRenderDevice& device);

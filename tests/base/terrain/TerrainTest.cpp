@@ -146,7 +146,7 @@ TEST_F(TerrainTest, PatchGridAndLevels) {
         {"ramp64.png", 0, 64, 0, 0},          {"ramp64.png", 2, 64, 0, 0},
         {"ramp64.png", 66, 64, 0, 0},         {"ramp64.png", 129, 64, 0, 0},
         {"hills257.png", 33, 0, 0, 0},        {"hills257.png", 33, 24, 0, 0},
-        {"hills257.png", 33, 4, 0, 0},        {"hills257.png", 33, 16384, 0, 0},
+        {"hills257.png", 33, 4, 0, 0},        {"hills257.png", 33, 8192, 0, 0},
     };
     for (const Case& c : cases) {
         log.pieces.clear();
