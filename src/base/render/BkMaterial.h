@@ -92,7 +92,7 @@ public:
         return keys[pass * MaxLodLevels + lodLevel];
     }
     CustomShader* getCustomShader() const { return customShader; }
-    u32 getLodLevelCount() const;
+    virtual u32 getLodLevelCount() const;
     bool isRefractive() const { return refractionEnabled; }
     bool isAlphaBlended() const { return alphaBlending; }
     u32 getVertexDataNeeds() const { return vertexDataNeeds; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/render/MaterialDesc.h"
+#include "base/terrain/TerrainDesc.h"
 #include "base/terrain/ParticleSystemDesc.h"
 #include "base/util/MathTypes.h"
 #include "base/util/Types.h"
@@ -130,6 +131,10 @@ public:
     // The navigation mesh entered under a "shapeId", or null; the loader holds a reference.
     NavigationMesh* findNavigationMesh(u32 shapeId) const;
     void addNavigationMesh(u32 shapeId, NavigationMesh* mesh);
+    // A copy of the 8-bit RGB image of path, read once per load; false (logged with kind,
+    // "Terrain" or "TerrainDetail") when it cannot be read or has another format.
+    bool loadDistanceMap(const std::string& path, const char* kind, std::vector<u8>& pixels,
+                         u32& width, u32& height);
 
 private:
     static void startRootElement(Y3DLoader& loader, const char* name, const char** attributes);
@@ -254,6 +259,16 @@ private:
     // Hands each particle system whose "Dynamic" named an emitter node that node's shape.
     void resolveEmitterLinks();
 
+    // Terrain elements of the "Scene" section.
+    static void startTerrainTransformGroup(Y3DLoader& loader, const char* name,
+                                           const char** attributes);
+    static void endTerrainTransformGroup(Y3DLoader& loader, const char* name);
+    static void startLayer(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startInfoLayer(Y3DLoader& loader, const char* name, const char** attributes);
+    void readTerrainDesc(const char** attributes);
+    void readLayerDistanceMap(const char** attributes, TerrainLayerDesc& layer);
+    void createTerrain();
+
     // Animation section.
     static void startAnimationSet(Y3DLoader& loader, const char* name, const char** attributes);
     static void endAnimationSet(Y3DLoader& loader, const char* name);
@@ -355,6 +370,19 @@ private:
     // Ids, not pointers: a callback may delete nodes that later ones name.
     TransformGroup* userAttributeNode = nullptr;
     std::vector<u32> onCreateNodeIds;
+
+    // The "TerrainTransformGroup" being read: the node that collects its common node
+    // attributes (none: the element makes nothing), its node id and description; the
+    // distance maps read so far, by path.
+    struct DistanceMap {
+        u32 width = 0;
+        u32 height = 0;
+        std::vector<u8> pixels;
+    };
+    std::unique_ptr<TransformGroup> terrainPlaceholder;
+    u32 terrainNodeId = 0;
+    TerrainDesc terrainDesc;
+    std::map<std::string, DistanceMap> distanceMaps;
 
     // Animation section: the set, clip and track being read, the scene-file ids of the
     // set's nodes in track order with their positions, and the current track's node id.

@@ -32,6 +32,7 @@ ScriptApiArea getAnimationScriptApi();
 ScriptApiArea getIKChainScriptApi();
 ScriptApiArea getNavigationScriptApi();
 ScriptApiArea getRenderingScriptApi();
+ScriptApiArea getTerrainScriptApi();
 
 // The class table, in registration order (parents first). Class id 15 belongs to no class;
 // the two table-object classes share id 0.
@@ -112,6 +113,7 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getIKChainScriptApi(),
         getNavigationScriptApi(),
         getRenderingScriptApi(),
+        getTerrainScriptApi(),
     };
     return areas;
 }

@@ -5,6 +5,7 @@
 // layer's variation defines.
 
 #include "support/ShaderSourceCheck.h"
+#include "base/terrain/TerrainMaterial.h"
 
 #include <algorithm>
 #include <cctype>
@@ -242,79 +243,6 @@ TEST_F(ShaderSourceTest, ShadowLookupsCompareInTheUnitOrInCode) {
     }
 }
 
-// The terrain material's custom code for n layers (piece 3, terrain material).
-std::vector<CodeInjection> terrainInjections(u32 n, bool lodBlend) {
-    auto each = [n](const auto& line) {
-        std::string text;
-        for (u32 i = 0; i < n; ++i) text += line(std::to_string(i));
-        return text;
-    };
-    std::vector<CodeInjection> code;
-    code.push_back({"NUM_TEXCOORDS",
-                    each([](const std::string& i) {
-                        return "#defeval TERRAINLAYER" + i + "_TEXCOORD NEXT_TEXCOORD\n";
-                    }) + (n > 0 ? "#defeval TERRAINBLENDWEIGHTS_TEXCOORD NEXT_TEXCOORD\n" : "")});
-    code.push_back({"VS_UNIFORM_INPUT", "float4 terrainLayerRepeat;\nfloat4 terrainLayerPlanes;\n"
-                                        "float4 terrainLodBlendInfos;\n"
-                                        "float4 terrainWorldOffsetInvScale;\n"});
-    code.push_back({"VS_OUTPUT", "float2 terrainLodMapWeights : VARYINGN;\n"});
-    code.push_back(
-        {"POST_SET_TEXCOORDS_VS",
-         "float3 albedoTexCoords = (float3(position.xz, In.normal.w)+ "
-         "terrainWorldOffsetInvScale.x)* terrainWorldOffsetInvScale.y;\n"
-         "setTexCoords(Out.texCoords[ALBEDOMAP_TEXCOORD/2], ALBEDOMAP_TEXCOORD, "
-         "albedoTexCoords.xy);\n" +
-             each([](const std::string& i) {
-                 return "setTexCoords(Out.texCoords[TERRAINLAYER" + i + "_TEXCOORD/2], TERRAINLAYER" +
-                        i + "_TEXCOORD, albedoTexCoords.xy* terrainLayerRepeat[" + i + "]);\n";
-             }) +
-             (n > 0 ? "float2 blendWeightTexCoord = getTexCoords(In, ALBEDOMAP_INPUT_TEXCOORD);\n"
-                      "setTexCoords(Out.texCoords[TERRAINBLENDWEIGHTS_TEXCOORD/2], "
-                      "TERRAINBLENDWEIGHTS_TEXCOORD, blendWeightTexCoord);\n"
-                    : "")});
-    code.push_back({"GET_TEXCOORDS_VS", "return In.texCoords[texCoordSet].xy;\n"});
-    code.push_back({"GET_NORMAL_VS", "return In.normal.xyz/127.5 - 1.0;\n"});
-    if (n > 0 && lodBlend)
-        code.push_back({"VS_END", "float viewDistance = length(viewDir);\n"
-                                  "Out.terrainLodMapWeights.x = saturate((viewDistance-"
-                                  "terrainLodBlendInfos.x)*terrainLodBlendInfos.y);\n"
-                                  "Out.terrainLodMapWeights.y = saturate((viewDistance-"
-                                  "terrainLodBlendInfos.z)*terrainLodBlendInfos.w);\n"});
-    else
-        code.push_back({"", ""});
-    code.push_back({"SAMPLERS", each([](const std::string& i) {
-                                    return "sampler2D   layer" + i + "Map    : TEXUNITN;\n";
-                                }) + (n > 0 ? "sampler2D   weightsMap   : TEXUNITN;\n" : "") +
-                                    (lodBlend ? "sampler2D   lodMap       : TEXUNITN;\n" : "") +
-                                    "#ifdef SHOW_TERRAIN_INFO_LAYER\n"
-                                    "sampler2D   infoLayerMap     : TEXUNITN;\n#endif\n"});
-    std::string albedo;
-    if (n > 0)
-        albedo = "float4 terrainBlendWeights = tex2D(weightsMap, getTexCoords(In, globals, "
-                 "TERRAINBLENDWEIGHTS_TEXCOORD).xy);\nfloat3 layersColor = float3(0, 0, 0);\n" +
-                 each([](const std::string& i) {
-                     return "layersColor += tex2D(layer" + i + "Map, getTexCoords(In, globals, "
-                            "TERRAINLAYER" + i + "_TEXCOORD).xy).xyz * terrainBlendWeights[" + i +
-                            "];\n";
-                 });
-    if (!lodBlend && n > 0) albedo += "albedo.xyz = layersColor;\n";
-    if (lodBlend && n == 0)
-        albedo += "albedo.xyz = tex2D(lodMap, getTexCoords(In, globals, ALBEDOMAP_TEXCOORD)).xyz;\n";
-    if (lodBlend && n > 0)
-        albedo += "float4 lodColor = tex2D(lodMap, getTexCoords(In, globals, ALBEDOMAP_TEXCOORD));\n"
-                  "float lodMapWeight = max(In.vs.terrainLodMapWeights.x, "
-                  "In.vs.terrainLodMapWeights.y*lodColor.w);\n"
-                  "albedo.xyz = lerp(layersColor, lodColor.xyz, lodMapWeight);\n";
-    code.push_back({"POST_ALBEDO_FS", albedo});
-    code.push_back({"DIFFUSE_LIGHTING_DIR_FS", ""});
-    code.push_back({"FINAL_POS_FS", "#ifdef SHOW_TERRAIN_INFO_LAYER\n"
-                                    "float infoColor = tex2D(infoLayerMap, getTexCoords(In, "
-                                    "globals, ALBEDOMAP_TEXCOORD)).x;\n"
-                                    "oColor.xyz = oColor.xyz*0.3 + infoColor*0.7;\n#endif\n"});
-    code.push_back({"HAS_TEXTURES", "#define _HAS_TEXTURES\n"});
-    return code;
-}
-
 class TerrainShaderTest : public ShaderSourceTest, public ::testing::WithParamInterface<u32> {};
 
 TEST_P(TerrainShaderTest, WithAndWithoutLodBlending) {
@@ -328,7 +256,8 @@ TEST_P(TerrainShaderTest, WithAndWithoutLodBlending) {
     const u32 n = GetParam();
     for (const bool lodBlend : {false, true}) {
         if (n == 0 && !lodBlend) continue; // the terrain has no shader for it
-        const u32 id = registerCustomShader(terrainInjections(n, lodBlend), "");
+        const u32 id =
+            registerCustomShader(TerrainMaterial::buildCodeInjections(n, lodBlend, false), "");
         ASSERT_NE(id, 0u);
         for (const LightSet* set : {&noLight, &lightSets[1], &lightSets[12]})
             for (const u64 view : {u64{0}, u64{ShaderKeyShowTerrainInfoLayer}}) {

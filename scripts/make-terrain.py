@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Writes the sample's terrain (sample/maps/terrain/): a 16-bit heightmap, the weight maps of
+its two layers and the scene file sample/scenes/terrain.y3d.
+
+The terrain is 512 m across (257 x 257 heights, 2 m apart) and centred on the farm: flat and
+one metre below the farm's ground inside the farm's 200 m square, rising to rolling hills up to
+about 40 m outside it. Grass grows on the flat and gentle slopes, soil shows on the steep ones.
+A crate of 1 m is placed over a slope for the dedicated server to drop.
+
+    python3 scripts/make-terrain.py [sample folder]
+"""
+
+import os
+import sys
+
+import numpy as np
+from PIL import Image
+
+SIZE = 257
+UNITS_PER_PIXEL = 2.0
+HEIGHT_SCALE = 60.0  # world height of the raw value 65535
+BASE = 1.0           # metres of terrain below the farm's ground level inside the farm
+NODE_Y = -2.0        # the terrain node's height
+WEIGHTS = 128
+CRATE = (128.0, 20.0)  # x, z of the crate over the hills
+
+
+def heights():
+    half = (SIZE - 1) / 2
+    z, x = np.mgrid[0:SIZE, 0:SIZE].astype(np.float64)
+    wx, wz = (x - half) * UNITS_PER_PIXEL, (z - half) * UNITS_PER_PIXEL
+    # Distance outside the farm's square (with a 10 m margin), 0 inside.
+    outside = np.maximum(np.maximum(np.abs(wx), np.abs(wz)) - 110.0, 0.0)
+    rise = np.clip(outside / 60.0, 0.0, 1.0)
+    hills = 18.0 + 10.0 * np.sin(wx / 37.0) * np.cos(wz / 29.0) + 6.0 * np.sin((wx + wz) / 53.0)
+    metres = BASE + rise * rise * (3 - 2 * rise) * hills
+    return np.clip(np.round(metres / HEIGHT_SCALE * 65535.0), 0, 65535).astype(np.uint16)
+
+
+def weight_maps(raw):
+    metres = raw.astype(np.float64) * HEIGHT_SCALE / 65535.0
+    gz, gx = np.gradient(metres, UNITS_PER_PIXEL)
+    slope = np.hypot(gx, gz)
+    image = Image.fromarray(np.clip(slope * 400.0, 0, 255).astype(np.uint8))
+    soil = np.asarray(image.resize((WEIGHTS, WEIGHTS), Image.BILINEAR), dtype=np.uint8)
+    return 255 - soil, soil
+
+
+def scene():
+    crate = '\n'.join(f'<v p="{(1 if i & 1 else -1) * 0.5:g} {(1 if i & 2 else -1) * 0.5:g} '
+                      f'{(1 if i & 4 else -1) * 0.5:g}"/>' for i in range(8))
+    faces = [0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+             2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5]
+    triangles = '\n'.join(f'<t vi="{faces[i]} {faces[i + 1]} {faces[i + 2]}"/>'
+                          for i in range(0, 36, 3))
+    return f'''<?xml version="1.0" encoding="utf-8"?>
+<y3D name="terrain" version="1.6">
+  <Files>
+    <File fileId="1" filename="../maps/terrain/heightmap.png"/>
+    <File fileId="2" filename="../data/textures/grass_diffuse.png"/>
+    <File fileId="3" filename="../data/textures/soil_diffuse.png"/>
+    <File fileId="4" filename="../maps/terrain/grass_weights.png"/>
+    <File fileId="5" filename="../maps/terrain/soil_weights.png"/>
+  </Files>
+  <Materials>
+    <Material name="crateWood" materialId="1" diffuseColor="0.6 0.45 0.25 1"/>
+  </Materials>
+  <Shapes>
+    <IndexedTriangleSet name="crate" shapeId="1">
+      <Vertices count="8">
+{crate}
+      </Vertices>
+      <Triangles count="12">
+{triangles}
+      </Triangles>
+      <Subsets count="1"><Subset firstVertex="0" numVertices="8" firstIndex="0" numIndices="36"/></Subsets>
+    </IndexedTriangleSet>
+  </Shapes>
+  <Scene>
+    <TerrainTransformGroup name="terrain" translation="0 {NODE_Y:g} 0" heightMapId="1"
+        unitsPerPixel="{UNITS_PER_PIXEL:g}" heightScale="{HEIGHT_SCALE:g}" patchSize="33"
+        lodTextureSize="256" maxLODDistance="300" lodBlendStart="120" lodBlendEnd="260"
+        static="true" staticFriction="0.9" dynamicFriction="0.8">
+      <Layers>
+        <Layer name="grass" detailMapId="2" weightMapId="4" unitSize="8"/>
+        <Layer name="soil" detailMapId="3" weightMapId="5" unitSize="6"/>
+      </Layers>
+    </TerrainTransformGroup>
+    <Shape name="slopeCrate" shapeId="1" materialIds="1" dynamic="true" translation="{CRATE[0]:g} 60 {CRATE[1]:g}"/>
+  </Scene>
+</y3D>
+'''
+
+
+def main():
+    sample = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), '..', 'sample')
+    folder = os.path.join(sample, 'maps', 'terrain')
+    os.makedirs(folder, exist_ok=True)
+    raw = heights()
+    Image.fromarray(raw).save(os.path.join(folder, 'heightmap.png'))
+    grass, soil = weight_maps(raw)
+    Image.fromarray(grass).save(os.path.join(folder, 'grass_weights.png'))
+    Image.fromarray(soil).save(os.path.join(folder, 'soil_weights.png'))
+    with open(os.path.join(sample, 'scenes', 'terrain.y3d'), 'w', encoding='utf-8') as out:
+        out.write(scene())
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,321 @@
+#include "base/core/StreamQueue.h"
+#include "base/terrain/GeoMipMappingTerrain.h"
+#include "base/terrain/TerrainDesc.h"
+
+#include "support/RecordingLogSink.h"
+#include "support/TerrainFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+namespace {
+
+class TerrainTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(terrainFixtureFolder().empty()); }
+
+    // A terrain with the heights of file, or one without heights when it was refused.
+    std::unique_ptr<GeoMipMappingTerrain> load(const std::string& file, f32 heightScale = 65535.0f,
+                                               f32 unitsPerPixel = 1.0f) {
+        auto terrain = std::make_unique<GeoMipMappingTerrain>(&queue);
+        if (terrain->loadHeightmap(file)) terrain->setScales(heightScale / 65535.0f, unitsPerPixel);
+        return terrain;
+    }
+
+    static TerrainLayerDesc layer(const std::string& weights, std::vector<u8> color = {},
+                                  const std::string& detail = "detail.png") {
+        TerrainLayerDesc desc;
+        desc.name = weights;
+        desc.detailMapFile = detail;
+        desc.weightMapFile = weights;
+        desc.unitSize = 4.0f;
+        if (!color.empty()) {
+            desc.distanceColor = std::move(color);
+            desc.distanceWidth = desc.distanceHeight = 1;
+        }
+        return desc;
+    }
+
+    StreamQueue queue{1024};
+    RecordingLogSink log;
+};
+
+TEST_F(TerrainTest, HeightmapSizesAndRefusals) {
+    struct Case {
+        const char* file;
+        u32 size; // 0: refused
+        const char* message;
+    };
+    const Case cases[] = {
+        {"gradient1024.png", 1025, ""},
+        {"gradient1025.png", 1025, ""},
+        {"hills257.png", 257, ""},
+        {"square1000.png", 0,
+         "Error: Load heightmap 'square1000.png': width must either be n^2 or n^2+1\n"},
+        {"wide512x256.png", 0,
+         "Error: Load heightmap 'wide512x256.png': height and width must be equal\n"},
+        {"missing.png", 0, "Error: Failed to load heightmap 'missing.png'\n"},
+    };
+    for (const Case& c : cases) {
+        log.pieces.clear();
+        const auto terrain = load(c.file);
+        EXPECT_EQ(terrain->getSize(), c.size) << c.file;
+        EXPECT_EQ(log.joined(), c.message) << c.file;
+    }
+}
+
+TEST_F(TerrainTest, WidenedMapCopiesLastRowAndColumnAndAveragesTheCorner) {
+    const auto widened = load("gradient1024.png");
+    const auto full = load("gradient1025.png");
+    ASSERT_EQ(widened->getSize(), 1025u);
+    for (u32 i = 0; i < 1024; ++i) {
+        EXPECT_EQ(widened->getRawHeight(1024, i), widened->getRawHeight(1023, i)) << i;
+        EXPECT_EQ(widened->getRawHeight(i, 1024), widened->getRawHeight(i, 1023)) << i;
+    }
+    const u32 mean = (widened->getRawHeight(1024, 1023) + widened->getRawHeight(1023, 1024)) / 2;
+    EXPECT_EQ(widened->getRawHeight(1024, 1024), mean);
+    // ImageMagick's gradient runs from white at the top row to black at the bottom.
+    EXPECT_EQ(full->getRawHeight(0, 0), 65535);
+    EXPECT_EQ(full->getRawHeight(512, 1024), 0);
+    EXPECT_EQ(full->getMaxRawHeight(), 65535);
+    EXPECT_EQ(full->getMinRawHeight(), 0);
+}
+
+TEST_F(TerrainTest, BilinearHeightsAndSobelNormalsMatchSciPy) {
+    const f32 heightScale = 300.0f;
+    const f32 unitsPerPixel = 2.0f;
+    const auto terrain = load("hills257.png", heightScale, unitsPerPixel);
+    const auto reference = terrainReference("hills257.png", heightScale, unitsPerPixel, 400, 7);
+    ASSERT_EQ(reference.size(), 400u + 81u);
+    for (u32 i = 0; i < 400; ++i) {
+        const std::vector<double>& r = reference[i];
+        EXPECT_NEAR(terrain->getHeightAtPixel(static_cast<f32>(r[0]), static_cast<f32>(r[1])), r[2],
+                    1e-3 * heightScale)
+            << r[0] << " " << r[1];
+    }
+    for (u32 i = 400; i < reference.size(); ++i) {
+        const std::vector<double>& r = reference[i];
+        const Vector3 n = terrain->getNormalAtPixel(static_cast<i32>(r[0]), static_cast<i32>(r[1]));
+        EXPECT_NEAR(n.x, r[2], 1e-3 * heightScale) << r[0] << " " << r[1];
+        EXPECT_EQ(n.y, 1.0f);
+        EXPECT_NEAR(n.z, r[4], 1e-3 * heightScale) << r[0] << " " << r[1];
+    }
+}
+
+TEST_F(TerrainTest, HeightAndNormalEdges) {
+    const auto ramp = load("ramp64.png", 65535.0f); // raw 1000 per column, size 65
+    ASSERT_EQ(ramp->getSize(), 65u);
+    EXPECT_EQ(ramp->getHeightAtPixel(-0.1f, 3.0f), 0.0f);
+    EXPECT_EQ(ramp->getHeightAtPixel(3.0f, 65.5f), 0.0f);
+    EXPECT_EQ(ramp->getHeightAtPixel(NAN, 3.0f), 0.0f);
+    EXPECT_FLOAT_EQ(ramp->getHeightAtPixel(2.5f, 3.0f), 2500.0f);
+    // On the last row and column the missing neighbours repeat the pixel.
+    EXPECT_FLOAT_EQ(ramp->getHeightAtPixel(2.5f, 64.5f), 2500.0f);
+    EXPECT_FLOAT_EQ(ramp->getHeightAtPixel(64.5f, 64.5f), 63000.0f);
+    EXPECT_FLOAT_EQ(ramp->getHeightAtPixel(64.5f, 10.0f), 63000.0f);
+    const auto flat = load("flat65.png", 1000.0f, 3.0f);
+    for (const i32 p : {0, 10, 64}) {
+        const Vector3 n = flat->getNormalAtPixel(p, p);
+        EXPECT_EQ(n.x, 0.0f);
+        EXPECT_EQ(n.y, 1.0f);
+        EXPECT_EQ(n.z, 0.0f);
+    }
+    const Vector3 outside = ramp->getNormalAtPixelInterpolated(-1.0f, 2.0f, true);
+    EXPECT_EQ(outside.y, 1.0f);
+    EXPECT_EQ(outside.x, 0.0f);
+    // Interpolated normals of a ramp: the same slope everywhere inside.
+    const Vector3 slope = ramp->getNormalAtPixelInterpolated(10.3f, 20.7f, true);
+    EXPECT_FLOAT_EQ(slope.x, ramp->getNormalAtPixel(10, 20).x);
+}
+
+TEST_F(TerrainTest, PatchGridAndLevels) {
+    struct Case {
+        const char* file;
+        u32 patchSize;
+        u32 lodTextureSize;
+        u32 patches; // 0: refused
+        u32 levels;
+    };
+    const Case cases[] = {
+        {"gradient1025.png", 65, 512, 16, 5}, {"gradient1025.png", 257, 512, 4, 7},
+        {"hills257.png", 17, 16, 16, 3},      {"ramp64.png", 3, 64, 32, 0},
+        {"ramp64.png", 65, 1, 1, 5},          {"ramp64.png", 1, 64, 0, 0},
+        {"ramp64.png", 0, 64, 0, 0},          {"ramp64.png", 2, 64, 0, 0},
+        {"ramp64.png", 66, 64, 0, 0},         {"ramp64.png", 129, 64, 0, 0},
+        {"hills257.png", 33, 0, 0, 0},        {"hills257.png", 33, 24, 0, 0},
+        {"hills257.png", 33, 4, 0, 0},        {"hills257.png", 33, 8192, 0, 0},
+    };
+    for (const Case& c : cases) {
+        log.pieces.clear();
+        GeoMipMappingTerrain grid(&queue);
+        ASSERT_TRUE(grid.loadHeightmap(c.file));
+        const bool built = grid.buildPatches(c.patchSize, c.lodTextureSize, false, 0.0f, 100.0f, &queue);
+        EXPECT_EQ(built, c.patches != 0) << c.patchSize << " " << c.lodTextureSize;
+        EXPECT_EQ(grid.getPatchesPerSide(), c.patches) << c.patchSize;
+        if (built) {
+            EXPECT_EQ(grid.getNumLodLevels(), c.levels) << c.patchSize;
+            EXPECT_NE(grid.getPatch(c.patches - 1, c.patches - 1), nullptr);
+        } else {
+            EXPECT_EQ(log.joined().rfind("Error: Terrain ", 0), 0u) << log.joined();
+        }
+    }
+}
+
+TEST_F(TerrainTest, LayerRefusals) {
+    struct Case {
+        TerrainLayerDesc desc;
+        const char* message;
+    };
+    const Case cases[] = {
+        {layer("weights_left.png", {}, "nothing.png"),
+         "Error: Terrain layer texture 'nothing.png' not found.\n"},
+        {layer("nothing.png"), "Error: Terrain weightmap 'nothing.png' not found.\n"},
+        {layer("detail.png"),
+         "Error: Terrain weightmap 'detail.png' incorrect format. Must be 8bit single channel.\n"},
+        {layer("weights_narrow.png"), "Error: Terrain weightmap 'weights_narrow.png' must be square.\n"},
+        {layer("weights_small.png"),
+         "Error: Terrain weightmap 'weights_small.png' size incorrect. Same size as is needed.\n"},
+    };
+    const auto terrain = load("ramp64.png");
+    terrain->addLayer(layer("weights_left.png"));
+    ASSERT_EQ(terrain->getLayers().size(), 1u) << log.joined();
+    for (const Case& c : cases) {
+        log.pieces.clear();
+        terrain->addLayer(c.desc);
+        EXPECT_EQ(terrain->getLayers().size(), 1u) << c.message;
+        EXPECT_TRUE(log.joined().ends_with(c.message)) << log.joined();
+    }
+    // A distance map that could not be read skips the layer without a message.
+    TerrainLayerDesc unread = layer("weights_right.png");
+    unread.distanceMapFile = "distance.png";
+    log.pieces.clear();
+    terrain->addLayer(unread);
+    EXPECT_EQ(terrain->getLayers().size(), 1u);
+    EXPECT_EQ(log.joined(), "");
+}
+
+TEST_F(TerrainTest, AtMost128Layers) {
+    const auto terrain = load("ramp64.png");
+    for (u32 i = 0; i < 130; ++i) terrain->addLayer(layer("weights_left.png", {1, 2, 3}));
+    EXPECT_EQ(terrain->getLayers().size(), GeoMipMappingTerrain::MaxLayers);
+    EXPECT_NE(log.joined().find("at most 128 layers"), std::string::npos);
+    EXPECT_TRUE(terrain->buildPatches(17, 64, false, 0.0f, 100.0f, &queue));
+}
+
+TEST_F(TerrainTest, DistanceColourOfTheDetailTexture) {
+    const auto terrain = load("ramp64.png", 65535.0f, 2.0f);
+    terrain->addLayer(layer("weights_left.png"));
+    terrain->addLayer(layer("weights_right.png", {}, "detail_grey.png"));
+    ASSERT_EQ(terrain->getLayers().size(), 2u);
+    // (128, 128, 128) folded with 63 pixels of (200, 100, 50) by the bytewise mean.
+    u8 expected[3] = {128, 128, 128};
+    for (u32 i = 0; i < 63; ++i) {
+        const u8 pixel[3] = {200, 100, 50};
+        for (u32 k = 0; k < 3; ++k)
+            expected[k] = static_cast<u8>((expected[k] & pixel[k]) + ((expected[k] ^ pixel[k]) >> 1));
+    }
+    const TerrainLayer& first = terrain->getLayers()[0];
+    EXPECT_EQ(first.distanceColor, std::vector<u8>(expected, expected + 3));
+    EXPECT_FALSE(first.distanceColorGiven);
+    EXPECT_FLOAT_EQ(first.repeat, 64.0f * 2.0f / 4.0f);
+    EXPECT_EQ(terrain->getLayers()[1].distanceColor[1], terrain->getLayers()[1].distanceColor[0]);
+}
+
+TEST_F(TerrainTest, WeightNormalisationAndLodColours) {
+    const auto terrain = load("ramp64.png");
+    terrain->addLayer(layer("weights_left.png", {255, 0, 0}));  // red on the left half
+    terrain->addLayer(layer("weights_right.png", {0, 0, 255})); // blue on the right
+    ASSERT_TRUE(terrain->buildPatches(17, 64, false, 0.0f, 100.0f, &queue));
+    const std::vector<u8>& rgb = terrain->getLodColorRgb();
+    ASSERT_EQ(rgb.size(), 64u * 64u * 3u);
+    // Blue, green, red per texel.
+    EXPECT_EQ(rgb[(10 * 64 + 2) * 3 + 2], 255);
+    EXPECT_EQ(rgb[(10 * 64 + 2) * 3 + 0], 0);
+    EXPECT_EQ(rgb[(10 * 64 + 60) * 3 + 0], 255);
+    EXPECT_EQ(rgb[(10 * 64 + 60) * 3 + 2], 0);
+    EXPECT_TRUE(terrain->getLodColorRgba().empty());
+}
+
+TEST_F(TerrainTest, PixelsWithoutWeightGoToTheFirstLayer) {
+    const auto terrain = load("ramp64.png");
+    terrain->addLayer(layer("weights_narrow.png")); // refused: not square
+    terrain->addLayer(layer("weights_left.png"));
+    ASSERT_TRUE(terrain->buildPatches(17, 64, false, 0.0f, 100.0f, &queue));
+    const std::vector<u8>& weights = terrain->getLayers()[0].weights;
+    ASSERT_EQ(weights.size(), 64u * 64u);
+    EXPECT_EQ(weights[5 * 64 + 10], 255); // weighted already
+    EXPECT_EQ(weights[5 * 64 + 40], 255); // no weight at all
+}
+
+TEST_F(TerrainTest, NonDynamicTerrainIgnoresLodEdits) {
+    const auto terrain = load("ramp64.png");
+    terrain->addLayer(layer("weights_left.png", {10, 20, 30}));
+    ASSERT_TRUE(terrain->buildPatches(17, 64, false, 0.0f, 100.0f, &queue));
+    const u8 color[3] = {200, 200, 200};
+    const u8 tolerance[3] = {1, 1, 1};
+    terrain->blendLodTexel(1, 3, 3, color, 1.0f, tolerance);
+    terrain->updateLodTexture();
+    EXPECT_TRUE(terrain->getLodColorRgba().empty());
+    EXPECT_EQ(terrain->getLodOwner(3, 3), 0u);
+}
+
+TEST_F(TerrainTest, DynamicLodTexels) {
+    const auto terrain = load("ramp64.png");
+    terrain->addLayer(layer("weights_left.png", {10, 20, 30}));
+    ASSERT_TRUE(terrain->buildPatches(17, 64, true, 0.0f, 100.0f, &queue));
+    const std::vector<u8>& rgba = terrain->getLodColorRgba();
+    ASSERT_EQ(rgba.size(), 64u * 64u * 4u);
+    EXPECT_EQ(rgba[0], 30);
+    EXPECT_EQ(rgba[2], 10);
+    EXPECT_EQ(rgba[3], 0);
+    const u8 color[3] = {100, 50, 25};
+    const u8 tolerance[3] = {1, 1, 1};
+    const size_t texel = (3 * 64 + 5) * 4;
+    terrain->blendLodTexel(7, 5, 3, color, 0.75f, tolerance); // colour + base * 0.25
+    EXPECT_EQ(rgba[texel + 0], static_cast<u8>(25 + 30 * 0.25f));
+    EXPECT_EQ(rgba[texel + 2], static_cast<u8>(100 + 10 * 0.25f));
+    EXPECT_EQ(rgba[texel + 3], 255);
+    EXPECT_EQ(terrain->getLodOwner(5, 3), 7u);
+    terrain->blendLodTexel(9, 5, 3, color, 0.25f, tolerance); // another owner's, weight <= 0.5
+    EXPECT_EQ(terrain->getLodOwner(5, 3), 7u);
+    terrain->resetLodTexel(9, 5, 3);
+    EXPECT_EQ(rgba[texel + 3], 255);
+    terrain->resetLodTexel(7, 5, 3);
+    EXPECT_EQ(rgba[texel + 0], 30);
+    EXPECT_EQ(rgba[texel + 3], 0);
+    EXPECT_EQ(terrain->getLodOwner(5, 3), 0u);
+    // Texels outside the map are left alone.
+    terrain->blendLodTexel(7, 64, 0, color, 1.0f, tolerance);
+    terrain->resetLodTexel(7, 0, 4096);
+    // A colour within the tolerance of the base gives the texel back.
+    const u8 same[3] = {10, 20, 30};
+    const u8 wide[3] = {255, 255, 255};
+    terrain->blendLodTexel(7, 1, 1, same, 1.0f, wide);
+    EXPECT_EQ(terrain->getLodOwner(1, 1), 0u);
+    EXPECT_EQ(rgba[(64 + 1) * 4 + 3], 0);
+}
+
+TEST_F(TerrainTest, LodOwnerIdsWrapFrom63To1) {
+    GeoMipMappingTerrain terrain(&queue);
+    for (u32 id = 1; id <= 63; ++id) EXPECT_EQ(terrain.takeLodOwnerId(), id);
+    EXPECT_EQ(terrain.takeLodOwnerId(), 1u);
+}
+
+TEST_F(TerrainTest, LodTextureRectOfAPatch) {
+    const auto terrain = load("gradient1025.png");
+    ASSERT_TRUE(terrain->buildPatches(65, 512, false, 0.0f, 100.0f, &queue));
+    u32 x = 0, y = 0, w = 0, h = 0;
+    terrain->getLodTextureRect(130, 64, x, y, w, h);
+    EXPECT_EQ(w, 32u);
+    EXPECT_EQ(h, 32u);
+    EXPECT_EQ(x, 64u);
+    EXPECT_EQ(y, 32u); // pixel 64 lies on the border and counts to the second row
+    terrain->getLodTextureRect(1024, 5000, x, y, w, h);
+    EXPECT_EQ(x, 15u * 32u);
+    EXPECT_EQ(y, 15u * 32u);
+}
+
+} // namespace
