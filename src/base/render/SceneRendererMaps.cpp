@@ -301,11 +301,14 @@ void SceneRenderer::renderShadowSplit(RenderPass& pass, IRenderTexture* renderTe
     beginTarget(pass, renderTexture, texture, 0, x, y, tile, tile, false, clearFlags, White,
                 1.0f);
     // Texture coordinates of the split: the device's bias into 0..1, then into the tile.
+    // Target rectangles count from the top; texture rows from the bottom unless the bias
+    // turns v over.
     Matrix4 bias = *camera.renderState->device->getTextureBiasMatrix();
     if (pass.splitCount > 1) {
         const f32 s = static_cast<f32>(size);
-        multiplyMatrix4x4(bias, tileMatrix(static_cast<f32>(x) / s, static_cast<f32>(y) / s, 0.5f),
-                          bias);
+        const f32 top = static_cast<f32>(y) / s;
+        const f32 v = bias[5] < 0.0f ? top : 1.0f - top - static_cast<f32>(tile) / s;
+        multiplyMatrix4x4(bias, tileMatrix(static_cast<f32>(x) / s, v, 0.5f), bias);
     }
     multiplyMatrix4x4(camera.viewProjectionMatrix, bias, record.splitMatrices[split]);
     record.depthScale = depthScale;

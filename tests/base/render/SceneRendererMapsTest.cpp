@@ -163,15 +163,16 @@ TEST_F(SceneRendererMapsTest, FourSplitsDrawFourTilesOfOneMapAndOnlyTheFirstClea
     EXPECT_EQ(callCount(device, "enableDepthBias"), 1u);
     EXPECT_EQ(callCount(device, "disableDepthBias"), 1u);
     EXPECT_EQ(callCount(device, "endRenderTexture"), 4u);
-    // Each split's texture matrix puts the view's centre line into its own tile, the farther
-    // splits at larger x or y.
+    // Each split's texture matrix puts the view's centre line into its own tile: splits 1
+    // and 3 on the right, 2 and 3 in the lower half of the target, which is the first half
+    // of the texture's rows under the device's unflipped bias.
     for (u32 i = 0; i < 4; ++i) {
         Vector3 centre;
         const f32 depth = 0.5f * (pass->shadowPass->splitDistances[i] +
                                   pass->shadowPass->splitDistances[i + 1]);
         transformPointProjective({0.0f, 0.0f, -depth}, centre, record.splitMatrices[i]);
         EXPECT_EQ(centre.x >= 0.5f, (i & 1) != 0) << "split " << i << " x " << centre.x;
-        EXPECT_EQ(centre.y >= 0.5f, i >= 2) << "split " << i << " y " << centre.y;
+        EXPECT_EQ(centre.y < 0.5f, i >= 2) << "split " << i << " y " << centre.y;
     }
     EXPECT_FALSE(pass->shadowPass->skipCollect);
     EXPECT_TRUE(pass->shadowPass->clearTarget);
