@@ -213,8 +213,9 @@ def yard_document():
         add_fence(paddock, 'fence%d' % i, corner, corners[(i + 1) % 4])
     element(paddock, 'Shape', name='trough', shapeId=TROUGH, materialIds=WATER,
             translation='7.5 0.375 5', static='true')
+    # The lamp draws the cube shadow map of its six faces.
     element(paddock, 'Light', name='paddockLamp', type='point', translation='7.5 4 5',
-            range=12, diffuseColor='1 0.9 0.7')
+            range=12, diffuseColor='1 0.9 0.7', castShadowMap='true', depthMapResolution=256)
     return document
 
 
