@@ -247,6 +247,7 @@ void BM_FrameWithShadowLights(benchmark::State& run) {
     s.setLights(lights, splits);
     s.frame();
     for (auto _ : run) s.frame();
+    if (lights == 0) return;
     const f64 maps = static_cast<f64>(lights);
     run.counters["per light"] =
         benchmark::Counter(maps, benchmark::Counter::kIsIterationInvariantRate |
