@@ -55,8 +55,8 @@ struct SplitInputs {
     std::vector<BoundingAxisAlignedBox> casters;
 
     SplitInputs() {
-        const glm::mat4 view = glm::lookAt(glm::vec3(10, 20, 40), glm::vec3(0, 0, 0),
-                                           glm::vec3(0, 1, 0));
+        const glm::mat4 view =
+            glm::lookAt(glm::vec3(10, 20, 40), glm::vec3(0, 0, 0), glm::vec3(0, 1, 0));
         std::copy(glm::value_ptr(view), glm::value_ptr(view) + 16, camera.viewMatrix.m);
         invertAffineMatrix(camera.viewMatrix, camera.cameraMatrix);
         buildPerspectiveMatrix(camera.projectionMatrix, 60.0f, 4.0f / 3.0f, 0.5f, 1000.0f);
@@ -69,9 +69,9 @@ struct SplitInputs {
         desc.shadowPerspectiveParameter = 5.0f;
         light = std::make_unique<LightSource>("sun", desc);
         record.light = light.get();
-        const glm::mat4 sun = glm::rotate(glm::rotate(glm::mat4(1.0f), glm::radians(30.0f),
-                                                      glm::vec3(0, 1, 0)),
-                                          glm::radians(-50.0f), glm::vec3(1, 0, 0));
+        const glm::mat4 sun =
+            glm::rotate(glm::rotate(glm::mat4(1.0f), glm::radians(30.0f), glm::vec3(0, 1, 0)),
+                        glm::radians(-50.0f), glm::vec3(1, 0, 0));
         std::copy(glm::value_ptr(sun), glm::value_ptr(sun) + 16, record.worldMatrix.m);
         std::mt19937 random(40);
         std::uniform_real_distribution<f32> unit(-1.0f, 1.0f);
@@ -100,8 +100,8 @@ void BM_ComputeLightMatrices(benchmark::State& run) {
     f32 depthRange = 0.0f;
     for (auto _ : run) {
         ShadowMapAlgorithm().computeLightMatrices(in.camera, in.receivers, in.casters, in.record,
-                                                  SplitBounds[split], SplitBounds[split + 1],
-                                                  view, projection, depthRange);
+                                                  SplitBounds[split], SplitBounds[split + 1], view,
+                                                  projection, depthRange);
         benchmark::DoNotOptimize(projection);
     }
 }
@@ -112,8 +112,7 @@ glm::vec3 project(const glm::mat4& m, const glm::vec3& p) {
     return glm::vec3(q) / q.w;
 }
 
-void boxOf(const std::vector<glm::vec3>& points, const glm::mat4& m, glm::vec3& lo,
-           glm::vec3& hi) {
+void boxOf(const std::vector<glm::vec3>& points, const glm::mat4& m, glm::vec3& lo, glm::vec3& hi) {
     lo = glm::vec3(1e33f);
     hi = glm::vec3(-1e33f);
     for (const glm::vec3& p : points) {
@@ -130,8 +129,8 @@ void BM_PlainGlmLightMatrices(benchmark::State& run) {
     const u32 split = static_cast<u32>(run.range(0));
     const glm::mat4 toWorld = glm::make_mat4(in.camera.cameraMatrix.m);
     const glm::vec3 eye(in.camera.position[0], in.camera.position[1], in.camera.position[2]);
-    const glm::vec3 viewDir = -glm::vec3(in.camera.forward.x, in.camera.forward.y,
-                                         in.camera.forward.z);
+    const glm::vec3 viewDir =
+        -glm::vec3(in.camera.forward.x, in.camera.forward.y, in.camera.forward.z);
     const glm::vec3 lightDir = -glm::vec3(glm::make_mat4(in.record.worldMatrix.m)[2]);
     std::vector<Vector3> collected;
     std::vector<glm::vec3> points;
@@ -152,8 +151,8 @@ void BM_PlainGlmLightMatrices(benchmark::State& run) {
         projection = turn * projection;
         glm::vec3 forward = glm::vec3(projection * view * glm::vec4(viewDir, 0.0f));
         forward.y = 0.0f;
-        forward = glm::dot(forward, forward) <= 0.001f ? glm::vec3(0, 0, -1)
-                                                        : glm::normalize(forward);
+        forward =
+            glm::dot(forward, forward) <= 0.001f ? glm::vec3(0, 0, -1) : glm::normalize(forward);
         projection = glm::lookAt(glm::vec3(0), forward, glm::vec3(0, 1, 0)) * projection;
         glm::vec3 lo, hi;
         boxOf(points, projection * toLight, lo, hi);
@@ -161,7 +160,7 @@ void BM_PlainGlmLightMatrices(benchmark::State& run) {
         const f32 f = std::fabs(hi.z - lo.z) + n;
         projection = glm::frustum(-1.0f, 1.0f, -1.0f, 1.0f, n, f) *
                      glm::translate(glm::mat4(1.0f), -glm::vec3((lo.x + hi.x) * 0.5f,
-                                                                 (lo.y + hi.y) * 0.5f, hi.z + n)) *
+                                                                (lo.y + hi.y) * 0.5f, hi.z + n)) *
                      projection;
         boxOf(points, projection * toLight, lo, hi);
         const glm::vec3 scale = 2.0f / (hi - lo);
@@ -209,7 +208,8 @@ struct ShadowScene : NullScene {
     }
 
     void setLights(u32 count, u32 splits) {
-        for (LightSource* light : lights) delete light;
+        for (LightSource* light : lights)
+            delete light;
         lights.clear();
         for (u32 i = 0; i < count; ++i) {
             LightSourceDesc desc;
@@ -246,15 +246,14 @@ void BM_FrameWithShadowLights(benchmark::State& run) {
     const u32 splits = static_cast<u32>(run.range(1));
     s.setLights(lights, splits);
     s.frame();
-    for (auto _ : run) s.frame();
+    for (auto _ : run)
+        s.frame();
     if (lights == 0) return;
     const f64 maps = static_cast<f64>(lights);
-    run.counters["per light"] =
-        benchmark::Counter(maps, benchmark::Counter::kIsIterationInvariantRate |
-                                     benchmark::Counter::kInvert);
-    run.counters["per split"] =
-        benchmark::Counter(maps * splits, benchmark::Counter::kIsIterationInvariantRate |
-                                              benchmark::Counter::kInvert);
+    run.counters["per light"] = benchmark::Counter(
+        maps, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    run.counters["per split"] = benchmark::Counter(
+        maps * splits, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FrameWithShadowLights)
     ->ArgsProduct({{0, 1, 2, 4}, {1, 4}})

@@ -1,10 +1,9 @@
 #pragma once
 
+#include "base/3d/ITextureObject.h"
 #include "base/render/LightSet.h"
 #include "base/scene/LightSource.h"
-#include "base/3d/ITextureObject.h"
 #include "base/util/MathTypes.h"
-
 
 // Bits of LightRenderRecord::flags.
 enum LightRenderRecordFlags : u32 {

@@ -27,6 +27,7 @@ RenderPass::~RenderPass() = default;
 
 RenderPass& RenderPass::getRootPass() {
     RenderPass* pass = this;
-    while (pass->parent != nullptr) pass = pass->parent;
+    while (pass->parent != nullptr)
+        pass = pass->parent;
     return *pass;
 }

@@ -89,8 +89,7 @@ public:
                           u32 clearFlags);
     // One split of a directional or spot light's map: its tile of the texture, the light
     // matrices and the texture matrix of the split.
-    void renderShadowSplit(RenderPass& pass, IRenderTexture* renderTexture,
-                           ITextureObject* texture,
+    void renderShadowSplit(RenderPass& pass, IRenderTexture* renderTexture, ITextureObject* texture,
                            const std::vector<BoundingAxisAlignedBox>& receiverBoxes,
                            const std::vector<BoundingAxisAlignedBox>& casterBoxes,
                            LightRenderRecord& record, u32 size, u32 split, u32 clearFlags);
@@ -135,8 +134,7 @@ private:
     void updateDepthBlendMaps(RenderPass& pass, BkShape& shape);
     void collectReflectionShape(RenderPass& pass, BkShape& shape);
     void renderLightShadow(RenderPass& shadowPass, LightRenderRecord& record,
-                           const std::vector<BoundingAxisAlignedBox>& receivers,
-                           u32 clearFlags);
+                           const std::vector<BoundingAxisAlignedBox>& receivers, u32 clearFlags);
     void renderPointShadow(RenderPass& shadowPass, LightRenderRecord& record,
                            IRenderTexture* target);
     void renderPlanarShadow(RenderPass& shadowPass, LightRenderRecord& record,

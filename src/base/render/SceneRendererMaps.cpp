@@ -33,7 +33,7 @@ namespace {
 constexpr f32 White[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 constexpr f32 Transparent[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 constexpr u32 ClearColorAndDepth = 3;
-constexpr f32 SplitOverlap = 0.1f;        // splits reach this far into their neighbours
+constexpr f32 SplitOverlap = 0.1f;         // splits reach this far into their neighbours
 constexpr f32 DepthBlendEyeHeight = 10.0f; // the depth-blend camera above the shape
 constexpr f32 CubeFaceNear = 0.1f;
 
@@ -58,10 +58,10 @@ f32 nearClipOf(const CameraState& camera) {
 }
 
 // The root camera's frustum between near and far in front of it, in world space.
-void worldSplitFrustum(const CameraState& camera, f32 nearDistance, f32 farDistance,
-                       Frustum& out) {
+void worldSplitFrustum(const CameraState& camera, f32 nearDistance, f32 farDistance, Frustum& out) {
     ShadowMapAlgorithm::buildSplitFrustum(camera.projectionMatrix, nearDistance, farDistance, out);
-    for (Plane& plane : out.planes) transformPlane(plane, camera.cameraMatrix);
+    for (Plane& plane : out.planes)
+        transformPlane(plane, camera.cameraMatrix);
 }
 
 // The box of the shape's bounding volume in the camera's view space.
@@ -81,7 +81,8 @@ f32 splitStart(const RenderPass& shadowPass, u32 split) {
 }
 
 void negateProjectionY(Matrix4& projection) {
-    for (const u32 i : {1u, 5u, 9u, 13u}) projection[i] = -projection[i];
+    for (const u32 i : {1u, 5u, 9u, 13u})
+        projection[i] = -projection[i];
 }
 
 // Scale and offset that put a map's texture coordinates into a tile of it.
@@ -96,7 +97,8 @@ BoundingAxisAlignedBox sourceMeshBox(const Geometry& geometry) {
         for (size_t i = 0; i + 2 < mesh->positions.size(); i += 3)
             box.includePoint({mesh->positions[i], mesh->positions[i + 1], mesh->positions[i + 2]});
     }
-    if (box.isEmpty()) box = BoundingAxisAlignedBox({-10.0f, -10.0f, -10.0f}, {10.0f, 10.0f, 10.0f});
+    if (box.isEmpty())
+        box = BoundingAxisAlignedBox({-10.0f, -10.0f, -10.0f}, {10.0f, 10.0f, 10.0f});
     return box;
 }
 
@@ -159,13 +161,16 @@ void SceneRenderer::renderLightShadow(RenderPass& shadowPass, LightRenderRecord&
     record.frameStamp = state.frameStamp;
     const LightSource& light = *record.light;
     const u32 type = light.getType();
-    shadowPass.splitCount =
-        type == LightTypeDirectional ? std::clamp(light.getSettings().numShadowMapSplits, 1u, 4u)
-                                     : 1;
+    shadowPass.splitCount = type == LightTypeDirectional
+                                ? std::clamp(light.getSettings().numShadowMapSplits, 1u, 4u)
+                                : 1;
     ensureShadowTexture(record, state);
     IRenderTexture* const target = state.renderTextures[record.renderTextureIndex];
     if (target == nullptr || record.shadowMap == nullptr) {
-        Log::getInstance().writeText("happend: ").writeUInt(record.renderTextureIndex).writeText("\n");
+        Log::getInstance()
+            .writeText("happend: ")
+            .writeUInt(record.renderTextureIndex)
+            .writeText("\n");
         return;
     }
     if (type == LightTypePoint)
@@ -201,7 +206,8 @@ void SceneRenderer::renderPlanarShadow(RenderPass& shadowPass, LightRenderRecord
     if (record.light->getType() == LightTypeDirectional)
         prepareDirectionalCasters(shadowPass, record, casterBoxes);
     const bool bias = isDepthFormat(*texture);
-    if (bias) device.enableDepthBias(record.light->getSettings().depthMapSlopeScaleBias, 0.0f, false);
+    if (bias)
+        device.enableDepthBias(record.light->getSettings().depthMapSlopeScaleBias, 0.0f, false);
     if (shadowPass.splitCount > 1) {
         const std::vector<BkShape*> casters = std::move(shadowPass.visibleShapes);
         const RenderPass& root = shadowPass.getRootPass();
@@ -244,8 +250,7 @@ void SceneRenderer::prepareDirectionalCasters(RenderPass& shadowPass, LightRende
     const LightSourceDesc& settings = record.light->getSettings();
     const CameraState& rootCamera = shadowPass.getRootPass().camera;
     shadowPass.skipCollect = true;
-    const Vector3 extrusion =
-        unitColumn(record.worldMatrix, 2) * settings.shadowExtrusionDistance;
+    const Vector3 extrusion = unitColumn(record.worldMatrix, 2) * settings.shadowExtrusionDistance;
     Frustum body;
     worldSplitFrustum(rootCamera, 0.0f, settings.shadowFarDistance, body);
     body.buildSweptVolume(shadowCasterBody, extrusion);
@@ -298,8 +303,7 @@ void SceneRenderer::renderShadowSplit(RenderPass& pass, IRenderTexture* renderTe
     ShadowMapAlgorithm().computeLightMatrices(rootCamera, receiverBoxes, casterBoxes, record,
                                               nearDistance, farDistance, camera.viewMatrix,
                                               camera.projectionMatrix, depthScale);
-    beginTarget(pass, renderTexture, texture, 0, x, y, tile, tile, false, clearFlags, White,
-                1.0f);
+    beginTarget(pass, renderTexture, texture, 0, x, y, tile, tile, false, clearFlags, White, 1.0f);
     // Texture coordinates of the split: the device's bias into 0..1, then into the tile.
     // Target rectangles count from the top; texture rows from the bottom unless the bias
     // turns v over.
@@ -366,10 +370,9 @@ namespace {
 bool reflectionScissor(BkShape& shape, const CameraState& camera, i32 size, i32 (&rect)[4]) {
     shape.updateWorldBoundingSphere();
     const BoundingSphere& sphere = shape.getWorldBoundingSphere();
-    const Vector3 points[4] = {sphere.centre - camera.right * sphere.radius,
-                               sphere.centre + camera.right * sphere.radius,
-                               sphere.centre + camera.up * sphere.radius,
-                               sphere.centre - camera.up * sphere.radius};
+    const Vector3 points[4] = {
+        sphere.centre - camera.right * sphere.radius, sphere.centre + camera.right * sphere.radius,
+        sphere.centre + camera.up * sphere.radius, sphere.centre - camera.up * sphere.radius};
     f32 screen[4];
     for (u32 i = 0; i < 4; ++i) {
         Vector3 projected;
@@ -377,8 +380,7 @@ bool reflectionScissor(BkShape& shape, const CameraState& camera, i32 size, i32 
         screen[i] = std::clamp((i < 2 ? projected.x : projected.y) * 0.5f + 0.5f, 0.0f, 1.0f);
     }
     const f32 x0 = screen[0], x1 = screen[1], y1 = screen[2], y0 = screen[3];
-    if (!(x0 <= x1 && y0 <= y1 && (x0 > 0.1f || x1 < 0.9f || y1 < 0.9f || y0 > 0.1f)))
-        return false;
+    if (!(x0 <= x1 && y0 <= y1 && (x0 > 0.1f || x1 < 0.9f || y1 < 0.9f || y0 > 0.1f))) return false;
     const f32 s = static_cast<f32>(size);
     const i32 left = static_cast<i32>(s * x0);
     const i32 top = static_cast<i32>(s * y1);
@@ -468,8 +470,8 @@ void SceneRenderer::renderDepthBlendMap(RenderPass& pass, BkShape& shape,
     for (u32 i = 0; i < 3; ++i)
         state.depthBlendMapRenderingInfo[i + 1] = distances[i] > 0.0f ? 1.0f / distances[i] : 0.0f;
     const u32 width = texture->getWidth();
-    beginTarget(pass, target, texture, 0, 0, 0, width, width, true, ClearColorAndDepth,
-                Transparent, 1.0f);
+    beginTarget(pass, target, texture, 0, 0, 0, width, width, true, ClearColorAndDepth, Transparent,
+                1.0f);
     state.depthBlendPass = true;
 
     const u32 oldFlags = pass.flags;

@@ -91,8 +91,8 @@ f32 ShadowMapAlgorithm::getNearDistance(const Matrix4& projection) {
     return projection[14] / (projection[10] - 1.0f);
 }
 
-void ShadowMapAlgorithm::buildSplitFrustum(const Matrix4& projection, f32 splitNear,
-                                           f32 splitFar, Frustum& out) {
+void ShadowMapAlgorithm::buildSplitFrustum(const Matrix4& projection, f32 splitNear, f32 splitFar,
+                                           Frustum& out) {
     out.setFromMatrix(projection);
     out.planes[Frustum::Far].d = std::min(out.planes[Frustum::Far].d, splitFar);
     out.planes[Frustum::Near].d = std::min(out.planes[Frustum::Near].d, -splitNear);
@@ -110,7 +110,8 @@ void ShadowMapAlgorithm::collectCasterPoints(const CameraState& camera,
     Frustum body;
     buildSplitFrustum(camera.projectionMatrix, splitNear, splitFar, body);
     NPlaneFrustum swept;
-    body.buildSweptVolume(swept, lv * (-record.light->getSettings().shadowExtrusionDistance / length));
+    body.buildSweptVolume(swept,
+                          lv * (-record.light->getSettings().shadowExtrusionDistance / length));
     std::vector<Vector3> corners;
     corners.reserve(swept.faces.size() * 4);
     for (const NPlaneFrustum::Quad& q : swept.faces)
@@ -158,7 +159,8 @@ void ShadowMapAlgorithm::fitDirectional(const CameraState& camera,
     const bool warp = settings.shadowPerspective &&
                       !(std::fabs(dotProduct(v, lightDirection(record))) > UnwarpedAlignment);
     f32 nearestZ = points[0].z;
-    for (const Vector3& p : points) nearestZ = std::max(nearestZ, p.z);
+    for (const Vector3& p : points)
+        nearestZ = std::max(nearestZ, p.z);
     Matrix4 toLight; // camera view space to light view space
     multiplyMatrix4x4(camera.cameraMatrix, view, toLight);
 
@@ -175,10 +177,10 @@ void ShadowMapAlgorithm::fitDirectional(const CameraState& camera,
     buildLookRotation({0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, look, turned);
     append(projection, look);
 
-    const f32 n = (std::sqrt(getNearDistance(camera.projectionMatrix) *
-                             settings.shadowFarDistance) +
-                   std::fabs(nearestZ)) *
-                  settings.shadowPerspectiveParameter;
+    const f32 n =
+        (std::sqrt(getNearDistance(camera.projectionMatrix) * settings.shadowFarDistance) +
+         std::fabs(nearestZ)) *
+        settings.shadowPerspectiveParameter;
     if (warp && n > 0.0f) {
         const BoundingAxisAlignedBox box = boxThrough(points, toLight, projection);
         const Vector3 warpEye = {(box.min.x + box.max.x) * 0.5f, (box.min.y + box.max.y) * 0.5f,

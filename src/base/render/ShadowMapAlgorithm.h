@@ -45,8 +45,8 @@ public:
     // by the box of all casters: what a directional light's projection is fitted to.
     static void collectCasterPoints(const CameraState& camera,
                                     const std::vector<BoundingAxisAlignedBox>& casters,
-                                    const LightRenderRecord& record, f32 splitNear,
-                                    f32 splitFar, std::vector<Vector3>& points);
+                                    const LightRenderRecord& record, f32 splitNear, f32 splitFar,
+                                    std::vector<Vector3>& points);
 
 private:
     // The light-space turn, the optional warp and the unit-cube fit of a directional light.

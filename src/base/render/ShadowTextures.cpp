@@ -63,7 +63,8 @@ void ensureShadowTexture(LightRenderRecord& record, RenderState& state) {
     const ShadowMapFormats& formats = getShadowMapFormats();
     const bool point = light.getType() == LightTypePoint;
     const PixelFormat format = point ? formats.colorShadowMapFormat : formats.shadowMapFormat;
-    u32 size = EngineManager::getInstance().getShadowMapSize(light.getSettings().depthMapResolution);
+    u32 size =
+        EngineManager::getInstance().getShadowMapSize(light.getSettings().depthMapResolution);
     const u32 index = shadowTargetIndex(size, format);
     ITextureObject* const texture =
         createShadowTexture(*state.device, static_cast<LightType>(light.getType()), size, format);

@@ -14,6 +14,9 @@
 #include <numbers>
 #include <string>
 
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+
 #include <gtest/gtest.h>
 
 using namespace scenerenderertest;
@@ -90,8 +93,7 @@ TEST_F(SceneRendererMapsTest, ShadowTexturesTakeTheEngineSizeWithinLimitsAndAreM
         ensureShadowTexture(record, state);
         ASSERT_NE(record.shadowMap, nullptr);
         EXPECT_EQ(record.shadowMap->getWidth(), c.size) << c.resolution << " x " << c.quality;
-        EXPECT_EQ(record.renderTextureIndex,
-                  SceneRenderer::getRenderTextureIndex(c.size, true));
+        EXPECT_EQ(record.renderTextureIndex, SceneRenderer::getRenderTextureIndex(c.size, true));
         ITextureObject* const first = record.shadowMap;
         IRenderTexture* const target = state.renderTextures[record.renderTextureIndex];
         EXPECT_NE(target, nullptr);
@@ -115,13 +117,12 @@ TEST_F(SceneRendererMapsTest, ShadowTexturesAreCubesForPointLightsAndBorderedMap
         TextureWrap wrap;
         TextureFilter filter;
     };
-    for (const Case c :
-         {Case{LightTypePoint, PF_SHORT_RGBA64, TextureTypeCube, TextureWrapClampToEdge,
-               TextureFilterLinear},
-          Case{LightTypeDirectional, PF_DEPTH24, TextureType2D, TextureWrapClampToBorder,
-               TextureFilterLinear},
-          Case{LightTypeSpot, PF_FLOAT_RGBA64, TextureType2D, TextureWrapClampToBorder,
-               TextureFilterPoint}}) {
+    for (const Case c : {Case{LightTypePoint, PF_SHORT_RGBA64, TextureTypeCube,
+                              TextureWrapClampToEdge, TextureFilterLinear},
+                         Case{LightTypeDirectional, PF_DEPTH24, TextureType2D,
+                              TextureWrapClampToBorder, TextureFilterLinear},
+                         Case{LightTypeSpot, PF_FLOAT_RGBA64, TextureType2D,
+                              TextureWrapClampToBorder, TextureFilterPoint}}) {
         std::unique_ptr<ITextureObject> texture(createShadowTexture(device, c.type, 256, c.format));
         ASSERT_NE(texture, nullptr);
         const TextureObjectDesc& made = static_cast<RecordingTexture&>(*texture).desc;
@@ -168,8 +169,8 @@ TEST_F(SceneRendererMapsTest, FourSplitsDrawFourTilesOfOneMapAndOnlyTheFirstClea
     // of the texture's rows under the device's unflipped bias.
     for (u32 i = 0; i < 4; ++i) {
         Vector3 centre;
-        const f32 depth = 0.5f * (pass->shadowPass->splitDistances[i] +
-                                  pass->shadowPass->splitDistances[i + 1]);
+        const f32 depth =
+            0.5f * (pass->shadowPass->splitDistances[i] + pass->shadowPass->splitDistances[i + 1]);
         transformPointProjective({0.0f, 0.0f, -depth}, centre, record.splitMatrices[i]);
         EXPECT_EQ(centre.x >= 0.5f, (i & 1) != 0) << "split " << i << " x " << centre.x;
         EXPECT_EQ(centre.y < 0.5f, i >= 2) << "split " << i << " y " << centre.y;
@@ -224,7 +225,8 @@ TEST_F(SceneRendererMapsTest, PointLightsDrawSixWhiteClearedFacesReachingTheirRa
     EXPECT_EQ(shadow.flags & RenderPassDirectionalShadowMap, 0u);
     Matrix4 expected;
     buildPerspectiveMatrix(expected, 90.0f, 1.0f, 0.1f, 50.0f);
-    for (u32 i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(shadow.camera.projectionMatrix[i], expected[i]);
+    for (u32 i = 0; i < 16; ++i)
+        EXPECT_FLOAT_EQ(shadow.camera.projectionMatrix[i], expected[i]);
     EXPECT_FLOAT_EQ(shadow.camera.position[3], 1.0f / 50.0f);
     // The last face (−z) sees the caster 2 units ahead of the lamp at the centre.
     Vector3 clip;
@@ -318,6 +320,25 @@ TEST_F(ReflectionMapTest, TheMirrorIsLeftOutOfItsOwnReflection) {
     EXPECT_EQ(material->reflectionTextures.begin()->second, texture);
 }
 
+TEST_F(ReflectionMapTest, AMarkerAppearsWhereGlmsMirroredViewPutsIt) {
+    addShape({0, -2, -10}, {mirrorMaterial()}, 3.0f);
+    const glm::vec3 marker(1.0f, 1.0f, -10.0f);
+    addShape({marker.x, marker.y, marker.z}, {opaqueMaterial()});
+    renderFrame();
+
+    // The plane y = -2 mirrors the marker to (1, -5, -10); the camera is the fixture's.
+    const glm::mat4 mirror = glm::translate(glm::mat4(1.0f), glm::vec3(0, -4, 0)) *
+                             glm::scale(glm::mat4(1.0f), glm::vec3(1, -1, 1));
+    const glm::vec4 expected =
+        glm::perspective(glm::radians(90.0f), 1.0f, 1.0f, 1000.0f) * mirror * glm::vec4(marker, 1);
+    Vector3 actual;
+    transformPointProjective({marker.x, marker.y, marker.z}, actual,
+                             pass->reflectionPass->camera.viewProjectionMatrix);
+    EXPECT_NEAR(actual.x, expected.x / expected.w, 1e-5f);
+    EXPECT_NEAR(actual.y, expected.y / expected.w, 1e-5f);
+    EXPECT_NEAR(actual.y, -0.5f, 1e-5f);
+}
+
 TEST_F(ReflectionMapTest, OnlyAShapeThatLeavesMuchOfTheViewGetsAScissor) {
     struct Case {
         Vector3 position;
@@ -357,7 +378,8 @@ TEST_F(SceneRendererMapsTest, DepthBlendMapsDrawTheShapeOnceAndLeaveItsLocalTran
     EXPECT_EQ(translation.y, 2.0f);
     EXPECT_EQ(translation.z, 3.0f);
     const Matrix4& after = shape.getWorldTransform();
-    for (u32 i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(after[i], world[i]);
+    for (u32 i = 0; i < 16; ++i)
+        EXPECT_FLOAT_EQ(after[i], world[i]);
     EXPECT_FALSE(state.depthBlendMapRendering);
     EXPECT_FALSE(state.depthBlendPass);
     EXPECT_FLOAT_EQ(state.depthBlendMapRenderingInfo[0], 10.0f);

@@ -1,10 +1,10 @@
 // The light matrices of shadow maps: every caster point that a directional light's map must
 // hold lands in the unit cube, the fall-backs, and spot lights against GLM.
 
+#include "base/render/ShadowMapAlgorithm.h"
 #include "base/render/CameraState.h"
 #include "base/render/LightRenderRecord.h"
 #include "base/render/RenderState.h"
-#include "base/render/ShadowMapAlgorithm.h"
 #include "base/scene/LightSource.h"
 #include "base/util/MatrixMath.h"
 #include "base/util/ProjectionMath.h"
@@ -28,7 +28,8 @@ glm::vec3 toGlm(const Vector3& v) {
 
 void expectMatrixNear(const Matrix4& actual, const glm::mat4& expected, f32 tolerance) {
     const f32* const e = glm::value_ptr(expected);
-    for (u32 i = 0; i < 16; ++i) EXPECT_NEAR(actual[i], e[i], tolerance) << "element " << i;
+    for (u32 i = 0; i < 16; ++i)
+        EXPECT_NEAR(actual[i], e[i], tolerance) << "element " << i;
 }
 
 class ShadowMapAlgorithmTest : public ::testing::Test {
@@ -112,9 +113,9 @@ TEST_F(ShadowMapAlgorithmTest, EveryCasterPointLandsInTheUnitCube) {
             const f32 splitFar = 80.0f * static_cast<f32>(split + 1) / splits;
             Matrix4 lightView, lightProjection;
             f32 depthRange = 0.0f;
-            ShadowMapAlgorithm().computeLightMatrices(camera, someBoxes, casters, record,
-                                                      splitNear, splitFar, lightView,
-                                                      lightProjection, depthRange);
+            ShadowMapAlgorithm().computeLightMatrices(camera, someBoxes, casters, record, splitNear,
+                                                      splitFar, lightView, lightProjection,
+                                                      depthRange);
             warped += depthRange > 1.0f ? 1 : 0;
             std::vector<Vector3> points;
             ShadowMapAlgorithm::collectCasterPoints(camera, casters, record, splitNear, splitFar,
@@ -146,11 +147,12 @@ TEST_F(ShadowMapAlgorithmTest, TheWarpIsLeftOutAlongTheViewAndWithoutTheFlag) {
     };
     for (const Case c : {Case{{0.3f, -1, -0.2f}, true, true}, Case{along, true, false},
                          Case{{0.3f, -1, -0.2f}, false, false}}) {
-        const LightRenderRecord& record = light(LightTypeDirectional, {}, c.direction, c.perspective);
+        const LightRenderRecord& record =
+            light(LightTypeDirectional, {}, c.direction, c.perspective);
         Matrix4 view, projection;
         f32 depthRange = 0.0f;
-        ShadowMapAlgorithm().computeLightMatrices(camera, someBoxes, someBoxes, record, 1.0f,
-                                                  80.0f, view, projection, depthRange);
+        ShadowMapAlgorithm().computeLightMatrices(camera, someBoxes, someBoxes, record, 1.0f, 80.0f,
+                                                  view, projection, depthRange);
         EXPECT_EQ(depthRange > 1.0f, c.warped) << depthRange;
         if (!c.warped) EXPECT_EQ(depthRange, 1.0f);
     }
@@ -172,7 +174,8 @@ TEST_F(ShadowMapAlgorithmTest, EmptyListsKeepTheInitialMatrices) {
         const std::vector<BoundingAxisAlignedBox>* receivers;
         const std::vector<BoundingAxisAlignedBox>* casters;
     };
-    for (const Case c : {Case{&none, &someBoxes}, Case{&someBoxes, &none}, Case{&someBoxes, &far}}) {
+    for (const Case c :
+         {Case{&none, &someBoxes}, Case{&someBoxes, &none}, Case{&someBoxes, &far}}) {
         Matrix4 view, projection;
         f32 depthRange = 0.0f;
         ShadowMapAlgorithm().computeLightMatrices(camera, *c.receivers, *c.casters, record, 1.0f,
@@ -194,12 +197,12 @@ TEST_F(ShadowMapAlgorithmTest, SpotLightsLookAlongTheirConeAsGlmDoes) {
         const LightRenderRecord& record = light(LightTypeSpot, position, c.direction);
         Matrix4 view, projection;
         f32 depthRange = 0.0f;
-        ShadowMapAlgorithm().computeLightMatrices(camera, someBoxes, someBoxes, record, 1.0f,
-                                                  80.0f, view, projection, depthRange);
+        ShadowMapAlgorithm().computeLightMatrices(camera, someBoxes, someBoxes, record, 1.0f, 80.0f,
+                                                  view, projection, depthRange);
         Vector3 unit = c.direction;
         normalizeVector3(unit);
-        expectMatrixNear(view,
-                         glm::lookAt(toGlm(position), toGlm(position) + toGlm(unit), c.up), 1e-4f);
+        expectMatrixNear(view, glm::lookAt(toGlm(position), toGlm(position) + toGlm(unit), c.up),
+                         1e-4f);
         expectMatrixNear(projection, glm::perspective(glm::radians(50.0f), 1.0f, 0.2f, 60.0f),
                          1e-5f);
         EXPECT_EQ(depthRange, 60.0f);
