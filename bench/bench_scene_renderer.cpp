@@ -26,6 +26,8 @@
 #include "base/util/MatrixMath.h"
 #include "base/util/ProjectionMath.h"
 
+#include "NullSceneBench.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -40,44 +42,13 @@ constexpr u32 ShapeCount = 10000;
 constexpr u32 MaterialCount = 8;
 constexpr u32 BufferCount = 16;
 
-// One indexed draw of 12 triangles from the buffer the renderer binds.
-class BoxGeometry : public Geometry {
-public:
-    explicit BoxGeometry(IVertexBuffer* buffer) : Geometry("box", false), buffer(buffer) {
-        setBoundingVolume(new BoundingSphere({0.0f, 0.0f, 0.0f}, 1.0f));
-    }
-    void drawSubset(const SubsetDrawArgs& args) override {
-        getDevice(args)->drawIndexedPrimitive(36, 0, PrimitiveTriangleList, 0, 24);
-        countDraw(args, 12, 36);
-    }
-    IVertexBuffer* getVertexBuffer(const SubsetDrawArgs&) override { return buffer; }
-
-private:
-    IVertexBuffer* buffer;
-};
-
 // 10,000 unit shapes on a 100 x 100 grid two units apart, from 60 units in front of a camera
 // at the origin looking down -z; the narrow view sees about a hundred, the wide one all.
-struct Scene {
-    NullRenderDevice device;
+struct Scene : NullScene {
     std::vector<std::unique_ptr<IVertexBuffer>> buffers;
-    TransformGroup root{"root"};
-    RenderState state{&device, nullptr};
-    RenderPass pass{state, RenderPass::MainPassFlags, 0, nullptr};
     std::vector<BkShape*> shapes;
 
-    Scene() {
-        char pattern[] = "/tmp/brennick-bench-renderer-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) std::abort();
-        FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(SAMPLE_DIR "/"));
-        EngineManager::getInstance().renderDevice = &device;
-        getMaterialPassTable(&device);
-        ShaderBuilderSetup setup;
-        setup.device = &device;
-        setup.deviceType = 2;
-        setup.profileFolder = std::string(pattern) + "/";
-        ShaderBuilder::createInstance(setup);
-        RawTransformGroup::setSceneRoot(&root);
+    Scene() : NullScene("/tmp/brennick-bench-renderer-XXXXXX") {
         for (u32 i = 0; i < BufferCount; ++i) {
             VertexBufferDesc desc;
             desc.size = 24 * 32;

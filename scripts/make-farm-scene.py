@@ -31,9 +31,10 @@ FARM_SHAPES = load_farm_shapes()
 # Shape ids of the external shapes file, and of the boxes written here.
 GROUND, BARN, SILO, LOADER_ARM, TRACK, YARD_PATHS = 1, 2, 3, 4, 5, 6
 HEDGE, PANE = 22, 23
-POST, RAIL, TROUGH = 10, 11, 12
+POST, RAIL, TROUGH, POND = 10, 11, 12, 13
 # Material ids.
 GRASS, BARN_WOOD, SOIL, SILO_METAL, FENCE_WOOD, SMOKE, WATER, LEAVES = 1, 2, 3, 4, 5, 6, 7, 8
+POND_WATER = 9
 
 TEXTURES = [(1, 'grass_diffuse.png'), (2, 'soil_diffuse.png'), (3, 'soil_normal.png'),
             (4, 'tint_mask.png'), (5, 'leaves_diffuse.png')]
@@ -89,6 +90,11 @@ def add_materials(document, with_farm):
     # The leaves' alpha without blending: alpha-tested.
     leaves = element(materials, 'Material', name='leaves', materialId=LEAVES)
     element(leaves, 'Texture', fileId=5)
+    # The pond mirrors the barn: a planar reflection map drawn every frame.
+    pond = element(materials, 'Material', name='pondWater', materialId=POND_WATER,
+                   diffuseColor='0.1 0.2 0.3 1', specularColor='0.6 0.6 0.6', cosPower='60')
+    element(pond, 'Reflectionmap', type='planar', resolution=512, refractiveIndex='8',
+            bumpScale='0')
 
 
 def add_box(shapes, name, shape_id, half):
@@ -141,6 +147,7 @@ def farm_document():
     shapes = element(document, 'Shapes', externalShapesFile='../maps/farm/farm.shapes')
     add_box(shapes, 'post', POST, (0.08, 0.6, 0.08))
     add_box(shapes, 'rail', RAIL, (1.25, 0.05, 0.04))
+    add_box(shapes, 'pond', POND, (5.0, 0.02, 3.0))
     dynamics = element(document, 'Dynamics')
     smoke = element(dynamics, 'ParticleSystem', name='smoke', dynamicId=1, materialId=SMOKE,
                     maxCount=200, rate='0.02', lifespan='4000', speed='0.002',
@@ -172,11 +179,14 @@ def farm_document():
             translation='-8 1 22')
     element(scene, 'Shape', name='pane', shapeId=PANE, materialIds=SMOKE, static='true',
             translation='-2 1.5 22')
+    element(scene, 'Shape', name='pond', shapeId=POND, materialIds=POND_WATER, static='true',
+            translation='-24 0.03 28', receiveShadows='true')
     # The sun's range covers the farm many times over, so that it is the first light of
-    # every shape (lights are taken nearest reach first).
+    # every shape (lights are taken nearest reach first). Its shadow map has four splits
+    # over the whole farm.
     element(scene, 'Light', name='sun', type='directional', rotation='-50 30 0', range=5000,
-            diffuseColor='1 0.95 0.85', castShadowMap='false', depthMapResolution=1024,
-            numShadowMapSplits=3)
+            diffuseColor='1 0.95 0.85', castShadowMap='true', depthMapResolution=1024,
+            numShadowMapSplits=4, shadowFarDistance=160, depthMapSlopeScaleBias=2)
     element(scene, 'Light', name='barnLamp', type='spot', translation='-30 12 24',
             rotation='-70 0 0', range=30, coneAngle=50, dropOff=2, diffuseColor='1 0.8 0.5')
     element(scene, 'Light', name='siloLamp', type='point', translation='24 6 -12', range=16,
@@ -203,8 +213,9 @@ def yard_document():
         add_fence(paddock, 'fence%d' % i, corner, corners[(i + 1) % 4])
     element(paddock, 'Shape', name='trough', shapeId=TROUGH, materialIds=WATER,
             translation='7.5 0.375 5', static='true')
+    # The lamp draws the cube shadow map of its six faces.
     element(paddock, 'Light', name='paddockLamp', type='point', translation='7.5 4 5',
-            range=12, diffuseColor='1 0.9 0.7')
+            range=12, diffuseColor='1 0.9 0.7', castShadowMap='true', depthMapResolution=256)
     return document
 
 

@@ -3,7 +3,7 @@
 -- one of the fixed views below. With -screenshot NAME the frame of -screenshotFrame N
 -- (default 60) is saved into the profile folder through saveScreenshot and the run ends.
 -- -hideOverlays leaves the logo and the HUD frame out; -fog linear, exp or exp2 sets that
--- distance fog and -volumeFog a ground haze.
+-- distance fog and -volumeFog a ground haze; -noShadows switches the shadow maps off.
 
 SampleCamera = {}
 
@@ -41,6 +41,9 @@ function SampleCamera.init(commandLine, camera)
     self.screenshot = optionValue(commandLine, "screenshot")
     self.screenshotFrame = tonumber(optionValue(commandLine, "screenshotFrame") or "") or 60
     self.hideOverlays = string.find(commandLine, "%-hideOverlays") ~= nil
+    if string.find(commandLine, "%-noShadows") ~= nil then
+        setShadowQuality(0)
+    end
     local fog = Fogs[optionValue(commandLine, "fog") or ""]
     if fog ~= nil then
         setFog(optionValue(commandLine, "fog"), fog[1], fog[2], 0.72, 0.78, 0.85)

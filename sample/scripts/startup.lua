@@ -120,6 +120,14 @@ function update(dt)
     end
 end
 
+-- The S key switches the shadow maps off, and on again.
+function keyEvent(unicode, sym, modifier, isDown)
+    if isDown and unicode == string.byte("s") then
+        setShadowQuality(getShadowQuality() == 0 and 1 or 0)
+        print(string.format("Sample game: shadow quality %g", getShadowQuality()))
+    end
+end
+
 function draw()
     if not SampleCamera.hideOverlays then
         SampleOverlays.draw()

@@ -117,6 +117,7 @@ void RecordingRenderDevice::beginTarget(IRenderTarget* target, i32 x, i32 y, i32
     state.viewport = {x, y, width, height};
     RecordedClear clear{target, clearFlags, {0.0f, 0.0f, 0.0f, 1.0f}, clearDepth, scissoredClear};
     if (clearColor != nullptr) std::memcpy(clear.color.data(), clearColor, sizeof(clear.color));
+    clear.viewport = state.viewport;
     clears.push_back(clear);
 }
 

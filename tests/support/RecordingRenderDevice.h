@@ -106,6 +106,7 @@ struct RecordedClear {
     std::array<f32, 4> color{};
     f32 depth = 0.0f;
     bool scissored = false;
+    std::array<i32, 4> viewport{}; // x, y, width, height of the target begun
 };
 
 struct RecordedCompile {

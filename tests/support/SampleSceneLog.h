@@ -13,7 +13,7 @@ inline std::string missingSampleSceneLines(const std::string& log) {
     static const char* const patterns[] = {
         R"(scenes/farm\.y3d \(0\.01mb in [0-9]+\.[0-9]{2} ms\)\n)",
         R"(scenes/yard\.y3d \(0\.01mb in [0-9]+\.[0-9]{2} ms\)\n)",
-        R"(Sample game: Lua 5\.1, scene "farm" with 60 nodes)",
+        R"(Sample game: Lua 5\.1, scene "farm" with 61 nodes)",
         // The barn is a box of make-farm-shapes.py.
         R"(Sample game: barn with 12 triangles, geometry [0-9]+\n)",
         // A closed uniform cubic B-spline over the twelve points of make-farm-shapes.py's

@@ -81,6 +81,16 @@ public:
     void setReflectionObjectMask(u32 mask) { reflectionObjectMask = mask; }
     u32 getReflectionObjectMask() const { return reflectionObjectMask; }
 
+    // Whether the material draws a dynamic reflection map per shape (a static reflection
+    // texture of its own takes its place).
+    bool hasDynamicReflection() const {
+        return reflectionEnabled && textures[ShaderTextureReflectionMap] == nullptr;
+    }
+    bool isDepthBlended() const { return depthBlendEnabled; }
+    // The three distances over which the material blends with the ground beneath it.
+    const f32* getBlendDistances() const { return blendDistances; }
+    u32 getDepthBlendObjectMask() const { return depthBlendObjectMask; }
+
     // A new render texture for the dynamic reflection of a shape; the renderer stores it
     // under the shape in reflectionTextures, which the material owns.
     ITextureObject* createReflectionTexture() const;

@@ -24,3 +24,10 @@ RenderPass::RenderPass(RenderState& state, u32 flags, u32 depth, RenderPass* par
 }
 
 RenderPass::~RenderPass() = default;
+
+RenderPass& RenderPass::getRootPass() {
+    RenderPass* pass = this;
+    while (pass->parent != nullptr)
+        pass = pass->parent;
+    return *pass;
+}

@@ -37,6 +37,9 @@ public:
     RenderPass(const RenderPass&) = delete;
     RenderPass& operator=(const RenderPass&) = delete;
 
+    // The top-level pass above this one (this pass when it has no parent).
+    RenderPass& getRootPass();
+
     u32 flags;
     u32 depth;
     bool shadowsDone = false;

@@ -197,7 +197,8 @@ void SceneRenderer::renderLitPass(RenderPass& pass) {
     RenderStateBlock* const table = getMaterialPassTable(state.device);
     prepareStageTable(table, state);
     profiler.endLabel(ProfilerLabelId::CollectShapesAndLights);
-    if ((pass.flags & RenderPassReflections) != 0) renderReflectionMaps(pass);
+    if ((pass.flags & RenderPassReflections) != 0 && pass.reflectionPass != nullptr)
+        renderReflectionMaps(*pass.reflectionPass, pass.reflectionShapes);
     drawStages(pass, table);
     if ((pass.flags & RenderPassLit) != 0) pass.renderLists->clear();
     pass.visibleShapes.clear();
@@ -224,7 +225,9 @@ void SceneRenderer::drawStages(RenderPass& pass, RenderStateBlock* table) {
             const u32 shadowed = RenderPassShadows | RenderPassLit;
             if (!state.shadowsEnabled || (pass.flags & shadowed) != shadowed || pass.shadowsDone)
                 continue;
-            renderShadowMaps(pass, stage);
+            if (pass.shadowPass != nullptr && pass.renderLists != nullptr)
+                renderShadowMaps(*pass.shadowPass, pass.renderLists->getShadowLights(),
+                                 stage.clearFlags);
             pass.shadowsDone = true;
         } else if (stage.targetKind == StageRefraction &&
                    (pass.flags & RenderPassRefraction) != 0) {

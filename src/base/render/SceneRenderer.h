@@ -1,6 +1,8 @@
 #pragma once
 
+#include "base/render/BoundingAxisAlignedBox.h"
 #include "base/render/CullingGrid2D.h"
+#include "base/render/NPlaneFrustum.h"
 #include "base/render/RenderQueue.h"
 #include "base/scene/LodTable.h"
 #include "base/util/Types.h"
@@ -8,11 +10,13 @@
 #include <vector>
 
 class AudioUpdateState;
+class BkMaterial;
 class BkShape;
 class IRenderTexture;
 class ITextureObject;
 class RenderPass;
 class ScenegraphNode;
+struct LightRenderRecord;
 struct RenderStateBlock;
 
 enum PendingListKind : u32 {
@@ -72,6 +76,37 @@ public:
     // Draws the refractive shapes in every drawing stage.
     void drawRefractiveShapes(RenderPass& pass);
 
+    // Render-to-texture passes. beginTarget attaches texture (face) to renderTexture, begins
+    // it with the rectangle and, when the pass clears, the clear flags (scissored unless the
+    // pass clears its whole target), and sets the pass camera up from its view and
+    // projection (its camera matrix too unless cameraMatrixGiven).
+    void beginTarget(RenderPass& pass, IRenderTexture* renderTexture, ITextureObject* texture,
+                     u32 face, u32 x, u32 y, u32 width, u32 height, bool cameraMatrixGiven,
+                     u32 clearFlags, const f32* clearColor, f32 clearDepth);
+    // The shadow maps of the lights (each at most once per frame) through the shadow pass;
+    // clearFlags are those of the shadow-map stage.
+    void renderShadowMaps(RenderPass& shadowPass, const std::vector<LightRenderRecord*>& lights,
+                          u32 clearFlags);
+    // One split of a directional or spot light's map: its tile of the texture, the light
+    // matrices and the texture matrix of the split.
+    void renderShadowSplit(RenderPass& pass, IRenderTexture* renderTexture, ITextureObject* texture,
+                           const std::vector<BoundingAxisAlignedBox>& receiverBoxes,
+                           const std::vector<BoundingAxisAlignedBox>& casterBoxes,
+                           LightRenderRecord& record, u32 size, u32 split, u32 clearFlags);
+    // Sets the pass up for one face of a point light's cube map and begins it.
+    void renderCubeFace(RenderPass& pass, IRenderTexture* renderTexture, ITextureObject* texture,
+                        u32 face, const LightRenderRecord& record, u32 size, u32 clearFlags);
+    // The planar reflection maps of the shapes whose materials reflect dynamically, each
+    // drawn without the shape itself.
+    void renderReflectionMaps(RenderPass& reflectionPass, const std::vector<BkShape*>& shapes);
+    // The view mirrored in the shape's plane (its y axis through its origin), drawn into the
+    // texture with the objects of objectMask.
+    void renderReflectionMap(RenderPass& pass, BkShape& shape, ITextureObject* texture,
+                             u32 objectMask);
+    // The ground beneath the shape seen from above, into the material's depth-blend texture.
+    void renderDepthBlendMap(RenderPass& pass, BkShape& shape, const BkMaterial& material,
+                             ITextureObject* texture);
+
     // The entry of RenderState::renderTextures shared by the textures of a width: widths are
     // clamped to 128..4096 and share the class of the power of two at or below them; depth
     // formats have six classes of their own after the colour ones.
@@ -96,12 +131,23 @@ private:
 
     // Render-to-texture work of the lit pass: shadow maps of the pass's lights, reflection
     // maps of its reflective shapes and depth-blend maps of a shape's materials.
-    void renderShadowMaps(RenderPass& pass, const RenderStateBlock& stage);
-    void renderReflectionMaps(RenderPass& pass);
     void updateDepthBlendMaps(RenderPass& pass, BkShape& shape);
     void collectReflectionShape(RenderPass& pass, BkShape& shape);
+    void renderLightShadow(RenderPass& shadowPass, LightRenderRecord& record,
+                           const std::vector<BoundingAxisAlignedBox>& receivers, u32 clearFlags);
+    void renderPointShadow(RenderPass& shadowPass, LightRenderRecord& record,
+                           IRenderTexture* target);
+    void renderPlanarShadow(RenderPass& shadowPass, LightRenderRecord& record,
+                            IRenderTexture* target,
+                            const std::vector<BoundingAxisAlignedBox>& receivers, u32 clearFlags);
+    void prepareDirectionalCasters(RenderPass& shadowPass, LightRenderRecord& record,
+                                   std::vector<BoundingAxisAlignedBox>& casterBoxes);
 
     RenderQueue renderQueue;
+    // The culling bodies of a directional light's shadow pass: the whole extruded view and
+    // the extruded body of each split.
+    NPlaneFrustum shadowCasterBody;
+    NPlaneFrustum splitCasterBodies[4];
 
     std::vector<ScenegraphNode*> pending[PendingListCount];
     u32 currentPassDepth = 0;

@@ -92,32 +92,6 @@ TEST_F(SceneRendererDrawTest, ASteadyFrameFetchesNoShaders) {
     EXPECT_EQ(builder.getRequestCount(), requests + 4);
 }
 
-TEST_F(SceneRendererDrawTest, ShadowMapsReflectionsAndDepthBlendMapsAreNotRenderedYet) {
-    LightSourceDesc lightDesc;
-    lightDesc.castShadowMap = true;
-    lightDesc.range = 50.0f;
-    auto* const light = new LightSource("sun", lightDesc);
-    light->setTranslation({0, 5, -10});
-    root.addChild(light, AppendChildIndex);
-    desc.hasReflectionMap = true;
-    desc.reflectionMapResolution = 256;
-    desc.hasDepthBlendMap = true;
-    KeyedMaterial* const m = opaqueMaterial();
-    BkShape& shape = addShape({0, 0, -10}, {m});
-    shape.setShapeFlags(shape.getShapeFlags() | ShapeFlagCastsShadows | ShapeFlagReceiveShadows);
-    const u32 textureMemory = device.textureMemory;
-    renderFrame();
-
-    EXPECT_EQ(drawsOf(shape), 1u);
-    EXPECT_EQ(callCount(device, "beginRenderTexture"), 0u);
-    EXPECT_EQ(device.textureMemory, textureMemory); // no map textures made
-    for (const IRenderTexture* target : state.renderTextures) EXPECT_EQ(target, nullptr);
-    EXPECT_TRUE(m->reflectionTextures.empty());
-    EXPECT_TRUE(pass->shadowPass->visibleShapes.empty());
-    EXPECT_TRUE(pass->reflectionShapes.empty());
-    EXPECT_TRUE(pass->shadowsDone);
-}
-
 TEST_F(SceneRendererDrawTest, RefractiveShapesAreDrawnAfterTheWindowIsCopiedWhenThePassAsks) {
     KeyedMaterial* const plain = opaqueMaterial();
     desc.hasRefractionMap = true;
