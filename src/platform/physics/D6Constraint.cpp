@@ -217,7 +217,7 @@ void D6Constraint::addSwingLimit(const btVector3& coordinates, const btVector3 g
 void D6Constraint::addLimit(bool linear, const btVector3& axis, btScalar gap,
                             btScalar restitution, const D6JointLimit& soft) {
     const Row probe{RowLimit, linear, axis, gap, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, true};
-    const btScalar approach = std::max(-rowVelocity(probe), 0.0f);
+    const btScalar approach = std::max(-rowVelocity(probe, true), 0.0f);
     if (gap > approach * lastStep * 2.0f + LimitMargin) return;
     if (soft.spring > 0.0f || soft.damping > 0.0f) {
         if (gap >= 0.0f) return;
@@ -265,13 +265,21 @@ void D6Constraint::jacobian(const Row& row, btVector3& linA, btVector3& angA, bt
     angB = (anchorB - getRigidBodyB().getCenterOfMassPosition()).cross(row.axis);
 }
 
-btScalar D6Constraint::rowVelocity(const Row& row) const {
+// With ahead, the velocity the forces on the bodies will have given them by the end of
+// the step.
+btScalar D6Constraint::rowVelocity(const Row& row, bool ahead) const {
     btVector3 linA, angA, linB, angB;
     jacobian(row, linA, angA, linB, angB);
-    const btRigidBody& a = getRigidBodyA();
-    const btRigidBody& b = getRigidBodyB();
-    return linA.dot(a.getLinearVelocity()) + angA.dot(a.getAngularVelocity()) +
-           linB.dot(b.getLinearVelocity()) + angB.dot(b.getAngularVelocity());
+    const auto along = [this, ahead](const btRigidBody& body, const btVector3& lin,
+                                     const btVector3& ang) {
+        btVector3 v = body.getLinearVelocity(), w = body.getAngularVelocity();
+        if (ahead) {
+            v += body.getTotalForce() * body.getInvMass() * lastStep;
+            w += body.getInvInertiaTensorWorld() * body.getTotalTorque() * lastStep;
+        }
+        return lin.dot(v) + ang.dot(w);
+    };
+    return along(getRigidBodyA(), linA, angA) + along(getRigidBodyB(), linB, angB);
 }
 
 btScalar D6Constraint::rowMass(const Row& row) const {
@@ -288,8 +296,11 @@ btScalar D6Constraint::rowMass(const Row& row) const {
 
 // Rows ask for a velocity along their axis: holds close what is left of their coordinate
 // at the world's error reduction rate; limits let the gap close within the step, push back
-// what went through and bounce fast approaches; drives are implicit springs and dampers
-// (the softness of a row is its mass over the step's spring and damping impulse factor).
+// what went through and bounce fast approaches. Drives are implicit springs and dampers:
+// with the row's mass m, the velocity v it would have without the joint and the step's
+// spring and damping impulse factor γ = h²·k + h·c, the drive's impulse is
+// m·γ/(m + γ)·(T − v) toward the velocity T = (k·e + c·vt)/(h·k + c); a hard row toward
+// (γ·T + m·v)/(m + γ) gives just that, stable however stiff the drive.
 void D6Constraint::getInfo2(btConstraintInfo2* info) {
     const btScalar step = 1.0f / info->fps;
     lastStep = step;
@@ -309,10 +320,10 @@ void D6Constraint::getInfo2(btConstraintInfo2* info) {
             info->m_constraintError[at] = -info->erp * info->fps * row.error;
             break;
         case RowLimit: {
-            const btScalar approach = -rowVelocity(row);
+            const btScalar approach = -rowVelocity(row, false);
             btScalar target = row.error >= 0.0f ? -row.error * info->fps
                                                 : -row.error * info->erp * info->fps;
-            if (approach > BounceThreshold && approach * step >= row.error)
+            if (approach > BounceThreshold && row.error <= LimitMargin)
                 target = std::max(target, row.restitution * approach);
             info->m_constraintError[at] = target;
             info->m_lowerLimit[at] = 0.0f;
@@ -320,10 +331,12 @@ void D6Constraint::getInfo2(btConstraintInfo2* info) {
             break;
         }
         case RowDrive: {
-            const btScalar impulseFactor = step * step * row.spring + step * row.damping;
-            info->m_constraintError[at] = (row.spring * row.error + row.damping * row.targetVelocity) /
-                                          (step * row.spring + row.damping);
-            info->cfm[at] = rowMass(row) / impulseFactor;
+            const btScalar factor = step * step * row.spring + step * row.damping;
+            const btScalar goal = (row.spring * row.error + row.damping * row.targetVelocity) /
+                                  (step * row.spring + row.damping);
+            const btScalar mass = rowMass(row);
+            info->m_constraintError[at] =
+                (factor * goal + mass * rowVelocity(row, true)) / (mass + factor);
             const btScalar bound = std::min(row.forceLimit, SIMD_INFINITY / 2.0f) * step;
             info->m_lowerLimit[at] = row.oneSided ? 0.0f : -bound;
             info->m_upperLimit[at] = bound;

@@ -67,7 +67,7 @@ private:
     Row& push(RowKind kind, bool linear, const btVector3& axis, btScalar error);
     void jacobian(const Row& row, btVector3& linA, btVector3& angA, btVector3& linB,
                   btVector3& angB) const;
-    btScalar rowVelocity(const Row& row) const;
+    btScalar rowVelocity(const Row& row, bool ahead) const;
     btScalar rowMass(const Row& row) const;
 
     btTransform frames[2];
