@@ -29,6 +29,7 @@ ScriptApiArea getOverlayScriptApi();
 ScriptApiArea getVideoScriptApi();
 ScriptApiArea getAnimationScriptApi();
 ScriptApiArea getIKChainScriptApi();
+ScriptApiArea getJointConstructorScriptApi();
 ScriptApiArea getNavigationScriptApi();
 ScriptApiArea getRenderingScriptApi();
 
@@ -108,6 +109,7 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getVideoScriptApi(),
         getAnimationScriptApi(),
         getIKChainScriptApi(),
+        getJointConstructorScriptApi(),
         getNavigationScriptApi(),
         getRenderingScriptApi(),
     };
