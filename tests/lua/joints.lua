@@ -4,40 +4,14 @@
 startPhysics()
 takeLog()
 
-local function boxSet(name, id, hx, hy, hz)
-    local v = {}
-    for i = 0, 7 do
-        local x = (i % 2 == 1) and hx or -hx
-        local y = (math.floor(i / 2) % 2 == 1) and hy or -hy
-        local z = (math.floor(i / 4) == 1) and hz or -hz
-        v[#v + 1] = string.format('<v p="%g %g %g"/>', x, y, z)
-    end
-    local faces = { 0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
-                    2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5 }
-    local t = {}
-    for i = 1, 36, 3 do
-        t[#t + 1] = string.format('<t vi="%d %d %d"/>', faces[i], faces[i + 1], faces[i + 2])
-    end
-    return string.format('<IndexedTriangleSet name="%s" shapeId="%d"><Vertices count="8">%s'
-        .. '</Vertices><Triangles count="12">%s</Triangles><Subsets count="1"><Subset '
-        .. 'firstVertex="0" numVertices="8" firstIndex="0" numIndices="36"/></Subsets>'
-        .. '</IndexedTriangleSet>', name, id, table.concat(v), table.concat(t))
-end
-
-writeTestFile("scenes/joints.y3d", [[<?xml version="1.0" encoding="utf-8"?>
-<y3D name="joints" version="1.6">
-  <Materials><Material name="plain" materialId="1" diffuseColor="1 1 1 1"/></Materials>
-  <Shapes>]] .. boxSet("box", 1, 0.25, 0.25, 0.25) .. [[</Shapes>
-  <Scene>
-    <Shape name="post" shapeId="1" materialIds="1" static="true" translation="0 10 0"/>
-    <Shape name="weight" shapeId="1" materialIds="1" dynamic="true" translation="0 9 0"/>
-    <TransformGroup name="pivot" translation="0 9.5 0"/>
-  </Scene>
-</y3D>
-]])
-
-local root = loadY3DFile("scenes/joints.y3d", false, false, false)
-local post, template, pivot = getChild(root, "post"), getChild(root, "weight"), getChild(root, "pivot")
+-- The sample yard's sign post holds a copy of its small crate (0.4 m, 64 g) hanging 0.5 m
+-- below a pivot beside the post; only the post and the weights are in physics.
+local root = loadY3DFile("maps/physicsYard/physicsYard.y3d", false, false, false)
+local post, template = getChild(root, "signPost"), getChild(root, "dropCrate")
+local Hang = 2.5 -- the weight's height under the pivot
+local pivot = createTransformGroup("pivot")
+setTranslation(pivot, -6, Hang + 0.5, 6)
+link(root, pivot)
 addToPhysics(post)
 stepPhysics(1)
 
@@ -45,6 +19,7 @@ stepPhysics(1)
 local function newWeight()
     simulatePhysics(false)
     local weight = clone(template, false, false, false)
+    setTranslation(weight, -6, Hang, 6)
     link(root, weight)
     addToPhysics(weight)
     return weight
@@ -72,10 +47,10 @@ test("a fresh constructor's joint locks the translations; removing it lets go", 
     local index = hang(weight)
     assertTrue(index >= 1)
     stepPhysics(60)
-    assertNear(9, height(weight), 0.01)
+    assertNear(Hang, height(weight), 0.01)
     removeJoint(index)
     stepPhysics(30)
-    assertTrue(height(weight) < 8)
+    assertTrue(height(weight) < Hang - 1)
     assertEquals("", takeLog())
     delete(weight)
 end)
@@ -123,7 +98,7 @@ test("a breakable joint holds below its force and breaks above it", function()
         local load = getMass(weight) * 9.81
         hang(weight, function(jc) jc:setBreakable(case[1] * load, 1000) end)
         stepPhysics(60)
-        assertEquals(case[2], height(weight) > 8.9, "threshold " .. case[1])
+        assertEquals(case[2], height(weight) > Hang - 0.1, "threshold " .. case[1])
         delete(weight)
     end
 end)
@@ -141,7 +116,7 @@ test("joint functions change the joint in the next frame", function()
     assertNear(0, (getAngularVelocity(weight)), 0.05)
     setJointTranslationLimit(index, 1, false, 0, 0) -- y free: the weight slides down
     stepPhysics(30)
-    assertTrue(height(weight) < 8.8)
+    assertTrue(height(weight) < Hang - 0.2)
     assertEquals("", takeLog())
     delete(weight)
 end)
@@ -149,7 +124,7 @@ end)
 test("a twist limit set later keeps the weight's turn within it", function()
     local weight = newWeight()
     local upright = createTransformGroup("upright") -- the pivot with its x axis up
-    setTranslation(upright, 0, 9.5, 0)
+    setTranslation(upright, -6, Hang + 0.5, 6)
     setRotation(upright, 0, 0, math.pi / 2)
     link(root, upright)
     local index = hang(weight, function(jc) jc:setJointTransforms(upright, upright) end)
@@ -189,11 +164,11 @@ test("a joint frame command moves the second frame", function()
     local weight = newWeight()
     local index = hang(weight)
     local high = createTransformGroup("high")
-    setTranslation(high, 0, 10, 0)
+    setTranslation(high, -6, Hang + 1, 6)
     link(root, high)
     setJointFrame(index, 1, high) -- the weight's anchor 1 above it: it hangs 1 below the pivot
     stepPhysics(120)
-    assertNear(8.5, height(weight), 0.02)
+    assertNear(Hang - 0.5, height(weight), 0.02)
     delete(high)
     delete(weight)
 end)

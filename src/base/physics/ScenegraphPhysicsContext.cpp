@@ -65,6 +65,15 @@ template <typename T>
 void eraseAll(std::vector<T*>& list, const T* item) {
     list.erase(std::remove(list.begin(), list.end(), item), list.end());
 }
+
+// Works off what a queue holds now; what the work queues again waits for the next time.
+template <typename T, typename Work>
+void drain(std::vector<T>& queue, Work work) {
+    const std::vector<T> queued = std::move(queue);
+    queue.clear();
+    for (const T& item : queued)
+        work(item);
+}
 } // namespace
 
 ScenegraphPhysicsContext::ScenegraphPhysicsContext(PhysicsStats* stats)
@@ -260,10 +269,7 @@ void ScenegraphPhysicsContext::createPhysicsNow(RawTransformGroup* node) {
 }
 
 void ScenegraphPhysicsContext::createDeferredJoints() {
-    const std::vector<PhysicsJointObject*> deferred = std::move(jointsToCreate);
-    jointsToCreate.clear();
-    for (PhysicsJointObject* object : deferred)
-        object->createJoint(*this);
+    drain(jointsToCreate, [this](PhysicsJointObject* object) { object->createJoint(*this); });
 }
 
 u32 ScenegraphPhysicsContext::enqueueCreateJoint(RawTransformGroup& nodeA, RawTransformGroup& nodeB,
@@ -294,10 +300,7 @@ void ScenegraphPhysicsContext::releaseSceneJoint(PhysicsJoint* joint) {
 }
 
 void ScenegraphPhysicsContext::releaseQueuedJoints() {
-    const std::vector<PhysicsJoint*> queued = std::move(jointReleaseQueue);
-    jointReleaseQueue.clear();
-    for (PhysicsJoint* joint : queued)
-        releaseSceneJoint(joint);
+    drain(jointReleaseQueue, [this](PhysicsJoint* joint) { releaseSceneJoint(joint); });
 }
 
 bool ScenegraphPhysicsContext::onJointBreak(f32 breakingImpulse, PhysicsJoint& joint) {
@@ -541,10 +544,7 @@ void ScenegraphPhysicsContext::releaseActor(PhysicsActor* actor) {
 }
 
 void ScenegraphPhysicsContext::releaseQueued() {
-    const std::vector<PhysicsActor*> queued = std::move(actorReleaseQueue);
-    actorReleaseQueue.clear();
-    for (PhysicsActor* actor : queued)
-        releaseActor(actor);
+    drain(actorReleaseQueue, [this](PhysicsActor* actor) { releaseActor(actor); });
 }
 
 namespace {

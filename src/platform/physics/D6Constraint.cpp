@@ -127,6 +127,13 @@ void D6Constraint::buildRows() {
             gradients[c][k] = change[c] / (2.0f * GradientStep);
     }
     addAngularRows(inverseA * rotationB, gradients);
+    // Values from outside that are not finite make no row rather than poison the solver.
+    const auto last = std::remove_if(rows.begin(), rows.begin() + rowCount, [](const Row& row) {
+        return !std::isfinite(row.error) || !std::isfinite(row.axis.length2()) ||
+               !std::isfinite(row.spring + row.damping + row.targetVelocity + row.restitution) ||
+               std::isnan(row.forceLimit);
+    });
+    rowCount = static_cast<int>(last - rows.begin());
 }
 
 void D6Constraint::addLinearRows(const btTransform& a, const btVector3& offset) {
@@ -222,8 +229,8 @@ void D6Constraint::addLimit(bool linear, const btVector3& axis, btScalar gap,
     if (soft.spring > 0.0f || soft.damping > 0.0f) {
         if (gap >= 0.0f) return;
         Row& row = push(RowDrive, linear, axis, -gap);
-        row.spring = soft.spring;
-        row.damping = soft.damping;
+        row.spring = std::max(soft.spring, 0.0f);
+        row.damping = std::max(soft.damping, 0.0f);
         row.oneSided = true;
         return;
     }
@@ -234,11 +241,13 @@ void D6Constraint::addDrive(bool linear, const btVector3& axis, btScalar error, 
                             const D6JointDrive& drive) {
     const bool position = (drive.driveType & D6DrivePosition) != 0;
     const bool moving = (drive.driveType & D6DriveVelocity) != 0;
-    const btScalar spring = position ? drive.spring : 0.0f;
-    if ((!position && !moving) || (spring <= 0.0f && drive.damping <= 0.0f)) return;
+    // A negative spring or damping would push away from the target: none.
+    const btScalar spring = position ? std::max(drive.spring, 0.0f) : 0.0f;
+    const btScalar damping = std::max(drive.damping, 0.0f);
+    if ((!position && !moving) || (spring <= 0.0f && damping <= 0.0f)) return;
     Row& row = push(RowDrive, linear, axis, position ? error : 0.0f);
     row.spring = spring;
-    row.damping = drive.damping;
+    row.damping = damping;
     row.targetVelocity = moving ? velocity : 0.0f;
     row.forceLimit = drive.forceLimit;
 }
@@ -337,7 +346,7 @@ void D6Constraint::getInfo2(btConstraintInfo2* info) {
             const btScalar mass = rowMass(row);
             info->m_constraintError[at] =
                 (factor * goal + mass * rowVelocity(row, true)) / (mass + factor);
-            const btScalar bound = std::min(row.forceLimit, SIMD_INFINITY / 2.0f) * step;
+            const btScalar bound = std::clamp(row.forceLimit, 0.0f, SIMD_INFINITY / 2.0f) * step;
             info->m_lowerLimit[at] = row.oneSided ? 0.0f : -bound;
             info->m_upperLimit[at] = bound;
             break;

@@ -288,3 +288,23 @@ TEST_F(PhysicsD6JointTest, DescriptionRoundTripsAndChangesTheRunningJoint) {
     EXPECT_NEAR(yaw(cube), 0.2f, 1.0f * Degree);
 }
 } // namespace
+
+namespace {
+// Limits and drives that are not finite, or negative, leave the body where the joint's
+// sound rows hold it.
+TEST_F(PhysicsD6JointTest, BadLimitAndDriveValuesMakeNoRows) {
+    PhysicsActor* cube = addBox({0.5f, 0.5f, 0.5f}, translation(0, 5, 0));
+    D6JointSettings settings = lockedD6Settings();
+    settings.twistMotion = D6MotionLimited;
+    settings.twistLimitLow.value = NAN;
+    settings.twistLimitHigh.value = INFINITY;
+    settings.swing1Motion = D6MotionFree;
+    settings.swingDrive = {D6DrivePosition | D6DriveVelocity, -100.0f, NAN, -5.0f};
+    settings.driveOrientation = {NAN, 0.0f, 0.0f, 0.0f};
+    ASSERT_NE(join(cube, {0, 5, 0}, {1, 0, 0}, {0, 1, 0}, settings), nullptr);
+    steps(60);
+    const Vector3 p = position(cube);
+    EXPECT_NEAR(p.y, 5.0f, 0.01f);
+    EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.z));
+}
+} // namespace
