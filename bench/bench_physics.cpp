@@ -118,20 +118,17 @@ void configureAsTheLayer(btDiscreteDynamicsWorld& world) {
                                           SOLVER_DISABLE_VELOCITY_DEPENDENT_FRICTION_DIRECTION;
 }
 
-struct RawWorld {
-    RawWorld()
+// A raw Bullet world set up as the layer sets up its own, and its bodies of box hulls.
+struct RawWorldBase {
+    RawWorldBase()
         : dispatcher(&configuration), world(&dispatcher, &broadphase, &solver, &configuration) {
         configureAsTheLayer(world);
-        for (u32 i = 0; i < FloorSide * FloorSide; ++i)
-            add(floorPosition(i), 0);
-        for (u32 i = 0; i < PileSide * PileSide * PileLayers; ++i)
-            add(dropPosition(i), 1);
     }
-    ~RawWorld() {
+    ~RawWorldBase() {
         for (auto& body : bodies)
             world.removeRigidBody(body.get());
     }
-    void add(const Vector3& p, btScalar mass) {
+    btRigidBody* add(const Vector3& p, btScalar mass) {
         shapes.push_back(std::make_unique<btConvexHullShape>());
         for (const Vector3& v : boxPoints())
             shapes.back()->addPoint(btVector3(v.x, v.y, v.z), false);
@@ -149,6 +146,7 @@ struct RawWorld {
                                          btCollisionObject::CF_HAS_FRICTION_ANCHOR);
         bodies.back()->setDamping(0.0f, 1.0f - std::exp(-PhysicsActorDesc{}.angularDamping));
         world.addRigidBody(bodies.back().get());
+        return bodies.back().get();
     }
 
     btDefaultCollisionConfiguration configuration;
@@ -158,6 +156,15 @@ struct RawWorld {
     btDiscreteDynamicsWorld world;
     std::vector<std::unique_ptr<btConvexHullShape>> shapes;
     std::vector<std::unique_ptr<btRigidBody>> bodies;
+};
+
+struct RawWorld : RawWorldBase {
+    RawWorld() {
+        for (u32 i = 0; i < FloorSide * FloorSide; ++i)
+            add(floorPosition(i), 0);
+        for (u32 i = 0; i < PileSide * PileSide * PileLayers; ++i)
+            add(dropPosition(i), 1);
+    }
 };
 
 // Builds the world untimed, runs the frames timed, takes the world down untimed.
@@ -180,13 +187,16 @@ void BM_RawBullet(benchmark::State& state) {
 }
 BENCHMARK(BM_RawBullet)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
+// One frame of the layer's scene alone.
+void stepScene(ScenegraphPhysicsContext& context) {
+    PhysicsScene* const scene = context.getScene();
+    scene->simulate(Step);
+    u32 error = 0;
+    scene->fetchResults(error);
+}
+
 void BM_LayerStepping(benchmark::State& state) {
-    runFrames<Layer>(state, [](Layer& layer) {
-        PhysicsScene* const scene = layer.context->getScene();
-        scene->simulate(Step);
-        u32 error = 0;
-        scene->fetchResults(error);
-    });
+    runFrames<Layer>(state, [](Layer& layer) { stepScene(*layer.context); });
 }
 BENCHMARK(BM_LayerStepping)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
@@ -700,5 +710,131 @@ void BM_RawRaycastVehicles(benchmark::State& state) {
     runFrames<RawCars>(state, [](RawCars& cars) { cars.frame(); }, DriveFrames);
 }
 BENCHMARK(BM_RawRaycastVehicles)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+// Joints: a chain of 100 boxes hanging from the world on D6 joints (translations locked,
+// swings limited to 30 degrees, twist free) swinging down from level, plus 50 boxes each
+// turned about its joint's twist axis by a velocity drive against a static anchor box, for
+// 600 frames; the layer's own constraint against the same bodies in raw Bullet joined by
+// btGeneric6DofSpring2Constraint (its swing ranges are Euler ranges, its drive a motor).
+#include "platform/physics/PhysicsD6Joint.h"
+
+namespace {
+
+constexpr u32 JointFrames = 600;
+constexpr u32 ChainLinks = 100;
+constexpr u32 DrivenPairs = 50;
+constexpr f32 Swing = 0.5235988f;
+constexpr f32 DriveSpeed = 2.0f;
+constexpr f32 DriveForce = 1000.0f;
+
+Vector3 linkPosition(u32 i) {
+    return {1.1f * static_cast<f32>(i), 50.0f, 0.0f};
+}
+Vector3 anchorPosition(u32 k) {
+    return {3.0f * static_cast<f32>(k), 10.0f, 20.0f};
+}
+Vector3 drivenPosition(u32 k) {
+    return {3.0f * static_cast<f32>(k) + 1.1f, 10.0f, 20.0f};
+}
+
+struct LayerJoints {
+    LayerJoints() {
+        initPhysicsSystem();
+        context = std::make_unique<ScenegraphPhysicsContext>();
+        PhysicsScene& scene = *context->getScene();
+        PhysicsActor* previous = nullptr;
+        for (u32 i = 0; i < ChainLinks; ++i) {
+            PhysicsActor* const link = scene.createActor(boxDesc(ActorDynamic, linkPosition(i), nullptr));
+            PhysicsD6JointDesc desc;
+            desc.actors[0] = previous;
+            desc.actors[1] = link;
+            desc.setGlobalAnchor({linkPosition(i).x - 0.55f, 50.0f, 0.0f});
+            for (u32& motion : desc.linearMotion)
+                motion = D6MotionLocked;
+            desc.swing1Motion = desc.swing2Motion = D6MotionLimited;
+            desc.swing1Limit.value = desc.swing2Limit.value = Swing;
+            scene.createD6Joint(desc);
+            previous = link;
+        }
+        for (u32 k = 0; k < DrivenPairs; ++k) {
+            PhysicsD6JointDesc desc = lockedDesc();
+            desc.actors[0] = scene.createActor(boxDesc(ActorStatic, anchorPosition(k), nullptr));
+            desc.actors[1] = scene.createActor(boxDesc(ActorDynamic, drivenPosition(k), nullptr));
+            desc.setGlobalAnchor({anchorPosition(k).x + 0.55f, 10.0f, 20.0f});
+            desc.twistMotion = D6MotionFree;
+            desc.twistDrive = {D6DriveVelocity, 0.0f, 1e6f, DriveForce};
+            desc.driveAngularVelocity = {DriveSpeed, 0.0f, 0.0f};
+            scene.createD6Joint(desc);
+        }
+    }
+    ~LayerJoints() {
+        context.reset();
+        shutdownPhysicsSystem();
+    }
+    static PhysicsD6JointDesc lockedDesc() {
+        PhysicsD6JointDesc desc;
+        static_cast<D6JointSettings&>(desc) = lockedD6Settings();
+        return desc;
+    }
+    std::unique_ptr<ScenegraphPhysicsContext> context;
+};
+
+struct RawJoints : RawWorldBase {
+    RawJoints() {
+        btRigidBody* previous = nullptr;
+        for (u32 i = 0; i < ChainLinks; ++i) {
+            btRigidBody* const link = add(linkPosition(i), 1);
+            const btVector3 anchor(linkPosition(i).x - 0.55f, 50.0f, 0.0f);
+            auto* const joint = previous == nullptr
+                                    ? new btGeneric6DofSpring2Constraint(*link, frameAt(link, anchor))
+                                    : new btGeneric6DofSpring2Constraint(*previous, *link,
+                                                                         frameAt(previous, anchor),
+                                                                         frameAt(link, anchor));
+            joint->setLinearLowerLimit(btVector3(0, 0, 0));
+            joint->setLinearUpperLimit(btVector3(0, 0, 0));
+            joint->setAngularLowerLimit(btVector3(1, -Swing, -Swing)); // x: lower above upper, free
+            joint->setAngularUpperLimit(btVector3(-1, Swing, Swing));
+            addJoint(joint);
+            previous = link;
+        }
+        for (u32 k = 0; k < DrivenPairs; ++k) {
+            btRigidBody* const anchorBody = add(anchorPosition(k), 0);
+            btRigidBody* const driven = add(drivenPosition(k), 1);
+            const btVector3 anchor(anchorPosition(k).x + 0.55f, 10.0f, 20.0f);
+            auto* const joint = new btGeneric6DofSpring2Constraint(
+                *anchorBody, *driven, frameAt(anchorBody, anchor), frameAt(driven, anchor));
+            joint->setLinearLowerLimit(btVector3(0, 0, 0));
+            joint->setLinearUpperLimit(btVector3(0, 0, 0));
+            joint->setAngularLowerLimit(btVector3(1, 0, 0));
+            joint->setAngularUpperLimit(btVector3(-1, 0, 0));
+            joint->enableMotor(3, true);
+            joint->setTargetVelocity(3, DriveSpeed);
+            joint->setMaxMotorForce(3, DriveForce);
+            addJoint(joint);
+        }
+    }
+    ~RawJoints() {
+        for (auto& joint : joints)
+            world.removeConstraint(joint.get());
+    }
+    static btTransform frameAt(const btRigidBody* body, const btVector3& anchor) {
+        return btTransform(btMatrix3x3::getIdentity(), anchor - body->getCenterOfMassPosition());
+    }
+    void addJoint(btGeneric6DofSpring2Constraint* joint) {
+        joints.emplace_back(joint);
+        world.addConstraint(joint, true);
+    }
+
+    std::vector<std::unique_ptr<btGeneric6DofSpring2Constraint>> joints;
+};
+
+void BM_JointsRawBullet(benchmark::State& state) {
+    runFrames<RawJoints>(state, [](RawJoints& raw) { raw.world.stepSimulation(Step, 0); }, JointFrames);
+}
+BENCHMARK(BM_JointsRawBullet)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+
+void BM_JointsLayer(benchmark::State& state) {
+    runFrames<LayerJoints>(state, [](LayerJoints& layer) { stepScene(*layer.context); }, JointFrames);
+}
+BENCHMARK(BM_JointsLayer)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 } // namespace

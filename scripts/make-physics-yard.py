@@ -2,8 +2,10 @@
 """Writes the sample's physics yard (sample/maps/physicsYard/physicsYard.y3d).
 
 A static floor of 20 m by 20 m made of a grid of triangles, a crate of 1 m resting on it,
-a cart of two boxes (a compound body) and a hay bale held above a trigger gate through which
-it falls, all added to physics by the loader. Units are metres; the boxes have density 1, so the crate
+a cart of two boxes (a compound body), a hay bale held above a trigger gate through which
+it falls, a gate wing on a hinge of its post (a joint node that lets it swing 60 degrees
+either way) and a sign board beside its own post with a small crate above it (the sample's
+script hangs the board on a breakable joint), all added to physics by the loader. Units are metres; the boxes have density 1, so the crate
 weighs 1 kg.
 
     python3 scripts/make-physics-yard.py [output]
@@ -113,7 +115,9 @@ def scene():
             '  <Shapes>\n' +
             floor_set("floor", 1) + box_set("crate", 2, 0.5, 0.5, 0.5) +
             box_set("cartBed", 3, 1.0, 0.25, 0.6) + box_set("cartLoad", 4, 0.4, 0.3, 0.4) +
-            box_set("gate", 5, 1.5, 0.5, 1.5) +
+            box_set("gate", 5, 1.5, 0.5, 1.5) + box_set("post", 6, 0.1, 1.0, 0.1) +
+            box_set("gateWing", 7, 0.75, 0.45, 0.05) + box_set("sign", 8, 0.4, 0.05, 0.3) +
+            box_set("dropCrate", 9, 0.2, 0.2, 0.2) +
             vehicle_shapes() +
             '  </Shapes>\n'
             '  <Scene>\n'
@@ -130,9 +134,36 @@ def scene():
             'translation="5 6 -4"/>\n'
             '    <Shape name="gate" shapeId="5" materialIds="1" static="true" trigger="true" '
             'translation="5 3 -4"/>\n' +
+            gate() + sign() +
             vehicle_nodes() +
             '  </Scene>\n'
             '</y3D>\n')
+
+
+def locked(axes, kind):
+    return "".join(f'{kind}Min{a}="0" {kind}Max{a}="0" ' for a in axes)
+
+
+def gate():
+    hinge = ('joint="true" ' + locked("XYZ", "trans") + locked("XZ", "rot") +
+             'rotMinY="-60" rotMaxY="60"')
+    return ('    <Shape name="gatePost" shapeId="6" materialIds="1" static="true" '
+            'translation="8 1 6">\n'
+            f'      <TransformGroup name="gateHinge" {hinge} translation="0.15 0 0">\n'
+            '        <Shape name="gateWing" shapeId="7" materialIds="1" dynamic="true" '
+            'translation="0.8 0 0"/>\n'
+            '      </TransformGroup>\n'
+            '    </Shape>\n')
+
+
+def sign():
+    return ('    <Shape name="signPost" shapeId="6" materialIds="1" static="true" '
+            'translation="-8 1 6"/>\n'
+            '    <TransformGroup name="signHook" translation="-7.875 1.8 6"/>\n'
+            '    <Shape name="sign" shapeId="8" materialIds="1" dynamic="true" '
+            'translation="-7.45 1.8 6"/>\n'
+            '    <Shape name="dropCrate" shapeId="9" materialIds="1" dynamic="true" '
+            'translation="-7.45 5 6"/>\n')
 
 
 def main():

@@ -1,7 +1,9 @@
 -- The sample game's physics yard (maps/physicsYard/physicsYard.y3d, made by
 -- scripts/make-physics-yard.py): a crate resting on a static floor, a cart of two boxes, a
--- hay bale falling through a trigger gate. It reports the gate's trigger calls, the crate's first
--- contact with the floor, the crate at rest and a ray cast down onto the floor. The
+-- hay bale falling through a trigger gate, a gate wing on a limited hinge and a sign board
+-- hung on a breakable joint with a crate falling onto it. It reports the gate's trigger calls,
+-- the crate's first contact with the floor, the crate at rest, a ray cast down onto the
+-- floor, where the pushed gate wing stops and the sign falling once its joint broke. The
 -- dedicated server (-server) runs it; the windowed game keeps its view. Sourced last
 -- by the start-up script; it adds its steps to the script's init and update. Callbacks
 -- named "PhysicsSample.name" are called on the table.
@@ -14,6 +16,10 @@ local RestCheckFrame = 240
 local yard = nil
 local frame = 0
 local contactSeen = false
+
+local GatePushFrame = 30
+local gateWidest, gateSwinging, gateStill = 0, false, 0
+local signFell = false
 
 function PhysicsSample:onGate(gate, other, entered, left, stays, shape, piece, ...)
     local count = 7 + select('#', ...)
@@ -36,6 +42,43 @@ function PhysicsSample:onRay(id, x, y, z, distance)
     return false
 end
 
+-- The sign board hangs from its post on a joint that holds it rigidly and breaks under a
+-- force above 3 N, as the falling crate's blow is.
+local function hangSign()
+    local jc = JointConstructor:new()
+    jc:setActors(getChild(yard, "signPost"), getChild(yard, "sign"))
+    local hook = getChild(yard, "signHook")
+    jc:setJointTransforms(hook, hook)
+    for axis = 0, 2 do jc:setRotationLimit(axis, 0, 0) end
+    jc:setBreakable(3, 100)
+    print(string.format("Sample game: the sign hangs on joint %d", jc:finalize()))
+end
+
+-- A push at the wing's outer end, then a light wind on it: the wing swings on its hinge
+-- and comes to rest against the hinge's limit of 60 degrees.
+local function watchGate()
+    local wing = getChild(getChild(getChild(yard, "gatePost"), "gateHinge"), "gateWing")
+    if frame < GatePushFrame or (frame > GatePushFrame and not gateSwinging) then return end
+    addForce(wing, 0, 0, frame == GatePushFrame and 30 or 0.5, 9.7, 1, 6, false)
+    gateSwinging = true
+    local angle = math.deg(select(2, getRotation(wing)))
+    gateWidest = math.max(gateWidest, math.abs(angle))
+    local _, turning = getAngularVelocity(wing)
+    gateStill = math.abs(turning) < 0.01 and gateStill + 1 or 0
+    if gateStill == 10 then
+        gateSwinging = false
+        print(string.format("Sample game: the gate swung up to %.0f degrees and stopped at %.0f degrees",
+                            gateWidest, angle))
+    end
+end
+
+local function watchSign()
+    local _, y = getWorldTranslation(getChild(yard, "sign"))
+    if signFell or y > 1.5 then return end
+    signFell = true
+    print("Sample game: the sign's joint broke and the sign falls")
+end
+
 function PhysicsSample.init()
     yard = loadY3DFile("maps/physicsYard/physicsYard.y3d", true)
     if yard == 0 then
@@ -46,11 +89,14 @@ function PhysicsSample.init()
     PhysicsSample.yard = yard
     addTrigger(getChild(yard, "gate"), "PhysicsSample.onGate")
     addContactReport(getChild(yard, "crate"), 0, "PhysicsSample.onContact")
+    hangSign()
 end
 
 function PhysicsSample.update()
     if yard == nil or yard == 0 then return end
     frame = frame + 1
+    watchGate()
+    watchSign()
     local crate = getChild(yard, "crate")
     if frame ~= RestCheckFrame then return end
     local vx, vy, vz = getLinearVelocity(crate)

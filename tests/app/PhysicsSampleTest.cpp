@@ -36,6 +36,21 @@ TEST(PhysicsSampleTest, ServerReportsTheYardsBodiesTriggerContactAndRay) {
                            "\\(m\\*g 9\\.81 N\\)\n")))
         << output;
     EXPECT_EQ(output.find("bale stays in"), std::string::npos);
+    // The gate wing's hinge allows 60 degrees either way: pushed and blown, it rests against
+    // the limit. The sign's joint breaks under the falling crate.
+    std::smatch gate;
+    ASSERT_TRUE(std::regex_search(
+        output, gate,
+        std::regex("Sample game: the gate swung up to ([0-9]+) degrees and stopped at (-?[0-9]+) "
+                   "degrees\n")))
+        << output;
+    EXPECT_LE(std::stoi(gate[1]), 66); // the drawn pose runs up to a step ahead
+    EXPECT_GE(std::abs(std::stoi(gate[2])), 59);
+    EXPECT_LE(std::abs(std::stoi(gate[2])), 61);
+    EXPECT_NE(output.find("Sample game: the sign hangs on joint 1\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Sample game: the sign's joint broke and the sign falls\n"),
+              std::string::npos)
+        << output;
     EXPECT_EQ(output.find("Error"), std::string::npos) << output;
 }
 

@@ -207,37 +207,10 @@ const Method testFunctions[] = {
     Method("testArgumentTypes", reportArgumentTypes, {1, 3}, {1, 1, 1, 1}),
 };
 
-// A stand-in for the native object of the table-object class JointConstructor.
-struct TestChain : ScriptTableObject {
-    explicit TestChain(i32 joints) : joints(joints) { ++alive; }
-    ~TestChain() override { --alive; }
-    i32 joints;
-    static inline i32 alive = 0;
-};
-// JointConstructor:new(count): refuses anything but a number.
-void* createTestChain(ScriptCallFrame* frame) {
-    if (frame->args[0].type != ScriptTypeFloat) return nullptr;
-    return static_cast<ScriptTableObject*>(new TestChain(static_cast<i32>(frame->args[0].number)));
-}
-void chainJointCount(void* object, ScriptCallFrame* frame) {
-    frame->results[0].setInt(
-        static_cast<TestChain*>(static_cast<ScriptTableObject*>(object))->joints);
-}
-// testChainsAlive(): how many TestChain objects exist.
-void chainsAlive(void*, ScriptCallFrame* frame) {
-    frame->results[0].setInt(TestChain::alive);
-}
-const ScriptApiMethod testChainMethods[] = {
-    {"JointConstructor", Method("testJointCount", chainJointCount, {}, {1})},
-};
-const Method testChainFunctions[] = {Method("testChainsAlive", chainsAlive, {}, {1})};
-const ScriptApiConstructor testConstructors[] = {{"JointConstructor", createTestChain}};
-
 // The script API with the test functions and methods added.
 std::vector<ScriptApiArea> testApiAreas() {
     std::vector<ScriptApiArea> areas = getScriptApiAreas();
     areas.push_back({testFunctions, testMethods, nullptr});
-    areas.push_back({testChainFunctions, testChainMethods, nullptr, testConstructors});
     return areas;
 }
 

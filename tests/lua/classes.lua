@@ -138,29 +138,24 @@ test("a class answers the methods of all its ancestors", function()
     assertEquals("", takeLog())
 end)
 
--- JointConstructor gets a stand-in create function and method in the test host.
+-- Each object is its own native builder, freed when collected (a leak or a second free
+-- fails the sanitised run).
 test("table-object classes are made by new and collected once", function()
-    local alive = testChainsAlive()
-    local a = JointConstructor:new(3)
-    local b = JointConstructor:new(4)
-    assertEquals(alive + 2, testChainsAlive())
+    local a = JointConstructor:new()
+    local b = JointConstructor:new()
     assertTrue(a ~= b)
     assertEquals("userdata", type(a))
     assertEquals(JointConstructor, getmetatable(a))
-    assertEquals(3, a:testJointCount())
-    assertEquals(4, b:testJointCount())
-    assertEquals(0, select("#", JointConstructor:new("x")))
-    assertEquals(nil, testJointCount) -- reached through the table only
+    assertEquals(0, a:finalize())
+    assertEquals(nil, finalize) -- reached through the table only
     assertEquals("", takeLog())
-    assertEquals(0, select("#", JointConstructor.testJointCount(5)))
+    assertEquals(0, select("#", JointConstructor.finalize(5)))
     assertEquals("Lua: No meta table\n", takeLog())
     a = nil
     collectgarbage("collect")
-    assertEquals(alive + 1, testChainsAlive())
-    assertEquals(4, b:testJointCount())
+    assertEquals(0, b:finalize())
     b = nil
     collectgarbage("collect")
-    assertEquals(alive, testChainsAlive())
 end)
 
 test("objects of every ClassIds class know their class and its ancestors", function()

@@ -182,6 +182,14 @@ RigidBodyType PhysicsRBObject::getRigidBodyType(const PhysicsObject& object) {
     return RigidBodyNone;
 }
 
+PhysicsActor* PhysicsRBObject::findActor(Node* node) {
+    RawTransformGroup* const group =
+        node != nullptr ? RawTransformGroup::asTransformGroup(node) : nullptr;
+    auto* const body =
+        group != nullptr ? dynamic_cast<PhysicsRBObject*>(group->getPhysicsObject()) : nullptr;
+    return body != nullptr ? body->getActor() : nullptr;
+}
+
 f32 PhysicsRBObject::setMass(RawTransformGroup* node, f32 mass) {
     auto* const body = dynamic_cast<PhysicsRBObject*>(node->getPhysicsObject());
     if (body == nullptr || (body->flags & PhysicsObjectStatic) != 0) return 0.0f;
@@ -238,20 +246,4 @@ void PhysicsRBObject::rebuild(RawTransformGroup* node, PhysicsObject* replacemen
     if (world == nullptr) world = EngineManager::getInstance().getPhysicsContext();
     node->setPhysicsObject(replacement);
     world->addToPhysics(node);
-}
-
-PhysicsObject* PhysicsJointObject::clone(RawTransformGroup* target) const {
-    PhysicsJointObject* const copy = new PhysicsJointObject(target);
-    copy->flags = flags;
-    copy->changedSettings = changedSettings;
-    copy->projectionDistance = projectionDistance;
-    copy->projectionAngle = projectionAngle;
-    copy->driveForceLimit = driveForceLimit;
-    copy->driveSpring = driveSpring;
-    copy->driveDamping = driveDamping;
-    for (u32 axis = 0; axis < 3; ++axis)
-        copy->axes[axis] = axes[axis];
-    copy->breakForce = breakForce;
-    copy->breakTorque = breakTorque;
-    return copy;
 }

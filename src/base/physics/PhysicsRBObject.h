@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/physics/PhysicsJointObject.h"
 #include "base/scene/PhysicsObject.h"
 #include "base/scene/ScenegraphNode.h"
 #include "base/util/MathTypes.h"
@@ -36,32 +37,6 @@ inline u32 triggerShapeFlags(u32 objectFlags) {
     if ((objectFlags & PhysicsObjectTrigger) == 0) return 0;
     return (objectFlags & PhysicsObjectTriggerMode) != 0 ? 7u : 3u;
 }
-
-// The flag bits of a joint object's flag word; each is also its own change bit.
-enum PhysicsJointFlags : u32 {
-    PhysicsJointProjection = 0x800,
-    PhysicsJointXAxisDrive = 0x1000,
-    PhysicsJointYAxisDrive = 0x2000,
-    PhysicsJointZAxisDrive = 0x4000,
-    PhysicsJointDrivePosition = 0x8000,
-    PhysicsJointBreakable = 0x10000,
-};
-
-// The change-mask bits of a joint's settings.
-enum PhysicsJointChangeBits : u32 {
-    PhysicsJointChangeProjectionDistance = 0x40000,
-    PhysicsJointChangeProjectionAngle = 0x80000,
-    PhysicsJointChangeDriveForceLimit = 0x100000,
-    PhysicsJointChangeDriveSpring = 0x200000,
-    PhysicsJointChangeDriveDamping = 0x400000,
-    PhysicsJointChangeRotationLimits = 0x800000,
-    PhysicsJointChangeMinRotation = 0x1000000,
-    PhysicsJointChangeMaxRotation = 0x2000000,
-    PhysicsJointChangeTranslationLimits = 0x4000000,
-    PhysicsJointChangeMinTranslation = 0x8000000,
-    PhysicsJointChangeMaxTranslation = 0x10000000,
-    PhysicsJointChangeBreakLimits = 0x20000000,
-};
 
 // The physics object of a node that is a rigid body: its settings as the scene file or a
 // script asked for them and, once the builders made it, the node's actor. Settings changed
@@ -100,6 +75,8 @@ public:
     // The context is going and takes the actor with its scene.
     void detach();
 
+    // The actor of a transform group whose physics object is a rigid body holding one.
+    static PhysicsActor* findActor(Node* node);
     // The type of the node's body: none for a node without a rigid body or without a
     // body type.
     static RigidBodyType getRigidBodyType(const PhysicsObject& object);
@@ -132,43 +109,4 @@ private:
     RawTransformGroup* node;
     PhysicsActor* actor = nullptr;
     ScenegraphPhysicsContext* context = nullptr;
-};
-
-// The physics object of a joint node: the joint's settings as the scene file or a script
-// asked for them. The joint kinds that build the joint derive from it; this base builds
-// none.
-class PhysicsJointObject : public PhysicsObject {
-public:
-    // The limits and drive settings of one axis (x, y, z).
-    struct AxisLimits {
-        bool rotationLimitSet = false;
-        f32 minRotation = 0.0f;
-        f32 maxRotation = 0.0f;
-        bool translationLimitSet = false;
-        f32 minTranslation = 0.0f;
-        f32 maxTranslation = 0.0f;
-    };
-
-    explicit PhysicsJointObject(RawTransformGroup* node) : node(node) {
-        flags |= PhysicsObjectJoint;
-    }
-
-    PhysicsObject* clone(RawTransformGroup* target) const override;
-    // Moves the joint's frame to where its node now is; a joint without a built joint
-    // has none to move.
-    virtual void updateWorldFrame() {}
-
-    RawTransformGroup* getNode() const { return node; }
-
-    f32 projectionDistance = 0.01f;
-    f32 projectionAngle = 0.01f;
-    f32 driveForceLimit = 100000.0f;
-    f32 driveSpring = 1.0f;
-    f32 driveDamping = 0.01f;
-    AxisLimits axes[3];
-    f32 breakForce = 100000.0f;
-    f32 breakTorque = 100000.0f;
-
-private:
-    RawTransformGroup* node;
 };

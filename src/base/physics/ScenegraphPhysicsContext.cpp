@@ -14,12 +14,15 @@
 #include "base/physics/PhysicsMath.h"
 #include "base/physics/PhysicsRBObject.h"
 #include "base/physics/PhysicsSystem.h"
+#include "base/physics/IJointBreakReport.h"
+#include "base/physics/ScriptJointTable.h"
 #include "base/scene/RawTransformGroup.h"
 #include "base/scene/SceneTypes.h"
 #include "base/util/MatrixMath.h"
 #include "base/util/ProfilerScope.h"
 #include "platform/physics/PhysicsActor.h"
 #include "platform/physics/PhysicsControllerManager.h"
+#include "platform/physics/PhysicsD6Joint.h"
 #include "platform/physics/PhysicsScene.h"
 #include "platform/physics/PhysicsSdk.h"
 
@@ -64,10 +67,20 @@ template <typename T>
 void eraseAll(std::vector<T*>& list, const T* item) {
     list.erase(std::remove(list.begin(), list.end(), item), list.end());
 }
+
+// Works off what a queue holds now; what the work queues again waits for the next time.
+template <typename T, typename Work>
+void drain(std::vector<T>& queue, Work work) {
+    const std::vector<T> queued = std::move(queue);
+    queue.clear();
+    for (const T& item : queued)
+        work(item);
+}
 } // namespace
 
 ScenegraphPhysicsContext::ScenegraphPhysicsContext(PhysicsStats* stats)
     : statsOverlay(stats), controllerAllocator(std::make_unique<ControllerManagerAllocator>()),
+      scriptJoints(std::make_unique<ScriptJointTable>(*this)),
       meshCache(std::make_unique<PhysicsMeshCache>()),
       controllerManager(std::make_unique<PhysicsControllerManager>()) {
     // Without a started physics system there is no scene; the context then steps nothing.
@@ -75,6 +88,7 @@ ScenegraphPhysicsContext::ScenegraphPhysicsContext(PhysicsStats* stats)
     scene->getTiming(fixedTimeStep, maxSubSteps);
     scene->setUserTriggerReport(this);
     scene->setUserContactReport(this);
+    scene->setUserNotify(this);
 }
 
 ScenegraphPhysicsContext::~ScenegraphPhysicsContext() {
@@ -82,7 +96,14 @@ ScenegraphPhysicsContext::~ScenegraphPhysicsContext() {
     controllers.clear();
     for (RawTransformGroup* node : listenedNodes)
         node->removeDeleteListener(this);
+    releaseQueuedJoints();
     releaseQueued();
+    // Joints still held go with the scene; their user data goes here.
+    scriptJoints->releaseAll();
+    for (PhysicsJointObject* object : jointObjects) {
+        delete static_cast<PhysicsUserData*>(object->getJoint()->userData);
+        object->detach();
+    }
     // Objects still holding actors keep their settings; the actors go with the scene.
     for (PhysicsRBObject* body : std::vector<PhysicsRBObject*>(bodies.begin(), bodies.end()))
         releaseActorUserData(*body);
@@ -165,6 +186,7 @@ void ScenegraphPhysicsContext::applyCommands(bool frameCycle) {
         ProfilerScope label(ProfilerLabelId::PhysicsCreateNewObjects);
         createPendingObjects();
         createQueuedWheels();
+        scriptJoints->createQueued();
         // Wheel shapes, script joints, then breakable pieces and their joints are created
         // here, in that order, once they exist.
     }
@@ -178,6 +200,7 @@ void ScenegraphPhysicsContext::applyCommands(bool frameCycle) {
         applyWheelControls();
         applyTireFunctions();
         // Wheel controls and tire functions, then script-joint limits, frames and drives.
+        scriptJoints->applyCommands();
         applyContactReports();
         // Character controllers are created, removed and stepped here.
         createQueuedControllers();
@@ -189,6 +212,8 @@ void ScenegraphPhysicsContext::applyCommands(bool frameCycle) {
     {
         ProfilerScope label(ProfilerLabelId::PhysicsRemoveObjects);
         // Script joints, then joints, are released here before the actors.
+        scriptJoints->releaseQueued();
+        releaseQueuedJoints();
         releaseQueued();
         // Breakable pieces' joints and actors are released here.
     }
@@ -250,6 +275,55 @@ void ScenegraphPhysicsContext::queueForPhysics(RawTransformGroup* node) {
 void ScenegraphPhysicsContext::createPhysicsNow(RawTransformGroup* node) {
     if (scene == nullptr || node->getPhysicsObject()->isCreated()) return;
     PhysicsActorBuilder(*this).buildNode(*node, false);
+    createDeferredJoints();
+}
+
+void ScenegraphPhysicsContext::createDeferredJoints() {
+    drain(jointsToCreate, [this](PhysicsJointObject* object) { object->createJoint(*this); });
+}
+
+u32 ScenegraphPhysicsContext::enqueueCreateJoint(RawTransformGroup& nodeA, RawTransformGroup& nodeB,
+                                                 const ScriptJointDescription& description) {
+    return scriptJoints->enqueueCreate(nodeA, nodeB, description);
+}
+
+void ScenegraphPhysicsContext::removeJoint(u32 jointIndex) {
+    scriptJoints->remove(jointIndex);
+}
+
+void ScenegraphPhysicsContext::forgetJointObject(PhysicsJointObject* object) {
+    jointObjects.erase(object);
+    eraseAll(jointsToCreate, object);
+    eraseAll(jointFrameQueue, object);
+    std::lock_guard<std::recursive_mutex> lock(pendingLock);
+    std::erase(pendingAdds, object->getNode()->getId());
+}
+
+void ScenegraphPhysicsContext::releaseSceneJoint(PhysicsJoint* joint) {
+    if (simulating) {
+        jointReleaseQueue.push_back(joint);
+        return;
+    }
+    delete static_cast<PhysicsUserData*>(joint->userData);
+    joint->userData = nullptr;
+    scene->releaseJoint(joint);
+}
+
+void ScenegraphPhysicsContext::releaseQueuedJoints() {
+    drain(jointReleaseQueue, [this](PhysicsJoint* joint) { releaseSceneJoint(joint); });
+}
+
+bool ScenegraphPhysicsContext::onJointBreak(f32 breakingImpulse, PhysicsJoint& joint) {
+    PhysicsActor* actors[2];
+    joint.getActors(&actors[0], &actors[1]);
+    if (actors[0] != nullptr && actors[1] != nullptr) scene->setActorPairFlags(actors[0], actors[1], 0);
+    const auto* const data = static_cast<const PhysicsUserData*>(joint.userData);
+    if (data == nullptr || data->type != 1) return false;
+    // The script joint leaves the context's table itself when its listener asks for it.
+    const u32 index = static_cast<const JointUserData*>(data)->jointIndex;
+    if (jointBreakReport != nullptr && jointBreakReport->onJointBreak(index, breakingImpulse))
+        removeJoint(index);
+    return false;
 }
 
 void ScenegraphPhysicsContext::removeFromPhysics(RawTransformGroup* node) {
@@ -401,11 +475,9 @@ void ScenegraphPhysicsContext::enqueuePoseSync(PhysicsRBObject* object) {
     poseSyncQueue.push_back(object);
 }
 
+// A joint's frame follows its node the same way, once the node's transform exists.
 void ScenegraphPhysicsContext::enqueueJointFrameUpdate(PhysicsJointObject* object) {
-    if (!simulating && !overlappedStepping)
-        object->updateWorldFrame();
-    else
-        jointFrameQueue.push_back(object);
+    jointFrameQueue.push_back(object);
 }
 
 void ScenegraphPhysicsContext::releasePhysicsObject(PhysicsRBObject* object) {
@@ -421,6 +493,7 @@ void ScenegraphPhysicsContext::releasePhysicsObject(PhysicsRBObject* object) {
     if (bodies.erase(object) == 0) return;
     PhysicsActor* const actor = object->getActor();
     forgetWheelsOf(actor);
+    scriptJoints->releaseJointsOf(actor);
     releaseActorUserData(*object);
     releaseActor(actor);
 }
@@ -485,10 +558,7 @@ void ScenegraphPhysicsContext::releaseActor(PhysicsActor* actor) {
 }
 
 void ScenegraphPhysicsContext::releaseQueued() {
-    const std::vector<PhysicsActor*> queued = std::move(actorReleaseQueue);
-    actorReleaseQueue.clear();
-    for (PhysicsActor* actor : queued)
-        releaseActor(actor);
+    drain(actorReleaseQueue, [this](PhysicsActor* actor) { releaseActor(actor); });
 }
 
 namespace {

@@ -27,6 +27,8 @@ class PhysicsMeshCache;
 class PhysicsRBObject;
 class PhysicsScene;
 class PhysicsStats;
+class ScriptJointTable;
+struct ScriptJointDescription;
 class RawTransformGroup;
 
 // The one physics world of the running game: owns the scene of the physics layer, turns
@@ -38,6 +40,7 @@ class RawTransformGroup;
 // drops its commands instead of leaving them a dangling pointer.
 class ScenegraphPhysicsContext : public IPhysicsTriggerCallback,
                                  public IPhysicsContactCallback,
+                                 public IPhysicsNotifyCallback,
                                  public Node::DeleteListener {
 public:
     // What an actor's user data points to; the owner of the actor deletes it.
@@ -206,6 +209,23 @@ public:
     void enqueueJointFrameUpdate(PhysicsJointObject* object);
     // Forgets a queued object that is being destroyed.
     void dropQueued(const PhysicsJointObject* object);
+
+    // Script joints: queued with world frames, made in the next apply step; the index
+    // names the joint for the joint commands of getScriptJoints.
+    u32 enqueueCreateJoint(RawTransformGroup& nodeA, RawTransformGroup& nodeB,
+                           const ScriptJointDescription& description);
+    void removeJoint(u32 jointIndex);
+    ScriptJointTable& getScriptJoints() { return *scriptJoints; }
+    // Joints of joint nodes: built once the subtree being built has its actors.
+    void deferJointCreation(PhysicsJointObject* object) { jointsToCreate.push_back(object); }
+    void addJointObject(PhysicsJointObject* object) { jointObjects.insert(object); }
+    // The object releases its joint: nothing of it stays queued.
+    void forgetJointObject(PhysicsJointObject* object);
+    // Releases a joint of the scene and its user data, after the running step if any.
+    void releaseSceneJoint(PhysicsJoint* joint);
+    // The two bodies of a broken joint collide again; a broken script joint is told to
+    // jointBreakReport, which may ask for its removal.
+    bool onJointBreak(f32 breakingImpulse, PhysicsJoint& joint) override;
     // Adds the node's subtree: built at once while the scene is idle, else queued for the
     // next apply step (the node and each transform-group child).
     void addToPhysics(RawTransformGroup* node);
@@ -305,6 +325,8 @@ private:
     void createQueuedControllers();
     void forgetRemovedControllers();
     void updateControllers();
+    void createDeferredJoints();
+    void releaseQueuedJoints();
 
     PhysicsScene* scene = nullptr;
     PhysicsStats* statsOverlay = nullptr;
@@ -312,6 +334,10 @@ private:
     bool visualizationOn = false;
     std::vector<PhysicsRBObject*> poseSyncQueue;
     std::vector<PhysicsJointObject*> jointFrameQueue;
+    std::unique_ptr<ScriptJointTable> scriptJoints;
+    std::vector<PhysicsJointObject*> jointsToCreate;
+    std::set<PhysicsJointObject*> jointObjects; // holding a joint of the scene
+    std::vector<PhysicsJoint*> jointReleaseQueue;
     std::vector<u32> pendingAdds;     // node ids
     std::recursive_mutex pendingLock; // creating a node may queue more nodes
     std::set<RawTransformGroup*> listenedNodes;

@@ -190,7 +190,7 @@ protected:
 constexpr const char* FrameRateMask = "-draw 'rectangle 536,0 639,44'";
 // So does the script memory line of the render statistics (under the console, the console's
 // background covers what it drew).
-constexpr const char* ScriptMemoryMask = "-draw 'rectangle 0,214 639,234'";
+constexpr const char* ScriptMemoryMask = "-draw 'rectangle 0,210 639,234'";
 // And so do the load times of the farm and the paddock in the console's log lines.
 constexpr const char* LoadTimesMask =
     "-draw 'rectangle 64,181 220,190' -draw 'rectangle 64,234 220,243'";

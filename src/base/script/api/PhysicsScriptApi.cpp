@@ -7,6 +7,7 @@
 #include "base/core/Log.h"
 #include "base/physics/PhysicsRBObject.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
+#include "base/physics/ScriptJointTable.h"
 #include "base/scene/SceneTypes.h"
 #include "base/scene/TransformGroup.h"
 #include "base/script/LuaScriptSystem.h"
@@ -302,6 +303,41 @@ void overlapBox(void*, ScriptCallFrame* frame) {
         vectorArguments(frame), vectorArguments(frame, 6), vectorArguments(frame, 3), &report)));
 }
 
+void removeJoint(void*, ScriptCallFrame* frame) {
+    physics().removeJoint(frame->args[0].getUInt());
+}
+
+void enqueueJointLimit(const ScriptCallFrame* frame, u32 kind) {
+    physics().getScriptJoints().enqueueLimit({frame->args[0].getUInt(), frame->args[1].getUInt(),
+                                              floatArgument(frame->args[3]),
+                                              floatArgument(frame->args[4]),
+                                              boolArgument(frame->args[2]), kind});
+}
+
+void setJointRotationLimit(void*, ScriptCallFrame* frame) {
+    enqueueJointLimit(frame, 0);
+}
+
+void setJointTranslationLimit(void*, ScriptCallFrame* frame) {
+    enqueueJointLimit(frame, 1);
+}
+
+void setJointFrame(void*, ScriptCallFrame* frame) {
+    const u32 actor = frame->args[1].getUInt();
+    if (actor > 1) {
+        Log::getInstance().writeText("Error: setJointFrame, actor must be 0 or 1\n");
+        return;
+    }
+    physics().getScriptJoints().enqueueFrame(
+        {frame->args[0].getUInt(), actor, frame->args[2].getUInt()});
+}
+
+void setJointDrive(void*, ScriptCallFrame* frame) {
+    physics().getScriptJoints().enqueueDrive({frame->args[0].getUInt(), boolArgument(frame->args[1]),
+                                              boolArgument(frame->args[2]), vectorArguments(frame, 3),
+                                              floatArgument(frame->args[6])});
+}
+
 const Method functions[] = {
     Method("simulatePhysics", simulatePhysics, {ScriptTypeBoolean}),
     Method("extraUpdatePhysics", extraUpdatePhysics, {ScriptTypeFloat}),
@@ -318,6 +354,11 @@ const Method functions[] = {
     Method("removeContactReport", removeContactReport, {I}),
     Method("getNumOfContactReports", getNumOfContactReports, {}, {I}),
     Method("setPairCollision", setPairCollision, {I, I, B}),
+    Method("removeJoint", removeJoint, {I}),
+    Method("setJointRotationLimit", setJointRotationLimit, {I, I, B, F, F}),
+    Method("setJointTranslationLimit", setJointTranslationLimit, {I, I, B, F, F}),
+    Method("setJointFrame", setJointFrame, {I, I, I}),
+    Method("setJointDrive", setJointDrive, {I, B, B, F, F, F, F}),
 };
 
 const ScriptApiMethod methods[] = {

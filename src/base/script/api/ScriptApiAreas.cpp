@@ -30,6 +30,7 @@ ScriptApiArea getOverlayScriptApi();
 ScriptApiArea getVideoScriptApi();
 ScriptApiArea getAnimationScriptApi();
 ScriptApiArea getIKChainScriptApi();
+ScriptApiArea getJointConstructorScriptApi();
 ScriptApiArea getNavigationScriptApi();
 ScriptApiArea getRenderingScriptApi();
 ScriptApiArea getTerrainScriptApi();
@@ -111,6 +112,7 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getVideoScriptApi(),
         getAnimationScriptApi(),
         getIKChainScriptApi(),
+        getJointConstructorScriptApi(),
         getNavigationScriptApi(),
         getRenderingScriptApi(),
         getTerrainScriptApi(),
