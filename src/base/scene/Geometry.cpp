@@ -7,7 +7,8 @@
 #include "base/scene/TriangleSet.h"
 #include "base/scene/SceneTypes.h"
 
-Geometry::Geometry(const char* name, bool registerEntity) : Entity(name, registerEntity, 0) {
+Geometry::Geometry(const char* name, bool registerEntity, u32 scriptClassId)
+    : Entity(name, registerEntity, scriptClassId) {
     addClassBits(EntityClassGeometry);
 }
 

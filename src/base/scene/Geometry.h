@@ -31,7 +31,9 @@ public:
     TriangleSet* getSourceMesh() const { return sourceMesh; }
 
 protected:
-    Geometry(const char* name, bool registerEntity);
+    // scriptClassId: the script class of geometries that scripts address (particle systems,
+    // precipitation), 0 for the others.
+    Geometry(const char* name, bool registerEntity, u32 scriptClassId = 0);
     // Takes ownership, deleting the previous volume.
     void setBoundingVolume(BoundingVolume* volume);
     // The device of the view being drawn.
