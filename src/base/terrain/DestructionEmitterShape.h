@@ -33,6 +33,10 @@ public:
     // A piece moves: a point record with direction as its normal, as given.
     void addCollisionPoint(const Vector3& position, const Vector3& direction);
 
+    // The breakable shape is going away: it is no longer told anything, not even at the
+    // emitter's destruction.
+    void forgetHost() { host = nullptr; }
+
     void clear() override { triangles.clear(); }
     // Removes the records whose expiry time has come.
     void update(f32 dt) override;

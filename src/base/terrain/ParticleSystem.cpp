@@ -155,6 +155,9 @@ void ParticleSystem::drawSubset(const SubsetDrawArgs& args) {
 
 void ParticleSystem::onNodeDeleted(Node* node) {
     if (node != emitterNode) return;
+    // The node may be half destroyed already: the emitter must not call back into it.
+    if ((node->getClassBits() & EntityClassDestructionShape) != 0)
+        static_cast<DestructionEmitterShape*>(emitter.get())->forgetHost();
     emitter.reset();
     emitterNode = nullptr;
 }
