@@ -118,7 +118,8 @@ bool ParticleSystem::streamIn(IRenderDevice* renderDevice, IAudioDevice*, LuaScr
     VertexDeclarationDesc layout;
     layout.elements[VertexSlotPosition].type = VertexElementFloat3;
     layout.elements[VertexSlotNormal].type = VertexElementShort4N;
-    layout.elements[VertexSlotColor].type = VertexElementColor;
+    // Four bytes as the scene shaders read vertex colours (0..255, alpha last).
+    layout.elements[VertexSlotColor].type = VertexElementUByte4;
     layout.elements[VertexSlotTexCoord0].type = VertexElementShort2N;
     if (desc.buildTangents) layout.elements[VertexSlotTangent].type = VertexElementShort4N;
     vertexDeclaration.reset(renderDevice->createVertexDeclaration(layout));
