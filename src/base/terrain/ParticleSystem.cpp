@@ -388,7 +388,7 @@ void ParticleSystem::buildSprites(const RenderContext& context) {
     transformDirection(context.getCameraUp(), up, toLocal);
     ParticleVertex corners[4];
     prepareCorners(context, right, up, corners);
-    if (desc.depthSort) sortByDepth(context.getCameraZAxis());
+    if (desc.depthSort) sortParticlesByDepth(particles, context.getCameraZAxis());
     u8* const out = static_cast<u8*>(vertexBuffer->lock(0, vertexBuffer->getSize(), LockDiscard));
     if (out == nullptr) return;
     writeSprites(out, right, up, corners);
@@ -420,7 +420,7 @@ void ParticleSystem::prepareCorners(const RenderContext& context, const Vector3&
     }
 }
 
-void ParticleSystem::sortByDepth(const Vector3& zAxis) {
+void sortParticlesByDepth(std::vector<Particle>& particles, const Vector3& zAxis) {
     for (Particle& p : particles) p.depth = dotProduct(p.position, zAxis);
     std::sort(particles.begin(), particles.end(),
               [](const Particle& a, const Particle& b) { return sortDepth(a) < sortDepth(b); });

@@ -30,6 +30,10 @@ struct Particle {
 };
 static_assert(sizeof(Particle) == 52);
 
+// Sets every particle's depth to position · zAxis and sorts them by ascending depth
+// (unstable; NaN depths first).
+void sortParticlesByDepth(std::vector<Particle>& particles, const Vector3& zAxis);
+
 // The sprite vertex, six per particle: position, packed normal, opacity in the colour's top
 // byte, texture coordinate 0..4095 for 0..1, and with tangents a packed tangent.
 struct ParticleVertex {
@@ -156,7 +160,6 @@ private:
     // The four corner vertices' per-frame parts: normals, v coordinates and tangents.
     void prepareCorners(const RenderContext& context, const Vector3& right, const Vector3& up,
                         ParticleVertex (&corners)[4]) const;
-    void sortByDepth(const Vector3& zAxis);
     // Six vertices per particle into out; updates the particle bounds.
     void writeSprites(u8* out, const Vector3& right, const Vector3& up,
                       ParticleVertex (&corners)[4]);
