@@ -9,6 +9,7 @@
 #include "base/render/CameraState.h"
 #include "base/render/RenderContext.h"
 #include "base/render/RenderState.h"
+#include "base/render/SubsetDrawArgs.h"
 #include "base/scene/BkShape.h"
 #include "base/scene/IndexedTriangleSet.h"
 #include "base/scene/IndexedTriangleSetGeometry.h"

@@ -6,26 +6,13 @@
 #include "FuzzFile.h"
 #include "support/HostileWeatherScene.h"
 
-#include "base/io/FileSystem.h"
-#include "base/io/NativeFileLoader.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace {
 
-// The scratch file's name relative to its folder, which a native loader serves.
-const std::string& inputName() {
-    static const std::string name = [] {
-        const std::string& path = fuzzFilePath(".y3d");
-        const std::size_t slash = path.rfind('/');
-        FileSystem::getInstance().addFileLoader(
-            std::make_unique<NativeFileLoader>(path.substr(0, slash + 1)));
-        return path.substr(slash + 1);
-    }();
-    return name;
-}
+constexpr const char* SceneName = "fuzz/weather.y3d";
 
 } // namespace
 
@@ -44,9 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             rain.emplace_back(rainNames[pick - particleNames.size()], value);
     }
     const std::string document = weatherDocument(particles, rain);
-    const std::string& name = inputName();
-    writeFuzzFile(fuzzFilePath(".y3d"), reinterpret_cast<const uint8_t*>(document.data()),
-                  document.size());
-    runWeatherScene(name.c_str());
+    fuzzInputLoader(SceneName).input.assign(document.begin(), document.end());
+    runWeatherScene(SceneName);
     return 0;
 }

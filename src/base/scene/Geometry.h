@@ -7,6 +7,7 @@
 class BoundingVolume;
 class IRenderDevice;
 class IVertexBuffer;
+class IVertexDeclaration;
 class TriangleSet;
 struct SubsetDrawArgs;
 
@@ -40,6 +41,10 @@ protected:
     static IRenderDevice* getDevice(const SubsetDrawArgs& args);
     // Adds one draw call, its primitives and its vertices (or indices) to the frame's counters.
     static void countDraw(const SubsetDrawArgs& args, u32 primitives, u32 elements);
+    // Draws quads camera-facing sprites wrote as six vertices each, without indices, and
+    // counts them; nothing without a buffer or quads.
+    static void drawQuadList(const SubsetDrawArgs& args, IVertexBuffer* buffer,
+                             IVertexDeclaration* declaration, u32 quads);
 
     u32 flags = 0;
     u32 attributeFlags = 0;

@@ -112,14 +112,7 @@ IVertexBuffer* Precipitation::getVertexBuffer(const SubsetDrawArgs&) {
 }
 
 void Precipitation::drawSubset(const SubsetDrawArgs& args) {
-    if (drawnCount == 0 || vertexBuffer == nullptr) return;
-    IRenderDevice* const device = getDevice(args);
-    device->setVertexBuffer(vertexBuffer.get());
-    device->setIndexBuffer(nullptr);
-    device->setVertexDeclaration(vertexDeclaration.get());
-    device->drawIndexedPrimitive(6 * drawnCount, 0, PrimitiveTriangleList, 0, 0);
-    device->unsetVertexDeclaration();
-    countDraw(args, 2 * drawnCount, 6 * drawnCount);
+    drawQuadList(args, vertexBuffer.get(), vertexDeclaration.get(), drawnCount);
 }
 
 void Precipitation::setDropCountScale(f32 scale) {

@@ -40,6 +40,14 @@ inline IndexedTriangleSet* makeTriangles(const std::vector<Vector3>& corners, bo
     return set;
 }
 
+// The value of type T at offset in bytes.
+template <typename T>
+T readAt(const std::vector<u8>& bytes, size_t offset) {
+    T value;
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
+}
+
 inline BkShape* makeMeshShape(const char* name, IndexedTriangleSet* set) {
     return new BkShape(name, new IndexedTriangleSetGeometry(nullptr, name, set, 0,
                                                             {0.0f, 0.0f, 0.0f}, 0.0f));

@@ -24,13 +24,6 @@ Particle particleAt(const Vector3& p) {
     return {p, {0.0f, 0.0f, 0.0f}, 0.5f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
 }
 
-template <typename T>
-T readAt(const std::vector<u8>& bytes, size_t offset) {
-    T value;
-    std::memcpy(&value, bytes.data() + offset, sizeof value);
-    return value;
-}
-
 } // namespace
 
 using ParticleSystemTest = ParticleFixture;

@@ -16,13 +16,6 @@ PrecipitationDesc rainDesc(u32 drops) {
     return desc;
 }
 
-template <typename T>
-T readAt(const std::vector<u8>& bytes, size_t offset) {
-    T value;
-    std::memcpy(&value, bytes.data() + offset, sizeof value);
-    return value;
-}
-
 } // namespace
 
 class PrecipitationTest : public ParticleFixture {
