@@ -1,9 +1,9 @@
 #include "base/terrain/DestructionEmitterShape.h"
 
 #include "base/terrain/IDestructionEmitterHost.h"
+#include "base/terrain/ParticleRandom.h"
 #include "base/terrain/ParticleSystem.h"
 #include "base/terrain/ParticleSystemDesc.h"
-#include "base/util/Random.h"
 #include "base/util/VectorMath.h"
 
 namespace {
@@ -67,9 +67,7 @@ f32 DestructionEmitterShape::getEmitWeight() const {
 void DestructionEmitterShape::emit(ParticleSystem& system, u32 count, const Matrix4& toSystem) {
     const u32 n = static_cast<u32>(triangles.size());
     if (n == 0) return;
-    const f32 r = static_cast<f32>(RandomGenerator::getInstance().next()) /
-                  static_cast<f32>(RandomGenerator::MaxValue);
-    const u32 start = static_cast<u32>(static_cast<f32>(n - 1) * r);
+    const u32 start = static_cast<u32>(static_cast<f32>(n - 1) * particleRandom());
     const auto target = [count, n](u32 i) {
         return static_cast<u32>(static_cast<u64>(i + 1) * count / n);
     };

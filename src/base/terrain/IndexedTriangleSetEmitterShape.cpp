@@ -5,8 +5,8 @@
 #include "base/scene/IndexedTriangleSet.h"
 #include "base/terrain/ParticleSystem.h"
 #include "base/util/MatrixMath.h"
-#include "base/util/Random.h"
 #include "base/util/VectorMath.h"
+#include "base/terrain/ParticleRandom.h"
 
 #include <cmath>
 
@@ -41,11 +41,6 @@ void readCorners(const IndexedTriangleSet& mesh, const u32 (&vertices)[3], Vecto
     Vector3 face = crossProduct(p[1] - p[0], p[2] - p[0]);
     normalizeVector3(face);
     n[0] = n[1] = n[2] = face;
-}
-
-f32 unitRandom() {
-    return static_cast<f32>(RandomGenerator::getInstance().next()) /
-           static_cast<f32>(RandomGenerator::MaxValue);
 }
 
 } // namespace
@@ -88,7 +83,7 @@ void IndexedTriangleSetEmitterShape::emit(ParticleSystem& system, u32 count,
     if (triangles == 0) return;
     Matrix4 meshToSystem;
     multiplyAffineMatrices(toSystem, node.getWorldTransform(), meshToSystem);
-    const u32 start = std::min(static_cast<u32>(unitRandom() * static_cast<f32>(triangles)),
+    const u32 start = std::min(static_cast<u32>(particleRandom() * static_cast<f32>(triangles)),
                                triangles - 1);
     f32 cumulated = 0.0f;
     const auto target = [&](u32 i) {

@@ -17,9 +17,9 @@
 #include "base/terrain/SpriteVertexPacking.h"
 #include "base/util/FrameTimer.h"
 #include "base/util/MatrixMath.h"
-#include "base/util/Random.h"
 #include "base/util/TangentSpace.h"
 #include "base/util/VectorMath.h"
+#include "base/terrain/ParticleRandom.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,11 +35,6 @@ constexpr f32 HalfDiagonal = 0.7071f;
 constexpr f32 InverseSqrt3 = 0.5773503f;
 constexpr f32 EmptySystemRadius = 0.01f;
 constexpr u32 BufferUsage = UsageDynamic | UsageWriteOnly;
-
-f32 unitRandom() {
-    return static_cast<f32>(RandomGenerator::getInstance().next()) /
-           static_cast<f32>(RandomGenerator::MaxValue);
-}
 
 Vector3 minimum(const Vector3& a, const Vector3& b) {
     return {std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)};
@@ -319,8 +314,8 @@ void ParticleSystem::spawnParticle(const Vector3 (&p)[3], const Vector3 (&n)[3],
 
 void ParticleSystem::initParticle(const Vector3 (&p)[3], const Vector3 (&n)[3],
                                   const Matrix4& toSystem, Particle& particle) const {
-    const f32 a = unitRandom();
-    const f32 b = unitRandom() * (1.0f - a);
+    const f32 a = particleRandom();
+    const f32 b = particleRandom() * (1.0f - a);
     const f32 c = 1.0f - a - b;
     Vector3 corner[3];
     for (u32 k = 0; k < 3; ++k) transformPoint(p[k], corner[k], toSystem);
@@ -342,11 +337,11 @@ void ParticleSystem::initParticle(const Vector3 (&p)[3], const Vector3 (&n)[3],
         normalizeVector3(along);
         d = d + along * desc.tangentSpeed;
     }
-    particle.velocity = d * (desc.speed + desc.speedRandom * unitRandom());
-    particle.rotation = desc.randomInitRotation ? unitRandom() * Pi : 0.0f;
+    particle.velocity = d * (desc.speed + desc.speedRandom * particleRandom());
+    particle.rotation = desc.randomInitRotation ? particleRandom() * Pi : 0.0f;
     particle.rotationSpeed =
         hasDeltaRotate
-            ? desc.deltaRotateMin + (desc.deltaRotateMax - desc.deltaRotateMin) * unitRandom()
+            ? desc.deltaRotateMin + (desc.deltaRotateMax - desc.deltaRotateMin) * particleRandom()
             : 0.0f;
     particle.atlasOffset =
         static_cast<f32>(RandomGenerator::getInstance().next() % atlasVariants) / atlasSize;
@@ -514,9 +509,8 @@ void ParticleSystem::setLifespan(f32 newLifespan, bool keepFadeOutLength) {
 }
 
 void ParticleSystem::getDesc(ParticleSystemDesc& out) const {
-    out = desc;
+    out = desc; // with maxCount and the atlas size as given, also when they were refused
     out.name = getName();
-    out.maxCount = static_cast<i32>(maxCount);
     out.emissionRate = rate;
     out.maxEmit = maxEmit;
     out.emitStartTime = emitStartTime;
@@ -526,7 +520,6 @@ void ParticleSystem::getDesc(ParticleSystemDesc& out) const {
         out.blendInFactor = fadeInEnd / lifespan;
         out.blendOutFactor = fadeOutStart / lifespan;
     }
-    out.textureAtlasSize = atlasVariants;
     out.emitterShape = emitterNode;
 }
 

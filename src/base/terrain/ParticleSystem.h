@@ -106,6 +106,8 @@ public:
     void setLifespan(f32 newLifespan, bool keepFadeOutLength);
     // The system's values as a description (the blend factors relative to the lifespan).
     void getDesc(ParticleSystemDesc& out) const;
+    // The description as the system was built from it (without its emitter node).
+    const ParticleSystemDesc& getDesc() const { return desc; }
 
     // Sets up one particle on the triangle of corners p (normals n) taken through toSystem,
     // adds the emitter velocity and appends it. Emitter shapes call it for every particle.

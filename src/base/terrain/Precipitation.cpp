@@ -9,8 +9,8 @@
 #include "base/render/SubsetDrawArgs.h"
 #include "base/terrain/SpriteVertexPacking.h"
 #include "base/util/FrameTimer.h"
-#include "base/util/Random.h"
 #include "base/util/VectorMath.h"
+#include "base/terrain/ParticleRandom.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,11 +21,6 @@ namespace {
 constexpr u32 BufferUsage = UsageDynamic | UsageWriteOnly;
 constexpr f32 CameraStreak = 0.3f;
 constexpr f32 NearestStreakDistance = 2.0f;
-
-f32 unitRandom() {
-    return static_cast<f32>(RandomGenerator::getInstance().next()) /
-           static_cast<f32>(RandomGenerator::MaxValue);
-}
 
 bool isPositive(f32 value) {
     return value > 0.0f && std::isfinite(value);
@@ -121,11 +116,11 @@ void Precipitation::setDropCountScale(f32 scale) {
 }
 
 void Precipitation::respawnDrop(PrecipitationDrop& drop, const Vector3& minimum) const {
-    drop.position.x = minimum.x + desc.boundsWidth * unitRandom();
-    drop.position.z = minimum.z + desc.boundsWidth * unitRandom();
-    drop.fallSpeed = desc.dropMinVelocity + (desc.dropMaxVelocity - desc.dropMinVelocity) * unitRandom();
+    drop.position.x = minimum.x + desc.boundsWidth * particleRandom();
+    drop.position.z = minimum.z + desc.boundsWidth * particleRandom();
+    drop.fallSpeed = desc.dropMinVelocity + (desc.dropMaxVelocity - desc.dropMinVelocity) * particleRandom();
     drop.atlasIndex = RandomGenerator::getInstance().next() % dropAtlasSize;
-    drop.inverseMass = 1.0f / (desc.dropMinMass + (desc.dropMaxMass - desc.dropMinMass) * unitRandom());
+    drop.inverseMass = 1.0f / (desc.dropMinMass + (desc.dropMaxMass - desc.dropMinMass) * particleRandom());
 }
 
 void Precipitation::wrapDrop(PrecipitationDrop& drop, const Box& box) const {
@@ -165,7 +160,7 @@ void Precipitation::updateForFrame(const RenderContext& context, f32 frameTime) 
     while (dropCount < activeDropCount) {
         PrecipitationDrop& drop = drops[dropCount++];
         respawnDrop(drop, box.minimum);
-        drop.position.y = box.minimum.y + height * unitRandom();
+        drop.position.y = box.minimum.y + height * particleRandom();
     }
     drawnCount = 0;
     if (dropCount == 0) return;
