@@ -8,6 +8,8 @@
 --                           the restarted run, which sees -restart, ends after N frames
 --   -traceFrames         prints every update and draw
 --   -skipIntro           leaves out the intro video
+--   -weather             shows the weather (scripts/weather.lua) also in fixed views and
+--                        screenshots
 -- and the options of scripts/network.lua, scripts/masterserver.lua, scripts/animation.lua and
 -- scripts/camera.lua.
 
@@ -41,6 +43,14 @@ local function countNodes(node)
         count = count + countNodes(getChildAt(node, i))
     end
     return count
+end
+
+-- The weather stays out of the fixed views and screenshots, whose pictures are compared
+-- with reference images, unless -weather asks for it.
+local function wantsWeather(commandLine)
+    local line = commandLine .. " "
+    return string.find(line, "%-weather ") ~= nil
+        or not (string.find(line, "%-view ") or string.find(line, "%-screenshot "))
 end
 
 -- Called by the streaming manager on the main thread once the paddock is built.
@@ -91,6 +101,10 @@ function init(commandLine)
     MasterServerSample.init(commandLine)
     streamY3DFile("scenes/yard.y3d", "paddockStreamed")
     SampleIntro.start(commandLine)
+    if wantsWeather(commandLine) then
+        source("scripts/weather.lua")
+        SampleWeather.init()
+    end
 end
 
 function update(dt)
@@ -100,6 +114,9 @@ function update(dt)
     SampleAnimation.update(frameCount)
     SampleIntro.update()
     SampleCamera.update(frameCount)
+    if SampleWeather ~= nil then
+        SampleWeather.update(frameCount)
+    end
     if traceFrames then
         print(string.format("Sample game: update %d", frameCount))
     end

@@ -26,6 +26,7 @@
 #include "base/audio/SampleChunk.h"
 #include "base/core/DomXMLFile.h"
 #include "base/core/Entity.h"
+#include "base/core/EntityManager.h"
 #include "base/core/ILogSink.h"
 #include "base/core/Log.h"
 #include "base/core/StreamManager.h"
@@ -48,6 +49,8 @@
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/ScriptTableObject.h"
 #include "base/script/api/ScriptApi.h"
+#include "base/terrain/ParticleSystem.h"
+#include "base/terrain/Precipitation.h"
 #include "base/util/TimerManager.h"
 #include "support/AudioAnalysis.h"
 #include "support/OpenALWaveOutput.h"
@@ -576,6 +579,32 @@ int audioActiveSources(lua_State* L) {
     return 1;
 }
 
+// particleSystemState(id): a particle system's living and emitted particles, its start and
+// stop timers and its clock; nothing for an id of another kind.
+int particleSystemState(lua_State* L) {
+    Entity* const entity = EntityManager::getInstance().getEntity(static_cast<u32>(luaL_checknumber(L, 1)));
+    if (entity == nullptr || entity->getScriptClassId() != ParticleSystem::ScriptClassId) return 0;
+    const auto& system = *static_cast<ParticleSystem*>(entity);
+    lua_pushnumber(L, static_cast<f64>(system.getParticles().size()));
+    lua_pushnumber(L, system.getEmittedCount());
+    lua_pushnumber(L, system.getStartTimer());
+    lua_pushnumber(L, system.getStopTimer());
+    lua_pushnumber(L, system.getTime());
+    return 5;
+}
+
+// precipitationState(id): a precipitation's wanted and greatest drop counts and its wind.
+int precipitationState(lua_State* L) {
+    Entity* const entity = EntityManager::getInstance().getEntity(static_cast<u32>(luaL_checknumber(L, 1)));
+    if (entity == nullptr || entity->getScriptClassId() != Precipitation::ScriptClassId) return 0;
+    const auto& rain = *static_cast<Precipitation*>(entity);
+    lua_pushnumber(L, rain.getActiveDropCount());
+    lua_pushnumber(L, rain.getMaxDrops());
+    for (const f32 v : {rain.getWindVelocity().x, rain.getWindVelocity().y, rain.getWindVelocity().z})
+        lua_pushnumber(L, v);
+    return 5;
+}
+
 // newBareNavigationMeshNode(): the id of a new navigation mesh node without a mesh;
 // delete(id) frees it.
 int newBareNavigationMeshNode(lua_State* L) {
@@ -623,6 +652,8 @@ void registerHelpers(LuaScriptSystem& host) {
     host.registerCFunction(runAudioFrames, "runAudioFrames");
     host.registerCFunction(audioActiveSources, "audioActiveSources");
     host.registerCFunction(newBareNavigationMeshNode, "newBareNavigationMeshNode");
+    host.registerCFunction(particleSystemState, "particleSystemState");
+    host.registerCFunction(precipitationState, "precipitationState");
 }
 
 // Runs every declared case; returns (passed, failed).

@@ -4,6 +4,7 @@
 #include "base/core/Log.h"
 #include "base/render/BkMaterial.h"
 #include "base/render/CameraState.h"
+#include "base/render/RenderContext.h"
 #include "base/render/MaterialManager.h"
 #include "base/render/RenderState.h"
 #include "base/render/Shader.h"
@@ -214,7 +215,7 @@ BkShape* BkShape::clone(const char* name, RawTransformGroup* const* bones, u32 b
                         bool streamNow) {
     Geometry* copyGeometry = geometry;
     if (const ParticleSystem* const particles = asParticleSystem(geometry)) {
-        copyGeometry = particles->clone();
+        copyGeometry = particles->clone(streamNow);
     } else if (geometry != nullptr && (geometry->getFlags() & GeometrySpline) != 0) {
         copyGeometry = static_cast<const SplineGeometry*>(geometry)->clone(streamNow);
     }
@@ -224,11 +225,11 @@ BkShape* BkShape::clone(const char* name, RawTransformGroup* const* bones, u32 b
     return copy;
 }
 
-void BkShape::updateSimulatedGeometry(const CameraState& camera) {
+void BkShape::updateSimulatedGeometry(CameraState& camera) {
     if (ParticleSystem* const particles = asParticleSystem(geometry)) {
-        particles->updateForFrame(camera);
+        particles->updateForFrame(RenderContext(camera));
     } else if (geometry != nullptr && (geometry->getFlags() & GeometryPrecipitation) != 0) {
-        static_cast<Precipitation*>(geometry)->updateForFrame(camera);
+        static_cast<Precipitation*>(geometry)->updateForFrame(RenderContext(camera));
     }
 }
 

@@ -81,7 +81,7 @@ public:
     virtual BkShape* clone(const char* name, RawTransformGroup* const* bones, u32 boneCount,
                            bool streamNow);
     // Advances a particle system or precipitation for the pass being drawn.
-    virtual void updateSimulatedGeometry(const CameraState& camera);
+    virtual void updateSimulatedGeometry(CameraState& camera);
 
     // Binds the bone nodes in the order of the geometry's blend indices, their current
     // world matrices being the bind pose. Needs a geometry with a source mesh and the

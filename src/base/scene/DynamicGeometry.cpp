@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-DynamicGeometry::DynamicGeometry(const char* name, bool registerEntity)
-    : Geometry(name, registerEntity) {
+DynamicGeometry::DynamicGeometry(const char* name, bool registerEntity, u32 scriptClassId)
+    : Geometry(name, registerEntity, scriptClassId) {
     flags |= GeometryDynamic;
 }
 

@@ -21,7 +21,7 @@ public:
     u32 getNumListeners() const { return static_cast<u32>(listeners.size()); }
 
 protected:
-    DynamicGeometry(const char* name, bool registerEntity);
+    DynamicGeometry(const char* name, bool registerEntity, u32 scriptClassId = 0);
     // Tells every listener, in the order they were added.
     void notifyBoundingVolumeDirty();
 

@@ -1,5 +1,6 @@
 #include "base/scene/Geometry.h"
 
+#include "base/3d/IRenderDevice.h"
 #include "base/render/BoundingVolume.h"
 #include "base/render/CameraState.h"
 #include "base/render/RenderState.h"
@@ -7,7 +8,8 @@
 #include "base/scene/TriangleSet.h"
 #include "base/scene/SceneTypes.h"
 
-Geometry::Geometry(const char* name, bool registerEntity) : Entity(name, registerEntity, 0) {
+Geometry::Geometry(const char* name, bool registerEntity, u32 scriptClassId)
+    : Entity(name, registerEntity, scriptClassId) {
     addClassBits(EntityClassGeometry);
 }
 
@@ -44,4 +46,16 @@ void Geometry::countDraw(const SubsetDrawArgs& args, u32 primitives, u32 element
     statistics[StatRenderedVertexBuffers] += 1;
     statistics[StatRenderedTriangles] += primitives;
     statistics[StatRenderedVertices] += elements;
+}
+
+void Geometry::drawQuadList(const SubsetDrawArgs& args, IVertexBuffer* buffer,
+                            IVertexDeclaration* declaration, u32 quads) {
+    if (quads == 0 || buffer == nullptr) return;
+    IRenderDevice* const device = getDevice(args);
+    device->setVertexBuffer(buffer);
+    device->setIndexBuffer(nullptr);
+    device->setVertexDeclaration(declaration);
+    device->drawIndexedPrimitive(6 * quads, 0, PrimitiveTriangleList, 0, 0);
+    device->unsetVertexDeclaration();
+    countDraw(args, 2 * quads, 6 * quads);
 }

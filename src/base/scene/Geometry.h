@@ -7,6 +7,7 @@
 class BoundingVolume;
 class IRenderDevice;
 class IVertexBuffer;
+class IVertexDeclaration;
 class TriangleSet;
 struct SubsetDrawArgs;
 
@@ -31,13 +32,19 @@ public:
     TriangleSet* getSourceMesh() const { return sourceMesh; }
 
 protected:
-    Geometry(const char* name, bool registerEntity);
+    // scriptClassId: the script class of geometries that scripts address (particle systems,
+    // precipitation), 0 for the others.
+    Geometry(const char* name, bool registerEntity, u32 scriptClassId = 0);
     // Takes ownership, deleting the previous volume.
     void setBoundingVolume(BoundingVolume* volume);
     // The device of the view being drawn.
     static IRenderDevice* getDevice(const SubsetDrawArgs& args);
     // Adds one draw call, its primitives and its vertices (or indices) to the frame's counters.
     static void countDraw(const SubsetDrawArgs& args, u32 primitives, u32 elements);
+    // Draws quads camera-facing sprites wrote as six vertices each, without indices, and
+    // counts them; nothing without a buffer or quads.
+    static void drawQuadList(const SubsetDrawArgs& args, IVertexBuffer* buffer,
+                             IVertexDeclaration* declaration, u32 quads);
 
     u32 flags = 0;
     u32 attributeFlags = 0;

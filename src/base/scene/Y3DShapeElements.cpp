@@ -180,10 +180,11 @@ void Y3DLoader::startPrecipitation(Y3DLoader& loader, const char*, const char** 
     const char* const dropId = findAttribute(attributes, "dropMaterialId");
     BkMaterial* const drop = dropId != nullptr ? loader.findMaterial(std::atoi(dropId)) : nullptr;
     if (shapeId == nullptr || drop == nullptr) return;
-    auto* const shape = new BkShape("PrecipitationProtoype", nullptr);
-    shape->addMaterial(drop);
     PrecipitationDesc desc;
     readPrecipitationDesc(attributes, desc);
+    if (!Precipitation::checkDesc(desc)) return;
+    auto* const shape = new BkShape("PrecipitationProtoype", nullptr);
+    shape->addMaterial(drop);
     const char* const splashId = findAttribute(attributes, "splashMaterialId");
     BkMaterial* const splash = splashId != nullptr ? loader.findMaterial(std::atoi(splashId)) : nullptr;
     if (splash != nullptr) {
@@ -191,7 +192,7 @@ void Y3DLoader::startPrecipitation(Y3DLoader& loader, const char*, const char** 
         if (desc.generateSplashes) shape->addMaterial(splash);
     }
     readMotion(attributes, desc);
-    shape->setGeometry(new Precipitation(desc));
+    shape->setGeometry(new Precipitation(desc, loader.streamQueue));
     shape->setCullOverride(true);
     loader.addShape(static_cast<u32>(std::atoi(shapeId)), shape);
 }

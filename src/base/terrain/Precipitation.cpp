@@ -1,19 +1,227 @@
 #include "base/terrain/Precipitation.h"
 
+#include "base/3d/IRenderDevice.h"
+#include "base/3d/IVertexBuffer.h"
+#include "base/3d/IVertexDeclaration.h"
+#include "base/core/Log.h"
 #include "base/render/BoundingSphere.h"
+#include "base/render/RenderContext.h"
+#include "base/render/SubsetDrawArgs.h"
+#include "base/terrain/SpriteVertexPacking.h"
+#include "base/util/FrameTimer.h"
+#include "base/util/VectorMath.h"
+#include "base/terrain/ParticleRandom.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
-Precipitation::Precipitation(const PrecipitationDesc& desc)
-    : Geometry(desc.name.c_str(), true), desc(desc) {
-    flags |= GeometryPrecipitation;
-    // The box around the camera that the drops fill.
-    const f32 halfWidth = 0.5f * desc.boundsWidth;
-    const f32 halfHeight = 0.5f * desc.boundsHeight;
-    const f32 radius = std::sqrt(2.0f * halfWidth * halfWidth + halfHeight * halfHeight);
-    setBoundingVolume(new BoundingSphere({0.0f, 0.0f, 0.0f}, radius));
+namespace {
+
+constexpr u32 BufferUsage = UsageDynamic | UsageWriteOnly;
+constexpr f32 CameraStreak = 0.3f;
+constexpr f32 NearestStreakDistance = 2.0f;
+
+bool isPositive(f32 value) {
+    return value > 0.0f && std::isfinite(value);
 }
 
-void Precipitation::drawSubset(const SubsetDrawArgs&) {}
+// v moved by whole multiples of size until it is at least low (for v below low).
+f32 wrapUp(f32 v, f32 low, f32 size) {
+    const f32 r = std::fmod(low - v, size);
+    return r > 0.0f ? low + (size - r) : low;
+}
 
-void Precipitation::updateForFrame(const CameraState&) {}
+// v moved by whole multiples of size until it is at most high (for v above high).
+f32 wrapDown(f32 v, f32 high, f32 size) {
+    const f32 r = std::fmod(v - high, size);
+    return r > 0.0f ? high - (size - r) : high;
+}
+
+void wrapAxis(f32& v, f32 low, f32 high, f32 size) {
+    if (v < low) {
+        v = wrapUp(v, low, size);
+    } else if (v > high) {
+        v = wrapDown(v, high, size);
+    }
+}
+
+f32 length(const Vector3& v) {
+    return std::sqrt(lengthSquared(v));
+}
+
+} // namespace
+
+bool Precipitation::checkDesc(const PrecipitationDesc& desc) {
+    const char* problem = nullptr;
+    if (!isPositive(desc.boundsWidth) || !isPositive(desc.boundsHeight))
+        problem = "' needs positive bounds\n";
+    else if (!isPositive(desc.dropMinMass) || !isPositive(desc.dropMaxMass))
+        problem = "' needs positive drop masses\n";
+    else if (desc.maxNumDrops > MaxDrops)
+        problem = "' asks for more than 100000 drops\n";
+    if (problem == nullptr) return true;
+    Log::getInstance().writeText("Error: Precipitation '").writeText(desc.name.c_str()).writeText(problem);
+    return false;
+}
+
+Precipitation::Precipitation(const PrecipitationDesc& d, StreamQueue* queue)
+    : Geometry(d.name.c_str(), true, ScriptClassId),
+      Streamable(queue),
+      desc(d),
+      maxDrops(checkDesc(d) ? d.maxNumDrops : 0),
+      activeDropCount(maxDrops),
+      dropAtlasSize(std::max(d.dropAtlasSize, 1u)),
+      windVelocity(d.windVelocity),
+      drops(maxDrops) {
+    flags |= GeometryPrecipitation;
+    const f32 radius = std::sqrt(d.boundsWidth * d.boundsWidth + d.boundsHeight * d.boundsHeight);
+    setBoundingVolume(new BoundingSphere({0.0f, 0.0f, 0.0f}, radius));
+    if (queue == nullptr) {
+        const StreamTargets& targets = getStreamTargets();
+        streamIn(targets.renderDevice, targets.audioDevice, targets.scriptHost);
+    }
+}
+
+Precipitation::~Precipitation() = default;
+
+bool Precipitation::streamIn(IRenderDevice* renderDevice, IAudioDevice*, LuaScriptSystem*) {
+    if (streamed || renderDevice == nullptr) return true;
+    VertexDeclarationDesc layout;
+    layout.elements[VertexSlotPosition].type = VertexElementFloat3;
+    layout.elements[VertexSlotTexCoord0].type = VertexElementShort2N;
+    vertexDeclaration.reset(renderDevice->createVertexDeclaration(layout));
+    if (maxDrops > 0 && vertexDeclaration != nullptr &&
+        vertexDeclaration->getVertexSizeInBytes(0) == sizeof(PrecipitationVertex)) {
+        VertexBufferDesc bufferDesc;
+        bufferDesc.size = static_cast<u32>(sizeof(PrecipitationVertex)) * maxDrops * 6;
+        bufferDesc.usage = BufferUsage;
+        vertexBuffer.reset(renderDevice->createVertexBuffer(bufferDesc));
+    }
+    streamed = true;
+    return true;
+}
+
+IVertexBuffer* Precipitation::getVertexBuffer(const SubsetDrawArgs&) {
+    return vertexBuffer.get();
+}
+
+void Precipitation::drawSubset(const SubsetDrawArgs& args) {
+    drawQuadList(args, vertexBuffer.get(), vertexDeclaration.get(), drawnCount);
+}
+
+void Precipitation::setDropCountScale(f32 scale) {
+    const f32 clamped = scale > 0.0f ? std::min(scale, 1.0f) : 0.0f; // NaN counts as 0
+    activeDropCount = static_cast<u32>(static_cast<f32>(maxDrops) * clamped);
+}
+
+void Precipitation::respawnDrop(PrecipitationDrop& drop, const Vector3& minimum) const {
+    drop.position.x = minimum.x + desc.boundsWidth * particleRandom();
+    drop.position.z = minimum.z + desc.boundsWidth * particleRandom();
+    drop.fallSpeed = desc.dropMinVelocity + (desc.dropMaxVelocity - desc.dropMinVelocity) * particleRandom();
+    drop.atlasIndex = RandomGenerator::getInstance().next() % dropAtlasSize;
+    drop.inverseMass = 1.0f / (desc.dropMinMass + (desc.dropMaxMass - desc.dropMinMass) * particleRandom());
+}
+
+void Precipitation::wrapDrop(PrecipitationDrop& drop, const Box& box) const {
+    const f32 width = desc.boundsWidth, height = desc.boundsHeight;
+    Vector3& p = drop.position;
+    wrapAxis(p.x, box.minimum.x, box.maximum.x, width);
+    wrapAxis(p.z, box.minimum.z, box.maximum.z, width);
+    if (p.y > box.maximum.y) p.y = wrapDown(p.y, box.maximum.y, height);
+    if (!(p.y < box.minimum.y)) return;
+    if (activeDropCount < dropCount) {
+        drop.inverseMass = 0.0f;
+        return;
+    }
+    respawnDrop(drop, box.minimum);
+    p.y = wrapUp(p.y, box.minimum.y, height);
+}
+
+void Precipitation::updateForFrame(const RenderContext& context) {
+    updateForFrame(context, FrameTimer::getInstance().getFrameTime());
+}
+
+void Precipitation::updateForFrame(const RenderContext& context, f32 frameTime) {
+    if (context.getFrameNumber() == lastFrameStamp) return;
+    lastFrameStamp = context.getFrameNumber();
+    QuadFrame frame;
+    frame.camera = context.getCameraPosition();
+    frame.cameraDelta = frame.camera - previousCameraPosition;
+    previousCameraPosition = frame.camera;
+    frame.right = context.getCameraRight();
+    frame.up = context.getCameraUp();
+    frame.atlasStep = 1.0f / static_cast<f32>(dropAtlasSize);
+    const f32 width = desc.boundsWidth, height = desc.boundsHeight;
+    const Vector3& z = context.getCameraZAxis();
+    const Vector3 centre = frame.camera - Vector3{width * z.x, height * z.y, width * z.z} * 0.25f;
+    const Vector3 half{width * 0.5f, height * 0.5f, width * 0.5f};
+    const Box box{centre - half, centre + half};
+    while (dropCount < activeDropCount) {
+        PrecipitationDrop& drop = drops[dropCount++];
+        respawnDrop(drop, box.minimum);
+        drop.position.y = box.minimum.y + height * particleRandom();
+    }
+    drawnCount = 0;
+    if (dropCount == 0) return;
+    u8* const out = vertexBuffer != nullptr
+                        ? static_cast<u8*>(vertexBuffer->lock(0, vertexBuffer->getSize(), LockDiscard))
+                        : nullptr;
+    moveDrops(frame, box, std::isfinite(frameTime) ? frameTime : 0.0f, out);
+    if (out == nullptr) return;
+    vertexBuffer->unlock();
+    drawnCount = dropCount;
+}
+
+void Precipitation::moveDrops(const QuadFrame& frame, const Box& box, f32 dt, u8* out) {
+    for (u32 i = 0; i < dropCount;) {
+        PrecipitationDrop& drop = drops[i];
+        const f32 inverseMass = drop.inverseMass;
+        const Vector3 motion{windVelocity.x * inverseMass * dt,
+                             (windVelocity.y * inverseMass - drop.fallSpeed) * dt,
+                             windVelocity.z * inverseMass * dt};
+        drop.position = drop.position + motion;
+        wrapDrop(drop, box);
+        if (drop.inverseMass == 0.0f) {
+            drop = drops[--dropCount];
+            continue;
+        }
+        if (out != nullptr) writeQuad(drop, motion, frame, out + static_cast<size_t>(i) * 6 * sizeof(PrecipitationVertex));
+        ++i;
+    }
+}
+
+void Precipitation::writeQuad(const PrecipitationDrop& drop, Vector3 motion,
+                              const QuadFrame& frame, u8* out) const {
+    const Vector3& p = drop.position;
+    Vector3 toCamera = frame.camera - p;
+    Vector3 right = frame.right, up = frame.up;
+    if (desc.useVelocityAlignedBillboards) {
+        if (desc.rotateWithCameraVelocity)
+            motion = motion - frame.cameraDelta *
+                                  (CameraStreak / std::max(length(toCamera), NearestStreakDistance));
+        normalizeVector3(motion);
+        normalizeVector3(toCamera);
+        right = crossProduct(toCamera, motion);
+        normalizeVector3(right);
+        up = crossProduct(toCamera, right) * 0.5f - motion * 0.5f;
+        normalizeVector3(up);
+    }
+    right = right * (desc.dropWidth * 0.5f);
+    up = up * (desc.dropHeight * 0.5f);
+    const i16 u0 = packTexCoord(static_cast<f32>(drop.atlasIndex) * frame.atlasStep);
+    const i16 u1 = packTexCoord(static_cast<f32>(drop.atlasIndex + 1) * frame.atlasStep);
+    const PrecipitationVertex a{{0, 0, 0}, {u1, SpriteTexCoordTop}};
+    const PrecipitationVertex b{{0, 0, 0}, {u0, SpriteTexCoordTop}};
+    const PrecipitationVertex c{{0, 0, 0}, {u0, 0}};
+    const PrecipitationVertex d{{0, 0, 0}, {u1, 0}};
+    PrecipitationVertex corners[4] = {a, b, c, d};
+    const Vector3 positions[4] = {p + right + up, p - right + up, p - right - up, p + right - up};
+    for (u32 k = 0; k < 4; ++k)
+        std::memcpy(corners[k].position, &positions[k], sizeof corners[k].position);
+    static constexpr u32 order[6] = {0, 1, 2, 0, 2, 3}; // A, B, C, A, C, D
+    for (const u32 k : order) {
+        std::memcpy(out, &corners[k], sizeof(PrecipitationVertex));
+        out += sizeof(PrecipitationVertex);
+    }
+}

@@ -1,22 +1,101 @@
 #pragma once
 
+#include "base/core/Streamable.h"
 #include "base/scene/Geometry.h"
 #include "base/terrain/PrecipitationDesc.h"
 
-class CameraState;
+#include <memory>
+#include <vector>
 
-// Rain or snow: drops (and splashes) kept in a box around the camera. Drawn without culling
-// by the shape that holds it.
-class Precipitation : public Geometry {
+class IVertexDeclaration;
+class RenderContext;
+
+// One drop in world space. An inverse mass of 0 marks a drop to be removed.
+struct PrecipitationDrop {
+    Vector3 position;
+    f32 fallSpeed; // units per ms
+    u32 atlasIndex;
+    f32 inverseMass;
+};
+static_assert(sizeof(PrecipitationDrop) == 24);
+
+// The drop vertex, six per drop: world position and texture coordinate 0..4095 for 0..1.
+struct PrecipitationVertex {
+    f32 position[3];
+    i16 texCoord[2];
+};
+static_assert(sizeof(PrecipitationVertex) == 16);
+
+// Rain or snow: a fixed number of drops falling through a box that travels with the camera.
+// Once per rendered frame in which its shape is drawn it moves every drop by its fall speed
+// and the wind, wraps drops that leave the box to its other side, brings drops that fell out
+// of the bottom back in at the top with new properties, and writes one camera-facing quad per
+// drop into its vertex buffer. The shape that holds it is never culled. Main thread only, but
+// for construction on the loading thread; the device objects are made in streamIn.
+class Precipitation : public Geometry, public Streamable {
 public:
-    explicit Precipitation(const PrecipitationDesc& desc);
+    static constexpr u32 ScriptClassId = 13;
+    // The most drops a description may ask for.
+    static constexpr u32 MaxDrops = 100000;
 
+    // True when the description can be used: positive, finite box sizes and drop masses and
+    // at most MaxDrops drops; otherwise logs an "Error: " line naming it.
+    static bool checkDesc(const PrecipitationDesc& desc);
+
+    // A description that checkDesc refuses makes a precipitation without drops. Without a
+    // queue the device objects are made at once with the engine's render device.
+    Precipitation(const PrecipitationDesc& desc, StreamQueue* queue);
+    ~Precipitation() override;
+
+    bool streamIn(IRenderDevice* renderDevice, IAudioDevice* audioDevice,
+                  LuaScriptSystem* scriptHost) override;
     void drawSubset(const SubsetDrawArgs& args) override;
-    // Moves and respawns the drops for the frame being drawn.
-    void updateForFrame(const CameraState& camera);
+    IVertexBuffer* getVertexBuffer(const SubsetDrawArgs& args) override;
+    // Moves the drops by the engine's frame time and writes their quads, once per frame.
+    void updateForFrame(const RenderContext& context);
+    // The same with the frame time given.
+    void updateForFrame(const RenderContext& context, f32 frameTime);
 
+    // Clamped to 0..1; drops come and go with the next frames.
+    void setDropCountScale(f32 scale);
+    void setWindVelocity(const Vector3& wind) { windVelocity = wind; }
+    const Vector3& getWindVelocity() const { return windVelocity; }
+    u32 getMaxDrops() const { return maxDrops; }
+    u32 getActiveDropCount() const { return activeDropCount; }
+    u32 getDropCount() const { return dropCount; }
+    std::vector<PrecipitationDrop>& getDrops() { return drops; }
     const PrecipitationDesc& getDesc() const { return desc; }
 
 private:
-    PrecipitationDesc desc;
+    struct Box {
+        Vector3 minimum;
+        Vector3 maximum;
+    };
+    // What a frame's quads are built from.
+    struct QuadFrame {
+        Vector3 camera;
+        Vector3 cameraDelta;
+        Vector3 right;
+        Vector3 up;
+        f32 atlasStep;
+    };
+
+    void respawnDrop(PrecipitationDrop& drop, const Vector3& minimum) const;
+    void wrapDrop(PrecipitationDrop& drop, const Box& box) const;
+    void moveDrops(const QuadFrame& frame, const Box& box, f32 dt, u8* out);
+    void writeQuad(const PrecipitationDrop& drop, Vector3 motion, const QuadFrame& frame,
+                   u8* out) const;
+
+    PrecipitationDesc desc; // the name and the settings besides those below
+    u32 maxDrops;
+    u32 activeDropCount;
+    u32 dropAtlasSize;
+    Vector3 windVelocity;
+    std::vector<PrecipitationDrop> drops;
+    u32 dropCount = 0;
+    u32 drawnCount = 0;
+    Vector3 previousCameraPosition{0.0f, 0.0f, 0.0f};
+    u32 lastFrameStamp = 0;
+    std::unique_ptr<IVertexBuffer> vertexBuffer;
+    std::unique_ptr<IVertexDeclaration> vertexDeclaration;
 };

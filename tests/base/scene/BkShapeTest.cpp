@@ -187,7 +187,7 @@ TEST_F(ShapeTest, CloneCopiesPropertiesAndClonesOwnGeometries) {
     const Case cases[] = {
         {"spline", new SplineGeometry("curve", new CubicSpline(false, 3, points), nullptr), false},
         {"particles", new ParticleSystem(ParticleSystemDesc(), nullptr), false},
-        {"precipitation", new Precipitation(PrecipitationDesc()), true},
+        {"precipitation", new Precipitation(PrecipitationDesc(), nullptr), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

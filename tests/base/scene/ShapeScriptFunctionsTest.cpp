@@ -112,7 +112,7 @@ TEST_F(ShapeScriptFunctionsTest, EffectiveClipDistancesFollowTheViewCoefficient)
 }
 
 TEST_F(ShapeScriptFunctionsTest, GeometryIdsOfRegisteredGeometriesOnly) {
-    auto* const precipitation = new Precipitation(PrecipitationDesc());
+    auto* const precipitation = new Precipitation(PrecipitationDesc(), nullptr);
     const BkShape* const withRegistered = addShape(precipitation);
     const BkShape* const withMesh = addShape(meshOf(3, {0, 1, 2}));
     const BkShape* const empty = addShape(nullptr);
@@ -183,7 +183,7 @@ TEST_F(ShapeScriptFunctionsTest, TrianglesInTheSetsOwnIndexWidth) {
                   std::to_string(c.indices.size() / 3) + " " + positionsText(c.indices));
     }
     EXPECT_EQ(call("getTriangles", root), "nil");
-    EXPECT_EQ(call("getTriangles", *addShape(new Precipitation(PrecipitationDesc()))), "0");
+    EXPECT_EQ(call("getTriangles", *addShape(new Precipitation(PrecipitationDesc(), nullptr))), "0");
     // A mesh its geometry refused has no triangles to give.
     EXPECT_EQ(call("getTriangles", *addShape(meshOf(3, {0, 1, 5}))), "0");
     EXPECT_EQ(takeLog().find("Error: Mesh 'mesh'"), 0u);

@@ -146,7 +146,7 @@ TEST_F(Y3DDynamicNodesTest, DynamicsCloneTheirPrototype) {
     ASSERT_EQ(scene->getNumChildren(), 2u);
     auto* const fire = static_cast<BkShape*>(scene->getChildAt(0));
     EXPECT_STREQ(fire->getName(), "fire");
-    EXPECT_EQ(fire->getShapeFlags(), 0x40u);
+    EXPECT_EQ(fire->getShapeFlags(), 0x50u); // shadows, and the particles' vertex colours
     EXPECT_EQ(fire->getTranslation().x, 1.0f);
     ParticleSystem* const particles = particlesOf(fire);
     ASSERT_TRUE(particles->getClassBits() & EntityClassParticleSystem);

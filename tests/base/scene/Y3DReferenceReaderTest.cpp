@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -328,7 +329,15 @@ TEST(Y3DReferenceReaderTest, RandomScenesLoadAsTheReferenceReaderExpects) {
             readBinaryFile(folder.file("scene_" + std::to_string(i) + ".dump"));
         ASSERT_EQ(loaded, std::string(expected.begin(), expected.end())) << scene;
     }
-    EXPECT_EQ(log.joined(), "");
+    // Only the refusals of unusable particle and precipitation values are reported, and the
+    // shapes of refused precipitation are missed.
+    std::istringstream lines(log.joined());
+    for (std::string line; std::getline(lines, line);) {
+        const bool refusal = line.rfind("Error: ParticleSystem '", 0) == 0 ||
+                             line.rfind("Error: Precipitation '", 0) == 0 ||
+                             line.rfind("Warning: Shape ", 0) == 0;
+        EXPECT_TRUE(refusal) << line;
+    }
 }
 
 TEST(Y3DReferenceReaderTest, RandomScenesFillTheSectionsAsTheReferenceReaderExpects) {

@@ -10,6 +10,7 @@ sections before the scene (files, materials, shapes).
     y3d_reference.py dump FILE                    the tree dump of one scene file
     y3d_reference.py sections FILE                the id-map dump of one scene file
 """
+import math
 import os
 import random
 import re
@@ -327,7 +328,8 @@ def read_dynamic(element, scene):
         return None
     node = Node(attrs['name'])
     node.kind = 'BkShape'
-    flags = (0x40 if true_flag(attrs, 'castsShadows') else 0) | \
+    # 0x10: particle vertices carry a colour.
+    flags = 0x10 | (0x40 if true_flag(attrs, 'castsShadows') else 0) | \
         (0x80 if true_flag(attrs, 'receiveShadows') else 0)
     node.extra = ' shape=%x%s' % (flags, scene.dynamic_map[dynamic_id])
     read_common(node, attrs, scene.node_map, False)
@@ -460,6 +462,8 @@ def read_precipitation_prototype(attrs, scene):
     if 'shapeId' not in attrs or 'dropMaterialId' not in attrs:
         return
     if to_u32(leading_int(attrs['dropMaterialId'])) not in scene.materials:
+        return
+    if not precipitation_usable(attrs):
         return
     splash = 'splashMaterialId' in attrs and \
         to_u32(leading_int(attrs['splashMaterialId'])) in scene.materials and \
@@ -699,11 +703,25 @@ PRECIPITATION = [('maxNumDrops', 100, atoi), ('boundsWidth', 80.0, leading_float
                  ('dropMinMass', f32(0.05), leading_float), ('dropMaxMass', f32(0.1), leading_float)]
 
 
-def precipitation_line(attrs, materials):
+def precipitation_values(attrs):
     values = {name: (read(attrs[name]) if name in attrs else default)
               for name, default, read in PRECIPITATION}
     values['dropMinVelocity'] = min(values['dropMinVelocity'], values['dropMaxVelocity'])
     values['dropMinMass'] = min(values['dropMinMass'], values['dropMaxMass'])
+    return values
+
+
+def precipitation_usable(attrs):
+    """The loader refuses a box or drop mass that is not positive and finite, and more than
+    100000 drops."""
+    values = precipitation_values(attrs)
+    positive = all(0.0 < values[name] < math.inf
+                   for name in ('boundsWidth', 'boundsHeight', 'dropMinMass', 'dropMaxMass'))
+    return positive and to_u32(values['maxNumDrops']) <= 100000
+
+
+def precipitation_line(attrs, materials):
+    values = precipitation_values(attrs)
     splashes = 'splashMaterialId' in attrs and atoi(attrs['splashMaterialId']) in materials and \
         bool(true_flag(attrs, 'generateSplashes'))
     return 'shape %d precipitation "%s" %s splashes=%d materials=%d' % (
@@ -740,7 +758,8 @@ def sections(path):
                     points = len(element.findall('cv'))
                     shapes.setdefault(digits(attrs['shapeId']), 'shape %s curve "%s" points=%d closed=%d' % (
                         attrs['shapeId'], attrs['name'], points, attrs.get('form') != 'open'))
-                elif element.tag == 'Precipitation' and atoi(attrs['dropMaterialId']) in materials:
+                elif element.tag == 'Precipitation' and atoi(attrs['dropMaterialId']) in materials \
+                        and precipitation_usable(attrs):
                     shapes.setdefault(atoi(attrs['shapeId']), precipitation_line(attrs, materials))
     out = ['file %d %s' % item for item in sorted(files.items())]
     out += [m.line(i) for i, m in sorted(materials.items())]

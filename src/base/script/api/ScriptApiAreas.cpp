@@ -34,6 +34,7 @@ ScriptApiArea getJointConstructorScriptApi();
 ScriptApiArea getNavigationScriptApi();
 ScriptApiArea getRenderingScriptApi();
 ScriptApiArea getTerrainScriptApi();
+ScriptApiArea getParticleSystemScriptApi();
 
 // The class table, in registration order (parents first). Class id 15 belongs to no class;
 // the two table-object classes share id 0.
@@ -116,6 +117,7 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getNavigationScriptApi(),
         getRenderingScriptApi(),
         getTerrainScriptApi(),
+        getParticleSystemScriptApi(),
     };
     return areas;
 }

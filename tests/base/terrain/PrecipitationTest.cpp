@@ -1,0 +1,253 @@
+// Precipitation: the drop count scale, the box around the camera, motion and wrapping, the
+// quads on the recording device, draining, and refused descriptions.
+
+#include "base/terrain/Precipitation.h"
+#include "ParticleFixtures.h"
+#include "support/RecordingLogSink.h"
+
+#include <cmath>
+
+namespace {
+
+PrecipitationDesc rainDesc(u32 drops) {
+    PrecipitationDesc desc;
+    desc.name = "rain";
+    desc.maxNumDrops = drops;
+    return desc;
+}
+
+} // namespace
+
+class PrecipitationTest : public ParticleFixture {
+protected:
+    Precipitation& make(const PrecipitationDesc& desc) {
+        rain = std::make_unique<Precipitation>(desc, nullptr);
+        rain->streamIn(&device, nullptr, nullptr);
+        return *rain;
+    }
+
+    void rainFrame(f32 ms) {
+        ++renderState.frameStamp;
+        rain->updateForFrame(RenderContext(camera), ms);
+    }
+
+    void setCamera(const Vector3& position) {
+        camera.position[0] = position.x;
+        camera.position[1] = position.y;
+        camera.position[2] = position.z;
+    }
+
+    const std::vector<u8>& bytes() const {
+        return static_cast<RecordingVertexBuffer*>(rain->getVertexBuffer({}))->storage.bytes;
+    }
+
+    // Every live drop inside the box (within a tolerance for far-away boxes).
+    void expectDropsInside(const Vector3& lo, const Vector3& hi, f32 tolerance = 0.0f) {
+        for (u32 i = 0; i < rain->getDropCount(); ++i) {
+            const Vector3& p = rain->getDrops()[i].position;
+            EXPECT_GE(p.x, lo.x - tolerance) << i;
+            EXPECT_LE(p.x, hi.x + tolerance) << i;
+            EXPECT_GE(p.y, lo.y - tolerance) << i;
+            EXPECT_LE(p.y, hi.y + tolerance) << i;
+            EXPECT_GE(p.z, lo.z - tolerance) << i;
+            EXPECT_LE(p.z, hi.z + tolerance) << i;
+        }
+    }
+
+    std::unique_ptr<Precipitation> rain;
+};
+
+TEST_F(PrecipitationTest, DropCountScale) {
+    struct Case {
+        f32 scale;
+        u32 maxDrops;
+        u32 active;
+    };
+    const Case cases[] = {{1.5f, 100, 100}, {-0.2f, 100, 0}, {0.333f, 100, 33},
+                          {0.5f, 7, 3},     {-1.0f, 7, 0},   {NAN, 100, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale);
+        Precipitation& p = make(rainDesc(c.maxDrops));
+        EXPECT_EQ(p.getActiveDropCount(), c.maxDrops);
+        p.setDropCountScale(c.scale);
+        EXPECT_EQ(p.getActiveDropCount(), c.active);
+        rainFrame(0);
+        EXPECT_EQ(p.getDropCount(), c.active);
+    }
+}
+
+TEST_F(PrecipitationTest, TheBoxLiesAheadOfTheCameraAlongItsZAxis) {
+    struct Case {
+        Vector3 zAxis;
+        Vector3 centre; // for the camera at (5, 10, -3), W 80, H 50
+    };
+    const Case cases[] = {{{0, 1, 0}, {5, -2.5f, -3}}, {{0, 0, 1}, {5, 10, -23}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zAxis.z);
+        camera.forward = c.zAxis;
+        setCamera({5, 10, -3});
+        make(rainDesc(2000));
+        rainFrame(0);
+        const Vector3 half{40, 25, 40};
+        expectDropsInside(c.centre - half, c.centre + half);
+        Vector3 sum{0, 0, 0};
+        for (const PrecipitationDrop& d : rain->getDrops()) sum = sum + d.position;
+        const Vector3 mean = sum * (1.0f / 2000.0f);
+        EXPECT_NEAR(mean.x, c.centre.x, 2.0f);
+        EXPECT_NEAR(mean.y, c.centre.y, 2.0f);
+        EXPECT_NEAR(mean.z, c.centre.z, 2.0f);
+    }
+}
+
+TEST_F(PrecipitationTest, AFarCameraJumpWrapsEveryDropIntoTheBoxInOneFrame) {
+    struct Case {
+        Vector3 camera;
+        f32 tolerance; // float spacing at that distance
+    };
+    const Case cases[] = {{{1e5f, 30.0f, -2e5f}, 0.0f}, {{3e10f, 0.0f, -3e10f}, 4096.0f}};
+    camera.forward = {0, 1, 0};
+    for (const Case& c : cases) {
+        make(rainDesc(500));
+        setCamera({0, 0, 0});
+        rainFrame(16);
+        setCamera(c.camera);
+        rainFrame(16);
+        const Vector3 centre = c.camera - Vector3{0, 12.5f, 0};
+        expectDropsInside(centre - Vector3{40, 25, 40}, centre + Vector3{40, 25, 40}, c.tolerance);
+        EXPECT_EQ(rain->getDropCount(), 500u);
+    }
+}
+
+TEST_F(PrecipitationTest, ADropFallsByItsSpeedAndTheWind) {
+    struct Case {
+        Vector3 wind;
+        Vector3 moved; // in 16 ms with fall speed 0.1 and mass 0.5
+    };
+    const Case cases[] = {{{0, 0, 0}, {0, -1.6f, 0}}, {{0.01f, 0.005f, -0.02f}, {0.32f, -1.44f, -0.64f}}};
+    for (const Case& c : cases) {
+        Precipitation& p = make(rainDesc(1));
+        rainFrame(0);
+        PrecipitationDrop& drop = p.getDrops()[0];
+        drop.position = {1.0f, -5.0f, 2.0f};
+        drop.fallSpeed = 0.1f;
+        drop.inverseMass = 2.0f;
+        p.setWindVelocity(c.wind);
+        rainFrame(16);
+        EXPECT_NEAR(drop.position.x, 1.0f + c.moved.x, 1e-5f);
+        EXPECT_NEAR(drop.position.y, -5.0f + c.moved.y, 1e-5f);
+        EXPECT_NEAR(drop.position.z, 2.0f + c.moved.z, 1e-5f);
+    }
+}
+
+// One drop with camera-facing quads: A, B, C, A, C, D around it with the atlas variant's u.
+TEST_F(PrecipitationTest, QuadBytesOfOneFrame) {
+    PrecipitationDesc desc = rainDesc(1);
+    desc.useVelocityAlignedBillboards = false;
+    desc.dropAtlasSize = 4;
+    Precipitation& p = make(desc);
+    rainFrame(0);
+    p.getDrops()[0].position = {1.0f, -2.0f, 3.0f};
+    p.getDrops()[0].atlasIndex = 3;
+    p.getDrops()[0].fallSpeed = 0.0f;
+    rainFrame(0);
+    const std::vector<u8>& data = bytes();
+    ASSERT_EQ(data.size(), 6u * 16);
+    struct Vertex {
+        f32 x, y;
+        i16 u, v;
+    };
+    // R = (0.25, 0, 0), U = (0, 0.5, 0); u from 0.75 to 1 as 3071 and 4095.
+    const Vertex expected[6] = {{1.25f, -1.5f, 4095, 4095}, {0.75f, -1.5f, 3071, 4095},
+                                {0.75f, -2.5f, 3071, 0},    {1.25f, -1.5f, 4095, 4095},
+                                {0.75f, -2.5f, 3071, 0},    {1.25f, -2.5f, 4095, 0}};
+    for (u32 i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(readAt<f32>(data, 16 * i), expected[i].x);
+        EXPECT_EQ(readAt<f32>(data, 16 * i + 4), expected[i].y);
+        EXPECT_EQ(readAt<f32>(data, 16 * i + 8), 3.0f);
+        EXPECT_EQ(readAt<i16>(data, 16 * i + 12), expected[i].u);
+        EXPECT_EQ(readAt<i16>(data, 16 * i + 14), expected[i].v);
+    }
+    p.drawSubset({0.0f, 0, &camera});
+    ASSERT_EQ(device.draws.size(), 1u);
+    EXPECT_EQ(device.draws[0].count, 6u);
+    EXPECT_EQ(renderState.statistics[StatRenderedTriangles], 2u);
+}
+
+TEST_F(PrecipitationTest, VelocityAlignedQuadsStretchAlongTheMotion) {
+    Precipitation& p = make(rainDesc(1));
+    rainFrame(0);
+    p.getDrops()[0].position = {0.0f, -2.0f, 10.0f};
+    p.getDrops()[0].fallSpeed = 0.1f;
+    p.getDrops()[0].inverseMass = 1.0f;
+    p.setWindVelocity({0.1f, 0.0f, 0.0f}); // falling at 45 degrees towards +x
+    rainFrame(10);
+    const std::vector<u8>& data = bytes();
+    const Vector3 a{readAt<f32>(data, 0), readAt<f32>(data, 4), readAt<f32>(data, 8)};
+    const Vector3 d{readAt<f32>(data, 80), readAt<f32>(data, 84), readAt<f32>(data, 88)};
+    const Vector3 b{readAt<f32>(data, 16), readAt<f32>(data, 20), readAt<f32>(data, 24)};
+    const Vector3 up = a - d, across = a - b; // U and R, doubled
+    EXPECT_NEAR(std::sqrt(lengthSquared(up)), 1.0f, 1e-4f);
+    EXPECT_NEAR(std::sqrt(lengthSquared(across)), 0.5f, 1e-4f);
+    EXPECT_NEAR(std::fabs(up.x), std::fabs(up.y), 0.1f); // along the 45-degree motion
+}
+
+TEST_F(PrecipitationTest, ScaleZeroDrainsTheDropsAtTheBottom) {
+    Precipitation& p = make(rainDesc(50));
+    rainFrame(0);
+    p.setDropCountScale(0.0f);
+    u32 previous = p.getDropCount();
+    for (u32 i = 0; i < 20 && p.getDropCount() > 0; ++i) {
+        rainFrame(50);
+        EXPECT_LE(p.getDropCount(), previous);
+        previous = p.getDropCount();
+    }
+    EXPECT_EQ(p.getDropCount(), 0u);
+    auto* const buffer = static_cast<RecordingVertexBuffer*>(p.getVertexBuffer({}));
+    const u32 locks = buffer->storage.lockCount;
+    rainFrame(50);
+    EXPECT_EQ(buffer->storage.lockCount, locks);
+    p.drawSubset({0.0f, 0, &camera});
+    EXPECT_TRUE(device.draws.empty());
+}
+
+TEST_F(PrecipitationTest, UnusableDescriptionsAreRefused) {
+    struct Case {
+        const char* what;
+        void (*change)(PrecipitationDesc&);
+        const char* error;
+    };
+    const Case cases[] = {
+        {"box 0 wide", [](PrecipitationDesc& d) { d.boundsWidth = 0; },
+         "Error: Precipitation 'rain' needs positive bounds\n"},
+        {"negative height", [](PrecipitationDesc& d) { d.boundsHeight = -1; },
+         "Error: Precipitation 'rain' needs positive bounds\n"},
+        {"NaN width", [](PrecipitationDesc& d) { d.boundsWidth = NAN; },
+         "Error: Precipitation 'rain' needs positive bounds\n"},
+        {"mass 0", [](PrecipitationDesc& d) { d.dropMinMass = 0; },
+         "Error: Precipitation 'rain' needs positive drop masses\n"},
+        {"too many drops", [](PrecipitationDesc& d) { d.maxNumDrops = 100001; },
+         "Error: Precipitation 'rain' asks for more than 100000 drops\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrecipitationDesc desc = rainDesc(10);
+        c.change(desc);
+        RecordingLogSink log;
+        EXPECT_FALSE(Precipitation::checkDesc(desc));
+        EXPECT_EQ(log.joined(), c.error);
+        Precipitation& p = make(desc);
+        rainFrame(16);
+        EXPECT_EQ(p.getDropCount(), 0u);
+    }
+}
+
+TEST_F(PrecipitationTest, AtlasSizeZeroCountsAsOne) {
+    PrecipitationDesc desc = rainDesc(3);
+    desc.dropAtlasSize = 0;
+    EXPECT_TRUE(Precipitation::checkDesc(desc));
+    make(desc);
+    rainFrame(16);
+    const std::vector<u8>& data = bytes();
+    for (u32 i = 0; i < 3; ++i) EXPECT_EQ(readAt<i16>(data, 96 * i + 12), 4095); // A: u1 = 1
+}
