@@ -1,0 +1,7 @@
+#include "base/animals/AnimalLocomotionConfig.h"
+
+#include <cstring>
+
+AnimalLocomotionConfig::AnimalLocomotionConfig() {
+    std::memset(transitionTable, NoTransition, sizeof(transitionTable));
+}
