@@ -51,3 +51,9 @@ struct AnimalLocomotionCommand {
     Vector3 direction{1.0f, 0.0f, 0.0f};
     bool faceDirection = false;
 };
+
+// Reads the steering values of the locomotion file fileName into config and then the
+// states and transitions of the animation file it names (beside it). A file that does not
+// load leaves the config as it is from there on. Transitions between states outside the
+// table are refused with a "Warning: " line.
+void readLocomotionConfig(const char* fileName, AnimalLocomotionConfig& config);
