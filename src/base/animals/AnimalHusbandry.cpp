@@ -22,6 +22,7 @@
 #include "base/util/VectorMath.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <utility>
 
@@ -307,23 +308,21 @@ bool AnimalHusbandry::createOneAnimal(u32 t) {
 
 void AnimalHusbandry::addAnimalEntities(u32 count, u32 t) {
     if (!valid || count == 0 || t >= numAnimalTypes) return;
-    for (u32 i = 0; i < count; ++i) {
-        if (!animalsReady)
-            ++pendingAnimals[t];
-        else if (!createOneAnimal(t))
-            return;
+    if (!animalsReady) {
+        pendingAnimals[t] += std::min(count, UINT32_MAX - pendingAnimals[t]);
+        return;
+    }
+    for (u32 i = 0; i < count && createOneAnimal(t); ++i) {
     }
 }
 
 void AnimalHusbandry::removeAnimalEntities(u32 count, u32 t) {
     if (!valid || count == 0 || t >= numAnimalTypes) return;
-    for (u32 i = 0; i < count; ++i) {
-        if (animalsReady && animalCount[t] > 0) {
-            destroyAnimal(getAnimal(t, --animalCount[t]));
-        } else if (!animalsReady && pendingAnimals[t] > 0) {
-            --pendingAnimals[t];
-        }
+    if (!animalsReady) {
+        pendingAnimals[t] -= std::min(count, pendingAnimals[t]);
+        return;
     }
+    for (u32 i = 0; i < count && animalCount[t] > 0; ++i) destroyAnimal(getAnimal(t, --animalCount[t]));
 }
 
 void AnimalHusbandry::createPendingAnimals() {

@@ -31,6 +31,7 @@ ScriptApiArea getAnimationScriptApi();
 ScriptApiArea getIKChainScriptApi();
 ScriptApiArea getNavigationScriptApi();
 ScriptApiArea getRenderingScriptApi();
+ScriptApiArea getAnimalHusbandryScriptApi();
 
 // The class table, in registration order (parents first). Class id 15 belongs to no class;
 // the two table-object classes share id 0.
@@ -110,6 +111,7 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getIKChainScriptApi(),
         getNavigationScriptApi(),
         getRenderingScriptApi(),
+        getAnimalHusbandryScriptApi(),
     };
     return areas;
 }
