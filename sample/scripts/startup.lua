@@ -132,3 +132,4 @@ function draw()
 end
 source("scripts/navigation.lua")
 source("scripts/physics.lua")
+source("scripts/herd.lua")
