@@ -1,8 +1,10 @@
 -- The sample's herd: eight sheep (sample/data/animals/sheep, made by scripts/make-sheep.py)
 -- on the farm yard's navigation mesh, with a hay rack to feed at. The herd's clock starts at
 -- 06:00 and runs two game minutes per second, so the sheep graze by day and sleep at night.
--- Every PrintEvery frames the log gets how many sheep walk, graze and sleep. Sourced by the
--- start-up script; it adds its steps to the script's init and update.
+-- Every PrintEvery frames the log gets how many sheep walk, graze and sleep. With -noHerd on
+-- the command line there is no herd (the sheep walk by the frame times, so frames of runs
+-- that must look alike leave them out). Sourced by the start-up script; it adds its steps to
+-- the script's init and update.
 
 SampleHerd = {}
 
@@ -71,7 +73,9 @@ local sampleInit, sampleUpdate = init, update
 
 function init(commandLine)
     sampleInit(commandLine)
-    SampleHerd.init()
+    if string.find(commandLine .. " ", " %-noHerd ") == nil then
+        SampleHerd.init()
+    end
 end
 
 function update(dt)
