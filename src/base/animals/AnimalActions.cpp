@@ -98,10 +98,14 @@ void AnimalMoveToTargetAction::onTerminate(BTStatus) {
     showSound(entity.state.walkSound, false);
 }
 
-void AnimalGrazingAction::onInitialize() {
+void AnimalAction::startEating(u32 kind, f32 minimum, f32 maximum) {
     if (!world.canEatDuringNight && !world.isDay()) return;
-    startTimedCommand(AnimalLocomotionCommand::Graze, world.eatTimeMin, world.eatTimeMax);
+    startTimedCommand(kind, minimum, maximum);
     showEatSound(true);
+}
+
+void AnimalGrazingAction::onInitialize() {
+    startEating(AnimalLocomotionCommand::Graze, world.eatTimeMin, world.eatTimeMax);
 }
 
 void AnimalGrazingAction::onTerminate(BTStatus) {
@@ -110,9 +114,7 @@ void AnimalGrazingAction::onTerminate(BTStatus) {
 }
 
 void AnimalChewAction::onInitialize() {
-    if (!world.canEatDuringNight && !world.isDay()) return;
-    startTimedCommand(AnimalLocomotionCommand::Chew, world.chewTimeMin, world.chewTimeMax);
-    showEatSound(true);
+    startEating(AnimalLocomotionCommand::Chew, world.chewTimeMin, world.chewTimeMax);
 }
 
 void AnimalChewAction::onTerminate(BTStatus) {

@@ -20,6 +20,9 @@ protected:
     BTStatus commandStatus() const;
     // Starts a graze, chew or sleep command of a random duration between min and max.
     void startTimedCommand(u32 kind, f32 minimum, f32 maximum);
+    // The same for grazing and chewing, by day or whenever the herd eats at night, with the
+    // eating sound.
+    void startEating(u32 kind, f32 minimum, f32 maximum);
     void showEatSound(bool visible) const;
     void releaseFeedingPlace() const;
 

@@ -119,11 +119,8 @@ AnimalHusbandry::AnimalHusbandry(const char* name, NavigationMeshScenegraphNode*
     world.raycaster = services.raycaster != nullptr ? services.raycaster : &noRaycaster;
     world.proximityQuery = this;
     world.groundProbeHeight = groundProbeHeight;
-    if (navigationNode != nullptr) {
-        navigationNode->addDeleteListener(this);
-        world.navigationMesh = navigationNode->getNavigationMesh();
-        world.navigationQuery = navigationNode->getQuery();
-    }
+    if (navigationNode != nullptr) navigationNode->addDeleteListener(this);
+    refreshNavigation();
     if (world.navigationMesh != nullptr) {
         world.area.min = world.navigationMesh->getMinimumBound();
         world.area.max = world.navigationMesh->getMaximumBound();
@@ -150,6 +147,12 @@ AnimalHusbandry::~AnimalHusbandry() {
         delete type.assetRoot;
     }
     releaseNavigation();
+}
+
+void AnimalHusbandry::refreshNavigation() {
+    if (navigationNode == nullptr) return;
+    world.navigationMesh = navigationNode->getNavigationMesh();
+    world.navigationQuery = navigationNode->getQuery();
 }
 
 void AnimalHusbandry::releaseNavigation() {
@@ -308,6 +311,7 @@ bool AnimalHusbandry::createOneAnimal(u32 t) {
 
 void AnimalHusbandry::addAnimalEntities(u32 count, u32 t) {
     if (!valid || count == 0 || t >= numAnimalTypes) return;
+    refreshNavigation();
     if (!animalsReady) {
         pendingAnimals[t] += std::min(count, UINT32_MAX - pendingAnimals[t]);
         return;
@@ -341,6 +345,7 @@ bool AnimalHusbandry::isFarAway() const {
 
 void AnimalHusbandry::update(f32 dt) {
     if (!valid) return;
+    refreshNavigation();
     if (!animalsReady) {
         for (u32 t = 0; t < numAnimalTypes; ++t)
             if (animalTypes[t].assetRoot == nullptr) return;

@@ -104,6 +104,9 @@ private:
     void collectNeighbours(AnimalEntity& animal);
     void runYells(u32 typeIndex, f32 dt);
     AudioSource* addSound(const char* name, const AnimalSoundDesc& desc, u32 loops, const Vector3& at);
+    // The navigation node's mesh and query as they are now (the node may have been given
+    // another mesh since); none once the node is gone.
+    void refreshNavigation();
     void releaseNavigation();
 
     Services services;

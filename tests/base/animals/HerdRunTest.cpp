@@ -142,6 +142,16 @@ TEST(HerdRun, DeletingTheNavigationNodeMidRunStopsTheWalks) {
     for (u32 frame = 0; frame < 600; ++frame) run.herd->update(FrameTime);
 }
 
+TEST(HerdRun, ANewMeshOnTheNavigationNodeIsTakenUp) {
+    HerdRun run;
+    for (u32 frame = 0; frame < 100; ++frame) run.herd->update(FrameTime);
+    NavigationMeshScenegraphNode& node = *run.fixture.navigationNode;
+    node.setNavigationMesh(toNavigationMesh(*run.fixture.polyMesh));
+    run.herd->update(FrameTime);
+    EXPECT_EQ(run.herd->getWorld().navigationQuery, node.getQuery());
+    for (u32 frame = 0; frame < 300; ++frame) run.herd->update(FrameTime);
+}
+
 TEST(HerdRun, DeletingTheViewportRootStopsTheHerd) {
     HerdRun run;
     for (u32 frame = 0; frame < 50; ++frame) run.herd->update(FrameTime);
