@@ -1,4 +1,4 @@
-// The herd's costs beside the navigation queries they make:
+// The herd's costs beside the navigation queries they make (one iteration is one frame):
 // - one frame of 50 animals walking paths of about 1,000 units along a Recast-built strip,
 //   each sent on a new walk every 300 frames (staggered), beside the path queries those
 //   frames made, recorded and replayed alone frame by frame;
@@ -101,9 +101,6 @@ void BM_HerdFrame(benchmark::State& state) {
         query.frame = frame;
         walkers.frame(frame++);
     }
-    state.counters["msPerFrame"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                      benchmark::Counter::kIsRate |
-                                                          benchmark::Counter::kInvert);
 }
 
 void BM_HerdFrameQueriesOnly(benchmark::State& state) {
