@@ -158,3 +158,4 @@ end
 source("scripts/navigation.lua")
 source("scripts/physics.lua")
 source("scripts/terrain.lua")
+source("scripts/herd.lua")

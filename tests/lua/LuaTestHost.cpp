@@ -17,6 +17,9 @@
 // device itself: the XAudio2 device on SDL's disk driver, or the OpenAL device through
 // openal-soft's wave writer.
 
+#include "base/animals/AnimalHusbandry.h"
+#include "base/core/EntityManager.h"
+#include "base/core/UpdateableManager.h"
 #include "base/animals/NavigationMesh.h"
 #include "base/animals/NavigationMeshScenegraphNode.h"
 #include "base/app/DeviceFactory.h"
@@ -353,6 +356,24 @@ int workStreamQueues(lua_State*) {
     return 0;
 }
 
+// runUpdateables(milliseconds): one update of the per-frame list, as the main loop does.
+int runUpdateables(lua_State* L) {
+    UpdateableManager::getInstance().update(static_cast<f32>(luaL_checknumber(L, 1)));
+    return 0;
+}
+
+// husbandryAnimals(id, type): how many animals of the type the husbandry has made.
+int husbandryAnimals(lua_State* L) {
+    Entity* const entity = EntityManager::getInstance().getEntity(
+        static_cast<u32>(luaL_checknumber(L, 1)));
+    const auto type = static_cast<u32>(luaL_checknumber(L, 2));
+    auto* const herd = entity != nullptr && (entity->getClassBits() & AnimalHusbandry::ClassBit) != 0
+                           ? static_cast<AnimalHusbandry*>(entity)
+                           : nullptr;
+    lua_pushnumber(L, herd != nullptr && type < AnimalHusbandry::MaxTypes ? herd->getAnimalCount(type) : -1);
+    return 1;
+}
+
 // advanceTimers(milliseconds): one update of the timer list, as the main loop does per frame.
 int advanceTimers(lua_State* L) {
     TimerManager::getInstance().update(static_cast<f32>(luaL_checknumber(L, 1)));
@@ -654,6 +675,8 @@ void registerHelpers(LuaScriptSystem& host) {
     host.registerCFunction(newBareNavigationMeshNode, "newBareNavigationMeshNode");
     host.registerCFunction(particleSystemState, "particleSystemState");
     host.registerCFunction(precipitationState, "precipitationState");
+    host.registerCFunction(runUpdateables, "runUpdateables");
+    host.registerCFunction(husbandryAnimals, "husbandryAnimals");
 }
 
 // Runs every declared case; returns (passed, failed).

@@ -99,6 +99,12 @@ void AudioSource::updateSoundPosition(f32 frameTime) {
     }
 }
 
+void AudioSource::setVolume(f32 newVolume) {
+    volume = newVolume;
+    IAudioSource* const source = sample != nullptr ? sample->getSource() : nullptr;
+    if (source != nullptr) source->setGain(newVolume);
+}
+
 AudioSource* AudioSource::clone() {
     Sample* const copySample = sample != nullptr ? sample->clone() : nullptr;
     AudioSource* const copy =

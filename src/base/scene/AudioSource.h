@@ -23,6 +23,8 @@ public:
     ~AudioSource() override;
 
     void setRange(f32 range);
+    // The gain of the next start, and of the playing sound at once.
+    void setVolume(f32 newVolume);
     bool streamIn(IRenderDevice* renderDevice, IAudioDevice* audioDevice,
                   LuaScriptSystem* scriptHost) override;
     void updateBoundingSphere() override;

@@ -35,12 +35,13 @@ protected:
 
     std::string program() const { return scratch.file("game/x86/harrowgame"); }
 
-    // A run on a fresh profile of its own, without the overlays.
+    // A run on a fresh profile of its own, without the overlays and without the herd, whose
+    // walks follow the frame times.
     std::unique_ptr<GameProcess> start(const std::string& name, std::vector<std::string> options) {
         const std::string profile = scratch.file(name);
         fs::create_directories(profile);
         EXPECT_TRUE(writeProfileSettings(scratch.file("game"), profile, Width, Height));
-        options.insert(options.begin(), {"-profile", profile, "-hideOverlays"});
+        options.insert(options.begin(), {"-profile", profile, "-hideOverlays", "-noHerd"});
         return std::make_unique<GameProcess>(program(), options, profile + "/output.txt",
                                              std::vector<std::pair<std::string, std::string>>{
                                                  {"ASAN_OPTIONS", "detect_leaks=0"}});

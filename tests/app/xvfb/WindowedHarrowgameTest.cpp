@@ -103,9 +103,10 @@ protected:
     std::string program() const { return game("x86/harrowgame"); }
 
     // The sample's fixed view of the silo, where nothing moves (the windmill turns out of
-    // sight), so that captures of the window do not depend on the frame they show.
+    // sight, the herd is left out), so that captures of the window do not depend on the
+    // frame they show.
     std::unique_ptr<WindowedGame> start(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {"-profile", scratch.file("P"), "-view", "3"});
+        arguments.insert(arguments.begin(), {"-profile", scratch.file("P"), "-view", "3", "-noHerd"});
         return std::make_unique<WindowedGame>(program(), arguments, scratch.file("output.txt"),
                                               scratch.file("P/log.txt"));
     }

@@ -35,6 +35,7 @@ ScriptApiArea getNavigationScriptApi();
 ScriptApiArea getRenderingScriptApi();
 ScriptApiArea getTerrainScriptApi();
 ScriptApiArea getParticleSystemScriptApi();
+ScriptApiArea getAnimalHusbandryScriptApi();
 
 // The class table, in registration order (parents first). Class id 15 belongs to no class;
 // the two table-object classes share id 0.
@@ -118,6 +119,7 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getRenderingScriptApi(),
         getTerrainScriptApi(),
         getParticleSystemScriptApi(),
+        getAnimalHusbandryScriptApi(),
     };
     return areas;
 }
