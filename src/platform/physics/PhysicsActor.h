@@ -126,6 +126,8 @@ public:
     // The shape a compound child of the body stands for (−1: the body's lone shape).
     u32 getShapeOfChild(int child) const;
     btRigidBody* getBody() const { return body.get(); }
+    // The centre of mass and principal axes in the actor frame (Bullet's body frame).
+    const btTransform& getMassFrame() const { return massFrame; }
 
     void enterWorld();
     void leaveWorld();

@@ -1,8 +1,11 @@
 #include "platform/physics/PhysicsScene.h"
 
+#include "base/core/Log.h"
+#include "platform/physics/D6Constraint.h"
 #include "platform/physics/HeightFieldShape.h"
 #include "platform/physics/PhysicsActor.h"
 #include "platform/physics/PhysicsConversions.h"
+#include "platform/physics/PhysicsD6Joint.h"
 #include "platform/physics/PhysicsWorld.h"
 
 #include <BulletCollision/CollisionShapes/btConvexHullShape.h>
@@ -59,6 +62,8 @@ PhysicsScene::PhysicsScene(PhysicsSdk& sdk, const PhysicsSceneDesc& desc)
 }
 
 PhysicsScene::~PhysicsScene() {
+    while (!joints.empty())
+        releaseJoint(joints.back());
     while (!actors.empty())
         releaseActor(actors.back());
     world.reset();
@@ -99,6 +104,7 @@ bool PhysicsScene::fetchResults(u32& errorCode) {
     lastStepCount = pendingSteps;
     pendingSteps = 0;
     dispatchEvents();
+    dispatchBreaks();
     simulating = false;
     collectActiveTransforms(wasActive);
     return true;
@@ -126,6 +132,7 @@ void PhysicsScene::afterStep() {
     reportTriggers(found);
     reportContacts(sums);
     rescueBelowHeightFields();
+    breakJoints();
 }
 
 bool PhysicsScene::triggerMeets(const PhysicsActor::Shape& trigger,
@@ -202,6 +209,14 @@ void PhysicsScene::releaseActor(PhysicsActor* actor) {
     const auto found = std::find(actors.begin(), actors.end(), actor);
     if (found == actors.end()) return;
     actors.erase(found);
+    // Bullet would keep a constraint on the freed body: its joints go dead first.
+    for (PhysicsJoint* joint : joints) {
+        if (!joint->uses(actor)) continue;
+        if (joint->getState() == JointStateSimulating)
+            world->removeConstraint(&joint->getConstraint());
+        joint->wake();
+        joint->setDead();
+    }
     forgetActor(actor);
     actor->leaveWorld();
     delete actor;
@@ -240,6 +255,96 @@ void PhysicsScene::dispatchEvents() {
             contactCallback->onContactNotify(event.pair, event.status);
     }
     dispatching.clear();
+}
+
+bool PhysicsScene::acceptsJoint(const PhysicsJointDesc& jointDesc) const {
+    const auto known = [this](const PhysicsActor* actor) {
+        return actor == nullptr || std::find(actors.begin(), actors.end(), actor) != actors.end();
+    };
+    const char* fault = nullptr;
+    if (jointDesc.actors[0] == jointDesc.actors[1])
+        fault = "needs two different actors";
+    else if (!known(jointDesc.actors[0]) || !known(jointDesc.actors[1]))
+        fault = "names an actor of no scene";
+    else if (!PhysicsJoint::hasFiniteFrames(jointDesc))
+        fault = "has non-finite frames";
+    if (fault == nullptr) return true;
+    Log::getInstance()
+        .writeText("Physics: joint '")
+        .writeText(jointDesc.name.c_str())
+        .writeText("' not created, it ")
+        .writeText(fault)
+        .writeText("\n");
+    return false;
+}
+
+PhysicsJoint* PhysicsScene::addJoint(std::unique_ptr<PhysicsJoint> joint) {
+    world->addConstraint(&joint->getConstraint(), !joint->collidesWithin());
+    joint->wake();
+    joints.push_back(joint.release());
+    return joints.back();
+}
+
+PhysicsJoint* PhysicsScene::createFixedJoint(const PhysicsFixedJointDesc& jointDesc) {
+    if (!acceptsJoint(jointDesc)) return nullptr;
+    return addJoint(
+        std::make_unique<PhysicsJoint>(*this, JointTypeFixed, jointDesc, lockedD6Settings()));
+}
+
+PhysicsD6Joint* PhysicsScene::createD6Joint(const PhysicsD6JointDesc& jointDesc) {
+    if (!acceptsJoint(jointDesc)) return nullptr;
+    return static_cast<PhysicsD6Joint*>(addJoint(std::make_unique<PhysicsD6Joint>(*this, jointDesc)));
+}
+
+void PhysicsScene::releaseJoint(PhysicsJoint* joint) {
+    const auto found = std::find(joints.begin(), joints.end(), joint);
+    if (found == joints.end()) return;
+    joints.erase(found);
+    if (joint->getState() == JointStateSimulating) world->removeConstraint(&joint->getConstraint());
+    joint->wake();
+    for (BreakEvent& event : breaks)
+        if (event.joint == joint) event.dropped = true;
+    delete joint;
+}
+
+u32 PhysicsScene::getNbDeadJoints() const {
+    return static_cast<u32>(
+        std::count_if(joints.begin(), joints.end(), [](const PhysicsJoint* j) { return j->isDead(); }));
+}
+
+void PhysicsScene::setJointCollision(PhysicsJoint& joint, bool collide) {
+    if (joint.collidesWithin() == collide) return;
+    const bool inWorld = joint.getState() == JointStateSimulating;
+    if (inWorld) world->removeConstraint(&joint.getConstraint());
+    joint.setJointFlags(joint.getJointFlags() ^ JointCollisionEnabled);
+    if (inWorld) world->addConstraint(&joint.getConstraint(), !collide);
+}
+
+// After each step: a joint whose reaction went beyond a threshold leaves the world (its
+// actors collide again); the others are projected back where they ask for it.
+void PhysicsScene::breakJoints() {
+    for (PhysicsJoint* joint : joints) {
+        f32 impulse = 0.0f;
+        if (!joint->exceedsThresholds(impulse)) {
+            joint->project();
+            continue;
+        }
+        world->removeConstraint(&joint->getConstraint());
+        joint->setBroken();
+        joint->wake();
+        breaks.push_back({joint, impulse, false});
+    }
+}
+
+void PhysicsScene::dispatchBreaks() {
+    // The callback may release joints, which marks their events in this list.
+    for (size_t i = 0; i < breaks.size(); ++i) {
+        if (breaks[i].dropped || notifyCallback == nullptr) continue;
+        PhysicsJoint* const joint = breaks[i].joint;
+        if (notifyCallback->onJointBreak(breaks[i].impulse, *joint) && !breaks[i].dropped)
+            releaseJoint(joint);
+    }
+    breaks.clear();
 }
 
 u16 PhysicsScene::createMaterial(const PhysicsMaterialDesc& materialDesc) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/physics/PhysicsActor.h"
+#include "platform/physics/PhysicsJointDesc.h"
 #include "platform/physics/PhysicsTypes.h"
 
 #include <map>
@@ -14,7 +15,8 @@ class PhysicsSdk;
 class PhysicsWorld;
 class btPersistentManifold;
 struct PhysicsWorldParts;
-class IPhysicsNotifyCallback;
+class PhysicsJoint;
+class PhysicsD6Joint;
 
 // A trigger shape and a shape of another actor began to overlap (ShapeTriggerOnEnter),
 // still overlap (ShapeTriggerOnStay, only when the trigger asks for it) or ceased to
@@ -41,6 +43,16 @@ class IPhysicsContactCallback {
 public:
     virtual ~IPhysicsContactCallback() = default;
     virtual void onContactNotify(PhysicsContactPair& pair, u32 events) = 0;
+};
+
+// Joint breaks of a fetch, called after its steps. The joint is still valid during the
+// call (the callback may release it itself); breakingImpulse is the force (N) or, when
+// the torque broke it, the torque (N·m) that went beyond its threshold. True asks the
+// scene to release the joint at once; false keeps it, broken, until it is released.
+class IPhysicsNotifyCallback {
+public:
+    virtual ~IPhysicsNotifyCallback() = default;
+    virtual bool onJointBreak(f32 breakingImpulse, PhysicsJoint& joint) = 0;
 };
 
 // A ray's hit on one shape: the nearest point of the shape along the ray.
@@ -100,6 +112,17 @@ public:
     const std::vector<PhysicsActor*>& getActors() const { return actors; }
     const std::vector<ActiveTransform>& getActiveTransforms() const { return activeTransforms; }
 
+    // Null when the description does not name two different actors of this scene (one may
+    // be null, the world), at least one of them dynamic, with finite frames. Unless the
+    // joint's flags ask for it, its two actors no longer collide with each other.
+    PhysicsJoint* createFixedJoint(const PhysicsFixedJointDesc& desc);
+    PhysicsD6Joint* createD6Joint(const PhysicsD6JointDesc& desc);
+    void releaseJoint(PhysicsJoint* joint);
+    const std::vector<PhysicsJoint*>& getJoints() const { return joints; }
+    // Joints whose actor was released and that were not released themselves yet.
+    u32 getNbDeadJoints() const;
+    void setJointCollision(PhysicsJoint& joint, bool collide);
+
     u16 createMaterial(const PhysicsMaterialDesc& desc);
     // False for an index that holds no material.
     bool getMaterial(u16 index, PhysicsMaterialDesc& out) const;
@@ -150,6 +173,11 @@ private:
         u32 status;
         bool dropped;
     };
+    struct BreakEvent {
+        PhysicsJoint* joint;
+        f32 impulse;
+        bool dropped;
+    };
     using ShapePair = std::pair<const PhysicsActor::Shape*, const PhysicsActor::Shape*>;
     using ActorPair = std::pair<const PhysicsActor*, const PhysicsActor*>;
     struct ContactState {
@@ -171,6 +199,10 @@ private:
     void rescueBelowHeightFields();
     void dispatchEvents();
     void forgetActor(const PhysicsActor* actor);
+    bool acceptsJoint(const PhysicsJointDesc& desc) const;
+    PhysicsJoint* addJoint(std::unique_ptr<PhysicsJoint> joint);
+    void breakJoints();
+    void dispatchBreaks();
     template <typename Visit>
     void forEachQueriedShape(const btVector3& low, const btVector3& high, Visit visit) const;
 
@@ -179,6 +211,8 @@ private:
     std::unique_ptr<PhysicsWorldParts> parts;
     std::unique_ptr<PhysicsWorld> world;
     std::vector<PhysicsActor*> actors;
+    std::vector<PhysicsJoint*> joints;
+    std::vector<BreakEvent> breaks;
     std::vector<ActiveTransform> activeTransforms;
     std::vector<std::optional<PhysicsMaterialDesc>> materials;
     std::set<std::pair<const PhysicsActor*, const PhysicsActor*>> ignoredPairs;
