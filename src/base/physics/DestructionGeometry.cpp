@@ -139,8 +139,7 @@ void DestructionGeometry::setPieceTransform(u32 chunk, const Matrix4& worldPose,
         piece.worldPose = worldPose;
         return;
     }
-    // Until the shared vertices exist (streamed in on the main thread) pieces stay at rest.
-    if (keepStatic || !shared->isStreamed()) {
+    if (keepStatic) {
         piece.localPose = localPose;
         piece.worldPose = worldPose;
         return;

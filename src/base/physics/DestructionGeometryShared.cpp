@@ -14,6 +14,7 @@
 #include "base/scene/VertexPacking.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -40,11 +41,19 @@ DestructionGeometryShared::DestructionGeometryShared(
     std::vector<std::unique_ptr<DestructionChunk>> chunks, StreamQueue* queue)
     : Streamable(queue), chunks(std::move(chunks)), flags(flags),
       triangleSet(std::move(triangleSet)) {
+    static std::atomic<u32> meshCount{0};
+    meshId = ++meshCount;
     usable = checkChunks();
     startLevel = std::min(requestedStartLevel, getLevelCount() - 1);
     if (usable) usable = checkStartLevelRanges();
     if (usable) assignIndexBiases();
     buildIndexList();
+    // The packed vertices are needed without a device too: the pieces move on the CPU.
+    if (usable) buildVertexData();
+    if (queue == nullptr) {
+        const StreamTargets& targets = getStreamTargets();
+        streamIn(targets.renderDevice, targets.audioDevice, targets.scriptHost);
+    }
 }
 
 DestructionGeometryShared::~DestructionGeometryShared() = default;
@@ -145,22 +154,24 @@ std::vector<u32> DestructionGeometryShared::getStartLevelChunks() const {
     return list;
 }
 
+void DestructionGeometryShared::buildVertexData() {
+    const IndexedTriangleSet& set = *triangleSet;
+    const bool tangentsWanted = (flags & BuildTangents) != 0;
+    const MeshVertexFormat format =
+        vertexFormatFromMeshFlags(vertexLayout, set.formatMask, tangentsWanted);
+    computeVertexElementOffsets(vertexLayout, positionOffset, normalOffset, tangentOffset);
+    vertexSize = packedVertexSize(set.formatMask, format.writesTangents);
+    vertexData.assign(static_cast<size_t>(vertexSize) * set.vertexCount, 0);
+    packVertexData(set, vertexData.data(), format.writesTangents, tangentsWanted,
+                   format.firstTexCoordSet);
+}
+
 bool DestructionGeometryShared::streamIn(IRenderDevice* renderDevice, IAudioDevice*,
                                          LuaScriptSystem*) {
     if (streamed || renderDevice == nullptr) return true;
     streamed = true;
     if (!usable) return true;
-    const IndexedTriangleSet& set = *triangleSet;
-    const bool tangentsWanted = (flags & BuildTangents) != 0;
-    VertexDeclarationDesc desc;
-    const MeshVertexFormat format = vertexFormatFromMeshFlags(desc, set.formatMask, tangentsWanted);
-    vertexDeclaration.reset(renderDevice->createVertexDeclaration(desc));
-    computeVertexElementOffsets(desc, positionOffset, normalOffset, tangentOffset);
-    // The CPU copy is sized by what the packing writes, whatever the device reports.
-    vertexSize = packedVertexSize(set.formatMask, format.writesTangents);
-    vertexData.assign(static_cast<size_t>(vertexSize) * set.vertexCount, 0);
-    packVertexData(set, vertexData.data(), format.writesTangents, tangentsWanted,
-                   format.firstTexCoordSet);
+    vertexDeclaration.reset(renderDevice->createVertexDeclaration(vertexLayout));
     buildIntactBuffers(*renderDevice);
     buildPieceBuffer(*renderDevice);
     return true;

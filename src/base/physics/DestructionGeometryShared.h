@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/core/RefCounted.h"
+#include "base/3d/VertexDeclarationDesc.h"
 #include "base/core/Streamable.h"
 #include "base/util/MathTypes.h"
 
@@ -13,7 +14,6 @@ class IndexedTriangleSet;
 class IVertexBuffer;
 class IVertexDeclaration;
 class RenderContext;
-struct VertexDeclarationDesc;
 
 // Two chunks whose hulls touch, and a point where they do (world coordinates).
 struct ChunkPair {
@@ -37,7 +37,8 @@ public:
     static constexpr f32 TouchDistance = 0.005f;
 
     // Takes over the triangle set and the chunks; builds the set's index list from the
-    // chunks when it has none. With a queue the device data is built when it is worked off.
+    // chunks when it has none and packs the vertices. With a queue the device objects are
+    // made when it is worked off, without one at once with the engine's render device.
     DestructionGeometryShared(std::unique_ptr<IndexedTriangleSet> triangleSet,
                               u32 requestedStartLevel, u32 flags,
                               std::vector<std::unique_ptr<DestructionChunk>> chunks,
@@ -54,6 +55,8 @@ public:
     void drawIntact(const RenderContext& context) const;
 
     bool isUsable() const { return usable; }
+    // Names this mesh for the cooked piece hulls; never reused, unlike an address.
+    u32 getMeshId() const { return meshId; }
     u32 getLevelCount() const;
     u32 getStartLevel() const { return startLevel; }
     u32 getFlags() const { return flags; }
@@ -74,7 +77,7 @@ public:
     IndexedTriangleSet* getTriangleSetPointer() const { return triangleSet.get(); }
     u32 getChunkCount() const { return static_cast<u32>(chunks.size()); }
     const DestructionChunk& getChunk(u32 index) const { return *chunks[index]; }
-    // Packed vertices of the whole triangle set (after streamIn).
+    // Packed vertices of the whole triangle set (none for a refused mesh).
     const u8* getVertexData() const { return vertexData.data(); }
     u32 getVertexSize() const { return vertexSize; }
     i32 getPositionOffset() const { return positionOffset; }
@@ -90,6 +93,7 @@ private:
     bool checkStartLevelRanges() const;
     void assignIndexBiases();
     void buildIndexList();
+    void buildVertexData();
     void buildIntactBuffers(IRenderDevice& device);
     void buildPieceBuffer(IRenderDevice& device);
 
@@ -98,6 +102,7 @@ private:
     std::unique_ptr<IVertexBuffer> pieceVertexBuffer;
     u32 startLevel = 0;
     std::unique_ptr<IVertexDeclaration> vertexDeclaration;
+    VertexDeclarationDesc vertexLayout;
     std::vector<u8> vertexData; // malloc'd, so 16-byte aligned
     u32 vertexSize = 0;
     std::vector<std::unique_ptr<DestructionChunk>> chunks;
@@ -107,6 +112,7 @@ private:
     u32 flags;
     std::unique_ptr<IndexedTriangleSet> triangleSet;
     bool usable = true;
+    u32 meshId;
 };
 
 // Byte offsets of the position, normal and tangent inside one vertex of a declaration's

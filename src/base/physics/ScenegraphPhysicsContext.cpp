@@ -3,6 +3,7 @@
 #include "base/core/EntityManager.h"
 #include "base/core/Log.h"
 #include "base/physics/ControllerManagerAllocator.h"
+#include "base/physics/DestructionPieces.h"
 #include "base/physics/IActorMoveReport.h"
 #include "base/physics/IContactReport.h"
 #include "base/physics/IPhysicsEntityReport.h"
@@ -18,6 +19,7 @@
 #include "base/util/MatrixMath.h"
 #include "base/util/ProfilerScope.h"
 #include "platform/physics/PhysicsActor.h"
+#include "platform/physics/PhysicsJoint.h"
 #include "platform/physics/PhysicsScene.h"
 #include "platform/physics/PhysicsSdk.h"
 
@@ -66,12 +68,14 @@ void eraseAll(std::vector<T*>& list, const T* item) {
 
 ScenegraphPhysicsContext::ScenegraphPhysicsContext(PhysicsStats* stats)
     : statsOverlay(stats), controllerAllocator(std::make_unique<ControllerManagerAllocator>()),
-      meshCache(std::make_unique<PhysicsMeshCache>()) {
+      meshCache(std::make_unique<PhysicsMeshCache>()),
+      destructionPieces(std::make_unique<DestructionPieces>(*this)) {
     // Without a started physics system there is no scene; the context then steps nothing.
     if (!createPhysicsScene(scene)) return;
     scene->getTiming(fixedTimeStep, maxSubSteps);
     scene->setUserTriggerReport(this);
     scene->setUserContactReport(this);
+    scene->setUserNotify(this);
 }
 
 ScenegraphPhysicsContext::~ScenegraphPhysicsContext() {
@@ -79,6 +83,8 @@ ScenegraphPhysicsContext::~ScenegraphPhysicsContext() {
     for (RawTransformGroup* node : listenedNodes)
         node->removeDeleteListener(this);
     releaseQueued();
+    destructionPieces->releaseQueued();
+    destructionPieces.reset();
     // Objects still holding actors keep their settings; the actors go with the scene.
     for (PhysicsRBObject* body : std::vector<PhysicsRBObject*>(bodies.begin(), bodies.end()))
         releaseActorUserData(*body);
@@ -162,6 +168,7 @@ void ScenegraphPhysicsContext::applyCommands(bool frameCycle) {
         createPendingObjects();
         // Wheel shapes, script joints, then breakable pieces and their joints are created
         // here, in that order, once they exist.
+        destructionPieces->createQueued();
     }
     {
         ProfilerScope label(ProfilerLabelId::PhysicsUpdate);
@@ -181,6 +188,7 @@ void ScenegraphPhysicsContext::applyCommands(bool frameCycle) {
         // Script joints, then joints, are released here before the actors.
         releaseQueued();
         // Breakable pieces' joints and actors are released here.
+        destructionPieces->releaseQueued();
     }
     if (remoteDebuggerConnectRequested) {
         connectRemoteDebugger();
@@ -603,6 +611,13 @@ void ScenegraphPhysicsContext::onTrigger(const PhysicsActor::Shape& triggerShape
     if (otherNode == nullptr || shapeNode == nullptr) return;
     for (ITriggerReport* const listener : triggerReports)
         if (listener->onTrigger(triggerNode, otherNode, shapeNode, flags, -1)) return;
+}
+
+bool ScenegraphPhysicsContext::onJointBreak(f32 breakingImpulse, PhysicsJoint& joint) {
+    const auto* const data = static_cast<const PhysicsUserData*>(joint.userData);
+    if (data != nullptr && data->type == 3)
+        return destructionPieces->onJointBreak(breakingImpulse, joint);
+    return false;
 }
 
 void ScenegraphPhysicsContext::onContactNotify(PhysicsContactPair& pair, u32 events) {

@@ -11,6 +11,7 @@
 
 class ControllerManagerAllocator;
 class DebugDraw;
+class DestructionPieces;
 class IActorMoveReport;
 class IContactReport;
 class IPhysicsEntityReport;
@@ -34,6 +35,7 @@ class RawTransformGroup;
 // drops its commands instead of leaving them a dangling pointer.
 class ScenegraphPhysicsContext : public IPhysicsTriggerCallback,
                                  public IPhysicsContactCallback,
+                                 public IPhysicsNotifyCallback,
                                  public Node::DeleteListener {
 public:
     // What an actor's user data points to; the owner of the actor deletes it.
@@ -173,6 +175,11 @@ public:
     void onTrigger(const PhysicsActor::Shape& triggerShape, const PhysicsActor::Shape& otherShape,
                    u32 status) override;
     void onContactNotify(PhysicsContactPair& pair, u32 events) override;
+    // A joint of the scene broke: breakable pieces' joints go to their shapes.
+    bool onJointBreak(f32 breakingImpulse, PhysicsJoint& joint) override;
+
+    // The actors and joints of breakable pieces.
+    DestructionPieces& getDestructionPieces() { return *destructionPieces; }
 
     void addTriggerReport(ITriggerReport* report) { triggerReports.push_back(report); }
     void addContactReport(IContactReport* report) { contactReports.push_back(report); }
@@ -237,6 +244,7 @@ private:
     std::set<PhysicsRBObject*> bodies;
     std::set<PhysicsRBObject*> changedBodies; // with settings for the next apply step
     std::unique_ptr<PhysicsMeshCache> meshCache;
+    std::unique_ptr<DestructionPieces> destructionPieces;
     std::vector<PhysicsActor*> actorReleaseQueue;
     std::vector<ForceCommand> forceCommands;
     std::vector<VelocityCommand> velocityCommands;
