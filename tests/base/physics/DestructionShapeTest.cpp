@@ -287,4 +287,19 @@ TEST_F(DestructionShapeTest, AnchoredWallStandsAndRaysNameItsPieces) {
     EXPECT_TRUE(context->getScene()->getJoints().empty());
 }
 
+TEST_F(DestructionShapeTest, AHeavyBlockBreaksTheWall) {
+    RecordingDestructionShape* const wall = addWall(boxRow(3, 0.0f, 0.49f));
+    BkShape* const block = addShape("block", DynamicBody, {1.0f, 2.5f, 0.0f});
+    bodyOf(block)->density = 500.0f; // a 1 m box of 500 kg
+    context->addToPhysics(block);
+    const size_t joints = wall->getJointMap().size();
+    for (u32 frame = 0; frame < 120; ++frame) {
+        step();
+        UpdateableManager::getInstance().update(16.666f);
+    }
+    EXPECT_LT(wall->getJointMap().size(), joints);
+    EXPECT_LT(context->getScene()->getJoints().size(), joints);
+    EXPECT_TRUE(wall->getDestructionGeometry().isBroken());
+}
+
 } // namespace
