@@ -160,9 +160,10 @@ void DestructionGeometry::startMoving(u32 index, const Matrix4& localPose, BkSha
     reserveMovingIndices(chunk.getIndexCount());
     const u32 vertexSize = shared->getVertexSize();
     piece.movingBias = static_cast<i32>(movingVertexCount) - static_cast<i32>(chunk.getFirstVertex());
-    std::memcpy(movingVertexData.data() + static_cast<size_t>(vertexSize) * movingVertexCount,
-                shared->getVertexData() + static_cast<size_t>(vertexSize) * chunk.getFirstVertex(),
-                static_cast<size_t>(vertexSize) * chunk.getVertexCount());
+    if (chunk.getVertexCount() != 0)
+        std::memcpy(movingVertexData.data() + static_cast<size_t>(vertexSize) * movingVertexCount,
+                    shared->getVertexData() + static_cast<size_t>(vertexSize) * chunk.getFirstVertex(),
+                    static_cast<size_t>(vertexSize) * chunk.getVertexCount());
     piece.firstIndex = movingIndexCount;
     const u16 bias = static_cast<u16>(piece.movingBias);
     for (u32 i = 0; i < chunk.getIndexCount(); ++i)

@@ -172,6 +172,21 @@ TEST_F(DestructionGeometryTest, BrokenDrawsCountTwoDrawCalls) {
     EXPECT_TRUE(device.violations.empty());
 }
 
+TEST_F(DestructionGeometryTest, APieceWithoutTrianglesMovesWithoutVertices) {
+    std::vector<std::unique_ptr<DestructionChunk>> chunks;
+    const std::vector<f32> hull = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    chunks.push_back(makeChunk({0, 1, 2}, hull, 1, 1));
+    chunks.push_back(makeChunk({}, hull));
+    auto set = std::make_unique<IndexedTriangleSet>();
+    set->allocateVertexData(3, 0);
+    geometry = new DestructionGeometry(
+        "empty", new DestructionGeometryShared(std::move(set), 1, 0, std::move(chunks), nullptr));
+    shape = std::make_unique<BkShape>("empty", geometry);
+    move(1, pose(1, 1, 1, 1));
+    EXPECT_EQ(geometry->getPieceState(1).state, DestructionGeometry::PieceMoving);
+    EXPECT_EQ(geometry->getMovingVertexCount(), 0u);
+}
+
 TEST_F(DestructionGeometryTest, TheBoundingSphereHoldsTheOriginAndEveryPiece) {
     BoxFracture fracture(boxRow(3, 0.0f, 4.0f));
     make(fracture);
