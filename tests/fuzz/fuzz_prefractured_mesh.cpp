@@ -5,7 +5,6 @@
 // (./fuzz_prefractured_mesh corpus/ -max_total_time=300)
 #include "FuzzFile.h"
 
-#include "base/io/NativeFileLoader.h"
 #include "base/physics/DestructionGeometry.h"
 #include "base/physics/DestructionGeometryShared.h"
 #include "base/physics/DestructionShape.h"
@@ -71,17 +70,6 @@ std::string document(ByteReader& in) {
                   "shapeId=\"3\"/></Scene></y3D>";
 }
 
-const std::string& inputName() {
-    static const std::string name = [] {
-        const std::string& path = fuzzFilePath(".y3d");
-        const std::size_t slash = path.rfind('/');
-        FileSystem::getInstance().addFileLoader(
-            std::make_unique<NativeFileLoader>(path.substr(0, slash + 1)));
-        return path.substr(slash + 1);
-    }();
-    return name;
-}
-
 void exercise(DestructionShape& wall, ByteReader& in) {
     DestructionGeometry& geometry = wall.getDestructionGeometry();
     const DestructionGeometryShared& shared = geometry.getShared();
@@ -106,9 +94,8 @@ void exercise(DestructionShape& wall, ByteReader& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ByteReader in(data, size);
     const std::string text = document(in);
-    const std::string& name = inputName();
-    writeFuzzFile(fuzzFilePath(".y3d"), reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    TransformGroup* const scene = loadY3DScene(name.c_str(), false, false, false);
+    fuzzInputLoader("wall.y3d").input.assign(text.begin(), text.end());
+    TransformGroup* const scene = loadY3DScene("wall.y3d", false, false, false);
     if (scene != nullptr && scene->getNumChildren() == 1) {
         Node* const child = scene->getChildAt(0);
         if ((child->getClassBits() & EntityClassDestructionShape) != 0)

@@ -5,12 +5,24 @@
 
 #include "base/physics/DestructionChunk.h"
 #include "base/physics/DestructionGeometryShared.h"
+#include "base/physics/IRaycastReport.h"
 #include "base/scene/IndexedTriangleSet.h"
 #include "base/util/MathTypes.h"
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
+
+// Every node and piece number a ray reports.
+struct RaycastHits : IRaycastReport {
+    std::vector<std::pair<RawTransformGroup*, i32>> hits;
+    bool onRaycastHit(RawTransformGroup* node, const Vector3&, f32, const Vector3&,
+                      i32 piece) override {
+        hits.emplace_back(node, piece);
+        return true;
+    }
+};
 
 inline std::unique_ptr<DestructionChunk> makeChunk(const std::vector<u16>& indices,
                                                    const std::vector<f32>& hull,

@@ -30,14 +30,6 @@ protected:
     }
 };
 
-struct RaycastHits : IRaycastReport {
-    std::vector<std::pair<RawTransformGroup*, i32>> hits;
-    bool onRaycastHit(RawTransformGroup* node, const Vector3&, f32, const Vector3&, i32 piece) override {
-        hits.emplace_back(node, piece);
-        return true;
-    }
-};
-
 struct MoveCount : IActorMoveReport {
     u32 moves = 0;
     void onActorMoved(u32, const Matrix4&, u32, const Vector3*) override { ++moves; }

@@ -1,13 +1,13 @@
 // A breakable wall from a scene file: a box cut into Voronoi cells by SciPy and written as a
 // prefractured mesh by scripts/make-breakable-wall.py, loaded, simulated and broken.
 
+#include "DestructionFixtures.h"
 #include "PhysicsNodeFixtures.h"
 
 #include "base/core/StreamQueue.h"
 #include "base/core/UpdateableManager.h"
 #include "base/physics/DestructionGeometry.h"
 #include "base/physics/DestructionShape.h"
-#include "base/physics/IRaycastReport.h"
 #include "base/physics/ITriggerReport.h"
 #include "base/scene/Y3DLoader.h"
 #include "support/ExternalTool.h"
@@ -16,14 +16,6 @@
 #include <set>
 
 namespace {
-
-struct Hits : IRaycastReport {
-    std::vector<std::pair<RawTransformGroup*, i32>> hits;
-    bool onRaycastHit(RawTransformGroup* node, const Vector3&, f32, const Vector3&, i32 piece) override {
-        hits.emplace_back(node, piece);
-        return true;
-    }
-};
 
 struct TriggerLog : ITriggerReport {
     std::set<std::pair<Node*, i32>> entered;
@@ -79,7 +71,7 @@ TEST_F(DestructionWallTest, StandsGluedBreaksUnderABlockAndShowsWholeWhenMoved) 
     EXPECT_FALSE(wall->getDestructionGeometry().isBroken());
     EXPECT_EQ(wall->getJointMap().size(), joints);
 
-    Hits hits;
+    RaycastHits hits;
     context->raycast({0.2f, 5.0f, 0.0f}, {0, -1, 0}, &hits, 100.0f, true, 0xFFFFFFFF, false);
     ASSERT_EQ(hits.hits.size(), 1u);
     EXPECT_EQ(hits.hits[0].first, wall);
