@@ -11,6 +11,7 @@
 #include "base/physics/IRaycastReport.h"
 #include "base/physics/ITriggerReport.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
+#include "base/render/DebugDraw.h"
 #include "base/scene/SceneTypes.h"
 #include "base/util/MatrixMath.h"
 #include "base/util/ProfilerScope.h"
@@ -257,6 +258,21 @@ void DestructionShape::markDirty(u32 mask, u32 mode) {
     ScenegraphPhysicsContext& context = *physicsContext;
     releasePieces();
     createPieces(context);
+}
+
+void DestructionShape::updateSimulatedGeometry(const CameraState& camera) {
+    static constexpr f32 WorldJointColor[4] = {0.0f, 0.29411766f, 0.08235294f, 1.0f};
+    static constexpr f32 PieceJointColor[4] = {0.8235294f, 0.41568628f, 0.050980393f, 1.0f};
+    const ScenegraphPhysicsContext* const context = physicsContext;
+    if (context != nullptr && context->debugDraw != nullptr && context->renderPassFlags != nullptr &&
+        (*context->renderPassFlags & ScenegraphPhysicsContext::RenderPassPhysicsDebug) != 0) {
+        for (const auto& [id, ends] : jointMap)
+            if (const PhysicsJoint* const joint = physicsContext->getDestructionPieces().findJoint(id))
+                context->debugDraw->addPoint(ScenegraphPhysicsContext::RenderPassPhysicsDebug,
+                                             joint->getGlobalAnchor(),
+                                             ends.secondChunk == 0 ? WorldJointColor : PieceJointColor);
+    }
+    BkShape::updateSimulatedGeometry(camera);
 }
 
 void DestructionShape::onActorMoved(u32, const Matrix4& pose, u32 chunk, const Vector3* velocity) {

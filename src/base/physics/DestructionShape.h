@@ -53,6 +53,9 @@ public:
     // A move of the node by more than 0.00001 (summed over the matrix) while in physics
     // rebuilds the pieces whole at the new place.
     void markDirty(u32 mask, u32 mode) override;
+    // With physics debugging on, a debug point at every joint's anchor: green for a joint
+    // to the world, orange between two pieces.
+    void updateSimulatedGeometry(const CameraState& camera) override;
 
     void createPieces(ScenegraphPhysicsContext& context);
     void releasePieces();

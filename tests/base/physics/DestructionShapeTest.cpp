@@ -11,7 +11,11 @@
 #include "platform/physics/PhysicsJoint.h"
 #include "base/util/MatrixMath.h"
 #include "base/util/VectorMath.h"
+#include "base/render/CameraState.h"
+#include "base/render/DebugDraw.h"
+#include "base/render/RenderState.h"
 #include "support/RecordingLogSink.h"
+#include "support/RecordingRenderDevice.h"
 
 #include <array>
 
@@ -219,6 +223,36 @@ TEST_F(DestructionShapeTest, ABrokenJointIsForgottenAndFeedsTheBreakEmitters) {
     EXPECT_EQ(wall->getBreakEmitters().size(), 1u);
     wall->removeChunkDeleteEmitter(emitter);
     EXPECT_EQ(wall->getCollisionEmitters().size(), 1u);
+}
+
+TEST_F(DestructionShapeTest, PhysicsDebuggingMarksEveryJoint) {
+    RecordingDestructionShape* const wall = addWall(boxRow(2, 0.0f, 0.3f)); // 2 anchors, 1 glue
+    RecordingRenderDevice device;
+    RenderState renderState{&device, nullptr};
+    CameraState camera{renderState};
+    DebugDraw draw(&device);
+    draw.categoryMask = ScenegraphPhysicsContext::RenderPassPhysicsDebug;
+    u32 passFlags = 0;
+    context->debugDraw = &draw;
+    context->renderPassFlags = &passFlags;
+    wall->updateSimulatedGeometry(camera);
+    EXPECT_TRUE(draw.getPoints().empty());
+    passFlags = ScenegraphPhysicsContext::RenderPassPhysicsDebug;
+    wall->updateSimulatedGeometry(camera);
+    const size_t floatsPerPoint = draw.getPoints().size() / 3;
+    ASSERT_EQ(draw.getPoints().size() % 3, 0u);
+    EXPECT_GT(floatsPerPoint, 0u);
+    u32 orange = 0, green = 0;
+    for (size_t p = 0; p < 3; ++p) {
+        const f32* const point = draw.getPoints().data() + p * floatsPerPoint;
+        const f32 red = point[floatsPerPoint - 4];
+        orange += red == 0.8235294f;
+        green += red == 0.0f;
+    }
+    EXPECT_EQ(orange, 1u);
+    EXPECT_EQ(green, 2u);
+    context->debugDraw = nullptr;
+    context->renderPassFlags = nullptr;
 }
 
 TEST_F(DestructionShapeTest, MovingTheNodeRebuildsEveryPieceWhole) {
