@@ -1,6 +1,7 @@
 #include "base/physics/DestructionPieces.h"
 
 #include "base/core/Log.h"
+#include "base/physics/DestructionShape.h"
 #include "base/physics/IJointBreakReport.h"
 #include "base/physics/PhysicsMeshCache.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
@@ -36,6 +37,8 @@ Object* findIn(const std::map<u32, Object*>& map, u32 id) {
 DestructionPieces::DestructionPieces(ScenegraphPhysicsContext& context) : context(context) {}
 
 DestructionPieces::~DestructionPieces() {
+    for (DestructionShape* const shape : std::set<DestructionShape*>(owners))
+        shape->detachPhysics();
     for (const auto& [id, joint] : joints) {
         delete static_cast<JointData*>(joint->userData);
         joint->userData = nullptr;

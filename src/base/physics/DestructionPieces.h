@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <map>
+#include <set>
 #include <vector>
 
+class DestructionShape;
 class IActorMoveReport;
 class IJointBreakReport;
 class PhysicsActor;
@@ -53,7 +55,7 @@ public:
 
     explicit DestructionPieces(ScenegraphPhysicsContext& context);
     // Deletes the user data of every live piece and joint (their scene goes with the
-    // context).
+    // context) and detaches the shapes that still have pieces.
     ~DestructionPieces();
     DestructionPieces(const DestructionPieces&) = delete;
     DestructionPieces& operator=(const DestructionPieces&) = delete;
@@ -70,6 +72,10 @@ public:
     // A piece joint broke: its shape is told, and when the shape answers true the joint
     // is released. Always false: the scene keeps the broken joint until then.
     bool onJointBreak(f32 breakingImpulse, PhysicsJoint& joint);
+
+    // The shapes whose pieces live here, detached when the context goes first.
+    void addOwner(DestructionShape* shape) { owners.insert(shape); }
+    void removeOwner(DestructionShape* shape) { owners.erase(shape); }
 
     // Null for an id without a live actor or joint.
     PhysicsActor* findActor(u32 id) const;
@@ -103,4 +109,5 @@ private:
     std::vector<JointRecord> jointCreates;
     std::vector<u32> actorReleases;
     std::vector<u32> jointReleases;
+    std::set<DestructionShape*> owners;
 };

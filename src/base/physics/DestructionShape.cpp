@@ -107,6 +107,7 @@ void DestructionShape::createPieces(ScenegraphPhysicsContext& context) {
     const Matrix4 world = getWorldTransform();
     setCreationTransform(world);
     physicsContext = &context;
+    context.getDestructionPieces().addOwner(this);
     DestructionGeometry& geometry = getDestructionGeometry();
     geometry.reset();
     moveQueue.clear();
@@ -238,7 +239,17 @@ void DestructionShape::releasePieces() {
             forgetJoint(id, false);
         }
         for (const auto& [id, chunk] : actorMap) context.releaseDestructionActor(id);
+        context.removeOwner(this);
     }
+    forgetPieces();
+}
+
+void DestructionShape::detachPhysics() {
+    getPhysicsObject()->flags &= ~PhysicsObjectCreated;
+    forgetPieces();
+}
+
+void DestructionShape::forgetPieces() {
     jointMap.clear();
     actorMap.clear();
     for (PieceRecord& piece : pieces) piece = PieceRecord();

@@ -59,6 +59,9 @@ public:
 
     void createPieces(ScenegraphPhysicsContext& context);
     void releasePieces();
+    // The physics context is going: its actors and joints go with it, so the shape only
+    // forgets them and is out of physics.
+    void detachPhysics();
 
     void addBreakEmitter(IEmitterShape* emitter) override;
     void removeBreakEmitter(IEmitterShape* emitter) override;
@@ -114,6 +117,8 @@ private:
     u32 createJoint(u32 actorA, u32 actorB, const Vector3& anchor, f32 force, f32 torque,
                     const Matrix4& poseA, const Matrix4& poseB);
     void forgetJoint(u32 jointId, bool erase);
+    // Empties the maps and records, and forgets the context and queued moves.
+    void forgetPieces();
     void setCreationTransform(const Matrix4& world);
     void copySettingsTo(DestructionShape& target) const;
 

@@ -59,6 +59,17 @@ TEST(DestructionGeometrySharedTest, LevelsAndStartLevels) {
     EXPECT_EQ(levelOne, (std::vector<u32>{1, 2}));
 }
 
+TEST(DestructionGeometrySharedTest, MeshIdsAreNeverReused) {
+    u32 first;
+    {
+        const auto gone = makeHierarchy({{-1, 0}}, 0);
+        first = gone->getMeshId();
+    }
+    const auto next = makeHierarchy({{-1, 0}}, 0); // may well take the freed address
+    EXPECT_NE(next->getMeshId(), first);
+    EXPECT_NE(next->getMeshId(), 0u);
+}
+
 TEST(DestructionGeometrySharedTest, BadHierarchiesAreRefused) {
     const std::vector<std::vector<std::pair<i32, u32>>> cases = {
         {{1, 2}, {-1, 0}},          // children past the list

@@ -255,6 +255,15 @@ TEST_F(DestructionShapeTest, PhysicsDebuggingMarksEveryJoint) {
     context->renderPassFlags = nullptr;
 }
 
+TEST_F(DestructionShapeTest, AContextThatGoesFirstDetachesItsShapes) {
+    RecordingDestructionShape* const wall = addWall(boxRow(2));
+    context.reset();
+    EXPECT_EQ(wall->getPhysicsContext(), nullptr);
+    EXPECT_FALSE(wall->getPhysicsObject()->isCreated());
+    EXPECT_TRUE(wall->getJointMap().empty());
+    roots.clear(); // the shape has nothing left to release
+}
+
 TEST_F(DestructionShapeTest, MovingTheNodeRebuildsEveryPieceWhole) {
     RecordingDestructionShape* const wall = addWall(boxRow(3));
     const std::map<u32, u32> before = wall->getActorMap();
