@@ -132,6 +132,27 @@ PhysicsConvexMesh* PhysicsMeshCache::getConvexMesh(PhysicsSdk& sdk, RawTransform
         [&](const IPhysicsStream& stream) { return sdk.createConvexMesh(stream); });
 }
 
+PhysicsConvexMesh* PhysicsMeshCache::getPointCloudConvexMesh(PhysicsSdk& sdk, const f32* points,
+                                                             u32 count, const u32 key[2]) {
+    const std::pair<u32, u32> id{key[0], key[1]};
+    if (const auto found = pointCloudMeshes.find(id); found != pointCloudMeshes.end())
+        return found->second;
+    if (count < 4 || count > PhysicsCooking::MaxVertices ||
+        !std::all_of(points, points + 3 * count, [](f32 v) { return std::isfinite(v); }))
+        return nullptr;
+    ConvexMeshDesc desc;
+    desc.numVertices = count;
+    desc.points = points;
+    desc.flags = ConvexComputeConvex | ConvexUseUncompressedNormals;
+    UserMemoryStream stream;
+    if (!PhysicsCooking::cookConvexMesh(desc, stream)) return nullptr;
+    PhysicsConvexMesh* const mesh = sdk.createConvexMesh(stream);
+    if (mesh == nullptr) return nullptr;
+    pointCloudMeshes[id] = mesh;
+    pointCloudKeys[mesh] = id;
+    return mesh;
+}
+
 PhysicsMeshCache::Meshes PhysicsMeshCache::meshesOf(const PhysicsActor& actor) {
     Meshes meshes;
     for (const PhysicsActor::Shape& shape : actor.getShapes()) {
@@ -146,6 +167,7 @@ void PhysicsMeshCache::releaseUnused(PhysicsSdk& sdk, const Meshes& meshes) {
     for (PhysicsConvexMesh* const mesh : meshes.convexMeshes)
         if (mesh->getReferenceCount() == 0) {
             convexMeshes.erase(mesh);
+            forgetPointCloud(mesh);
             sdk.releaseConvexMesh(mesh);
         }
     for (PhysicsTriangleMesh* const mesh : meshes.triangleMeshes)
@@ -166,4 +188,15 @@ void PhysicsMeshCache::releaseAll(PhysicsSdk& sdk) {
         triangleMeshes.erase(mesh);
         sdk.releaseTriangleMesh(mesh);
     }
+    for (const auto& [id, mesh] : pointCloudMeshes)
+        sdk.releaseConvexMesh(mesh);
+    pointCloudMeshes.clear();
+    pointCloudKeys.clear();
+}
+
+void PhysicsMeshCache::forgetPointCloud(PhysicsConvexMesh* mesh) {
+    const auto key = pointCloudKeys.find(mesh);
+    if (key == pointCloudKeys.end()) return;
+    pointCloudMeshes.erase(key->second);
+    pointCloudKeys.erase(key);
 }

@@ -111,6 +111,13 @@ public:
     PhysicsConvexMesh* getConvexMesh(PhysicsSdk& sdk, RawTransformGroup& shapeNode,
                                      const Geometry* geometry, bool scaled);
 
+    // The convex hull of a point cloud (three floats per point), cooked on first use and
+    // shared by every caller with the same two-word key; null when it cannot be cooked
+    // (too many points, points that are not finite, no volume).
+    PhysicsConvexMesh* getPointCloudConvexMesh(PhysicsSdk& sdk, const f32* points, u32 count,
+                                               const u32 key[2]);
+    size_t getNumPointCloudMeshes() const { return pointCloudMeshes.size(); }
+
     static Meshes meshesOf(const PhysicsActor& actor);
     // Releases, and forgets, each of the meshes and height fields that no shape uses.
     void releaseUnused(PhysicsSdk& sdk, const Meshes& meshes);
@@ -121,6 +128,10 @@ public:
     size_t getNumConvexMeshes() const { return convexMeshes.size(); }
 
 private:
+    void forgetPointCloud(PhysicsConvexMesh* mesh);
+
     ScaledMeshCache<PhysicsTriangleMesh> triangleMeshes;
     ScaledMeshCache<PhysicsConvexMesh> convexMeshes;
+    std::map<std::pair<u32, u32>, PhysicsConvexMesh*> pointCloudMeshes;
+    std::map<PhysicsConvexMesh*, std::pair<u32, u32>> pointCloudKeys;
 };

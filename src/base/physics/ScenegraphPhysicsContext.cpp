@@ -3,6 +3,7 @@
 #include "base/core/EntityManager.h"
 #include "base/core/Log.h"
 #include "base/physics/ControllerManagerAllocator.h"
+#include "base/physics/DestructionPieces.h"
 #include "base/physics/IActorMoveReport.h"
 #include "base/physics/IContactReport.h"
 #include "base/physics/IPhysicsEntityReport.h"
@@ -23,6 +24,7 @@
 #include "platform/physics/PhysicsActor.h"
 #include "platform/physics/PhysicsControllerManager.h"
 #include "platform/physics/PhysicsD6Joint.h"
+#include "platform/physics/PhysicsJoint.h"
 #include "platform/physics/PhysicsScene.h"
 #include "platform/physics/PhysicsSdk.h"
 
@@ -82,6 +84,7 @@ ScenegraphPhysicsContext::ScenegraphPhysicsContext(PhysicsStats* stats)
     : statsOverlay(stats), controllerAllocator(std::make_unique<ControllerManagerAllocator>()),
       scriptJoints(std::make_unique<ScriptJointTable>(*this)),
       meshCache(std::make_unique<PhysicsMeshCache>()),
+      destructionPieces(std::make_unique<DestructionPieces>(*this)),
       controllerManager(std::make_unique<PhysicsControllerManager>()) {
     // Without a started physics system there is no scene; the context then steps nothing.
     if (!createPhysicsScene(scene)) return;
@@ -98,6 +101,8 @@ ScenegraphPhysicsContext::~ScenegraphPhysicsContext() {
         node->removeDeleteListener(this);
     releaseQueuedJoints();
     releaseQueued();
+    destructionPieces->releaseQueued();
+    destructionPieces.reset();
     // Joints still held go with the scene; their user data goes here.
     scriptJoints->releaseAll();
     for (PhysicsJointObject* object : jointObjects) {
@@ -189,6 +194,7 @@ void ScenegraphPhysicsContext::applyCommands(bool frameCycle) {
         scriptJoints->createQueued();
         // Wheel shapes, script joints, then breakable pieces and their joints are created
         // here, in that order, once they exist.
+        destructionPieces->createQueued();
     }
     {
         ProfilerScope label(ProfilerLabelId::PhysicsUpdate);
@@ -216,6 +222,7 @@ void ScenegraphPhysicsContext::applyCommands(bool frameCycle) {
         releaseQueuedJoints();
         releaseQueued();
         // Breakable pieces' joints and actors are released here.
+        destructionPieces->releaseQueued();
     }
     if (remoteDebuggerConnectRequested) {
         connectRemoteDebugger();
@@ -318,6 +325,8 @@ bool ScenegraphPhysicsContext::onJointBreak(f32 breakingImpulse, PhysicsJoint& j
     joint.getActors(&actors[0], &actors[1]);
     if (actors[0] != nullptr && actors[1] != nullptr) scene->setActorPairFlags(actors[0], actors[1], 0);
     const auto* const data = static_cast<const PhysicsUserData*>(joint.userData);
+    if (data != nullptr && data->type == 3)
+        return destructionPieces->onJointBreak(breakingImpulse, joint);
     if (data == nullptr || data->type != 1) return false;
     // The script joint leaves the context's table itself when its listener asks for it.
     const u32 index = static_cast<const JointUserData*>(data)->jointIndex;

@@ -15,6 +15,7 @@ class ControllerManagerAllocator;
 class PhysicsCharacterController;
 class PhysicsControllerManager;
 class DebugDraw;
+class DestructionPieces;
 class IActorMoveReport;
 class IContactReport;
 class IPhysicsEntityReport;
@@ -223,8 +224,9 @@ public:
     void forgetJointObject(PhysicsJointObject* object);
     // Releases a joint of the scene and its user data, after the running step if any.
     void releaseSceneJoint(PhysicsJoint* joint);
-    // The two bodies of a broken joint collide again; a broken script joint is told to
-    // jointBreakReport, which may ask for its removal.
+    // The two bodies of a broken joint collide again; breakable pieces' joints go to their
+    // shapes, and a broken script joint is told to jointBreakReport, which may ask for its
+    // removal.
     bool onJointBreak(f32 breakingImpulse, PhysicsJoint& joint) override;
     // Adds the node's subtree: built at once while the scene is idle, else queued for the
     // next apply step (the node and each transform-group child).
@@ -267,6 +269,9 @@ public:
     void onTrigger(const PhysicsActor::Shape& triggerShape, const PhysicsActor::Shape& otherShape,
                    u32 status) override;
     void onContactNotify(PhysicsContactPair& pair, u32 events) override;
+
+    // The actors and joints of breakable pieces.
+    DestructionPieces& getDestructionPieces() { return *destructionPieces; }
 
     void addTriggerReport(ITriggerReport* report) { triggerReports.push_back(report); }
     void addContactReport(IContactReport* report) { contactReports.push_back(report); }
@@ -344,6 +349,7 @@ private:
     std::set<PhysicsRBObject*> bodies;
     std::set<PhysicsRBObject*> changedBodies; // with settings for the next apply step
     std::unique_ptr<PhysicsMeshCache> meshCache;
+    std::unique_ptr<DestructionPieces> destructionPieces;
     std::vector<PhysicsActor*> actorReleaseQueue;
     std::vector<ForceCommand> forceCommands;
     std::vector<VelocityCommand> velocityCommands;

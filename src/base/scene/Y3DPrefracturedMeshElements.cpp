@@ -45,12 +45,6 @@ bool readChunkIndices(const char* text, u32 count, u32 base, std::unique_ptr<u16
     return true;
 }
 
-bool indicesInside(const DestructionChunk& chunk, u32 vertexCount) {
-    const u16* const indices = chunk.getIndices();
-    return std::all_of(indices, indices + chunk.getIndexCount(),
-                       [vertexCount](u16 index) { return index < vertexCount; });
-}
-
 } // namespace
 
 Y3DLoader::ShapeRecord::ShapeRecord() = default;
@@ -154,8 +148,12 @@ void Y3DLoader::endPrefracturedMesh(Y3DLoader& loader, const char*) {
     }
     const u32 vertexCount = record.chunkSet->vertexCount;
     for (const std::unique_ptr<DestructionChunk>& chunk : record.chunks) {
-        if (indicesInside(*chunk, vertexCount)) continue;
+        if (chunk->indicesBelow(vertexCount)) continue;
         loader.dropPrefracturedMesh("Chunk indices out of range");
+        return;
+    }
+    if (!DestructionGeometryShared::checkHierarchy(record.chunks)) {
+        loader.dropPrefracturedMesh("Chunk hierarchy past the chunk list or looping");
         return;
     }
     const u32 buildFlags =

@@ -1,5 +1,6 @@
 #include "base/animals/NavigationMesh.h"
 #include "base/animals/NavigationMeshScenegraphNode.h"
+#include "base/physics/DestructionGeometry.h"
 #include "base/physics/DestructionShape.h"
 #include "base/render/BkMaterial.h"
 #include "base/render/MaterialManager.h"
@@ -295,7 +296,9 @@ TEST_F(Y3DNodeElementsTest, BreakableShapesReadTheirSettings) {
     const auto& b = static_cast<const DestructionShape&>(*scene->getChildAt(1));
     ASSERT_TRUE(a.hasClassBits(EntityClassDestructionShape));
     ASSERT_TRUE(b.hasClassBits(EntityClassDestructionShape));
-    EXPECT_EQ(a.getGeometry(), b.getGeometry());
+    // Each breakable shape draws its own pieces from the one shared mesh.
+    EXPECT_EQ(&static_cast<DestructionGeometry*>(a.getGeometry())->getShared(),
+              &static_cast<DestructionGeometry*>(b.getGeometry())->getShared());
     EXPECT_EQ(a.innerJointsBreakForce, 7.0f);
     EXPECT_EQ(a.innerJointsBreakTorque, 50.0f);
     EXPECT_EQ(a.worldJointsHeightOffset, -2.0f);

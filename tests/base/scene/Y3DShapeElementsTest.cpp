@@ -277,8 +277,10 @@ TEST_F(Y3DShapeElementsTest, NavigationMeshesTakeTheirPolygonsWithinTheirCapacit
     EXPECT_EQ(loaded.findNavigationMesh(10), nullptr);
 }
 
-std::string chunk(const char* indices, u32 count, u32 vertices) {
-    std::string text = "<c nc=\"0\" fci=\"-1\" ni=\"" + std::to_string(count) + "\" i=\"" +
+std::string chunk(const char* indices, u32 count, u32 vertices, const char* children = "0",
+                  const char* firstChild = "-1") {
+    std::string text = std::string("<c nc=\"") + children + "\" fci=\"" + firstChild +
+                       "\" ni=\"" + std::to_string(count) + "\" i=\"" +
                        indices + "\" nhv=\"2\" hv=\"0 0 0 1 1 1\" nhei=\"1\" hei=\"7\">";
     for (u32 i = 0; i < vertices; ++i) text += "<v p=\"" + std::to_string(i) + " 0 0\"/>";
     return text + "</c>";
@@ -298,9 +300,9 @@ TEST_F(Y3DShapeElementsTest, PrefracturedMeshesOffsetEachChunksIndices) {
     EXPECT_EQ(breakable.cosAngularBreakThreshold, 0.70710677f);
     const DestructionGeometryShared& shared =
         static_cast<DestructionGeometry*>(shape->getGeometry())->getShared();
-    EXPECT_EQ(shared.getStartLevel(), 2u);
-    EXPECT_EQ(shared.getChunkSet().vertexCount, 6u);
-    EXPECT_EQ(shared.getChunkSet().positions[3 * 4], 1.0f);
+    EXPECT_EQ(shared.getStartLevel(), 0u); // chunk 0 has no children: one level
+    EXPECT_EQ(shared.getTriangleSet().vertexCount, 6u);
+    EXPECT_EQ(shared.getTriangleSet().positions[3 * 4], 1.0f);
     ASSERT_EQ(shared.getChunkCount(), 2u);
     const DestructionChunk& second = shared.getChunk(1);
     EXPECT_EQ(std::vector<u16>(second.getIndices(), second.getIndices() + 3),
@@ -308,7 +310,7 @@ TEST_F(Y3DShapeElementsTest, PrefracturedMeshesOffsetEachChunksIndices) {
     EXPECT_EQ(second.getFirstChildIndex(), -1);
     EXPECT_EQ(second.getHullPoints()[5], 1.0f);
     EXPECT_EQ(second.getHullIndices()[0], 7u);
-    EXPECT_EQ(second.getHullSkinWidth(), 0.01f);
+    EXPECT_EQ(second.getShrinkDistance(), 0.01f);
 }
 
 TEST_F(Y3DShapeElementsTest, PrefracturedMeshesThatCannotBeIndexedAreRefused) {
@@ -325,6 +327,15 @@ TEST_F(Y3DShapeElementsTest, PrefracturedMeshesThatCannotBeIndexedAreRefused) {
          "Chunk indices past 65535"},
         {"<Chunks count=\"1\" vertexCount=\"3\">" + chunk("0 1 2", 5000000, 3) + "</Chunks>",
          "Invalid chunk counts"},
+        {"<Chunks count=\"2\" vertexCount=\"6\">" + chunk("0 1 2", 3, 3, "2", "1") +
+             chunk("0 1 2", 3, 3) + "</Chunks>",
+         "Chunk hierarchy past the chunk list or looping"},
+        {"<Chunks count=\"2\" vertexCount=\"6\">" + chunk("0 1 2", 3, 3, "1", "1") +
+             chunk("0 1 2", 3, 3, "1", "1") + "</Chunks>",
+         "Chunk hierarchy past the chunk list or looping"},
+        {"<Chunks count=\"2\" vertexCount=\"6\">" + chunk("0 1 2", 3, 3, "1", "0") +
+             chunk("0 1 2", 3, 3) + "</Chunks>",
+         "Chunk hierarchy past the chunk list or looping"},
         {"<Chunks count=\"1\" vertexCount=\"3\"><c nc=\"0\" fci=\"0\" ni=\"3\" i=\"0 1 2\" "
          "nhv=\"0\" hv=\"\" nhei=\"0\" hei=\"\"><v/></c></Chunks>",
          "Missing position data in vertex"},
