@@ -13,6 +13,7 @@
 #include "base/physics/ScenegraphPhysicsContext.h"
 #include "base/render/DebugDraw.h"
 #include "base/scene/SceneTypes.h"
+#include "base/terrain/DestructionEmitterShape.h"
 #include "base/util/MatrixMath.h"
 #include "base/util/ProfilerScope.h"
 #include "base/util/VectorMath.h"
@@ -219,8 +220,10 @@ bool DestructionShape::onJointBreak(u32 jointId, f32) {
     return true;
 }
 
-void DestructionShape::feedBreakEmitter(IEmitterShape*, const Vector3&, const Vector3&,
-                                        const Vector3&) {}
+void DestructionShape::feedBreakEmitter(IEmitterShape* emitter, const Vector3& a,
+                                        const Vector3& b, const Vector3& c) {
+    static_cast<DestructionEmitterShape*>(emitter)->addBreakTriangle(a, b, c);
+}
 
 void DestructionShape::forgetJoint(u32 jointId, bool erase) {
     const auto found = jointMap.find(jointId);
