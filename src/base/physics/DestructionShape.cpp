@@ -274,7 +274,7 @@ void DestructionShape::markDirty(u32 mask, u32 mode) {
     createPieces(context);
 }
 
-void DestructionShape::updateSimulatedGeometry(const CameraState& camera) {
+void DestructionShape::updateSimulatedGeometry(CameraState& camera) {
     static constexpr f32 WorldJointColor[4] = {0.0f, 0.29411766f, 0.08235294f, 1.0f};
     static constexpr f32 PieceJointColor[4] = {0.8235294f, 0.41568628f, 0.050980393f, 1.0f};
     const ScenegraphPhysicsContext* const context = physicsContext;

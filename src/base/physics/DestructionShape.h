@@ -55,7 +55,7 @@ public:
     void markDirty(u32 mask, u32 mode) override;
     // With physics debugging on, a debug point at every joint's anchor: green for a joint
     // to the world, orange between two pieces.
-    void updateSimulatedGeometry(const CameraState& camera) override;
+    void updateSimulatedGeometry(CameraState& camera) override;
 
     void createPieces(ScenegraphPhysicsContext& context);
     void releasePieces();

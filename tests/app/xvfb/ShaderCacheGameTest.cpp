@@ -29,7 +29,7 @@ protected:
 
     // A run of the still view of the farm on the profile; its log.
     std::string run(std::vector<std::string> options, const std::string& name) {
-        options.insert(options.end(), {"-profile", scratch.file("P"), "-view", "1"});
+        options.insert(options.end(), {"-profile", scratch.file("P"), "-view", "1", "-noHerd"});
         GameProcess game(program(), options, scratch.file(name + ".txt"),
                          {{"ASAN_OPTIONS", "detect_leaks=0"}});
         EXPECT_EQ(game.wait(), 0) << game.output();
