@@ -137,9 +137,9 @@ function update(dt)
     end
 end
 
--- The S key switches the shadow maps off, and on again.
+-- The H key switches the shadow maps off, and on again (W, A, S, D walk in the yard).
 function keyEvent(unicode, sym, modifier, isDown)
-    if isDown and unicode == string.byte("s") then
+    if isDown and unicode == string.byte("h") then
         setShadowQuality(getShadowQuality() == 0 and 1 or 0)
         print(string.format("Sample game: shadow quality %g", getShadowQuality()))
     end
