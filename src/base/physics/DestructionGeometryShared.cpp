@@ -17,7 +17,6 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
-#include <utility>
 
 namespace {
 
@@ -151,6 +150,13 @@ void DestructionGeometryShared::collectChunksAtLevel(u32 target, u32 chunk,
 std::vector<u32> DestructionGeometryShared::getStartLevelChunks() const {
     std::vector<u32> list;
     if (usable) collectChunksAtLevel(startLevel, 0, list, 0);
+    // Child ranges of a damaged file may overlap: each chunk is one piece, listed once.
+    std::vector<bool> listed(chunks.size(), false);
+    std::erase_if(list, [&listed](u32 chunk) {
+        const bool seen = listed[chunk];
+        listed[chunk] = true;
+        return seen;
+    });
     return list;
 }
 
