@@ -183,6 +183,8 @@ void DestructionGeometry::startMoving(u32 index, const Matrix4& localPose, BkSha
 void DestructionGeometry::removeFromStaticIndices(u32 index) {
     const u32 count = shared->getChunk(index).getIndexCount();
     const u32 first = pieces[index].firstIndex;
+    // Pieces of a damaged file may claim more indices than the static list holds.
+    if (first > staticIndexCount || count > staticIndexCount - first) return;
     const u32 after = staticIndexCount - count - first;
     if (after != 0) {
         std::memmove(staticIndices.data() + first, staticIndices.data() + first + count,
