@@ -15,11 +15,10 @@
 
 namespace {
 
-// A geometry that hands its set to the physics as it is, unchecked.
+// A geometry that hands its set to the physics as it is, unchecked (the geometry deletes it).
 class RawGeometry : public Geometry {
 public:
     explicit RawGeometry(IndexedTriangleSet* set) : Geometry("fuzz", false) { sourceMesh = set; }
-    ~RawGeometry() override { delete sourceMesh; }
     void drawSubset(const SubsetDrawArgs&) override {}
 };
 
