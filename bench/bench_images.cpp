@@ -4,6 +4,7 @@
 
 #include "base/3d/PixelFormat.h"
 #include "base/image/PngImage.h"
+#include "PngMemoryReader.h"
 
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -68,24 +69,13 @@ void BM_PngDecodeEngine(benchmark::State& state) {
 }
 BENCHMARK(BM_PngDecodeEngine)->Unit(benchmark::kMillisecond);
 
-struct MemoryReader {
-    const u8* bytes;
-    size_t position;
-};
-
-void readMemory(png_structp png, png_bytep out, png_size_t count) {
-    auto* const reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
-    std::memcpy(out, reader->bytes + reader->position, count);
-    reader->position += count;
-}
-
 void BM_PngDecodeLibpng(benchmark::State& state) {
     const std::vector<u8>& file = testPng();
     for (auto _ : state) {
         png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         png_infop info = png_create_info_struct(png);
-        MemoryReader reader{file.data(), 0};
-        png_set_read_fn(png, &reader, readMemory);
+        PngMemoryReader reader{file.data(), 0};
+        png_set_read_fn(png, &reader, readPngMemory);
         png_read_info(png, info);
         const size_t rowBytes = png_get_rowbytes(png, info);
         u8* const pixels = static_cast<u8*>(std::malloc(rowBytes * size));
