@@ -114,7 +114,8 @@ TEST(YCbCrConversion, RandomPlanesFollowTheFormulaPixelByPixel) {
 // Every decoded picture equals the conversion of ffmpeg's decode of the same frame.
 TEST(TheoraVideoDecoder, PicturesEqualFfmpegsPlanesConverted) {
     for (const TestVideo video : {TestVideo{256, 128, 2, 1.0f}, TestVideo{320, 240, 1, 1.0f},
-                                  TestVideo{322, 242, 2, 1.0f}, TestVideo{98, 50, 1, 0.6f}}) {
+                                  TestVideo{322, 242, 2, 1.0f}, TestVideo{98, 50, 1, 0.6f},
+                                  TestVideo{97, 51, 1, 0.6f}, TestVideo{33, 17, 2, 0.6f}}) {
         SCOPED_TRACE(std::to_string(video.width) + "x" + std::to_string(video.height));
         const std::string file = VideoFixtures::get().path(video);
         ASSERT_FALSE(file.empty());

@@ -1,7 +1,8 @@
 #pragma once
 
-// Test videos made once per test program by ffmpeg from its testsrc2 picture and a sine
-// tone (Theora and Vorbis in Ogg), with ffmpeg's own decodes of them for comparison.
+// Test videos made once per test program by ffmpeg from its testsrc2 picture (testsrc for odd
+// sizes, which testsrc2 rounds to even) and a sine tone (Theora and Vorbis in Ogg), with
+// ffmpeg's own decodes of them for comparison.
 
 #include "base/io/File.h"
 #include "base/io/NativeFileLoader.h"
@@ -31,14 +32,16 @@ public:
         auto found = made.find(name);
         if (found != made.end()) return found->second;
         const std::string file = folder.file(name + ".ogv");
-        std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" +
+        const bool odd = (video.width | video.height) & 1;
+        std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i " +
+                              std::string(odd ? "testsrc" : "testsrc2") + "=size=" +
                               std::to_string(video.width) + "x" + std::to_string(video.height) +
                               ":rate=25:duration=" + std::to_string(video.seconds);
         if (video.channels > 0)
             command += " -f lavfi -i sine=frequency=440:sample_rate=44100:duration=" +
                        std::to_string(video.seconds) + " -c:a libvorbis -ac " +
                        std::to_string(video.channels);
-        command += " -c:v libtheora -q:v 7 -g 12 " + file + " 2>&1";
+        command += " -pix_fmt yuv420p -c:v libtheora -q:v 7 -g 12 " + file + " 2>&1";
         const bool ok = runCommand(command).exitCode == 0;
         return made[name] = ok ? file : std::string();
     }
