@@ -16,7 +16,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <regex>
 #include <sstream>
 #include <unistd.h>
@@ -258,21 +257,18 @@ struct Outcome {
     std::string master, server, client;
 };
 
-Outcome play(const Lab& lab, bool serverPlays) {
+Outcome play(const Lab& lab) {
     const std::string stopFile = "/tmp/m30stop" + lab.suffix;
     std::filesystem::remove(stopFile);
-    auto master = std::async(std::launch::async, [&] {
-        return inNamespace(lab.ns("pub"), [&] { return runMasters(stopFile); }, 60s);
-    });
+    NamespaceChild master(lab.ns("pub"), [&] { return runMasters(stopFile); }, 60s);
     std::this_thread::sleep_for(300ms);
-    auto server = std::async(std::launch::async, [&] {
-        return serverPlays ? inNamespace(lab.ns("hs"), runServer, 55s) : std::string("absent");
-    });
+    NamespaceChild server(lab.ns("hs"), runServer, 55s);
+    NamespaceChild client(lab.ns("hc"), runClient, 55s);
     Outcome outcome;
-    outcome.client = inNamespace(lab.ns("hc"), runClient, 55s);
-    outcome.server = server.get();
+    outcome.client = client.result();
+    outcome.server = server.result();
     std::ofstream(stopFile) << "stop";
-    outcome.master = master.get();
+    outcome.master = master.result();
     std::filesystem::remove(stopFile);
     return outcome;
 }
@@ -306,7 +302,7 @@ TEST(MasterServerNat, BrokeredThroughBothRoutersThenAStream) {
                                         "hook forward priority 0; }; add rule inet loss through meta "
                                         "l4proto udp numgen random mod 10 0 drop"));
         }
-        const Outcome outcome = play(lab, true);
+        const Outcome outcome = play(lab);
         EXPECT_EQ("joined " + std::string(ServerRouter) + " " + c.port + " welcome",
                   outcome.client);
         EXPECT_EQ("answered", outcome.server);
@@ -320,7 +316,7 @@ TEST(MasterServerNat, RandomPortMappingDefeatsThePrediction) {
     if (!canBuildLabs()) GTEST_SKIP() << "set BRENNICK_NAT_LAB=1 (needs root, ip and nft)";
     const Lab lab("masquerade random,persistent");
     ASSERT_TRUE(lab.ready) << lab.error;
-    const Outcome outcome = play(lab, true);
+    const Outcome outcome = play(lab);
     EXPECT_EQ(0u, outcome.client.rfind("failed after ", 0)) << outcome.client;
     EXPECT_EQ("no player", outcome.server);
 }
@@ -333,7 +329,7 @@ TEST(MasterServerNat, WithoutAPathTheClientGivesUpOnSchedule) {
                                 "forward priority 0; }; add rule inet nopath through ip saddr "
                                 "203.0.113.2 ip daddr 198.51.100.2 drop; add rule inet nopath through "
                                 "ip saddr 198.51.100.2 ip daddr 203.0.113.2 drop"));
-    const Outcome outcome = play(lab, true);
+    const Outcome outcome = play(lab);
     std::smatch took;
     ASSERT_TRUE(std::regex_match(outcome.client, took, std::regex("failed after ([0-9]+)")))
         << outcome.client;
