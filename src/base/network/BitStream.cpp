@@ -109,22 +109,23 @@ void BitStream::putBits(const u8* source, u32 bitCount, bool rightAligned) {
 
 void BitStream::getBits(u8* destination, u32 bitCount, bool rightAligned) {
     if (bitCount == 0) return;
-    if ((readOffset | bitCount) % 8 == 0) {
-        std::memcpy(destination, buffer + readOffset / 8, bitCount / 8);
-        readOffset += bitCount;
-        return;
-    }
+    const u8* const in = buffer + readOffset / 8;
     const u32 shift = readOffset % 8;
-    while (bitCount > 0) {
-        const u32 count = std::min(8u, bitCount);
-        const u8* const in = buffer + readOffset / 8;
-        u8 bits = u8(in[0] << shift);
-        if (shift > 0 && count > 8 - shift) bits |= in[1] >> (8 - shift);
-        if (count < 8) bits = rightAligned ? u8(bits >> (8 - count)) : u8(bits & ~(0xFF >> count));
-        *destination++ = bits;
-        readOffset += count;
-        bitCount -= count;
+    const u32 wholeBytes = bitCount / 8;
+    readOffset += bitCount;
+    if (shift == 0) {
+        std::memcpy(destination, in, wholeBytes);
+    } else {
+        // A whole byte at an odd offset always ends inside the next byte.
+        for (u32 i = 0; i < wholeBytes; ++i)
+            destination[i] = u8(in[i] << shift | in[i + 1] >> (8 - shift));
     }
+    const u32 count = bitCount % 8;
+    if (count == 0) return;
+    const u8* const last = in + wholeBytes;
+    u8 bits = u8(last[0] << shift);
+    if (count > 8 - shift) bits |= last[1] >> (8 - shift);
+    destination[wholeBytes] = rightAligned ? u8(bits >> (8 - count)) : u8(bits & ~(0xFF >> count));
 }
 
 bool BitStream::writeBits(const void* source, u32 bitCount, bool rightAligned) {
@@ -187,11 +188,6 @@ bool BitStream::writeString(const char* text) {
     return true;
 }
 
-u32 BitStream::getNumberOfUnreadBits() const {
-    const u32 end = std::min(writeOffset, capacityBits);
-    return end > readOffset ? end - readOffset : 0;
-}
-
 u32 BitStream::getNumberOfBytesUsed() const {
     return static_cast<u32>(std::min<u64>((u64(writeOffset) + 7) / 8, capacityBits / 8));
 }
@@ -199,37 +195,6 @@ u32 BitStream::getNumberOfBytesUsed() const {
 bool BitStream::readBits(void* destination, u32 bitCount, bool rightAligned) {
     if (bitCount > getNumberOfUnreadBits()) return false;
     getBits(static_cast<u8*>(destination), bitCount, rightAligned);
-    return true;
-}
-
-bool BitStream::readLittleEndian(u64& value, u32 byteCount) {
-    u8 bytes[8];
-    if (!readBits(bytes, byteCount * 8, true)) return false;
-    value = 0;
-    for (u32 i = 0; i < byteCount; ++i)
-        value |= u64(bytes[i]) << (8 * i);
-    return true;
-}
-
-bool BitStream::readBool(u8& value) {
-    return readBits(&value, 1, true);
-}
-
-bool BitStream::readUInt8(u8& value) {
-    return readBits(&value, 8, true);
-}
-
-bool BitStream::readUInt16(u16& value) {
-    u64 read;
-    if (!readLittleEndian(read, 2)) return false;
-    value = u16(read);
-    return true;
-}
-
-bool BitStream::readUInt32(u32& value) {
-    u64 read;
-    if (!readLittleEndian(read, 4)) return false;
-    value = u32(read);
     return true;
 }
 

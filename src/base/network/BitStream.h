@@ -59,10 +59,15 @@ public:
 
     // Reads return false when too few unread bits are left; the offsets and the
     // destination then stay as they were (apart from the alignment of aligned reads).
-    bool readBool(u8& value); // 0 or 1
-    bool readUInt8(u8& value);
-    bool readUInt16(u16& value);
-    bool readUInt32(u32& value);
+    bool readBool(u8& value) { // 0 or 1
+        if (getNumberOfUnreadBits() == 0) return false;
+        value = (buffer[readOffset / 8] >> (7 - readOffset % 8)) & 1;
+        ++readOffset;
+        return true;
+    }
+    bool readUInt8(u8& value) { return readLittleEndian(value); }
+    bool readUInt16(u16& value) { return readLittleEndian(value); }
+    bool readUInt32(u32& value) { return readLittleEndian(value); }
     bool readFloat(f32& value);
     // Fills (bitCount + 7) / 8 bytes; the last partial byte holds its bits low when
     // right-aligned, else high with the low bits zero.
@@ -77,7 +82,10 @@ public:
 
     // Bits between the read offset and the write offset (0 when the read offset lies
     // beyond), counting only bits inside the buffer.
-    u32 getNumberOfUnreadBits() const;
+    u32 getNumberOfUnreadBits() const {
+        const u32 end = writeOffset < capacityBits ? writeOffset : capacityBits;
+        return end > readOffset ? end - readOffset : 0;
+    }
     // The written bytes that a send transmits: (write offset + 7) / 8, within the buffer.
     u32 getNumberOfBytesUsed() const;
     const u8* getBuffer() const { return buffer; }
@@ -99,7 +107,23 @@ private:
     void putBits(const u8* source, u32 bitCount, bool rightAligned);
     void getBits(u8* destination, u32 bitCount, bool rightAligned);
     bool writeLittleEndian(u64 value, u32 byteCount);
-    bool readLittleEndian(u64& value, u32 byteCount);
+    // Reads are inline: messages are decoded a few bytes at a time, most of them at odd
+    // bit offsets after a flag.
+    template <typename T>
+    bool readLittleEndian(T& value) {
+        if (sizeof(T) * 8 > getNumberOfUnreadBits()) return false;
+        const u8* const in = buffer + readOffset / 8;
+        const u32 shift = readOffset % 8;
+        T read = 0;
+        for (u32 i = 0; i < sizeof(T); ++i) {
+            // A whole byte at an odd offset always ends inside the next byte.
+            const u8 byte = shift == 0 ? in[i] : u8(in[i] << shift | in[i + 1] >> (8 - shift));
+            read = T(read | T(byte) << (8 * i));
+        }
+        value = read;
+        readOffset += sizeof(T) * 8;
+        return true;
+    }
 
     bool ownsBuffer = true;
     u8* buffer = nullptr;

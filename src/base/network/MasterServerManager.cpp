@@ -68,13 +68,14 @@ bool readText(BitStream& stream, std::string& text) {
     u16 length = 0;
     if (!stream.readUInt16(length)) return false;
     if (length == 0) return true;
-    text.resize(length);
-    if (stream.readAlignedBytes(text.data(), length)) {
-        text.resize(std::strlen(text.c_str())); // the characters up to a zero byte
-        return true;
-    }
-    text.clear();
-    return false;
+    stream.alignReadToByteBoundary();
+    const u32 bits = u32{length} * 8;
+    if (bits > stream.getNumberOfUnreadBits()) return false;
+    const char* const bytes =
+        reinterpret_cast<const char*>(stream.getBuffer()) + stream.getReadOffset() / 8;
+    text.assign(bytes, strnlen(bytes, length)); // the characters up to a zero byte
+    stream.setReadOffset(stream.getReadOffset() + bits);
+    return true;
 }
 
 int hexValue(char c) {
