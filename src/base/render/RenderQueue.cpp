@@ -244,6 +244,7 @@ void RenderQueue::drawRenderQueue(RenderPass& pass, PassRenderEntry* const* firs
             context.vertexShader = vertexShader;
             context.fragmentShader = fragmentShader;
             itemMaterial->bind(context);
+            if (itemMaterial != material) ++pass.camera.renderState->statistics[StatMaterials];
             material = itemMaterial;
         }
         context.lodLevel = item.lodIndex;

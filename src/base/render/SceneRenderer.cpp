@@ -318,6 +318,7 @@ void SceneRenderer::collectLights(RenderPass& pass, const Vector3& lodViewPositi
     const u32 count = std::min(queryGrid(lightGrid, pass), pass.queryCapacity);
     const Vector3 reference = referencePosition(pass);
     RenderState& state = *pass.camera.renderState;
+    state.statistics[StatLights] += count;
     for (u32 i = 0; i < count; ++i) {
         LightSource& light = *static_cast<LightSource*>(pass.queryBuffer[i]);
         const Matrix4& world = light.getWorldTransform();

@@ -120,6 +120,7 @@ TEST_F(SceneRendererCullingTest, AFullQueryBufferGrowsToTheNextMultipleOf1024And
     EXPECT_EQ(pass->queryBuffer.size(), 5120u);
     EXPECT_EQ(draws.size(), 5000u);
     EXPECT_EQ(state.statistics[StatObjects], 5000u);
+    EXPECT_EQ(state.statistics[StatMaterials], 1u); // bound once for all of them
 }
 
 TEST_F(SceneRendererCullingTest, OnlyTheFirstQueryCapacityLightsAreUsed) {
@@ -135,6 +136,7 @@ TEST_F(SceneRendererCullingTest, OnlyTheFirstQueryCapacityLightsAreUsed) {
     renderer.collectLights(*pass, {0, 0, 0});
     EXPECT_EQ(pass->renderLists->getVisibleLights().size(), 4096u);
     EXPECT_EQ(pass->queryCapacity, 4096u);
+    EXPECT_EQ(state.statistics[StatLights], 4096u);
     pass->renderLists->clear();
 }
 
