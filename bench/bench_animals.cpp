@@ -95,6 +95,7 @@ struct Walkers {
 void BM_HerdFrame(benchmark::State& state) {
     RecordingQuery& query = *strip().query;
     Walkers walkers(query);
+    for (std::vector<NavPathRequest>& requests : query.frames) requests.clear(); // a repetition records anew
     u32 frame = 0;
     for (auto _ : state) {
         query.recording = frame < RecordedFrames;

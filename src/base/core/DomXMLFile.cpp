@@ -140,6 +140,16 @@ const char* findTooDeepTag(const char* text, u32 limit) {
     return nullptr;
 }
 
+// The text followed by zero bytes for the parser: in UTF-8 it steps over a whole sequence
+// from its lead byte, up to three bytes past a terminator that cuts the sequence short,
+// and reads on from there (an '&' there starts an entity).
+std::string paddedForParse(const char* text) {
+    constexpr std::size_t Padding = 8;
+    std::string padded(text);
+    padded.append(Padding, '\0');
+    return padded;
+}
+
 // Replaces the first declaration by one naming "utf-8", keeping version and standalone.
 void declareUtf8(TiXmlDocument& document) {
     for (TiXmlNode* node = document.FirstChild(); node != nullptr; node = node->NextSibling()) {
@@ -237,7 +247,7 @@ void DomXMLFile::parseText(const char* text, const char* sourceName, bool textIs
         static std::mutex parseLock;
         const std::lock_guard guard(parseLock);
         TiXmlBase::SetCondenseWhiteSpace(!keepWhiteSpace);
-        document->Parse(text, nullptr, TIXML_DEFAULT_ENCODING);
+        document->Parse(paddedForParse(text).c_str(), nullptr, TIXML_DEFAULT_ENCODING);
     }
     loaded = !document->Error();
     root = loaded ? document->FirstChildElement() : nullptr;

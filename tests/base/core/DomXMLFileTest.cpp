@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <random>
@@ -457,6 +458,24 @@ TEST_F(DomXMLFileTest, ParseTextReplacesTheDocument) {
     EXPECT_EQ(log.joined().rfind("Error: news feed(1): ", 0), 0u) << log.joined();
     xml.parseText("<feed/>", "news feed", true, false);
     EXPECT_TRUE(xml.isLoaded());
+}
+
+// Text cut short inside a UTF-8 sequence or an entity is refused without a read past its
+// end, whatever follows the terminator: each text sits at the end of an allocation, its
+// terminator followed only by "x&".
+TEST_F(DomXMLFileTest, TextCutShortIsRefusedWithoutReadingPastItsEnd) {
+    const std::string cases[] = {Bom + "<a>\xE3", Bom + "<a>\xF0\x9F", Bom + "<a b='\xE3",
+                                 "<a>&#x", "<a b='&am", Bom + "<a>&#x", Bom + "<a>&am"};
+    for (const std::string& text : cases) {
+        const std::string bytes = text + std::string("\0x&", 3);
+        const auto buffer = std::make_unique<char[]>(bytes.size());
+        std::memcpy(buffer.get(), bytes.data(), bytes.size());
+        DomXMLFile xml("cut", "", "a");
+        const RecordingLogSink log;
+        xml.parseText(buffer.get(), "cut", true, false);
+        EXPECT_FALSE(xml.isLoaded()) << text;
+        EXPECT_EQ(log.joined().rfind("Error: cut(", 0), 0u) << log.joined();
+    }
 }
 
 // Decides UTF-8 or not from the beginning of the text; the body holds "é" in UTF-8, so a

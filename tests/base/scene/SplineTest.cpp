@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sstream>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -72,6 +74,65 @@ TEST(LinearSplineTest, RepeatedPointsAndDegenerateSplines) {
     }
     std::unique_ptr<Spline> copy(spline.clone());
     expectNear(at(*copy, 0.75f), {4, 2, 0}, 0.0f);
+}
+
+// A path out along x in unit steps and back 2 further along z: many segments, and the
+// nearest ones far apart along the path.
+std::vector<Vector3> hairpin() {
+    std::vector<Vector3> points;
+    for (i32 x = 0; x <= 100; ++x) points.push_back({static_cast<f32>(x), 0.0f, 0.0f});
+    for (i32 x = 100; x >= 0; --x) points.push_back({static_cast<f32>(x), 0.0f, 2.0f});
+    return points;
+}
+
+TEST(LinearSplineTest, ClosestParameterOfLongPaths) {
+    const std::vector<Vector3> points = hairpin();
+    const LinearSpline spline(points.data(), static_cast<u32>(points.size()));
+    ASSERT_EQ(spline.getLength(), 202.0f);
+    const struct {
+        Vector3 position;
+        f32 expected;
+    } cases[] = {
+        {{50.5f, 0.0f, 1.0f}, 0.25f},      // as near to the way back: the way out wins
+        {{50.5f, 0.0f, 1.5f}, 0.75f},      // nearer to the way back
+        {{0.0f, 0.0f, 1.0f}, 0.0f},        // the start and the end alike
+        {{100.0f, 3.0f, 1.0f}, 101.0f / 202.0f},
+        {{-1e6f, 0.0f, 0.0f}, 0.0f},
+        {{std::nanf(""), 0.0f, 0.0f}, 0.0f},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(spline.findClosestParameter(c.position), c.expected) << c.position.x << " " << c.position.z;
+}
+
+// Over a winding path the point found is as near as the nearest of all segments, measured
+// in double precision.
+TEST(LinearSplineTest, ClosestParameterFindsTheNearestSegment) {
+    std::vector<Vector3> points;
+    for (u32 i = 0; i < 500; ++i) {
+        const f32 a = 0.05f * static_cast<f32>(i);
+        const f32 r = 5.0f + 0.02f * static_cast<f32>(i);
+        points.push_back({r * std::cos(a) + 0.1f * static_cast<f32>(i), 0.3f * std::sin(3.0f * a),
+                          r * std::sin(a)});
+    }
+    const LinearSpline spline(points.data(), static_cast<u32>(points.size()));
+    const auto segmentDistance = [&](u32 i, const Vector3& q) {
+        const f64 ax = points[i - 1].x, ay = points[i - 1].y, az = points[i - 1].z;
+        const f64 dx = points[i].x - ax, dy = points[i].y - ay, dz = points[i].z - az;
+        const f64 u = std::clamp(((q.x - ax) * dx + (q.y - ay) * dy + (q.z - az) * dz) /
+                                     (dx * dx + dy * dy + dz * dz),
+                                 0.0, 1.0);
+        return std::hypot(q.x - (ax + u * dx), q.y - (ay + u * dy), q.z - (az + u * dz));
+    };
+    for (i32 gx = -4; gx <= 12; ++gx) {
+        for (i32 gz = -8; gz <= 8; ++gz) {
+            const Vector3 q{5.0f * static_cast<f32>(gx) + 0.37f, 0.5f, 5.0f * static_cast<f32>(gz) - 0.21f};
+            f64 nearest = 1e30;
+            for (u32 i = 1; i < points.size(); ++i) nearest = std::min(nearest, segmentDistance(i, q));
+            const Vector3 found = at(spline, spline.findClosestParameter(q));
+            const f64 distance = std::hypot(q.x - found.x, q.y - found.y, q.z - found.z);
+            EXPECT_NEAR(distance, nearest, 1e-3) << q.x << " " << q.z;
+        }
+    }
 }
 
 TEST(CubicSplineTest, OpenCurvesRunFromFirstToLastPoint) {
