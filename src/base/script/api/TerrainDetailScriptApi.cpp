@@ -4,6 +4,7 @@
 
 #include "base/core/EntityManager.h"
 #include "base/core/Log.h"
+#include "base/io/FileSystem.h"
 #include "base/io/OwnedFolders.h"
 #include "base/io/PathUtil.h"
 #include "base/network/BitStream.h"
@@ -14,6 +15,7 @@
 #include "base/terrain/DensityMap.h"
 #include "base/terrain/TerrainDetailTransformGroup.h"
 #include "base/terrain/TerrainDetailUpdater.h"
+#include "base/util/StringUtil.h"
 
 #include <cstring>
 #include <vector>
@@ -246,13 +248,17 @@ void getRegion(void* object, Frame* frame) {
                               uintArgument(frame->args[4]), uintArgument(frame->args[5])));
 }
 
-// A name a script chose must lead into the program's own folders, by its text and by the
-// real place of its folder.
+// A name a script chose must stay in the program's own folders: an absolute one by its text
+// and by the real place of its folder, a relative one (taken from the program's folder by
+// the file layer) without climbing above it.
 bool isSavePathAllowed(const char* name) {
-    const std::string absolute = makeAbsolutePath(name);
+    const std::string path = toForwardSlashes(name);
     std::string folder;
-    getDirectoryPart(absolute, folder);
-    if (staysInsideOwnedFolders(absolute, folder)) return true;
+    getDirectoryPart(path, folder);
+    const bool inside = isAbsolutePath(path.c_str())
+                            ? staysInsideOwnedFolders(path, folder.empty() ? path : folder)
+                            : !climbsAboveStart(path);
+    if (inside) return true;
     Log::getInstance()
         .writeText("Error: Refusing to save a density map outside the program's folders: '")
         .writeText(name)
