@@ -13,6 +13,7 @@
 #include "base/terrain/DensityMapDesc.h"
 #include "base/terrain/TerrainDetailTransformGroup.h"
 #include "base/terrain/TerrainTransformGroup.h"
+#include "base/util/BitVector.h"
 #include "base/util/StringUtil.h"
 
 #include <algorithm>
@@ -183,8 +184,9 @@ bool Y3DLoader::readTerrainDetailDesc(const char** attributes, TerrainDetailDesc
     readUIntAttribute(attributes, "densityMapTypeIndex", typeIndex);
     desc.typeIndex = static_cast<i32>(typeIndex);
     const bool named = !desc.shaderNames[0].empty() || !desc.shaderNames[1].empty();
+    // A pixel's channels are read as one range of at most 16 bits.
     if ((sharedDensityMap == nullptr && densityPath == nullptr) || material == nullptr ||
-        (requireShaderNames && !named))
+        (requireShaderNames && !named) || desc.numDensityMapChannels > BitVector::MaxRangeBits)
         return false;
     if (sharedDensityMap != nullptr) {
         const std::lock_guard<std::recursive_mutex> guard(ResourceManager::getInstance().getLock());
