@@ -5,10 +5,10 @@
 // memory. Seeds: tests/fuzz/detail_seeds, dictionary tests/fuzz/y3d.dict
 // (./fuzz_detail_layers -dict=y3d.dict -rss_limit_mb=2048 corpus/ detail_seeds/).
 #include "FuzzFile.h"
+#include "FuzzImages.h"
 
 #include "base/core/ResourceLoader.h"
 #include "base/core/ResourceManager.h"
-#include "base/image/PngImage.h"
 #include "base/io/FileSystem.h"
 #include "base/io/NativeFileLoader.h"
 #include "base/render/TextureLoader.h"
@@ -35,19 +35,6 @@ const char* const Head =
     "<DetailLayer name=\"f\" densityMapId=\"3\" materialId=\"1\" ";
 const char* const Tail = "/></Layers></TerrainTransformGroup></Scene></y3D>";
 
-void writeImage(const std::string& name, u32 size, u32 channels) {
-    std::vector<u8> pixels(static_cast<size_t>(size) * size * channels);
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<u8>(i * 37);
-    RawImage image;
-    image.width = image.height = size;
-    image.channels = channels;
-    image.bytesPerChannel = 1;
-    image.layout = channels == 1 ? ImageLayoutGrey : ImageLayoutRgb;
-    image.data = pixels.data();
-    image.dataSize = static_cast<u32>(pixels.size());
-    writePngImage(name.c_str(), image);
-}
-
 const std::string& inputName() {
     static const std::string name = [] {
         const std::string& path = fuzzFilePath(".y3d");
@@ -58,10 +45,10 @@ const std::string& inputName() {
         resources.addLoader(std::make_unique<TextureLoader>());
         resources.addLoader(std::make_unique<GenericResourceDescLoader<DensityMap, DensityMapDesc>>(
             Resource::DensityMapType));
-        writeImage("h65.png", 65, 1);
-        writeImage("w16.png", 16, 1);
-        writeImage("d64.png", 64, 1);
-        writeImage("rgb.png", 4, 3);
+        writeFuzzImage("h65.png", 65, 65, 1, 1);
+        writeFuzzImage("w16.png", 16, 16, 1, 1);
+        writeFuzzImage("d64.png", 64, 64, 1, 1);
+        writeFuzzImage("rgb.png", 4, 4, 3, 1);
         return path.substr(slash + 1);
     }();
     return name;

@@ -5,7 +5,6 @@
 #include "base/render/RenderState.h"
 #include "base/terrain/LocalGeometryShape.h"
 #include "base/util/MatrixMath.h"
-#include "base/util/PointerVector.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,12 +54,7 @@ void LocalGeometryTransformGroup::addDetailLevel(f32 farDistance, f32 fadeDistan
 }
 
 void LocalGeometryTransformGroup::setRegistered(bool registered) {
-    if (registered == updateRegistered) return;
-    if (registered)
-        renderedUpdateables.push_back(this);
-    else
-        eraseFromPointerVector(renderedUpdateables, static_cast<UpdateableRendered*>(this));
-    updateRegistered = registered;
+    setRenderedUpdateRegistered(this, updateRegistered, registered);
 }
 
 void LocalGeometryTransformGroup::markDirty(u32 mask, u32 mode) {

@@ -623,77 +623,88 @@ u32 TerrainDetailTransformGroup::getDensityMaskedParallelogram(
 
 template <typename Edit, typename Reported>
 u32 TerrainDetailTransformGroup::editDensity(const DensityParallelogram& world, u32 offset,
-                                             u32 count, bool mayHideChange, Counters& counters,
+                                             u32 count, const MaskChannels* mask,
+                                             bool mayHideChange, Counters& counters,
                                              const Edit& edit, const Reported& reported) {
     counters = Counters();
-    if (!channelsInside(offset, count)) return 0;
+    if (!channelsInside(offset, count) ||
+        (mask != nullptr && !mask->layer.channelsInside(mask->offset, mask->count)))
+        return 0;
     const DensityParallelogram area = toDensityArea(world);
+    const DensityChannelTest masked = mask != nullptr
+                                          ? maskChannelTest(mask->layer, mask->offset, mask->count)
+                                          : DensityChannelTest();
     // Pixels that read 0 for their type or through a negative shift change without the
     // sums showing it: their rows are compared instead.
     std::optional<RowBytes> before;
     if (mayHideChange) before.emplace(*densityMap, area);
-    const u32 sum = edit(area, channelTest(offset, count));
+    const u32 sum = edit(area, channelTest(offset, count), masked);
     if (reported(sum) || (before.has_value() && before->changedIn(*densityMap)))
         notifyEdit(counters, offset, count);
     return sum;
 }
 
+u32 TerrainDetailTransformGroup::setDensity(const DensityParallelogram& world, u32 offset,
+                                            u32 count, const MaskChannels* mask, u32 value,
+                                            Counters& counters) {
+    const bool quiet = value == 0 && newTypeIndex == -1;
+    return editDensity(
+        world, offset, count, mask, quiet, counters,
+        [&](const DensityParallelogram& area, const DensityChannelTest& test,
+            const DensityChannelTest& masked) {
+            if (mask == nullptr)
+                return densityMap->setParallelogram(area, test, returnShift, value, newTypeIndex,
+                                                    counters);
+            return densityMap->setMaskedParallelogram(area, test, returnShift,
+                                                      *mask->layer.densityMap, masked, value,
+                                                      newTypeIndex, counters);
+        },
+        [&](u32 sum) { return !quiet || sum != 0; });
+}
+
+u32 TerrainDetailTransformGroup::addDensity(const DensityParallelogram& world, u32 offset,
+                                            u32 count, const MaskChannels* mask, i32 delta,
+                                            Counters& counters) {
+    return editDensity(
+        world, offset, count, mask, newTypeIndex == -1, counters,
+        [&](const DensityParallelogram& area, const DensityChannelTest& test,
+            const DensityChannelTest& masked) {
+            if (mask == nullptr)
+                return densityMap->addParallelogram(area, test, returnShift, delta, newTypeIndex,
+                                                    counters);
+            return densityMap->addMaskedParallelogram(area, test, returnShift,
+                                                      *mask->layer.densityMap, masked, delta,
+                                                      newTypeIndex, counters);
+        },
+        [&](u32) { return counters.changeSum != 0 || newTypeIndex != -1; });
+}
+
 u32 TerrainDetailTransformGroup::setDensityParallelogram(const DensityParallelogram& world,
                                                          u32 offset, u32 count, u32 value,
                                                          Counters& counters) {
-    const bool quiet = value == 0 && newTypeIndex == -1;
-    return editDensity(
-        world, offset, count, quiet, counters,
-        [&](const DensityParallelogram& area, const DensityChannelTest& test) {
-            return densityMap->setParallelogram(area, test, returnShift, value, newTypeIndex,
-                                                counters);
-        },
-        [&](u32 sum) { return !quiet || sum != 0; });
+    return setDensity(world, offset, count, nullptr, value, counters);
 }
 
 u32 TerrainDetailTransformGroup::setDensityMaskedParallelogram(
     const DensityParallelogram& world, u32 offset, u32 count,
     const TerrainDetailTransformGroup& mask, u32 maskOffset, u32 maskCount, u32 value,
     Counters& counters) {
-    counters = Counters();
-    if (!mask.channelsInside(maskOffset, maskCount)) return 0;
-    const DensityChannelTest masked = maskChannelTest(mask, maskOffset, maskCount);
-    const bool quiet = value == 0 && newTypeIndex == -1;
-    return editDensity(
-        world, offset, count, quiet, counters,
-        [&](const DensityParallelogram& area, const DensityChannelTest& test) {
-            return densityMap->setMaskedParallelogram(area, test, returnShift, *mask.densityMap,
-                                                      masked, value, newTypeIndex, counters);
-        },
-        [&](u32 sum) { return !quiet || sum != 0; });
+    const MaskChannels channels{mask, maskOffset, maskCount};
+    return setDensity(world, offset, count, &channels, value, counters);
 }
 
 u32 TerrainDetailTransformGroup::addDensityParallelogram(const DensityParallelogram& world,
                                                          u32 offset, u32 count, i32 delta,
                                                          Counters& counters) {
-    return editDensity(
-        world, offset, count, newTypeIndex == -1, counters,
-        [&](const DensityParallelogram& area, const DensityChannelTest& test) {
-            return densityMap->addParallelogram(area, test, returnShift, delta, newTypeIndex,
-                                                counters);
-        },
-        [&](u32) { return counters.changeSum != 0 || newTypeIndex != -1; });
+    return addDensity(world, offset, count, nullptr, delta, counters);
 }
 
 u32 TerrainDetailTransformGroup::addDensityMaskedParallelogram(
     const DensityParallelogram& world, u32 offset, u32 count,
     const TerrainDetailTransformGroup& mask, u32 maskOffset, u32 maskCount, i32 delta,
     Counters& counters) {
-    counters = Counters();
-    if (!mask.channelsInside(maskOffset, maskCount)) return 0;
-    const DensityChannelTest masked = maskChannelTest(mask, maskOffset, maskCount);
-    return editDensity(
-        world, offset, count, newTypeIndex == -1, counters,
-        [&](const DensityParallelogram& area, const DensityChannelTest& test) {
-            return densityMap->addMaskedParallelogram(area, test, returnShift, *mask.densityMap,
-                                                      masked, delta, newTypeIndex, counters);
-        },
-        [&](u32) { return counters.changeSum != 0 || newTypeIndex != -1; });
+    const MaskChannels channels{mask, maskOffset, maskCount};
+    return addDensity(world, offset, count, &channels, delta, counters);
 }
 
 u32 TerrainDetailTransformGroup::setTypeIndexMaskedParallelogram(

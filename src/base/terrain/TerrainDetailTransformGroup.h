@@ -160,11 +160,22 @@ private:
     DensityChannelTest maskChannelTest(const TerrainDetailTransformGroup& mask, u32 offset,
                                        u32 count) const;
     bool channelsInside(u32 offset, u32 count) const;
-    // Runs a writing operation and tells the layers of the map when it changed a pixel.
+    // A mask layer's channels for a masked edit.
+    struct MaskChannels {
+        const TerrainDetailTransformGroup& layer;
+        u32 offset;
+        u32 count;
+    };
+    // Runs a writing operation (with a mask, or none) and tells the layers of the map when
+    // it changed a pixel.
     template <typename Edit, typename Reported>
     u32 editDensity(const DensityParallelogram& world, u32 offset, u32 count,
-                    bool mayHideChange, Counters& counters, const Edit& edit,
-                    const Reported& reported);
+                    const MaskChannels* mask, bool mayHideChange, Counters& counters,
+                    const Edit& edit, const Reported& reported);
+    u32 setDensity(const DensityParallelogram& world, u32 offset, u32 count,
+                   const MaskChannels* mask, u32 value, Counters& counters);
+    u32 addDensity(const DensityParallelogram& world, u32 offset, u32 count,
+                   const MaskChannels* mask, i32 delta, Counters& counters);
     // After an edit: tells the layers of the map about the edited rectangle.
     void notifyEdit(const Counters& counters, u32 offset, u32 count);
     // Usable distance-map index of the pixel that begins at bit, or -1.
