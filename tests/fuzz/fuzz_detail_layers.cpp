@@ -10,7 +10,6 @@
 #include "base/core/ResourceLoader.h"
 #include "base/core/ResourceManager.h"
 #include "base/io/FileSystem.h"
-#include "base/io/NativeFileLoader.h"
 #include "base/render/TextureLoader.h"
 #include "base/scene/TransformGroup.h"
 #include "base/scene/Y3DLoader.h"
@@ -37,10 +36,7 @@ const char* const Tail = "/></Layers></TerrainTransformGroup></Scene></y3D>";
 
 const std::string& inputName() {
     static const std::string name = [] {
-        const std::string& path = fuzzFilePath(".y3d");
-        const std::size_t slash = path.rfind('/');
-        FileSystem::getInstance().addFileLoader(
-            std::make_unique<NativeFileLoader>(path.substr(0, slash + 1)));
+        const std::string served = serveFuzzFolder(".y3d");
         ResourceManager& resources = ResourceManager::getInstance();
         resources.addLoader(std::make_unique<TextureLoader>());
         resources.addLoader(std::make_unique<GenericResourceDescLoader<DensityMap, DensityMapDesc>>(
@@ -49,7 +45,7 @@ const std::string& inputName() {
         writeFuzzImage("w16.png", 16, 16, 1, 1);
         writeFuzzImage("d64.png", 64, 64, 1, 1);
         writeFuzzImage("rgb.png", 4, 4, 3, 1);
-        return path.substr(slash + 1);
+        return served;
     }();
     return name;
 }

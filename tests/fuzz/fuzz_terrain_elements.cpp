@@ -9,7 +9,6 @@
 
 #include "base/core/ResourceManager.h"
 #include "base/io/FileSystem.h"
-#include "base/io/NativeFileLoader.h"
 #include "base/render/TextureLoader.h"
 #include "base/scene/TransformGroup.h"
 #include "base/scene/Y3DLoader.h"
@@ -32,10 +31,7 @@ const char* const FilesSection =
 // fixture images lie beside it.
 const std::string& inputName() {
     static const std::string name = [] {
-        const std::string& path = fuzzFilePath(".y3d");
-        const std::size_t slash = path.rfind('/');
-        FileSystem::getInstance().addFileLoader(
-            std::make_unique<NativeFileLoader>(path.substr(0, slash + 1)));
+        const std::string served = serveFuzzFolder(".y3d");
         ResourceManager::getInstance().addLoader(std::make_unique<TextureLoader>());
         writeFuzzImage("h64.png", 64, 64, 1, 2);
         writeFuzzImage("h65.png", 65, 65, 1, 1);
@@ -43,7 +39,7 @@ const std::string& inputName() {
         writeFuzzImage("w32.png", 32, 32, 1, 1);
         writeFuzzImage("w8x16.png", 8, 16, 1, 1);
         writeFuzzImage("rgb.png", 4, 4, 3, 1);
-        return path.substr(slash + 1);
+        return served;
     }();
     return name;
 }
