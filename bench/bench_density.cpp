@@ -407,7 +407,6 @@ void BM_DetailUpdaterPass(benchmark::State& state) {
         benchmark::DoNotOptimize(updater.getPassCursor());
     }
     reportPixels(state);
-    restoreFarm(state);
 }
 BENCHMARK(BM_DetailUpdaterPass)->Unit(benchmark::kMillisecond);
 
@@ -442,6 +441,6 @@ void BM_DetailRingBuilds(benchmark::State& state) {
         }
     state.counters["cells"] = static_cast<double>(ring);
 }
-BENCHMARK(BM_DetailRingBuilds)->Arg(149)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetailRingBuilds)->Arg(278)->Unit(benchmark::kMillisecond);
 
 } // namespace
