@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -200,6 +201,30 @@ TEST_F(TerrainDetailLayerTest, TexelMapping) {
                 EXPECT_EQ(texels[row * p + i], (pixel - static_cast<i32>(p - 2)) * 17)
                     << "map " << c.mapSize << " column " << i;
             }
+    }
+}
+
+// A remapped value indexes a table of 32 entries: values beyond it give byte 0.
+TEST_F(TerrainDetailLayerTest, RemappedValuesBeyondTheTableAreZero) {
+    auto terrain = makeFlatTerrain(64, 1.0f, 64);
+    TerrainDetailDesc desc = makeDetailDesc(64, 8, 0, 8.0f);
+    desc.useInterpolated[0] = false;
+    desc.remappingNumChannels = 6;
+    desc.hasCombinedValues = true;
+    std::fill(std::begin(desc.remappings), std::end(desc.remappings), 1.0f);
+    desc.remappings[4] = 0.5f;
+    auto layer = makeLayer(*terrain, desc);
+    EXPECT_EQ(layer->getTextureChannels(0), 1u);
+    auto cell = layer->makeCell(device, 0, 0);
+    const struct {
+        u32 value;
+        u8 byte;
+    } cases[] = {{5, 127}, {32, 255}, {33, 0}, {63, 0}};
+    for (const auto& c : cases) {
+        setChannelsAt(*layer->getDensityMap(), 32, 32, 0, 6, c.value);
+        setChannelsAt(*layer->getDensityMap(), 33, 32, 0, 6, 1); // keeps the cell drawn
+        layer->buildCell(*cell);
+        EXPECT_EQ(texelsOf(geometryOf(*cell), 0)[9], c.byte) << c.value;
     }
 }
 
