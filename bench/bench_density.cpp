@@ -2,13 +2,24 @@
 // area operations in pixels per second, with each set of kernels the processor runs,
 // beside the memory bandwidth over the same bytes (a vectorised read, a read and write);
 // BRLE encoding and decoding in elements per second beside zlib's level 1 (gzip -1) on the
-// same raw bytes; and the block a joining player is sent.
+// same raw bytes; the block a joining player is sent; and the terrain detail layer over the
+// map: one cell built (texel blocks and vertices) beside a plain pass over the same pixels,
+// an updater pass beside the memory read, and the frame after a camera jump beside building
+// its cells back to back.
+#include "base/3d/null/NullRenderDevice.h"
+#include "base/image/RawImage.h"
 #include "base/io/FileSystem.h"
 #include "base/io/MemoryBufferedFile.h"
 #include "base/terrain/DensityByteKernels.h"
 #include "base/terrain/DensityMap.h"
 #include "base/terrain/DensityMapDesc.h"
 #include "base/util/BitVector.h"
+#include "base/render/CameraState.h"
+#include "base/render/RenderState.h"
+#include "base/terrain/GeoMipMappingTerrain.h"
+#include "base/terrain/LocalGeometryShape.h"
+#include "base/terrain/TerrainDetailTransformGroup.h"
+#include "base/terrain/TerrainDetailUpdater.h"
 #include "base/util/RLEUtil.h"
 
 #include <benchmark/benchmark.h>
@@ -297,5 +308,139 @@ void BM_JoiningPlayerRead(benchmark::State& state) {
     reportPixels(state);
 }
 BENCHMARK(BM_JoiningPlayerRead)->Unit(benchmark::kMillisecond);
+
+
+// The terrain detail layer over the farm: a flat terrain of 1025 heights, cells of 8 terrain
+// pixels and 32 density pixels (128 cells per side), the five value channels above the type
+// index in four texel slots, its cells made on the null device.
+class DetailBench : public TerrainDetailTransformGroup {
+public:
+    using TerrainDetailTransformGroup::buildCell;
+    using TerrainDetailTransformGroup::TerrainDetailTransformGroup;
+};
+
+struct DetailFixture {
+    NullRenderDevice device;
+    GeoMipMappingTerrain terrain{nullptr};
+    std::unique_ptr<DetailBench> layer;
+    std::vector<LocalGeometryShape*> cells;
+
+    DetailFixture() {
+        std::vector<u8> heights(1024 * 1024 * 2, 0);
+        RawImage image;
+        image.width = image.height = 1024;
+        image.channels = 1;
+        image.bytesPerChannel = 2;
+        image.data = heights.data();
+        terrain.setHeightmapImage("flat", image);
+        terrain.setScales(1.0f / 65535.0f, 1.0f);
+        terrain.buildPatches(65, 1024, true, 0.15f, 160.0f, nullptr);
+        const DensityMapDesc mapDesc(Channels, 3);
+        auto* const map = new DensityMap("farm.brle", 3, &mapDesc, nullptr);
+        farm(); // serves the file
+        map->load();
+        map->addRef();
+        TerrainDetailDesc desc;
+        desc.densityMap.reset(map);
+        desc.cellSize = 8.0f;
+        desc.channelOffset = 3;
+        desc.numDensityMapChannels = 5;
+        desc.typeIndex = 2;
+        desc.shaderNames[0] = "densityMap";
+        desc.viewDistance = 100.0f;
+        layer = std::make_unique<DetailBench>("field", desc, terrain, nullptr);
+        layer->streamIn(&device, nullptr, nullptr);
+        for (u32 i = 0; i < layer->getNumChildren(); ++i)
+            cells.push_back(static_cast<LocalGeometryShape*>(layer->getChildAt(i)));
+    }
+};
+
+DetailFixture& detail() {
+    static DetailFixture fixture;
+    return fixture;
+}
+
+void BM_DetailCellBuild(benchmark::State& state) {
+    DetailFixture& f = detail();
+    LocalGeometryShape& cell = *f.cells.front();
+    i32 i = 0;
+    for (auto _ : state) {
+        cell.cellX = i % 128 - 64;
+        cell.cellZ = (i / 128) % 128 - 64;
+        ++i;
+        f.layer->buildCell(cell);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 34 * 34);
+}
+BENCHMARK(BM_DetailCellBuild)->Unit(benchmark::kMicrosecond);
+
+// The same (p + 2)^2 pixels read with readRange, four slots each, written as as many bytes.
+void BM_DetailCellPlainPass(benchmark::State& state) {
+    const BitVector& bits = *farm().getBits();
+    std::vector<u8> block(34 * 34 * 4);
+    u32 i = 0;
+    for (auto _ : state) {
+        const u32 x0 = (i % 128) * 32, z0 = ((i / 128) % 128) * 32;
+        ++i;
+        u8* out = block.data();
+        for (u32 z = 0; z < 34; ++z)
+            for (u32 x = 0; x < 34; ++x) {
+                const u32 bit = ((std::min(z0 + z, Size - 1)) * Size + std::min(x0 + x, Size - 1)) * Channels;
+                for (u32 slot = 0; slot < 4; ++slot)
+                    *out++ = static_cast<u8>(bits.readRange(bit + 3 + slot, 1) * 255);
+            }
+        benchmark::DoNotOptimize(block.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 34 * 34);
+}
+BENCHMARK(BM_DetailCellPlainPass)->Unit(benchmark::kMicrosecond);
+
+// One whole updater pass per iteration, the delta changing sign so that pixels change.
+void BM_DetailUpdaterPass(benchmark::State& state) {
+    DetailFixture& f = detail();
+    TerrainDetailUpdater updater("bench", f.layer.get(), 3, 5, 0, 31, 1, 0, 3, 1, 1000.0f);
+    i32 delta = 1;
+    for (auto _ : state) {
+        updater.setDeltaValue(delta);
+        delta = -delta;
+        updater.update(1000.0f);
+        benchmark::DoNotOptimize(updater.getPassCursor());
+    }
+    reportPixels(state);
+}
+BENCHMARK(BM_DetailUpdaterPass)->Unit(benchmark::kMillisecond);
+
+// The frame after the camera jumps between two places a kilometre apart, which builds the
+// whole ring at once; its counter is the cells built.
+void BM_DetailRingJump(benchmark::State& state) {
+    DetailFixture& f = detail();
+    RenderState renderState{nullptr, nullptr};
+    CameraState camera{renderState};
+    f32 x = -500.0f;
+    u32 built = 0;
+    for (auto _ : state) {
+        camera.position[0] = x;
+        x = -x;
+        f.layer->updateRendered(16.0f, camera);
+        built = f.layer->getCellsBuiltThisFrame();
+    }
+    state.counters["cells"] = built;
+}
+BENCHMARK(BM_DetailRingJump)->Unit(benchmark::kMillisecond);
+
+// The cells of a ring built one after the other, without the grid's work.
+void BM_DetailRingBuilds(benchmark::State& state) {
+    DetailFixture& f = detail();
+    const u32 ring = static_cast<u32>(state.range(0));
+    LocalGeometryShape& cell = *f.cells.front();
+    for (auto _ : state)
+        for (u32 i = 0; i < ring; ++i) {
+            cell.cellX = static_cast<i32>(i % 16) - 8;
+            cell.cellZ = static_cast<i32>(i / 16) - 8;
+            f.layer->buildCell(cell);
+        }
+    state.counters["cells"] = static_cast<double>(ring);
+}
+BENCHMARK(BM_DetailRingBuilds)->Arg(278)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Writes the sample's terrain (sample/maps/terrain/): a 16-bit heightmap, the weight maps of
-its two layers and the scene file sample/scenes/terrain.y3d.
+its two layers, the density map of its field (a terrain detail layer, empty until the start-up
+script cultivates it), the field's custom shader (sample/data/shaders/detailShader.xml) and the
+scene file sample/scenes/terrain.y3d.
 
 The terrain is 512 m across (257 x 257 heights, 2 m apart) and centred on the farm: flat and
 one metre below the farm's ground inside the farm's 200 m square, rising to rolling hills up to
@@ -23,6 +25,30 @@ BASE = 1.0           # metres of terrain below the farm's ground level inside th
 NODE_Y = -2.0        # the terrain node's height
 WEIGHTS = 128
 CRATE = (128.0, 20.0)  # x, z of the crate over the hills
+DENSITY = 256          # density pixels per side of the field's map (2 m each)
+FIELD_CHANNELS = 2     # the field's value: 0 untouched, 1 to 3 how freshly cultivated
+
+DETAIL_SHADER = '''<?xml version="1.0" encoding="utf-8" standalone="no" ?>
+<!-- Terrain detail cells: the base map darkened as cultivated soil, opaque where the cell's
+     density texture says the ground is cultivated. Written by scripts/make-terrain.py. -->
+<CustomShader version="2">
+    <LodLevel startDistance="0">
+        <Textures>
+            <Texture name="densityMap"/>
+        </Textures>
+        <CodeInjections>
+            <CodeInjection position="SAMPLERS">
+sampler2D densityMap : TEXUNITN;
+            </CodeInjection>
+            <CodeInjection position="POST_ALBEDO_FS">
+    const float cultivated = tex2D(densityMap, albedoTexCoords).x;
+    albedo.xyz = tex2D(baseMap, albedoTexCoords * 4.0).xyz * 0.6;
+    albedo.w = cultivated;
+            </CodeInjection>
+        </CodeInjections>
+    </LodLevel>
+</CustomShader>
+'''
 
 
 def heights():
@@ -61,9 +87,15 @@ def scene():
     <File fileId="3" filename="../data/textures/soil_diffuse.png"/>
     <File fileId="4" filename="../maps/terrain/grass_weights.png"/>
     <File fileId="5" filename="../maps/terrain/soil_weights.png"/>
+    <File fileId="6" filename="../maps/terrain/field_density.png"/>
+    <File fileId="7" filename="../data/shaders/detailShader.xml"/>
   </Files>
   <Materials>
     <Material name="crateWood" materialId="1" diffuseColor="0.6 0.45 0.25 1"/>
+    <Material name="cultivated" materialId="2" alphaBlending="true" customShaderId="7">
+      <Texture fileId="3"/>
+      <Custommap name="densityMap" fileId="3"/>
+    </Material>
   </Materials>
   <Shapes>
     <IndexedTriangleSet name="crate" shapeId="1">
@@ -84,6 +116,9 @@ def scene():
       <Layers>
         <Layer name="grass" detailMapId="2" weightMapId="4" unitSize="8"/>
         <Layer name="soil" detailMapId="3" weightMapId="5" unitSize="6"/>
+        <DetailLayer name="field" densityMapId="6" materialId="2" numDensityMapChannels="{FIELD_CHANNELS}"
+            densityMapShaderNames="densityMap" combinedValuesChannels="0 {FIELD_CHANNELS}" cellSize="8"
+            viewDistance="120" terrainOffset="0.05"/>
       </Layers>
     </TerrainTransformGroup>
     <Shape name="slopeCrate" shapeId="1" materialIds="1" dynamic="true" translation="{CRATE[0]:g} 60 {CRATE[1]:g}"/>
@@ -101,6 +136,10 @@ def main():
     grass, soil = weight_maps(raw)
     Image.fromarray(grass).save(os.path.join(folder, 'grass_weights.png'))
     Image.fromarray(soil).save(os.path.join(folder, 'soil_weights.png'))
+    Image.fromarray(np.zeros((DENSITY, DENSITY), dtype=np.uint8)).save(
+        os.path.join(folder, 'field_density.png'))
+    with open(os.path.join(sample, 'data', 'shaders', 'detailShader.xml'), 'w', encoding='utf-8') as out:
+        out.write(DETAIL_SHADER)
     with open(os.path.join(sample, 'scenes', 'terrain.y3d'), 'w', encoding='utf-8') as out:
         out.write(scene())
 

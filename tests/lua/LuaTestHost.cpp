@@ -48,6 +48,8 @@
 #include "base/network/NetworkManager.h"
 #include "base/render/Overlay.h"
 #include "base/render/TextureLoader.h"
+#include "base/terrain/DensityMap.h"
+#include "base/terrain/DensityMapDesc.h"
 #include "base/render/SceneRenderer.h"
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/ScriptTableObject.h"
@@ -749,6 +751,9 @@ int main(int argc, char** argv) {
     engine.setScriptSystem(host);
     ResourceManager::getInstance().addLoader(
         std::make_unique<GenericResourceLoader<SampleChunk>>(Resource::SampleChunkType));
+    ResourceManager::getInstance().addLoader(
+        std::make_unique<GenericResourceDescLoader<DensityMap, DensityMapDesc>>(
+            Resource::DensityMapType));
     const std::vector<ScriptApiArea> areas = testApiAreas();
     registerScriptClasses(areas);
     registerScriptFunctions(*host, areas);

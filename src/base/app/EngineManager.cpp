@@ -33,6 +33,8 @@
 #include "base/script/Script.h"
 #include "base/script/ScriptDesc.h"
 #include "base/script/api/ScriptApi.h"
+#include "base/terrain/DensityMap.h"
+#include "base/terrain/DensityMapDesc.h"
 
 #include "platform/crypto/OsRandomGenerator.h"
 
@@ -141,6 +143,9 @@ bool EngineManager::init(const EngineStartupDesc& desc) {
     ResourceManager::getInstance().addLoader(
         std::make_unique<GenericResourceLoader<SampleChunk>>(Resource::SampleChunkType));
     ResourceManager::getInstance().addLoader(std::make_unique<TextureLoader>());
+    ResourceManager::getInstance().addLoader(
+        std::make_unique<GenericResourceDescLoader<DensityMap, DensityMapDesc>>(
+            Resource::DensityMapType));
     // The class registry is process-wide: a second start-up keeps the classes it has.
     static std::once_flag classesRegistered;
     std::call_once(classesRegistered, [] { registerScriptClasses(); });

@@ -18,3 +18,6 @@ public:
 // none of them. Members append themselves, leave through eraseFromPointerVector and keep a
 // flag of their own so that they are entered at most once.
 extern std::vector<UpdateableRendered*> renderedUpdateables;
+
+// Enters or removes updateable once, keeping the caller's flag of membership.
+void setRenderedUpdateRegistered(UpdateableRendered* updateable, bool& registered, bool wanted);

@@ -3,7 +3,6 @@
 #include "base/terrain/TerrainDesc.h"
 #include "base/terrain/TerrainPatchShape.h"
 #include "base/util/MatrixMath.h"
-#include "base/util/PointerVector.h"
 #include "base/util/ProfilerScope.h"
 
 #include <string>
@@ -57,12 +56,7 @@ bool TerrainTransformGroup::isInShownScene() const {
 }
 
 void TerrainTransformGroup::setRegistered(bool registered) {
-    if (registered == registeredForRendering) return;
-    if (registered)
-        renderedUpdateables.push_back(this);
-    else
-        eraseFromPointerVector(renderedUpdateables, static_cast<UpdateableRendered*>(this));
-    registeredForRendering = registered;
+    setRenderedUpdateRegistered(this, registeredForRendering, registered);
 }
 
 void TerrainTransformGroup::markDirty(u32 mask, u32 mode) {
