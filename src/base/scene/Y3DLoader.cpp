@@ -123,7 +123,7 @@ const Y3DLoader::Element Y3DLoader::elements[NumElements] = {
     {"FoliageLayer", 51, nullptr, nullptr, {End}},
     {"FoliageMultiLayer", 52, nullptr, nullptr, {53, End}},
     {"FoliageSubLayer", 53, nullptr, nullptr, {End}},
-    {"DetailLayer", 54, nullptr, nullptr, {End}},
+    {"DetailLayer", 54, startDetailLayer, nullptr, {End}},
     {"InfoLayer", 55, startInfoLayer, nullptr, {End}},
     {"Animation", 56, nullptr, nullptr, {57, End}},
     {"AnimationSets", 57, nullptr, nullptr, {58, End}},

@@ -2,6 +2,7 @@
 
 #include "base/render/MaterialDesc.h"
 #include "base/terrain/TerrainDesc.h"
+#include "base/terrain/TerrainDetailDesc.h"
 #include "base/terrain/ParticleSystemDesc.h"
 #include "base/util/MathTypes.h"
 #include "base/util/Types.h"
@@ -14,6 +15,8 @@
 class BkMaterial;
 class BkShape;
 class CustomShader;
+class DensityMap;
+class TerrainTransformGroup;
 class DestructionChunk;
 class IndexedTriangleSet;
 class File;
@@ -135,6 +138,14 @@ public:
     // "Terrain" or "TerrainDetail") when it cannot be read or has another format.
     bool loadDistanceMap(const std::string& path, const char* kind, std::vector<u8>& pixels,
                          u32& width, u32& height);
+    // Fills the terrain detail part of a layer description from a layer element: the
+    // density map (the shared one, or the element's own file), the material, the texture
+    // slots and the distance maps. False, holding nothing, when the layer cannot be made.
+    bool readTerrainDetailDesc(const char** attributes, TerrainDetailDesc& desc,
+                               DensityMap* sharedDensityMap, bool requireShaderNames);
+    // The density map file to load for a path: the file of the same name in the engine's
+    // terrain load directory, else its ".brle" twin there, else the path itself.
+    static std::string resolveDensityMapFile(const std::string& path);
 
 private:
     static void startRootElement(Y3DLoader& loader, const char* name, const char** attributes);
@@ -268,6 +279,10 @@ private:
     void readTerrainDesc(const char** attributes);
     void readLayerDistanceMap(const char** attributes, TerrainLayerDesc& layer);
     void createTerrain();
+    // Terrain detail and foliage layer elements inside "Layers".
+    static void startDetailLayer(Y3DLoader& loader, const char* name, const char** attributes);
+    void createDetailLayers(TerrainTransformGroup& terrain);
+    void readTerrainDetailDistanceMaps(const char** attributes, TerrainDetailDesc& desc);
 
     // Animation section.
     static void startAnimationSet(Y3DLoader& loader, const char* name, const char** attributes);
@@ -383,6 +398,8 @@ private:
     u32 terrainNodeId = 0;
     TerrainDesc terrainDesc;
     std::map<std::string, DistanceMap> distanceMaps;
+    // The "DetailLayer" descriptions of the open terrain, by layer name in file order.
+    std::vector<std::pair<std::string, TerrainDetailDesc>> detailLayers;
 
     // Animation section: the set, clip and track being read, the scene-file ids of the
     // set's nodes in track order with their positions, and the current track's node id.

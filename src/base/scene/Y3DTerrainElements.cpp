@@ -165,6 +165,7 @@ void Y3DLoader::endTerrainTransformGroup(Y3DLoader& loader, const char*) {
     if (loader.terrainPlaceholder != nullptr && !loader.terrainDesc.layers.empty())
         loader.createTerrain();
     loader.terrainPlaceholder.reset();
+    loader.detailLayers.clear();
 }
 
 void Y3DLoader::createTerrain() {
@@ -179,6 +180,7 @@ void Y3DLoader::createTerrain() {
     }
     terrain->setObjectMask(placeholder.getObjectMask());
     currentParent->addChild(terrain, AppendChildIndex);
+    createDetailLayers(*terrain);
     const PhysicsObject* const object = placeholder.getPhysicsObject();
     constexpr u32 StaticBody = PhysicsObjectRigidBody | PhysicsObjectStatic;
     if (object == nullptr || (object->flags & StaticBody) != StaticBody ||
