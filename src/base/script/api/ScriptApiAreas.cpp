@@ -36,6 +36,7 @@ ScriptApiArea getRenderingScriptApi();
 ScriptApiArea getTerrainScriptApi();
 ScriptApiArea getParticleSystemScriptApi();
 ScriptApiArea getAnimalHusbandryScriptApi();
+ScriptApiArea getFoliageScriptApi();
 
 // The class table, in registration order (parents first). Class id 15 belongs to no class;
 // the two table-object classes share id 0.
@@ -120,6 +121,7 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getTerrainScriptApi(),
         getParticleSystemScriptApi(),
         getAnimalHusbandryScriptApi(),
+        getFoliageScriptApi(),
     };
     return areas;
 }
