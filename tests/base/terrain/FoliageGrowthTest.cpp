@@ -1,10 +1,8 @@
 #include "base/app/EngineManager.h"
-#include "base/core/Entity.h"
 #include "base/core/UpdateableManager.h"
 #include "base/network/BitStream.h"
-#include "base/terrain/FoliageGrowth.h"
 
-#include "base/terrain/DensityTestSupport.h"
+#include "base/terrain/FoliageTestSupport.h"
 #include "support/ExternalTool.h"
 #include "support/MemoryFileLoader.h"
 #include "support/RecordingLogSink.h"
@@ -21,40 +19,6 @@
 namespace {
 
 constexpr u32 MapSize = 16;
-constexpr u32 Channels = 8;
-constexpr u32 CellsPerSide = 4;
-
-// A foliage layer's growth part over a map of its own, recording the cells it rebuilds.
-class GrowingLayer : public Entity, public FoliageGrowth {
-public:
-    explicit GrowingLayer(u32 numStates = 5, u32 growthStates = 3, f32 cycleTime = 1000.0f,
-                          u32 channelOffset = 0, u32 numChannels = 4)
-        : Entity("layer", true, 14), map(makeDensityMap(MapSize, Channels, 0)) {
-        Setup setup;
-        setup.densityMap = map.get();
-        setup.channelOffset = channelOffset;
-        setup.numDensityMapChannels = numChannels;
-        setup.cellsPerSide = CellsPerSide;
-        setup.densityPixelsPerCell = static_cast<f32>(MapSize) / CellsPerSide;
-        setup.numStates = numStates;
-        setup.growthNumStates = growthStates;
-        setup.growthStateTime = cycleTime;
-        initGrowth(setup);
-    }
-
-    u32 value(u32 x, u32 z) const { return channelsAt(*map, x, z, 0, getStateValueBits()); }
-    void sow(u32 x, u32 z, u32 v) { setChannelsAt(*map, x, z, 0, getStateValueBits(), v); }
-    std::vector<u8> bytes() const {
-        const BitVector& bits = *map->getBits();
-        return {bits.getData(), bits.getData() + bits.getNumBytes()};
-    }
-
-    std::unique_ptr<DensityMap> map;
-    std::vector<std::pair<u32, u32>> changed;
-
-protected:
-    void onGrowthCellChanged(u32 x, u32 z) override { changed.emplace_back(x, z); }
-};
 
 TEST(FoliageGrowthTest, StateBitsFollowTheNumberOfStates) {
     const struct {
