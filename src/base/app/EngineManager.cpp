@@ -16,6 +16,8 @@
 #include "base/core/PropertyValues.h"
 #include "base/core/ResourceLoader.h"
 #include "base/core/ResourceManager.h"
+#include "base/terrain/DensityMap.h"
+#include "base/terrain/DensityMapDesc.h"
 #include "base/core/StreamManager.h"
 #include "base/io/ArchiveFileLoader.h"
 #include "base/io/FileSystem.h"
@@ -141,6 +143,9 @@ bool EngineManager::init(const EngineStartupDesc& desc) {
     ResourceManager::getInstance().addLoader(
         std::make_unique<GenericResourceLoader<SampleChunk>>(Resource::SampleChunkType));
     ResourceManager::getInstance().addLoader(std::make_unique<TextureLoader>());
+    ResourceManager::getInstance().addLoader(
+        std::make_unique<GenericResourceDescLoader<DensityMap, DensityMapDesc>>(
+            Resource::DensityMapType));
     // The class registry is process-wide: a second start-up keeps the classes it has.
     static std::once_flag classesRegistered;
     std::call_once(classesRegistered, [] { registerScriptClasses(); });
