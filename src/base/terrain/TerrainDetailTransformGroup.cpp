@@ -396,7 +396,7 @@ void TerrainDetailTransformGroup::uploadDensityTexture(Texture& texture, u32 t,
     } else {
         // Small cells show their own pixels; larger ones keep the border and drop the
         // cell's second and second-to-last pixel.
-        auto source = [p](u32 k) { return p <= 4 ? k + 1 : k <= 1 ? k : k == p - 2 ? p : k + 1; };
+        auto source = [p](u32 k) { return p <= 4 ? k + 1 : k <= 1 ? k : k >= p - 2 ? k + 2 : k + 1; };
         for (u32 j = 0; j < p; ++j)
             for (u32 i = 0; i < p; ++i)
                 std::memcpy(out + static_cast<size_t>(j) * pitch + i * b,

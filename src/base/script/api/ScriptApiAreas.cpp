@@ -34,6 +34,7 @@ ScriptApiArea getJointConstructorScriptApi();
 ScriptApiArea getNavigationScriptApi();
 ScriptApiArea getRenderingScriptApi();
 ScriptApiArea getTerrainScriptApi();
+ScriptApiArea getTerrainDetailScriptApi();
 ScriptApiArea getParticleSystemScriptApi();
 ScriptApiArea getAnimalHusbandryScriptApi();
 ScriptApiArea getFoliageScriptApi();
@@ -119,6 +120,7 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getNavigationScriptApi(),
         getRenderingScriptApi(),
         getTerrainScriptApi(),
+        getTerrainDetailScriptApi(),
         getParticleSystemScriptApi(),
         getAnimalHusbandryScriptApi(),
         getFoliageScriptApi(),
