@@ -158,4 +158,5 @@ end
 source("scripts/navigation.lua")
 source("scripts/physics.lua")
 source("scripts/terrain.lua")
+source("scripts/crops.lua")
 source("scripts/herd.lua")

@@ -42,6 +42,7 @@ function SampleTerrain.init(commandLine)
     end
     link(getRootNode(), scene)
     terrain = getChild(scene, "terrain")
+    SampleTerrain.node = terrain
     crate = getChild(scene, "slopeCrate")
     if server then
         printHeights()
