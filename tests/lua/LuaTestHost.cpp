@@ -20,6 +20,8 @@
 #include "base/animals/AnimalHusbandry.h"
 #include "base/core/EntityManager.h"
 #include "base/core/UpdateableManager.h"
+#include "base/terrain/DensityMap.h"
+#include "base/terrain/DensityMapDesc.h"
 #include "base/animals/NavigationMesh.h"
 #include "base/animals/NavigationMeshScenegraphNode.h"
 #include "base/app/DeviceFactory.h"
@@ -749,6 +751,9 @@ int main(int argc, char** argv) {
     engine.setScriptSystem(host);
     ResourceManager::getInstance().addLoader(
         std::make_unique<GenericResourceLoader<SampleChunk>>(Resource::SampleChunkType));
+    ResourceManager::getInstance().addLoader(
+        std::make_unique<GenericResourceDescLoader<DensityMap, DensityMapDesc>>(
+            Resource::DensityMapType));
     const std::vector<ScriptApiArea> areas = testApiAreas();
     registerScriptClasses(areas);
     registerScriptFunctions(*host, areas);
