@@ -4,11 +4,11 @@
 // ranges build a layer (or are refused) whose growth then runs, in bounded memory.
 // (./fuzz_foliage_elements -dict=y3d.dict -rss_limit_mb=2048 corpus/)
 #include "FuzzFile.h"
+#include "FuzzImages.h"
 
 #include "base/core/ResourceLoader.h"
 #include "base/core/ResourceManager.h"
 #include "base/core/UpdateableManager.h"
-#include "base/image/PngImage.h"
 #include "base/io/FileSystem.h"
 #include "base/io/NativeFileLoader.h"
 #include "base/render/TextureLoader.h"
@@ -34,19 +34,6 @@ const char* const Head =
     "unitSize=\"4\"/>";
 const char* const Tail = "</Layers></TerrainTransformGroup></Scene></y3D>";
 
-void writeImage(const std::string& name, u32 side, u32 bytes) {
-    std::vector<u8> pixels(static_cast<size_t>(side) * side * bytes);
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<u8>(i * 37);
-    RawImage image;
-    image.width = image.height = side;
-    image.channels = 1;
-    image.bytesPerChannel = bytes;
-    image.layout = ImageLayoutGrey;
-    image.data = pixels.data();
-    image.dataSize = static_cast<u32>(pixels.size());
-    writePngImage(name.c_str(), image);
-}
-
 const std::string& inputName() {
     static const std::string name = [] {
         const std::string& path = fuzzFilePath(".y3d");
@@ -57,8 +44,8 @@ const std::string& inputName() {
         resources.addLoader(std::make_unique<TextureLoader>());
         resources.addLoader(std::make_unique<GenericResourceDescLoader<DensityMap, DensityMapDesc>>(
             Resource::DensityMapType));
-        writeImage("h33.png", 33, 2);
-        writeImage("density.png", 32, 1);
+        writeFuzzImage("h33.png", 33, 33, 1, 2);
+        writeFuzzImage("density.png", 32, 32, 1, 1);
         return path.substr(slash + 1);
     }();
     return name;

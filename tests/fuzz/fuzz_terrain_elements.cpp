@@ -5,9 +5,9 @@
 // Seeds: tests/fuzz/terrain_seeds, dictionary tests/fuzz/y3d.dict
 // (./fuzz_terrain_elements -dict=y3d.dict -rss_limit_mb=2048 corpus/ terrain_seeds/).
 #include "FuzzFile.h"
+#include "FuzzImages.h"
 
 #include "base/core/ResourceManager.h"
-#include "base/image/PngImage.h"
 #include "base/io/FileSystem.h"
 #include "base/io/NativeFileLoader.h"
 #include "base/render/TextureLoader.h"
@@ -28,20 +28,6 @@ const char* const FilesSection =
     "<File fileId=\"5\" filename=\"rgb.png\"/><File fileId=\"6\" filename=\"missing.png\"/>"
     "<File fileId=\"7\" filename=\"w32.png\"/></Files>";
 
-void writeImage(const std::string& name, u32 width, u32 height, u32 channels, u32 bytes) {
-    std::vector<u8> pixels(static_cast<size_t>(width) * height * channels * bytes);
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<u8>(i * 37);
-    RawImage image;
-    image.width = width;
-    image.height = height;
-    image.channels = channels;
-    image.bytesPerChannel = bytes;
-    image.layout = channels == 1 ? ImageLayoutGrey : ImageLayoutRgb;
-    image.data = pixels.data();
-    image.dataSize = static_cast<u32>(pixels.size());
-    writePngImage(name.c_str(), image);
-}
-
 // The scene file's name relative to the scratch folder, which a native loader serves; the
 // fixture images lie beside it.
 const std::string& inputName() {
@@ -51,12 +37,12 @@ const std::string& inputName() {
         FileSystem::getInstance().addFileLoader(
             std::make_unique<NativeFileLoader>(path.substr(0, slash + 1)));
         ResourceManager::getInstance().addLoader(std::make_unique<TextureLoader>());
-        writeImage("h64.png", 64, 64, 1, 2);
-        writeImage("h65.png", 65, 65, 1, 1);
-        writeImage("w16.png", 16, 16, 1, 1);
-        writeImage("w32.png", 32, 32, 1, 1);
-        writeImage("w8x16.png", 8, 16, 1, 1);
-        writeImage("rgb.png", 4, 4, 3, 1);
+        writeFuzzImage("h64.png", 64, 64, 1, 2);
+        writeFuzzImage("h65.png", 65, 65, 1, 1);
+        writeFuzzImage("w16.png", 16, 16, 1, 1);
+        writeFuzzImage("w32.png", 32, 32, 1, 1);
+        writeFuzzImage("w8x16.png", 8, 16, 1, 1);
+        writeFuzzImage("rgb.png", 4, 4, 3, 1);
         return path.substr(slash + 1);
     }();
     return name;

@@ -52,26 +52,33 @@ void setEnableGrowth(void* object, Frame* frame) {
         layer->setEnableGrowth(boolArgument(frame->args[0]));
 }
 
-void saveGrowthStateToFile(void* object, Frame* frame) {
+// A growth-state file function: true without a file for a layer that does not grow, else
+// the operation on the checked place (false when the place is refused).
+template <typename Place, typename Operation>
+void growthFileCall(void* object, Frame* frame, const Place& placeOf, const Operation& operation) {
     FoliageTransformGroup* const layer = asLayer(object);
     if (layer == nullptr) return;
     if (layer->getGrowthNumStates() < 2) {
         frame->results[0].setBool(true);
         return;
     }
-    const std::string place = writablePlace(stringArgument(frame->args[0]));
-    frame->results[0].setBool(!place.empty() && layer->saveGrowthStateToFile(place.c_str()));
+    const std::string place = placeOf(stringArgument(frame->args[0]));
+    frame->results[0].setBool(!place.empty() && operation(*layer, place.c_str()));
+}
+
+void saveGrowthStateToFile(void* object, Frame* frame) {
+    growthFileCall(
+        object, frame, [](const char* path) { return writablePlace(path); },
+        [](FoliageTransformGroup& layer, const char* place) {
+            return layer.saveGrowthStateToFile(place);
+        });
 }
 
 void loadGrowthStateFromFile(void* object, Frame* frame) {
-    FoliageTransformGroup* const layer = asLayer(object);
-    if (layer == nullptr) return;
-    if (layer->getGrowthNumStates() < 2) {
-        frame->results[0].setBool(true);
-        return;
-    }
-    const std::string place = readablePlace(stringArgument(frame->args[0]));
-    frame->results[0].setBool(!place.empty() && layer->loadGrowthStateFromFile(place.c_str()));
+    growthFileCall(object, frame, readablePlace,
+                   [](FoliageTransformGroup& layer, const char* place) {
+                       return layer.loadGrowthStateFromFile(place);
+                   });
 }
 
 void setGrowthStateTime(void* object, Frame* frame) {
