@@ -11,10 +11,11 @@ local crops = getChild(terrain, "crops")
 link(getRootNode(), scene)
 takeLog()
 
--- Pixels of the field holding value (state + 1).
-local function pixelsOf(layer, value)
+-- Pixels of a square (the field by default) holding value (state + 1).
+local function pixelsOf(layer, value, x, z, size)
     setDensityCompareParams(layer, "equal", value)
-    local _, matched = getDensityParallelogram(layer, 40, 40, 60, 0, 0, 60, 0, 3)
+    local _, matched = getDensityParallelogram(layer, x or 40, z or 40, size or 60, 0, 0,
+                                               size or 60, 0, 3)
     setDensityCompareParams(layer, "between", 0, 2147483647)
     return matched
 end
@@ -38,6 +39,24 @@ test("crops grow one state per cycle while growth is on", function()
     setEnableGrowth(crops, true)
     runUpdateables(1000)
     assertEquals(900, pixelsOf(crops, 3))
+end)
+
+-- The pass walks the 64 x 64 cells from the terrain's corner (-256, -256) in rows, all of them
+-- within one frame of a whole cycle here. 200 ms before it, a square sown at the corner is
+-- reached within 30 % of the cycle and skips that visit; one at the far corner grows.
+test("a field sown just before the pass reaches it skips that visit", function()
+    runUpdateables(800)
+    setDensityParallelogram(crops, -250, -250, 8, 0, 0, 8, 0, 3, 1)
+    setDensityParallelogram(crops, 240, 240, 8, 0, 0, 8, 0, 3, 1)
+    local sown = pixelsOf(crops, 1, -250, -250, 8)
+    assertTrue(sown > 0)
+    assertEquals(sown, pixelsOf(crops, 1, 240, 240, 8))
+    runUpdateables(200)
+    assertEquals(sown, pixelsOf(crops, 1, -250, -250, 8))
+    assertEquals(sown, pixelsOf(crops, 2, 240, 240, 8))
+    runUpdateables(1000)
+    assertEquals(sown, pixelsOf(crops, 2, -250, -250, 8))
+    assertEquals(sown, pixelsOf(crops, 3, 240, 240, 8))
 end)
 
 test("the growth-state file lies in the profile folder", function()

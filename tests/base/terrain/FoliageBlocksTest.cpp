@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstring>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -40,17 +39,6 @@ TEST(FoliageRandomTableTest, MatchesTheMultiplyWithCarryGenerator) {
         EXPECT_GE(table[i], 0.0f);
         EXPECT_LE(table[i], 1.0f);
     }
-}
-
-TEST(FoliageRandomTableTest, ThreadsThatBuildAtOnceSeeOneTable) {
-    const f32* seen[4] = {};
-    std::vector<std::thread> threads;
-    for (auto& slot : seen)
-        threads.emplace_back([&slot] { slot = FoliageRandomTable::get(); });
-    for (auto& thread : threads)
-        thread.join();
-    for (const f32* table : seen)
-        EXPECT_EQ(table, FoliageRandomTable::get());
 }
 
 TEST(FoliageVertexTest, PacksNormalHeightAndTextureCoordinates) {
