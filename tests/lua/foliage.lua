@@ -41,9 +41,9 @@ test("crops grow one state per cycle while growth is on", function()
     assertEquals(900, pixelsOf(crops, 3))
 end)
 
--- The pass walks the 64 x 64 cells from the terrain's corner (-256, -256) in rows, all of them
--- within one frame of a whole cycle here. 200 ms before it, a square sown at the corner is
--- reached within 30 % of the cycle and skips that visit; one at the far corner grows.
+-- The pass walks the 64 x 64 cells from the terrain's corner (-256, -256) in rows, 8.192
+-- cells a millisecond. 200 ms before it, a square sown at the corner is reached within 30 %
+-- of the cycle and skips that visit; one at the far corner grows.
 test("a field sown just before the pass reaches it skips that visit", function()
     runUpdateables(800)
     setDensityParallelogram(crops, -250, -250, 8, 0, 0, 8, 0, 3, 1)
@@ -52,9 +52,10 @@ test("a field sown just before the pass reaches it skips that visit", function()
     assertTrue(sown > 0)
     assertEquals(sown, pixelsOf(crops, 1, 240, 240, 8))
     runUpdateables(200)
+    runUpdateables(400)
     assertEquals(sown, pixelsOf(crops, 1, -250, -250, 8))
     assertEquals(sown, pixelsOf(crops, 2, 240, 240, 8))
-    runUpdateables(1000)
+    runUpdateables(600)
     assertEquals(sown, pixelsOf(crops, 2, -250, -250, 8))
     assertEquals(sown, pixelsOf(crops, 3, 240, 240, 8))
 end)
