@@ -5,14 +5,21 @@
 // same raw bytes; the block a joining player is sent; and the terrain detail layer over the
 // map: one cell built (texel blocks and vertices) beside a plain pass over the same pixels,
 // an updater pass beside the memory read, and the frame after a camera jump beside building
-// its cells back to back.
+// its cells back to back. Foliage on the same map: building one cell of 32 x 32 blocks beside
+// a memcpy of its vertex bytes, a growth pass in pixels per second beside the memory read
+// pass, and the growth-state overlay at 512 x 512 beside a plain pass reading every pixel's
+// type index and state.
 #include "base/3d/null/NullRenderDevice.h"
 #include "base/image/RawImage.h"
 #include "base/io/FileSystem.h"
+#include "base/core/Entity.h"
 #include "base/io/MemoryBufferedFile.h"
+#include "base/render/FoliageStateOverlay.h"
 #include "base/terrain/DensityByteKernels.h"
 #include "base/terrain/DensityMap.h"
 #include "base/terrain/DensityMapDesc.h"
+#include "base/terrain/FoliageBlockMesh.h"
+#include "base/terrain/FoliageGrowth.h"
 #include "base/util/BitVector.h"
 #include "base/render/CameraState.h"
 #include "base/render/RenderState.h"
@@ -442,5 +449,131 @@ void BM_DetailRingBuilds(benchmark::State& state) {
     state.counters["cells"] = static_cast<double>(ring);
 }
 BENCHMARK(BM_DetailRingBuilds)->Arg(278)->Unit(benchmark::kMillisecond);
+// Foliage over the farm map: a layer of the 5-bit values above the type index, 128 cells
+// per side of 32 x 32 density pixels, 15 growth states.
+constexpr u32 FoliageCells = 128;
+constexpr u32 FoliageBlocks = 32;
+
+class FarmFoliage : public Entity, public FoliageGrowth {
+public:
+    explicit FarmFoliage(i32 typeIndex) : Entity("farmFoliage", true, 14) {
+        setup.densityMap = &farm();
+        setup.channelOffset = 3;
+        setup.numDensityMapChannels = 5;
+        setup.typeIndex = typeIndex;
+        setup.cellsPerSide = FoliageCells;
+        setup.densityPixelsPerCell = static_cast<f32>(Size) / FoliageCells;
+        setup.numStates = 15;
+        setup.growthNumStates = 15;
+        setup.growthStateTime = 1000.0f;
+        initGrowth(setup);
+    }
+    void restart() { initGrowth(setup); }
+
+protected:
+    void onGrowthCellChanged(u32, u32) override {}
+
+private:
+    Setup setup;
+};
+
+struct FoliageCellBench {
+    FarmFoliage layer{-1};
+    FoliageBlockMesh mesh;
+    FoliageStateLooks looks;
+    FoliageBlockGrid grid;
+    std::vector<FoliageBlockRecord> records;
+    std::vector<FoliageVertex> vertices;
+
+    FoliageCellBench() : records(FoliageBlocks * FoliageBlocks),
+                         vertices(FoliageBlocks * FoliageBlocks * FoliageBlockMesh::BuiltInVertexCount) {
+        mesh.setBuiltIn();
+        f32 ones[16], variance[16], cells[16][4];
+        for (u32 i = 0; i < 16; ++i) {
+            ones[i] = 1.0f;
+            variance[i] = 0.3f;
+            cells[i][0] = cells[i][1] = 0.0f;
+            cells[i][2] = cells[i][3] = 1.0f;
+        }
+        looks.set(1, ones, ones, variance, variance, variance, cells);
+        looks.useShapeNormals = false;
+        grid = {FoliageBlocks, static_cast<f32>(Size) / FoliageCells, 16.0f, Size, looks.width,
+                looks.horizontalPositionVariance};
+    }
+
+    u32 build(u32 ix, u32 iz) {
+        const u32 count = placeFoliageBlocks(
+            grid, ix, iz,
+            [&](u32 x, u32 z, u32& s) { return layer.readGrowthState((z * Size + x) * Channels, s); },
+            records.data());
+        mesh.writeBlocks(looks, FoliageGround{}, records.data(), count, vertices.data());
+        return count;
+    }
+};
+
+void BM_FoliageCellBuild(benchmark::State& state) {
+    FoliageCellBench bench;
+    u32 cell = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(bench.build(cell % FoliageCells, cell / FoliageCells % FoliageCells));
+        cell += 97;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bench.vertices.size() *
+                                                 sizeof(FoliageVertex)));
+}
+BENCHMARK(BM_FoliageCellBuild)->Unit(benchmark::kMicrosecond);
+
+void BM_FoliageCellMemcpy(benchmark::State& state) {
+    const std::vector<FoliageVertex> source(FoliageBlocks * FoliageBlocks * FoliageBlockMesh::BuiltInVertexCount);
+    std::vector<FoliageVertex> target(source.size());
+    for (auto _ : state) {
+        std::memcpy(target.data(), source.data(), source.size() * sizeof(FoliageVertex));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.size() *
+                                                 sizeof(FoliageVertex)));
+}
+BENCHMARK(BM_FoliageCellMemcpy)->Unit(benchmark::kMicrosecond);
+
+// One whole pass of wheat (type 2) growth over the map.
+void BM_FoliageGrowthPass(benchmark::State& state) {
+    FarmFoliage wheat(2);
+    for (auto _ : state) {
+        restoreFarm(state);
+        state.PauseTiming();
+        wheat.restart();
+        state.ResumeTiming();
+        wheat.update(1000.0f);
+        benchmark::DoNotOptimize(wheat.getPassIndex());
+    }
+    reportPixels(state);
+}
+BENCHMARK(BM_FoliageGrowthPass)->Unit(benchmark::kMillisecond);
+
+// The growth-state map of wheat at 512 x 512 (blocks of 8 x 8 pixels).
+void BM_FoliageStateOverlay512(benchmark::State& state) {
+    FarmFoliage wheat(2);
+    FoliageStateOverlay overlay("farmStates", 512, 512);
+    for (u32 v = 0; v < 16; ++v)
+        overlay.setGrowthStateColor(wheat, v, static_cast<f32>(v) / 16.0f, 0.5f, 0.0f);
+    for (auto _ : state) {
+        overlay.generateGrowthStateColors();
+        benchmark::DoNotOptimize(overlay.getImage().data());
+    }
+    reportPixels(state);
+}
+BENCHMARK(BM_FoliageStateOverlay512)->Unit(benchmark::kMillisecond);
+
+void BM_TypeAndStateReadPass(benchmark::State& state) {
+    const BitVector& bits = *farm().getBits();
+    for (auto _ : state) {
+        u32 sum = 0;
+        for (u32 p = 0; p < Pixels; ++p)
+            sum += bits.readRange(p * Channels, 3) + bits.readRange(p * Channels + 3, 4);
+        benchmark::DoNotOptimize(sum);
+    }
+    reportPixels(state);
+}
+BENCHMARK(BM_TypeAndStateReadPass)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Writes the sample's terrain (sample/maps/terrain/): a 16-bit heightmap, the weight maps of
 its two layers, the density map of its field (a terrain detail layer, empty until the start-up
-script cultivates it), the field's custom shader (sample/data/shaders/detailShader.xml) and the
-scene file sample/scenes/terrain.y3d.
+script cultivates it), the field's custom shader (sample/data/shaders/detailShader.xml), the
+density map of its crop field and the scene file sample/scenes/terrain.y3d.
 
 The terrain is 512 m across (257 x 257 heights, 2 m apart) and centred on the farm: flat and
 one metre below the farm's ground inside the farm's 200 m square, rising to rolling hills up to
 about 40 m outside it. Grass grows on the flat and gentle slopes, soil shows on the steep ones.
-A crate of 1 m is placed over a slope for the dedicated server to drop.
+A crate of 1 m is placed over a slope for the dedicated server to drop. A field of crops,
+sown in its first growth state, lies south-east of the farm (the foliage layer "crops").
 
     python3 scripts/make-terrain.py [sample folder]
 """
@@ -49,6 +50,8 @@ sampler2D densityMap : TEXUNITN;
     </LodLevel>
 </CustomShader>
 '''
+CROP_MAP = 256              # density pixels per side, 2 m each
+CROP_FIELD = (40, 100, 40, 100)  # x0, x1, z0, z1 of the field in metres
 
 
 def heights():
@@ -72,6 +75,14 @@ def weight_maps(raw):
     return 255 - soil, soil
 
 
+def crop_field():
+    """Density values of the crop layer: 1 (the first growth state) inside the field."""
+    metres = (np.arange(CROP_MAP) + 0.5) * (SIZE - 1) * UNITS_PER_PIXEL / CROP_MAP - 256.0
+    inside_x = (metres >= CROP_FIELD[0]) & (metres < CROP_FIELD[1])
+    inside_z = (metres >= CROP_FIELD[2]) & (metres < CROP_FIELD[3])
+    return (inside_z[:, None] & inside_x[None, :]).astype(np.uint8)
+
+
 def scene():
     crate = '\n'.join(f'<v p="{(1 if i & 1 else -1) * 0.5:g} {(1 if i & 2 else -1) * 0.5:g} '
                       f'{(1 if i & 4 else -1) * 0.5:g}"/>' for i in range(8))
@@ -89,6 +100,7 @@ def scene():
     <File fileId="5" filename="../maps/terrain/soil_weights.png"/>
     <File fileId="6" filename="../maps/terrain/field_density.png"/>
     <File fileId="7" filename="../data/shaders/detailShader.xml"/>
+    <File fileId="8" filename="../maps/terrain/crops.png"/>
   </Files>
   <Materials>
     <Material name="crateWood" materialId="1" diffuseColor="0.6 0.45 0.25 1"/>
@@ -96,6 +108,7 @@ def scene():
       <Texture fileId="3"/>
       <Custommap name="densityMap" fileId="3"/>
     </Material>
+    <Material name="crops" materialId="3" diffuseColor="0.75 0.7 0.3 1"/>
   </Materials>
   <Shapes>
     <IndexedTriangleSet name="crate" shapeId="1">
@@ -116,6 +129,10 @@ def scene():
       <Layers>
         <Layer name="grass" detailMapId="2" weightMapId="4" unitSize="8"/>
         <Layer name="soil" detailMapId="3" weightMapId="5" unitSize="6"/>
+        <FoliageLayer name="crops" densityMapId="8" materialId="3" numDensityMapChannels="3"
+            cellSize="8" viewDistance="80" numBlocksPerUnit="1" width="0.8" height="0.3;0.6;0.9;1.2"
+            numStates="4" growthNumStates="4" growthStateTime="20000"
+            texCoords="0 0 1 0.4;0 0 1 0.7;0 0 1 1"/>
         <DetailLayer name="field" densityMapId="6" materialId="2" numDensityMapChannels="{FIELD_CHANNELS}"
             densityMapShaderNames="densityMap" combinedValuesChannels="0 {FIELD_CHANNELS}" cellSize="8"
             viewDistance="120" terrainOffset="0.05"/>
@@ -140,6 +157,7 @@ def main():
         os.path.join(folder, 'field_density.png'))
     with open(os.path.join(sample, 'data', 'shaders', 'detailShader.xml'), 'w', encoding='utf-8') as out:
         out.write(DETAIL_SHADER)
+    Image.fromarray(crop_field()).save(os.path.join(folder, 'crops.png'))
     with open(os.path.join(sample, 'scenes', 'terrain.y3d'), 'w', encoding='utf-8') as out:
         out.write(scene())
 

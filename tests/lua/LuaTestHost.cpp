@@ -20,6 +20,8 @@
 #include "base/animals/AnimalHusbandry.h"
 #include "base/core/EntityManager.h"
 #include "base/core/UpdateableManager.h"
+#include "base/terrain/DensityMap.h"
+#include "base/terrain/DensityMapDesc.h"
 #include "base/animals/NavigationMesh.h"
 #include "base/animals/NavigationMeshScenegraphNode.h"
 #include "base/app/DeviceFactory.h"

@@ -16,6 +16,8 @@
 #include "base/core/PropertyValues.h"
 #include "base/core/ResourceLoader.h"
 #include "base/core/ResourceManager.h"
+#include "base/terrain/DensityMap.h"
+#include "base/terrain/DensityMapDesc.h"
 #include "base/core/StreamManager.h"
 #include "base/io/ArchiveFileLoader.h"
 #include "base/io/FileSystem.h"

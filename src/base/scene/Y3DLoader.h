@@ -2,6 +2,7 @@
 
 #include "base/render/MaterialDesc.h"
 #include "base/terrain/TerrainDesc.h"
+#include "base/terrain/FoliageLayerDesc.h"
 #include "base/terrain/TerrainDetailDesc.h"
 #include "base/terrain/ParticleSystemDesc.h"
 #include "base/util/MathTypes.h"
@@ -283,6 +284,15 @@ private:
     static void startDetailLayer(Y3DLoader& loader, const char* name, const char** attributes);
     void createDetailLayers(TerrainTransformGroup& terrain);
     void readTerrainDetailDistanceMaps(const char** attributes, TerrainDetailDesc& desc);
+    static void startFoliageLayer(Y3DLoader& loader, const char* name, const char** attributes);
+    static void startFoliageMultiLayer(Y3DLoader& loader, const char* name,
+                                       const char** attributes);
+    static void endFoliageMultiLayer(Y3DLoader& loader, const char* name);
+    static void startFoliageSubLayer(Y3DLoader& loader, const char* name, const char** attributes);
+    // Reads one foliage layer (over the multi-layer's shared map when given) into the
+    // foliage list.
+    void readFoliageLayer(const char** attributes, DensityMap* sharedDensityMap);
+    void createFoliageLayers(TerrainTransformGroup& terrain);
 
     // Animation section.
     static void startAnimationSet(Y3DLoader& loader, const char* name, const char** attributes);
@@ -400,6 +410,11 @@ private:
     std::map<std::string, DistanceMap> distanceMaps;
     // The "DetailLayer" descriptions of the open terrain, by layer name in file order.
     std::vector<std::pair<std::string, TerrainDetailDesc>> detailLayers;
+    // The foliage layer descriptions of the open terrain, the density map of the open
+    // "FoliageMultiLayer", and the vertex buffer pool all foliage layers of the file share.
+    std::vector<std::pair<std::string, FoliageLayerDesc>> foliageLayers;
+    std::unique_ptr<DensityMap, DensityMapReleaser> foliageSharedDensityMap;
+    VertexBufferPoolRef foliageVertexBufferPool;
 
     // Animation section: the set, clip and track being read, the scene-file ids of the
     // set's nodes in track order with their positions, and the current track's node id.

@@ -166,6 +166,7 @@ void Y3DLoader::endTerrainTransformGroup(Y3DLoader& loader, const char*) {
         loader.createTerrain();
     loader.terrainPlaceholder.reset();
     loader.detailLayers.clear();
+    loader.foliageLayers.clear();
 }
 
 void Y3DLoader::createTerrain() {
@@ -180,6 +181,7 @@ void Y3DLoader::createTerrain() {
     }
     terrain->setObjectMask(placeholder.getObjectMask());
     currentParent->addChild(terrain, AppendChildIndex);
+    createFoliageLayers(*terrain);
     createDetailLayers(*terrain);
     const PhysicsObject* const object = placeholder.getPhysicsObject();
     constexpr u32 StaticBody = PhysicsObjectRigidBody | PhysicsObjectStatic;

@@ -37,6 +37,7 @@ ScriptApiArea getTerrainScriptApi();
 ScriptApiArea getTerrainDetailScriptApi();
 ScriptApiArea getParticleSystemScriptApi();
 ScriptApiArea getAnimalHusbandryScriptApi();
+ScriptApiArea getFoliageScriptApi();
 
 // The class table, in registration order (parents first). Class id 15 belongs to no class;
 // the two table-object classes share id 0.
@@ -122,6 +123,7 @@ const std::vector<ScriptApiArea>& getScriptApiAreas() {
         getTerrainDetailScriptApi(),
         getParticleSystemScriptApi(),
         getAnimalHusbandryScriptApi(),
+        getFoliageScriptApi(),
     };
     return areas;
 }

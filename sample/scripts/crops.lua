@@ -1,0 +1,105 @@
+-- The crop field of the sample terrain (the foliage layer "crops" of scenes/terrain.y3d, made
+-- by scripts/make-terrain.py): sown in its first growth state, it advances one state per
+-- growth cycle (20 s, or -cropCycle MS). Windowed, the field is seen growing and a map of its
+-- growth states is shown in the lower right corner (the fixed views of scripts/camera.lua
+-- leave both out unless -showCrops is given). The dedicated server (-server) prints the
+-- field's growth states every 300 frames. Sourced by the start-up script after the terrain.
+
+SampleCrops = {}
+
+local PrintEvery = 300
+local OverlaySize = 0.2
+local layer = nil
+local overlay = nil
+local server = false
+local frame = 0
+local cycle = 0
+
+local function hasOption(commandLine, option)
+    return string.find(commandLine .. " ", option) ~= nil
+end
+
+-- Pixels of the field in each growth state 0 to 3, over the field's square (metres).
+local function stateCounts()
+    local counts = {}
+    for state = 0, 3 do
+        setDensityCompareParams(layer, "equal", state + 1)
+        local _, matched = getDensityParallelogram(layer, 40, 40, 60, 0, 0, 60, 0, 3)
+        counts[state + 1] = matched
+    end
+    setDensityCompareParams(layer, "between", 0, 2147483647)
+    return counts
+end
+
+local function printStates()
+    local c = stateCounts()
+    print(string.format("Sample game: crop field growth states %d %d %d %d", c[1], c[2], c[3], c[4]))
+end
+
+local function createStateOverlay()
+    overlay = createFoliageStateOverlay("cropStates", 128, 128)
+    local colors = {{0.2, 0.5, 0.1}, {0.5, 0.7, 0.1}, {0.85, 0.75, 0.2}, {0.9, 0.6, 0.1}}
+    for state = 1, 4 do
+        local c = colors[state]
+        setFoliageStateOverlayGrowthStateColor(overlay, layer, state, c[1], c[2], c[3])
+    end
+    setOverlayColor(overlay, 1, 1, 1, 0.8)
+    generateFoliageStateOverlayGrowthStateColors(overlay)
+end
+
+function SampleCrops.init(commandLine)
+    if SampleTerrain.terrain == nil then return end
+    layer = getChild(SampleTerrain.terrain, "crops")
+    if layer == 0 then
+        layer = nil
+        return
+    end
+    local cycleTime = string.match(commandLine, "%-cropCycle%s+(%d+)")
+    if cycleTime ~= nil then setGrowthStateTime(layer, tonumber(cycleTime)) end
+    server = hasOption(commandLine, " %-server ")
+    local fixedView = hasOption(commandLine, "%-view ") or hasOption(commandLine, "%-screenshot ")
+    if fixedView and not hasOption(commandLine, " %-showCrops ") then
+        setVisibility(layer, false)
+        layer = nil
+        return
+    end
+    if server then
+        printStates()
+    else
+        createStateOverlay()
+    end
+end
+
+function SampleCrops.update()
+    if layer == nil then return end
+    frame = frame + 1
+    if frame % PrintEvery ~= 0 then return end
+    if server then
+        printStates()
+    elseif getIsFoliageStateOverlayReady(overlay) then
+        generateFoliageStateOverlayGrowthStateColors(overlay)
+    end
+end
+
+function SampleCrops.draw()
+    if overlay ~= nil and layer ~= nil then
+        renderOverlay(overlay, 1 - OverlaySize - 0.02, 0.02, OverlaySize, OverlaySize)
+    end
+end
+
+local sampleInit, sampleUpdate, sampleDraw = init, update, draw
+
+function init(commandLine)
+    sampleInit(commandLine)
+    SampleCrops.init(commandLine)
+end
+
+function update(dt)
+    sampleUpdate(dt)
+    SampleCrops.update()
+end
+
+function draw()
+    sampleDraw()
+    SampleCrops.draw()
+end

@@ -1,0 +1,168 @@
+#include "base/terrain/FoliageBlockMesh.h"
+
+#include "base/terrain/GeoMipMappingTerrain.h"
+#include "base/util/VectorMath.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr f32 TwoPi = 6.28318530718f;
+
+// The corners of the first quad and their texture coordinates.
+constexpr f32 QuadCorners[4][2] = {{-0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 1.0f}, {-0.5f, 1.0f}};
+constexpr f32 QuadTexCoords[4][2] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 1.0f}};
+// x' = x * c + z * s, z' = z * c - x * s for 0, 60 and 120 degrees.
+constexpr f32 QuadRotations[3][2] = {{1.0f, 0.0f}, {0.5f, 0.866025f}, {-0.5f, 0.866025f}};
+// Both faces of a quad whose first vertex is 0.
+constexpr u32 QuadIndices[12] = {0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2};
+
+bool isUnitRange(f32 t) {
+    return t >= 0.0f && t <= 1.0f;
+}
+
+// The block's frame on a slope: up leans 35 % of the way to the terrain normal.
+struct SlopeFrame {
+    Vector3 side, up, forward;
+
+    explicit SlopeFrame(const Vector3& n) {
+        up = {0.35f * n.x, n.y, 0.35f * n.z};
+        normalizeVector3(up);
+        side = {up.y, -up.x, 0.0f};
+        normalizeVector3(side);
+        forward = crossProduct(side, up);
+    }
+    Vector3 apply(const Vector3& v) const { return side * v.x + up * v.y + forward * v.z; }
+};
+
+Vector3 rotateAboutY(const Vector3& v, f32 c, f32 s) {
+    return {c * v.x + s * v.z, v.y, c * v.z - s * v.x};
+}
+
+} // namespace
+
+void FoliageStateLooks::set(u32 atlas, const f32* widths, const f32* heights,
+                            const f32* widthVariances, const f32* heightVariances,
+                            const f32* positionVariances, const f32 (*cells)[4]) {
+    atlasSize = atlas == 0 ? 1 : atlas;
+    const f32 atlasF = static_cast<f32>(atlasSize);
+    for (u32 s = 0; s < NumStates; ++s) {
+        width[s] = widths[s];
+        height[s] = heights[s];
+        widthVariance[s] = widthVariances[s];
+        heightVariance[s] = heightVariances[s];
+        horizontalPositionVariance[s] = positionVariances[s];
+        texCoords[s] = {cells[s][0] / atlasF, cells[s][1], cells[s][2] / atlasF, cells[s][3]};
+        if (!(texCoords[s].uSize > 0.0f) || !(texCoords[s].vSize > 0.0f) || !(height[s] > 0.0f))
+            width[s] = 0.0f;
+    }
+}
+
+void FoliageBlockMesh::setBuiltIn() {
+    vertices.clear();
+    triangles.clear();
+    for (u32 quad = 0; quad < 3; ++quad) {
+        const f32 c = QuadRotations[quad][0];
+        const f32 s = QuadRotations[quad][1];
+        const u32 first = static_cast<u32>(vertices.size());
+        for (u32 corner = 0; corner < 4; ++corner) {
+            const f32 x = QuadCorners[corner][0];
+            FoliageBlockVertex vertex{};
+            vertex.position = {c * x, QuadCorners[corner][1], -s * x};
+            vertex.normal = {0.0f, 1.0f, 0.0f};
+            vertex.u = QuadTexCoords[corner][0];
+            vertex.v = QuadTexCoords[corner][1];
+            vertices.push_back(vertex);
+        }
+        for (const u32 index : QuadIndices)
+            triangles.push_back(first + index);
+    }
+    normals = false;
+}
+
+bool FoliageBlockMesh::set(const Vector3* positions, const f32* texCoords,
+                           const Vector3* shapeNormals, u32 vertexCount, const u32* indices,
+                           u32 indexCount) {
+    vertices.resize(vertexCount);
+    bool inside = true;
+    for (u32 i = 0; i < vertexCount; ++i) {
+        FoliageBlockVertex& vertex = vertices[i];
+        vertex.position = positions[i];
+        vertex.normal = shapeNormals != nullptr ? shapeNormals[i] : Vector3{0.0f, 1.0f, 0.0f};
+        vertex.u = texCoords[2 * i];
+        vertex.v = texCoords[2 * i + 1];
+        inside = inside && isUnitRange(vertex.u) && isUnitRange(vertex.v);
+    }
+    triangles.assign(indices, indices + indexCount - indexCount % 3);
+    normals = shapeNormals != nullptr;
+    return inside;
+}
+
+void FoliageBlockMesh::buildIndexList(u32 blocksPerCell) {
+    indexList.clear();
+    const u64 vertexCount = vertices.size();
+    if (vertexCount == 0) return;
+    const u64 drawable = MaxCellBytes / (vertexCount * sizeof(FoliageVertex));
+    const u32 blocks = static_cast<u32>(std::min<u64>(blocksPerCell, drawable));
+    indexList.reserve(static_cast<std::size_t>(blocks) * triangles.size());
+    for (u32 b = 0; b < blocks; ++b) {
+        const u32 offset = b * static_cast<u32>(vertexCount);
+        for (const u32 index : triangles)
+            indexList.push_back(index + offset);
+    }
+}
+
+bool FoliageBlockMesh::needs32BitIndices() const {
+    const u64 blocks = triangles.empty() ? 0 : indexList.size() / triangles.size();
+    return blocks * vertices.size() > 0x10000;
+}
+
+std::vector<u16> FoliageBlockMesh::getIndexList16() const {
+    return std::vector<u16>(indexList.begin(), indexList.end());
+}
+
+f32 FoliageBlockMesh::writeBlocks(const FoliageStateLooks& looks, const FoliageGround& ground,
+                                  const FoliageBlockRecord* records, u32 count,
+                                  FoliageVertex* out) const {
+    const GeoMipMappingTerrain* const terrain = ground.terrain;
+    const f32 unit = terrain != nullptr ? terrain->getUnitsPerPixel() : 1.0f;
+    const f32 half =
+        terrain != nullptr ? static_cast<f32>(terrain->getSize() - 1) / 2.0f * unit : 0.0f;
+    const f32 atlas = static_cast<f32>(looks.atlasSize);
+    const bool needTerrainNormal = !looks.useShapeNormals || looks.alignWithTerrain;
+    f32 heightSum = 0.0f;
+    for (u32 r = 0; r < count; ++r) {
+        const FoliageBlockRecord& record = records[r];
+        const u32 s = record.state;
+        const f32 ws = looks.width[s] + (record.r2 - 0.5f) * looks.widthVariance[s];
+        const f32 hs = looks.height[s] + (record.r2 - 0.5f) * looks.heightVariance[s];
+        const f32 angle = TwoPi * (record.r2 + record.r3);
+        const f32 c = std::cos(angle);
+        const f32 sn = std::sin(angle);
+        const f32 px = record.x / unit;
+        const f32 pz = record.z / unit;
+        const f32 y0 = (terrain != nullptr ? terrain->getHeightAtPixel(px, pz) : 0.0f) +
+                       ground.terrainOffset;
+        heightSum += y0;
+        const f32 uOffset = std::floor(atlas * record.r3) / atlas + looks.texCoords[s].uOffset;
+        Vector3 terrainNormal{0.0f, 1.0f, 0.0f};
+        if (needTerrainNormal && terrain != nullptr)
+            terrainNormal = terrain->getNormalAtPixelInterpolated(px, pz, true);
+        const SlopeFrame frame(terrainNormal);
+        Vector3 flatNormal = terrainNormal;
+        normalizeVector3(flatNormal);
+        const Vector3 base{record.x - half, y0, record.z - half};
+        for (const FoliageBlockVertex& m : vertices) {
+            Vector3 q = rotateAboutY(m.position, c, sn);
+            q = {q.x * ws, q.y * hs, q.z * ws};
+            Vector3 normal = looks.useShapeNormals ? rotateAboutY(m.normal, c, sn) : flatNormal;
+            if (looks.alignWithTerrain) {
+                q = frame.apply(q);
+                if (looks.useShapeNormals) normal = frame.apply(normal);
+            }
+            *out++ = makeFoliageVertex(q + base, normal, m.u, m.v, uOffset, looks.texCoords[s]);
+        }
+    }
+    return heightSum;
+}

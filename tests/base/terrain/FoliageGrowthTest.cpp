@@ -1,0 +1,323 @@
+#include "base/app/EngineManager.h"
+#include "base/core/UpdateableManager.h"
+#include "base/network/BitStream.h"
+
+#include "base/terrain/FoliageTestSupport.h"
+#include "support/ExternalTool.h"
+#include "support/MemoryFileLoader.h"
+#include "support/RecordingLogSink.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr u32 MapSize = 16;
+
+TEST(FoliageGrowthTest, StateBitsFollowTheNumberOfStates) {
+    const struct {
+        u32 numStates, bits;
+    } cases[] = {{0, 0}, {1, 0}, {2, 2}, {3, 2}, {4, 3}, {7, 3}, {8, 4}, {16, 5}};
+    for (const auto& c : cases)
+        EXPECT_EQ(GrowingLayer(c.numStates, c.numStates).getStateBits(), c.bits) << c.numStates;
+}
+
+TEST(FoliageGrowthTest, TooFewChannelsForTheStatesAreReported) {
+    RecordingLogSink log;
+    const GrowingLayer layer(8, 8, 1000.0f, 0, 3);
+    EXPECT_EQ(log.joined(), "Error: foliage, not enough channels to store states\n");
+    EXPECT_EQ(layer.getStateValueBits(), 3u);
+}
+
+TEST(FoliageGrowthTest, OneGrowthStateMeansNoGrowth) {
+    GrowingLayer layer(5, 1);
+    EXPECT_EQ(layer.getGrowthNumStates(), 0u);
+    EXPECT_FALSE(layer.isCellVisited(0));
+    layer.sow(0, 0, 1);
+    for (int i = 0; i < 5; ++i)
+        layer.update(1000.0f);
+    EXPECT_EQ(layer.value(0, 0), 1u);
+    EXPECT_TRUE(layer.saveGrowthStateToFile("memory/none.xml"));
+    EXPECT_TRUE(layer.loadGrowthStateFromFile("memory/none.xml"));
+    EXPECT_EQ(MemoryFileLoader::global().files.count("memory/none.xml"), 0u);
+    EXPECT_EQ(GrowingLayer(1, 5).getNumStates(), 0u);
+}
+
+// States 0 and 1 grow one per cycle up to state 2; 2 to 4 never change. A new layer waits
+// one cycle, and the whole pass of 16 cells fits one frame of a full cycle.
+TEST(FoliageGrowthTest, PlantsGrowOneStatePerCycleUpToTheLastGrowthState) {
+    GrowingLayer layer;
+    for (u32 v = 1; v <= 5; ++v)
+        layer.sow(v, 0, v);
+    layer.sow(15, 15, 1);
+    layer.update(500.0f);
+    EXPECT_EQ(layer.getCycleCount(), 0u);
+    EXPECT_EQ(layer.value(1, 0), 1u);
+    layer.update(500.0f);
+    EXPECT_EQ(layer.getCycleCount(), 1u);
+    EXPECT_EQ(layer.getPassIndex(), -1);
+    const u32 afterOne[] = {2, 3, 3, 4, 5};
+    for (u32 v = 1; v <= 5; ++v)
+        EXPECT_EQ(layer.value(v, 0), afterOne[v - 1]) << v;
+    EXPECT_EQ(layer.value(15, 15), 2u);
+    EXPECT_EQ(layer.changed, (std::vector<std::pair<u32, u32>>{{0, 0}, {3, 3}}));
+    layer.update(1000.0f);
+    for (u32 v = 1; v <= 5; ++v)
+        EXPECT_EQ(layer.value(v, 0), std::max(v, 3u)) << v;
+}
+
+// A cycle of 1000 ms over 16 cells: the pass walks 0.032 cells per millisecond, so frames
+// of 62.5 ms visit 2 cells, and a pass takes half the cycle.
+TEST(FoliageGrowthTest, APassIsSpreadOverHalfACycle) {
+    GrowingLayer layer;
+    layer.update(1000.0f - 62.5f);
+    u32 frames = 0;
+    do {
+        layer.update(62.5f);
+        ++frames;
+    } while (layer.getPassIndex() >= 0);
+    EXPECT_EQ(frames, 8u);
+    EXPECT_FLOAT_EQ(layer.getTimeLeft(), 1000.0f - 7 * 62.5f);
+}
+
+// Idle with 100 ms left: cell 0 is reached in 100 ms (< 300 ms), cell 15 in 568.75 ms.
+TEST(FoliageGrowthTest, FreshlySownCellsSkipAVisitThatComesTooSoon) {
+    GrowingLayer layer;
+    layer.update(900.0f);
+    layer.sow(0, 0, 1);
+    layer.sow(15, 15, 1);
+    layer.holdBackCells(-2, -2, 1, 1);
+    layer.holdBackCells(1, 1, 1, 1);
+    EXPECT_FALSE(layer.isCellVisited(0));
+    EXPECT_TRUE(layer.isCellVisited(15));
+    do
+        layer.update(100.0f);
+    while (layer.getPassIndex() >= 0);
+    EXPECT_EQ(layer.value(0, 0), 1u);
+    EXPECT_EQ(layer.value(15, 15), 2u);
+    layer.update(1000.0f);
+    EXPECT_EQ(layer.value(0, 0), 2u);
+    // Rectangles reaching past the grid are clipped to it.
+    layer.holdBackCells(-100, -100, 1000, 1000);
+    layer.holdBackCells(100, 100, 4, 4);
+}
+
+TEST(FoliageGrowthTest, OnlyARegisteredLayerGrowsAndItsTimerWaitsMeanwhile) {
+    GrowingLayer layer;
+    layer.sow(0, 0, 1);
+    UpdateableManager& manager = UpdateableManager::getInstance();
+    manager.update(600.0f);
+    EXPECT_EQ(layer.getTimeLeft(), 1000.0f);
+    layer.setGrowthRegistered(true);
+    manager.update(600.0f);
+    layer.setGrowthRegistered(false);
+    manager.update(600.0f);
+    EXPECT_EQ(layer.getTimeLeft(), 400.0f);
+    layer.setGrowthRegistered(true);
+    manager.update(400.0f);
+    EXPECT_EQ(layer.value(0, 0), 2u);
+    EngineManager::getInstance().foliageGrowingEnabled = false;
+    manager.update(1000.0f);
+    EngineManager::getInstance().foliageGrowingEnabled = true;
+    layer.setEnableGrowth(false);
+    manager.update(1000.0f);
+    EXPECT_EQ(layer.value(0, 0), 2u);
+    EXPECT_EQ(layer.getCycleCount(), 1u);
+    layer.setGrowthRegistered(false);
+}
+
+TEST(FoliageGrowthTest, ChangingTheCycleTimeKeepsTheFractionLeft) {
+    GrowingLayer layer;
+    layer.update(750.0f);
+    layer.setGrowthStateTime(2000.0f);
+    EXPECT_EQ(layer.getTimeLeft(), 500.0f);
+    EXPECT_EQ(layer.getCellsPerMs(), 2.0f * 16 / 2000.0f);
+    RecordingLogSink log;
+    layer.setGrowthStateTime(std::numeric_limits<f32>::quiet_NaN());
+    EXPECT_EQ(layer.getGrowthStateTime(), 2000.0f);
+    EXPECT_EQ(log.joined().rfind("Warning: ", 0), 0u);
+}
+
+// Full data carries the growth position; after it two layers grow alike.
+TEST(FoliageGrowthTest, TwoLayersInStepGrowAlike) {
+    GrowingLayer server(5, 3, 800.0f), client(5, 3, 1000.0f);
+    for (u32 i = 0; i < MapSize; ++i) {
+        server.sow(i, (i * 7) % MapSize, 1 + i % 5);
+        client.sow(i, (i * 7) % MapSize, 1 + i % 5);
+    }
+    server.update(1100.0f);
+    server.update(150.0f);
+    BitStream stream;
+    ASSERT_TRUE(server.writeGrowthData(stream));
+    ASSERT_TRUE(client.readGrowthData(stream));
+    EXPECT_EQ(client.getGrowthStateTime(), 800.0f);
+    EXPECT_EQ(client.getTimeLeft(), server.getTimeLeft());
+    EXPECT_EQ(client.getPassIndex(), server.getPassIndex());
+    EXPECT_EQ(client.getCycleCount(), server.getCycleCount());
+    // The client missed the part of the pass that had run already.
+    client.sow(0, 0, server.value(0, 0));
+    for (u32 i = 0; i < MapSize; ++i)
+        client.sow(i, (i * 7) % MapSize, server.value(i, (i * 7) % MapSize));
+    for (int frame = 0; frame < 100; ++frame) {
+        server.update(33.0f);
+        client.update(33.0f);
+    }
+    EXPECT_EQ(server.bytes(), client.bytes());
+    EXPECT_EQ(server.getCycleCount(), client.getCycleCount());
+}
+
+TEST(FoliageGrowthTest, UpdateDataAheadStartsTheNextPassAtOnce) {
+    GrowingLayer server, client;
+    server.update(1000.0f);
+    server.update(1000.0f);
+    BitStream stream;
+    ASSERT_TRUE(server.writeGrowthUpdateData(stream));
+    ASSERT_TRUE(client.readGrowthUpdateData(stream));
+    EXPECT_TRUE(client.isCatchUpPending());
+    EXPECT_EQ(client.getCycleCount(), 0u);
+    client.update(1.0f);
+    EXPECT_EQ(client.getCycleCount(), 1u);
+    EXPECT_FALSE(client.isCatchUpPending());
+    // Ahead while a pass runs: the next pass follows the current one directly.
+    GrowingLayer running;
+    running.update(1000.0f - 62.5f);
+    running.update(62.5f);
+    BitStream again;
+    ASSERT_TRUE(server.writeGrowthUpdateData(again));
+    ASSERT_TRUE(running.readGrowthUpdateData(again));
+    for (int i = 0; i < 7; ++i)
+        running.update(62.5f);
+    EXPECT_EQ(running.getCycleCount(), 2u);
+    EXPECT_EQ(running.getPassIndex(), 0);
+}
+
+struct HostileData {
+    const char* name;
+    f32 cycleTime;
+    f32 timeLeft;
+    u32 passIndex;
+    bool truncated;
+};
+
+TEST(FoliageGrowthTest, HostileGrowthDataChangesNothing) {
+    const HostileData cases[] = {
+        {"index past the cells", 500.0f, 10.0f, 16, false},
+        {"huge index", 500.0f, 10.0f, 0x7FFFFFFF, false},
+        {"negative index", 500.0f, 10.0f, static_cast<u32>(-2), false},
+        {"cycle time 0", 0.0f, 10.0f, 0, false},
+        {"cycle time NaN", std::numeric_limits<f32>::quiet_NaN(), 10.0f, 0, false},
+        {"negative cycle time", -5.0f, 10.0f, 0, false},
+        {"time left infinite", 500.0f, std::numeric_limits<f32>::infinity(), 0, false},
+        {"truncated", 500.0f, 10.0f, 3, true},
+    };
+    for (const HostileData& c : cases) {
+        GrowingLayer layer;
+        layer.update(250.0f);
+        BitStream stream;
+        stream.writeFloat(c.cycleTime);
+        stream.writeFloat(c.timeLeft);
+        stream.writeUInt32(c.passIndex);
+        if (!c.truncated) stream.writeUInt32(7);
+        RecordingLogSink log;
+        EXPECT_FALSE(layer.readGrowthData(stream)) << c.name;
+        EXPECT_EQ(layer.getGrowthStateTime(), 1000.0f) << c.name;
+        EXPECT_EQ(layer.getTimeLeft(), 750.0f) << c.name;
+        EXPECT_EQ(layer.getPassIndex(), -1) << c.name;
+        EXPECT_EQ(layer.getCycleCount(), 0u) << c.name;
+        EXPECT_EQ(log.joined().rfind(c.truncated ? "" : "Warning: ", 0), 0u) << c.name;
+        if (c.truncated) EXPECT_EQ(stream.getReadOffset(), 0u);
+        layer.update(750.0f);
+        EXPECT_EQ(layer.getCycleCount(), 1u) << c.name;
+    }
+    GrowingLayer layer;
+    BitStream update;
+    update.writeFloat(std::numeric_limits<f32>::quiet_NaN());
+    update.writeUInt32(9);
+    EXPECT_FALSE(layer.readGrowthUpdateData(update));
+    EXPECT_FALSE(layer.isCatchUpPending());
+    BitStream shortUpdate;
+    shortUpdate.writeFloat(1.0f);
+    EXPECT_FALSE(layer.readGrowthUpdateData(shortUpdate));
+    EXPECT_EQ(layer.getTimeLeft(), 1000.0f);
+}
+
+class FoliageGrowthFileTest : public testing::Test {
+protected:
+    ~FoliageGrowthFileTest() override { files().clear(); }
+    static std::map<std::string, std::string>& files() { return MemoryFileLoader::global().files; }
+};
+
+TEST_F(FoliageGrowthFileTest, TheFileMatchesTheGoldenFileAndLoadsBack) {
+    GrowingLayer layer(5, 3, 2000.0f);
+    layer.update(2000.0f - 1234.5f);
+    ASSERT_EQ(layer.getTimeLeft(), 1234.5f);
+    ASSERT_TRUE(layer.saveGrowthStateToFile("memory/growth.xml"));
+    const std::vector<unsigned char> golden =
+        readBinaryFile(TEST_DATA_DIR "/foliage/growth_state.xml");
+    ASSERT_FALSE(golden.empty());
+    const std::string& saved = files()["memory/growth.xml"];
+    EXPECT_EQ(saved, std::string(golden.begin(), golden.end()));
+    EXPECT_NE(FoliageGrowth::formatGrowthState(7, 0.25f).find("<growthTime value=\"0.25\"/>"),
+              std::string::npos);
+
+    ScratchFolder folder;
+    const std::string path = folder.file("growth.xml");
+    writeBinaryFile(path, std::vector<unsigned char>(saved.begin(), saved.end()));
+    EXPECT_EQ(runCommand("/usr/bin/xmllint --noout " + path + " 2>&1").exitCode, 0);
+    const CommandResult parsed = runCommand(
+        "/usr/bin/python3 -c \"import xml.etree.ElementTree as E; r = E.parse('" + path +
+        "').getroot(); print(r.tag, r.find('growthIndex').get('value'), "
+        "r.find('growthTime').get('value'))\"");
+    EXPECT_EQ(parsed.text(), "foliageGrowthState -1 1234.5\n");
+
+    GrowingLayer other;
+    files()["memory/other.xml"] = FoliageGrowth::formatGrowthState(5, 12.5f);
+    ASSERT_TRUE(other.loadGrowthStateFromFile("memory/other.xml"));
+    EXPECT_EQ(other.getPassIndex(), 5);
+    EXPECT_EQ(other.getTimeLeft(), 12.5f);
+    ASSERT_TRUE(other.loadGrowthStateFromFile("memory/growth.xml"));
+    EXPECT_EQ(other.getPassIndex(), -1);
+    EXPECT_EQ(other.getTimeLeft(), 1234.5f);
+}
+
+TEST_F(FoliageGrowthFileTest, HostileFilesChangeNothing) {
+    const char* const texts[] = {
+        "",
+        "not xml at all",
+        "<foliageGrowthState><growthIndex value=\"3\"/></foliageGrowthState>",
+        "<foliageGrowthState><growthTime value=\"3\"/></foliageGrowthState>",
+        "<foliageGrowthState><growthIndex value=\"16\"/><growthTime value=\"3\"/></foliageGrowthState>",
+        "<foliageGrowthState><growthIndex value=\"-2\"/><growthTime value=\"3\"/></foliageGrowthState>",
+        "<foliageGrowthState><growthIndex value=\"99999999999\"/><growthTime value=\"3\"/></foliageGrowthState>",
+        "<foliageGrowthState><growthIndex value=\"3x\"/><growthTime value=\"3\"/></foliageGrowthState>",
+        "<foliageGrowthState><growthIndex value=\"3\"/><growthTime value=\"nan\"/></foliageGrowthState>",
+        "<foliageGrowthState><growthIndex value=\"3\"/><growthTime value=\"1e999\"/></foliageGrowthState>",
+        "<foliageGrowthState><growthIndex value=\"3\"/><growthTime value=\"\"/></foliageGrowthState>",
+    };
+    for (const char* text : texts) {
+        files()["memory/hostile.xml"] = text;
+        GrowingLayer layer;
+        EXPECT_FALSE(layer.loadGrowthStateFromFile("memory/hostile.xml")) << text;
+        EXPECT_EQ(layer.getPassIndex(), -1) << text;
+        EXPECT_EQ(layer.getTimeLeft(), 1000.0f) << text;
+    }
+    GrowingLayer layer;
+    EXPECT_FALSE(layer.loadGrowthStateFromFile("memory/missing.xml"));
+}
+
+TEST_F(FoliageGrowthFileTest, AFailedWriteReportsFalseAndKeepsTheOldFile) {
+    GrowingLayer layer;
+    files()["memory/kept.xml"] = "old";
+    MemoryFileLoader::global().failClose = true;
+    EXPECT_FALSE(layer.saveGrowthStateToFile("memory/kept.xml"));
+    MemoryFileLoader::global().failClose = false;
+    EXPECT_EQ(files()["memory/kept.xml"], "old");
+}
+
+} // namespace
