@@ -35,7 +35,8 @@ struct PhysicsSceneStats2 {
     const PhysicsSceneStatistic* stats;
 };
 
-// What one actor adds to the scene's counts while it is in the world.
+// What one actor adds to the scene's counts while it is in the world. A trigger shape
+// counts as a trigger shape only, whatever its geometry.
 struct PhysicsActorCounts {
     std::array<i32, SceneStatCount> values{};
 };
