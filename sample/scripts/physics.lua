@@ -116,11 +116,18 @@ end
 
 local sampleInit, sampleUpdate = init, update
 
+local function hasOption(commandLine, name)
+    return string.find(commandLine .. " ", " %-" .. name .. " ") ~= nil
+end
+
+-- -physicsYard loads the yard in the windowed game too; -pausePhysics holds every body
+-- where the scenes put it (a still picture for the physics debug view, F5).
 function init(commandLine)
     sampleInit(commandLine)
-    if string.find(commandLine .. " ", " %-server ") ~= nil then
+    if hasOption(commandLine, "server") or hasOption(commandLine, "physicsYard") then
         PhysicsSample.init()
     end
+    if hasOption(commandLine, "pausePhysics") then simulatePhysics(false) end
 end
 
 function update(dt)
@@ -143,7 +150,7 @@ end
 function init(commandLine)
     physicsInit(commandLine)
     if PhysicsSample.yard ~= nil then
-        startVehicles(true)
+        startVehicles(hasOption(commandLine, "server"))
         YardRun.init(commandLine)
     end
 end
