@@ -9,6 +9,7 @@
 // the same friction where two boxes touch (Bullet multiplies the two bodies' coefficients,
 // the layer averages its materials': each raw body gets the square root of the layer's).
 #include "base/physics/PhysicsRBObject.h"
+#include "base/physics/PhysicsStats.h"
 #include "base/physics/PhysicsSystem.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
 #include "base/scene/BkShape.h"
@@ -591,6 +592,29 @@ f32 carSteer(u32 i) {
     return 0.15f * (static_cast<f32>(i % 3) - 1.0f);
 }
 
+// A car of the layer: a box body of the car's mass on four driven wheel shapes.
+void addLayerCar(PhysicsScene& scene, u32 i) {
+    PhysicsActorDesc desc;
+    desc.globalPose = at(carStart(i));
+    desc.bodyMass = CarMass;
+    ConvexShapeDesc body;
+    body.points = boxPoints(CarHalf);
+    desc.shapes.push_back(body);
+    PhysicsActor* const car = scene.createActor(desc);
+    for (const Vector3& spot : WheelSpots) {
+        WheelShapeDesc wheel;
+        wheel.localPosition = spot;
+        wheel.radius = WheelRadius;
+        wheel.suspensionTravel = WheelTravel;
+        wheel.spring = WheelSpring;
+        wheel.damper = WheelDamper;
+        wheel.inverseWheelMass = 1.0f / 20.0f;
+        wheel.motorTorque = DriveTorque;
+        wheel.steerAngle = spot.z > 0.0f ? carSteer(i) : 0.0f;
+        scene.createWheelShape(car, wheel);
+    }
+}
+
 struct LayerCars : RayWorld {
     LayerCars() {
         const Ground ground(64);
@@ -598,27 +622,8 @@ struct LayerCars : RayWorld {
         shape.type = ShapeTriangleMesh;
         shape.triangleMesh = cook(*sdk, ground);
         addStatic(shape, {0, 0, 0});
-        for (u32 i = 0; i < CarCount; ++i) {
-            PhysicsActorDesc desc;
-            desc.globalPose = at(carStart(i));
-            desc.bodyMass = CarMass;
-            ConvexShapeDesc body;
-            body.points = boxPoints(CarHalf);
-            desc.shapes.push_back(body);
-            PhysicsActor* const car = scene->createActor(desc);
-            for (const Vector3& spot : WheelSpots) {
-                WheelShapeDesc wheel;
-                wheel.localPosition = spot;
-                wheel.radius = WheelRadius;
-                wheel.suspensionTravel = WheelTravel;
-                wheel.spring = WheelSpring;
-                wheel.damper = WheelDamper;
-                wheel.inverseWheelMass = 1.0f / 20.0f;
-                wheel.motorTorque = DriveTorque;
-                wheel.steerAngle = spot.z > 0.0f ? carSteer(i) : 0.0f;
-                scene->createWheelShape(car, wheel);
-            }
-        }
+        for (u32 i = 0; i < CarCount; ++i)
+            addLayerCar(*scene, i);
     }
     void frame() {
         scene->simulate(Step);
@@ -627,10 +632,60 @@ struct LayerCars : RayWorld {
     }
 };
 
+// The same cars on Bullet's btRaycastVehicle, in a raw world.
+struct RawCarFleet {
+    explicit RawCarFleet(btDiscreteDynamicsWorld& world) : world(world), raycaster(&world) {
+        for (const Vector3& v : boxPoints(CarHalf))
+            chassis.addPoint(btVector3(v.x, v.y, v.z), false);
+        chassis.recalcLocalAabb();
+        chassis.setMargin(0.01f);
+        chassis.initializePolyhedralFeatures();
+        tuning.m_suspensionStiffness = WheelSpring / CarMass;
+        tuning.m_suspensionDamping = WheelDamper / CarMass;
+        tuning.m_suspensionCompression = WheelDamper / CarMass;
+        tuning.m_maxSuspensionTravelCm = WheelTravel * 100.0f;
+        tuning.m_maxSuspensionForce = 1e6f;
+        for (u32 i = 0; i < CarCount; ++i)
+            addCar(i);
+    }
+    ~RawCarFleet() {
+        for (size_t i = 0; i < vehicles.size(); ++i) {
+            world.removeAction(vehicles[i].get());
+            world.removeRigidBody(bodies[i].get());
+        }
+    }
+    void addCar(u32 i) {
+        btVector3 inertia;
+        chassis.calculateLocalInertia(CarMass, inertia);
+        btRigidBody::btRigidBodyConstructionInfo info(CarMass, nullptr, &chassis, inertia);
+        const Vector3 start = carStart(i);
+        info.m_startWorldTransform.setOrigin(btVector3(start.x, start.y, start.z));
+        bodies.push_back(std::make_unique<btRigidBody>(info));
+        bodies.back()->setActivationState(DISABLE_DEACTIVATION);
+        world.addRigidBody(bodies.back().get());
+        vehicles.push_back(std::make_unique<btRaycastVehicle>(tuning, bodies.back().get(), &raycaster));
+        btRaycastVehicle& vehicle = *vehicles.back();
+        vehicle.setCoordinateSystem(0, 1, 2);
+        world.addAction(&vehicle);
+        for (const Vector3& spot : WheelSpots)
+            vehicle.addWheel(btVector3(spot.x, spot.y, spot.z), btVector3(0, -1, 0),
+                             btVector3(-1, 0, 0), WheelTravel, WheelRadius, tuning, spot.z > 0.0f);
+        for (int w = 0; w < 4; ++w) {
+            vehicle.applyEngineForce(DriveTorque / WheelRadius, w);
+            vehicle.setSteeringValue(w < 2 ? carSteer(i) : 0.0f, w);
+        }
+    }
+
+    btDiscreteDynamicsWorld& world;
+    btDefaultVehicleRaycaster raycaster;
+    btConvexHullShape chassis;
+    btRaycastVehicle::btVehicleTuning tuning;
+    std::vector<std::unique_ptr<btRigidBody>> bodies;
+    std::vector<std::unique_ptr<btRaycastVehicle>> vehicles;
+};
+
 struct RawCars {
-    RawCars()
-        : dispatcher(&configuration), world(&dispatcher, &broadphase, &solver, &configuration),
-          raycaster(&world) {
+    RawCars() : dispatcher(&configuration), world(&dispatcher, &broadphase, &solver, &configuration) {
         configureAsTheLayer(world);
         const Ground ground(64);
         for (size_t i = 0; i < ground.indices.size(); i += 3) {
@@ -643,45 +698,10 @@ struct RawCars {
         groundShape = std::make_unique<btBvhTriangleMeshShape>(&mesh, true);
         groundBody = std::make_unique<btRigidBody>(0.0f, nullptr, groundShape.get());
         world.addRigidBody(groundBody.get());
-        for (const Vector3& v : boxPoints(CarHalf))
-            chassis.addPoint(btVector3(v.x, v.y, v.z), false);
-        chassis.recalcLocalAabb();
-        chassis.setMargin(0.01f);
-        chassis.initializePolyhedralFeatures();
-        btVector3 inertia;
-        chassis.calculateLocalInertia(CarMass, inertia);
-        tuning.m_suspensionStiffness = WheelSpring / CarMass;
-        tuning.m_suspensionDamping = WheelDamper / CarMass;
-        tuning.m_suspensionCompression = WheelDamper / CarMass;
-        tuning.m_maxSuspensionTravelCm = WheelTravel * 100.0f;
-        tuning.m_maxSuspensionForce = 1e6f;
-        for (u32 i = 0; i < CarCount; ++i) {
-            btRigidBody::btRigidBodyConstructionInfo info(CarMass, nullptr, &chassis, inertia);
-            const Vector3 start = carStart(i);
-            info.m_startWorldTransform.setOrigin(btVector3(start.x, start.y, start.z));
-            bodies.push_back(std::make_unique<btRigidBody>(info));
-            bodies.back()->setActivationState(DISABLE_DEACTIVATION);
-            world.addRigidBody(bodies.back().get());
-            vehicles.push_back(std::make_unique<btRaycastVehicle>(tuning, bodies.back().get(),
-                                                                  &raycaster));
-            btRaycastVehicle& vehicle = *vehicles.back();
-            vehicle.setCoordinateSystem(0, 1, 2);
-            world.addAction(&vehicle);
-            for (const Vector3& spot : WheelSpots)
-                vehicle.addWheel(btVector3(spot.x, spot.y, spot.z), btVector3(0, -1, 0),
-                                 btVector3(-1, 0, 0), WheelTravel, WheelRadius, tuning,
-                                 spot.z > 0.0f);
-            for (int w = 0; w < 4; ++w) {
-                vehicle.applyEngineForce(DriveTorque / WheelRadius, w);
-                vehicle.setSteeringValue(w < 2 ? carSteer(i) : 0.0f, w);
-            }
-        }
+        fleet = std::make_unique<RawCarFleet>(world);
     }
     ~RawCars() {
-        for (size_t i = 0; i < vehicles.size(); ++i) {
-            world.removeAction(vehicles[i].get());
-            world.removeRigidBody(bodies[i].get());
-        }
+        fleet.reset();
         world.removeRigidBody(groundBody.get());
     }
     void frame() { world.stepSimulation(Step, 0); }
@@ -691,14 +711,10 @@ struct RawCars {
     btDbvtBroadphase broadphase;
     btSequentialImpulseConstraintSolver solver;
     btDiscreteDynamicsWorld world;
-    btDefaultVehicleRaycaster raycaster;
     btTriangleMesh mesh;
     std::unique_ptr<btBvhTriangleMeshShape> groundShape;
     std::unique_ptr<btRigidBody> groundBody;
-    btConvexHullShape chassis;
-    btRaycastVehicle::btVehicleTuning tuning;
-    std::vector<std::unique_ptr<btRigidBody>> bodies;
-    std::vector<std::unique_ptr<btRaycastVehicle>> vehicles;
+    std::unique_ptr<RawCarFleet> fleet;
 };
 
 void BM_LayerWheelShapes(benchmark::State& state) {
@@ -710,6 +726,9 @@ void BM_RawRaycastVehicles(benchmark::State& state) {
     runFrames<RawCars>(state, [](RawCars& cars) { cars.frame(); }, DriveFrames);
 }
 BENCHMARK(BM_RawRaycastVehicles)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+
+} // namespace
+
 // Joints: a chain of 100 boxes hanging from the world on D6 joints (translations locked,
 // swings limited to 30 degrees, twist free) swinging down from level, plus 50 boxes each
 // turned about its joint's twist axis by a velocity drive against a static anchor box, for
@@ -836,5 +855,129 @@ void BM_JointsLayer(benchmark::State& state) {
     runFrames<LayerJoints>(state, [](LayerJoints& layer) { stepScene(*layer.context); }, JointFrames);
 }
 BENCHMARK(BM_JointsLayer)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+
+} // namespace
+
+// A large yard, one frame at a time: 10,000 static boxes, 200 dynamic boxes falling onto them,
+// 20 cars on four wheels driving over them and 500 rays down per frame, through the context's
+// whole update (sequential stepping, write-back of the boxes' nodes) against raw Bullet doing
+// the same steps, the same cars on btRaycastVehicle and the same rays. The third run shows
+// the physics statistics overlay, so every frame refreshes its text.
+
+namespace {
+
+constexpr u32 YardSide = 100; // 100 × 100 static boxes
+constexpr u32 YardBoxes = 200;
+constexpr u32 YardRays = 500;
+constexpr u32 YardFrames = 120;
+constexpr f32 YardFrameMs = 16.666f;
+
+Vector3 yardTile(u32 i) {
+    return {static_cast<f32>(i % YardSide) - 50.0f, 0.0f, static_cast<f32>(i / YardSide) - 50.0f};
+}
+
+Vector3 yardDrop(u32 i) {
+    return {(i % 10) * 1.6f - 40.0f, 3.0f + (i / 100) * 1.5f, ((i / 10) % 10) * 1.6f - 40.0f};
+}
+
+// The rays of frame f: straight down onto the yard at places that move from frame to frame.
+PhysicsRay yardRay(u32 frame, u32 i) {
+    const u32 k = frame * YardRays + i;
+    return {{static_cast<f32>((k * 37) % 97) - 48.5f, 20.0f, static_cast<f32>((k * 53) % 89) - 44.5f},
+            {0, -1, 0}};
+}
+
+struct LayerYard {
+    explicit LayerYard(bool showStats) {
+        initPhysicsSystem();
+        context = std::make_unique<ScenegraphPhysicsContext>(showStats ? &stats : nullptr);
+        context->overlappedStepping = false;
+        stats.visible = showStats;
+        PhysicsScene& scene = *context->getScene();
+        for (u32 i = 0; i < YardSide * YardSide; ++i)
+            scene.createActor(boxDesc(ActorStatic, yardTile(i), nullptr));
+        root = std::make_unique<TransformGroup>("root");
+        for (u32 i = 0; i < YardBoxes; ++i) {
+            auto* node = new TransformGroup("box");
+            node->setLocalTransform(at(yardDrop(i)), 0);
+            node->setPhysicsObject(new BoxBody(node));
+            root->addChild(node, i);
+            context->addToPhysics(node);
+        }
+        for (u32 i = 0; i < CarCount; ++i)
+            addLayerCar(scene, i);
+        context->applyCommands(false);
+    }
+    ~LayerYard() {
+        root.reset();
+        context.reset();
+        shutdownPhysicsSystem();
+    }
+    void frame() {
+        stats.updateText(nullptr); // drawn: the next update refreshes the text
+        context->update(YardFrameMs);
+        for (u32 i = 0; i < YardRays; ++i) {
+            PhysicsRaycastHit hit;
+            hits += context->getScene()->raycastClosestShape(yardRay(frames, i), hit, 0xFFFFFFFFu,
+                                                              100.0f, RaycastNormal) != nullptr;
+        }
+        ++frames;
+    }
+
+    PhysicsStats stats;
+    std::unique_ptr<ScenegraphPhysicsContext> context;
+    std::unique_ptr<TransformGroup> root;
+    u32 frames = 0;
+    u32 hits = 0;
+};
+
+struct RawYard : RawWorldBase {
+    RawYard() {
+        for (u32 i = 0; i < YardSide * YardSide; ++i)
+            add(yardTile(i), 0);
+        for (u32 i = 0; i < YardBoxes; ++i)
+            add(yardDrop(i), 1);
+        fleet = std::make_unique<RawCarFleet>(world);
+    }
+    ~RawYard() { fleet.reset(); }
+    void frame() {
+        world.stepSimulation(YardFrameMs * 0.001f, 0);
+        for (u32 i = 0; i < YardRays; ++i) {
+            const PhysicsRay ray = yardRay(frames, i);
+            const btVector3 from(ray.origin.x, ray.origin.y, ray.origin.z);
+            const btVector3 to = from + btVector3(0, -100.0f, 0);
+            btCollisionWorld::ClosestRayResultCallback result(from, to);
+            world.rayTest(from, to, result);
+            hits += result.hasHit();
+        }
+        ++frames;
+    }
+
+    std::unique_ptr<RawCarFleet> fleet;
+    u32 frames = 0;
+    u32 hits = 0;
+};
+
+struct LayerYardShown : LayerYard {
+    LayerYardShown() : LayerYard(true) {}
+};
+struct LayerYardHidden : LayerYard {
+    LayerYardHidden() : LayerYard(false) {}
+};
+
+void BM_LargeYardRawBullet(benchmark::State& state) {
+    runFrames<RawYard>(state, [](RawYard& yard) { yard.frame(); }, YardFrames);
+}
+BENCHMARK(BM_LargeYardRawBullet)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+void BM_LargeYardContext(benchmark::State& state) {
+    runFrames<LayerYardHidden>(state, [](LayerYard& yard) { yard.frame(); }, YardFrames);
+}
+BENCHMARK(BM_LargeYardContext)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+void BM_LargeYardContextShowingStats(benchmark::State& state) {
+    runFrames<LayerYardShown>(state, [](LayerYard& yard) { yard.frame(); }, YardFrames);
+}
+BENCHMARK(BM_LargeYardContextShowingStats)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 } // namespace

@@ -13,6 +13,7 @@ local Views = {
     { position = { 4, 7, 40 }, target = { -18, 4, 16 } },     -- 2: barn, windmill, hedge, pane
     { position = { 6, 9, 12 }, target = { 26, 4, -16 } },     -- 3: silo, loader, point lamp
     { position = { 17.5, 6, 40 }, target = { 17.5, 0, 25 } }, -- 4: paddock and trough
+    { position = { 10, 8, 9 }, target = { 21, 0.5, -5 } },   -- 5: the physics yard's ramp
 }
 
 -- Start and end, or the density, of each distance fog mode.

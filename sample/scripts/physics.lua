@@ -21,7 +21,12 @@ local GatePushFrame = 30
 local gateWidest, gateSwinging, gateStill = 0, false, 0
 local signFell = false
 
+PhysicsSample.gateCalls = { entered = 0, left = 0 }
+
 function PhysicsSample:onGate(gate, other, entered, left, stays, shape, piece, ...)
+    local calls = PhysicsSample.gateCalls
+    calls.entered = calls.entered + (entered and 1 or 0)
+    calls.left = calls.left + (left and 1 or 0)
     local count = 7 + select('#', ...)
     local what = entered and "entered" or (left and "left" or "stays in")
     print(string.format("Sample game: %s %s %s (%d arguments, shape %s, piece %d)",
@@ -111,11 +116,18 @@ end
 
 local sampleInit, sampleUpdate = init, update
 
+local function hasOption(commandLine, name)
+    return string.find(commandLine .. " ", " %-" .. name .. " ") ~= nil
+end
+
+-- -physicsYard loads the yard in the windowed game too; -pausePhysics holds every body
+-- where the scenes put it (a still picture for the physics debug view, F5).
 function init(commandLine)
     sampleInit(commandLine)
-    if string.find(commandLine .. " ", " %-server ") ~= nil then
+    if hasOption(commandLine, "server") or hasOption(commandLine, "physicsYard") then
         PhysicsSample.init()
     end
+    if hasOption(commandLine, "pausePhysics") then simulatePhysics(false) end
 end
 
 function update(dt)
@@ -137,7 +149,10 @@ end
 
 function init(commandLine)
     physicsInit(commandLine)
-    if PhysicsSample.yard ~= nil then startVehicles(true) end
+    if PhysicsSample.yard ~= nil then
+        startVehicles(hasOption(commandLine, "server"))
+        YardRun.init(commandLine)
+    end
 end
 
 function update(dt)

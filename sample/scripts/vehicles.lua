@@ -6,6 +6,8 @@
 
 VehicleSample = {}
 
+source("scripts/yardrun.lua")
+
 local KeyUp, KeyDown, KeyRight, KeyLeft, KeySpace = 273, 274, 275, 276, 32
 local KeyW, KeyA, KeyS, KeyD = 119, 97, 115, 100
 
@@ -14,7 +16,7 @@ local Brake = 100000     -- N m: holds the car on the ramp
 local Steer = 0.35       -- radians, front wheels
 local Walk = 0.04        -- m per frame
 local Fall = -0.1        -- m per frame while walking: the walker's own gravity
-local BrakeAtZ = -3      -- where the self-driving car brakes on the ramp
+local BrakeAtZ = 0.5     -- where the self-driving car brakes, near the top of the ramp
 local StairsTopZ = -1.4  -- where the self-walking walker stops on the top step
 
 local car, walkerNode, walker = nil, nil, nil
@@ -24,6 +26,7 @@ local autopilot = false
 local frame = 0
 local brakeFrame = nil
 local holdStart = nil
+local walkerAtTop = nil
 
 local function controlWheels(motor, brake, steer)
     for i, wheel in ipairs(wheels) do
@@ -91,13 +94,17 @@ local function driveItself()
     elseif brakeFrame ~= nil and frame == brakeFrame + 420 then
         local x, y, z = getWorldTranslation(car)
         local dx, dy, dz = x - holdStart[1], y - holdStart[2], z - holdStart[3]
+        local drift, speeds = math.sqrt(dx * dx + dy * dy + dz * dz), axleSpeeds()
         print(string.format("Sample game: the car held 5 s, drifting %.3f m, axle speeds %s deg/s",
-                            math.sqrt(dx * dx + dy * dy + dz * dz), axleSpeeds()))
+                            drift, speeds))
+        YardRun.finish({ z = z, drift = drift, still = speeds == "0 0 0 0" }, walkerAtTop)
     end
     local _, _, walkerZ = getWorldTranslation(walkerNode)
     moveCCT(walker, 0, Fall, (frame > 30 and walkerZ < StairsTopZ) and Walk or 0, 4294967295)
     if frame == 400 then
         report("the walker stands", walkerNode)
+        local x, y, z = getWorldTranslation(walkerNode)
+        walkerAtTop = { x = x, y = y, z = z, topZ = StairsTopZ }
         local sides, up, down = getCCTCollisionFlags(walker)
         print(string.format("Sample game: the walker's flags: sides %s, up %s, down %s",
                             tostring(sides), tostring(up), tostring(down)))

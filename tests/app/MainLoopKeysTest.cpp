@@ -11,11 +11,14 @@
 #include "base/core/ResourceManager.h"
 #include "base/io/FileSystem.h"
 #include "base/io/NativeFileLoader.h"
+#include "base/physics/PhysicsSystem.h"
+#include "base/physics/ScenegraphPhysicsContext.h"
 #include "base/scene/Camera.h"
 #include "base/scene/TransformGroup.h"
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/ScriptCallFrame.h"
 #include "support/ExternalTool.h"
+#include "support/RecordingLogSink.h"
 #include "support/ScriptEvents.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +54,7 @@ constexpr i32 F3 = 284;
 constexpr i32 F4 = 285;
 constexpr i32 F5 = 286;
 constexpr i32 F7 = 288;
+constexpr i32 F9 = 290;
 constexpr i32 LeftAlt = 0x100;
 constexpr i32 LeftShift = 0x1;
 
@@ -181,6 +185,9 @@ TEST(MainLoopKeysTest, F5CyclesTheDebugViewsAndF4TheWireframe) {
         EXPECT_EQ(step.showBounds, state->showBounds) << step.mode;
         EXPECT_EQ(step.mask, state->debugDraw.categoryMask) << step.mode;
         app.runFrame(); // the frame draws the debug views without trouble
+        // Mode 1 shows the physics lines too.
+        EXPECT_EQ(EngineManager::getInstance().getPhysicsContext()->isVisualizationOn(),
+                  step.mode == 1);
     }
     // Mode 2 admits the light symbols and script primitives, not the destruction shapes.
     const f32 white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -199,6 +206,33 @@ TEST(MainLoopKeysTest, F5CyclesTheDebugViewsAndF4TheWireframe) {
     app.keyEvent(0, F4, 0, true);
     EXPECT_EQ(wireframe, state->wireframe);
     EXPECT_FALSE(EngineManager::getInstance().isQuitRequested());
+}
+
+// The physics debugger is asked for after the next step; with no debugger to reach the
+// attempt is logged once.
+TEST(MainLoopKeysTest, F9ConnectsThePhysicsDebuggerAfterTheNextStep) {
+    EngineApplication& app = GameFixture::get().app();
+    EngineManager& engine = EngineManager::getInstance();
+    PhysicsSettings& settings = getPhysicsSystem().settings;
+    const char* const failed =
+        "  Physics Visual Remote Debugger (VRD): connection failed (localhost:5425)\n";
+    for (const bool enabled : {false, true}) {
+        settings.remoteDebuggerEnabled = enabled;
+        RecordingLogSink log;
+        app.keyEvent(0, F9, 0, true);
+        app.keyEvent(0, F9, 0, false);
+        EXPECT_TRUE(engine.getPhysicsContext()->remoteDebuggerConnectRequested);
+        EXPECT_EQ(log.joined().find("Remote Debugger (VRD)"), std::string::npos);
+        engine.setFramerateLimiter(false, 60.0f);
+        for (int i = 0; i < 3; ++i)
+            app.runFrame();
+        EXPECT_FALSE(engine.getPhysicsContext()->remoteDebuggerConnectRequested);
+        const std::string text = log.joined();
+        const size_t at = text.find(failed);
+        EXPECT_EQ(at != std::string::npos, enabled) << text;
+        if (enabled) EXPECT_EQ(text.find(failed, at + 1), std::string::npos) << text;
+    }
+    settings.remoteDebuggerEnabled = false;
 }
 
 // Last: the quit request cannot be taken back.

@@ -20,9 +20,10 @@ TEST(VehicleSampleTest, ServerDrivesUpTheRampBrakesAndWalksUpTheStairs) {
         // Driving forward: every axle turns forward.
         "Sample game: the car brakes on the ramp, axle speeds [1-9][0-9]+ [1-9][0-9]+ "
         "[1-9][0-9]+ [1-9][0-9]+ deg/s\n",
-        // On the 10 degree ramp (rising 0.176 m per metre from z = -5), above the ground.
-        "Sample game: the car stands on the ramp at \\(1[56]\\.[0-9]+, 1\\.[2-5][0-9], "
-        "-?[0-2]\\.[0-9]+\\)\n",
+        // Near the top of the 10 degree ramp (rising 0.176 m per metre from z = -5 to 3),
+        // above the ground.
+        "Sample game: the car stands on the ramp at \\(1[56]\\.[0-9]+, (1\\.[7-9]|2\\.0)[0-9], "
+        "[01]\\.[0-9]+\\)\n",
         "Sample game: the car held 5 s, drifting 0\\.0[0-9]+ m, axle speeds 0 0 0 0 deg/s\n",
         // On the top step: 1.5 m of stairs plus the capsule's half height and radius.
         "Sample game: the walker stands at \\(28\\.00, 2\\.3[0-9], -1\\.[0-9]+\\)\n",

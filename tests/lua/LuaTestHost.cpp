@@ -270,6 +270,12 @@ int stepPhysics(lua_State* L) {
     return 0;
 }
 
+// setPhysicsOverlapped(flag): the console's "parallelRenderingAndPhysics" switch.
+int setPhysicsOverlapped(lua_State* L) {
+    EngineManager::getInstance().getPhysicsContext()->overlappedStepping = lua_toboolean(L, 1) != 0;
+    return 0;
+}
+
 // renderTestFrame(width, height): renders the viewports once into a window of that size.
 int renderTestFrame(lua_State* L) {
     const f32 width = static_cast<f32>(luaL_checknumber(L, 1));
@@ -653,6 +659,7 @@ void registerHelpers(LuaScriptSystem& host) {
     host.registerCFunction(startEngine, "startEngine");
     host.registerCFunction(startPhysics, "startPhysics");
     host.registerCFunction(stepPhysics, "stepPhysics");
+    host.registerCFunction(setPhysicsOverlapped, "setPhysicsOverlapped");
     host.registerCFunction(renderTestFrame, "renderTestFrame");
     host.registerCFunction(debugDrawState, "debugDrawState");
     host.registerCFunction(setDebugDrawMask, "setDebugDrawMask");

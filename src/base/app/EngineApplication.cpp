@@ -410,7 +410,9 @@ void EngineApplication::handleDevelopmentKey(u16 unicode, i32 key) {
         DebuggerManager::getInstance().connect();
         return;
     case KeyF9:
-        // The physics debugger comes with the physics subsystem.
+        // Connected after the next physics step.
+        if (ScenegraphPhysicsContext* const physics = engine.getPhysicsContext())
+            physics->remoteDebuggerConnectRequested = true;
         return;
     default:
         if (console.open && console.inputMode) console.keyEvent(key, unicode, true);

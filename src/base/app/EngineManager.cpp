@@ -251,14 +251,16 @@ ScenegraphPhysicsContext* EngineManager::getPhysicsContext() {
     return physicsContext.get();
 }
 
-// The physics debug output goes to the render state's debug drawer and is switched by the
-// main pass's flags; without viewports (before start-up, after shutdown) it has neither.
+// The physics debug output goes to the render state's debug drawer, is switched by the
+// debug view's flag word (F5) and culled by the main pass's view; without viewports (before
+// start-up, after shutdown) it has none of them.
 void EngineManager::connectPhysicsToRenderer() {
     if (!physicsContext) return;
-    physicsContext->debugDraw = viewportRenderer ? &viewportRenderer->getRenderState().debugDraw
-                                                 : nullptr;
-    physicsContext->renderPassFlags =
-        viewportRenderer ? &viewportRenderer->getMainPass().flags : nullptr;
+    DebugDraw* const draw = viewportRenderer ? &viewportRenderer->getRenderState().debugDraw
+                                             : nullptr;
+    physicsContext->debugDraw = draw;
+    physicsContext->renderPassFlags = draw != nullptr ? &draw->categoryMask : nullptr;
+    physicsContext->renderPass = viewportRenderer ? &viewportRenderer->getMainPass() : nullptr;
 }
 
 RenderState* EngineManager::getRenderState() const {

@@ -11,12 +11,15 @@
 #include "base/physics/ITriggerReport.h"
 #include "base/physics/PhysicsActorBuilder.h"
 #include "base/physics/PhysicsCharacterController.h"
+#include "base/physics/PhysicsDebugDrawing.h"
 #include "base/physics/PhysicsMeshCache.h"
 #include "base/physics/PhysicsMath.h"
 #include "base/physics/PhysicsRBObject.h"
+#include "base/physics/PhysicsStats.h"
 #include "base/physics/PhysicsSystem.h"
 #include "base/physics/IJointBreakReport.h"
 #include "base/physics/ScriptJointTable.h"
+#include "base/render/RenderPass.h"
 #include "base/scene/RawTransformGroup.h"
 #include "base/scene/SceneTypes.h"
 #include "base/util/MatrixMath.h"
@@ -179,6 +182,8 @@ void ScenegraphPhysicsContext::runCycle(f32 ms, bool frameCycle) {
         physicsDtMs = simulatedMs;
         simulatedMs = 0.0f;
     }
+    if (statsOverlay != nullptr && statsOverlay->visible && scene != nullptr)
+        refreshPhysicsStats(*statsOverlay, *scene);
     if (overlappedStepping) simulate(ms);
 }
 
@@ -230,17 +235,24 @@ void ScenegraphPhysicsContext::applyCommands(bool frameCycle) {
     }
 }
 
-void ScenegraphPhysicsContext::switchDebugVisualization(bool) {
+void ScenegraphPhysicsContext::switchDebugVisualization(bool frameCycle) {
     if (scene == nullptr) return;
     const bool wanted = renderPassFlags != nullptr && (*renderPassFlags & RenderPassPhysicsDebug);
     if (wanted) {
         scene->getPhysicsSDK().setParameter(PhysicsParameterVisualizationScale, 1.0f);
         visualizationOn = true;
-        // The frame's own cycle draws the debug lines once the drawing exists.
+        if (frameCycle) drawDebugRenderable();
     } else if (visualizationOn) {
         scene->getPhysicsSDK().setParameter(PhysicsParameterVisualizationScale, 0.0f);
         visualizationOn = false;
     }
+}
+
+void ScenegraphPhysicsContext::drawDebugRenderable() {
+    const PhysicsDebugRenderable* const renderable = scene->getDebugRenderable();
+    if (renderable == nullptr || debugDraw == nullptr) return;
+    drawPhysicsDebug(*renderable, *scene, *debugDraw,
+                     renderPass != nullptr ? renderPass->camera.cullingBody : nullptr);
 }
 
 void ScenegraphPhysicsContext::applyChangedSettings() {
@@ -908,6 +920,8 @@ void ScenegraphPhysicsContext::forgetRemovedControllers() {
 }
 
 void ScenegraphPhysicsContext::updateControllers() {
+    if (controllers.empty() || scene == nullptr) return;
+    PhysicsProfiler::Scope zone(scene->getProfiler(), ProfileZoneControllers);
     for (const auto& [id, controller] : controllers)
         controller->update(staticSceneChanged);
 }

@@ -31,6 +31,7 @@ class PhysicsStats;
 class ScriptJointTable;
 struct ScriptJointDescription;
 class RawTransformGroup;
+class RenderPass;
 
 // The one physics world of the running game: owns the scene of the physics layer, turns
 // variable frame times into whole fixed steps, carries the rest to the next frame, and
@@ -296,8 +297,11 @@ public:
     // Connect the visual remote debugger after the next apply step (F9).
     bool remoteDebuggerConnectRequested = false;
     DebugDraw* debugDraw = nullptr; // not owned
-    // The main view's render-pass flag word (null until the renderer sets it).
+    // The flag word of the main view's debug drawing, whose bit 0x40 shows the physics
+    // lines (null until the renderer sets it).
     const u32* renderPassFlags = nullptr;
+    // The main view's pass: its camera's culling body culls the physics lines (null: none).
+    const RenderPass* renderPass = nullptr;
     bool staticSceneChanged = false;
     PhysicsStats* getStatsOverlay() const { return statsOverlay; }
     IJointBreakReport* jointBreakReport = nullptr;
@@ -309,6 +313,7 @@ private:
 
     void runCycle(f32 ms, bool frameCycle);
     void switchDebugVisualization(bool frameCycle);
+    void drawDebugRenderable();
     void createPendingObjects();
     void writeBackPoses();
     void writeBackNodePose(RawTransformGroup& node, PhysicsActor& actor, const Matrix4& pose);

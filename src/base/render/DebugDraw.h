@@ -14,6 +14,7 @@ enum DebugDrawCategory : u32 {
     DebugDrawLights = 2,
     DebugDrawBounds = 8,
     DebugDrawDestruction = 0x40,
+    DebugDrawPhysics = 0x40, // the physics lines share the destruction shapes' debug view
     DebugDrawScript = 0x1FF, // admitted by any enabled category
 };
 

@@ -298,6 +298,8 @@ btTransform PhysicsActor::getShapeWorldTransform(u32 shape) const {
 void PhysicsActor::enterWorld() {
     PhysicsWorld& world = scene.getWorld();
     world.addRigidBody(body.get());
+    counted = PhysicsSceneStatistics::countsOf(*this);
+    scene.getStatistics().add(counted);
     // Trigger volumes of static and kinematic actors meet moving bodies only, and no
     // trigger meets another.
     const int group = btBroadphaseProxy::SensorTrigger;
@@ -310,6 +312,7 @@ void PhysicsActor::enterWorld() {
 void PhysicsActor::leaveWorld() {
     PhysicsWorld& world = scene.getWorld();
     world.removeRigidBody(body.get());
+    scene.getStatistics().remove(counted);
     for (Shape& shape : shapes)
         if (shape.trigger) world.removeCollisionObject(shape.trigger.get());
 }

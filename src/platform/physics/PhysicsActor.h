@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/physics/PhysicsSceneStatistics.h"
 #include "platform/physics/PhysicsTypes.h"
 
 #include <LinearMath/btTransform.h>
@@ -174,6 +175,7 @@ private:
     u32 contactReportFlags = 0;
     f32 contactReportThreshold = 0.0f;
     std::string name;
+    PhysicsActorCounts counted; // what the actor added to the scene's statistics
     bool moving = false;
     btTransform moveStart;
     btTransform moveTarget;

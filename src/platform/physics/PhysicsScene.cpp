@@ -6,6 +6,7 @@
 #include "platform/physics/PhysicsActor.h"
 #include "platform/physics/PhysicsConversions.h"
 #include "platform/physics/PhysicsD6Joint.h"
+#include "platform/physics/PhysicsSdk.h"
 #include "platform/physics/PhysicsWheelShape.h"
 #include "platform/physics/PhysicsWorld.h"
 
@@ -44,7 +45,7 @@ void afterStepOf(btDynamicsWorld* world, btScalar) {
 
 PhysicsScene::PhysicsScene(PhysicsSdk& sdk, const PhysicsSceneDesc& desc)
     : sdk(sdk), desc(desc), parts(std::make_unique<PhysicsWorldParts>()),
-      world(std::make_unique<PhysicsWorld>(*this, *parts)), materials(1, PhysicsMaterialDesc{}) {
+      world(std::make_unique<PhysicsWorld>(*this, *parts, profiler)), materials(1, PhysicsMaterialDesc{}) {
     world->setGravity(btVector3(desc.gravity.x, desc.gravity.y, desc.gravity.z));
     world->setInternalTickCallback(beforeStepOf, this, true);
     world->setInternalTickCallback(afterStepOf, this, false);
@@ -95,6 +96,7 @@ bool PhysicsScene::fetchResults(u32& errorCode) {
     for (const PhysicsActor* actor : actors)
         if (actor->isDynamic()) iterations = std::max(iterations, actor->getSolverIterationCount());
     world->getSolverInfo().m_numIterations = static_cast<int>(iterations);
+    PhysicsProfiler::Scope zone(profiler, ProfileZoneSimulate);
     for (u32 step = 0; step < pendingSteps; ++step) {
         for (PhysicsActor* actor : actors)
             actor->beginSubStep(step, pendingSteps);
@@ -104,8 +106,11 @@ bool PhysicsScene::fetchResults(u32& errorCode) {
         actor->endSimulate();
     lastStepCount = pendingSteps;
     pendingSteps = 0;
-    dispatchEvents();
-    dispatchBreaks();
+    {
+        PhysicsProfiler::Scope reports(profiler, ProfileZoneReports);
+        dispatchEvents();
+        dispatchBreaks();
+    }
     simulating = false;
     collectActiveTransforms(wasActive);
     return true;
@@ -119,6 +124,7 @@ void PhysicsScene::beforeStep() {
     });
     // Wheels push before the step integrates: their impulses and gravity meet in it.
     const f32 dt = desc.fixedTimeStep;
+    PhysicsProfiler::Scope zone(profiler, ProfileZoneWheels);
     forEachAwakeWheel([this](PhysicsWheelShape& wheel) { wheel.findGround(*this); });
     forEachAwakeWheel([dt](PhysicsWheelShape& wheel) { wheel.support(dt); });
     forEachAwakeWheel([dt](PhysicsWheelShape& wheel) { wheel.drive(dt); });
@@ -131,6 +137,7 @@ void PhysicsScene::forEachAwakeWheel(Visit visit) {
 }
 
 void PhysicsScene::afterStep() {
+    PhysicsProfiler::Scope zone(profiler, ProfileZoneReports);
     std::vector<ShapePair> found;
     std::vector<ContactSum> sums;
     btDispatcher* const dispatcher = world->getDispatcher();
@@ -234,6 +241,8 @@ void PhysicsScene::releaseActor(PhysicsActor* actor) {
         joint->wake();
         joint->setDead();
     }
+    countJoints();
+    countWheels();
     forgetActor(actor);
     actor->leaveWorld();
     delete actor;
@@ -261,6 +270,7 @@ PhysicsWheelShape* PhysicsScene::createWheelShape(PhysicsActor* actor, const Whe
         return nullptr;
     }
     wheels.push_back(std::make_unique<PhysicsWheelShape>(*actor, d));
+    countWheels();
     return wheels.back().get();
 }
 
@@ -270,6 +280,7 @@ void PhysicsScene::releaseWheelShape(PhysicsWheelShape* wheel) {
                                     return w.get() == wheel;
                                 }),
                  wheels.end());
+    countWheels();
 }
 
 // A released actor leaves no pair, pending event or height field behind; it reports no
@@ -332,6 +343,7 @@ PhysicsJoint* PhysicsScene::addJoint(std::unique_ptr<PhysicsJoint> joint) {
     world->addConstraint(&joint->getConstraint(), !joint->collidesWithin());
     joint->wake();
     joints.push_back(joint.release());
+    countJoints();
     return joints.back();
 }
 
@@ -355,6 +367,7 @@ void PhysicsScene::releaseJoint(PhysicsJoint* joint) {
     for (BreakEvent& event : breaks)
         if (event.joint == joint) event.dropped = true;
     delete joint;
+    countJoints();
 }
 
 u32 PhysicsScene::getNbDeadJoints() const {
@@ -828,4 +841,58 @@ u32 PhysicsScene::overlapOBBShapes(const Vector3& center, const Vector3& extents
                             if (boxesMeet(low, high, c, e, axes)) found.push_back(&shape);
                         });
     return reportShapes(found, report);
+}
+
+void PhysicsScene::countJoints() {
+    statistics.set(SceneStatTotalJoints, static_cast<u32>(joints.size()));
+    statistics.set(SceneStatDeadJoints, getNbDeadJoints());
+}
+
+void PhysicsScene::countWheels() {
+    statistics.set(SceneStatTotalWheelShapes, static_cast<u32>(wheels.size()));
+}
+
+u32 PhysicsScene::countActivePairs() const {
+    u32 pairs = 0;
+    btDispatcher* const dispatcher = world->getDispatcher();
+    for (int i = 0; i < dispatcher->getNumManifolds(); ++i)
+        if (dispatcher->getManifoldByIndexInternal(i)->getNumContacts() > 0) ++pairs;
+    return pairs;
+}
+
+// Bodies that touch, directly or through others, form an island: the distinct island tags
+// of the last step's moving bodies.
+u32 PhysicsScene::countIslands() const {
+    std::vector<int> tags;
+    forEachMovableActor(*world, [&tags](const PhysicsActor& actor) {
+        const int tag = actor.getBody()->getIslandTag();
+        if (tag >= 0) tags.push_back(tag);
+    });
+    std::sort(tags.begin(), tags.end());
+    return static_cast<u32>(std::unique(tags.begin(), tags.end()) - tags.begin());
+}
+
+const PhysicsSceneStats2& PhysicsScene::getStats2() {
+    u32 active = 0;
+    forEachMovableActor(*world, [&active](const PhysicsActor& actor) {
+        if (actor.isDynamic() && actor.getBody()->isActive()) ++active;
+    });
+    statistics.set(SceneStatActiveDynamicActors, active);
+    statistics.set(SceneStatActivePairs, countActivePairs());
+    statistics.set(SceneStatTotalIslands, countIslands());
+    countJoints();
+    return statistics.getStats2();
+}
+
+const PhysicsDebugRenderable* PhysicsScene::getDebugRenderable() {
+    if (!(sdk.getParameter(PhysicsParameterVisualizationScale) > 0.0f)) return nullptr;
+    const auto on = [this](PhysicsParameter parameter, int mode) {
+        return sdk.getParameter(parameter) > 0.0f ? mode : 0;
+    };
+    debugRenderable.setDebugMode(
+        on(PhysicsParameterVisualizeCollisionShapes, btIDebugDraw::DBG_DrawWireframe) |
+        on(PhysicsParameterVisualizeJointLocalAxes, btIDebugDraw::DBG_DrawConstraints) |
+        on(PhysicsParameterVisualizeJointLimits, btIDebugDraw::DBG_DrawConstraintLimits));
+    world->drawDebug(debugRenderable);
+    return &debugRenderable;
 }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "platform/physics/PhysicsActor.h"
+#include "platform/physics/PhysicsDebugRenderable.h"
 #include "platform/physics/PhysicsJointDesc.h"
+#include "platform/physics/PhysicsProfiler.h"
+#include "platform/physics/PhysicsSceneStatistics.h"
 #include "platform/physics/PhysicsTypes.h"
 
 #include <map>
@@ -175,6 +178,16 @@ public:
 
     PhysicsWorld& getWorld() const { return *world; }
 
+    // The scene's statistics, the per-step values counted now.
+    const PhysicsSceneStats2& getStats2();
+    PhysicsSceneStatistics& getStatistics() { return statistics; }
+    PhysicsProfiler& getProfiler() { return profiler; }
+    const PhysicsProfileData* readProfileData(bool clear) { return profiler.readProfileData(clear); }
+    // While the SDK's visualisation scale is above 0: the lines of the scene as it is now,
+    // as far as the visualisation parameters ask for them (collision shapes, joint local
+    // axes, joint limits); else null. Valid until the next call.
+    const PhysicsDebugRenderable* getDebugRenderable();
+
     // Called by the world around each fixed step.
     void beforeStep();
     void afterStep();
@@ -217,6 +230,10 @@ private:
     PhysicsJoint* addJoint(std::unique_ptr<PhysicsJoint> joint);
     void breakJoints();
     void dispatchBreaks();
+    void countJoints();
+    void countWheels();
+    u32 countActivePairs() const;
+    u32 countIslands() const;
     template <typename Visit>
     void forEachAwakeWheel(Visit visit);
     template <typename Visit>
@@ -224,6 +241,9 @@ private:
 
     PhysicsSdk& sdk;
     PhysicsSceneDesc desc;
+    PhysicsProfiler profiler;
+    PhysicsSceneStatistics statistics;
+    PhysicsDebugRenderable debugRenderable;
     std::unique_ptr<PhysicsWorldParts> parts;
     std::unique_ptr<PhysicsWorld> world;
     std::vector<PhysicsActor*> actors;

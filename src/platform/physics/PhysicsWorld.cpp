@@ -1,12 +1,18 @@
 #include "platform/physics/PhysicsWorld.h"
 
+#include "platform/physics/D6Constraint.h"
 #include "platform/physics/PhysicsActor.h"
+#include "platform/physics/PhysicsDebugRenderable.h"
+#include "platform/physics/PhysicsProfiler.h"
 #include "platform/physics/PhysicsScene.h"
 #include "platform/physics/PhysicsTriangleMesh.h"
 
 #include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
 #include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <BulletCollision/CollisionShapes/btBvhTriangleMeshShape.h>
+#include <BulletCollision/CollisionShapes/btCompoundShape.h>
+
+#include <cmath>
 
 namespace {
 // Slower than this along the surface a contact counts as resting (static friction); a
@@ -83,10 +89,11 @@ bool onContactAdded(btManifoldPoint& point, const btCollisionObjectWrapper* side
 }
 } // namespace
 
-PhysicsWorld::PhysicsWorld(const PhysicsScene& scene, PhysicsWorldParts& parts)
+PhysicsWorld::PhysicsWorld(const PhysicsScene& scene, PhysicsWorldParts& parts,
+                           PhysicsProfiler& profiler)
     : btDiscreteDynamicsWorld(&parts.dispatcher, &parts.broadphase, &parts.solver,
                               &parts.configuration),
-      scene(scene) {
+      scene(scene), profiler(profiler) {
     gContactAddedCallback = onContactAdded;
     for (int convex = 0; convex < CONCAVE_SHAPES_START_HERE; ++convex)
         for (int concave : {TRIANGLE_MESH_SHAPE_PROXYTYPE, FAST_CONCAVE_MESH_PROXYTYPE}) {
@@ -95,7 +102,19 @@ PhysicsWorld::PhysicsWorld(const PhysicsScene& scene, PhysicsWorldParts& parts)
         }
 }
 
+void PhysicsWorld::performDiscreteCollisionDetection() {
+    {
+        PhysicsProfiler::Scope zone(profiler, ProfileZoneBroadPhase);
+        updateAabbs();
+        computeOverlappingPairs();
+    }
+    PhysicsProfiler::Scope zone(profiler, ProfileZoneContacts);
+    getDispatcher()->dispatchAllCollisionPairs(m_broadphasePairCache->getOverlappingPairCache(),
+                                               getDispatchInfo(), getDispatcher());
+}
+
 void PhysicsWorld::solveConstraints(btContactSolverInfo& solverInfo) {
+    PhysicsProfiler::Scope zone(profiler, ProfileZoneSolver);
     btDispatcher* const dispatcher = getDispatcher();
     for (int i = 0; i < dispatcher->getNumManifolds(); ++i) {
         btPersistentManifold& manifold = *dispatcher->getManifoldByIndexInternal(i);
@@ -148,4 +167,110 @@ void PhysicsWorld::anchorFriction(btManifoldPoint& point, bool sliding, btScalar
     const btVector3 drift = gap - normal * normal.dot(gap);
     point.m_contactMotion1 = -AnchorRate * drift.dot(point.m_lateralFrictionDir1) / step;
     point.m_contactMotion2 = -AnchorRate * drift.dot(point.m_lateralFrictionDir2) / step;
+}
+
+namespace {
+// Colours of the debug lines: static, kinematic, sleeping and awake bodies, trigger volumes,
+// joint limits.
+const btVector3 StaticColor(0.5f, 0.5f, 1.0f);
+const btVector3 KinematicColor(0.0f, 1.0f, 1.0f);
+const btVector3 SleepingColor(0.0f, 1.0f, 0.0f);
+const btVector3 AwakeColor(1.0f, 1.0f, 1.0f);
+const btVector3 TriggerColor(1.0f, 0.0f, 1.0f);
+const btVector3 LimitColor(1.0f, 1.0f, 0.0f);
+constexpr int ConeSegments = 16;
+
+const btVector3& colorOf(const btCollisionObject& object) {
+    if (object.getUserIndex() >= 0) return TriggerColor;
+    if (object.isStaticObject()) return StaticColor;
+    if (object.isKinematicObject()) return KinematicColor;
+    return object.isActive() ? AwakeColor : SleepingColor;
+}
+
+// A swing limit's half angle: none for a locked swing, half a turn for a free one.
+btScalar swingAngle(u32 motion, const D6JointLimit& limit) {
+    if (motion == D6MotionLimited) return limit.value;
+    return motion == D6MotionLocked ? 0.0f : SIMD_PI;
+}
+
+// The elliptical swing cone around the frame's x axis, size long.
+void drawSwingCone(btIDebugDraw& draw, const btTransform& frame, btScalar swing1, btScalar swing2,
+                   btScalar size) {
+    btVector3 previous;
+    for (int i = 0; i <= ConeSegments; ++i) {
+        const btScalar angle = SIMD_2_PI * static_cast<btScalar>(i) / ConeSegments;
+        const btVector3 rotation(0.0f, swing1 * std::cos(angle), swing2 * std::sin(angle));
+        const btScalar turn = rotation.length();
+        const btVector3 direction =
+            turn > SIMD_EPSILON
+                ? quatRotate(btQuaternion(rotation / turn, turn), btVector3(1.0f, 0.0f, 0.0f))
+                : btVector3(1.0f, 0.0f, 0.0f);
+        const btVector3 point = frame(direction * size);
+        if (i % 4 == 0) draw.drawLine(frame.getOrigin(), point, LimitColor);
+        if (i > 0) draw.drawLine(previous, point, LimitColor);
+        previous = point;
+    }
+}
+
+void drawLimits(btIDebugDraw& draw, const D6Constraint& joint, btScalar size) {
+    const D6JointSettings& s = joint.getSettings();
+    const btTransform frame = joint.worldFrame(0);
+    const btMatrix3x3& axes = frame.getBasis();
+    if (s.twistMotion == D6MotionLimited)
+        draw.drawArc(frame.getOrigin(), axes.getColumn(0), axes.getColumn(1), size, size,
+                     s.twistLimitLow.value, s.twistLimitHigh.value, LimitColor, true);
+    if (s.swing1Motion == D6MotionLimited || s.swing2Motion == D6MotionLimited)
+        drawSwingCone(draw, frame, swingAngle(s.swing1Motion, s.swing1Limit),
+                      swingAngle(s.swing2Motion, s.swing2Limit), size);
+    for (const u32 motion : s.linearMotion)
+        if (motion == D6MotionLimited) {
+            draw.drawSphere(frame.getOrigin(), s.linearLimit.value, LimitColor);
+            return;
+        }
+}
+} // namespace
+
+void PhysicsWorld::drawShape(const btTransform& transform, const btCollisionShape& shape,
+                             const btVector3& color) {
+    if (shape.isCompound()) {
+        const auto& compound = static_cast<const btCompoundShape&>(shape);
+        for (int i = 0; i < compound.getNumChildShapes(); ++i)
+            drawShape(transform * compound.getChildTransform(i), *compound.getChildShape(i), color);
+        return;
+    }
+    if (!shape.isConcave()) debugDrawObject(transform, &shape, color);
+}
+
+void PhysicsWorld::drawDebug(PhysicsDebugRenderable& renderable) {
+    renderable.clear();
+    setDebugDrawer(&renderable);
+    if ((renderable.getDebugMode() & btIDebugDraw::DBG_DrawWireframe) != 0)
+        for (int i = 0; i < m_collisionObjects.size(); ++i) {
+            const btCollisionObject& object = *m_collisionObjects[i];
+            drawShape(object.getWorldTransform(), *object.getCollisionShape(), colorOf(object));
+        }
+    if ((renderable.getDebugMode() &
+         (btIDebugDraw::DBG_DrawConstraints | btIDebugDraw::DBG_DrawConstraintLimits)) != 0)
+        for (int i = 0; i < getNumConstraints(); ++i)
+            debugDrawConstraint(getConstraint(i));
+    // Nothing draws into the renderable between collections.
+    setDebugDrawer(nullptr);
+}
+
+// The layer's joints are D6Constraints, which Bullet's own drawing does not know: their two
+// world frames, their twist arc, swing cone and linear limit sphere.
+void PhysicsWorld::debugDrawConstraint(btTypedConstraint* constraint) {
+    if (constraint->getConstraintType() != MAX_CONSTRAINT_TYPE) {
+        btDiscreteDynamicsWorld::debugDrawConstraint(constraint);
+        return;
+    }
+    btIDebugDraw& draw = *getDebugDrawer();
+    const auto& joint = static_cast<const D6Constraint&>(*constraint);
+    const btScalar size = constraint->getDbgDrawSize();
+    if ((draw.getDebugMode() & btIDebugDraw::DBG_DrawConstraints) != 0) {
+        draw.drawTransform(joint.worldFrame(0), size);
+        draw.drawTransform(joint.worldFrame(1), size);
+    }
+    if ((draw.getDebugMode() & btIDebugDraw::DBG_DrawConstraintLimits) != 0)
+        drawLimits(draw, joint, size);
 }

@@ -8,6 +8,8 @@
 #include <BulletDynamics/ConstraintSolver/btSequentialImpulseConstraintSolver.h>
 #include <BulletDynamics/Dynamics/btDiscreteDynamicsWorld.h>
 
+class PhysicsDebugRenderable;
+class PhysicsProfiler;
 class PhysicsScene;
 
 // The collision configuration, dispatcher, broadphase and solver of a world; they must
@@ -29,16 +31,29 @@ struct PhysicsWorldParts {
 // its two shapes, static or dynamic friction by whether the contact slides.
 class PhysicsWorld : public btDiscreteDynamicsWorld {
 public:
-    PhysicsWorld(const PhysicsScene& scene, PhysicsWorldParts& parts);
+    PhysicsWorld(const PhysicsScene& scene, PhysicsWorldParts& parts, PhysicsProfiler& profiler);
 
     void refreshAabb(btCollisionObject& object) { updateSingleAabb(&object); }
+
+    // Collects the lines of what the renderable's debug mode asks for: the convex shapes of
+    // every object (triangle meshes and height fields are left out: they are large, and the
+    // engine draws its static meshes itself), joint frames and joint limits.
+    void drawDebug(PhysicsDebugRenderable& renderable);
+    void debugDrawConstraint(btTypedConstraint* constraint) override;
+
+    // Broad phase and contacts timed apart.
+    void performDiscreteCollisionDetection() override;
 
 protected:
     void solveConstraints(btContactSolverInfo& solverInfo) override;
 
 private:
+    void drawShape(const btTransform& transform, const btCollisionShape& shape,
+                   const btVector3& color);
+
     void filterManifold(btPersistentManifold& manifold, btScalar step);
     static void anchorFriction(btManifoldPoint& point, bool sliding, btScalar step);
 
     const PhysicsScene& scene;
+    PhysicsProfiler& profiler;
 };

@@ -103,21 +103,26 @@ INSTANTIATE_TEST_SUITE_P(
 // changed after the key and then shows the same pixels twice in a row.
 using SampleSceneKeysTest = SampleSceneGoldenTest;
 
-TEST_F(SampleSceneKeysTest, WireframeAndBoundsByTheDebugKeys) {
-    auto game = start("keys", {"-view", "3"});
-    // The keys count once the scenes are in.
+// The game's window, focused once the scenes are in (the keys count from then on).
+std::string focusedWindow(const std::string& log) {
     const auto deadline = std::chrono::steady_clock::now() + ProcessTimeout;
-    while (readTextFile(scratch.file("keys/log.txt")).find("Sample game: streamed scene") ==
-           std::string::npos) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << game->output();
+    while (readTextFile(log).find("Sample game: streamed scene") == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return "";
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::string window =
         runCommand("timeout 30 xdotool search --sync --onlyvisible --name . 2>/dev/null | head -n 1")
             .text();
-    ASSERT_FALSE(window.empty());
+    if (window.empty()) return "";
     window.pop_back(); // the line end
-    ASSERT_EQ(runCommand("timeout 10 xdotool windowfocus --sync " + window).exitCode, 0);
+    if (runCommand("timeout 10 xdotool windowfocus --sync " + window).exitCode != 0) return "";
+    return window;
+}
+
+TEST_F(SampleSceneKeysTest, WireframeAndBoundsByTheDebugKeys) {
+    auto game = start("keys", {"-view", "3"});
+    const std::string window = focusedWindow(scratch.file("keys/log.txt"));
+    ASSERT_FALSE(window.empty()) << game->output();
     WindowCapture captures(window, scratch.file(""));
     std::string shown = captures.captureSettled("", "");
     ASSERT_FALSE(shown.empty());
@@ -131,6 +136,24 @@ TEST_F(SampleSceneKeysTest, WireframeAndBoundsByTheDebugKeys) {
         const GoldenResult golden = compareWithGolden(std::string("sample-") + name, shown, {});
         EXPECT_TRUE(golden.matched) << golden.message;
     }
+    game->signal(SIGTERM);
+    game->wait();
+}
+
+// The physics yard held still: F5's first mode adds the physics view, the bodies' shapes
+// and joints in their colours and the static meshes as red wireframes.
+TEST_F(SampleSceneKeysTest, PhysicsLinesOfTheDebugView) {
+    auto game = start("physics", {"-view", "5", "-physicsYard", "-pausePhysics"});
+    const std::string window = focusedWindow(scratch.file("physics/log.txt"));
+    ASSERT_FALSE(window.empty()) << game->output();
+    WindowCapture captures(window, scratch.file(""));
+    std::string shown = captures.captureSettled("", "");
+    ASSERT_FALSE(shown.empty());
+    ASSERT_EQ(runCommand("timeout 10 xdotool key F5").exitCode, 0);
+    shown = captures.captureSettled("", shown);
+    ASSERT_FALSE(shown.empty()) << "the window did not settle";
+    const GoldenResult golden = compareWithGolden("sample-physics-debug", shown, {});
+    EXPECT_TRUE(golden.matched) << golden.message;
     game->signal(SIGTERM);
     game->wait();
 }

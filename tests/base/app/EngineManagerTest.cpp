@@ -513,11 +513,13 @@ TEST(EngineManagerStartTest, InitEngineBuildsTheSceneRootAndSettlesTheClass) {
     const ScenegraphPhysicsContext* const context = engine.getPhysicsContext();
     EXPECT_EQ(context->getTriggerReports(), std::vector<ITriggerReport*>{&engine});
     EXPECT_EQ(context->getContactReports(), std::vector<IContactReport*>{&engine});
-    // The physics debug output goes to the render state's drawer, switched by the main pass.
+    // The physics debug output goes to the render state's drawer, switched by the debug
+    // view's flag word and culled by the main pass.
     ViewportRenderer* const renderer = engine.getViewportRenderer();
     EXPECT_EQ(engine.getRenderState(), &renderer->getRenderState());
     EXPECT_EQ(context->debugDraw, &renderer->getRenderState().debugDraw);
-    EXPECT_EQ(context->renderPassFlags, &renderer->getMainPass().flags);
+    EXPECT_EQ(context->renderPassFlags, &renderer->getRenderState().debugDraw.categoryMask);
+    EXPECT_EQ(context->renderPass, &renderer->getMainPass());
     EXPECT_NE(log.joined().find("  Level: Low (forced)\n"), std::string::npos) << log.joined();
 
     engine.shutdown();

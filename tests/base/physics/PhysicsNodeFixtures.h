@@ -72,6 +72,12 @@ protected:
         link(shape, parent);
         return shape;
     }
+    // The same, added to physics at once.
+    BkShape* addBody(const char* name, u32 flags, const Vector3& at) {
+        BkShape* const shape = addShape(name, flags, at);
+        context->addToPhysics(shape);
+        return shape;
+    }
     TransformGroup* addGroup(const char* name, u32 flags, const Vector3& at,
                              Node* parent = nullptr) {
         auto* const group = new TransformGroup(name);
