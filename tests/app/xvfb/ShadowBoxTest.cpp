@@ -6,10 +6,11 @@
 // of map must darken the same pixels. The sun draws a planar map, a spot light one in
 // perspective (here a depth map) and a point light a cube map (always of the colour kind);
 // their light falls off over the ground, so a third run draws their frame without shadow
-// maps to tell what each pixel shows when lit.
+// maps to tell what each pixel shows when lit. Their frames are also golden images.
 
 #include "base/3d/PixelFormat.h"
 #include "base/3d/opengl/SdlGLRenderDevice.h"
+#include "golden/GoldenImage.h"
 #include "support/InProcessGame.h"
 #include "support/XvfbDisplay.h"
 
@@ -111,6 +112,8 @@ TEST_F(ShadowBoxTest, SpotAndPointLightsDarkenTheComputedShadow) {
         EXPECT_GE(overlap("compare " + frame(run) + " " + darkMask(run) + " " + light + " " +
                           frame(flat)),
                   0.95);
+        const GoldenResult golden = compareWithGolden("shadow-box-" + light, frame(run), {});
+        EXPECT_TRUE(golden.matched) << golden.message;
     }
 }
 
