@@ -9,6 +9,14 @@
 //   constants come from one fixed vector, which costs the rasteriser the same), then the
 //   same buffer swap.
 // Goal: the renderer's frame within 1.1 times the raw loop's.
+//
+// The shadow pass of the same view (the sun's four splits into one map) the same way: the
+// renderer's shadow maps of the frame's lights drawn again, against the calls the device
+// made for them replayed straight to the driver, here with the program constants the device
+// wrote (the casters' matrices), so that both rasterise the same casters into the same
+// render target with the same depth programs; each ends with glFinish, as llvmpipe draws
+// when the target is read or flushed.
+// Goal: the shadow pass within 1.1 times the raw loop's.
 
 #include "../tests/base/3d/opengl/FakeGL.h"
 #include "../tests/support/ExternalTool.h"
@@ -18,6 +26,9 @@
 #include "base/3d/opengl/SdlGLRenderDevice.h"
 #include "base/app/EngineManager.h"
 #include "base/app/ViewportRenderer.h"
+#include "base/render/MaterialPassTable.h"
+#include "base/render/RenderLightLists.h"
+#include "base/render/SceneRenderer.h"
 
 #include <SDL/SDL.h>
 #include <benchmark/benchmark.h>
@@ -25,6 +36,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <array>
 #include <tuple>
 #include <utility>
 
@@ -34,11 +46,32 @@ constexpr int WarmUpFrames = 120; // the paddock streamed in, every shader built
 constexpr u32 Width = 640;
 constexpr u32 Height = 480;
 
+using LocalParameterFunction = void (*)(GLenum, GLuint, const GLfloat*);
+
+// The program constants the device writes, in call order, while recorded.
+struct WrittenConstants {
+    bool recording = false;
+    std::vector<std::array<GLfloat, 4>> values;
+    LocalParameterFunction forward = nullptr;
+
+    static WrittenConstants& get() {
+        static WrittenConstants constants;
+        return constants;
+    }
+    static void write(GLenum target, GLuint index, const GLfloat* value) {
+        WrittenConstants& constants = get();
+        if (constants.recording) constants.values.push_back({value[0], value[1], value[2], value[3]});
+        constants.forward(target, index, value);
+    }
+};
+
 void* countingLoader(const char* name) {
     // Resolved on first use, once the window's context is there.
     static const GLProcLoader counting = countingGLLoader(
         [](const char* function) { return SDL_GL_GetProcAddress(function); });
-    return counting(name);
+    if (std::string(name) != "glProgramLocalParameter4fvARB") return counting(name);
+    WrittenConstants::get().forward = reinterpret_cast<LocalParameterFunction>(counting(name));
+    return reinterpret_cast<void*>(&WrittenConstants::write);
 }
 
 IRenderDevice* makeDevice(u32) {
@@ -115,12 +148,62 @@ const std::map<std::string, Binder>& binders() {
     return table;
 }
 
-// The game on the still view of the farm, and its frame's calls made replayable.
+// Recorded calls made replayable. Vertices from the caller's memory (the texts) are gone
+// after the frame: from such a vertex pointer to the next draw the calls are left out, as
+// are queries. Program constants are the fixed vector, or the values written, in order.
+struct Replay {
+    std::vector<Call> calls;
+    size_t skippedCalls = 0;
+
+    Replay(const std::vector<std::string>& recorded,
+           const std::vector<std::array<GLfloat, 4>>* constants) {
+        GLuint arrayBuffer = 0;
+        bool fromMemory = false;
+        size_t constant = 0;
+        for (const std::string& text : recorded) {
+            std::istringstream in(text);
+            std::string name;
+            in >> name;
+            Arguments arguments;
+            for (std::string argument; in >> argument;)
+                arguments.push_back(argument);
+            if (name == "glBindBufferARB" && arguments.at(0) == std::to_string(GL_ARRAY_BUFFER))
+                arrayBuffer = static_cast<GLuint>(std::stoul(arguments.at(1)));
+            fromMemory = fromMemory || (name == "glVertexAttribPointerARB" && arrayBuffer == 0);
+            const auto binder = binders().find(name);
+            if (binder == binders().end() || fromMemory)
+                ++skippedCalls;
+            else if (name == "glProgramLocalParameter4fvARB" && constants != nullptr)
+                calls.push_back(writeConstant(arguments, constants->at(constant)));
+            else
+                calls.push_back(binder->second(name.c_str(), arguments));
+            constant += name == "glProgramLocalParameter4fvARB" ? 1 : 0;
+            if (name.compare(0, 6, "glDraw") == 0) fromMemory = false;
+        }
+    }
+
+    void run() const {
+        for (const Call& call : calls)
+            call();
+    }
+
+private:
+    static Call writeConstant(const Arguments& arguments, std::array<GLfloat, 4> value) {
+        const auto function = reinterpret_cast<LocalParameterFunction>(
+            SDL_GL_GetProcAddress("glProgramLocalParameter4fvARB"));
+        const auto target = parseArgument<GLenum>(arguments.at(0));
+        const auto index = parseArgument<GLuint>(arguments.at(1));
+        return [function, target, index, value] { function(target, index, value.data()); };
+    }
+};
+
+// The game on the still view of the farm, and its frame's calls and its shadow pass's calls
+// made replayable.
 struct SampleFrame {
     ScratchFolder scratch;
     HostedGame game;
-    std::vector<Call> replay;
-    size_t skippedCalls = 0;
+    std::unique_ptr<Replay> replay;
+    std::unique_ptr<Replay> shadowReplay;
     std::string error;
 
     SampleFrame() {
@@ -143,31 +226,46 @@ struct SampleFrame {
         driver.calls.clear();
         game.app().runFrame();
         driver.recording = false;
-        prepareReplay(driver.calls);
+        replay = std::make_unique<Replay>(driver.calls, nullptr);
+        recordShadowPass();
     }
 
-    // Vertices from the caller's memory (the texts) are gone after the frame: from such a
-    // vertex pointer to the next draw the calls are left out, as are queries.
-    void prepareReplay(const std::vector<std::string>& calls) {
-        GLuint arrayBuffer = 0;
-        bool fromMemory = false;
-        for (const std::string& text : calls) {
-            std::istringstream in(text);
-            std::string name;
-            in >> name;
-            Arguments arguments;
-            for (std::string argument; in >> argument;)
-                arguments.push_back(argument);
-            if (name == "glBindBufferARB" && arguments.at(0) == std::to_string(GL_ARRAY_BUFFER))
-                arrayBuffer = static_cast<GLuint>(std::stoul(arguments.at(1)));
-            fromMemory = fromMemory || (name == "glVertexAttribPointerARB" && arrayBuffer == 0);
-            const auto binder = binders().find(name);
-            if (binder == binders().end() || fromMemory)
-                ++skippedCalls;
-            else
-                replay.push_back(binder->second(name.c_str(), arguments));
-            if (name.compare(0, 6, "glDraw") == 0) fromMemory = false;
+    // The lights and shapes of the main view, as its lit pass collects them before the
+    // shadow maps (the pass lets them go when it ends).
+    static void collectView() {
+        RenderPass& pass = EngineManager::getInstance().getViewportRenderer()->getMainPass();
+        const f32* const p = pass.camera.position;
+        SceneRenderer& scene = SceneRenderer::getInstance();
+        scene.collectLights(pass, {p[0], p[1], p[2]});
+        pass.renderLists->sortByReach();
+        scene.collectShapes(pass, false, {p[0], p[1], p[2]});
+    }
+
+    // The renderer's shadow maps of the collected lights, drawn again.
+    static void renderShadowPass() {
+        ViewportRenderer& renderer = *EngineManager::getInstance().getViewportRenderer();
+        RenderPass& pass = renderer.getMainPass();
+        RenderState& state = renderer.getRenderState();
+        ++state.frameStamp; // a light's maps are drawn once per frame
+        SceneRenderer::getInstance().renderShadowMaps(
+            *pass.shadowPass, pass.renderLists->getShadowLights(),
+            getMaterialPassTable(state.device)[MaterialPassShadowMap].clearFlags);
+    }
+
+    void recordShadowPass() {
+        if (EngineManager::getInstance().getViewportRenderer() == nullptr) {
+            error = "no viewport renderer";
+            return;
         }
+        collectView();
+        renderShadowPass(); // the same state before the recorded pass as before each timed one
+        FakeGLDriver& driver = FakeGLDriver::get();
+        WrittenConstants& constants = WrittenConstants::get();
+        driver.calls.clear();
+        driver.recording = constants.recording = true;
+        renderShadowPass();
+        driver.recording = constants.recording = false;
+        shadowReplay = std::make_unique<Replay>(driver.calls, &constants.values);
     }
 
     // Kept to the end of the process: the engine's singletons go before static objects.
@@ -203,20 +301,50 @@ void BM_RendererFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_RendererFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_RawGLFrame(benchmark::State& state) {
+void finish() {
+    static const auto glFinishFunction =
+        reinterpret_cast<void (*)()>(SDL_GL_GetProcAddress("glFinish"));
+    glFinishFunction();
+}
+
+// A replay of recorded calls, each ended by end.
+void timeReplay(benchmark::State& state, std::unique_ptr<Replay> SampleFrame::*recorded,
+                void (*end)()) {
     SampleFrame& frame = SampleFrame::get();
     if (!frame.error.empty()) {
         state.SkipWithError(frame.error.c_str());
         return;
     }
+    const Replay& replay = *(frame.*recorded);
     for (auto _ : state) {
-        for (const Call& call : frame.replay)
-            call();
-        SDL_GL_SwapBuffers();
+        replay.run();
+        end();
     }
-    state.counters["calls"] = static_cast<double>(frame.replay.size());
-    state.counters["skipped"] = static_cast<double>(frame.skippedCalls);
+    state.counters["calls"] = static_cast<double>(replay.calls.size());
+    state.counters["skipped"] = static_cast<double>(replay.skippedCalls);
+}
+
+void BM_RawGLFrame(benchmark::State& state) {
+    timeReplay(state, &SampleFrame::replay, [] { SDL_GL_SwapBuffers(); });
 }
 BENCHMARK(BM_RawGLFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RendererShadowPass(benchmark::State& state) {
+    if (!SampleFrame::get().error.empty()) {
+        state.SkipWithError(SampleFrame::get().error.c_str());
+        return;
+    }
+    SampleFrame::collectView();
+    for (auto _ : state) {
+        SampleFrame::renderShadowPass();
+        finish();
+    }
+}
+BENCHMARK(BM_RendererShadowPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RawGLShadowPass(benchmark::State& state) {
+    timeReplay(state, &SampleFrame::shadowReplay, finish);
+}
+BENCHMARK(BM_RawGLShadowPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -6,6 +6,6 @@ set -eu
 cd "$(dirname "$0")/.."
 build="${1:-build/asan}"
 cmake --build "$build" -j4
-BK_GOLDEN_REGENERATE=1 ctest --test-dir "$build" -R 'WindowedHarrowgame|GLShaderMesa|SampleScene' \
+BK_GOLDEN_REGENERATE=1 ctest --test-dir "$build" -R 'WindowedHarrowgame|GLShaderMesa|SampleScene|ShadowBox' \
     --output-on-failure
 git status --short tests/golden

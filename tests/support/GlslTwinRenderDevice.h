@@ -20,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +54,21 @@ inline u32 twinAttributeIndex(const TwinSemantic& semantic) {
     if (semantic.base == "COLOR" || semantic.base == "DIFFUSE") return 3 + semantic.index;
     if (semantic.base == "TEXCOORD") return 8 + semantic.index;
     return 0;
+}
+
+// Depth shadow-map lookups as GLSL makes them: the compiler's pre-pass turns them into a
+// helper whose gradients mark the compare, which GLSL would sample as a plain texture, and
+// sampling a depth texture that compares through a plain sampler is undefined. The helper
+// and the shadow map's declaration become a shadow sampler's compare, as the ARB program's
+// SHADOW2D lookups are. Colour shadow maps (two-component lookups) are left as they are.
+inline void compareShadowLookups(std::string& glsl) {
+    static const std::regex helper(
+        R"(vec4 (bk_shadowTex2D\w*)\(sampler2D s, vec3 c\)\n\{\n    return textureGrad\([^;]*;\n\})");
+    if (!std::regex_search(glsl, helper)) return;
+    glsl = std::regex_replace(
+        glsl, helper, "vec4 $1(sampler2DShadow s, vec3 c)\n{\n    return vec4(texture(s, c));\n}");
+    glsl = std::regex_replace(glsl, std::regex(R"(uniform sampler2D depthShadowMap;)"),
+                              "uniform sampler2DShadow depthShadowMap;");
 }
 
 // One stage's GLSL twin with the names it was given: attributes "bk_a<n>", varyings
@@ -109,6 +125,7 @@ inline GlslTwinSource glslTwin(const std::string& source, const std::string& ent
         });
     };
     twin.glsl = crossCompileToGlsl(spirv, rename);
+    if (fragment) compareShadowLookups(twin.glsl);
     // DX9-style positions are user semantics: the vertex position output is gl_Position,
     // the fragment position input gl_FragCoord (ARB's result.position, fragment.position).
     for (const char* const position : {"POSITION0", "HPOS0", "WPOS0"}) {

@@ -3,13 +3,14 @@
 #include "base/util/MatrixMath.h"
 
 void MaterialRenderState::setView(const Matrix4& view, const Matrix4& projection,
-                                  const Vector3& camera) {
+                                  const Vector3& camera, f32 depthScale) {
     viewMatrix = view;
     if (!invertMatrix4(view, invViewMatrix)) setIdentityMatrix4x4(invViewMatrix);
     projMatrix = projection;
     cameraPosition[0] = camera.x;
     cameraPosition[1] = camera.y;
     cameraPosition[2] = camera.z;
+    cameraPosition[3] = depthScale;
     cached = 0;
 }
 

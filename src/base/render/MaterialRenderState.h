@@ -25,8 +25,10 @@ public:
     explicit MaterialRenderState(const MaterialRenderEnvironment* environment)
         : environment(environment) {}
 
-    // The view; forgets the derived matrices of the object.
-    void setView(const Matrix4& view, const Matrix4& projection, const Vector3& cameraPosition);
+    // The view; forgets the derived matrices of the object. depthScale goes to the camera
+    // position's w: what a shadow-map view scales its depths by, 1 for other views.
+    void setView(const Matrix4& view, const Matrix4& projection, const Vector3& cameraPosition,
+                 f32 depthScale = 1.0f);
     // The object drawn next; forgets its derived matrices.
     void setObject(const Matrix4& world);
 
@@ -34,7 +36,7 @@ public:
     const Matrix4& getViewMatrix() const { return viewMatrix; }
     const Matrix4& getInvViewMatrix() const { return invViewMatrix; }
     const Matrix4& getProjMatrix() const { return projMatrix; }
-    const f32* getCameraPosition() const { return cameraPosition; } // x, y, z, 1
+    const f32* getCameraPosition() const { return cameraPosition; } // x, y, z, depth scale
     const Matrix4& getWorldMatrix() const { return worldMatrix; }
     const Matrix4& getModelViewMatrix();
     const Matrix4& getModelViewProjMatrix();

@@ -206,7 +206,8 @@ void RenderQueue::prepareEnvironment(const RenderPass& pass) {
     environment.timeMilliseconds = static_cast<f32>(FrameTimer::getInstance().getTotalTime());
     const CameraState& camera = pass.camera;
     materialState.setView(camera.viewMatrix, camera.projectionMatrix,
-                          {camera.position[0], camera.position[1], camera.position[2]});
+                          {camera.position[0], camera.position[1], camera.position[2]},
+                          camera.shadowGeneration ? camera.position[3] : 1.0f);
 }
 
 void RenderQueue::drawRenderQueue(RenderPass& pass, PassRenderEntry* const* first,

@@ -31,7 +31,7 @@ TEST(GlslTwinFrameRun, DrawsTheFrameOnce) {
     if (gameRunName() == nullptr) GTEST_SKIP() << "run by GlslTwinFrameTest";
     const bool twin = std::string(gameRunName()) == "twin";
     runGameInProcess(twin ? makeTwinDevice : makeArbDevice,
-                     "-view 2 -noShadows -screenshot frame.png -screenshotFrame 20");
+                     "-view 2 -screenshot frame.png -screenshotFrame 20");
     if (!twin) return;
     for (const std::string& failure : twinReport.failures)
         ADD_FAILURE() << failure;

@@ -1,12 +1,16 @@
-// Shadows against an analytic reference: a box on a plane under the sun, drawn by the game
-// on llvmpipe, once with depth shadow maps (compared in the texture lookup) and once with
-// colour shadow maps (a device that refuses the depth formats, so that the shaders compare
-// in code). The ground the frame shows dark must be where tests/data/shadows/shadow_box.py
-// puts the box's shadow by casting rays from the camera and towards the sun, and the two
-// kinds of map must darken the same pixels.
+// Shadows against an analytic reference: a box on a plane under one light, drawn by the
+// game on llvmpipe, with depth shadow maps (compared in the texture lookup) and with colour
+// shadow maps (a device that refuses the depth formats, so that the shaders compare in
+// code). The ground the frame shows dark must be where tests/data/shadows/shadow_box.py puts
+// the box's shadow by casting rays from the camera and towards the light, and the two kinds
+// of map must darken the same pixels. The sun draws a planar map, a spot light one in
+// perspective (here a depth map) and a point light a cube map (always of the colour kind);
+// their light falls off over the ground, so a third run draws their frame without shadow
+// maps to tell what each pixel shows when lit. Their frames are also golden images.
 
 #include "base/3d/PixelFormat.h"
 #include "base/3d/opengl/SdlGLRenderDevice.h"
+#include "golden/GoldenImage.h"
 #include "support/InProcessGame.h"
 #include "support/XvfbDisplay.h"
 
@@ -29,28 +33,39 @@ public:
     }
 };
 
+// Runs are named kind-light: the kind "color" takes the colour-map device, "flat" turns the
+// shadow maps off.
 TEST(ShadowBoxRun, DrawsTheBoxOnItsPlane) {
     if (gameRunName() == nullptr) GTEST_SKIP() << "run by ShadowBoxTest";
-    if (std::string(gameRunName()) == "color")
+    if (std::string(gameRunName()).rfind("color", 0) == 0)
         runGameInProcess([](u32) -> IRenderDevice* { return new ColorShadowMapDevice(); }, "");
     else
         runGameInProcess([](u32) -> IRenderDevice* { return new SdlGLRenderDevice(); }, "");
 }
 
-// The game folder with the box's scene and a start-up script that saves frame 5.
+// The game folder with the box's scenes and a start-up script that loads the run's and
+// saves frame 5.
 class ShadowBoxTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testDisplay().running()) GTEST_SKIP() << "Xvfb is not available";
         ASSERT_TRUE(game.scratch.valid());
         const std::string folder = game.scratch.file("game/");
-        ASSERT_EQ(runCommand(Reference + "scene " + folder + "scenes/shadowbox.y3d").exitCode, 0);
+        for (const char* light : {"sun", "point", "spot"})
+            ASSERT_EQ(runCommand(Reference + "scene " + folder + "scenes/shadowbox-" + light +
+                                 ".y3d " + light)
+                          .exitCode,
+                      0);
         std::ofstream(folder + "crc_files.xml") << "<files/>\n";
         std::ofstream(folder + "scripts/startup.lua") << R"(local frame = 0
 function init(commandLine)
-    local root = loadY3DFile("scenes/shadowbox.y3d")
+    local kind, light = string.match(getUserProfileAppPath(), "(%a+)%-(%a+)/$")
+    local root = loadY3DFile("scenes/shadowbox-" .. light .. ".y3d")
     link(getRootNode(), root)
     setCamera(getChild(root, "camera"))
+    if kind == "flat" then
+        setShadowQuality(0)
+    end
 end
 function update(dt)
     frame = frame + 1
@@ -64,6 +79,9 @@ end
 )";
     }
 
+    std::string frame(const std::string& run) { return game.scratch.file(run) + "/frame.png"; }
+    std::string darkMask(const std::string& run) { return game.scratch.file(run) + "/dark.png"; }
+
     // The overlap that the reference prints for the command.
     static double overlap(const std::string& command) {
         const CommandResult result = runCommand(Reference + command + " 2>&1");
@@ -76,16 +94,27 @@ end
     GameFolderCopy game;
 };
 
-TEST_F(ShadowBoxTest, DepthAndColourMapsDarkenTheComputedShadow) {
-    for (const std::string name : {"depth", "color"}) {
-        SCOPED_TRACE(name);
-        ASSERT_EQ(game.run(name, "ShadowBoxRun.*"), 0);
-        const std::string folder = game.scratch.file(name) + "/";
-        EXPECT_GE(overlap("compare " + folder + "frame.png " + folder + "dark.png"), 0.95);
+TEST_F(ShadowBoxTest, SunDepthAndColourMapsDarkenTheComputedShadow) {
+    for (const std::string run : {"depth-sun", "color-sun"}) {
+        SCOPED_TRACE(run);
+        ASSERT_EQ(game.run(run, "ShadowBoxRun.*"), 0);
+        EXPECT_GE(overlap("compare " + frame(run) + " " + darkMask(run)), 0.95);
     }
-    EXPECT_GE(overlap("agree " + game.scratch.file("depth/dark.png") + " " +
-                      game.scratch.file("color/dark.png")),
-              0.95);
+    EXPECT_GE(overlap("agree " + darkMask("depth-sun") + " " + darkMask("color-sun")), 0.95);
+}
+
+TEST_F(ShadowBoxTest, SpotAndPointLightsDarkenTheComputedShadow) {
+    for (const std::string light : {"spot", "point"}) {
+        SCOPED_TRACE(light);
+        const std::string flat = "flat-" + light, run = "depth-" + light;
+        ASSERT_EQ(game.run(flat, "ShadowBoxRun.*"), 0);
+        ASSERT_EQ(game.run(run, "ShadowBoxRun.*"), 0);
+        EXPECT_GE(overlap("compare " + frame(run) + " " + darkMask(run) + " " + light + " " +
+                          frame(flat)),
+                  0.95);
+        const GoldenResult golden = compareWithGolden("shadow-box-" + light, frame(run), {});
+        EXPECT_TRUE(golden.matched) << golden.message;
+    }
 }
 
 } // namespace

@@ -167,6 +167,49 @@ TEST_F(WindowedHarrowgameTest, TheSampleLoadsItsFarmAndStreamsThePaddock) {
     EXPECT_EQ(std::string::npos, log.find("Error: ")) << log;
 }
 
+// The sample's H key turns the shadow maps off and on again: the still view of the silo
+// loses the sun's shadows (fewer dark pixels), and comes back to the same pixels.
+TEST_F(WindowedHarrowgameTest, HSwitchesTheShadowsOffAndOnAgain) {
+    auto game = start({});
+    ASSERT_TRUE(game->waitForLog("Sample game: streamed scene")) << game->output() << game->log();
+    std::string window = findWindow();
+    ASSERT_FALSE(window.empty());
+    window.pop_back(); // the line end
+    const auto key = [&](const char* name) {
+        const CommandResult result = runCommand("timeout 10 xdotool windowfocus --sync " +
+                                                window + " key " + name + " 2>&1");
+        ASSERT_EQ(result.exitCode, 0) << result.text();
+    };
+    const auto litShare = [](const std::string& image) {
+        return std::atof(runCommand("convert " + image +
+                                    " -colorspace gray -threshold 15% -format '%[fx:mean]' info:")
+                             .text()
+                             .c_str());
+    };
+    WindowCapture captures(window, scratch.file(""));
+    const std::string shadowed = captures.capture();
+    ASSERT_FALSE(shadowed.empty());
+
+    key("h");
+    ASSERT_TRUE(game->waitForLog("Sample game: shadow quality 0\n")) << game->log();
+    const std::string unshadowed = captures.captureSettled("", shadowed);
+    ASSERT_FALSE(unshadowed.empty()) << "the window did not change after H";
+    // The shadows cover about one pixel in a hundred of the view.
+    EXPECT_GT(litShare(unshadowed), litShare(shadowed) + 0.003);
+
+    key("h");
+    ASSERT_TRUE(game->waitForLog("Sample game: shadow quality 1\n")) << game->log();
+    const std::string again = captures.captureSettled("", unshadowed);
+    ASSERT_FALSE(again.empty()) << "the window did not change after the second H";
+    const CommandResult differing =
+        runCommand("compare -metric AE -fuzz 2% " + shadowed + " " + again + " null: 2>&1");
+    EXPECT_LE(std::atol(differing.text().c_str()), 20) << differing.text();
+
+    ASSERT_TRUE(requestClose(testDisplay().name(), std::stoul(window)));
+    EXPECT_EQ(game->wait(), 0) << game->output();
+    EXPECT_EQ(std::string::npos, game->log().find("Error: ")) << game->log();
+}
+
 // The texture-font texts of the development keys in a 640 x 480 window, where the glyphs
 // are large enough to show their shapes.
 class WindowedHarrowgameTextTest : public WindowedHarrowgameTest {

@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
-"""A box on a plane under the sun, and where its shadow falls.
+"""A box on a plane under one shadow-casting light, and where its shadow falls.
 
-  shadow_box.py scene OUT.y3d            writes the scene (plane, box, sun, camera)
-  shadow_box.py compare IMAGE.png MASK.png
+  shadow_box.py scene OUT.y3d [LIGHT]    writes the scene (plane, box, light, camera); LIGHT
+        is "sun" (the default), "point" or "spot"
+  shadow_box.py compare IMAGE.png MASK.png [LIGHT FLAT.png]
         classifies the visible ground of a frame of that scene as lit or dark, computes the
-        shadow outline by casting rays from the camera and towards the sun, writes the
+        shadow outline by casting rays from the camera and towards the light, writes the
         dark-pixel mask and prints the overlap of the two: |both| / |either| over the ground
-        pixels at least one pixel away from the computed outline.
+        pixels at least one pixel away from the computed outline. Under the sun the ground's
+        brightness is even: dark is below the middle of its range. The light of a point or
+        spot light falls off over the ground, so FLAT, the same frame drawn without shadow
+        maps, says what each pixel shows when lit: dark is below half of that, and only the
+        pixels that FLAT shows clearly lit count.
   shadow_box.py agree MASK.png MASK.png   prints the overlap of two dark-pixel masks
 """
 import sys
@@ -19,6 +24,9 @@ WIDTH, HEIGHT = 320, 240
 FOV = 60.0
 CAMERA = (np.array([0.0, 14.0, 16.0]), (-42.0, 0.0, 0.0))
 SUN_ROTATION = (-35.0, 120.0, 0.0)
+LAMP = np.array([3.0, 7.5, -1.0])
+SPOT, SPOT_TARGET = np.array([5.0, 9.0, 5.0]), np.array([0.0, 0.0, 0.0])
+LIT_LEVEL = 48  # the least brightness of a pixel that FLAT shows lit
 BOX_CENTRE, BOX_HALF = np.array([0.0, 2.0, 0.0]), np.array([2.0, 2.0, 2.0])
 PLANE_HALF = 30.0
 
@@ -58,7 +66,28 @@ def box_triangle_set(parent, name, shape_id, half):
                   numIndices='36')
 
 
-def write_scene(path):
+def aiming(origin, target):
+    """The Euler angles (degrees) that turn a node's -z axis from origin towards target."""
+    d = (target - origin) / np.linalg.norm(target - origin)
+    return np.degrees(np.arcsin(d[1])), np.degrees(np.arctan2(-d[0], -d[2])), 0.0
+
+
+SHADOW = dict(castShadowMap='true', diffuseColor='1 1 1')
+LIGHTS = {
+    'sun': lambda: dict(SHADOW, name='sun', type='directional',
+                        rotation='%g %g %g' % SUN_ROTATION, range='5000',
+                        depthMapResolution='1024', shadowFarDistance='60',
+                        depthMapSlopeScaleBias='2'),
+    'point': lambda: dict(SHADOW, name='lamp', type='point', translation='%g %g %g' % tuple(LAMP),
+                          range='40', depthMapResolution='512', depthMapBias='0.002'),
+    'spot': lambda: dict(SHADOW, name='spot', type='spot', translation='%g %g %g' % tuple(SPOT),
+                         rotation='%g %g %g' % aiming(SPOT, SPOT_TARGET), range='60',
+                         coneAngle='80', dropOff='1', depthMapResolution='1024',
+                         depthMapSlopeScaleBias='2'),
+}
+
+
+def write_scene(path, light='sun'):
     document = ET.Element('y3D', name='shadowbox', version='1.6')
     materials = ET.SubElement(document, 'Materials')
     ET.SubElement(materials, 'Material', name='grey', materialId='1',
@@ -72,10 +101,7 @@ def write_scene(path):
     ET.SubElement(scene, 'Shape', name='box', shapeId='2', materialIds='1',
                   translation='%g %g %g' % tuple(BOX_CENTRE), castsShadows='true',
                   receiveShadows='true')
-    ET.SubElement(scene, 'Light', name='sun', type='directional',
-                  rotation='%g %g %g' % SUN_ROTATION, range='5000', diffuseColor='1 1 1',
-                  castShadowMap='true', depthMapResolution='1024', shadowFarDistance='60',
-                  depthMapSlopeScaleBias='2')
+    ET.SubElement(scene, 'Light', **LIGHTS[light]())
     position, angles = CAMERA
     ET.SubElement(scene, 'Camera', name='camera', fov=str(FOV), nearClip='0.5', farClip='200',
                   translation='%g %g %g' % tuple(position), rotation='%g %g %g' % angles)
@@ -94,7 +120,7 @@ def box_hits(origins, directions):
     return np.where((near <= far) & (far > 1e-4), np.maximum(near, 0.0), np.inf)
 
 
-def reference_masks():
+def reference_masks(light):
     """(ground, shadow): the pixels showing the plane, and those of them the box shadows."""
     position, angles = CAMERA
     axes = rotation(angles)
@@ -111,18 +137,34 @@ def reference_masks():
     points = origins + directions * t[..., None]
     ground = (t > 0) & (np.abs(points[..., 0]) < PLANE_HALF) & (np.abs(points[..., 2]) < PLANE_HALF)
     ground &= ~(box_hits(origins, directions) < t)
-    to_sun = -(rotation(SUN_ROTATION) @ np.array([0.0, 0.0, -1.0]))
-    shadow = ground & np.isfinite(box_hits(points + to_sun * 1e-3,
-                                           np.broadcast_to(to_sun, points.shape)))
+    if light == 'sun':
+        to_light = np.broadcast_to(-(rotation(SUN_ROTATION) @ np.array([0.0, 0.0, -1.0])),
+                                   points.shape)
+        reach = np.inf
+    else:
+        to_light = (LAMP if light == 'point' else SPOT) - points
+        reach = np.linalg.norm(to_light, axis=-1)
+        to_light = to_light / reach[..., None]
+    shadow = ground & (box_hits(points + to_light * 1e-3, to_light) < reach)
     return ground, shadow
 
 
-def compare(image_path, mask_path):
-    ground, shadow = reference_masks()
-    pixels = np.asarray(Image.open(image_path).convert('L'), dtype=np.float64)
-    values = pixels[ground]
-    dark_level, lit_level = np.percentile(values, 1), np.percentile(values, 99)
-    dark = ground & (pixels < (dark_level + lit_level) / 2.0)
+def grey(path):
+    return np.asarray(Image.open(path).convert('L'), dtype=np.float64)
+
+
+def compare(image_path, mask_path, light='sun', flat_path=None):
+    ground, shadow = reference_masks(light)
+    pixels = grey(image_path)
+    if flat_path is None:
+        values = pixels[ground]
+        dark_level, lit_level = np.percentile(values, 1), np.percentile(values, 99)
+        dark = ground & (pixels < (dark_level + lit_level) / 2.0)
+    else:
+        flat = grey(flat_path)
+        ground &= flat >= LIT_LEVEL
+        dark_level, lit_level = LIT_LEVEL / 2.0, LIT_LEVEL
+        dark = ground & (pixels < flat / 2.0)
     Image.fromarray((dark * 255).astype(np.uint8)).save(mask_path)
     # The outline and the pixels next to it are left out: coverage there is a matter of
     # rasterisation and filtering.

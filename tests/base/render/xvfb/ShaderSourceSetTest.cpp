@@ -81,6 +81,8 @@ const LightSet lightSets[] = {
     {"shadowed directional, 3 splits", shadowed(lights(1), 11, 3)},
     {"shadowed directional, 4 splits", shadowed(lights(1), 12, 4)},
     {"four lights, shadowed", shadowed(lights(2, 1, 1), 11, 4)},
+    {"shadowed point", shadowed(lights(0, 1), 9, 1)},
+    {"shadowed spot", shadowed(lights(0, 0, 1), 10, 1)},
 };
 
 const u64 geometryBits[] = {ShaderKeySkinning, ShaderKeyVertexColor, ShaderKeyLightMap,
@@ -155,6 +157,8 @@ const LightSet& noLight = lightSets[0];
 const LightSet& onePoint = lightSets[3];
 const LightSet& twoSplits = lightSets[10];
 const LightSet& fourLights = lightSets[13];
+const LightSet& shadowedPoint = lightSets[14];
+const LightSet& shadowedSpot = lightSets[15];
 
 class GeometryKeysTest : public ShaderSourceTest, public ::testing::WithParamInterface<u64> {};
 
@@ -225,21 +229,37 @@ TEST_F(ShaderSourceTest, CheckReportsLoopsUnmappedParametersAndLimits) {
     }
 }
 
-// Depth shadow maps are compared by the texture unit (SHADOW2D lookups); colour shadow maps
-// are read as plain textures and compared in code.
+// Depth shadow maps of directional and spot lights are compared by the texture unit
+// (SHADOW2D lookups); colour shadow maps are read as plain textures and compared in code,
+// and so are the cube maps of point lights, whichever kind the planar maps are (the two
+// texts are the same, so the second is not compiled again).
 TEST_F(ShaderSourceTest, ShadowLookupsCompareInTheUnitOrInCode) {
     if (windowMissing()) return;
     const u32 colourMaps = registerCustomShader({}, "#define USE_COLOR_SHADOW_MAPS");
-    for (const bool colour : {false, true}) {
-        ShaderKey key(textured.first, ShaderKeyGpuProfile.set(twoSplits.second, 3));
-        key.setCustomShaderId(colour ? colourMaps : 0);
+    const struct {
+        const LightSet& set;
+        bool colour;
+        const char* target; // the texture target of the shadow lookups
+    } cases[] = {
+        {twoSplits, false, "SHADOW2D"},   {twoSplits, true, "2D"},
+        {shadowedSpot, false, "SHADOW2D"}, {shadowedSpot, true, "2D"},
+        {shadowedPoint, false, "CUBE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.set.name) + (c.colour ? ", colour maps" : ", depth maps"));
+        ShaderKey key(textured.first, ShaderKeyGpuProfile.set(c.set.second, 3));
+        key.setCustomShaderId(c.colour ? colourMaps : 0);
         ASSERT_EQ(check(key), "");
         const auto& compiles = shadersourcecheck::RecordingCompiler::compiles();
         const auto fragment = std::find_if(compiles.begin(), compiles.end(),
                                            [](const auto& c) { return c.fragment; });
         ASSERT_NE(fragment, compiles.end());
-        EXPECT_EQ(fragment->program.find("SHADOW2D") != std::string::npos, !colour)
-            << fragment->program;
+        const std::string& program = fragment->program;
+        EXPECT_EQ(program.find("SHADOW2D") != std::string::npos,
+                  std::string(c.target) == "SHADOW2D")
+            << program;
+        const std::string lookup = std::string("texture[1], ") + c.target + ";";
+        EXPECT_NE(program.find(lookup), std::string::npos) << program;
     }
 }
 
