@@ -226,3 +226,25 @@ TEST_F(PhysicsQueriesTest, ABoxRestsOnAMeshAndReportsItsWeight) {
     EXPECT_TRUE((start.a == crate && start.b == floor) || (start.a == floor && start.b == crate));
     EXPECT_NEAR(length(start.normalForce), 4.0f * 9.81f, 0.05f * 4.0f * 9.81f);
 }
+
+// Two static surfaces in one place share the weight of a box resting on both: each pair
+// reports its own share, and the shares of the first step add up to m·g.
+TEST_F(PhysicsQueriesTest, ABoxOnTwoCoincidentFloorsReportsItsWeightAcrossBothPairs) {
+    BkShape* const ground = addShape("ground", StaticBody, {0, -0.5f, 0}, nullptr, floorGeometry);
+    context->addToPhysics(ground);
+    BkShape* const crate = addShape("crate", DynamicBody, {0.6f, 0.5f, 0.6f});
+    context->addToPhysics(crate);
+    context->enqueueContactReport(crate, true, 0.0f);
+    ContactRecorder report;
+    context->addContactReport(&report);
+    context->update(StepMs);
+    context->update(StepMs);
+    f32 weight = 0.0f;
+    for (const ContactRecorder::Event& event : report.events) {
+        EXPECT_EQ(event.flags, u32{ContactStartTouch});
+        EXPECT_TRUE(event.a == crate || event.b == crate);
+        weight += length(event.normalForce);
+    }
+    EXPECT_EQ(report.events.size(), 2u);
+    EXPECT_NEAR(weight, 9.81f, 0.05f * 9.81f);
+}
