@@ -206,6 +206,32 @@ TEST_F(PhysicsQueriesTest, TriggersNameTheShapeThatTouched) {
     EXPECT_EQ(report.events[0].shape, left);
 }
 
+// Trigger events come per pair of trigger shape and touching shape: a body whose two shapes
+// both fall through a gate enters and leaves once with each, naming the shape each time.
+TEST_F(PhysicsQueriesTest, EachShapeOfABodyEntersAndLeavesOnce) {
+    BkShape* const gate = addShape("gate", StaticBody | PhysicsObjectTrigger, {0, 5, 0},
+                                   nullptr, makeGeometry(makeBoxSet({3, 0.5f, 1})));
+    TransformGroup* const cart = addGroup("cart", DynamicBody | PhysicsObjectCompound, {0, 8, 0});
+    const u32 child = PhysicsObjectRigidBody | PhysicsObjectCompoundChild;
+    BkShape* const left = addShape("left", child, {-1.5f, 0, 0}, cart);
+    BkShape* const right = addShape("right", child, {1.5f, 0, 0}, cart);
+    context->addToPhysics(gate);
+    context->addToPhysics(cart);
+    TriggerRecorder report;
+    context->addTriggerReport(&report);
+    for (int frame = 0; frame < 90; ++frame)
+        context->update(StepMs);
+    for (BkShape* const shape : {left, right}) {
+        std::vector<u32> statuses;
+        for (const TriggerRecorder::Event& event : report.events) {
+            EXPECT_EQ(event.other, cart);
+            if (event.shape == shape) statuses.push_back(event.status);
+        }
+        EXPECT_EQ(statuses, (std::vector<u32>{TriggerEnter, TriggerLeave})) << shape->getName();
+    }
+    EXPECT_EQ(report.events.size(), 4u);
+}
+
 // Resting bodies: on a triangle mesh the box's contact report starts with the force that
 // holds it, m·g; every contact listener hears it.
 TEST_F(PhysicsQueriesTest, ABoxRestsOnAMeshAndReportsItsWeight) {
