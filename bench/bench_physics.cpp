@@ -710,6 +710,9 @@ void BM_RawRaycastVehicles(benchmark::State& state) {
     runFrames<RawCars>(state, [](RawCars& cars) { cars.frame(); }, DriveFrames);
 }
 BENCHMARK(BM_RawRaycastVehicles)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+
+} // namespace
+
 // Joints: a chain of 100 boxes hanging from the world on D6 joints (translations locked,
 // swings limited to 30 degrees, twist free) swinging down from level, plus 50 boxes each
 // turned about its joint's twist axis by a velocity drive against a static anchor box, for
