@@ -227,13 +227,19 @@ namespace {
 
 constexpr u32 RayCount = 10000;
 
-// A rolling ground of side × side cells of two triangles, one unit each.
+// A ground of side × side cells of two triangles each: rolling cells of one unit from the
+// origin, or cells of another size from another corner at the heights of a function.
 struct Ground {
-    explicit Ground(u32 side) {
+    explicit Ground(u32 side)
+        : Ground(side, 0.0f, 1.0f,
+                 [](f32 x, f32 z) { return std::sin(x * 0.3f) + std::cos(z * 0.2f); }) {}
+    Ground(u32 side, f32 corner, f32 cell, f32 (*height)(f32 x, f32 z)) {
         for (u32 z = 0; z <= side; ++z)
-            for (u32 x = 0; x <= side; ++x)
-                vertices.push_back({static_cast<f32>(x), std::sin(x * 0.3f) + std::cos(z * 0.2f),
-                                    static_cast<f32>(z)});
+            for (u32 x = 0; x <= side; ++x) {
+                const f32 px = corner + cell * static_cast<f32>(x);
+                const f32 pz = corner + cell * static_cast<f32>(z);
+                vertices.push_back({px, height(px, pz), pz});
+            }
         for (u32 z = 0; z < side; ++z)
             for (u32 x = 0; x < side; ++x) {
                 const u32 a = z * (side + 1) + x, b = a + 1, c = a + side + 1, d = c + 1;
@@ -864,17 +870,8 @@ constexpr u32 TownCells = 66; // of 2 m, from −30 m to 102 m along x and z
 
 // A flat ground of 2 m cells with 6 × 6 houses of 4 × 3 × 4 m in its middle, 10 m apart:
 // the streets run along x, z = 5, 15, …, 65, and the ground reaches 30 m beyond them.
-struct Town {
-    Town() {
-        const auto place = [](u32 i) { return -30.0f + 2.0f * static_cast<f32>(i); };
-        for (u32 z = 0; z <= TownCells; ++z)
-            for (u32 x = 0; x <= TownCells; ++x)
-                vertices.push_back({place(x), 0.0f, place(z)});
-        for (u32 z = 0; z < TownCells; ++z)
-            for (u32 x = 0; x < TownCells; ++x) {
-                const u32 a = z * (TownCells + 1) + x, b = a + 1, c = a + TownCells + 1, d = c + 1;
-                indices.insert(indices.end(), {a, c, d, a, d, b});
-            }
+struct Town : Ground {
+    Town() : Ground(TownCells, -30.0f, 2.0f, [](f32, f32) { return 0.0f; }) {
         for (u32 i = 0; i < 36; ++i)
             addHouse({10.0f + 10.0f * (i % 6), 10.0f + 10.0f * (i / 6)});
     }
@@ -890,16 +887,6 @@ struct Town {
             for (const u32 corner : {f[0], f[1], f[2], f[0], f[2], f[3]})
                 indices.push_back(first + corner);
     }
-    TriangleMeshDesc desc() const {
-        TriangleMeshDesc mesh;
-        mesh.numVertices = static_cast<u32>(vertices.size());
-        mesh.numTriangles = static_cast<u32>(indices.size() / 3);
-        mesh.points = vertices.data();
-        mesh.triangles = indices.data();
-        return mesh;
-    }
-    std::vector<Vector3> vertices;
-    std::vector<u32> indices;
 };
 
 Vector3 walkerStart(u32 i) {
@@ -915,12 +902,9 @@ Vector3 walkerStep(u32 i, u32 frame) {
 
 struct LayerWalkers : RayWorld {
     LayerWalkers() {
-        const Town town;
-        VectorPhysicsStream stream;
-        PhysicsCooking::cookTriangleMesh(town.desc(), stream);
         ShapeDesc shape;
         shape.type = ShapeTriangleMesh;
-        shape.triangleMesh = sdk->createTriangleMesh(stream);
+        shape.triangleMesh = cook(*sdk, Town());
         addStatic(shape, {0, 0, 0});
         for (u32 i = 0; i < WalkerCount; ++i) {
             CapsuleControllerDesc desc;
@@ -954,11 +938,8 @@ struct LayerWalkers : RayWorld {
 
 // Bullet's controller turns its ghost from +Z to the up axis it is given: its capsule is
 // built along Z to stand upright along Y.
-struct RawWalkers {
-    RawWalkers()
-        : dispatcher(&configuration), world(&dispatcher, &broadphase, &solver, &configuration),
-          capsule(WalkerRadius, WalkerHeight) {
-        configureAsTheLayer(world);
+struct RawWalkers : RawWorldBase {
+    RawWalkers() : capsule(WalkerRadius, WalkerHeight) {
         broadphase.getOverlappingPairCache()->setInternalGhostPairCallback(&ghostPairs);
         array = std::make_unique<btTriangleIndexVertexArray>(
             static_cast<int>(town.indices.size() / 3),
@@ -990,6 +971,7 @@ struct RawWalkers {
             world.removeCollisionObject(ghosts[i].get());
         }
         world.removeRigidBody(townBody.get());
+        broadphase.getOverlappingPairCache()->setInternalGhostPairCallback(nullptr);
     }
     void frame() {
         for (u32 i = 0; i < WalkerCount; ++i) {
@@ -1000,11 +982,6 @@ struct RawWalkers {
         world.stepSimulation(Step, 0);
     }
 
-    btDefaultCollisionConfiguration configuration;
-    btCollisionDispatcher dispatcher;
-    btDbvtBroadphase broadphase;
-    btSequentialImpulseConstraintSolver solver;
-    btDiscreteDynamicsWorld world;
     btGhostPairCallback ghostPairs;
     Town town;
     std::unique_ptr<btTriangleIndexVertexArray> array;
@@ -1017,14 +994,15 @@ struct RawWalkers {
     u32 frameCount = 0;
 };
 
-void BM_LayerWalkers(benchmark::State& state) {
-    runFrames<LayerWalkers>(state, [](LayerWalkers& walkers) { walkers.frame(); }, WalkFrames);
+template <typename Walkers>
+void walkFrames(benchmark::State& state) {
+    runFrames<Walkers>(state, [](Walkers& walkers) { walkers.frame(); }, WalkFrames);
 }
+
+void BM_LayerWalkers(benchmark::State& state) { walkFrames<LayerWalkers>(state); }
 BENCHMARK(BM_LayerWalkers)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
-void BM_RawCharacterControllers(benchmark::State& state) {
-    runFrames<RawWalkers>(state, [](RawWalkers& walkers) { walkers.frame(); }, WalkFrames);
-}
+void BM_RawCharacterControllers(benchmark::State& state) { walkFrames<RawWalkers>(state); }
 BENCHMARK(BM_RawCharacterControllers)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 } // namespace
