@@ -228,13 +228,19 @@ namespace {
 
 constexpr u32 RayCount = 10000;
 
-// A rolling ground of side × side cells of two triangles, one unit each.
+// A ground of side × side cells of two triangles each: rolling cells of one unit from the
+// origin, or cells of another size from another corner at the heights of a function.
 struct Ground {
-    explicit Ground(u32 side) {
+    explicit Ground(u32 side)
+        : Ground(side, 0.0f, 1.0f,
+                 [](f32 x, f32 z) { return std::sin(x * 0.3f) + std::cos(z * 0.2f); }) {}
+    Ground(u32 side, f32 corner, f32 cell, f32 (*height)(f32 x, f32 z)) {
         for (u32 z = 0; z <= side; ++z)
-            for (u32 x = 0; x <= side; ++x)
-                vertices.push_back({static_cast<f32>(x), std::sin(x * 0.3f) + std::cos(z * 0.2f),
-                                    static_cast<f32>(z)});
+            for (u32 x = 0; x <= side; ++x) {
+                const f32 px = corner + cell * static_cast<f32>(x);
+                const f32 pz = corner + cell * static_cast<f32>(z);
+                vertices.push_back({px, height(px, pz), pz});
+            }
         for (u32 z = 0; z < side; ++z)
             for (u32 x = 0; x < side; ++x) {
                 const u32 a = z * (side + 1) + x, b = a + 1, c = a + side + 1, d = c + 1;
@@ -979,5 +985,161 @@ void BM_LargeYardContextShowingStats(benchmark::State& state) {
     runFrames<LayerYardShown>(state, [](LayerYard& yard) { yard.frame(); }, YardFrames);
 }
 BENCHMARK(BM_LargeYardContextShowingStats)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+// Walkers: 50 capsules walking every frame through a town of one static triangle mesh (a
+// flat ground and 36 houses) for 600 frames, each turning slowly and sliding along the
+// houses it meets, the layer's controllers against Bullet's btKinematicCharacterController
+// with the same capsule and step height on ghost objects in a world set up as the layer's.
+// Both sides step their world every frame; most of a walker's time is its sweeps.
+#include "platform/physics/PhysicsControllerManager.h"
+
+#include <BulletCollision/CollisionDispatch/btGhostObject.h>
+#include <BulletDynamics/Character/btKinematicCharacterController.h>
+
+namespace {
+
+constexpr u32 WalkerCount = 50;
+constexpr u32 WalkFrames = 600;
+constexpr f32 WalkerRadius = 0.3f;
+constexpr f32 WalkerHeight = 1.0f;
+constexpr f32 WalkerStep = 0.3f;
+constexpr f32 WalkSpeed = 1.5f;
+constexpr u32 TownCells = 66; // of 2 m, from −30 m to 102 m along x and z
+
+// A flat ground of 2 m cells with 6 × 6 houses of 4 × 3 × 4 m in its middle, 10 m apart:
+// the streets run along x, z = 5, 15, …, 65, and the ground reaches 30 m beyond them.
+struct Town : Ground {
+    Town() : Ground(TownCells, -30.0f, 2.0f, [](f32, f32) { return 0.0f; }) {
+        for (u32 i = 0; i < 36; ++i)
+            addHouse({10.0f + 10.0f * (i % 6), 10.0f + 10.0f * (i / 6)});
+    }
+    // A closed box of half size (2, 1.5, 2) standing on the ground at (x, z).
+    void addHouse(const std::pair<f32, f32>& at) {
+        const u32 first = static_cast<u32>(vertices.size());
+        for (const Vector3& p : boxPoints({2.0f, 1.5f, 2.0f}))
+            vertices.push_back({p.x + at.first, p.y + 1.5f, p.z + at.second});
+        // Corner i has x from bit 0, y from bit 1, z from bit 2; two triangles per face.
+        const u32 faces[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1},
+                                 {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
+        for (const auto& f : faces)
+            for (const u32 corner : {f[0], f[1], f[2], f[0], f[2], f[3]})
+                indices.push_back(first + corner);
+    }
+};
+
+Vector3 walkerStart(u32 i) {
+    return {5.0f + 10.0f * (i % 7), WalkerRadius + 0.5f * WalkerHeight + 0.02f, 5.0f + 8.0f * (i / 7)};
+}
+
+// This frame's step of walker i along the ground: it turns by 0.11 degrees a frame, on a
+// circle of 12.5 m that takes it into the houses.
+Vector3 walkerStep(u32 i, u32 frame) {
+    const f32 angle = 0.7f * static_cast<f32>(i) + 0.002f * static_cast<f32>(frame);
+    return {WalkSpeed * Step * std::cos(angle), 0.0f, WalkSpeed * Step * std::sin(angle)};
+}
+
+struct LayerWalkers : RayWorld {
+    LayerWalkers() {
+        ShapeDesc shape;
+        shape.type = ShapeTriangleMesh;
+        shape.triangleMesh = cook(*sdk, Town());
+        addStatic(shape, {0, 0, 0});
+        for (u32 i = 0; i < WalkerCount; ++i) {
+            CapsuleControllerDesc desc;
+            desc.position = walkerStart(i);
+            desc.radius = WalkerRadius;
+            desc.height = WalkerHeight;
+            desc.skinWidth = 0.01f;
+            desc.stepOffset = WalkerStep;
+            walkers.push_back(manager.createController(*scene, desc));
+        }
+    }
+    ~LayerWalkers() {
+        for (PhysicsController* walker : walkers)
+            manager.releaseController(walker);
+    }
+    void frame() {
+        for (u32 i = 0; i < WalkerCount; ++i) {
+            Vector3 step = walkerStep(i, frameCount);
+            step.y = -9.81f * Step; // a fall at the rate of the first step of one
+            walkers[i]->move(step, 0xFFFFFFFFu, 0.0001f, 0.4f);
+        }
+        ++frameCount;
+        scene->simulate(Step);
+        u32 error = 0;
+        scene->fetchResults(error);
+    }
+    PhysicsControllerManager manager;
+    std::vector<PhysicsController*> walkers;
+    u32 frameCount = 0;
+};
+
+// Bullet's controller turns its ghost from +Z to the up axis it is given: its capsule is
+// built along Z to stand upright along Y.
+struct RawWalkers : RawWorldBase {
+    RawWalkers() : capsule(WalkerRadius, WalkerHeight) {
+        broadphase.getOverlappingPairCache()->setInternalGhostPairCallback(&ghostPairs);
+        array = std::make_unique<btTriangleIndexVertexArray>(
+            static_cast<int>(town.indices.size() / 3),
+            reinterpret_cast<int*>(town.indices.data()), 12,
+            static_cast<int>(town.vertices.size()), &town.vertices[0].x, 12);
+        townShape = std::make_unique<btBvhTriangleMeshShape>(array.get(), true);
+        btGenerateInternalEdgeInfo(townShape.get(), &edges);
+        townBody = std::make_unique<btRigidBody>(0.0f, nullptr, townShape.get());
+        world.addRigidBody(townBody.get());
+        for (u32 i = 0; i < WalkerCount; ++i) {
+            const Vector3 start = walkerStart(i);
+            ghosts.push_back(std::make_unique<btPairCachingGhostObject>());
+            btPairCachingGhostObject& ghost = *ghosts.back();
+            ghost.setCollisionShape(&capsule);
+            ghost.setWorldTransform(btTransform(btQuaternion::getIdentity(),
+                                                btVector3(start.x, start.y, start.z)));
+            ghost.setCollisionFlags(btCollisionObject::CF_CHARACTER_OBJECT);
+            world.addCollisionObject(&ghost, btBroadphaseProxy::CharacterFilter,
+                                     btBroadphaseProxy::StaticFilter |
+                                         btBroadphaseProxy::DefaultFilter);
+            walkers.push_back(std::make_unique<btKinematicCharacterController>(
+                &ghost, &capsule, WalkerStep, btVector3(0, 1, 0)));
+            world.addAction(walkers.back().get());
+        }
+    }
+    ~RawWalkers() {
+        for (size_t i = 0; i < walkers.size(); ++i) {
+            world.removeAction(walkers[i].get());
+            world.removeCollisionObject(ghosts[i].get());
+        }
+        world.removeRigidBody(townBody.get());
+        broadphase.getOverlappingPairCache()->setInternalGhostPairCallback(nullptr);
+    }
+    void frame() {
+        for (u32 i = 0; i < WalkerCount; ++i) {
+            const Vector3 step = walkerStep(i, frameCount);
+            walkers[i]->setWalkDirection(btVector3(step.x, step.y, step.z));
+        }
+        ++frameCount;
+        world.stepSimulation(Step, 0);
+    }
+
+    btGhostPairCallback ghostPairs;
+    Town town;
+    std::unique_ptr<btTriangleIndexVertexArray> array;
+    std::unique_ptr<btBvhTriangleMeshShape> townShape;
+    btTriangleInfoMap edges;
+    std::unique_ptr<btRigidBody> townBody;
+    btCapsuleShapeZ capsule;
+    std::vector<std::unique_ptr<btPairCachingGhostObject>> ghosts;
+    std::vector<std::unique_ptr<btKinematicCharacterController>> walkers;
+    u32 frameCount = 0;
+};
+
+template <typename Walkers>
+void walkFrames(benchmark::State& state) {
+    runFrames<Walkers>(state, [](Walkers& walkers) { walkers.frame(); }, WalkFrames);
+}
+
+void BM_LayerWalkers(benchmark::State& state) { walkFrames<LayerWalkers>(state); }
+BENCHMARK(BM_LayerWalkers)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+
+void BM_RawCharacterControllers(benchmark::State& state) { walkFrames<RawWalkers>(state); }
+BENCHMARK(BM_RawCharacterControllers)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 } // namespace

@@ -2,7 +2,7 @@
 -- scripts/make-physics-yard.py): a crate resting on a static floor, a cart of two boxes, a
 -- hay bale falling through a trigger gate, a gate wing on a limited hinge and a sign board
 -- hung on a breakable joint with a crate falling onto it. It reports the gate's trigger calls,
--- the crate's first contact with the floor, the crate at rest, a ray cast down onto the
+-- the crate's first contact with the ground it rests on, the crate at rest, a ray cast down onto the
 -- floor, where the pushed gate wing stops and the sign falling once its joint broke. The
 -- dedicated server (-server) runs it; the windowed game keeps its view. Sourced last
 -- by the start-up script; it adds its steps to the script's init and update. Callbacks
@@ -33,12 +33,25 @@ function PhysicsSample:onGate(gate, other, entered, left, stays, shape, piece, .
                         getName(other), what, getName(gate), count, getName(shape), piece))
 end
 
+-- The crate starts at rest where the yard's floor and the farm's ground meet: the two
+-- surfaces share its weight, each contact reporting its own share. The shares of the first
+-- touch are added up and printed once.
+local firstTouch = nil
+
 function PhysicsSample:onContact(node, other, start, force, friction)
-    if contactSeen then return end
+    if contactSeen or not start then return end
+    firstTouch = firstTouch or { node = node, others = {}, force = 0 }
+    table.insert(firstTouch.others, getName(other))
+    firstTouch.force = firstTouch.force + force
+end
+
+local function reportFirstTouch()
+    if contactSeen or firstTouch == nil then return end
     contactSeen = true
-    print(string.format("Sample game: %s touched %s, start %s, force %.2f N (m*g %.2f N)",
-                        getName(node), getName(other), tostring(start), force,
-                        getMass(node) * Gravity))
+    table.sort(firstTouch.others)
+    print(string.format("Sample game: %s touched %s, start true, force %.2f N (m*g %.2f N)",
+                        getName(firstTouch.node), table.concat(firstTouch.others, " and "),
+                        firstTouch.force, getMass(firstTouch.node) * Gravity))
 end
 
 function PhysicsSample:onRay(id, x, y, z, distance)
@@ -100,6 +113,7 @@ end
 function PhysicsSample.update()
     if yard == nil or yard == 0 then return end
     frame = frame + 1
+    reportFirstTouch()
     watchGate()
     watchSign()
     local crate = getChild(yard, "crate")

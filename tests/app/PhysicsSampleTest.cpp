@@ -31,10 +31,15 @@ TEST(PhysicsSampleTest, ServerReportsTheYardsBodiesTriggerContactAndRay) {
         output, std::regex("Sample game: a ray down hit (floor|ground) at y = 0\\.00 after "
                            "10\\.00 m\n")))
         << output;
-    EXPECT_TRUE(std::regex_search(
-        output, std::regex("Sample game: crate touched floor, start true, force [0-9.]+ N "
-                           "\\(m\\*g 9\\.81 N\\)\n")))
+    // The crate rests where the yard's floor and the farm's ground meet: their shares of the
+    // first touch carry its weight.
+    std::smatch touch;
+    ASSERT_TRUE(std::regex_search(
+        output, touch,
+        std::regex("Sample game: crate touched floor and ground, start true, force ([0-9.]+) N "
+                   "\\(m\\*g 9\\.81 N\\)\n")))
         << output;
+    EXPECT_NEAR(std::stod(touch[1]), 9.81, 0.05 * 9.81);
     EXPECT_EQ(output.find("bale stays in"), std::string::npos);
     // The gate wing's hinge allows 60 degrees either way: pushed and blown, it rests against
     // the limit. The sign's joint breaks under the falling crate.

@@ -206,6 +206,32 @@ TEST_F(PhysicsQueriesTest, TriggersNameTheShapeThatTouched) {
     EXPECT_EQ(report.events[0].shape, left);
 }
 
+// Trigger events come per pair of trigger shape and touching shape: a body whose two shapes
+// both fall through a gate enters and leaves once with each, naming the shape each time.
+TEST_F(PhysicsQueriesTest, EachShapeOfABodyEntersAndLeavesOnce) {
+    BkShape* const gate = addShape("gate", StaticBody | PhysicsObjectTrigger, {0, 5, 0},
+                                   nullptr, makeGeometry(makeBoxSet({3, 0.5f, 1})));
+    TransformGroup* const cart = addGroup("cart", DynamicBody | PhysicsObjectCompound, {0, 8, 0});
+    const u32 child = PhysicsObjectRigidBody | PhysicsObjectCompoundChild;
+    BkShape* const left = addShape("left", child, {-1.5f, 0, 0}, cart);
+    BkShape* const right = addShape("right", child, {1.5f, 0, 0}, cart);
+    context->addToPhysics(gate);
+    context->addToPhysics(cart);
+    TriggerRecorder report;
+    context->addTriggerReport(&report);
+    for (int frame = 0; frame < 90; ++frame)
+        context->update(StepMs);
+    for (BkShape* const shape : {left, right}) {
+        std::vector<u32> statuses;
+        for (const TriggerRecorder::Event& event : report.events) {
+            EXPECT_EQ(event.other, cart);
+            if (event.shape == shape) statuses.push_back(event.status);
+        }
+        EXPECT_EQ(statuses, (std::vector<u32>{TriggerEnter, TriggerLeave})) << shape->getName();
+    }
+    EXPECT_EQ(report.events.size(), 4u);
+}
+
 // Resting bodies: on a triangle mesh the box's contact report starts with the force that
 // holds it, m·g; every contact listener hears it.
 TEST_F(PhysicsQueriesTest, ABoxRestsOnAMeshAndReportsItsWeight) {
@@ -225,4 +251,26 @@ TEST_F(PhysicsQueriesTest, ABoxRestsOnAMeshAndReportsItsWeight) {
     EXPECT_EQ(start.flags, u32{ContactStartTouch});
     EXPECT_TRUE((start.a == crate && start.b == floor) || (start.a == floor && start.b == crate));
     EXPECT_NEAR(length(start.normalForce), 4.0f * 9.81f, 0.05f * 4.0f * 9.81f);
+}
+
+// Two static surfaces in one place share the weight of a box resting on both: each pair
+// reports its own share, and the shares of the first step add up to m·g.
+TEST_F(PhysicsQueriesTest, ABoxOnTwoCoincidentFloorsReportsItsWeightAcrossBothPairs) {
+    BkShape* const ground = addShape("ground", StaticBody, {0, -0.5f, 0}, nullptr, floorGeometry);
+    context->addToPhysics(ground);
+    BkShape* const crate = addShape("crate", DynamicBody, {0.6f, 0.5f, 0.6f});
+    context->addToPhysics(crate);
+    context->enqueueContactReport(crate, true, 0.0f);
+    ContactRecorder report;
+    context->addContactReport(&report);
+    context->update(StepMs);
+    context->update(StepMs);
+    f32 weight = 0.0f;
+    for (const ContactRecorder::Event& event : report.events) {
+        EXPECT_EQ(event.flags, u32{ContactStartTouch});
+        EXPECT_TRUE(event.a == crate || event.b == crate);
+        weight += length(event.normalForce);
+    }
+    EXPECT_EQ(report.events.size(), 2u);
+    EXPECT_NEAR(weight, 9.81f, 0.05f * 9.81f);
 }

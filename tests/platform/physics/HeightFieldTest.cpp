@@ -155,3 +155,25 @@ TEST_F(HeightFieldTest, HoleTrianglesLetRaysThrough) {
     ASSERT_NE(scene->raycastClosestShape({{0.2f, 1, 0.7f}, {0, -1, 0}}, hit, 1, 10, 0), nullptr);
     EXPECT_EQ(hit.materialIndex, 8);
 }
+
+// A box sliding across a flat field crosses the edges shared by its triangles, both
+// diagonals of the cells and the cell borders, without a bump: it stays on the surface.
+TEST_F(HeightFieldTest, BoxSlidesAcrossTriangleEdgesWithoutJumps) {
+    const u16 slippery = scene->createMaterial({0.0f, 0.0f, 0.0f});
+    addHeightField(33, 0.001f, 1.0f, [](u32, u32) { return 1000u; },
+                   [](u32 x, u32 z) { return (x + z) % 2 != 0; }, slippery);
+    for (const f32 yaw : {0.0f, 0.5f}) {
+        const f32 c = std::cos(yaw), s = std::sin(yaw);
+        const Matrix4 pose = {{c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, -10.0f, 1.5f, -8.0f, 1}};
+        PhysicsActor* const box = addBox({0.5f, 0.5f, 0.5f}, pose, ActorDynamic, slippery);
+        steps(30);
+        box->setLinearVelocity({6.0f, 0, 4.0f});
+        for (int step = 0; step < 120; ++step) {
+            steps(1);
+            ASSERT_LT(std::fabs(box->getLinearVelocity().y), 1e-3f) << yaw << " step " << step;
+            ASSERT_NEAR(position(box).y, 1.5f, 1e-3f) << yaw << " step " << step;
+        }
+        EXPECT_GT(position(box).x, 1.0f);
+        scene->releaseActor(box);
+    }
+}

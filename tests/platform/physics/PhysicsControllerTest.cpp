@@ -2,6 +2,10 @@
 
 #include "platform/physics/PhysicsControllerManager.h"
 
+#include <BulletCollision/CollisionDispatch/btGhostObject.h>
+#include <BulletDynamics/Character/btKinematicCharacterController.h>
+#include <btBulletDynamicsCommon.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -22,6 +26,57 @@ public:
     std::vector<ControllerShapeHit> shapes;
     std::vector<ControllersHit> controllers;
 };
+
+// Bullet's own walker in a world of static boxes. Its sweeps only test the pairs of its ghost
+// object, which the broadphase fills through the ghost pair callback. The controller turns
+// its ghost from +Z to the up axis it is given, so that an upright capsule along Y must be
+// built along Z: a Y capsule would lie on its side, its box too low to meet the ground,
+// and sink through it. It falls by its own gravity and rests 0.04 m deep (its margins).
+struct BulletWalkerWorld {
+    BulletWalkerWorld() {
+        world.setGravity(btVector3(0, -9.81f, 0));
+        broadphase.getOverlappingPairCache()->setInternalGhostPairCallback(&ghostPairs);
+    }
+    ~BulletWalkerWorld() {
+        for (const std::unique_ptr<btRigidBody>& body : bodies)
+            world.removeRigidBody(body.get());
+    }
+    void addBox(const btVector3& half, const btVector3& center) {
+        shapes.push_back(std::make_unique<btBoxShape>(half));
+        btRigidBody::btRigidBodyConstructionInfo info(0.0f, nullptr, shapes.back().get());
+        info.m_startWorldTransform.setOrigin(center);
+        bodies.push_back(std::make_unique<btRigidBody>(info));
+        world.addRigidBody(bodies.back().get());
+    }
+    // The walker's centre after moves of `step` per fixed step from `start`.
+    btVector3 walk(const btVector3& start, btScalar stepHeight, const btVector3& step, int moves) {
+        btCapsuleShapeZ capsule(Radius, Height);
+        btPairCachingGhostObject ghost;
+        ghost.setCollisionShape(&capsule);
+        ghost.setWorldTransform(btTransform(btQuaternion::getIdentity(), start));
+        ghost.setCollisionFlags(btCollisionObject::CF_CHARACTER_OBJECT);
+        world.addCollisionObject(&ghost, btBroadphaseProxy::CharacterFilter,
+                                 btBroadphaseProxy::StaticFilter | btBroadphaseProxy::DefaultFilter);
+        btKinematicCharacterController controller(&ghost, &capsule, stepHeight, btVector3(0, 1, 0));
+        world.addAction(&controller);
+        controller.setWalkDirection(step);
+        for (int i = 0; i < moves; ++i)
+            world.stepSimulation(1.0f / 60.0f, 0);
+        world.removeAction(&controller);
+        world.removeCollisionObject(&ghost);
+        return ghost.getWorldTransform().getOrigin();
+    }
+
+    btDefaultCollisionConfiguration configuration;
+    btCollisionDispatcher dispatcher{&configuration};
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration};
+    btGhostPairCallback ghostPairs;
+    std::vector<std::unique_ptr<btBoxShape>> shapes;
+    std::vector<std::unique_ptr<btRigidBody>> bodies;
+};
+
 } // namespace
 
 // A ground box with its top at y = 0 and walkers on it.
@@ -98,6 +153,40 @@ TEST_F(PhysicsControllerTest, StepsAreClimbedUpToTheStepOffset) {
         }
         manager->releaseController(w);
         scene->releaseActor(block);
+    }
+}
+
+// Bullet's btKinematicCharacterController with the same step height climbs the steps the
+// walker climbs and stops at the high ones. Between them lies what its round cap rides up:
+// its forward pass slides along the normal of the step's edge, which lifts it by up to about
+// 0.25 m more than its step height; the walker climbs no more than its step offset.
+TEST_F(PhysicsControllerTest, ClimbsStepsAsBulletsOwnControllerDoes) {
+    const struct {
+        f32 step;
+        f32 offset;
+        bool walkerClimbs;
+        bool bulletClimbs;
+    } cases[] = {{0.1f, 0.2f, true, true},   {0.3f, 0.5f, true, true},
+                 {0.5f, 0.2f, false, false}, {0.7f, 0.4f, false, false},
+                 {0.3f, 0.2f, false, true},  {0.45f, 0.4f, false, true}};
+    for (const auto& c : cases) {
+        PhysicsActor* const block = addStep(1.0f, c.step);
+        PhysicsController* const w = walker(c.offset);
+        walk(*w, 60);
+        EXPECT_NEAR(w->getPosition().y, Standing + (c.walkerClimbs ? c.step : 0.0f), 0.01f)
+            << c.step << " " << c.offset;
+        manager->releaseController(w);
+        scene->releaseActor(block);
+
+        BulletWalkerWorld bullet;
+        bullet.addBox(btVector3(50, 1, 50), btVector3(0, -1, 0));
+        bullet.addBox(btVector3(5, 0.5f * c.step, 5), btVector3(6, 0.5f * c.step, 0));
+        const f32 resting = Radius + 0.5f * Height;
+        const btVector3 at =
+            bullet.walk(btVector3(0, resting, 0), c.offset, btVector3(0.05f, 0, 0), 60);
+        EXPECT_NEAR(at.y(), resting + (c.bulletClimbs ? c.step : 0.0f), 0.05f)
+            << c.step << " " << c.offset;
+        EXPECT_EQ(at.x() > 2.0f, c.bulletClimbs) << c.step << " " << c.offset;
     }
 }
 
