@@ -1,4 +1,4 @@
-#include "DestructionFixtures.h"
+#include "support/DestructionFixtures.h"
 #include "PhysicsNodeFixtures.h"
 
 #include "base/core/UpdateableManager.h"
