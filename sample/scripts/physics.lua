@@ -150,3 +150,5 @@ function keyEvent(unicode, key, modifiers, isDown)
     if VehicleSample == nil and isDown and DrivingKeys[key] then startVehicles(false) end
     if VehicleSample ~= nil then VehicleSample.keyEvent(key, isDown) end
 end
+
+source("scripts/wall.lua")

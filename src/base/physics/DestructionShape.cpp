@@ -68,6 +68,10 @@ DestructionShape::DestructionShape(const char* name, DestructionGeometry* geomet
 
 DestructionShape::~DestructionShape() {
     UpdateableManager::getInstance().removeUpdateable(this);
+    // The emitters' particle systems dropped them when told of this node's deletion.
+    breakEmitters.clear();
+    collisionEmitters.clear();
+    chunkDeleteEmitters.clear();
     // The pieces go now, while this shape can still answer for them.
     if (getPhysicsObject()->isCreated()) getPhysicsObject()->release();
 }

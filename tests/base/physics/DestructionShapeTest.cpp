@@ -14,6 +14,7 @@
 #include "base/render/CameraState.h"
 #include "base/render/DebugDraw.h"
 #include "base/render/RenderState.h"
+#include "base/terrain/ParticleSystem.h"
 #include "support/RecordingLogSink.h"
 #include "support/RecordingRenderDevice.h"
 
@@ -286,6 +287,30 @@ TEST_F(DestructionShapeTest, MovingTheNodeRebuildsEveryPieceWhole) {
     Matrix4 pose;
     pieces().findActor(wall->getActorMap().begin()->first)->getGlobalPose(pose);
     EXPECT_NEAR(pose[12], 1.0f, 1e-6f);
+}
+
+// A broken wall deleted before the particle system that feeds on its deleted pieces: the
+// system drops its emitter when told of the deletion, and the pieces the wall releases
+// afterwards reach no emitter.
+TEST_F(DestructionShapeTest, ABrokenWallDeletedBeforeItsDustReleasesItsPiecesQuietly) {
+    RecordingDestructionShape* const wall = addWall(boxRow(2));
+    ParticleSystemDesc desc;
+    desc.destructionEmissionFlags = 1 | 2 | 4;
+    desc.emitterShape = wall;
+    auto* const dust = new ParticleSystem(desc, nullptr);
+    RecordingRenderDevice device;
+    dust->streamIn(&device, nullptr, nullptr);
+    const std::unique_ptr<BkShape> owner = std::make_unique<BkShape>("dust", dust);
+    ASSERT_EQ(wall->getChunkDeleteEmitters().size(), 1u);
+    Matrix4 moved;
+    setIdentityMatrix4x4(moved);
+    moved[13] = 2.0f;
+    wall->onActorMoved(1, moved, 1, nullptr);
+    UpdateableManager::getInstance().update(0.0f);
+    ASSERT_TRUE(wall->getDestructionGeometry().isBroken());
+    roots.clear();
+    EXPECT_EQ(dust->getEmitter(), nullptr);
+    EXPECT_EQ(actorCount(), 0u);
 }
 
 TEST_F(DestructionShapeTest, MoveReportsApplyInOrderAtTheNextUpdate) {
