@@ -4,7 +4,7 @@
 -- falls onto the wall a little after the start, and every piece the trigger reports through
 -- the wall is printed once as it falls by the foot. In the windowed game B drops the block;
 -- pressed again once the wall lies in pieces, it lifts the block back and moves the wall a
--- hand's breadth, which shows it whole again. Sourced by scripts/physics.lua.
+-- hand's breadth, which shows it whole again. Sourced by scripts/physics.lua on first use.
 --
 -- WallSample.isInPieces() tells whether pieces of the wall have fallen by its foot,
 -- WallSample.fallenPieces() lists their numbers in the order they fell. Callbacks named
@@ -12,7 +12,6 @@
 
 WallSample = {}
 
-local KeyB = 98
 local DropFrame = 120
 local Shift = 0.1 -- m along x each time the wall is set up again
 
@@ -79,28 +78,10 @@ function WallSample.update()
 end
 
 function WallSample.keyB()
-    WallSample.start(false)
     if wall == nil then return end
     if not dropped then
         dropBlock()
     elseif WallSample.isInPieces() then
         setUpAgain()
     end
-end
-
-local wallInit, wallUpdate, wallKeyEvent = init, update, keyEvent
-
-function init(commandLine)
-    wallInit(commandLine)
-    if PhysicsSample.yard ~= nil then WallSample.start(true) end
-end
-
-function update(dt)
-    wallUpdate(dt)
-    WallSample.update()
-end
-
-function keyEvent(unicode, key, modifiers, isDown)
-    if wallKeyEvent ~= nil then wallKeyEvent(unicode, key, modifiers, isDown) end
-    if isDown and key == KeyB then WallSample.keyB() end
 end

@@ -82,6 +82,14 @@ protected:
         if (inPhysics) context->addToPhysics(shape);
         return shape;
     }
+    // Piece 1 reported 2 m up and the report applied: it moves, the wall is broken.
+    static void breakOffFirstPiece(DestructionShape& wall) {
+        Matrix4 moved;
+        setIdentityMatrix4x4(moved);
+        moved[13] = 2.0f;
+        wall.onActorMoved(1, moved, 1, nullptr);
+        UpdateableManager::getInstance().update(0.0f);
+    }
     void step() {
         context->simulate(16.666f);
         context->fetchResults();
@@ -272,11 +280,7 @@ TEST_F(DestructionShapeTest, MovingTheNodeRebuildsEveryPieceWhole) {
     wall->getWorldTransform();
     EXPECT_EQ(wall->getActorMap(), before);
     // Break it a little, then move it by 1.
-    Matrix4 moved;
-    setIdentityMatrix4x4(moved);
-    moved[13] = 2.0f;
-    wall->onActorMoved(1, moved, 1, nullptr);
-    UpdateableManager::getInstance().update(0.0f);
+    breakOffFirstPiece(*wall);
     EXPECT_TRUE(wall->getDestructionGeometry().isBroken());
     wall->setTranslation({1, 0, 0});
     wall->getWorldTransform();
@@ -302,11 +306,7 @@ TEST_F(DestructionShapeTest, ABrokenWallDeletedBeforeItsDustReleasesItsPiecesQui
     dust->streamIn(&device, nullptr, nullptr);
     const std::unique_ptr<BkShape> owner = std::make_unique<BkShape>("dust", dust);
     ASSERT_EQ(wall->getChunkDeleteEmitters().size(), 1u);
-    Matrix4 moved;
-    setIdentityMatrix4x4(moved);
-    moved[13] = 2.0f;
-    wall->onActorMoved(1, moved, 1, nullptr);
-    UpdateableManager::getInstance().update(0.0f);
+    breakOffFirstPiece(*wall);
     ASSERT_TRUE(wall->getDestructionGeometry().isBroken());
     roots.clear();
     EXPECT_EQ(dust->getEmitter(), nullptr);
