@@ -129,15 +129,16 @@ struct RawWorldBase {
         for (auto& body : bodies)
             world.removeRigidBody(body.get());
     }
-    btRigidBody* add(const Vector3& p, btScalar mass) {
+    // A box of the given half extents about p.
+    btRigidBody* add(const Vector3& p, btScalar mass, const Vector3& half = {0.5f, 0.5f, 0.5f}) {
         shapes.push_back(std::make_unique<btConvexHullShape>());
-        for (const Vector3& v : boxPoints())
+        for (const Vector3& v : boxPoints(half))
             shapes.back()->addPoint(btVector3(v.x, v.y, v.z), false);
         shapes.back()->recalcLocalAabb();
         shapes.back()->setMargin(0.01f);
         shapes.back()->initializePolyhedralFeatures();
-        const btVector3 inertia =
-            mass > 0 ? btVector3(mass / 6, mass / 6, mass / 6) : btVector3(0, 0, 0);
+        const f32 x2 = half.x * half.x, y2 = half.y * half.y, z2 = half.z * half.z;
+        const btVector3 inertia = btVector3(y2 + z2, x2 + z2, x2 + y2) * (mass / 3);
         btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shapes.back().get(), inertia);
         info.m_startWorldTransform.setOrigin(btVector3(p.x, p.y, p.z));
         bodies.push_back(std::make_unique<btRigidBody>(info));
@@ -916,6 +917,70 @@ struct LayerYard {
     }
     ~LayerYard() {
         root.reset();
+// Destruction: a wall of 200 pieces (20 × 10 boxes of 0.5 m) standing on a floor, glued to
+// its neighbours by breakable fixed joints (50 N) and held to the floor along its foot
+// (500 N), broken by three 500 kg blocks falling onto its top, for 300 frames. The layer's
+// breakable shape (the context's whole update and the shape moving its pieces' vertices)
+// against raw Bullet with the same convex bodies held by btFixedConstraint in a world set up
+// as the layer's: the pieces' damping, solver iterations and friction, joints with the
+// layer's solver passes and breaking at the same force over one step, their bodies not
+// colliding while held, and broken joints taken out of the world as the layer takes them.
+#include "../tests/support/DestructionFixtures.h"
+#include "base/core/UpdateableManager.h"
+#include "base/physics/DestructionGeometry.h"
+#include "base/physics/DestructionShape.h"
+#include "base/util/MatrixMath.h"
+#include "base/util/VectorMath.h"
+
+namespace {
+
+constexpr u32 WallColumns = 20, WallRows = 10, WallFrames = 300, WallBlocks = 3;
+constexpr f32 PieceHalf = 0.25f;
+constexpr f32 PieceDamping = 0.5f; // of every piece actor
+constexpr u32 PieceSolverIterations = 8;
+constexpr u32 JointSolverIterations = 20;
+constexpr f32 AnchorHeight = 0.05f;
+constexpr Vector3 WallFloorHalf = {20.0f, 0.5f, 20.0f};
+constexpr f32 BlockMass = 500.0f;
+constexpr f32 PieceJointForce = 50.0f, AnchorJointForce = 500.0f; // the breakable shape's
+
+std::vector<Box> wallPieces() {
+    std::vector<Box> boxes;
+    for (u32 i = 0; i < WallColumns * WallRows; ++i)
+        boxes.push_back({{PieceHalf * (2 * (i % WallColumns) + 1), PieceHalf * (2 * (i / WallColumns) + 1), 0.0f},
+                         {PieceHalf, PieceHalf, PieceHalf}});
+    return boxes;
+}
+
+DestructionGeometryShared* wallMesh() {
+    return BoxFracture(wallPieces()).build();
+}
+
+Vector3 blockStart(u32 i) {
+    return {2.5f + 2.5f * static_cast<f32>(i), 6.5f, -0.3f};
+}
+
+struct LayerWall {
+    LayerWall() {
+        initPhysicsSystem();
+        context = std::make_unique<ScenegraphPhysicsContext>();
+        context->overlappedStepping = false;
+        PhysicsScene& scene = *context->getScene();
+        PhysicsActorDesc floor = boxDesc(ActorStatic, {0.0f, -0.5f, 0.0f}, nullptr);
+        static_cast<ConvexShapeDesc&>(floor.shapes[0]).points = boxPoints(WallFloorHalf);
+        scene.createActor(floor);
+        for (u32 i = 0; i < WallBlocks; ++i) {
+            PhysicsActorDesc block = boxDesc(ActorDynamic, blockStart(i), nullptr);
+            block.bodyMass = BlockMass;
+            scene.createActor(block);
+        }
+        wall = std::make_unique<DestructionShape>("wall", new DestructionGeometry("wall", wallMesh()));
+        wall->worldJointsHeightOffset = AnchorHeight;
+        context->addToPhysics(wall.get());
+        context->applyCommands(false);
+    }
+    ~LayerWall() {
+        wall.reset();
         context.reset();
         shutdownPhysicsSystem();
     }
@@ -1141,5 +1206,76 @@ BENCHMARK(BM_LayerWalkers)->Unit(benchmark::kMillisecond)->Iterations(1)->Repeti
 
 void BM_RawCharacterControllers(benchmark::State& state) { walkFrames<RawWalkers>(state); }
 BENCHMARK(BM_RawCharacterControllers)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+        context->update(16.666f);
+        UpdateableManager::getInstance().update(16.666f);
+    }
+    std::unique_ptr<ScenegraphPhysicsContext> context;
+    std::unique_ptr<DestructionShape> wall;
+};
+
+struct RawWall : RawWorldBase {
+    RawWall() {
+        add({0.0f, -0.5f, 0.0f}, 0, WallFloorHalf);
+        const std::unique_ptr<DestructionGeometryShared> shared(wallMesh());
+        const std::vector<u32> list = shared->getStartLevelChunks();
+        std::vector<btRigidBody*> pieces(shared->getChunkCount());
+        const f32 pieceMass = 8.0f * PieceHalf * PieceHalf * PieceHalf; // density 1
+        const f32 damping = 1.0f - std::exp(-PieceDamping);
+        for (const u32 chunk : list) {
+            const DestructionChunk& source = shared->getChunk(chunk);
+            pieces[chunk] = add(source.getCentroid(), pieceMass, {PieceHalf, PieceHalf, PieceHalf});
+            pieces[chunk]->setDamping(damping, damping);
+            const Vector3 low = source.getBoundsMin(), high = source.getBoundsMax();
+            if (AnchorHeight > low.y)
+                join(*pieces[chunk], btTypedConstraint::getFixedBody(),
+                     {(low.x + high.x) * 0.5f, low.y, (low.z + high.z) * 0.5f},
+                     AnchorJointForce);
+        }
+        world.getSolverInfo().m_numIterations = PieceSolverIterations;
+        std::vector<ChunkPair> pairs;
+        Matrix4 identity;
+        setIdentityMatrix4x4(identity);
+        shared->findTouchingPairs(identity, list, pairs);
+        for (const ChunkPair& pair : pairs)
+            join(*pieces[pair.chunkA], *pieces[pair.chunkB],
+                 (shared->getChunk(pair.chunkA).getCentroid() +
+                  shared->getChunk(pair.chunkB).getCentroid()) * 0.5f,
+                 PieceJointForce);
+        for (u32 i = 0; i < WallBlocks; ++i)
+            add(blockStart(i), BlockMass);
+    }
+    ~RawWall() {
+        for (auto& joint : joints)
+            world.removeConstraint(joint.get());
+    }
+    void join(btRigidBody& a, btRigidBody& b, const Vector3& anchor, f32 force) {
+        const btVector3 at(anchor.x, anchor.y, anchor.z);
+        joints.push_back(std::make_unique<btFixedConstraint>(
+            a, b, btTransform(btMatrix3x3::getIdentity(), at - a.getCenterOfMassPosition()),
+            btTransform(btMatrix3x3::getIdentity(), at - b.getCenterOfMassPosition())));
+        joints.back()->setBreakingImpulseThreshold(force * Step);
+        joints.back()->setOverrideNumSolverIterations(JointSolverIterations);
+        world.addConstraint(joints.back().get(), true);
+    }
+    void frame() {
+        world.stepSimulation(Step, 0);
+        std::erase_if(joints, [this](const std::unique_ptr<btFixedConstraint>& joint) {
+            if (joint->isEnabled()) return false;
+            world.removeConstraint(joint.get());
+            return true;
+        });
+    }
+    std::vector<std::unique_ptr<btFixedConstraint>> joints;
+};
+
+void BM_WallBreakLayer(benchmark::State& state) {
+    runFrames<LayerWall>(state, [](LayerWall& layer) { layer.frame(); }, WallFrames);
+}
+BENCHMARK(BM_WallBreakLayer)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+
+void BM_WallBreakRawBullet(benchmark::State& state) {
+    runFrames<RawWall>(state, [](RawWall& raw) { raw.frame(); }, WallFrames);
+}
+BENCHMARK(BM_WallBreakRawBullet)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 } // namespace

@@ -4,13 +4,17 @@
 A static floor of 20 m by 20 m made of a grid of triangles, a crate of 1 m resting on it,
 a cart of two boxes (a compound body), a hay bale held above a trigger gate through which
 it falls, a gate wing on a hinge of its post (a joint node that lets it swing 60 degrees
-either way) and a sign board beside its own post with a small crate above it (the sample's
-script hangs the board on a breakable joint), all added to physics by the loader. Units are metres; the boxes have density 1, so the crate
-weighs 1 kg.
+either way), a sign board beside its own post with a small crate above it (the sample's
+script hangs the board on a breakable joint) and a breakable wall (the prefractured mesh of
+scripts/make-breakable-wall.py) with a trigger at its foot, a dust emitter fed by its breaks
+and a 500 kg block held above it, all added to physics by the loader. Units are metres; the
+boxes have density 1, so the crate weighs 1 kg.
 
     python3 scripts/make-physics-yard.py [output]
+Needs python3-numpy and python3-scipy (the wall's Voronoi cells).
 """
 
+import importlib.util
 import math
 import os
 import sys
@@ -106,11 +110,66 @@ def vehicle_nodes():
     return nodes
 
 
+# The breakable wall: 3 m wide, 2 m tall and 0.3 m thick, its foot at WALL; the block waits
+# above its top on the side of the trigger, over which the wall breaks.
+WALL = (0.0, 0.0, -7.0)
+WALL_SHAPE, WALL_FOOT_SHAPE, WALL_NODE = 10, 11, 1  # the wall script writes shape 10
+STONE, DUST = 2, 3
+
+
+def breakable_wall_script():
+    here = os.path.dirname(os.path.abspath(__file__))
+    spec = importlib.util.spec_from_file_location(
+        "breakable_wall", os.path.join(here, "make-breakable-wall.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def wall_shapes():
+    wall = breakable_wall_script()
+    return (wall.prefractured_mesh(44, 12) +
+            wall.box_set("wallFoot", WALL_FOOT_SHAPE, (1.5, 0.25, 1.0)))
+
+
+def wall_nodes():
+    x, y, z = WALL
+    return (f'    <Shape name="wall" shapeId="{WALL_SHAPE}" materialIds="{STONE}" '
+            f'nodeId="{WALL_NODE}" worldJointsYOffset="0.05" translation="{x:g} {y:g} {z:g}"/>\n'
+            f'    <Shape name="wallFoot" shapeId="{WALL_FOOT_SHAPE}" materialIds="{STONE}" '
+            f'static="true" trigger="true" translation="{x:g} {y + 0.25:g} {z - 1.3:g}"/>\n'
+            f'    <Shape name="wallBlock" shapeId="2" materialIds="{STONE}" kinematic="true" '
+            f'density="500" translation="{x:g} {y + 3:g} {z - 0.35:g}"/>\n'
+            f'    <Dynamic name="wallDust" dynamicId="1" emitterShapeNodeId="{WALL_NODE}" '
+            f'translation="{x:g} {y + 1:g} {z:g}"/>\n')
+
+
+# Grey dust puffs where the wall's joints break and where its pieces tumble, rising a little
+# and drifting with the wind; the smoke's sprite texture and shader.
+def wall_dust():
+    return ('  <Dynamics>\n'
+            f'    <ParticleSystem name="dust" dynamicId="1" materialId="{DUST}" maxCount="2000" '
+            'rate="0.05" lifespan="1800" speed="0.0006" speedRandom="0.0005" '
+            'normalSpeed="1" tangentSpeed="0.8" spriteScaleX="0.35" spriteScaleY="0.35" '
+            'spriteScaleXGain="0.0008" spriteScaleYGain="0.0008" blendFactor="0.6" '
+            'blendInFactor="0.1" blendOutFactor="0.6" emitTrianglesLifespan="600" '
+            'emitDestructionBreak="true" emitDestructionCollision="true" '
+            'emitDestructionChunkDelete="true" randomInitRotation="true" depthSort="true">'
+            '<Gravity force="0 0.01 0"/></ParticleSystem>\n'
+            '  </Dynamics>\n')
+
+
 def scene():
     return ('<?xml version="1.0" encoding="utf-8"?>\n'
             '<y3D name="physicsYard" version="1.6">\n'
+            '  <Files><File fileId="1" filename="../../data/textures/smoke_diffuse.png"/>'
+            '<File fileId="2" filename="../../data/shaders/spriteShader.xml"/></Files>\n'
             '  <Materials>\n'
             '    <Material name="wood" materialId="1" diffuseColor="0.6 0.45 0.3 1"/>\n'
+            f'    <Material name="stone" materialId="{STONE}" diffuseColor="0.55 0.5 0.45 1"/>\n'
+            f'    <Material name="dust" materialId="{DUST}" alphaBlending="true" '
+            'customShaderId="2" emissiveCoeff="0.35"><Texture fileId="1"/>'
+            '<Emissivemap fileId="1"/></Material>\n'
             '  </Materials>\n'
             '  <Shapes>\n' +
             floor_set("floor", 1) + box_set("crate", 2, 0.5, 0.5, 0.5) +
@@ -118,8 +177,8 @@ def scene():
             box_set("gate", 5, 1.5, 0.5, 1.5) + box_set("post", 6, 0.1, 1.0, 0.1) +
             box_set("gateWing", 7, 0.75, 0.45, 0.05) + box_set("sign", 8, 0.4, 0.05, 0.3) +
             box_set("dropCrate", 9, 0.2, 0.2, 0.2) +
-            vehicle_shapes() +
-            '  </Shapes>\n'
+            vehicle_shapes() + wall_shapes() +
+            '  </Shapes>\n' + wall_dust() +
             '  <Scene>\n'
             '    <Shape name="floor" shapeId="1" materialIds="1" static="true"/>\n'
             '    <Shape name="crate" shapeId="2" materialIds="1" dynamic="true" '
@@ -135,7 +194,7 @@ def scene():
             '    <Shape name="gate" shapeId="5" materialIds="1" static="true" trigger="true" '
             'translation="5 3 -4"/>\n' +
             gate() + sign() +
-            vehicle_nodes() +
+            vehicle_nodes() + wall_nodes() +
             '  </Scene>\n'
             '</y3D>\n')
 

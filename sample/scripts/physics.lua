@@ -179,3 +179,31 @@ function keyEvent(unicode, key, modifiers, isDown)
     if VehicleSample == nil and isDown and DrivingKeys[key] then startVehicles(false) end
     if VehicleSample ~= nil then VehicleSample.keyEvent(key, isDown) end
 end
+
+-- The yard's breakable wall (scripts/wall.lua) joins with the yard: on the dedicated server
+-- at start, where its block falls by itself, in the windowed game with B.
+local KeyB = 98
+local wallInit, wallUpdate, wallKeyEvent = init, update, keyEvent
+
+local function startWall(dropsItself)
+    if WallSample == nil then source("scripts/wall.lua") end
+    WallSample.start(dropsItself)
+end
+
+function init(commandLine)
+    wallInit(commandLine)
+    if PhysicsSample.yard ~= nil then startWall(true) end
+end
+
+function update(dt)
+    wallUpdate(dt)
+    if WallSample ~= nil then WallSample.update() end
+end
+
+function keyEvent(unicode, key, modifiers, isDown)
+    if wallKeyEvent ~= nil then wallKeyEvent(unicode, key, modifiers, isDown) end
+    if isDown and key == KeyB then
+        startWall(false)
+        WallSample.keyB()
+    end
+end

@@ -10,7 +10,6 @@
 namespace {
 
 constexpr f32 FloatMax = std::numeric_limits<f32>::max();
-constexpr u32 MaxIterations = 1000;
 
 Vector3 translationOf(const Matrix4& m) {
     return {m[12], m[13], m[14]};
@@ -57,7 +56,7 @@ bool searchClosest(SimplexSolver& solver, const ConvexDistanceInput& input, cons
             squaredDistance = lengthSquared(solver.getClosestVector());
             return true;
         }
-        if (iteration > MaxIterations || solver.getVertexCount() == SimplexSolver::MaxVertices)
+        if (iteration > input.maxIterations || solver.getVertexCount() == SimplexSolver::MaxVertices)
             return false;
     }
 }

@@ -16,6 +16,8 @@ struct ConvexDistanceInput {
     f32 maxDistanceSquared = 1e18f;
     f32 marginA = 0.0f;
     f32 marginB = 0.0f;
+    // The search gives up without a result after this many rounds and one more.
+    u32 maxIterations = 1000;
 };
 
 // The distance between two convex sets by GJK. On a result: distance (0 when they touch or

@@ -22,33 +22,44 @@ namespace {
 
 constexpr f32 PackedUnit = 32767.5f;
 
-// Reads three floats at p.
-Vector3 readVector(const u8* p) {
-    Vector3 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+// A pose's columns as vectors, for the vertex loops. Each lane sums in the order
+// transformPoint and transformDirection do, so the results are the same to the bit.
+struct PoseColumns {
+    explicit PoseColumns(const Matrix4& m)
+        : x(loadMatrixColumn(m, 0)), y(loadMatrixColumn(m, 1)), z(loadMatrixColumn(m, 2)),
+          w(loadMatrixColumn(m, 3)) {}
+    Float4 turn(Float4 d) const {
+        return x * splatLane<0>(d) + y * splatLane<1>(d) + z * splatLane<2>(d);
+    }
+    Float4 place(Float4 p) const { return turn(p) + w; }
+
+    Float4 x, y, z, w;
+};
+
+// Moves the position (three floats) at source.
+void placePosition(u8* destination, const u8* source, const PoseColumns& pose) {
+    f32 p[3];
+    std::memcpy(p, source, sizeof p);
+    const Float4 placed = pose.place(Float4{p[0], p[1], p[2], 0.0f});
+    const f32 out[3] = {placed[0], placed[1], placed[2]};
+    std::memcpy(destination, out, sizeof out);
 }
 
-void writeVector(u8* p, const Vector3& v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
-i16 packComponent(f32 value) {
-    // Truncated toward zero like the vertex packing; kept inside the 16-bit range, as a pose
-    // with scale can stretch a direction past unit length.
-    return static_cast<i16>(std::clamp(value * PackedUnit, -32768.0f, 32767.0f));
-}
-
-// Turns a packed direction (four normalised shorts; the fourth stays) by m's rotation.
-void rotatePackedDirection(u8* destination, const u8* source, const Matrix4& m) {
+// Turns a packed direction (four normalised shorts; the fourth stays) by the pose.
+void rotatePackedDirection(u8* destination, const u8* source, const PoseColumns& pose) {
     i16 packed[4];
     std::memcpy(packed, source, sizeof packed);
-    const Vector3 d{packed[0] / PackedUnit, packed[1] / PackedUnit, packed[2] / PackedUnit};
-    Vector3 turned;
-    transformDirection(d, turned, m);
-    packed[0] = packComponent(turned.x);
-    packed[1] = packComponent(turned.y);
-    packed[2] = packComponent(turned.z);
+    const Float4 d = Float4{static_cast<f32>(packed[0]), static_cast<f32>(packed[1]),
+                            static_cast<f32>(packed[2]), 0.0f} /
+                     PackedUnit;
+    // Truncated toward zero like the vertex packing; kept inside the 16-bit range, as a pose
+    // with scale can stretch a direction past unit length.
+    Float4 scaled = pose.turn(d) * PackedUnit;
+    scaled = scaled < -32768.0f ? Float4{} - 32768.0f : scaled;
+    scaled = scaled > 32767.0f ? Float4{} + 32767.0f : scaled;
+    typedef i32 Int4 __attribute__((vector_size(16)));
+    const Int4 whole = __builtin_convertvector(scaled, Int4);
+    for (u32 i = 0; i < 3; ++i) packed[i] = static_cast<i16>(whole[i]);
     std::memcpy(destination, packed, sizeof packed);
 }
 
@@ -222,17 +233,15 @@ void DestructionGeometry::transformPieceVertices(u32 index) {
     if (shared->getPositionOffset() != 0 || size == 0) return;
     const bool normals = shared->getNormalOffset() == 12;
     const bool tangents = normals && shared->getTangentOffset() == 32;
-    const Matrix4& m = piece.localPose;
+    const PoseColumns pose(piece.localPose);
     const u8* source = shared->getVertexData() + static_cast<size_t>(size) * chunk.getFirstVertex();
     u8* destination = movingVertexData.data() +
                       static_cast<size_t>(size) *
                           static_cast<u32>(piece.movingBias + static_cast<i32>(chunk.getFirstVertex()));
     for (u32 v = 0; v < chunk.getVertexCount(); ++v, source += size, destination += size) {
-        Vector3 position;
-        transformPoint(readVector(source), position, m);
-        writeVector(destination, position);
-        if (normals) rotatePackedDirection(destination + 12, source + 12, m);
-        if (tangents) rotatePackedDirection(destination + 32, source + 32, m);
+        placePosition(destination, source, pose);
+        if (normals) rotatePackedDirection(destination + 12, source + 12, pose);
+        if (tangents) rotatePackedDirection(destination + 32, source + 32, pose);
     }
 }
 

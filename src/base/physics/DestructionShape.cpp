@@ -68,6 +68,10 @@ DestructionShape::DestructionShape(const char* name, DestructionGeometry* geomet
 
 DestructionShape::~DestructionShape() {
     UpdateableManager::getInstance().removeUpdateable(this);
+    // The emitters' particle systems dropped them when told of this node's deletion.
+    breakEmitters.clear();
+    collisionEmitters.clear();
+    chunkDeleteEmitters.clear();
     // The pieces go now, while this shape can still answer for them.
     if (getPhysicsObject()->isCreated()) getPhysicsObject()->release();
 }
@@ -225,6 +229,16 @@ void DestructionShape::feedBreakEmitter(IEmitterShape* emitter, const Vector3& a
     static_cast<DestructionEmitterShape*>(emitter)->addBreakTriangle(a, b, c);
 }
 
+Vector3 DestructionShape::pieceCentre(u32 chunk, const Matrix4& pose) const {
+    return placed(pose, getDestructionGeometry().getShared().getChunk(chunk).getCentroid());
+}
+
+void DestructionShape::feedPointEmitters(const std::vector<IEmitterShape*>& emitters,
+                                         const Vector3& position, const Vector3& direction) {
+    for (IEmitterShape* const emitter : emitters)
+        static_cast<DestructionEmitterShape*>(emitter)->addCollisionPoint(position, direction);
+}
+
 void DestructionShape::forgetJoint(u32 jointId, bool erase) {
     const auto found = jointMap.find(jointId);
     if (found == jointMap.end()) return;
@@ -235,6 +249,7 @@ void DestructionShape::forgetJoint(u32 jointId, bool erase) {
 }
 
 void DestructionShape::releasePieces() {
+    feedChunkDeleteEmitters();
     if (physicsContext != nullptr) {
         DestructionPieces& context = physicsContext->getDestructionPieces();
         for (const auto& [id, joint] : jointMap) {
@@ -245,6 +260,18 @@ void DestructionShape::releasePieces() {
         context.removeOwner(this);
     }
     forgetPieces();
+}
+
+// Every piece that broke away goes: a point at its centre, pointing up.
+void DestructionShape::feedChunkDeleteEmitters() {
+    if (chunkDeleteEmitters.empty()) return;
+    const DestructionGeometry& geometry = getDestructionGeometry();
+    for (u32 chunk = 0; chunk < pieces.size(); ++chunk) {
+        const DestructionGeometry::PieceState& piece = geometry.getPieceState(chunk);
+        if (piece.state == DestructionGeometry::PieceMoving)
+            feedPointEmitters(chunkDeleteEmitters, pieceCentre(chunk, piece.worldPose),
+                              {0.0f, 1.0f, 0.0f});
+    }
 }
 
 void DestructionShape::detachPhysics() {
@@ -302,6 +329,9 @@ void DestructionShape::update(f32) {
         multiplyAffineMatrices(inverseCreationTransform, report.pose, local);
         geometry.setPieceTransform(report.chunk, report.pose, local, false, this, breakThreshold,
                                    cosAngularBreakThreshold, renderUpdateThreshold);
+        if (geometry.getPieceState(report.chunk).state == DestructionGeometry::PieceMoving)
+            feedPointEmitters(collisionEmitters, pieceCentre(report.chunk, report.pose),
+                              report.velocity);
     }
     geometry.updateBoundingVolume();
     moveQueue.clear();

@@ -16,7 +16,9 @@ class ScenegraphPhysicsContext;
 // of the start level becomes a dynamic body with a convex hull; touching pieces are glued
 // by breakable fixed joints and pieces reaching below the anchor height are held to the
 // world by stronger ones. Broken joints feed the registered break emitters; moved pieces
-// move their vertices at the next frame's update. Moving the node rebuilds every piece in
+// move their vertices at the next frame's update, and every move of a piece that broke away
+// gives the collision emitters a point at its centre along its velocity. Pieces that broke
+// away give the chunk-delete emitters a point pointing up when they are released. Moving the node rebuilds every piece in
 // one piece at the new place. Queries and triggers that meet a piece report this shape with
 // the piece's chunk number.
 class DestructionShape : public BkShape,
@@ -117,6 +119,11 @@ private:
     u32 createJoint(u32 actorA, u32 actorB, const Vector3& anchor, f32 force, f32 torque,
                     const Matrix4& poseA, const Matrix4& poseB);
     void forgetJoint(u32 jointId, bool erase);
+    // The centroid of a piece placed by pose.
+    Vector3 pieceCentre(u32 chunk, const Matrix4& pose) const;
+    static void feedPointEmitters(const std::vector<IEmitterShape*>& emitters,
+                                  const Vector3& position, const Vector3& direction);
+    void feedChunkDeleteEmitters();
     // Empties the maps and records, and forgets the context and queued moves.
     void forgetPieces();
     void setCreationTransform(const Matrix4& world);

@@ -41,7 +41,7 @@ struct DistanceResult {
 
 DistanceResult measure(const std::vector<f32>& a, const Matrix4& placeA,
                        const std::vector<f32>& b, const Matrix4& placeB, f32 marginA = 0,
-                       f32 marginB = 0) {
+                       f32 marginB = 0, u32 maxIterations = ConvexDistanceInput().maxIterations) {
     ConvexDistanceInput input;
     input.transformA = placeA;
     input.transformB = placeB;
@@ -51,6 +51,7 @@ DistanceResult measure(const std::vector<f32>& a, const Matrix4& placeA,
     input.verticesB = b.data();
     input.marginA = marginA;
     input.marginB = marginB;
+    input.maxIterations = maxIterations;
     SimplexSolver solver;
     DistanceResult result;
     computeConvexDistance(solver, input, result.direction, result.distance, result.pointOnB);
@@ -105,6 +106,33 @@ TEST(ConvexDistanceTest, EmptySetsGiveNoResultOrTheOrigin) {
     const DistanceResult fromEmpty = measure({}, translation(0, 0, 0), cube, translation(3, 0, 0));
     // The empty set stands for its support point, the origin of its frame.
     EXPECT_NEAR(fromEmpty.distance, 2.5f, 1e-5f);
+}
+
+// A search that needs more rounds than it may take ends without a result and writes nothing
+// but the distance; the limit is 1000 rounds and one more.
+TEST(ConvexDistanceTest, SearchCutShortGivesNoResult) {
+    EXPECT_EQ(ConvexDistanceInput().maxIterations, 1000u);
+    const std::vector<f32> cube = unitCube();
+    Matrix4 turned = translation(2.5f, 0.7f, -0.4f);
+    const f32 c = std::cos(0.6f), s = std::sin(0.6f);
+    turned[0] = c;
+    turned[2] = -s;
+    turned[8] = s;
+    turned[10] = c;
+    const DistanceResult full = measure(cube, translation(0, 0, 0), cube, turned);
+    ASSERT_LT(full.distance, 2.0f);
+    u32 needed = 0;
+    while (measure(cube, translation(0, 0, 0), cube, turned, 0, 0, needed).distance == FloatMax)
+        ++needed;
+    ASSERT_GT(needed, 0u); // the case takes more than two rounds
+    for (u32 limit = 0; limit < needed; ++limit) {
+        const DistanceResult cut = measure(cube, translation(0, 0, 0), cube, turned, 0, 0, limit);
+        EXPECT_EQ(cut.pointOnB.x, 9.0f) << limit; // untouched
+        EXPECT_EQ(cut.direction.y, 9.0f) << limit;
+    }
+    const DistanceResult enough = measure(cube, translation(0, 0, 0), cube, turned, 0, 0, needed);
+    EXPECT_EQ(enough.distance, full.distance);
+    EXPECT_EQ(enough.pointOnB.x, full.pointOnB.x);
 }
 
 TEST(ConvexDistanceTest, SolverReducesToTheVerticesSpanningTheClosestPoint) {

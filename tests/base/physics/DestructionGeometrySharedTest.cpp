@@ -1,4 +1,4 @@
-#include "DestructionFixtures.h"
+#include "support/DestructionFixtures.h"
 
 #include "base/3d/VertexDeclarationDesc.h"
 #include "base/physics/ConvexDistance.h"

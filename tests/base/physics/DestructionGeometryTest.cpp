@@ -1,4 +1,4 @@
-#include "DestructionFixtures.h"
+#include "support/DestructionFixtures.h"
 
 #include "base/physics/DestructionGeometry.h"
 #include "base/render/BoundingSphere.h"

@@ -1,4 +1,4 @@
-#include "DestructionFixtures.h"
+#include "support/DestructionFixtures.h"
 #include "PhysicsNodeFixtures.h"
 
 #include "base/core/UpdateableManager.h"
@@ -14,6 +14,7 @@
 #include "base/render/CameraState.h"
 #include "base/render/DebugDraw.h"
 #include "base/render/RenderState.h"
+#include "base/terrain/ParticleSystem.h"
 #include "support/RecordingLogSink.h"
 #include "support/RecordingRenderDevice.h"
 
@@ -80,6 +81,14 @@ protected:
         roots.emplace_back(shape);
         if (inPhysics) context->addToPhysics(shape);
         return shape;
+    }
+    // Piece 1 reported 2 m up and the report applied: it moves, the wall is broken.
+    static void breakOffFirstPiece(DestructionShape& wall) {
+        Matrix4 moved;
+        setIdentityMatrix4x4(moved);
+        moved[13] = 2.0f;
+        wall.onActorMoved(1, moved, 1, nullptr);
+        UpdateableManager::getInstance().update(0.0f);
     }
     void step() {
         context->simulate(16.666f);
@@ -271,11 +280,7 @@ TEST_F(DestructionShapeTest, MovingTheNodeRebuildsEveryPieceWhole) {
     wall->getWorldTransform();
     EXPECT_EQ(wall->getActorMap(), before);
     // Break it a little, then move it by 1.
-    Matrix4 moved;
-    setIdentityMatrix4x4(moved);
-    moved[13] = 2.0f;
-    wall->onActorMoved(1, moved, 1, nullptr);
-    UpdateableManager::getInstance().update(0.0f);
+    breakOffFirstPiece(*wall);
     EXPECT_TRUE(wall->getDestructionGeometry().isBroken());
     wall->setTranslation({1, 0, 0});
     wall->getWorldTransform();
@@ -286,6 +291,26 @@ TEST_F(DestructionShapeTest, MovingTheNodeRebuildsEveryPieceWhole) {
     Matrix4 pose;
     pieces().findActor(wall->getActorMap().begin()->first)->getGlobalPose(pose);
     EXPECT_NEAR(pose[12], 1.0f, 1e-6f);
+}
+
+// A broken wall deleted before the particle system that feeds on its deleted pieces: the
+// system drops its emitter when told of the deletion, and the pieces the wall releases
+// afterwards reach no emitter.
+TEST_F(DestructionShapeTest, ABrokenWallDeletedBeforeItsDustReleasesItsPiecesQuietly) {
+    RecordingDestructionShape* const wall = addWall(boxRow(2));
+    ParticleSystemDesc desc;
+    desc.destructionEmissionFlags = 1 | 2 | 4;
+    desc.emitterShape = wall;
+    auto* const dust = new ParticleSystem(desc, nullptr);
+    RecordingRenderDevice device;
+    dust->streamIn(&device, nullptr, nullptr);
+    const std::unique_ptr<BkShape> owner = std::make_unique<BkShape>("dust", dust);
+    ASSERT_EQ(wall->getChunkDeleteEmitters().size(), 1u);
+    breakOffFirstPiece(*wall);
+    ASSERT_TRUE(wall->getDestructionGeometry().isBroken());
+    roots.clear();
+    EXPECT_EQ(dust->getEmitter(), nullptr);
+    EXPECT_EQ(actorCount(), 0u);
 }
 
 TEST_F(DestructionShapeTest, MoveReportsApplyInOrderAtTheNextUpdate) {

@@ -1,7 +1,7 @@
 // A breakable wall from a scene file: a box cut into Voronoi cells by SciPy and written as a
 // prefractured mesh by scripts/make-breakable-wall.py, loaded, simulated and broken.
 
-#include "DestructionFixtures.h"
+#include "support/DestructionFixtures.h"
 #include "PhysicsNodeFixtures.h"
 
 #include "base/core/StreamQueue.h"
@@ -10,8 +10,10 @@
 #include "base/physics/DestructionShape.h"
 #include "base/physics/ITriggerReport.h"
 #include "base/scene/Y3DLoader.h"
+#include "base/terrain/ParticleSystem.h"
 #include "support/ExternalTool.h"
 #include "support/MemoryFileLoader.h"
+#include "support/RecordingRenderDevice.h"
 
 #include <set>
 
@@ -52,13 +54,28 @@ protected:
             context->fetchResults();
             context->applyCommands(true);
             UpdateableManager::getInstance().update(16.666f);
+            if (dust != nullptr) dust->addSimulationTime(16.666f);
         }
+    }
+
+    // Dust from the wall's breaking joints and moving pieces.
+    void raiseDust() {
+        ParticleSystemDesc desc;
+        desc.name = "dust";
+        desc.maxCount = 5000;
+        desc.destructionEmissionFlags = 1 | 2;
+        desc.emitterShape = wall;
+        dust = new ParticleSystem(desc, nullptr);
+        dust->streamIn(&device, nullptr, nullptr);
+        roots.emplace_back(new BkShape("dust", dust));
     }
 
     StreamQueue queue{64};
     TransformGroup* scene = nullptr;
     DestructionShape* wall = nullptr;
     TriggerLog triggers;
+    RecordingRenderDevice device;
+    ParticleSystem* dust = nullptr;
 };
 
 TEST_F(DestructionWallTest, StandsGluedBreaksUnderABlockAndShowsWholeWhenMoved) {
@@ -66,10 +83,12 @@ TEST_F(DestructionWallTest, StandsGluedBreaksUnderABlockAndShowsWholeWhenMoved) 
     const size_t joints = wall->getJointMap().size();
     EXPECT_EQ(pieces, 12u);
     EXPECT_GT(joints, pieces); // glued to its neighbours and anchored
+    raiseDust();
 
     run(300); // five seconds
     EXPECT_FALSE(wall->getDestructionGeometry().isBroken());
     EXPECT_EQ(wall->getJointMap().size(), joints);
+    EXPECT_TRUE(dust->getParticles().empty());
 
     RaycastHits hits;
     context->raycast({0.2f, 5.0f, 0.0f}, {0, -1, 0}, &hits, 100.0f, true, 0xFFFFFFFF, false);
@@ -88,6 +107,14 @@ TEST_F(DestructionWallTest, StandsGluedBreaksUnderABlockAndShowsWholeWhenMoved) 
     for (const auto& [node, index] : triggers.entered)
         pieceReported = pieceReported || (node == wall && index >= 1 && index <= 12);
     EXPECT_TRUE(pieceReported);
+    // Dust where the wall broke: about the wall and the ground before it, not elsewhere.
+    ASSERT_FALSE(dust->getParticles().empty());
+    for (const Particle& particle : dust->getParticles()) {
+        EXPECT_LT(std::fabs(particle.position.x), 4.0f);
+        EXPECT_GT(particle.position.y, -1.0f);
+        EXPECT_LT(particle.position.y, 4.0f);
+        EXPECT_LT(std::fabs(particle.position.z), 4.0f);
+    }
 
     wall->setTranslation({5.0f, 0.0f, 0.0f});
     wall->getWorldTransform();

@@ -1,12 +1,14 @@
 // Emitter shapes: destruction records with their weights, spreading, expiry and registration
-// on a breakable shape; mesh emitters with their area shares, refused meshes, bad indices,
-// missing normals and the emitter's own velocity.
+// on a breakable shape, which feeds them moving and deleted pieces; mesh emitters with their
+// area shares, refused meshes, bad indices, missing normals and the emitter's own velocity.
 
+#include "base/physics/DestructionGeometry.h"
+#include "base/physics/DestructionShape.h"
 #include "base/terrain/DestructionEmitterShape.h"
 #include "base/terrain/IndexedTriangleSetEmitterShape.h"
 #include "ParticleFixtures.h"
+#include "support/DestructionFixtures.h"
 #include "support/RecordingLogSink.h"
-#include "support/StandInDestructionShape.h"
 
 #include <cmath>
 
@@ -33,6 +35,32 @@ Matrix4 identity() {
     return m;
 }
 
+Matrix4 translation(const Vector3& t) {
+    Matrix4 m = identity();
+    m[12] = t.x;
+    m[13] = t.y;
+    m[14] = t.z;
+    return m;
+}
+
+// A breakable wall of two unit boxes side by side, centred at (0, 0.5, 0) and (1, 0.5, 0),
+// out of physics.
+std::unique_ptr<DestructionShape> makeWall() {
+    BoxFracture fracture(boxRow(2));
+    return std::make_unique<DestructionShape>(
+        "wall", new DestructionGeometry("wall", fracture.build()));
+}
+
+// What the breakable shape hands its break emitters when a joint anchored at p breaks.
+void breakJointAt(DestructionEmitterShape& emitter, const Vector3& p) {
+    emitter.addBreakTriangle({p.x - 0.1f, p.y, p.z - 0.1732050f},
+                             {p.x - 0.1f, p.y, p.z + 0.1732050f}, {p.x + 0.2f, p.y, p.z});
+}
+
+DestructionEmitterShape& destructionEmitter(ParticleSystem& system) {
+    return *static_cast<DestructionEmitterShape*>(system.getEmitter());
+}
+
 } // namespace
 
 using EmitterShapeTest = ParticleFixture;
@@ -45,33 +73,33 @@ TEST_F(EmitterShapeTest, DestructionEmitterRegistersByItsFlagsForItsLifetime) {
     const Case cases[] = {{1, 1, 0, 0}, {2, 0, 1, 0}, {4, 0, 0, 1}, {7, 1, 1, 1}, {0, 0, 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);
-        StandInDestructionShape breakable("wall");
-        ParticleSystem& system = makeSystem(destructionDesc(c.flags), &breakable);
+        const std::unique_ptr<DestructionShape> wall = makeWall();
+        ParticleSystem& system = makeSystem(destructionDesc(c.flags), wall.get());
         ASSERT_NE(dynamic_cast<DestructionEmitterShape*>(system.getEmitter()), nullptr);
-        EXPECT_EQ(breakable.breakEmitters.size(), c.breaks);
-        EXPECT_EQ(breakable.collisionEmitters.size(), c.collisions);
-        EXPECT_EQ(breakable.chunkDeleteEmitters.size(), c.chunkDeletes);
+        EXPECT_EQ(wall->getBreakEmitters().size(), c.breaks);
+        EXPECT_EQ(wall->getCollisionEmitters().size(), c.collisions);
+        EXPECT_EQ(wall->getChunkDeleteEmitters().size(), c.chunkDeletes);
         system.createEmitterShape(nullptr);
-        EXPECT_TRUE(breakable.breakEmitters.empty());
-        EXPECT_TRUE(breakable.collisionEmitters.empty());
-        EXPECT_TRUE(breakable.chunkDeleteEmitters.empty());
+        EXPECT_TRUE(wall->getBreakEmitters().empty());
+        EXPECT_TRUE(wall->getCollisionEmitters().empty());
+        EXPECT_TRUE(wall->getChunkDeleteEmitters().empty());
     }
 }
 
 TEST_F(EmitterShapeTest, DeletingTheBreakableShapeDropsItsEmitter) {
-    auto* const breakable = new StandInDestructionShape("wall");
-    ParticleSystem& system = makeSystem(destructionDesc(1), breakable);
-    delete breakable;
+    std::unique_ptr<DestructionShape> wall = makeWall();
+    ParticleSystem& system = makeSystem(destructionDesc(7), wall.get());
+    wall.reset();
     EXPECT_EQ(system.getEmitter(), nullptr);
     EXPECT_EQ(system.getEmitterShape(), nullptr);
 }
 
 TEST_F(EmitterShapeTest, BreakTriangleRecordAndWeights) {
-    StandInDestructionShape breakable("wall");
-    ParticleSystem& system = makeSystem(destructionDesc(1), &breakable);
-    auto& emitter = *static_cast<DestructionEmitterShape*>(system.getEmitter());
+    const std::unique_ptr<DestructionShape> wall = makeWall();
+    ParticleSystem& system = makeSystem(destructionDesc(1), wall.get());
+    DestructionEmitterShape& emitter = destructionEmitter(system);
     EXPECT_EQ(emitter.getEmitWeight(), 0.0f);
-    breakable.breakJoint({1.0f, 2.0f, 3.0f});
+    breakJointAt(emitter, {1.0f, 2.0f, 3.0f});
     ASSERT_EQ(emitter.getTriangles().size(), 1u);
     const EmitTriangle& record = emitter.getTriangles()[0];
     EXPECT_FLOAT_EQ(record.corners[0].x, 1.2f); // corner 0 is the third point
@@ -82,7 +110,7 @@ TEST_F(EmitterShapeTest, BreakTriangleRecordAndWeights) {
     EXPECT_FLOAT_EQ(record.expiryTime, 1000.0f);
     const f32 weights[] = {1.0f, 1.0f, 1.5f, 2.0f};
     for (u32 n = 1; n <= 4; ++n) {
-        if (n > 1) breakable.breakJoint({0.0f, 0.0f, 0.0f});
+        if (n > 1) breakJointAt(emitter, {0.0f, 0.0f, 0.0f});
         EXPECT_EQ(emitter.getEmitWeight(), weights[n - 1]) << n;
     }
     frame(system, 30); // weight 2: six particles
@@ -90,9 +118,9 @@ TEST_F(EmitterShapeTest, BreakTriangleRecordAndWeights) {
 }
 
 TEST_F(EmitterShapeTest, CountSpreadsOverRecordsByTargets) {
-    StandInDestructionShape breakable("wall");
-    ParticleSystem& system = makeSystem(destructionDesc(2), &breakable);
-    auto& emitter = *static_cast<DestructionEmitterShape*>(system.getEmitter());
+    const std::unique_ptr<DestructionShape> wall = makeWall();
+    ParticleSystem& system = makeSystem(destructionDesc(2), wall.get());
+    DestructionEmitterShape& emitter = destructionEmitter(system);
     for (u32 r = 0; r < 5; ++r)
         emitter.addCollisionPoint({10.0f * static_cast<f32>(r), 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f});
     emitter.emit(system, 3, identity()); // seed 1: the visit starts at record 0
@@ -109,13 +137,56 @@ TEST_F(EmitterShapeTest, RecordExpiringNowIsRemovedAtTheStep) {
     for (const f32 lifespan : {30.0f, 30.5f}) {
         ParticleSystemDesc desc = destructionDesc(1);
         desc.emitTrianglesLifespan = lifespan;
-        StandInDestructionShape breakable("wall");
-        ParticleSystem& system = makeSystem(desc, &breakable);
-        breakable.breakJoint({0.0f, 0.0f, 0.0f});
+        const std::unique_ptr<DestructionShape> wall = makeWall();
+        ParticleSystem& system = makeSystem(desc, wall.get());
+        breakJointAt(destructionEmitter(system), {0.0f, 0.0f, 0.0f});
         system.addSimulationTime(30);
-        const auto& emitter = *static_cast<DestructionEmitterShape*>(system.getEmitter());
-        EXPECT_EQ(emitter.getTriangles().size(), lifespan == 30.0f ? 0u : 1u) << lifespan;
+        EXPECT_EQ(destructionEmitter(system).getTriangles().size(), lifespan == 30.0f ? 0u : 1u)
+            << lifespan;
         system.createEmitterShape(nullptr);
+    }
+}
+
+// The breakable shape feeds its collision emitters a point at the centre of every piece that
+// moves past the tolerances, along its velocity, and its chunk-delete emitters a point
+// pointing up for each such piece when the pieces are released; pieces at rest give none.
+TEST_F(EmitterShapeTest, BreakableShapeFeedsMovingAndDeletedPieces) {
+    struct Case {
+        const char* what;
+        Vector3 shift; // of piece 1, centred at (0, 0.5, 0)
+        size_t points;
+    };
+    const Case cases[] = {
+        {"a piece at rest", {0.0f, 0.04f, 0.0f}, 0},
+        {"a piece that broke away", {0.0f, -0.3f, 2.0f}, 1},
+    };
+    const Vector3 velocity{0.5f, -2.0f, 0.0f};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::unique_ptr<DestructionShape> wall = makeWall();
+        ParticleSystem& collisions = makeSystem(destructionDesc(2), wall.get());
+        const std::unique_ptr<BkShape> collisionOwner = std::move(owner);
+        ParticleSystem& deletions = makeSystem(destructionDesc(4), wall.get());
+        wall->onActorMoved(1, translation(c.shift), 1, &velocity);
+        wall->update(16.0f);
+        const auto& moved = destructionEmitter(collisions).getTriangles();
+        ASSERT_EQ(moved.size(), c.points);
+        EXPECT_TRUE(destructionEmitter(deletions).getTriangles().empty());
+        for (const EmitTriangle& point : moved) {
+            for (const Vector3& corner : point.corners) {
+                EXPECT_FLOAT_EQ(corner.x, c.shift.x);
+                EXPECT_FLOAT_EQ(corner.y, 0.5f + c.shift.y);
+                EXPECT_FLOAT_EQ(corner.z, c.shift.z);
+            }
+            EXPECT_EQ(point.normal.y, velocity.y); // the velocity as it is
+        }
+        wall->releasePieces();
+        const auto& deleted = destructionEmitter(deletions).getTriangles();
+        ASSERT_EQ(deleted.size(), c.points);
+        for (const EmitTriangle& point : deleted) {
+            EXPECT_FLOAT_EQ(point.corners[0].z, c.shift.z);
+            EXPECT_EQ(point.normal.y, 1.0f);
+        }
     }
 }
 
