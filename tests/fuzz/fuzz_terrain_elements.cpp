@@ -10,12 +10,14 @@
 #include "base/image/PngImage.h"
 #include "base/io/FileSystem.h"
 #include "base/io/NativeFileLoader.h"
+#include "base/render/ShaderBuilder.h"
 #include "base/render/TextureLoader.h"
 #include "base/scene/TransformGroup.h"
 #include "base/scene/Y3DLoader.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +44,18 @@ void writeImage(const std::string& name, u32 width, u32 height, u32 channels, u3
     writePngImage(name.c_str(), image);
 }
 
+// The terrain's shaders are registered with the shader builder, which reads the game
+// folder's shader sources at its creation; its cache folder is a scratch folder of its own.
+void createShaderBuilder() {
+    FileSystem::getInstance().addFileLoader(
+        std::make_unique<NativeFileLoader>(std::string(SAMPLE_DIR) + "/"));
+    std::string profile = "/tmp/brennick-fuzz-profile-XXXXXX";
+    if (mkdtemp(profile.data()) == nullptr) std::abort();
+    ShaderBuilderSetup setup;
+    setup.profileFolder = profile + "/";
+    ShaderBuilder::createInstance(setup);
+}
+
 // The scene file's name relative to the scratch folder, which a native loader serves; the
 // fixture images lie beside it.
 const std::string& inputName() {
@@ -50,6 +64,7 @@ const std::string& inputName() {
         const std::size_t slash = path.rfind('/');
         FileSystem::getInstance().addFileLoader(
             std::make_unique<NativeFileLoader>(path.substr(0, slash + 1)));
+        createShaderBuilder();
         ResourceManager::getInstance().addLoader(std::make_unique<TextureLoader>());
         writeImage("h64.png", 64, 64, 1, 2);
         writeImage("h65.png", 65, 65, 1, 1);
