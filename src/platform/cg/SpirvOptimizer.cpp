@@ -135,8 +135,12 @@ bool splitRemainingLocals(std::vector<u32>& words, std::vector<CgDiagnostic>& di
     if (!keepsFunctionVariables(words)) return true;
     spvtools::Optimizer optimizer(SPV_ENV_UNIVERSAL_1_0);
     reportErrors(optimizer, diagnostics);
+    // Unrolled loops leave a chain of blocks; merged, the loads and stores of a vector
+    // written by component meet in one block.
     optimizer.RegisterPass(spvtools::CreateScalarReplacementPass(0))
         .RegisterPass(spvtools::CreateLocalAccessChainConvertPass())
+        .RegisterPass(spvtools::CreateBlockMergePass())
+        .RegisterPass(spvtools::CreateLocalSingleBlockLoadStoreElimPass())
         .RegisterPass(spvtools::CreateLocalSingleStoreElimPass())
         .RegisterPass(spvtools::CreateSSARewritePass())
         .RegisterPass(spvtools::CreateSimplificationPass())

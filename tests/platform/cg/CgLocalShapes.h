@@ -89,7 +89,7 @@ inline const std::vector<CgLocalShape>& cgLocalShapes() {
 
 // Programs that keep a loop (unrolled by the SPIR-V tools, not the legalizer) over local
 // data: an array written at the loop index, as the terrain's per-vertex lighting writes
-// its texture-coordinate sets.
+// its texture-coordinate sets, and a vector written by component.
 inline const std::vector<CgLocalShape>& cgLoopShapes() {
     static const std::vector<CgLocalShape> shapes = {
         {"a loop writing a local array at its index", true,
@@ -102,6 +102,10 @@ inline const std::vector<CgLocalShape>& cgLoopShapes() {
          "        const float lighting = saturate(dot(pal[i].xyz, va.xyz));\n"
          "        sets[(2 + i)] = lighting;\n    }\n"
          "    color = saturate(float4(sets[1] + sets[2], sets[3] * 0.5));\n}\n"},
+        {"a loop writing a vector local by component", false,
+         "float4 u0;\nfloat4 main_fp(float4 va : TEXCOORD0, float4 vb : TEXCOORD1) : COLOR\n{\n"
+         "    float4 s = u0;\n    for (int i = 0; i < 4; i++)\n"
+         "        s[i] = s[i] * va[i] + vb[3 - i];\n    return saturate(s * 0.5);\n}\n"},
     };
     return shapes;
 }
