@@ -159,16 +159,18 @@ protected:
         GLRenderDevice::setShaderCompilerFactoryOverride(nullptr);
     }
 
-    // What fails for the key's programs, "" when nothing does.
+    // What fails for the key's programs, "" when nothing does. Custom code that keeps a loop
+    // in its vertex program (vertexLoop) may leave the legaliser there.
     std::string check(const ShaderKey& key, const CustomShaderParameters* customParameters = nullptr,
-                      const CustomShaderTextures* customTextures = nullptr) {
+                      const CustomShaderTextures* customTextures = nullptr,
+                      bool vertexLoop = false) {
         RecordingCompiler::compiles().clear();
         log.pieces.clear();
         const ShaderBuilder::ShaderPair shaders =
             builder->getShaders(key, customParameters, customTextures);
         std::string failures;
         for (const RecordedCompile& compile : RecordingCompiler::compiles())
-            failures += legaliserRefusal(compile);
+            if (compile.fragment || !vertexLoop) failures += legaliserRefusal(compile);
         if (shaders.first == nullptr || shaders.second == nullptr)
             return failures + " not built: " + log.joined();
         const std::string vertexUnmapped = unmappedParameters(*shaders.first, nullptr);

@@ -38,6 +38,14 @@ std::pair<std::string, u32> splitSemantic(const std::string& semantic) {
     return {name.substr(0, digits), index};
 }
 
+// The semantic of element k of an array that carries `semantic`: its number plus k
+// (TEXCOORD0 of float4[2] covers TEXCOORD0 and TEXCOORD1).
+std::string elementSemantic(const std::string& semantic, u32 k) {
+    if (k == 0) return semantic;
+    const auto [name, index] = splitSemantic(semantic);
+    return name.empty() ? std::string() : name + std::to_string(index + k);
+}
+
 std::string inputBinding(bool fragment, const std::string& semantic, int builtIn) {
     const auto [name, index] = splitSemantic(semantic);
     const std::string n = std::to_string(index);
@@ -800,6 +808,31 @@ bool ArbEmitter::loadUniform(const Chain& chain, Value& value) {
     return true;
 }
 
+// An input variable of the given type, or the part of it that the constant indices name:
+// an array takes one binding per element, numbered on from its semantic.
+bool ArbEmitter::loadInput(u32 type, const SpirvDecorations& decorations,
+                           const std::vector<u32>& indices, Value& value) {
+    const SpirvType& t = module->type(type);
+    const bool array = t.kind == SpirvArray;
+    if (array && indices.empty()) {
+        value.composite = true;
+        value.parts.resize(t.count);
+        for (u32 k = 0; k < t.count; ++k)
+            if (!loadInput(type, decorations, {k}, value.parts[k])) return false;
+        return true;
+    }
+    if (array && indices[0] >= t.count) return fail("an input array is indexed past its end");
+    const u32 element = decorations.arrayElement + (array ? indices[0] : 0);
+    const std::string semantic = elementSemantic(decorations.semantic, element);
+    const std::string binding = inputBinding(options->fragment, semantic, decorations.builtIn);
+    if (binding.empty()) return fail("unsupported input semantic \"" + semantic + "\"");
+    value.operand.base = binding;
+    value.operand.size = static_cast<u8>(module->componentCount(array ? t.element : type));
+    const size_t first = array ? 1 : 0;
+    if (indices.size() > first) value.operand = component(value.operand, indices[first]);
+    return true;
+}
+
 bool ArbEmitter::emitLoad(const SpirvInstruction& in) {
     const u32 pointer = in.operands[0];
     Chain chain;
@@ -820,17 +853,13 @@ bool ArbEmitter::emitLoad(const SpirvInstruction& in) {
         const SpirvDecorations decorations = module->decorations.count(chain.variable)
                                                  ? module->decorations.at(chain.variable)
                                                  : SpirvDecorations();
-        const std::string binding =
-            inputBinding(options->fragment, decorations.semantic, decorations.builtIn);
-        if (binding.empty())
-            return fail("unsupported input semantic \"" + decorations.semantic + "\"");
-        value.operand.base = binding;
-        value.operand.size = static_cast<u8>(module->componentCount(pointerType.element));
-        if (!chain.indices.empty()) {
-            if (!module->isConstant(chain.indices[0]))
+        std::vector<u32> indices;
+        for (const u32 index : chain.indices) {
+            if (!module->isConstant(index))
                 return fail("dynamic indexing of an input is not supported");
-            value.operand = component(value.operand, module->constants.at(chain.indices[0])[0]);
+            indices.push_back(module->constants.at(index)[0]);
         }
+        if (!loadInput(pointerType.element, decorations, indices, value)) return false;
     } else {
         return fail("unsupported use of a variable");
     }
@@ -851,20 +880,28 @@ bool ArbEmitter::emitStore(const SpirvInstruction& in, u32 block) {
     const SpirvDecorations decorations = module->decorations.count(chain.variable)
                                              ? module->decorations.at(chain.variable)
                                              : SpirvDecorations();
-    const std::string binding =
-        outputBinding(options->fragment, decorations.semantic, decorations.builtIn);
-    if (binding.empty())
-        return fail("unsupported output semantic \"" + decorations.semantic + "\"");
+    std::vector<u32> indices;
+    for (const u32 index : chain.indices) {
+        if (!module->isConstant(index))
+            return fail("dynamic indexing of an output is not supported");
+        indices.push_back(module->constants.at(index)[0]);
+    }
+    // An array output takes one binding per element, numbered on from its semantic.
+    const SpirvType& outputType = module->type(module->type(pointerType->second).element);
+    const size_t arrayIndices = outputType.kind == SpirvArray ? 1 : 0;
+    if (indices.size() < arrayIndices) return fail("unsupported output type");
+    if (arrayIndices != 0 && indices[0] >= outputType.count)
+        return fail("an output array is indexed past its end");
+    const std::string semantic = elementSemantic(
+        decorations.semantic, decorations.arrayElement + (arrayIndices != 0 ? indices[0] : 0));
+    const std::string binding = outputBinding(options->fragment, semantic, decorations.builtIn);
+    if (binding.empty()) return fail("unsupported output semantic \"" + semantic + "\"");
     const Value value = valueOf(in.operands[1]);
     if (value.composite) return fail("unsupported output type");
     std::vector<u32> slots; // the output components written, in the value's order
     for (u32 k = 0; k < value.operand.size; ++k)
         slots.push_back(binding == "result.depth" ? 2 : k);
-    if (!chain.indices.empty()) {
-        if (!module->isConstant(chain.indices[0]))
-            return fail("dynamic indexing of an output is not supported");
-        slots = {module->constants.at(chain.indices[0])[0] & 3};
-    }
+    if (indices.size() > arrayIndices) slots = {indices[arrayIndices] & 3};
     std::array<Operand, 4>& known = outputComponents[binding];
     Operand written = value.operand;
     const Operand& predicate = blockPredicates[block];
@@ -883,7 +920,7 @@ bool ArbEmitter::emitStore(const SpirvInstruction& in, u32 block) {
     for (const u32 slot : slots)
         mask += ComponentLetters[slot];
     const bool last = --outputStoresLeft[chain.variable] == 0;
-    const bool whole = chain.indices.empty() && binding != "result.depth";
+    const bool whole = indices.size() == arrayIndices && binding != "result.depth";
     if (!(last && whole && predicate.base.empty() && writeInto(binding, in.operands[1])))
         op("MOV", dst, {written}, mask == ".xyzw" ? "" : mask);
     // Output registers cannot be read: a later write under a predicate needs these values.

@@ -87,6 +87,8 @@ private:
     Operand sine(const Operand& x, bool cosine);
     bool emitImageSample(const SpirvInstruction& in);
     bool emitLoad(const SpirvInstruction& in);
+    bool loadInput(u32 type, const SpirvDecorations& decorations, const std::vector<u32>& indices,
+                   Value& value);
     bool emitStore(const SpirvInstruction& in, u32 block);
     bool loadUniform(const Chain& chain, Value& value);
     Value uniformValue(u32 typeId, u32 reg);

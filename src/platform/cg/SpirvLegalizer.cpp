@@ -427,30 +427,61 @@ u32 SpirvLegalizer::extract(u32 composite, u32 type, const u32* indices, size_t 
     return emit(spv::OpCompositeExtract, type, operands);
 }
 
+// A constant made here (once per opcode, type and operands), written after the module's own.
+u32 SpirvLegalizer::makeConstant(u32 op, u32 type, const std::vector<u32>& operands) {
+    std::vector<u32> key{op, type};
+    key.insert(key.end(), operands.begin(), operands.end());
+    u32& made = madeConstantIds[key];
+    if (made != 0) return made;
+    made = bound++;
+    std::vector<u32> words{static_cast<u32>((3 + operands.size()) << 16) | op, type, made};
+    words.insert(words.end(), operands.begin(), operands.end());
+    madeConstants.push_back(std::move(words));
+    setEntry(constants, made, madeConstants.back().data()); // moving the list keeps it
+    return made;
+}
+
 // A construction of constants becomes a constant composite.
 u32 SpirvLegalizer::construct(u32 type, const std::vector<u32>& parts) {
     const bool constant = std::all_of(
         parts.begin(), parts.end(), [&](u32 part) { return entryOf(constants, part) != nullptr; });
-    u32 id = 0;
-    if (constant) {
-        std::vector<u32> key{type};
-        key.insert(key.end(), parts.begin(), parts.end());
-        u32& made = madeConstantIds[key];
-        if (made == 0) {
-            made = bound++;
-            std::vector<u32> words{
-                static_cast<u32>((3 + parts.size()) << 16) | spv::OpConstantComposite, type, made};
-            words.insert(words.end(), parts.begin(), parts.end());
-            madeConstants.push_back(std::move(words));
-            setEntry(constants, made, madeConstants.back().data()); // moving the list keeps it
-        }
-        id = made;
-    } else {
-        id = emit(spv::OpCompositeConstruct, type, parts);
-    }
+    const u32 id = constant ? makeConstant(spv::OpConstantComposite, type, parts)
+                            : emit(spv::OpCompositeConstruct, type, parts);
     // Only constructions with one operand per part can be looked through.
     if (parts.size() == partCount(type)) constructs[id] = parts;
     return id;
+}
+
+// Integer arithmetic on 32-bit scalar constants (index expressions such as base + i once a
+// helper's parameter is known) becomes a constant, wrapping as the GPU would; false when it
+// does not apply.
+bool SpirvLegalizer::foldInteger(u32 op, u32 type, const u32* operands, u32 count,
+                                 u32& result) {
+    const u32* t = typeWords(type);
+    if (opcodeOf(t) != spv::OpTypeInt || wordCount(t) < 4 || t[2] != 32) return false;
+    u32 a = 0;
+    u32 b = 0;
+    if (count < 1 || !constantIndex(operands[0], a)) return false;
+    if (op != spv::OpSNegate && (count < 2 || !constantIndex(operands[1], b))) return false;
+    u32 value = 0;
+    switch (op) {
+    case spv::OpIAdd:
+        value = a + b;
+        break;
+    case spv::OpISub:
+        value = a - b;
+        break;
+    case spv::OpIMul:
+        value = a * b;
+        break;
+    case spv::OpSNegate:
+        value = 0u - a;
+        break;
+    default:
+        return false;
+    }
+    result = makeConstant(spv::OpConstant, type, {value});
+    return true;
 }
 
 // ---- function-local variables as values ----
@@ -692,6 +723,19 @@ bool SpirvLegalizer::runInstruction(Frame& frame, const u32* i, State& state, in
             return true;
         }
         return copyInstruction(frame, i);
+    }
+    case spv::OpIAdd:
+    case spv::OpISub:
+    case spv::OpIMul:
+    case spv::OpSNegate: {
+        std::vector<u32> operands;
+        for (u32 w = 3; w < count; ++w)
+            operands.push_back(map(frame, i[w]));
+        u32 folded = 0;
+        if (!foldInteger(opcodeOf(i), i[1], operands.data(), count - 3, folded))
+            return copyInstruction(frame, i);
+        frame.rename[i[2]] = folded;
+        return true;
     }
     case spv::OpCompositeConstruct: {
         std::vector<u32> parts;

@@ -77,7 +77,9 @@ private:
     bool copyInstruction(Frame& frame, const u32* in);
     u32 emit(u32 opcode, u32 type, const std::vector<u32>& operands);
     u32 extract(u32 composite, u32 type, const u32* indices, std::size_t count);
+    u32 makeConstant(u32 op, u32 type, const std::vector<u32>& operands);
     u32 construct(u32 type, const std::vector<u32>& parts);
+    bool foldInteger(u32 op, u32 type, const u32* operands, u32 count, u32& result);
     u32 undef(u32 type);
     const u32* typeWords(u32 type) const;
     u32 memberType(u32 type, u32 index) const;

@@ -3,6 +3,7 @@
 #define SPV_ENABLE_UTILITY_CODE
 #include <glslang/SPIRV/spirv.hpp>
 
+#include <charconv>
 #include <cstring>
 
 namespace {
@@ -195,5 +196,21 @@ bool SpirvModule::parse(const std::vector<u32>& words) {
             body.push_back(std::move(in));
         }
     }
+    for (const u32 variable : variables)
+        markArrayElement(variable);
     return entryFunction != 0;
+}
+
+void SpirvModule::markArrayElement(u32 variable) {
+    const auto named = names.find(variable);
+    const auto decorated = decorations.find(variable);
+    if (named == names.end() || decorated == decorations.end()) return;
+    const std::string& name = named->second;
+    const size_t open = name.rfind('[');
+    if (name.empty() || name.back() != ']' || open == std::string::npos) return;
+    u32 element = 0;
+    const char* const first = name.data() + open + 1;
+    const char* const last = name.data() + name.size() - 1;
+    const auto [end, error] = std::from_chars(first, last, element);
+    if (error == std::errc() && end == last) decorated->second.arrayElement = element;
 }

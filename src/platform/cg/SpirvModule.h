@@ -45,6 +45,10 @@ struct SpirvDecorations {
     std::string semantic; // the user semantic ("ATTR0", "TEXUNIT0"), as written
     int builtIn = -1;
     bool block = false;
+    // Element k of an array of an entry structure, which the front end makes a variable
+    // of its own ("@entryPointOutput.tc[1]") carrying the array's semantic: it takes the
+    // semantic's number plus k.
+    u32 arrayElement = 0;
 };
 
 struct SpirvModule {
@@ -70,4 +74,7 @@ struct SpirvModule {
     bool isConstant(u32 id) const { return constants.count(id) != 0; }
     float constantFloat(u32 id, u32 component) const;
     std::string name(u32 id) const;
+
+private:
+    void markArrayElement(u32 variable);
 };

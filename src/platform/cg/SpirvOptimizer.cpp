@@ -35,6 +35,36 @@ void markLoopsForUnrolling(std::vector<u32>& words) {
     }
 }
 
+// Whether a function-local variable is left in the module.
+bool keepsFunctionVariables(const std::vector<u32>& words) {
+    bool found = false;
+    forEachInstruction(words, [&](spv::Op op, const u32* in, u32 count) {
+        if (op == spv::OpVariable && count >= 4 && in[3] == spv::StorageClassFunction) found = true;
+    });
+    return found;
+}
+
+void reportErrors(spvtools::Optimizer& optimizer, std::vector<CgDiagnostic>& diagnostics) {
+    optimizer.SetMessageConsumer(
+        [&](spv_message_level_t level, const char*, const spv_position_t&, const char* message) {
+            if (level <= SPV_MSG_ERROR) diagnostics.push_back({0, message});
+        });
+}
+
+// Runs the registered passes over the words, in place.
+bool run(spvtools::Optimizer& optimizer, std::vector<u32>& words,
+         std::vector<CgDiagnostic>& diagnostics) {
+    spvtools::OptimizerOptions options;
+    options.set_run_validator(false);
+    std::vector<u32> optimized;
+    if (!optimizer.Run(words.data(), words.size(), &optimized, options)) {
+        if (diagnostics.empty()) diagnostics.push_back({0, "internal error in the optimizer"});
+        return false;
+    }
+    words.swap(optimized);
+    return true;
+}
+
 } // namespace
 
 SpirvModuleShape scanSpirvModuleShape(const std::vector<u32>& words) {
@@ -82,10 +112,7 @@ bool optimizeSpirv(std::vector<u32>& words, std::vector<CgDiagnostic>& diagnosti
 bool optimizeSpirvWithTools(std::vector<u32>& words, std::vector<CgDiagnostic>& diagnostics) {
     const SpirvModuleShape shape = scanSpirvModuleShape(words);
     spvtools::Optimizer optimizer(SPV_ENV_UNIVERSAL_1_0);
-    optimizer.SetMessageConsumer(
-        [&](spv_message_level_t level, const char*, const spv_position_t&, const char* message) {
-            if (level <= SPV_MSG_ERROR) diagnostics.push_back({0, message});
-        });
+    reportErrors(optimizer, diagnostics);
     // A pass object runs once only (SPIRV-Tools refuses a second run), so every compile
     // registers its own; what each compile can skip is decided by the module's shape.
     if (shape.earlyReturns) optimizer.RegisterPass(spvtools::CreateMergeReturnPass());
@@ -99,14 +126,24 @@ bool optimizeSpirvWithTools(std::vector<u32>& words, std::vector<CgDiagnostic>& 
     if (shape.branches) optimizer.RegisterPass(spvtools::CreateDeadBranchElimPass());
     optimizer.RegisterPass(spvtools::CreateSimplificationPass())
         .RegisterPass(spvtools::CreateAggressiveDCEPass());
-    spvtools::OptimizerOptions options;
-    options.set_run_validator(false);
     if (shape.loops) markLoopsForUnrolling(words);
-    std::vector<u32> optimized;
-    if (!optimizer.Run(words.data(), words.size(), &optimized, options)) {
-        if (diagnostics.empty()) diagnostics.push_back({0, "internal error in the optimizer"});
-        return false;
-    }
-    words.swap(optimized);
-    return true;
+    if (!run(optimizer, words, diagnostics)) return false;
+    return splitRemainingLocals(words, diagnostics);
+}
+
+bool splitRemainingLocals(std::vector<u32>& words, std::vector<CgDiagnostic>& diagnostics) {
+    if (!keepsFunctionVariables(words)) return true;
+    spvtools::Optimizer optimizer(SPV_ENV_UNIVERSAL_1_0);
+    reportErrors(optimizer, diagnostics);
+    // Unrolled loops leave a chain of blocks; merged, the loads and stores of a vector
+    // written by component meet in one block.
+    optimizer.RegisterPass(spvtools::CreateScalarReplacementPass(0))
+        .RegisterPass(spvtools::CreateLocalAccessChainConvertPass())
+        .RegisterPass(spvtools::CreateBlockMergePass())
+        .RegisterPass(spvtools::CreateLocalSingleBlockLoadStoreElimPass())
+        .RegisterPass(spvtools::CreateLocalSingleStoreElimPass())
+        .RegisterPass(spvtools::CreateSSARewritePass())
+        .RegisterPass(spvtools::CreateSimplificationPass())
+        .RegisterPass(spvtools::CreateAggressiveDCEPass());
+    return run(optimizer, words, diagnostics);
 }

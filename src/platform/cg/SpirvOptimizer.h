@@ -25,3 +25,7 @@ bool optimizeSpirv(std::vector<u32>& words, std::vector<CgDiagnostic>& diagnosti
 // The same through SPIRV-Tools alone. Only the passes that the module's shape needs run
 // (each one costs tens of microseconds); loops are marked for full unrolling first.
 bool optimizeSpirvWithTools(std::vector<u32>& words, std::vector<CgDiagnostic>& diagnostics);
+
+// A second round for the function-local variables the first left behind, whose indices
+// only folding made constant (after inlining or unrolling); nothing when none is left.
+bool splitRemainingLocals(std::vector<u32>& words, std::vector<CgDiagnostic>& diagnostics);

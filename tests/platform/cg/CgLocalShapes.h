@@ -68,6 +68,15 @@ inline const std::vector<CgLocalShape>& cgLocalShapes() {
                  "    if (va.x > 0.3 && vb.y < 0.7 || va.z > 0.9)\n        r = vb * u0;\n"
                  "    float s = va.y > 0.5 ? va.z : vb.z;\n"
                  "    return saturate(r * s + 0.25);\n}\n"},
+            {"a helper reading a local array at an index made of its parameters", false,
+             globals + "struct Sets { float2 c[4]; };\n"
+                       "float2 setOf(Sets s, int pair, int half)\n{\n"
+                       "    return s.c[pair * 2 - half + 1];\n}\n" +
+                 fragment +
+                 "    Sets s;\n    s.c[0] = va.xy;\n    s.c[1] = va.zw;\n    s.c[2] = vb.xy;\n"
+                 "    s.c[3] = vb.zw;\n"
+                 "    return saturate(float4(setOf(s, 1, 1), setOf(s, 1, 0)) * u0 + "
+                 "setOf(s, 0, 0).xyxy * 0.5);\n}\n"},
             {"a local table of palette entries", true,
              globals + vertex +
                  "    float4 table[2];\n    table[0] = pal[1];\n"
@@ -75,5 +84,62 @@ inline const std::vector<CgLocalShape>& cgLocalShapes() {
                  "    color = saturate(table[0] * 0.5 + table[1] * 0.25 + 0.5);\n}\n"},
         };
     }();
+    return shapes;
+}
+
+// Programs that keep a loop (unrolled by the SPIR-V tools, not the legalizer) over local
+// data: an array written at the loop index, as the terrain's per-vertex lighting writes
+// its texture-coordinate sets, and a vector written by component.
+inline const std::vector<CgLocalShape>& cgLoopShapes() {
+    static const std::vector<CgLocalShape> shapes = {
+        {"a loop writing a local array at its index", true,
+         "float4 pal[4];\n"
+         "void main_vp(float4 p : ATTR0, float4 va : ATTR1, float4 vb : ATTR2,\n"
+         "             out float4 o : POSITION, out float4 color : COLOR0)\n{\n    o = p;\n"
+         "    float2 sets[4];\n    sets[0] = va.xy;\n    sets[1] = va.zw;\n"
+         "    sets[2] = vb.xy;\n    sets[3] = vb.zw;\n"
+         "    for (int i = 0; i < 2; i++) {\n"
+         "        const float lighting = saturate(dot(pal[i].xyz, va.xyz));\n"
+         "        sets[(2 + i)] = lighting;\n    }\n"
+         "    color = saturate(float4(sets[1] + sets[2], sets[3] * 0.5));\n}\n"},
+        {"a loop writing a vector local by component", false,
+         "float4 u0;\nfloat4 main_fp(float4 va : TEXCOORD0, float4 vb : TEXCOORD1) : COLOR\n{\n"
+         "    float4 s = u0;\n    for (int i = 0; i < 4; i++)\n"
+         "        s[i] = s[i] * va[i] + vb[3 - i];\n    return saturate(s * 0.5);\n}\n"},
+    };
+    return shapes;
+}
+
+// Entry inputs and outputs declared as arrays, alone or inside structures (element k takes
+// the semantic's number plus k), each with the same program written with one parameter
+// per element.
+struct CgEntryArrayShape {
+    const char* name;
+    bool vertex;
+    std::string source;
+    std::string separate;
+};
+
+inline const std::vector<CgEntryArrayShape>& cgEntryArrayShapes() {
+    static const std::vector<CgEntryArrayShape> shapes = {
+        {"an array parameter of the fragment program", false,
+         "float4 main_fp(float4 t[2] : TEXCOORD0) : COLOR\n{\n"
+         "    return saturate(t[0] * 0.75 + t[1].wzyx * 0.25);\n}\n",
+         "float4 main_fp(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1) : COLOR\n{\n"
+         "    return saturate(t0 * 0.75 + t1.wzyx * 0.25);\n}\n"},
+        {"an array in the fragment program's input structure", false,
+         "struct In { float4 t[2] : TEXCOORD0; };\nfloat4 main_fp(In i) : COLOR\n{\n"
+         "    return saturate(i.t[1] * 0.75 - i.t[0].yxwz * 0.25);\n}\n",
+         "float4 main_fp(float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1) : COLOR\n{\n"
+         "    return saturate(t1 * 0.75 - t0.yxwz * 0.25);\n}\n"},
+        {"an array in the vertex program's output structure", true,
+         "struct Out { float4 position : POSITION; float4 colors[2] : COLOR0; };\n"
+         "Out main_vp(float4 p : ATTR0, float4 va : ATTR1, float4 vb : ATTR2)\n{\n"
+         "    Out o;\n    o.position = p;\n    o.colors[1] = vb;\n"
+         "    o.colors[0] = saturate(va * 0.5 + vb.x);\n    return o;\n}\n",
+         "void main_vp(float4 p : ATTR0, float4 va : ATTR1, float4 vb : ATTR2,\n"
+         "             out float4 o : POSITION, out float4 c0 : COLOR0, out float4 c1 : COLOR1)\n"
+         "{\n    o = p;\n    c1 = vb;\n    c0 = saturate(va * 0.5 + vb.x);\n}\n"},
+    };
     return shapes;
 }

@@ -265,7 +265,10 @@ TEST_F(ShaderSourceTest, ShadowLookupsCompareInTheUnitOrInCode) {
 
 class TerrainShaderTest : public ShaderSourceTest, public ::testing::WithParamInterface<u32> {};
 
-TEST_P(TerrainShaderTest, WithAndWithoutLodBlending) {
+// Every terrain variant: n layers, with and without LOD blending, with and without per-vertex
+// lighting, whose vertex program keeps the injection's loop over the directional lights
+// (unrolled by the SPIR-V tools) and whose fragment program reads the light per set index.
+TEST_P(TerrainShaderTest, WithAndWithoutLodBlendingAndVertexLighting) {
     if (windowMissing()) return;
     const CustomShaderTextures textures = {"layer0Map",  "layer1Map", "layer2Map",   "layer3Map",
                                            "weightsMap", "lodMap",    "infoLayerMap"};
@@ -274,21 +277,23 @@ TEST_P(TerrainShaderTest, WithAndWithoutLodBlending) {
                                                {"terrainLodBlendInfos", 2},
                                                {"terrainWorldOffsetInvScale", 3}};
     const u32 n = GetParam();
-    for (const bool lodBlend : {false, true}) {
-        if (n == 0 && !lodBlend) continue; // the terrain has no shader for it
-        const u32 id =
-            registerCustomShader(TerrainMaterial::buildCodeInjections(n, lodBlend, false), "");
-        ASSERT_NE(id, 0u);
-        for (const LightSet* set : {&noLight, &lightSets[1], &lightSets[12]})
-            for (const u64 view : {u64{0}, u64{ShaderKeyShowTerrainInfoLayer}}) {
-                ShaderKey key(Lit | ShaderKeyFog, set->second | ShaderKeyFogMode.set(view, 1));
-                key.setCustomShaderId(id);
-                expectBuilt(check(key, &parameters, &textures),
-                            std::to_string(n) + " layers, LOD blend " + std::to_string(lodBlend) +
-                                ", " + set->name,
-                            key);
-            }
-    }
+    for (const bool lodBlend : {false, true})
+        for (const bool vertexLighting : {false, true}) {
+            if (n == 0 && !lodBlend) continue; // the terrain has no shader for it
+            const u32 id = registerCustomShader(
+                TerrainMaterial::buildCodeInjections(n, lodBlend, vertexLighting), "");
+            ASSERT_NE(id, 0u);
+            for (const LightSet* set : {&noLight, &lightSets[1], &lightSets[2], &lightSets[12]})
+                for (const u64 view : {u64{0}, u64{ShaderKeyShowTerrainInfoLayer}}) {
+                    ShaderKey key(Lit | ShaderKeyFog, set->second | ShaderKeyFogMode.set(view, 1));
+                    key.setCustomShaderId(id);
+                    expectBuilt(check(key, &parameters, &textures, vertexLighting),
+                                std::to_string(n) + " layers, LOD blend " +
+                                    std::to_string(lodBlend) + ", vertex lighting " +
+                                    std::to_string(vertexLighting) + ", " + set->name,
+                                key);
+                }
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, TerrainShaderTest, ::testing::Values(0u, 1u, 2u, 3u, 4u));

@@ -374,14 +374,29 @@ TEST_F(DifferentialOracleTest, SwitchesAndConditionalOutputsRenderLikeTheGlslTra
 
 TEST_F(DifferentialOracleTest, LocalDataRendersLikeTheGlslTranslation) {
     ASSERT_TRUE(CgFrontEnd::initializeProcess());
+    std::vector<CgLocalShape> shapes = cgLocalShapes();
+    shapes.insert(shapes.end(), cgLoopShapes().begin(), cgLoopShapes().end());
     for (unsigned seed = 0; seed < 4; ++seed) {
         ExpressionGenerator generator(seed, false);
         const Inputs inputs = randomInputs(generator);
-        for (const CgLocalShape& shape : cgLocalShapes()) {
+        for (const CgLocalShape& shape : shapes) {
             SCOPED_TRACE(shape.name);
             EXPECT_LE(compare(shape.source, shape.vertex, uniformsOf(inputs), {}, inputs), 2)
                 << "seed " << seed;
         }
+    }
+}
+
+// The GLSL translation links stages by name, which arrays of entry semantics do not keep:
+// these render like the same program with one parameter per element.
+TEST_F(DifferentialOracleTest, EntryArraysRenderLikeOneParameterPerElement) {
+    ASSERT_TRUE(CgFrontEnd::initializeProcess());
+    ExpressionGenerator generator(3, false);
+    const Inputs inputs = randomInputs(generator);
+    for (const CgEntryArrayShape& shape : cgEntryArrayShapes()) {
+        SCOPED_TRACE(shape.name);
+        const std::vector<unsigned char> arrays = renderArb(shape.source, shape.vertex, {}, inputs);
+        EXPECT_EQ(worstDifference(arrays, renderArb(shape.separate, shape.vertex, {}, inputs)), 0);
     }
 }
 
