@@ -2,11 +2,11 @@
 -- that change or remove the joint afterwards.
 
 startPhysics()
-takeLog()
 
 -- The sample yard's sign post holds a copy of its small crate (0.4 m, 64 g) hanging 0.5 m
 -- below a pivot beside the post; only the post and the weights are in physics.
 local root = loadY3DFile("maps/physicsYard/physicsYard.y3d", false, false, false)
+takeLog() -- the yard's dust refers to a custom shader this host does not serve
 local post, template = getChild(root, "signPost"), getChild(root, "dropCrate")
 local Hang = 2.5 -- the weight's height under the pivot
 local pivot = createTransformGroup("pivot")
