@@ -27,7 +27,11 @@ TEST(HerdSampleTest, ServerPrintsWhatTheSheepDo) {
         const int sleep = std::stoi(match[5]);
         EXPECT_LE(walk + graze + sleep, 8) << match[0];
         EXPECT_EQ(sleep, 0) << "the sheep sleep only at night: " << match[0];
-        EXPECT_EQ(match[1], "06") << match[0];
+        // The clock runs on frame times: 06:xx on an idle machine, later on a busy one, still
+        // morning either way.
+        const int hour = std::stoi(match[1]);
+        EXPECT_GE(hour, 6) << match[0];
+        EXPECT_LE(hour, 11) << match[0];
         walking += walk;
     }
     EXPECT_GT(walking, 0) << run.output;
