@@ -14,9 +14,9 @@ boxes have density 1, so the crate weighs 1 kg.
 Needs python3-numpy and python3-scipy (the wall's Voronoi cells).
 """
 
-import importlib.util
 import math
 import os
+import runpy
 import sys
 
 FLOOR_HALF = 10.0
@@ -118,18 +118,15 @@ STONE, DUST = 2, 3
 
 
 def breakable_wall_script():
+    """The functions of scripts/make-breakable-wall.py (its file name is no module name)."""
     here = os.path.dirname(os.path.abspath(__file__))
-    spec = importlib.util.spec_from_file_location(
-        "breakable_wall", os.path.join(here, "make-breakable-wall.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return runpy.run_path(os.path.join(here, "make-breakable-wall.py"))
 
 
 def wall_shapes():
     wall = breakable_wall_script()
-    return (wall.prefractured_mesh(44, 12) +
-            wall.box_set("wallFoot", WALL_FOOT_SHAPE, (1.5, 0.25, 1.0)))
+    return (wall["prefractured_mesh"](44, 12) +
+            wall["box_set"]("wallFoot", WALL_FOOT_SHAPE, (1.5, 0.25, 1.0)))
 
 
 def wall_nodes():
