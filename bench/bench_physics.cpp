@@ -917,70 +917,6 @@ struct LayerYard {
     }
     ~LayerYard() {
         root.reset();
-// Destruction: a wall of 200 pieces (20 × 10 boxes of 0.5 m) standing on a floor, glued to
-// its neighbours by breakable fixed joints (50 N) and held to the floor along its foot
-// (500 N), broken by three 500 kg blocks falling onto its top, for 300 frames. The layer's
-// breakable shape (the context's whole update and the shape moving its pieces' vertices)
-// against raw Bullet with the same convex bodies held by btFixedConstraint in a world set up
-// as the layer's: the pieces' damping, solver iterations and friction, joints with the
-// layer's solver passes and breaking at the same force over one step, their bodies not
-// colliding while held, and broken joints taken out of the world as the layer takes them.
-#include "../tests/support/DestructionFixtures.h"
-#include "base/core/UpdateableManager.h"
-#include "base/physics/DestructionGeometry.h"
-#include "base/physics/DestructionShape.h"
-#include "base/util/MatrixMath.h"
-#include "base/util/VectorMath.h"
-
-namespace {
-
-constexpr u32 WallColumns = 20, WallRows = 10, WallFrames = 300, WallBlocks = 3;
-constexpr f32 PieceHalf = 0.25f;
-constexpr f32 PieceDamping = 0.5f; // of every piece actor
-constexpr u32 PieceSolverIterations = 8;
-constexpr u32 JointSolverIterations = 20;
-constexpr f32 AnchorHeight = 0.05f;
-constexpr Vector3 WallFloorHalf = {20.0f, 0.5f, 20.0f};
-constexpr f32 BlockMass = 500.0f;
-constexpr f32 PieceJointForce = 50.0f, AnchorJointForce = 500.0f; // the breakable shape's
-
-std::vector<Box> wallPieces() {
-    std::vector<Box> boxes;
-    for (u32 i = 0; i < WallColumns * WallRows; ++i)
-        boxes.push_back({{PieceHalf * (2 * (i % WallColumns) + 1), PieceHalf * (2 * (i / WallColumns) + 1), 0.0f},
-                         {PieceHalf, PieceHalf, PieceHalf}});
-    return boxes;
-}
-
-DestructionGeometryShared* wallMesh() {
-    return BoxFracture(wallPieces()).build();
-}
-
-Vector3 blockStart(u32 i) {
-    return {2.5f + 2.5f * static_cast<f32>(i), 6.5f, -0.3f};
-}
-
-struct LayerWall {
-    LayerWall() {
-        initPhysicsSystem();
-        context = std::make_unique<ScenegraphPhysicsContext>();
-        context->overlappedStepping = false;
-        PhysicsScene& scene = *context->getScene();
-        PhysicsActorDesc floor = boxDesc(ActorStatic, {0.0f, -0.5f, 0.0f}, nullptr);
-        static_cast<ConvexShapeDesc&>(floor.shapes[0]).points = boxPoints(WallFloorHalf);
-        scene.createActor(floor);
-        for (u32 i = 0; i < WallBlocks; ++i) {
-            PhysicsActorDesc block = boxDesc(ActorDynamic, blockStart(i), nullptr);
-            block.bodyMass = BlockMass;
-            scene.createActor(block);
-        }
-        wall = std::make_unique<DestructionShape>("wall", new DestructionGeometry("wall", wallMesh()));
-        wall->worldJointsHeightOffset = AnchorHeight;
-        context->addToPhysics(wall.get());
-        context->applyCommands(false);
-    }
-    ~LayerWall() {
-        wall.reset();
         context.reset();
         shutdownPhysicsSystem();
     }
@@ -1050,6 +986,9 @@ void BM_LargeYardContextShowingStats(benchmark::State& state) {
     runFrames<LayerYardShown>(state, [](LayerYard& yard) { yard.frame(); }, YardFrames);
 }
 BENCHMARK(BM_LargeYardContextShowingStats)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+} // namespace
+
 // Walkers: 50 capsules walking every frame through a town of one static triangle mesh (a
 // flat ground and 36 houses) for 600 frames, each turning slowly and sliding along the
 // houses it meets, the layer's controllers against Bullet's btKinematicCharacterController
@@ -1206,6 +1145,77 @@ BENCHMARK(BM_LayerWalkers)->Unit(benchmark::kMillisecond)->Iterations(1)->Repeti
 
 void BM_RawCharacterControllers(benchmark::State& state) { walkFrames<RawWalkers>(state); }
 BENCHMARK(BM_RawCharacterControllers)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+
+} // namespace
+
+// Destruction: a wall of 200 pieces (20 × 10 boxes of 0.5 m) standing on a floor, glued to
+// its neighbours by breakable fixed joints (50 N) and held to the floor along its foot
+// (500 N), broken by three 500 kg blocks falling onto its top, for 300 frames. The layer's
+// breakable shape (the context's whole update and the shape moving its pieces' vertices)
+// against raw Bullet with the same convex bodies held by btFixedConstraint in a world set up
+// as the layer's: the pieces' damping, solver iterations and friction, joints with the
+// layer's solver passes and breaking at the same force over one step, their bodies not
+// colliding while held, and broken joints taken out of the world as the layer takes them.
+#include "../tests/support/DestructionFixtures.h"
+#include "base/core/UpdateableManager.h"
+#include "base/physics/DestructionGeometry.h"
+#include "base/physics/DestructionShape.h"
+#include "base/util/MatrixMath.h"
+#include "base/util/VectorMath.h"
+
+namespace {
+
+constexpr u32 WallColumns = 20, WallRows = 10, WallFrames = 300, WallBlocks = 3;
+constexpr f32 PieceHalf = 0.25f;
+constexpr f32 PieceDamping = 0.5f; // of every piece actor
+constexpr u32 PieceSolverIterations = 8;
+constexpr u32 JointSolverIterations = 20;
+constexpr f32 AnchorHeight = 0.05f;
+constexpr Vector3 WallFloorHalf = {20.0f, 0.5f, 20.0f};
+constexpr f32 BlockMass = 500.0f;
+constexpr f32 PieceJointForce = 50.0f, AnchorJointForce = 500.0f; // the breakable shape's
+
+std::vector<Box> wallPieces() {
+    std::vector<Box> boxes;
+    for (u32 i = 0; i < WallColumns * WallRows; ++i)
+        boxes.push_back({{PieceHalf * (2 * (i % WallColumns) + 1), PieceHalf * (2 * (i / WallColumns) + 1), 0.0f},
+                         {PieceHalf, PieceHalf, PieceHalf}});
+    return boxes;
+}
+
+DestructionGeometryShared* wallMesh() {
+    return BoxFracture(wallPieces()).build();
+}
+
+Vector3 blockStart(u32 i) {
+    return {2.5f + 2.5f * static_cast<f32>(i), 6.5f, -0.3f};
+}
+
+struct LayerWall {
+    LayerWall() {
+        initPhysicsSystem();
+        context = std::make_unique<ScenegraphPhysicsContext>();
+        context->overlappedStepping = false;
+        PhysicsScene& scene = *context->getScene();
+        PhysicsActorDesc floor = boxDesc(ActorStatic, {0.0f, -0.5f, 0.0f}, nullptr);
+        static_cast<ConvexShapeDesc&>(floor.shapes[0]).points = boxPoints(WallFloorHalf);
+        scene.createActor(floor);
+        for (u32 i = 0; i < WallBlocks; ++i) {
+            PhysicsActorDesc block = boxDesc(ActorDynamic, blockStart(i), nullptr);
+            block.bodyMass = BlockMass;
+            scene.createActor(block);
+        }
+        wall = std::make_unique<DestructionShape>("wall", new DestructionGeometry("wall", wallMesh()));
+        wall->worldJointsHeightOffset = AnchorHeight;
+        context->addToPhysics(wall.get());
+        context->applyCommands(false);
+    }
+    ~LayerWall() {
+        wall.reset();
+        context.reset();
+        shutdownPhysicsSystem();
+    }
+    void frame() {
         context->update(16.666f);
         UpdateableManager::getInstance().update(16.666f);
     }
