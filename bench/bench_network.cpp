@@ -1,6 +1,7 @@
-// The network manager beside what it is made of: protected reliable packets between two
-// managers on loopback against the raw transport plus packet protection of the same
-// packets; dispatching a full queue against handing the same packets over from a deque.
+// The network manager beside what it is made of: the process's CPU time (all threads) for
+// protected reliable packets between two managers on loopback against the raw transport
+// plus packet protection of the same packets; dispatching a full queue against handing the
+// same packets over from a deque.
 // (The service thread's work for one server handshake is beside the key agreement in
 // bench_crypto.)
 
@@ -80,7 +81,7 @@ void BM_Manager_ProtectedReliable(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * BatchSize);
 }
-BENCHMARK(BM_Manager_ProtectedReliable)->Arg(1024)->Arg(64)->MeasureProcessCPUTime()->UseRealTime()
+BENCHMARK(BM_Manager_ProtectedReliable)->Arg(1024)->Arg(64)->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 
 // The raw transport between two hosts serviced on this thread, each packet protected
@@ -126,7 +127,7 @@ void BM_RawTransportWithProtection(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * BatchSize);
 }
 BENCHMARK(BM_RawTransportWithProtection)->Arg(1024)->Arg(64)->MeasureProcessCPUTime()
-    ->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond);
 
 // ---- dispatch of a full queue ----
 

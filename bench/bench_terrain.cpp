@@ -17,6 +17,7 @@
 #include <png.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -40,6 +41,12 @@ std::vector<u16> heightSamples() {
     return heights;
 }
 
+void writeFixture(const std::string& name, const RawImage& image) {
+    if (writePngImage(name.c_str(), image)) return;
+    std::fprintf(stderr, "Error: could not write the fixture %s\n", name.c_str());
+    std::exit(1);
+}
+
 // The fixture folder: a 16-bit PNG heightmap, 8 weight maps and a detail texture, written
 // once through the engine's PNG writer and served under plain names.
 const std::string& fixtures() {
@@ -55,7 +62,8 @@ const std::string& fixtures() {
         image.bytesPerChannel = 2;
         image.layout = ImageLayoutGrey;
         image.data = reinterpret_cast<u8*>(heights.data());
-        writePngImage("heights.png", image);
+        image.dataSize = static_cast<u32>(heights.size() * sizeof(u16));
+        writeFixture("heights.png", image);
         std::vector<u8> weights(size_t{WeightSide} * WeightSide);
         for (u32 k = 0; k < LayerCount; ++k) {
             for (size_t i = 0; i < weights.size(); ++i)
@@ -65,7 +73,8 @@ const std::string& fixtures() {
             map.channels = map.bytesPerChannel = 1;
             map.layout = ImageLayoutGrey;
             map.data = weights.data();
-            writePngImage(("weights" + std::to_string(k) + ".png").c_str(), map);
+            map.dataSize = static_cast<u32>(weights.size());
+            writeFixture("weights" + std::to_string(k) + ".png", map);
         }
         std::vector<u8> detail(16 * 16 * 3, 90);
         RawImage texture;
@@ -74,7 +83,8 @@ const std::string& fixtures() {
         texture.bytesPerChannel = 1;
         texture.layout = ImageLayoutRgb;
         texture.data = detail.data();
-        writePngImage("detail.png", texture);
+        texture.dataSize = static_cast<u32>(detail.size());
+        writeFixture("detail.png", texture);
         return path;
     }();
     return folder;

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the engine with AddressSanitizer and UndefinedBehaviorSanitizer and runs every
-# test, then builds and runs the concurrency tests under ThreadSanitizer.
+# test, then builds and runs the concurrency tests under ThreadSanitizer. The benchmarks are
+# built beside the AddressSanitizer tests (not run) so that they keep compiling.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -13,13 +14,14 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 build_and_test() {
     dir=$1
     sanitizer=$2
+    bench=$3
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DENGINE_SANITIZE="$sanitizer" \
-        -DENGINE_TESTS=ON -DENGINE_D3D9=ON >/dev/null
+        -DENGINE_TESTS=ON -DENGINE_BENCH="$bench" -DENGINE_D3D9=ON >/dev/null
     cmake --build "$dir" -j "$JOBS"
     # A test that fails is run once more: LeakSanitizer's stop-the-world tracer now and then
     # crashes at a passed test's exit under load; a real fault fails both runs.
     ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 300 --repeat until-pass:2
 }
 
-build_and_test build/asan asan
-build_and_test build/tsan tsan
+build_and_test build/asan asan ON
+build_and_test build/tsan tsan OFF
