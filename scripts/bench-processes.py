@@ -12,6 +12,7 @@ import re
 import statistics
 import subprocess
 import sys
+import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -43,16 +44,19 @@ def time_of(result):
 
 def run_once(program_path, prefixes):
     """One process of a program: benchmark name to time (the median of its repetitions), of
-    the benchmarks that ran."""
+    the benchmarks that ran. The results go to a file of their own: some programs print the
+    engine's log on standard output."""
     pattern = "|".join("^" + re.escape(prefix) for prefix in prefixes)
-    completed = subprocess.run(
-        [str(program_path), "--benchmark_format=json", "--benchmark_filter=" + pattern,
-         "--benchmark_enable_random_interleaving=true"],
-        capture_output=True, text=True, check=False)
-    if completed.returncode != 0 or not completed.stdout.strip():
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        completed = subprocess.run(
+            [str(program_path), "--benchmark_out=" + out.name, "--benchmark_out_format=json",
+             "--benchmark_filter=" + pattern, "--benchmark_enable_random_interleaving=true"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        text = Path(out.name).read_text()
+    if completed.returncode != 0 or not text.strip():
         return {}
     times = {}
-    for result in json.loads(completed.stdout)["benchmarks"]:
+    for result in json.loads(text)["benchmarks"]:
         if result.get("run_type") == "iteration" and not result.get("error_occurred"):
             times.setdefault(result["run_name"], []).append(time_of(result))
     return {name: statistics.median(values) for name, values in times.items()}
