@@ -65,7 +65,10 @@ def run_once(program_path, prefixes):
 def pairs(comparison, names):
     """(label, engine name, reference name) for every engine benchmark of the comparison."""
     references = [n for n in names if n.startswith(comparison.reference)]
-    for name in sorted(n for n in names if n.startswith(comparison.engine)):
+    # An engine prefix may begin the reference's name too (BM_TerrainLodColors and
+    # BM_TerrainLodColorsMemcpy): the references are no engine benchmarks.
+    engines = [n for n in names if n.startswith(comparison.engine) and n not in references]
+    for name in sorted(engines):
         suffix = name[len(comparison.engine):]
         reference = comparison.reference + suffix
         if reference not in references:
@@ -114,6 +117,8 @@ def main(arguments):
     runs = {}
     for program, program_prefixes in prefixes.items():
         path = build / "bench" / program
+        if not path.exists():
+            path = build / "game" / "x86" / program  # the sample frame lives beside harrowgame
         if not path.exists():
             continue
         for index in range(processes):

@@ -7,3 +7,9 @@
 // 16.16 coordinates and are not scaled (logged).
 void scaleImage(const u8* source, u32 sourceWidth, u32 sourceHeight, u32 channels, u8* destination,
                 u32 destinationWidth, u32 destinationHeight, u32 destinationPitch);
+
+// Only the destination rows firstRow .. firstRow + rowCount − 1, written from destination on
+// (the same bytes scaleImage gives those rows).
+void scaleImageRows(const u8* source, u32 sourceWidth, u32 sourceHeight, u32 channels,
+                    u8* destination, u32 destinationWidth, u32 destinationHeight,
+                    u32 destinationPitch, u32 firstRow, u32 rowCount);

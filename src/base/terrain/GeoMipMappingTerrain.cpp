@@ -392,12 +392,6 @@ void GeoMipMappingTerrain::normalizeWeights() {
     }
 }
 
-void GeoMipMappingTerrain::resampleWeights(u32 layer, std::vector<u8>& out) const {
-    const u32 s = lodTextureSize;
-    out.resize(static_cast<size_t>(s) * s);
-    scaleImage(layers[layer].weights.data(), weightMapWidth, weightMapHeight, 1, out.data(), s, s, 0);
-}
-
 // Column (or row) of a distance colour map for each LOD texel column (or row).
 std::vector<u32> GeoMipMappingTerrain::distanceTexels(const TerrainLayer& layer, u32 side) const {
     std::vector<u32> texels(lodTextureSize, 0);
@@ -410,54 +404,71 @@ std::vector<u32> GeoMipMappingTerrain::distanceTexels(const TerrainLayer& layer,
     return texels;
 }
 
-// Every layer's distance colour weighted by its share of the texel's weights, one layer at a
-// time, so that memory stays at one resampled weight map whatever the number of layers.
-void GeoMipMappingTerrain::accumulateLayerColors(std::vector<f32>& sums) const {
+// The colour of every texel of a band of LOD rows: each layer's distance colour weighted by
+// its share of the texel's weights, then moved towards the global layer map. The layers'
+// weights come resampled for the band only (bandTexels apart), so the whole map's weights
+// and sums never exist at once.
+void GeoMipMappingTerrain::colorLodBand(const LodBand& band, const u8* weights, f32* sums) const {
     const u32 s = lodTextureSize;
-    const size_t texels = static_cast<size_t>(s) * s;
-    std::vector<f32> totals(texels, 0.0f);
-    std::vector<u8> weights;
-    for (u32 k = 0; k < layers.size(); ++k) {
-        resampleWeights(k, weights);
-        for (size_t i = 0; i < texels; ++i) totals[i] += static_cast<f32>(weights[i]) / 255.0f;
-    }
-    for (u32 k = 0; k < layers.size(); ++k) {
-        const TerrainLayer& layer = layers[k];
-        resampleWeights(k, weights);
-        const bool tiled = layer.distanceColorWidth > 1 || layer.distanceColorHeight > 1;
-        const std::vector<u32> columns = distanceTexels(layer, layer.distanceColorWidth);
-        const std::vector<u32> rows = distanceTexels(layer, layer.distanceColorHeight);
-        for (u32 r = 0; r < s; ++r)
-            for (u32 c = 0; c < s; ++c) {
-                const size_t texel = static_cast<size_t>(r) * s + c;
-                if (totals[texel] <= 0.0f || weights[texel] == 0) continue;
-                const f32 share = static_cast<f32>(weights[texel]) / 255.0f / totals[texel];
+    for (u32 r = 0; r < band.rows; ++r)
+        for (u32 c = 0; c < s; ++c) {
+            const size_t texel = static_cast<size_t>(r) * s + c;
+            f32 total = 0.0f;
+            for (size_t k = 0; k < layers.size(); ++k)
+                total += static_cast<f32>(weights[k * band.texels + texel]) / 255.0f;
+            f32* const sum = sums + texel * 3;
+            sum[0] = sum[1] = sum[2] = 0.0f;
+            if (total <= 0.0f) continue;
+            for (size_t k = 0; k < layers.size(); ++k) {
+                const u8 weight = weights[k * band.texels + texel];
+                if (weight == 0) continue;
+                const TerrainLayer& layer = layers[k];
+                const f32 share = static_cast<f32>(weight) / 255.0f / total;
                 const u8* const color =
                     layer.distanceColor.data() +
-                    (tiled ? (static_cast<size_t>(rows[r]) * layer.distanceColorWidth + columns[c]) * 3 : 0);
-                for (u32 i = 0; i < 3; ++i) sums[texel * 3 + i] += share * static_cast<f32>(color[i]);
+                    (band.tiled[k] ? (static_cast<size_t>(band.rowTexels[k][band.first + r]) *
+                                          layer.distanceColorWidth +
+                                      band.columnTexels[k][c]) * 3
+                                   : 0);
+                for (u32 i = 0; i < 3; ++i) sum[i] += share * static_cast<f32>(color[i]);
             }
-    }
+        }
 }
 
 void GeoMipMappingTerrain::computeLodColors() {
+    constexpr u32 BandRows = 16;
     const u32 s = lodTextureSize;
-    const size_t texels = static_cast<size_t>(s) * s;
-    std::vector<f32> sums(texels * 3, 0.0f);
-    accumulateLayerColors(sums);
-    std::vector<u8> global;
-    if (globalLayerMap != nullptr) {
-        global.resize(texels * 3);
-        scaleImage(globalLayerMap->data, globalLayerMap->width, globalLayerMap->height, 3,
-                   global.data(), s, s, 0);
-        for (size_t i = 0; i < texels * 3; ++i)
-            sums[i] += globalLayerWeight * (static_cast<f32>(global[i]) - sums[i]);
+    LodBand band;
+    band.texels = static_cast<size_t>(std::min(BandRows, s)) * s;
+    for (const TerrainLayer& layer : layers) {
+        band.tiled.push_back(layer.distanceColorWidth > 1 || layer.distanceColorHeight > 1);
+        band.columnTexels.push_back(distanceTexels(layer, layer.distanceColorWidth));
+        band.rowTexels.push_back(distanceTexels(layer, layer.distanceColorHeight));
     }
-    lodColorRgb.assign(texels * 3, 0);
-    for (size_t texel = 0; texel < texels; ++texel)
-        for (u32 i = 0; i < 3; ++i) lodColorRgb[texel * 3 + i] = toByte(sums[texel * 3 + 2 - i]);
+    std::vector<u8> weights(layers.size() * band.texels);
+    std::vector<f32> sums(band.texels * 3);
+    std::vector<u8> global(globalLayerMap != nullptr ? band.texels * 3 : 0);
+    lodColorRgb.resize(static_cast<size_t>(s) * s * 3);
+    for (band.first = 0; band.first < s; band.first += BandRows) {
+        band.rows = std::min(BandRows, s - band.first);
+        for (size_t k = 0; k < layers.size(); ++k)
+            scaleImageRows(layers[k].weights.data(), weightMapWidth, weightMapHeight, 1,
+                           &weights[k * band.texels], s, s, 0, band.first, band.rows);
+        colorLodBand(band, weights.data(), sums.data());
+        const size_t bytes = static_cast<size_t>(band.rows) * s * 3;
+        if (globalLayerMap != nullptr) {
+            scaleImageRows(globalLayerMap->data, globalLayerMap->width, globalLayerMap->height, 3,
+                           global.data(), s, s, 0, band.first, band.rows);
+            for (size_t i = 0; i < bytes; ++i)
+                sums[i] += globalLayerWeight * (static_cast<f32>(global[i]) - sums[i]);
+        }
+        u8* const out = &lodColorRgb[static_cast<size_t>(band.first) * s * 3];
+        for (size_t texel = 0; texel < bytes / 3; ++texel)
+            for (u32 i = 0; i < 3; ++i) out[texel * 3 + i] = toByte(sums[texel * 3 + 2 - i]);
+    }
     globalLayerMap.reset();
     if (dynamicLodTexture) {
+        const size_t texels = static_cast<size_t>(s) * s;
         lodColorRgba.assign(texels * 4, 0);
         for (size_t i = 0; i < texels; ++i) std::memcpy(&lodColorRgba[i * 4], &lodColorRgb[i * 3], 3);
         lodOwners = BitVector::create(static_cast<u64>(texels) * LodOwnerBits);

@@ -118,11 +118,17 @@ private:
     bool acceptWeightMap(const TerrainLayerDesc& desc, const ImageDesc& image);
     bool takeDistanceColor(const TerrainLayerDesc& desc, TerrainLayer& layer) const;
     void normalizeWeights();
+    // Rows first .. first + rows - 1 of the LOD colour map, with each layer's distance colour
+    // texel per LOD column and row.
+    struct LodBand {
+        u32 first = 0, rows = 0;
+        size_t texels = 0; // of the largest band: the layers' band weights lie this far apart
+        std::vector<bool> tiled;
+        std::vector<std::vector<u32>> columnTexels, rowTexels;
+    };
     void computeLodColors();
-    // A layer's weights resampled to the LOD texture's size.
-    void resampleWeights(u32 layer, std::vector<u8>& out) const;
     std::vector<u32> distanceTexels(const TerrainLayer& layer, u32 side) const;
-    void accumulateLayerColors(std::vector<f32>& sums) const;
+    void colorLodBand(const LodBand& band, const u8* weights, f32* sums) const;
     void releasePatches();
     void createPatches(StreamQueue* queue);
     bool createLodTexture(IRenderDevice& device);

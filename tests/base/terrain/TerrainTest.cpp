@@ -1,12 +1,15 @@
 #include "base/core/StreamQueue.h"
 #include "base/terrain/GeoMipMappingTerrain.h"
 #include "base/terrain/TerrainDesc.h"
+#include "base/image/ImageFile.h"
+#include "base/image/ImageScale.h"
 
 #include "support/RecordingLogSink.h"
 #include "support/TerrainFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -237,6 +240,71 @@ TEST_F(TerrainTest, WeightNormalisationAndLodColours) {
     EXPECT_EQ(rgb[(10 * 64 + 60) * 3 + 0], 255);
     EXPECT_EQ(rgb[(10 * 64 + 60) * 3 + 2], 0);
     EXPECT_TRUE(terrain->getLodColorRgba().empty());
+}
+
+// The LOD colours, written out step by step over the whole map at once: every layer's weights
+// resampled, each layer's distance colour texel weighted by its share, the global layer map
+// mixed in, bytes in reversed order.
+std::vector<u8> wholeLodMap(const GeoMipMappingTerrain& terrain, const ImageDesc& global,
+                            f32 globalWeight) {
+    const u32 s = terrain.getLodTextureSize();
+    const size_t texels = size_t{s} * s;
+    const std::vector<TerrainLayer>& layers = terrain.getLayers();
+    std::vector<std::vector<u8>> weights(layers.size(), std::vector<u8>(texels));
+    for (size_t k = 0; k < layers.size(); ++k)
+        scaleImage(layers[k].weights.data(), 64, 64, 1, weights[k].data(), s, s, 0);
+    std::vector<u8> globalTexels(texels * 3);
+    scaleImage(global.data, global.width, global.height, 3, globalTexels.data(), s, s, 0);
+    const auto distanceTexel = [s](u32 i, const TerrainLayer& layer, u32 side) {
+        const f32 t = static_cast<f32>(i) / static_cast<f32>(s) * static_cast<f32>(layer.distanceRepeat);
+        return std::min(static_cast<u32>((t - std::floor(t)) * static_cast<f32>(side)), side - 1);
+    };
+    std::vector<u8> rgb(texels * 3);
+    for (u32 r = 0; r < s; ++r)
+        for (u32 c = 0; c < s; ++c) {
+            const size_t texel = size_t{r} * s + c;
+            f32 sum = 0.0f, colour[3] = {0.0f, 0.0f, 0.0f};
+            for (const std::vector<u8>& w : weights) sum += static_cast<f32>(w[texel]) / 255.0f;
+            for (size_t k = 0; k < layers.size() && sum > 0.0f; ++k) {
+                const TerrainLayer& layer = layers[k];
+                if (weights[k][texel] == 0) continue;
+                const size_t at = size_t{distanceTexel(r, layer, layer.distanceColorHeight)} *
+                                      layer.distanceColorWidth +
+                                  distanceTexel(c, layer, layer.distanceColorWidth);
+                for (u32 i = 0; i < 3; ++i)
+                    colour[i] += static_cast<f32>(weights[k][texel]) / 255.0f / sum *
+                                 static_cast<f32>(layer.distanceColor[at * 3 + i]);
+            }
+            for (u32 i = 0; i < 3; ++i) {
+                colour[i] += globalWeight * (static_cast<f32>(globalTexels[texel * 3 + i]) - colour[i]);
+                rgb[texel * 3 + 2 - i] = static_cast<u8>(std::clamp(colour[i], 0.0f, 255.0f));
+            }
+        }
+    return rgb;
+}
+
+// Smaller, equal and larger than the weight maps, and not a whole number of the bands the
+// terrain computes at a time.
+TEST_F(TerrainTest, LodColoursEqualTheWholeMapWrittenOut) {
+    const std::unique_ptr<ImageDesc, void (*)(ImageDesc*)> global(
+        new ImageDesc(loadImage("global64.png", 0, 0)), deleteImageData);
+    ASSERT_TRUE(global->valid);
+    for (const u32 lodSize : {8u, 64u, 256u}) {
+        SCOPED_TRACE(lodSize);
+        const auto terrain = load("ramp64.png");
+        terrain->addLayer(layer("weights_left.png", {200, 10, 30}));
+        TerrainLayerDesc tiled =
+            layer("weights_noise.png", {1, 2, 3, 40, 50, 60, 70, 80, 90, 250, 240, 230, 5, 6, 7, 8, 9, 10});
+        tiled.distanceWidth = 3;
+        tiled.distanceHeight = 2;
+        tiled.distanceMapUnitSize = 9.0f;
+        terrain->addLayer(tiled);
+        terrain->addLayer(layer("weights_right.png", {0, 90, 255}));
+        ASSERT_EQ(terrain->getLayers().size(), 3u);
+        ASSERT_TRUE(terrain->loadGlobalLayerMap("global64.png"));
+        ASSERT_TRUE(terrain->buildPatches(17, lodSize, false, 0.3f, 100.0f, &queue));
+        EXPECT_EQ(terrain->getLodColorRgb(), wholeLodMap(*terrain, *global, 0.3f));
+    }
 }
 
 TEST_F(TerrainTest, PixelsWithoutWeightGoToTheFirstLayer) {

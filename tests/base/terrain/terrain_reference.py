@@ -43,6 +43,10 @@ def heightmaps(folder):
     Image.fromarray(255 - left).save(f"{folder}/weights_right.png")
     Image.fromarray(np.zeros((64, 32), dtype=np.uint8)).save(f"{folder}/weights_narrow.png")
     Image.fromarray(np.zeros((32, 32), dtype=np.uint8)).save(f"{folder}/weights_small.png")
+    # Noise for blended weights, and a global layer map.
+    noise = np.random.default_rng(7)
+    Image.fromarray(noise.integers(0, 256, (64, 64), dtype=np.uint8)).save(f"{folder}/weights_noise.png")
+    Image.fromarray(noise.integers(0, 256, (64, 64, 3), dtype=np.uint8)).save(f"{folder}/global64.png")
     rgb = np.zeros((8, 8, 3), dtype=np.uint8)
     rgb[..., 0], rgb[..., 1], rgb[..., 2] = 200, 100, 50
     Image.fromarray(rgb).save(f"{folder}/detail.png")
