@@ -51,15 +51,18 @@ inline void startNullRenderer(IRenderDevice& device, std::string pattern) {
     ShaderBuilder::createInstance(setup);
 }
 
-// A scene root and the engine's main pass over the null device.
-struct NullScene {
-    NullRenderDevice device;
+// A scene root and the engine's main pass over a device of type Device.
+template <typename Device>
+struct DeviceScene {
+    Device device;
     TransformGroup root{"root"};
     RenderState state{&device, nullptr};
     RenderPass pass{state, RenderPass::MainPassFlags, 0, nullptr};
 
-    explicit NullScene(const char* pattern) {
+    explicit DeviceScene(const char* pattern) {
         startNullRenderer(device, pattern);
         RawTransformGroup::setSceneRoot(&root);
     }
 };
+
+using NullScene = DeviceScene<NullRenderDevice>;

@@ -1,7 +1,8 @@
 // The renderer's per-frame bookkeeping side by side with the plainest code doing the same
 // core work:
 // - sorting 50,000 render-queue items (mixed opaque and back-to-front, few distinct keys)
-//   with compareRenderQueueItems, against std::sort of 50,000 plain 64-bit keys;
+//   into the order of compareRenderQueueItems (sortRenderQueueItems), against std::sort of
+//   50,000 plain 64-bit keys;
 // - light assignment for 10,000 shapes and 64 visible lights, against a loop doing only the
 //   sphere tests for the same lights and shapes (per_shape: seconds per shape);
 // - vertex buffers from the pool (acquire, release) against the OpenGL device's
@@ -65,7 +66,7 @@ void sortRenderQueueItems(benchmark::State& state) {
     std::vector<RenderQueueItem> items;
     for (auto _ : state) {
         items = input;
-        std::sort(items.begin(), items.end(), compareRenderQueueItems);
+        sortRenderQueueItems(items.data(), items.data() + items.size());
         benchmark::DoNotOptimize(items.data());
     }
     state.SetItemsProcessed(state.iterations() * QueueItems);

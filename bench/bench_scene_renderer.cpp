@@ -1,11 +1,12 @@
-// The scene renderer's CPU time per frame over 10,000 shapes on the null render device, with
-// 1 % and with all of them in view, beside a loop that makes the same device calls for every
-// shape without culling, sorting or state caching (binding, parameters and draw per shape).
+// The scene renderer's CPU time per frame over 10,000 shapes on the recording render device,
+// with 1 % and with all of them in view, beside a loop that makes the same device calls for
+// every shape without culling, sorting or state caching (binding, parameters and draw per
+// shape). The device's programs report the usual view, object and material parameters, and
+// both sides let the device forget what it recorded after every frame.
 //
 // Goals: at 1 % the renderer at least 20 times faster than the loop; at 100 % at most 1.2
 // times its time.
 #include "base/3d/IVertexBuffer.h"
-#include "base/3d/null/NullRenderDevice.h"
 #include "base/app/EngineManager.h"
 #include "base/io/FileSystem.h"
 #include "base/io/NativeFileLoader.h"
@@ -27,6 +28,7 @@
 #include "base/util/ProjectionMath.h"
 
 #include "NullSceneBench.h"
+#include "support/RecordingRenderDevice.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,11 +46,15 @@ constexpr u32 BufferCount = 16;
 
 // 10,000 unit shapes on a 100 x 100 grid two units apart, from 60 units in front of a camera
 // at the origin looking down -z; the narrow view sees about a hundred, the wide one all.
-struct Scene : NullScene {
+struct Scene : DeviceScene<RecordingRenderDevice> {
     std::vector<std::unique_ptr<IVertexBuffer>> buffers;
     std::vector<BkShape*> shapes;
 
-    Scene() : NullScene("/tmp/brennick-bench-renderer-XXXXXX") {
+    Scene() : DeviceScene("/tmp/brennick-bench-renderer-XXXXXX") {
+        device.shaderParameters = {{"viewProjMatrix", 0},   {"modelMatrix", 4},
+                                   {"modelViewProjMatrix", 8}, {"cameraPosition", 12},
+                                   {"cosPower_EmissiveCoeff_ScaleBias", 13},
+                                   {"ambientColor", 14},     {"fogColor", 15}};
         for (u32 i = 0; i < BufferCount; ++i) {
             VertexBufferDesc desc;
             desc.size = 24 * 32;
@@ -89,6 +95,15 @@ struct Scene : NullScene {
         ++state.frameStamp;
         state.statistics[StatObjects] = 0;
         SceneRenderer::getInstance().renderView(pass);
+        forgetRecords();
+    }
+
+    // Drops the frame's calls, draws and register writes, keeping their storage.
+    void forgetRecords() {
+        device.calls.clear();
+        device.draws.clear();
+        device.clears.clear();
+        device.parameterWrites.clear();
     }
 };
 
@@ -146,6 +161,7 @@ void BM_BruteForce_EveryShape(benchmark::State& run) {
             material.unbind(context);
             s.device.unsetVertexDeclaration();
         }
+        s.forgetRecords();
     }
 }
 BENCHMARK(BM_BruteForce_EveryShape)->Unit(benchmark::kMicrosecond);

@@ -7,6 +7,7 @@
 #include "base/render/MaterialBindContext.h"
 #include "base/render/MaterialPassTable.h"
 #include "base/render/RenderPass.h"
+#include "base/render/RenderQueueItem.h"
 #include "base/render/RenderState.h"
 #include "base/render/ShaderBuilder.h"
 #include "base/render/ShapeRenderObject.h"
@@ -16,10 +17,7 @@
 #include "base/util/FrameTimer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <functional>
-#include <limits>
 
 namespace {
 
@@ -94,12 +92,6 @@ void updateEntry(RenderPass& pass, u32 stageIndex, PassRenderEntry& entry, u64 v
     entry.fragmentShader = shaders.second;
 }
 
-// Far to near; a NaN distance counts as the nearest so that every pair is ordered.
-f32 blendDistance(const PassRenderEntry* item, u32 depth) {
-    const f32 d = item->subset->getOwner().distance[depth];
-    return std::isnan(d) ? -std::numeric_limits<f32>::infinity() : d;
-}
-
 bool isBlended(const PassRenderEntry* item) {
     return (item->materialKey & ShaderKeyAlphaBlended) != 0;
 }
@@ -120,11 +112,10 @@ u64 RenderQueue::globalVariantKey(const RenderPass& pass) {
     return (v << 6) << 32;
 }
 
-void RenderQueue::appendShape(RenderPass& pass, u32 stageIndex, Items& queue, BkShape& shape,
-                              u64 viewBits) {
+void RenderQueue::appendShape(RenderPass& pass, u32 stageIndex, const RenderStateBlock& stage,
+                              Items& queue, BkShape& shape, u64 viewBits) {
     ShapeRenderObject* const object = shape.getRenderObject();
     if (object == nullptr || (object->getPassMask() & 1u << stageIndex) == 0) return;
-    const RenderStateBlock& stage = stageTable(pass)[stageIndex];
     const u32 n = static_cast<u32>(object->lightSets.size());
     if (!drawsShape(stage, n)) return;
     const bool lit = stage.lightingMode != 0 && n > 0;
@@ -148,25 +139,32 @@ void RenderQueue::appendShape(RenderPass& pass, u32 stageIndex, Items& queue, Bk
 void RenderQueue::buildRenderQueue(RenderPass& pass, u32 stageIndex, Items& queue,
                                    const std::vector<BkShape*>& shapes) {
     const u64 viewBits = globalVariantKey(pass);
-    for (BkShape* const shape : shapes) appendShape(pass, stageIndex, queue, *shape, viewBits);
+    const RenderStateBlock& stage = stageTable(pass)[stageIndex];
+    for (BkShape* const shape : shapes)
+        appendShape(pass, stageIndex, stage, queue, *shape, viewBits);
+}
+
+RenderQueue::SortRecord RenderQueue::sortRecord(const PassRenderEntry* item, u32 depth) {
+    const u64 order = isBlended(item)
+                          ? u64{1} << 32 | farToNearRank(item->subset->getOwner().distance[depth])
+                          : 0;
+    return {order, reinterpret_cast<uintptr_t>(item->vertexShader),
+            reinterpret_cast<uintptr_t>(item->fragmentShader),
+            reinterpret_cast<uintptr_t>(item->vertexBuffer), reinterpret_cast<uintptr_t>(item)};
 }
 
 bool RenderQueue::compareRenderItems(const PassRenderEntry* a, const PassRenderEntry* b,
                                      u32 depth) {
-    const bool aBlended = isBlended(a);
-    if (aBlended != isBlended(b)) return !aBlended;
-    if (aBlended) {
-        const f32 da = blendDistance(a, depth);
-        const f32 db = blendDistance(b, depth);
-        if (da != db) return db < da;
-    }
-    const std::less<const void*> before;
-    if (a->vertexShader != b->vertexShader) return before(a->vertexShader, b->vertexShader);
-    if (a->fragmentShader != b->fragmentShader)
-        return before(a->fragmentShader, b->fragmentShader);
-    if (a->vertexBuffer != b->vertexBuffer) return before(a->vertexBuffer, b->vertexBuffer);
-    return before(a, b); // in memory order, which the draw loop walks fastest
+    return sortRecord(a, depth) < sortRecord(b, depth);
+}
 
+void RenderQueue::sortRenderQueue(Items& queue, u32 depth) {
+    sortRecords.clear();
+    for (const PassRenderEntry* item : queue)
+        sortRecords.push_back(sortRecord(item, depth));
+    std::sort(sortRecords.begin(), sortRecords.end());
+    for (size_t i = 0; i < queue.size(); ++i)
+        queue[i] = reinterpret_cast<PassRenderEntry*>(sortRecords[i].entry);
 }
 
 void RenderQueue::applyStageStates(const RenderStateBlock& stage, const RenderPass& pass) {
@@ -233,7 +231,8 @@ void RenderQueue::drawRenderQueue(RenderPass& pass, PassRenderEntry* const* firs
         }
         const bool programChanged =
             item.vertexShader != vertexShader || item.fragmentShader != fragmentShader;
-        if (item.vertexShader != vertexShader) device.setVertexProgram(item.vertexShader->deviceShader);
+        if (item.vertexShader != vertexShader)
+            device.setVertexProgram(item.vertexShader->deviceShader);
         if (item.fragmentShader != fragmentShader)
             device.setFragmentProgram(item.fragmentShader->deviceShader);
         vertexShader = item.vertexShader;
@@ -269,11 +268,7 @@ void RenderQueue::drawStage(RenderPass& pass, u32 stageIndex, const std::vector<
     profiler.endLabel(labels.build);
     if (!queue.empty()) {
         profiler.beginLabel(labels.sort);
-        const u32 depth = pass.depth;
-        std::sort(queue.begin(), queue.end(),
-                  [depth](const PassRenderEntry* a, const PassRenderEntry* b) {
-                      return compareRenderItems(a, b, depth);
-                  });
+        sortRenderQueue(queue, pass.depth);
         profiler.endLabel(labels.sort);
         profiler.beginLabel(labels.render);
         const RenderStateBlock& stage = stageTable(pass)[stageIndex];

@@ -4,6 +4,8 @@
 #include "base/util/Profiler.h"
 #include "base/util/Types.h"
 
+#include <compare>
+#include <cstdint>
 #include <vector>
 
 class BkShape;
@@ -50,15 +52,31 @@ public:
     // The draw order at a pass depth, a strict weak order: opaque entries before blended
     // ones; blended ones far to near (a NaN distance counts as the nearest); then by vertex
     // program, fragment program, vertex buffer and the entries' own addresses.
-    static bool compareRenderItems(const PassRenderEntry* a, const PassRenderEntry* b,
-                                   u32 depth);
+    static bool compareRenderItems(const PassRenderEntry* a, const PassRenderEntry* b, u32 depth);
+    // Sorts the queue in that order.
+    void sortRenderQueue(Items& queue, u32 depth);
     static void applyStageStates(const RenderStateBlock& stage, const RenderPass& pass);
 
 private:
-    void appendShape(RenderPass& pass, u32 stageIndex, Items& queue, BkShape& shape,
-                     u64 viewBits);
+    // An entry's place in the draw order as plain numbers, compared member by member: the
+    // blended flag above the far-to-near rank of its distance, the programs, the buffer and
+    // the entry. The queue sorts these rather than chasing each entry's pointers per
+    // comparison.
+    struct SortRecord {
+        u64 order;
+        uintptr_t vertexShader;
+        uintptr_t fragmentShader;
+        uintptr_t vertexBuffer;
+        uintptr_t entry; // the queue's own pointer, given back after the sort
+        auto operator<=>(const SortRecord&) const = default;
+    };
+    static SortRecord sortRecord(const PassRenderEntry* item, u32 depth);
+
+    void appendShape(RenderPass& pass, u32 stageIndex, const RenderStateBlock& stage, Items& queue,
+                     BkShape& shape, u64 viewBits);
     void prepareEnvironment(const RenderPass& pass);
 
     MaterialRenderEnvironment environment;
     MaterialRenderState materialState{&environment};
+    std::vector<SortRecord> sortRecords; // kept between frames
 };

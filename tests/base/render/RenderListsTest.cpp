@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -275,6 +276,24 @@ TEST(RenderQueueOrder, IsAStrictWeakOrder) {
                 }
             }
         }
+    }
+}
+
+bool sameItem(const RenderQueueItem& a, const RenderQueueItem& b) {
+    return a.subset == b.subset &&
+           std::bit_cast<u32>(a.distance) == std::bit_cast<u32>(b.distance) && a.k1 == b.k1 &&
+           a.k2 == b.k2 && a.k3 == b.k3 && a.flags == b.flags;
+}
+
+// The queue's own sort (partitioned first) gives the order of compareRenderQueueItems and
+// loses no item.
+TEST(RenderQueueOrder, TheQueueSortKeepsTheOrder) {
+    for (u32 seed = 0; seed < 20; ++seed) {
+        const std::vector<RenderQueueItem> input = randomItems(3000, seed);
+        std::vector<RenderQueueItem> items = input;
+        sortRenderQueueItems(items.data(), items.data() + items.size());
+        EXPECT_TRUE(std::is_sorted(items.begin(), items.end(), compareRenderQueueItems));
+        EXPECT_TRUE(std::is_permutation(items.begin(), items.end(), input.begin(), sameItem));
     }
 }
 

@@ -27,8 +27,11 @@ TEST(RenderQueueDebugSort, MixedQueuesSortUnderTheChecks) {
             item.k2 = random() % 3;
             item.k3 = random() % 3;
         }
+        std::vector<RenderQueueItem> queue = items;
         std::sort(items.begin(), items.end(), compareRenderQueueItems);
         EXPECT_TRUE(std::is_sorted(items.begin(), items.end(), compareRenderQueueItems));
+        sortRenderQueueItems(queue.data(), queue.data() + queue.size());
+        EXPECT_TRUE(std::is_sorted(queue.begin(), queue.end(), compareRenderQueueItems));
     }
 }
 

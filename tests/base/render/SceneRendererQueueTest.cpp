@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -168,6 +170,16 @@ TEST_F(RenderItemOrderTest, TheOrderIsStrictAndWeak) {
             }
         }
     }
+    // The queue's sort gives that order and keeps every entry.
+    RenderQueue::Items queue;
+    for (PassRenderEntry& item : items) queue.push_back(&item);
+    const RenderQueue::Items unsorted = queue;
+    RenderQueue().sortRenderQueue(queue, 0);
+    EXPECT_TRUE(std::is_permutation(queue.begin(), queue.end(), unsorted.begin()));
+    EXPECT_TRUE(std::is_sorted(queue.begin(), queue.end(),
+                               [](const PassRenderEntry* a, const PassRenderEntry* b) {
+                                   return RenderQueue::compareRenderItems(a, b, 0);
+                               }));
 }
 
 TEST_F(SceneRendererQueueTest, StageStatesReachTheDeviceWithMirroredViewsCullingTheOtherFaces) {
