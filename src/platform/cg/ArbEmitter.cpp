@@ -877,26 +877,65 @@ bool ArbEmitter::emitStore(const SpirvInstruction& in, u32 block) {
     if (pointerType == module->variableTypes.end() ||
         module->type(pointerType->second).storage != spv::StorageClassOutput)
         return fail("unsupported use of a local variable");
-    const SpirvDecorations decorations = module->decorations.count(chain.variable)
-                                             ? module->decorations.at(chain.variable)
-                                             : SpirvDecorations();
-    std::vector<u32> indices;
+    OutputStore store;
+    store.decorations = module->decorations.count(chain.variable)
+                            ? module->decorations.at(chain.variable)
+                            : SpirvDecorations();
     for (const u32 index : chain.indices) {
         if (!module->isConstant(index))
             return fail("dynamic indexing of an output is not supported");
-        indices.push_back(module->constants.at(index)[0]);
+        store.indices.push_back(module->constants.at(index)[0]);
     }
-    // An array output takes one binding per element, numbered on from its semantic.
     const SpirvType& outputType = module->type(module->type(pointerType->second).element);
-    const size_t arrayIndices = outputType.kind == SpirvArray ? 1 : 0;
+    store.array = outputType.kind == SpirvArray;
+    store.count = outputType.count;
+    store.last = --outputStoresLeft[chain.variable] == 0;
+    if (!store.array || !store.indices.empty()) return storeOutput(store, in.operands[1], block);
+    // A whole array (an output parameter of the entry function) is stored element by
+    // element, as if each element were a parameter of its own.
+    const u32 id = in.operands[1];
+    const Value whole = valueOf(id);
+    if (!whole.composite || whole.parts.size() != outputType.count)
+        return fail("unsupported output type");
+    // The elements of an array built here live on to this store (see emitBody) and are
+    // stored through their own ids; the array itself dies here and lets go of them first.
+    const SpirvInstruction* constructed = arrayConstruct(id);
+    const auto held = values.find(id);
+    const auto use = lastUse.find(id);
+    if (constructed && held != values.end() && use != lastUse.end() && use->second <= position) {
+        releaseTemps(held->second);
+        values.erase(held);
+    }
+    for (u32 k = 0; k < outputType.count; ++k) {
+        store.indices = {k};
+        store.part = &whole.parts[k];
+        if (!storeOutput(store, constructed ? constructed->operands[k] : 0, block)) return false;
+    }
+    return true;
+}
+
+// The instruction that built array id from its elements, if one did.
+const SpirvInstruction* ArbEmitter::arrayConstruct(u32 id) const {
+    const auto made = definitions.find(id);
+    if (made == definitions.end() || made->second->opcode != spv::OpCompositeConstruct)
+        return nullptr;
+    return module->type(made->second->resultType).kind == SpirvArray ? made->second : nullptr;
+}
+
+// One store into an output binding: id is the value stored, or (0) store.part holds it.
+bool ArbEmitter::storeOutput(const OutputStore& store, u32 id, u32 block) {
+    const std::vector<u32>& indices = store.indices;
+    const size_t arrayIndices = store.array ? 1 : 0;
     if (indices.size() < arrayIndices) return fail("unsupported output type");
-    if (arrayIndices != 0 && indices[0] >= outputType.count)
+    if (arrayIndices != 0 && indices[0] >= store.count)
         return fail("an output array is indexed past its end");
-    const std::string semantic = elementSemantic(
-        decorations.semantic, decorations.arrayElement + (arrayIndices != 0 ? indices[0] : 0));
-    const std::string binding = outputBinding(options->fragment, semantic, decorations.builtIn);
+    const std::string semantic =
+        elementSemantic(store.decorations.semantic,
+                        store.decorations.arrayElement + (arrayIndices != 0 ? indices[0] : 0));
+    const std::string binding =
+        outputBinding(options->fragment, semantic, store.decorations.builtIn);
     if (binding.empty()) return fail("unsupported output semantic \"" + semantic + "\"");
-    const Value value = valueOf(in.operands[1]);
+    const Value value = id != 0 ? valueOf(id) : *store.part;
     if (value.composite) return fail("unsupported output type");
     std::vector<u32> slots; // the output components written, in the value's order
     for (u32 k = 0; k < value.operand.size; ++k)
@@ -919,12 +958,11 @@ bool ArbEmitter::emitStore(const SpirvInstruction& in, u32 block) {
     std::string mask = ".";
     for (const u32 slot : slots)
         mask += ComponentLetters[slot];
-    const bool last = --outputStoresLeft[chain.variable] == 0;
     const bool whole = indices.size() == arrayIndices && binding != "result.depth";
-    if (!(last && whole && predicate.base.empty() && writeInto(binding, in.operands[1])))
+    if (!(store.last && whole && id != 0 && predicate.base.empty() && writeInto(binding, id)))
         op("MOV", dst, {written}, mask == ".xyzw" ? "" : mask);
     // Output registers cannot be read: a later write under a predicate needs these values.
-    if (last) return true;
+    if (store.last) return true;
     for (u32 k = 0; k < slots.size(); ++k) {
         Operand& slot = known[slots[k]];
         if (slot.temp >= 0) allocator.release(static_cast<u32>(slot.temp));
@@ -1607,6 +1645,11 @@ bool ArbEmitter::emitBody() {
             if (body[i].opcode == spv::OpAccessChain ||
                 body[i].opcode == spv::OpInBoundsAccessChain)
                 chainWords[body[i].result] = words;
+            // An array stored whole is stored element by element.
+            const SpirvInstruction* stored =
+                body[i].opcode == spv::OpStore ? arrayConstruct(body[i].operands[1]) : nullptr;
+            if (stored)
+                words.insert(words.end(), stored->operands.begin(), stored->operands.end());
             for (const u32 word : words)
                 lastUse[word] = position;
         }

@@ -68,6 +68,16 @@ private:
         u32 unit = 0;
         std::string target;
     };
+    // Where one store goes: an output variable (an array when array) and the constant
+    // indices into it; last when no store to the variable follows.
+    struct OutputStore {
+        SpirvDecorations decorations;
+        std::vector<u32> indices;
+        bool array = false;
+        u32 count = 0; // array elements
+        bool last = false;
+        const Value* part = nullptr; // the value, when it has no id of its own
+    };
     struct Chain {
         u32 variable = 0;
         std::vector<u32> indices;
@@ -90,6 +100,8 @@ private:
     bool loadInput(u32 type, const SpirvDecorations& decorations, const std::vector<u32>& indices,
                    Value& value);
     bool emitStore(const SpirvInstruction& in, u32 block);
+    bool storeOutput(const OutputStore& store, u32 id, u32 block);
+    const SpirvInstruction* arrayConstruct(u32 id) const;
     bool loadUniform(const Chain& chain, Value& value);
     Value uniformValue(u32 typeId, u32 reg);
     bool emitBranch(const SpirvInstruction& in, u32 block);

@@ -44,6 +44,19 @@ bool CgFrontEnd::initializeProcess() {
     return initialized;
 }
 
+void CgFrontEnd::buildBuiltInTables() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const CgFrontEnd frontEnd;
+        std::vector<u32> spirv;
+        std::vector<CgDiagnostic> diagnostics;
+        frontEnd.translate("float4 main(float4 p : POSITION) : POSITION { return p; }", false,
+                           "main", spirv, diagnostics, CgSourceLinesDropped);
+        frontEnd.translate("float4 main(float4 c : COLOR0) : COLOR { return c; }", true, "main",
+                           spirv, diagnostics, CgSourceLinesDropped);
+    });
+}
+
 bool CgFrontEnd::translate(const std::string& text, bool fragment, const std::string& entryPoint,
                            std::vector<u32>& spirv, std::vector<CgDiagnostic>& diagnostics,
                            CgSourceLines lines) const {

@@ -23,6 +23,11 @@ public:
     // Sets glslang's process state up once for the process; false when that failed.
     static bool initializeProcess();
 
+    // Builds glslang's built-in symbol tables of both stages once in this process (the
+    // first compile of a stage otherwise does, at a hundred times a compile's cost), so
+    // that the processes forked from it start with them.
+    static void buildBuiltInTables();
+
     // spirv is empty when the source does not compile; diagnostics then say why.
     bool compile(const std::string& text, bool fragment, const std::string& entryPoint,
                  std::vector<u32>& spirv, std::vector<CgDiagnostic>& diagnostics,

@@ -1,6 +1,5 @@
 #include "platform/cg/CgFrontEndProcess.h"
 
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -8,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -27,8 +27,16 @@ void closeSiblingChannels() {
         close(channel);
 }
 
-// Messages are a 32-bit length and that many bytes; no message is larger than this.
+// Messages are a 32-bit length and that many bytes; no message is larger than this. A
+// message is built behind its length word and sent with one write; the reader takes it
+// with as few reads as the writer's single write allows.
 constexpr u32 MaxMessage = 256u << 20;
+constexpr size_t LengthWord = 4;
+constexpr size_t FirstRead = 16u << 10;
+
+std::vector<u8> newMessage() {
+    return std::vector<u8>(LengthWord);
+}
 
 void putU32(std::vector<u8>& out, u32 value) {
     const size_t at = out.size();
@@ -41,19 +49,20 @@ void putBytes(std::vector<u8>& out, const void* data, size_t size) {
     out.insert(out.end(), bytes, bytes + size);
 }
 
-// Reads from a message; every read is checked against its end.
+// Reads from a message after its length word; every read is checked against its end.
 struct Reader {
     const std::vector<u8>& in;
-    size_t at = 0;
+    size_t at = LengthWord;
 
+    size_t left() const { return in.size() > at ? in.size() - at : 0; }
     bool u32At(u32& value) {
-        if (in.size() - at < 4) return false;
+        if (left() < 4) return false;
         std::memcpy(&value, &in[at], 4);
         at += 4;
         return true;
     }
     bool bytes(void* out, size_t size) {
-        if (in.size() - at < size) return false;
+        if (left() < size) return false;
         if (size == 0) return true;
         std::memcpy(out, in.data() + at, size);
         at += size;
@@ -72,9 +81,24 @@ bool writeAll(int fd, const u8* data, size_t size) {
     return true;
 }
 
+bool sendMessage(int fd, std::vector<u8>& message) {
+    const u32 size = static_cast<u32>(message.size() - LengthWord);
+    std::memcpy(message.data(), &size, LengthWord);
+    return writeAll(fd, message.data(), message.size());
+}
+
+// Whether spinning can help: with one processor the other side cannot run meanwhile.
+bool severalProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 1;
+}
+
 // Waits briefly without sleeping for data on fd: compiles come in bursts, and waking a
-// sleeping process costs more than the front end's own work on small programs.
-void spinForData(int fd) {
+// sleeping process on another processor costs more than the front end's own work on
+// small programs.
+void spinForData(int fd, bool spin) {
+    if (!spin) return;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
     u8 byte = 0;
     while (recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == EAGAIN &&
@@ -82,43 +106,31 @@ void spinForData(int fd) {
         sched_yield(); // the other side may need this processor
 }
 
-// Untimed reads wait as long as it takes.
-bool readAll(int fd, u8* data, size_t size, std::chrono::steady_clock::time_point deadline,
-             bool timed) {
-    spinForData(fd);
-    while (size > 0) {
-        if (timed) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
-            pollfd p{fd, POLLIN, 0};
-            const int ready = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) return false;
-        }
-        const ssize_t got = recv(fd, data, size, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        data += got;
-        size -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
-bool writeMessage(int fd, const std::vector<u8>& message) {
-    std::vector<u8> framed;
-    putU32(framed, static_cast<u32>(message.size()));
-    putBytes(framed, message.data(), message.size());
-    return writeAll(fd, framed.data(), framed.size());
-}
-
+// Reads one message, length word included. Timed reads give up at the deadline (the
+// parent's end has the time limit as its receive timeout, so each read ends by then);
+// untimed reads wait as long as it takes.
 bool readMessage(int fd, std::vector<u8>& message, std::chrono::steady_clock::time_point deadline,
-                 bool timed) {
-    u32 size = 0;
-    if (!readAll(fd, reinterpret_cast<u8*>(&size), 4, deadline, timed) || size > MaxMessage)
-        return false;
-    message.resize(size);
-    return readAll(fd, message.data(), size, deadline, timed);
+                 bool timed, bool spin) {
+    spinForData(fd, spin);
+    message.resize(FirstRead);
+    size_t have = 0;
+    size_t want = LengthWord;
+    while (have < want) {
+        if (timed && std::chrono::steady_clock::now() >= deadline) return false;
+        const ssize_t got = recv(fd, message.data() + have, message.size() - have, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false; // the end closed, or the time limit passed
+        have += static_cast<size_t>(got);
+        if (want == LengthWord && have >= LengthWord) {
+            u32 size = 0;
+            std::memcpy(&size, message.data(), LengthWord);
+            if (size > MaxMessage) return false;
+            want = LengthWord + size;
+            message.resize(std::max(want, message.size()));
+        }
+    }
+    message.resize(want);
+    return true;
 }
 
 // The child: compiles requests until the parent closes its end.
@@ -127,24 +139,25 @@ bool readMessage(int fd, std::vector<u8>& message, std::chrono::steady_clock::ti
     for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
         signal(sig, SIG_DFL);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const bool spin = severalProcessors();
     const CgFrontEnd frontEnd;
     std::vector<u8> request;
-    while (readMessage(fd, request, {}, false)) {
+    while (readMessage(fd, request, {}, false, spin)) {
         Reader reader{request};
         u8 flags[2] = {0, 0};
         u32 entrySize = 0;
-        std::string entry;
-        if (!reader.bytes(flags, 2) || !reader.u32At(entrySize) ||
-            entrySize > request.size() - reader.at)
+        if (!reader.bytes(flags, 2) || !reader.u32At(entrySize) || entrySize > reader.left())
             break;
-        entry.assign(reinterpret_cast<const char*>(&request[reader.at]), entrySize);
-        const std::string text(reinterpret_cast<const char*>(&request[reader.at + entrySize]),
+        const char* const chars = reinterpret_cast<const char*>(request.data());
+        const std::string entry(chars + reader.at, entrySize);
+        const std::string text(chars + reader.at + entrySize,
                                request.size() - reader.at - entrySize);
         std::vector<u32> spirv;
         std::vector<CgDiagnostic> diagnostics;
         const bool ok = frontEnd.compile(text, flags[0] != 0, entry, spirv, diagnostics,
                                          flags[1] != 0 ? CgSourceLinesKept : CgSourceLinesDropped);
-        std::vector<u8> reply{static_cast<u8>(ok)};
+        std::vector<u8> reply = newMessage();
+        reply.push_back(static_cast<u8>(ok));
         putU32(reply, static_cast<u32>(spirv.size()));
         putBytes(reply, spirv.data(), spirv.size() * sizeof(u32));
         for (const CgDiagnostic& diagnostic : diagnostics) {
@@ -152,7 +165,7 @@ bool readMessage(int fd, std::vector<u8>& message, std::chrono::steady_clock::ti
             putU32(reply, static_cast<u32>(diagnostic.text.size()));
             putBytes(reply, diagnostic.text.data(), diagnostic.text.size());
         }
-        if (!writeMessage(fd, reply)) break;
+        if (!sendMessage(fd, reply)) break;
     }
     _exit(0);
 }
@@ -168,6 +181,7 @@ CgFrontEndProcess::~CgFrontEndProcess() {
 
 bool CgFrontEndProcess::start() {
     if (!CgFrontEnd::initializeProcess()) return false;
+    CgFrontEnd::buildBuiltInTables();
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
     std::lock_guard<std::mutex> guard(channelsLock);
@@ -182,6 +196,9 @@ bool CgFrontEndProcess::start() {
         close(ends[0]);
         return false;
     }
+    const timeval limit{timeLimitMs / 1000, (timeLimitMs % 1000) * 1000};
+    setsockopt(ends[0], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    spin = severalProcessors();
     channel = ends[0];
     child = pid;
     openChannels.insert(channel);
@@ -202,9 +219,9 @@ void CgFrontEndProcess::stop() {
     channel = -1;
 }
 
-bool CgFrontEndProcess::exchange(const std::vector<u8>& request, std::vector<u8>& reply) {
+bool CgFrontEndProcess::exchange(std::vector<u8>& request, std::vector<u8>& reply) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeLimitMs);
-    return writeMessage(channel, request) && readMessage(channel, reply, deadline, true);
+    return sendMessage(channel, request) && readMessage(channel, reply, deadline, true, spin);
 }
 
 bool CgFrontEndProcess::compile(const std::string& text, bool fragment,
@@ -215,7 +232,10 @@ bool CgFrontEndProcess::compile(const std::string& text, bool fragment,
         diagnostics.push_back({0, "the HLSL front end could not be started"});
         return false;
     }
-    std::vector<u8> request{static_cast<u8>(fragment), static_cast<u8>(lines == CgSourceLinesKept)};
+    std::vector<u8> request = newMessage();
+    request.reserve(LengthWord + 6 + entryPoint.size() + text.size());
+    request.push_back(static_cast<u8>(fragment));
+    request.push_back(static_cast<u8>(lines == CgSourceLinesKept));
     putU32(request, static_cast<u32>(entryPoint.size()));
     putBytes(request, entryPoint.data(), entryPoint.size());
     putBytes(request, text.data(), text.size());
@@ -224,7 +244,7 @@ bool CgFrontEndProcess::compile(const std::string& text, bool fragment,
     u8 ok = 0;
     u32 words = 0;
     if (!exchange(request, reply) || !reader.bytes(&ok, 1) || !reader.u32At(words) ||
-        words > (reply.size() - reader.at) / 4) {
+        words > reader.left() / 4) {
         stop();
         diagnostics.push_back({0, "the HLSL front end failed on this source"});
         return false;
@@ -233,7 +253,7 @@ bool CgFrontEndProcess::compile(const std::string& text, bool fragment,
     reader.bytes(spirv.data(), words * sizeof(u32));
     u32 line = 0;
     u32 size = 0;
-    while (reader.u32At(line) && reader.u32At(size) && size <= reply.size() - reader.at) {
+    while (reader.u32At(line) && reader.u32At(size) && size <= reader.left()) {
         diagnostics.push_back(
             {line, std::string(reinterpret_cast<const char*>(&reply[reader.at]), size)});
         reader.at += size;

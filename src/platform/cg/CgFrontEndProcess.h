@@ -25,9 +25,10 @@ private:
     void stop();
     // Takes the channel out of the set that later children close.
     void forgetChannel();
-    bool exchange(const std::vector<u8>& request, std::vector<u8>& reply);
+    bool exchange(std::vector<u8>& request, std::vector<u8>& reply);
 
     const int timeLimitMs;
     int channel = -1;
     pid_t child = -1;
+    bool spin = false; // wait for replies awake first (several processors)
 };

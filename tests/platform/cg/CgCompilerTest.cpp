@@ -3,6 +3,7 @@
 // express (or what exceeds the option limits) fails as a compiler error naming the line.
 
 #include "CgCorpus.h"
+#include "CgLocalShapes.h"
 #include "platform/cg/CgFrontEnd.h"
 #include "platform/cg/CgFrontEndProcess.h"
 #include "platform/cg/CgPrePass.h"
@@ -135,6 +136,12 @@ TEST(CgCompilerTest, WhatArbCannotExpressFailsWithAListingNamingTheLine) {
          true,
          {},
          "main_fp(1) : error a parameter of the entry function has no name"},
+        {"output array element past the fragment program's colour",
+         "void main_fp(float4 va : TEXCOORD0, out float4 c[2] : COLOR0)\n{\n"
+         "    c[0] = va;\n    c[1] = va.wzyx;\n}",
+         true,
+         {},
+         "error unsupported output semantic \"COLOR1\""},
         {"derivative",
          "float4 main_fp(float2 uv : TEXCOORD0) : COLOR\n{\n    return ddx(uv).xyxy;\n}",
          true,
@@ -183,6 +190,22 @@ TEST(CgCompilerTest, WhatArbCannotExpressFailsWithAListingNamingTheLine) {
         EXPECT_EQ(result.errorString, "The compile returned an error.");
         EXPECT_NE(result.listing.find(c.listingPart), std::string::npos) << result.listing;
         EXPECT_TRUE(result.programText.empty());
+    }
+}
+
+// Arrays of entry semantics take one binding per element: the program is the one written
+// with a parameter per element.
+TEST(CgCompilerTest, EntryArraysCompileLikeOneParameterPerElement) {
+    auto compiler = makeCompiler();
+    for (const CgEntryArrayShape& shape : cgEntryArrayShapes()) {
+        SCOPED_TRACE(shape.name);
+        const char* const entry = shape.vertex ? "main_vp" : "main_fp";
+        const ShaderProfile profile = profileOf(!shape.vertex);
+        const ShaderCompileResult arrays = compiler->compile(shape.source, profile, entry, {});
+        const ShaderCompileResult separate = compiler->compile(shape.separate, profile, entry, {});
+        ASSERT_EQ(arrays.status, ShaderCompileSucceeded) << arrays.listing;
+        ASSERT_EQ(separate.status, ShaderCompileSucceeded) << separate.listing;
+        EXPECT_EQ(arrays.programText, separate.programText);
     }
 }
 

@@ -140,6 +140,30 @@ inline const std::vector<CgEntryArrayShape>& cgEntryArrayShapes() {
          "void main_vp(float4 p : ATTR0, float4 va : ATTR1, float4 vb : ATTR2,\n"
          "             out float4 o : POSITION, out float4 c0 : COLOR0, out float4 c1 : COLOR1)\n"
          "{\n    o = p;\n    c1 = vb;\n    c0 = saturate(va * 0.5 + vb.x);\n}\n"},
+        {"output array parameters of the vertex program", true,
+         "void main_vp(float4 p : ATTR0, float4 va : ATTR1, float4 vb : ATTR2,\n"
+         "             out float4 o : POSITION, out float4 t[4] : TEXCOORD0,\n"
+         "             out float4 c[2] : COLOR0)\n{\n"
+         "    o = p;\n    t[0] = va;\n    t[1] = float4(0.25, 0.5, 0.75, 1.0);\n"
+         "    if (va.x > 0.5) { t[0] = vb; t[2] = vb * 2.0; } else { t[2] = va; }\n"
+         "    t[1].y = vb.x;\n    t[3].xy = vb.zw;\n    t[3].zw = va.xy;\n"
+         "    c[1] = saturate(vb);\n    c[0] = saturate(va * 0.5 + t[2].x);\n}\n",
+         "void main_vp(float4 p : ATTR0, float4 va : ATTR1, float4 vb : ATTR2,\n"
+         "             out float4 o : POSITION, out float4 t0 : TEXCOORD0,\n"
+         "             out float4 t1 : TEXCOORD1, out float4 t2 : TEXCOORD2,\n"
+         "             out float4 t3 : TEXCOORD3, out float4 c0 : COLOR0,\n"
+         "             out float4 c1 : COLOR1)\n{\n"
+         "    o = p;\n    t0 = va;\n    t1 = float4(0.25, 0.5, 0.75, 1.0);\n"
+         "    if (va.x > 0.5) { t0 = vb; t2 = vb * 2.0; } else { t2 = va; }\n"
+         "    t1.y = vb.x;\n    t3.xy = vb.zw;\n    t3.zw = va.xy;\n"
+         "    c1 = saturate(vb);\n    c0 = saturate(va * 0.5 + t2.x);\n}\n"},
+        {"an output array parameter of the fragment program", false,
+         "void main_fp(float4 va : TEXCOORD0, float4 vb : TEXCOORD1, out float4 c[1] : COLOR0,\n"
+         "             out float d : DEPTH)\n{\n"
+         "    c[0] = saturate(va * vb + 0.25);\n    d = saturate(va.x);\n}\n",
+         "void main_fp(float4 va : TEXCOORD0, float4 vb : TEXCOORD1, out float4 c : COLOR0,\n"
+         "             out float d : DEPTH)\n{\n"
+         "    c = saturate(va * vb + 0.25);\n    d = saturate(va.x);\n}\n"},
     };
     return shapes;
 }
