@@ -824,6 +824,7 @@ int LuaScriptSystem::globalEntry(lua_State* L) {
     const EntryBinding& binding = bindingOf(L);
     LuaScriptSystem* const host = binding.host;
     host->checkNotYielded();
+    host->callingState = L;
     const Method* const method =
         binding.method != nullptr ? binding.method : host->findFunction(binding.name);
     return method != nullptr ? host->runMethod(*method, L, nullptr, lua_gettop(L), 1) : 0;
