@@ -216,6 +216,22 @@ TEST_F(ScriptApiTest, ClassesHoldTheMethodsOfAllTheirAncestors) {
     }
 }
 
+// A subclass runs its parent's very Method for every name the parent holds.
+TEST_F(ScriptApiTest, EveryClassHoldsItsParentsMethodsUnchanged) {
+    for (const ScriptClassDesc& desc : getScriptClassTable()) {
+        if (desc.parentName == nullptr) continue;
+        const ScriptClassRegistry& registry = ScriptClassRegistry::getInstance();
+        const ScriptClass* const scriptClass = registry.findClass(desc.name);
+        for (const auto& [name, method] : registry.findClass(desc.parentName)->getMethods()) {
+            const Method* const held = scriptClass->findMethod(name);
+            ASSERT_NE(held, nullptr) << desc.name << " lacks " << name;
+            EXPECT_EQ(held->body, method.body) << desc.name << " " << name;
+            EXPECT_EQ(held->numArgs, method.numArgs) << desc.name << " " << name;
+            EXPECT_EQ(held->numResults, method.numResults) << desc.name << " " << name;
+        }
+    }
+}
+
 TEST_F(ScriptApiTest, MethodsReachObjectsOfEveryClassThatHoldsThem) {
     setGlobalId("camera", makeEntity("camera", 20));
     setGlobalId("overlay", makeEntity("overlay", 5));
@@ -431,6 +447,31 @@ TEST_F(ScriptApiTest, RegistryMatchesTheListOfNames) {
 TEST_F(ScriptApiTest, ConstructorsCreateObjectsOfTheirClass) {
     EXPECT_EQ(eval("getClassName(createStream())"), "Stream");
     EXPECT_EQ(eval("createStream('ignored', 5, {}) > 0"), "true");
+    EXPECT_EQ(takeLog(), "");
+}
+
+// Methods whose results the function tables promise for objects of any class: an object
+// that is no shape has no geometry and no triangles, one that is no audio source no sample.
+TEST_F(ScriptApiTest, ShapeAndAudioSourceGettersAnswerEveryObject) {
+    ASSERT_TRUE(run("function results(...) local t = {select('#', ...)} "
+                    "for i = 1, select('#', ...) do t[#t + 1] = tostring((select(i, ...))) end "
+                    "return table.concat(t, ' ') end"));
+    setGlobalId("sample", makeEntity("sample", 10));
+    setGlobalId("light", makeEntity("light", 21));
+    const char* const objects[] = {"createTransformGroup('group')", "createCamera('c', 60, 1, 9)",
+                                   "createStream()", "sample", "light"};
+    const struct {
+        const char* call;
+        const char* results;
+    } cases[] = {
+        {"getGeometry", "1 0"},
+        {"getTriangles", "2 0 nil"},
+        {"getAudioSourceSample", "1 0"},
+    };
+    for (const char* object : objects)
+        for (const auto& c : cases)
+            EXPECT_EQ(eval(std::string("results(") + c.call + "(" + object + "))"), c.results)
+                << c.call << " of " << object;
     EXPECT_EQ(takeLog(), "");
 }
 
