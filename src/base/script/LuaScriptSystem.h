@@ -39,9 +39,6 @@ public:
     lua_State* getState() const { return state; }
     const std::set<std::string>& getHiddenGlobals() const { return hiddenGlobals; }
     const std::string& getLastFunctionName() const { return lastFunctionName; }
-    // The script state (the main one or a coroutine) that called the running global
-    // function, for bodies that look at the script itself, such as the call stack.
-    lua_State* getCallingState() const { return callingState; }
 
     // Ends the program (after logging why) when the state is handed to the collector.
     // Inline: every script call passes here. Only the main thread writes the flag.
@@ -89,8 +86,6 @@ public:
 
     // Dispatch, called by the entry stubs; each returns the number of results pushed.
     const Method* findFunction(std::string_view name) const;
-    // The global functions registered with registerFunction, by name.
-    const std::map<std::string, Method, std::less<>>& getFunctions() const { return functions; }
     int invokeMethod(const Method* method, lua_State* L, void* object, int count, int first);
     // The last class and Method that a method name resolved to. Classes are registered
     // once and never lose a Method, so a found Method stays valid.
@@ -177,7 +172,6 @@ private:
     Thread gcThread;
     std::string lastFunctionName;
     std::set<std::string> hiddenGlobals;
-    lua_State* callingState = nullptr;
 };
 
 // Replaces the host in slot by a new one with the script constants defined; returns it.

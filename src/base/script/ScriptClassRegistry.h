@@ -21,8 +21,6 @@ public:
     void registerClass(ScriptClass* scriptClass);
     ScriptClass* findClass(std::string_view name) const;
     ScriptClass* findClassById(u32 classId) const;
-    // Every class, in the order registered.
-    const std::vector<std::unique_ptr<ScriptClass>>& getClasses() const { return classes; }
 
 private:
     ScriptClassRegistry() = default;

@@ -7,6 +7,7 @@
 #include "base/core/Log.h"
 #include "base/core/ResourceManager.h"
 #include "base/script/LuaScriptSystem.h"
+#include "base/script/ScriptCallingState.h"
 #include "base/script/ScriptDesc.h"
 #include "base/script/api/ScriptApi.h"
 #include "base/script/api/ScriptArguments.h"
@@ -207,7 +208,7 @@ void rememberHost(LuaScriptSystem& host) {
 
 // The stack of the script that called, a coroutine's own when it runs in one.
 void printCallstack(void*, ScriptCallFrame*) {
-    scriptHost->printCallStack(nullptr, scriptHost->getCallingState());
+    scriptHost->printCallStack(nullptr, getCallingScriptState());
 }
 
 constexpr u32 Any = ScriptTypeNone;

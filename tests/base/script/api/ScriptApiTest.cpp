@@ -253,9 +253,6 @@ TEST_F(ScriptApiTest, ConstantTablesAreHiddenGlobals) {
     }
 }
 
-// A table-object class that a test below registers besides the engine's.
-constexpr const char* TestTableClass = "TestChain";
-
 // The registry as scripts meet it, written in the records of ScriptNames.txt.
 class RegistryDump {
 public:
@@ -373,12 +370,21 @@ private:
         }
     }
 
-    void readClasses() {
+    // The classes by id, and the table classes (which share id 0) by their tables' names.
+    std::set<const ScriptClass*> registeredClasses() const {
         const ScriptClassRegistry& registry = ScriptClassRegistry::getInstance();
-        for (const auto& scriptClass : registry.getClasses()) {
+        std::set<const ScriptClass*> classes;
+        for (u32 id = 1; id <= 0xFFFF; ++id)
+            if (const ScriptClass* const scriptClass = registry.findClassById(id))
+                classes.insert(scriptClass);
+        for (const auto& [name, constructor] : constructorOf)
+            if (constructor == "new") classes.insert(registry.findClass(name));
+        return classes;
+    }
+
+    void readClasses() {
+        for (const ScriptClass* const scriptClass : registeredClasses()) {
             const std::string name = scriptClass->getName();
-            // Test programs register the classes once per fixture; the first one counts.
-            if (registry.findClass(name) != scriptClass.get() || name == TestTableClass) continue;
             const ScriptClass* const parent = scriptClass->getParent();
             const auto constructor = constructorOf.find(name);
             records.insert("class | " + name + " | " + std::to_string(scriptClass->getClassId()) +
@@ -491,8 +497,8 @@ void chainJointsBody(void* object, ScriptCallFrame* frame) {
 }
 
 TEST_F(ScriptApiTest, TableObjectsAreDeletedOnceWhenCollected) {
-    if (ScriptClassRegistry::getInstance().findClass(TestTableClass) == nullptr) {
-        ScriptClass* const chain = new ScriptClass(TestTableClass, 0, createChain, nullptr);
+    if (ScriptClassRegistry::getInstance().findClass("TestChain") == nullptr) {
+        ScriptClass* const chain = new ScriptClass("TestChain", 0, createChain, nullptr);
         chain->addMethod(Method("getJointCount", chainJointsBody, {}, {1}));
         ScriptClassRegistry::getInstance().registerClass(chain);
     }
