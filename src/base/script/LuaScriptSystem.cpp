@@ -4,6 +4,7 @@
 #include "base/core/EntityManager.h"
 #include "base/core/Log.h"
 #include "base/script/ScriptClass.h"
+#include "base/script/ScriptCallingState.h"
 #include "base/script/ScriptClassRegistry.h"
 #include "base/script/ScriptOwnedEntities.h"
 #include "base/script/ScriptTableObject.h"
@@ -18,6 +19,9 @@
 #include <thread>
 
 namespace {
+
+// The state that called the running global function (getCallingScriptState).
+lua_State* callingState = nullptr;
 
 constexpr char ProductId[] = "B7E20130";
 constexpr f64 CollectorBudgetMs = 5.0;
@@ -820,10 +824,15 @@ int LuaScriptSystem::callTableMethod(const char* name, lua_State* L) {
     return invokeMethod(scriptClass->findMethod(name), L, object, lua_gettop(L), 1);
 }
 
+lua_State* getCallingScriptState() {
+    return callingState;
+}
+
 int LuaScriptSystem::globalEntry(lua_State* L) {
     const EntryBinding& binding = bindingOf(L);
     LuaScriptSystem* const host = binding.host;
     host->checkNotYielded();
+    callingState = L;
     const Method* const method =
         binding.method != nullptr ? binding.method : host->findFunction(binding.name);
     return method != nullptr ? host->runMethod(*method, L, nullptr, lua_gettop(L), 1) : 0;

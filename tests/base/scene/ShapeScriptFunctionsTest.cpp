@@ -119,8 +119,8 @@ TEST_F(ShapeScriptFunctionsTest, GeometryIdsOfRegisteredGeometriesOnly) {
     EXPECT_EQ(call("getGeometry", *withRegistered), std::to_string(precipitation->getId()));
     EXPECT_EQ(call("getGeometry", *withMesh), "0");
     EXPECT_EQ(call("getGeometry", *empty), "0");
-    // The method belongs to shapes: a plain group has none and answers nothing.
-    EXPECT_EQ(call("getGeometry", root), "nil");
+    // Every object answers: a plain group has no geometry.
+    EXPECT_EQ(call("getGeometry", root), "0");
 }
 
 TEST_F(ShapeScriptFunctionsTest, ShaderParametersSharedOrOwn) {
@@ -182,7 +182,7 @@ TEST_F(ShapeScriptFunctionsTest, TrianglesInTheSetsOwnIndexWidth) {
         EXPECT_EQ(call("getTriangles", *shape),
                   std::to_string(c.indices.size() / 3) + " " + positionsText(c.indices));
     }
-    EXPECT_EQ(call("getTriangles", root), "nil");
+    EXPECT_EQ(call("getTriangles", root), "0");
     EXPECT_EQ(call("getTriangles", *addShape(new Precipitation(PrecipitationDesc(), nullptr))), "0");
     // A mesh its geometry refused has no triangles to give.
     EXPECT_EQ(call("getTriangles", *addShape(meshOf(3, {0, 1, 5}))), "0");

@@ -127,10 +127,10 @@ constexpr u32 Float = ScriptTypeFloat;
 constexpr u32 Str = ScriptTypeString;
 
 const Method functions[] = {
-    Method("setTerrainLoadDirectory", setTerrainLoadDirectory, {Any}),
+    Method("setTerrainLoadDirectory", setTerrainLoadDirectory, {Str}),
     Method("setStereoRendering", setStereoRendering, {Bool}),
     Method("setInvertStereoRendering", setInvertStereoRendering, {Bool}),
-    Method("restartApplication", restartApplication, {Any}),
+    Method("restartApplication", restartApplication, {Str}),
     Method("requestExit", requestExit, {}),
     Method("setCaption", setCaption, {Str}),
     Method("addAdsOcclusionRegion", doNothing, {Int, Float, Float, Float, Float}),

@@ -213,8 +213,7 @@ void setGPUPerformanceClass(void*, ScriptCallFrame* frame) {
 void getAutoGPUPerformanceClass(void*, ScriptCallFrame* frame) {
     static const char* const names[] = {"Low", "Medium", "High", "Very High"};
     const u32 performanceClass = engine().detectedPerformanceClass;
-    frame->results[0].setOwnedString(
-        newOwnedString(performanceClass < std::size(names) ? names[performanceClass] : ""));
+    frame->results[0].setString(performanceClass < std::size(names) ? names[performanceClass] : "");
 }
 
 void setFramerateLimiter(void*, ScriptCallFrame* frame) {
@@ -288,7 +287,7 @@ const Method functions[] = {
     Method("setMSAA", setIntSetting<MsaaKey>, {Int}),
     Method("getGPUPerformanceClass", getGPUPerformanceClass, {}, {Str}),
     Method("setGPUPerformanceClass", setGPUPerformanceClass, {Str}),
-    Method("getAutoGPUPerformanceClass", getAutoGPUPerformanceClass, {}, {ScriptTypeOwnedString}),
+    Method("getAutoGPUPerformanceClass", getAutoGPUPerformanceClass, {}, {Str}),
     Method("setFramerateLimiter", setFramerateLimiter, {Bool, Float}),
     Method("getGamepadEnabled", getBoolSetting<GamepadEnableKey>, {}, {Bool}),
     Method("setGamepadEnabled", setGamepadEnabled, {Bool}),

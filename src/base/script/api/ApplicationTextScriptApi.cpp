@@ -67,14 +67,13 @@ void getCanRenderUnicode(void*, ScriptCallFrame* frame) {
                               font()->hasGlyph(static_cast<u32>(codePoint)));
 }
 
-constexpr u32 Any = ScriptTypeNone;
 constexpr u32 Int = ScriptTypeInteger;
 constexpr u32 Bool = ScriptTypeBoolean;
 constexpr u32 Float = ScriptTypeFloat;
 constexpr u32 Str = ScriptTypeString;
 
 const Method functions[] = {
-    Method("renderText", renderText, {Float, Float, Float, Any}),
+    Method("renderText", renderText, {Float, Float, Float, Str}),
     Method("setTextColor", setTextColor, {Float, Float, Float, Float}),
     Method("setTextBold", setTextBold, {Bool}),
     Method("setTextAlignment", setTextAlignment, {Int}),

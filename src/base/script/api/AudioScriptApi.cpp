@@ -157,7 +157,8 @@ constexpr u32 S = ScriptTypeString;
 constexpr u32 B = ScriptTypeBoolean;
 
 const ScriptApiMethod methods[] = {
-    {"AudioSource", Method("getAudioSourceSample", getAudioSourceSample, {}, {I})},
+    // Every object answers it: one that is no audio source gives 0.
+    {"Entity", Method("getAudioSourceSample", getAudioSourceSample, {}, {I})},
     {"StreamedSample", Method("loadStreamedSample", loadStreamedSample, {S})},
     {"StreamedSample", Method("playStreamedSample", playStreamedSample, {I})},
     {"StreamedSample", Method("pauseStreamedSample", pauseStreamedSample, {})},

@@ -22,14 +22,18 @@ void getNumOfNotifications(void*, ScriptCallFrame* frame) {
 }
 
 // Title, message and url of the visible notification with the index; "" for all three
-// when there is none.
+// when there is none. The texts stay here until the next call (scripts run on the main
+// thread only), so the script gets copies without a buffer per call.
 void getNotification(void*, ScriptCallFrame* frame) {
-    std::string title, message, url;
+    static std::string title, message, url;
+    title.clear();
+    message.clear();
+    url.clear();
     const i32 index = intArgument(frame->args[0]);
     if (index >= 0) feed().getNotification(static_cast<u32>(index), title, message, url);
-    frame->results[0].setOwnedString(newOwnedString(title));
-    frame->results[1].setOwnedString(newOwnedString(message));
-    frame->results[2].setOwnedString(newOwnedString(url));
+    frame->results[0].setString(title.c_str());
+    frame->results[1].setString(message.c_str());
+    frame->results[2].setString(url.c_str());
 }
 
 void addNotificationFilter(void*, ScriptCallFrame* frame) {
@@ -39,7 +43,6 @@ void addNotificationFilter(void*, ScriptCallFrame* frame) {
 }
 
 constexpr u32 String = ScriptTypeString;
-constexpr u32 OwnedString = ScriptTypeOwnedString;
 
 const Method functions[] = {
     {"notificationsLoaded", notificationsLoaded, {}, {ScriptTypeBoolean}},
@@ -47,7 +50,7 @@ const Method functions[] = {
     {"getNotification",
      getNotification,
      {ScriptTypeInteger},
-     {OwnedString, OwnedString, OwnedString}},
+     {String, String, String}},
     {"addNotificationFilter", addNotificationFilter, {String, String}, {}},
 };
 

@@ -38,12 +38,6 @@ static const ScriptClassDesc* findClassDesc(const char* name) {
     return nullptr;
 }
 
-// Scripts reach the objects of a class only once an area gives its create function.
-static ScriptCreateFunction createFunctionOf(const ScriptClassDesc& desc) {
-    const ScriptClass* const scriptClass = ScriptClassRegistry::getInstance().findClass(desc.name);
-    return scriptClass != nullptr ? scriptClass->getCreateFunction() : nullptr;
-}
-
 // Entity class methods are globals whose first argument is the entity id; one global per
 // name, whatever classes hold it.
 static void registerMethodNames(LuaScriptSystem& host, std::span<const ScriptApiArea> areas) {
@@ -87,7 +81,6 @@ void registerScriptFunctions(LuaScriptSystem& host, std::span<const ScriptApiAre
     registerConstantTable(host, classIdConstants);
     registerConstantTable(host, fileAccessConstants);
     for (const ScriptClassDesc& desc : getScriptClassTable()) {
-        if (createFunctionOf(desc) == nullptr) continue;
         if (desc.tableObject)
             registerTableClass(host, desc, areas);
         else if (desc.constructorName != nullptr)

@@ -29,8 +29,8 @@ struct ScriptApiArea {
     std::span<const ScriptApiMethod> methods; // class methods, entity and table-object classes
     // Fills constant tables and the like once the functions are registered; may be null.
     void (*registerGlobals)(LuaScriptSystem& host);
-    // A class's constructor (or its table's "new") is registered only once an area gives
-    // its create function.
+    // Create functions of the class table's classes; a constructor whose class has none
+    // creates nothing (the id 0).
     std::span<const ScriptApiConstructor> constructors = {};
 };
 

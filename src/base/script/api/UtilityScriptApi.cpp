@@ -7,6 +7,7 @@
 #include "base/core/Log.h"
 #include "base/core/ResourceManager.h"
 #include "base/script/LuaScriptSystem.h"
+#include "base/script/ScriptCallingState.h"
 #include "base/script/ScriptDesc.h"
 #include "base/script/api/ScriptApi.h"
 #include "base/script/api/ScriptArguments.h"
@@ -199,14 +200,15 @@ void source(void*, Frame* frame) {
     if (script != nullptr && script->getRefCount() == 1) manager.holdResource(script);
 }
 
-// Bound directly: it needs the running script state, which native bodies do not see.
-int printCallstack(lua_State* L) {
-    LuaScriptSystem::bindingOf(L).host->printCallStack(nullptr, L);
-    return 0;
+LuaScriptSystem* scriptHost = nullptr;
+
+void rememberHost(LuaScriptSystem& host) {
+    scriptHost = &host;
 }
 
-void registerPrintCallstack(LuaScriptSystem& host) {
-    host.registerCFunction(printCallstack, "printCallstack");
+// The stack of the script that called, a coroutine's own when it runs in one.
+void printCallstack(void*, ScriptCallFrame*) {
+    scriptHost->printCallStack(nullptr, getCallingScriptState());
 }
 
 constexpr u32 Any = ScriptTypeNone;
@@ -242,10 +244,11 @@ const Method functions[] = {
      {Float, Float, Float, Float, Float, Float, Float, Float, Float, Float, Float, Float},
      {}},
     {"source", source, {String, Any}, {}},
+    {"printCallstack", printCallstack, {}, {}},
 };
 
 } // namespace
 
 ScriptApiArea getUtilityScriptApi() {
-    return {functions, {}, registerPrintCallstack};
+    return {functions, {}, rememberHost};
 }

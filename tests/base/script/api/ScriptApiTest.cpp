@@ -7,6 +7,10 @@
 #include "base/script/api/ScriptApi.h"
 #include "base/script/api/ScriptConstantTables.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,197 +19,41 @@
 
 namespace {
 
-// The methods each class holds of its own, as the script interface lists them.
-const std::map<std::string, std::vector<std::string>> ownMethods = {
-    {"Entity", {"delete", "getClassName", "getClassId", "getHasClassId"}},
-    {"Properties",
-     {"getXMLInt", "getXMLFloat", "getXMLBool", "getXMLString", "setXMLInt", "setXMLFloat",
-      "setXMLBool", "setXMLString", "hasXMLProperty"}},
-    {"XMLConfigFile", {"saveXMLFile"}},
-    {"File", {"fileWrite"}},
-    {"Node",
-     {"getParent", "link", "unlink", "getNumOfChildren", "getChildAt", "getChild", "getChildIndex",
-      "getName", "setName", "addDeleteListener", "removeDeleteListener"}},
-    {"ScenegraphNode", {"setCullOverride", "getCullOverride"}},
-    {"TransformGroup",
-     {"setTranslation",
-      "getTranslation",
-      "getWorldTranslation",
-      "localToWorld",
-      "localDirectionToWorld",
-      "worldToLocal",
-      "worldDirectionToLocal",
-      "rotateAboutLocalAxis",
-      "setRotation",
-      "getRotation",
-      "getWorldRotation",
-      "setQuaternion",
-      "getQuaternion",
-      "getWorldQuaternion",
-      "setDirection",
-      "setScale",
-      "getScale",
-      "setVisibility",
-      "getVisibility",
-      "clone",
-      "getUserAttribute",
-      "setUserAttribute",
-      "addForce",
-      "addImpulse",
-      "getLinearVelocity",
-      "setLinearVelocity",
-      "getAngularVelocity",
-      "setAngularVelocity",
-      "createWheelShape",
-      "setWheelShapeProps",
-      "setWheelShapeTireFunction",
-      "getWheelShapeAxleSpeed",
-      "getWheelShapeContactPoint",
-      "getWheelShapePosition",
-      "getWheelShapeSlip",
-      "setRigidBodyType",
-      "getRigidBodyType",
-      "addToPhysics",
-      "removeFromPhysics",
-      "setCollisionMask",
-      "getCollisionMask",
-      "getCenterOfMass",
-      "setCenterOfMass",
-      "setSolverIterationCount",
-      "setMass",
-      "getMass",
-      "getAnimCharacterSet",
-      "setObjectMask",
-      "getObjectMask",
-      "setClipDistance",
-      "getClipDistance",
-      "getEffectiveClipDistance",
-      "setMinClipDistance",
-      "getMinClipDistance",
-      "getEffectiveMinClipDistance"}},
-    {"Light",
-     {"getLightDiffuseColor", "setLightDiffuseColor", "getLightSpecularColor",
-      "setLightSpecularColor", "getLightRange", "setLightRange"}},
-    {"Camera",
-     {"setFovy", "getFovy", "setNearClip", "getNearClip", "setFarClip", "getFarClip", "aimCamera",
-      "setEyeSeparation", "setFocalDistance"}},
-    {"Shape", {"getGeometry", "setShaderParameter", "setReflectionMapObjectMask", "getTriangles"}},
-    {"AudioSource", {"getAudioSourceSample"}},
-    {"TerrainDetailTransformGroup",
-     {"setDensityNewTypeIndexMode",
-      "setDensityTypeIndexCompareMode",
-      "setDensityReturnValueShift",
-      "setDensityCompareParams",
-      "setDensityMaskParams",
-      "getDensityParallelogramArea",
-      "getDensityParallelogram",
-      "setDensityParallelogram",
-      "getDensityMaskedParallelogram",
-      "setDensityMaskedParallelogram",
-      "addDensityParallelogram",
-      "addDensityMaskedParallelogram",
-      "setTypeIndexMaskedParallelogram",
-      "getDensityRegion",
-      "getDensityRegionWorld",
-      "saveDensityMapToFile",
-      "getDensityMapFileName",
-      "getDensityMapSize",
-      "getTerrainDetailNumChannels",
-      "getTerrainDetailViewDistance",
-      "writeDensityDataToStream",
-      "readDensityDataFromStream"}},
-    {"FoliageTransformGroup",
-     {"setEnableGrowth", "saveGrowthStateToFile", "loadGrowthStateFromFile", "getGrowthStateTime",
-      "setGrowthStateTime", "getFoliageViewDistance", "writeGrowthDataToStream",
-      "readGrowthDataFromStream", "writeGrowthUpdateDataToStream",
-      "readGrowthUpdateDataFromStream"}},
-    {"TerrainDetailUpdater",
-     {"setUpdateCycleTime", "setUpdateDeltaValue", "setUpdateMaskFromInfoLayer",
-      "setUpdateMinMaxValue"}},
-    {"TerrainTransformGroup",
-     {"getTerrainHeightAtWorldPos", "getTerrainNormalAtWorldPos", "getTerrainLodBlendDistances",
-      "getTerrainLodBlendDynamicDistances", "setTerrainLodBlendDistances",
-      "setTerrainLodBlendDynamicDistances", "getTerrainSize"}},
-    {"CharacterSet",
-     {"enableAnimTrack", "disableAnimTrack", "isAnimTrackEnabled", "setAnimTrackSpeedScale",
-      "setAnimTrackLoopState", "setAnimTrackTime", "getAnimTrackTime", "getAnimClipDuration",
-      "setAnimTrackBlendWeight", "getAnimTrackBlendWeight", "getAnimClipIndex",
-      "assignAnimTrackClip", "isAnimTrackClipAssigned", "getAnimTrackAssignedClip",
-      "clearAnimTrackClip", "getAnimNumOfClips"}},
-    {"Overlay", {"setOverlayColor", "setOverlayUVs", "setOverlayRotation", "renderOverlay"}},
-    {"VideoOverlay",
-     {"playVideoOverlay", "stopVideoOverlay", "updateVideoOverlay", "getVideoOverlayDuration",
-      "getVideoOverlayCurrentTime", "setVideoOverlayPosition", "isVideoOverlayPlaying",
-      "setVideoOverlayVolume"}},
-    {"FoliageStateOverlay",
-     {"resetFoliageStateOverlay", "setFoliageStateOverlayFruitTypeColor",
-      "setFoliageStateOverlayGrowthStateColor", "generateFoliageStateOverlayFruitTypeColors",
-      "generateFoliageStateOverlayGrowthStateColors", "getIsFoliageStateOverlayReady"}},
-    {"StreamedSample",
-     {"loadStreamedSample", "playStreamedSample", "pauseStreamedSample", "resumeStreamedSample",
-      "stopStreamedSample", "setStreamedSampleVolume", "getStreamedSampleVolume"}},
-    {"Sample",
-     {"loadSample", "playSample", "stopSample", "setSamplePitch", "getSamplePitch",
-      "setSampleVolume", "getSampleVolume", "getSampleDuration", "setSampleVelocity",
-      "getSampleVelocity", "getSamplePlayOffset", "isSamplePlaying"}},
-    {"ParticleSystem",
-     {"setEmittingState", "setEmitCountScale", "resetNumOfEmittedParticles", "resetEmitStartTimer",
-      "resetEmitStopTimer", "getEmitStartTime", "setEmitStartTime", "getEmitStopTime",
-      "setEmitStopTime", "setParticleSystemTimeScale", "getParticleSystemLifespan",
-      "setParticleSystemLifespan", "getParticleSystemAverageSpeed", "getEmitterShape",
-      "setEmitterShape", "addParticleSystemSimulationTime"}},
-    {"Precipitation", {"setDropCountScale", "setWindVelocity"}},
-    {"Stream",
-     {"streamWriteTimestamp",
-      "streamWriteBool",
-      "streamWriteInt8",
-      "streamWriteUInt8",
-      "streamWriteInt16",
-      "streamWriteUInt16",
-      "streamWriteInt32",
-      "streamWriteIntN",
-      "streamWriteUIntN",
-      "streamWriteFloat32",
-      "streamWriteString",
-      "streamWriteStream",
-      "streamReadBool",
-      "streamReadInt8",
-      "streamReadUInt8",
-      "streamReadInt16",
-      "streamReadUInt16",
-      "streamReadInt32",
-      "streamReadIntN",
-      "streamReadUIntN",
-      "streamReadFloat32",
-      "streamReadString",
-      "streamGetNumOfUnreadBits",
-      "streamGetReadOffset",
-      "streamSetReadOffset",
-      "streamGetWriteOffset",
-      "streamSetWriteOffset",
-      "streamAlignWriteToByteBoundary",
-      "streamAlignReadToByteBoundary",
-      "streamGetIpAndPort"}},
-    {"IKChain", {"setJointTransformGroup", "solve"}},
-    {"JointConstructor",
-     {"setActors", "setJointTransforms", "setBreakable", "setRotationLimit", "setTranslationLimit",
-      "setTranslationLimitSpring", "setTranslationLimitDamping", "setEnableCollision",
-      "setLinearDrive", "setAngularDriveTwist", "setAngularDriveSwing", "setAngularDriveSlerp",
-      "setAngularDriveVelocity", "setAngularDriveOrientation", "finalize"}},
-    {"NavigationPath",
-     {"buildNavPath", "getNavPathLength", "getNavPathPosition", "getNavPathOrientation",
-      "getNavPathDirection", "getNavPathNumOfWaypoints", "getNavPathWaypoint", "getNavPathIsValid",
-      "getNavPathHasValidSlope"}},
-    {"NavigationMesh", {"getNavMeshDistanceToWall", "navMeshRaycast"}},
-    {"AnimalHusbandry",
-     {"addAnimalEntities", "removeAnimalEntities", "addFeedingPlace", "updateFeedingPlace",
-      "addMilkingPlace", "setMilkingPlaceDoors", "reportAnimalThreat", "setAnimalDaytime"}},
-    {"BitVectorMap",
-     {"loadBitVectorMapNew", "loadBitVectorMapFromFile", "saveBitVectorMapToFile",
-      "readBitVectorMapFromStream", "writeBitVectorMapToStream", "getBitVectorMapPoint",
-      "getBitVectorMapParallelogram", "setBitVectorMapParallelogram", "getBitVectorMapSize",
-      "getBitVectorMapNumChannels"}},
-};
+// The script interface as games see it, one record per line (ScriptNames.txt beside this
+// file): classes with their ids, parents and constructors; every global function, method,
+// table method and constructor with its owner and its argument and result type words; and
+// the constant tables with their values.
+std::vector<std::string> readNameList() {
+    std::ifstream file(std::filesystem::path(TEST_DATA_DIR).parent_path() /
+                       "base/script/api/ScriptNames.txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        if (!line.empty() && line[0] != '#') lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> splitRecord(const std::string& line) {
+    std::vector<std::string> fields;
+    for (size_t start = 0;;) {
+        const size_t bar = line.find(" | ", start);
+        fields.push_back(line.substr(start, bar - start));
+        if (bar == std::string::npos) return fields;
+        start = bar + 3;
+    }
+}
+
+// The methods each class holds of its own, from the list.
+std::map<std::string, std::vector<std::string>> readOwnMethods() {
+    std::map<std::string, std::vector<std::string>> own;
+    for (const std::string& line : readNameList()) {
+        const std::vector<std::string> fields = splitRecord(line);
+        if (fields[0] == "method" || fields[0] == "table method")
+            own[fields[1]].push_back(fields[2]);
+    }
+    return own;
+}
+
+const std::map<std::string, std::vector<std::string>> ownMethods = readOwnMethods();
 
 std::vector<std::unique_ptr<Entity>> createdEntities;
 
@@ -368,6 +216,22 @@ TEST_F(ScriptApiTest, ClassesHoldTheMethodsOfAllTheirAncestors) {
     }
 }
 
+// A subclass runs its parent's very Method for every name the parent holds.
+TEST_F(ScriptApiTest, EveryClassHoldsItsParentsMethodsUnchanged) {
+    for (const ScriptClassDesc& desc : getScriptClassTable()) {
+        if (desc.parentName == nullptr) continue;
+        const ScriptClassRegistry& registry = ScriptClassRegistry::getInstance();
+        const ScriptClass* const scriptClass = registry.findClass(desc.name);
+        for (const auto& [name, method] : registry.findClass(desc.parentName)->getMethods()) {
+            const Method* const held = scriptClass->findMethod(name);
+            ASSERT_NE(held, nullptr) << desc.name << " lacks " << name;
+            EXPECT_EQ(held->body, method.body) << desc.name << " " << name;
+            EXPECT_EQ(held->numArgs, method.numArgs) << desc.name << " " << name;
+            EXPECT_EQ(held->numResults, method.numResults) << desc.name << " " << name;
+        }
+    }
+}
+
 TEST_F(ScriptApiTest, MethodsReachObjectsOfEveryClassThatHoldsThem) {
     setGlobalId("camera", makeEntity("camera", 20));
     setGlobalId("overlay", makeEntity("overlay", 5));
@@ -381,29 +245,239 @@ TEST_F(ScriptApiTest, MethodsReachObjectsOfEveryClassThatHoldsThem) {
     EXPECT_EQ(takeLog(), "");
 }
 
-// A constructor, or a table-object class's table, is a global exactly when an area gave
-// the class its create function.
-TEST_F(ScriptApiTest, OnlyNamesThatWorkBecomeGlobals) {
-    const ScriptClassRegistry& registry = ScriptClassRegistry::getInstance();
-    for (const ScriptClassDesc& desc : getScriptClassTable()) {
-        const char* const global = desc.tableObject ? desc.name : desc.constructorName;
-        if (global == nullptr) continue;
-        const bool created = registry.findClass(desc.name)->getCreateFunction() != nullptr;
-        const char* const expected = !created ? "nil" : desc.tableObject ? "table" : "function";
-        EXPECT_EQ(eval(std::string("type(") + global + ")"), expected) << global;
-    }
-    EXPECT_EQ(eval("type(createStream)"), "function");
-    for (const char* name : {"removeChildAt", "setInheritTransform", "getClassName"})
-        EXPECT_EQ(eval(std::string("type(") + name + ")"), "function") << name;
+// The constant tables are hidden from the debugger's view of the globals.
+TEST_F(ScriptApiTest, ConstantTablesAreHiddenGlobals) {
     for (const char* name : {"Network", "Upnp", "ClassIds", "FileAccess"}) {
         EXPECT_EQ(eval(std::string("type(") + name + ")"), "table") << name;
         EXPECT_EQ(host->getHiddenGlobals().count(name), 1u) << name;
     }
 }
 
+// The registry as scripts meet it, written in the records of ScriptNames.txt.
+class RegistryDump {
+public:
+    RegistryDump(LuaScriptSystem& host, LuaScriptSystem& bareHost)
+        : host(host), L(host.getState()), bare(bareHost.getState()) {
+        readGlobals();
+        readClasses();
+    }
+
+    std::set<std::string> records;
+    std::vector<std::string> faults; // names bound to nothing that works
+
+private:
+    static std::string typeWords(const u32* codes, u32 count) {
+        static const char* const words[] = {"any value",
+                                            "integer",
+                                            "boolean",
+                                            "float",
+                                            "string",
+                                            "string (freed after the push)",
+                                            "pointer",
+                                            "reference",
+                                            "array",
+                                            "array (freed after the push)"};
+        if (count == 0) return "none";
+        std::string text;
+        for (u32 i = 0; i < count; ++i) {
+            if (i != 0) text += ", ";
+            text += codes[i] < std::size(words) ? words[codes[i]] : "code " + std::to_string(codes[i]);
+        }
+        return text;
+    }
+    static std::string methodRecord(const char* kind, const std::string& owner, const Method& m) {
+        return std::string(kind) + " | " + owner + " | " + m.name + " | " +
+               typeWords(m.argTypes, m.numArgs) + " | " + typeWords(m.resultTypes, m.numResults);
+    }
+
+    // A global of the bare host, one that the registration did not replace.
+    bool isBareGlobal(const char* name, int index) const {
+        lua_getfield(bare, LUA_GLOBALSINDEX, name);
+        const bool same = lua_type(bare, -1) == lua_type(L, index) &&
+                          (!lua_iscfunction(L, index) ||
+                           lua_tocfunction(bare, -1) == lua_tocfunction(L, index)) &&
+                          std::string_view(name).substr(0, 3) != "BK_";
+        const bool present = !lua_isnil(bare, -1);
+        lua_pop(bare, 1);
+        return present && same;
+    }
+
+    std::string valueText(int index) const {
+        if (lua_isboolean(L, index)) return lua_toboolean(L, index) ? "true" : "false";
+        const char* const text = lua_tostring(L, index);
+        return text != nullptr ? text : luaL_typename(L, index);
+    }
+
+    void readGlobals() {
+        lua_pushnil(L);
+        while (lua_next(L, LUA_GLOBALSINDEX) != 0) {
+            if (lua_type(L, -2) == LUA_TSTRING) {
+                const std::string name = lua_tostring(L, -2);
+                if (!isBareGlobal(name.c_str(), -1)) readGlobal(name);
+            }
+            lua_pop(L, 1);
+        }
+    }
+
+    void readGlobal(const std::string& name) {
+        switch (lua_type(L, -1)) {
+        case LUA_TFUNCTION: readFunction(name); break;
+        case LUA_TTABLE: readTable(name); break;
+        default: records.insert("constant | - | " + name + " | " + valueText(-1)); break;
+        }
+    }
+
+    void readFunction(const std::string& name) {
+        const lua_CFunction entry = lua_tocfunction(L, -1);
+        lua_getupvalue(L, -1, 1);
+        const auto* const binding =
+            static_cast<const LuaScriptSystem::EntryBinding*>(lua_touserdata(L, -1));
+        lua_pop(L, 1);
+        if (entry == &LuaScriptSystem::globalEntry && binding != nullptr) {
+            const Method* const method = host.findFunction(name);
+            if (method == nullptr || method != binding->method || method->body == nullptr)
+                faults.push_back(name);
+            else
+                records.insert(methodRecord("global", "-", *method));
+        } else if (entry == &LuaScriptSystem::methodEntry && binding != nullptr) {
+            methodGlobals.insert(name);
+            if (binding->name != name) faults.push_back(name);
+        } else if (entry == &LuaScriptSystem::createEntry && binding != nullptr) {
+            const ScriptClass* const scriptClass =
+                ScriptClassRegistry::getInstance().findClass(binding->name);
+            if (scriptClass == nullptr || scriptClass->getCreateFunction() == nullptr)
+                faults.push_back(name);
+            constructorOf[binding->name] = name;
+            records.insert("constructor | " + binding->name + " | " + name + " | - | -");
+        } else {
+            faults.push_back(name); // bound to no entry stub
+        }
+    }
+
+    void readTable(const std::string& name) {
+        lua_getfield(L, -1, "new");
+        const bool tableClass = lua_tocfunction(L, -1) == &LuaScriptSystem::tableCreateEntry;
+        lua_pop(L, 1);
+        if (tableClass) constructorOf[name] = "new";
+        lua_pushnil(L);
+        while (lua_next(L, -2) != 0) {
+            const std::string key = lua_tostring(L, -2);
+            if (tableClass)
+                tableFields[name].insert(key);
+            else
+                records.insert("constant | " + name + " | " + key + " | " + valueText(-1));
+            lua_pop(L, 1);
+        }
+    }
+
+    // The classes by id, and the table classes (which share id 0) by their tables' names.
+    std::set<const ScriptClass*> registeredClasses() const {
+        const ScriptClassRegistry& registry = ScriptClassRegistry::getInstance();
+        std::set<const ScriptClass*> classes;
+        for (u32 id = 1; id <= 0xFFFF; ++id)
+            if (const ScriptClass* const scriptClass = registry.findClassById(id))
+                classes.insert(scriptClass);
+        for (const auto& [name, constructor] : constructorOf)
+            if (constructor == "new") classes.insert(registry.findClass(name));
+        return classes;
+    }
+
+    void readClasses() {
+        for (const ScriptClass* const scriptClass : registeredClasses()) {
+            const std::string name = scriptClass->getName();
+            const ScriptClass* const parent = scriptClass->getParent();
+            const auto constructor = constructorOf.find(name);
+            records.insert("class | " + name + " | " + std::to_string(scriptClass->getClassId()) +
+                           " | " + (parent != nullptr ? parent->getName() : "-") + " | " +
+                           (constructor != constructorOf.end() ? constructor->second : "-"));
+            const bool tableClass = scriptClass->getClassId() == 0;
+            for (const auto& [methodName, method] : scriptClass->getMethods()) {
+                if (parent != nullptr && parent->findMethod(methodName) != nullptr) continue;
+                records.insert(methodRecord(tableClass ? "table method" : "method", name, method));
+                const bool bound = tableClass ? tableFields[name].count(method.name) == 1
+                                              : methodGlobals.erase(method.name) == 1;
+                if (!bound || method.body == nullptr) faults.push_back(method.name);
+            }
+        }
+        // Method globals that no class holds a Method for.
+        for (const std::string& name : methodGlobals)
+            records.insert("method name | - | " + name + " | - | -");
+    }
+
+    LuaScriptSystem& host;
+    lua_State* L;
+    lua_State* bare;
+    std::set<std::string> methodGlobals;
+    std::map<std::string, std::string> constructorOf;
+    std::map<std::string, std::set<std::string>> tableFields;
+};
+
+// The list marks each global function as the engine's or the application shell's; the
+// registry does not tell them apart.
+std::set<std::string> goldenRecords() {
+    std::set<std::string> records;
+    for (const std::string& line : readNameList()) {
+        std::vector<std::string> fields = splitRecord(line);
+        if (fields[0] == "global") fields[1] = "-";
+        std::string record = fields[0];
+        for (size_t i = 1; i < fields.size(); ++i)
+            record += " | " + fields[i];
+        records.insert(record);
+    }
+    return records;
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+TEST_F(ScriptApiTest, RegistryMatchesTheListOfNames) {
+    LuaScriptSystem* bare = nullptr;
+    startScriptSystem(&bare);
+    const RegistryDump dump(*host, *bare);
+    delete bare;
+    const std::set<std::string> golden = goldenRecords();
+    ASSERT_GT(golden.size(), 500u);
+    std::vector<std::string> missing, extra;
+    std::ranges::set_difference(golden, dump.records, std::back_inserter(missing));
+    std::ranges::set_difference(dump.records, golden, std::back_inserter(extra));
+    EXPECT_TRUE(missing.empty()) << "Listed, not registered:\n" << joinLines(missing);
+    EXPECT_TRUE(extra.empty()) << "Registered, not listed:\n" << joinLines(extra);
+    // Every name reaches a Method with a body, or a class that creates objects.
+    EXPECT_TRUE(dump.faults.empty()) << "Bound to nothing that works:\n" << joinLines(dump.faults);
+}
+
 TEST_F(ScriptApiTest, ConstructorsCreateObjectsOfTheirClass) {
     EXPECT_EQ(eval("getClassName(createStream())"), "Stream");
     EXPECT_EQ(eval("createStream('ignored', 5, {}) > 0"), "true");
+    EXPECT_EQ(takeLog(), "");
+}
+
+// Methods whose results the function tables promise for objects of any class: an object
+// that is no shape has no geometry and no triangles, one that is no audio source no sample.
+TEST_F(ScriptApiTest, ShapeAndAudioSourceGettersAnswerEveryObject) {
+    ASSERT_TRUE(run("function results(...) local t = {select('#', ...)} "
+                    "for i = 1, select('#', ...) do t[#t + 1] = tostring((select(i, ...))) end "
+                    "return table.concat(t, ' ') end"));
+    setGlobalId("sample", makeEntity("sample", 10));
+    setGlobalId("light", makeEntity("light", 21));
+    const char* const objects[] = {"createTransformGroup('group')", "createCamera('c', 60, 1, 9)",
+                                   "createStream()", "sample", "light"};
+    const struct {
+        const char* call;
+        const char* results;
+    } cases[] = {
+        {"getGeometry", "1 0"},
+        {"getTriangles", "2 0 nil"},
+        {"getAudioSourceSample", "1 0"},
+    };
+    for (const char* object : objects)
+        for (const auto& c : cases)
+            EXPECT_EQ(eval(std::string("results(") + c.call + "(" + object + "))"), c.results)
+                << c.call << " of " << object;
     EXPECT_EQ(takeLog(), "");
 }
 
