@@ -420,7 +420,10 @@ u32 TerrainDetailTransformGroup::fillTexelBlock(u32 texture, u32 mapX, u32 mapZ)
         fill([&](u32 bit) { return texelOf(texture, data, bit); });
     else
         fill([&](u32 bit) {
-            return table.texels[BitVector::readRange(data, bit + table.first, table.bits)];
+            // Without channels nothing is read: they may lie past the map's last pixel.
+            return table.texels[table.bits != 0
+                                    ? BitVector::readRange(data, bit + table.first, table.bits)
+                                    : 0];
         });
     u8 anyBytes[4];
     std::memcpy(anyBytes, &any, sizeof any);
@@ -796,6 +799,8 @@ u32 TerrainDetailTransformGroup::getDensityRegionWorld(f32 x, f32 z, f32 width, 
 }
 
 i32 TerrainDetailTransformGroup::distanceMapIndex(u32 bit) const {
+    // Without channels the index is 0; they may lie past the map's last pixel.
+    if (distanceMapNumChannels == 0) return -1;
     if (typeIndex != -1 && densityMap->getTypeIndex(bit) != static_cast<u32>(typeIndex))
         return -1;
     const u32 count = static_cast<u32>(distanceMaps.size());
