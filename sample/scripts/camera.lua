@@ -14,6 +14,7 @@ local Views = {
     { position = { 6, 9, 12 }, target = { 26, 4, -16 } },     -- 3: silo, loader, point lamp
     { position = { 17.5, 6, 40 }, target = { 17.5, 0, 25 } }, -- 4: paddock and trough
     { position = { 10, 8, 9 }, target = { 21, 0.5, -5 } },   -- 5: the physics yard's ramp
+    { position = { 0, 30, 70 }, target = { 0, 8, 128 } },    -- 6: the field's strip (-showTerrain)
 }
 
 -- Start and end, or the density, of each distance fog mode.

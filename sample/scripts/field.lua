@@ -8,7 +8,10 @@
 
 SampleField = {}
 
+-- The server's cycles are short so that its run shows them all; the windowed game's strip
+-- stays on the ground long enough to be seen drying.
 local CycleMs = 1000
+local WindowedCycleMs = 20000
 -- The strip in the terrain's local units: a corner, then its two edges.
 local Strip = { -60, 120, 120, 0, 0, 16 }
 local Channels = 2
@@ -40,7 +43,8 @@ function SampleField.init(commandLine)
         print(string.format("Sample game: field strip density sum %d before, %d after cultivating "
                             .. "%d of %d pixels", before, stripSum(), written, total))
     end
-    createTerrainDetailUpdater("fieldDrying", field, 0, Channels, 0, Cultivated, -1, 0, 0, 0, CycleMs)
+    createTerrainDetailUpdater("fieldDrying", field, 0, Channels, 0, Cultivated, -1, 0, 0, 0,
+                               server and CycleMs or WindowedCycleMs)
 end
 
 function SampleField.update(dt)

@@ -150,6 +150,39 @@ test("density through streams", function()
     delete(short)
 end)
 
+test("density read back by a second layer over its own map", function()
+    -- The second field loads its map from a saved copy in the terrain load directory.
+    clearField()
+    local folder = getUserProfileAppPath() .. "secondField/"
+    createFolder(folder)
+    saveDensityMapToFile(field, folder .. "field_density.png")
+    setTerrainLoadDirectory(folder)
+    local scene = loadY3DFile("scenes/terrain.y3d", true)
+    setTerrainLoadDirectory("")
+    local second = getChild(getChild(scene, "terrain"), "field")
+    assertTrue(second ~= 0 and second ~= field)
+    assertEquals("field_density.brle", getDensityMapFileName(second))
+    setDensityCompareParams(second, "between", 0, 3, 0, 0)
+    for i, a in ipairs(Areas) do
+        setDensityParallelogram(field, area(a, 0, 2, i))
+    end
+    assertEquals(0, getDensityRegion(second, 0, 0, 256, 256, 0, 2))
+    local s = createStream()
+    writeDensityDataToStream(field, s)
+    setDensityParallelogram(second, area(All, 0, 2, 3))
+    readDensityDataFromStream(second, s)
+    for _, a in ipairs(Areas) do
+        assertEquals((getDensityParallelogram(field, area(a, 0, 2))),
+            (getDensityParallelogram(second, area(a, 0, 2))))
+    end
+    assertEquals(getDensityRegion(field, 0, 0, 256, 256, 0, 2), getDensityRegion(second, 0, 0, 256, 256, 0, 2))
+    -- The maps stay apart.
+    setDensityParallelogram(second, area(Areas[1], 0, 2, 0))
+    assertEquals(4, getDensityRegionWorld(field, Areas[1][1], Areas[1][2], 4, 4, 0, 2))
+    delete(s)
+    delete(scene)
+end)
+
 test("saving the map stays in the program's folders", function()
     takeLog()
     saveDensityMapToFile(field, "/tmp/outside/field")

@@ -25,6 +25,43 @@ u64 fixedStep(u32 source, u32 destination) {
     return static_cast<u64>((static_cast<unsigned __int128>(source) << 48) / destination);
 }
 
+// The source columns of every destination column, as byte offsets within a row.
+struct Column {
+    std::size_t offset0, offset1;
+    u32 fraction;
+};
+
+// The weights are 12-bit fractions whose products sum to 2^24, so that a sum of four
+// weighted bytes and the rounding half stays below 2^32. Channels is the channel count
+// when fixed at compile time (so that the channel loop unrolls), 0 otherwise.
+template <u32 Channels>
+void scaleRows(const u8* source, u32 sourceHeight, u64 sourceRow, u32 channels,
+               const std::vector<Column>& columns, u8* destination, u32 firstRow, u32 endRow,
+               u64 yStep, u64 skip) {
+    const u32 n = Channels != 0 ? Channels : channels;
+    u64 y = yStep / 2 - 1 + yStep * firstRow;
+    for (u32 row = firstRow; row < endRow; ++row, y += yStep) {
+        const Sample sy = sampleAt(y, sourceHeight);
+        const u8* const top = source + sy.i0 * sourceRow;
+        const u8* const bottom = source + sy.i1 * sourceRow;
+        const u32 below = sy.fraction, above = 4096 - sy.fraction;
+        for (const Column& column : columns) {
+            const u32 right = column.fraction, left = 4096 - column.fraction;
+            const u32 w00 = left * above, w10 = right * above;
+            const u32 w01 = left * below, w11 = right * below;
+            const u8* const t0 = top + column.offset0;
+            const u8* const t1 = top + column.offset1;
+            const u8* const b0 = bottom + column.offset0;
+            const u8* const b1 = bottom + column.offset1;
+            for (u32 c = 0; c < n; ++c) {
+                const u32 sum = t0[c] * w00 + t1[c] * w10 + b0[c] * w01 + b1[c] * w11 + (1u << 23);
+                *destination++ = static_cast<u8>(sum >> 24);
+            }
+        }
+        destination += skip;
+    }
+}
+
 } // namespace
 
 void scaleImageRows(const u8* source, u32 sourceWidth, u32 sourceHeight, u32 channels,
@@ -41,34 +78,24 @@ void scaleImageRows(const u8* source, u32 sourceWidth, u32 sourceHeight, u32 cha
     const u64 xStep = fixedStep(sourceWidth, destinationWidth);
     const u64 yStep = fixedStep(sourceHeight, destinationHeight);
     const u64 skip = destinationPitch == 0 ? 0 : destinationPitch - rowBytes;
-
-    // Every row samples the same columns.
-    std::vector<Sample> columns(destinationWidth);
+    std::vector<Column> columns(destinationWidth);
     u64 x = xStep / 2 - 1;
-    for (u32 column = 0; column < destinationWidth; ++column, x += xStep) {
-        columns[column] = sampleAt(x, sourceWidth);
-        columns[column].i0 *= channels;
-        columns[column].i1 *= channels;
+    for (Column& column : columns) {
+        const Sample sx = sampleAt(x, sourceWidth);
+        column = {std::size_t{sx.i0} * channels, std::size_t{sx.i1} * channels, sx.fraction};
+        x += xStep;
     }
     const u32 endRow = std::min(firstRow + rowCount, destinationHeight);
-    u64 y = yStep / 2 - 1 + yStep * firstRow;
-    for (u32 row = firstRow; row < endRow; ++row, y += yStep) {
-        const Sample sy = sampleAt(y, sourceHeight);
-        const u8* const top = source + sy.i0 * sourceRow;
-        const u8* const bottom = source + sy.i1 * sourceRow;
-        for (const Sample& sx : columns) {
-            const u64 w00 = u64{4096 - sx.fraction} * (4096 - sy.fraction);
-            const u64 w10 = u64{sx.fraction} * (4096 - sy.fraction);
-            const u64 w01 = u64{4096 - sx.fraction} * sy.fraction;
-            const u64 w11 = u64{sx.fraction} * sy.fraction;
-            for (u32 c = 0; c < channels; ++c) {
-                const u64 sum = top[sx.i0 + c] * w00 + top[sx.i1 + c] * w10 +
-                                bottom[sx.i0 + c] * w01 + bottom[sx.i1 + c] * w11 +
-                                (u64{1} << 23);
-                *destination++ = static_cast<u8>(sum >> 24);
-            }
-        }
-        destination += skip;
+    auto scale = [&](auto rows) {
+        rows(source, sourceHeight, sourceRow, channels, columns, destination, firstRow, endRow,
+             yStep, skip);
+    };
+    switch (channels) {
+    case 1: return scale(scaleRows<1>);
+    case 2: return scale(scaleRows<2>);
+    case 3: return scale(scaleRows<3>);
+    case 4: return scale(scaleRows<4>);
+    default: return scale(scaleRows<0>);
     }
 }
 

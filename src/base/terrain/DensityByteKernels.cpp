@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <span>
 
 namespace {
 
@@ -135,4 +136,36 @@ void runDensityByteKernel(DensityKernels kernels, const DensityByteOperation& op
 #else
     (void)kernels, (void)operation, (void)data, (void)start, (void)count, (void)sums;
 #endif
+}
+
+u8 applyDensityByteUpdate(const DensityByteUpdate& update, u8 pixel) {
+    const u32 condition = (pixel >> update.conditionShift) & update.conditionMask;
+    if (condition < update.conditionMin) return pixel;
+    const u32 v = (pixel >> update.firstChannel) & update.valueMask;
+    const u32 w = std::max<u32>(v, std::min<u32>(v + update.up, update.high));
+    const u32 r = std::min<u32>(w, std::max<u32>(w > update.down ? w - update.down : 0, update.low));
+    const u32 bits = static_cast<u32>(update.valueMask) << update.firstChannel;
+    return lowByte((pixel & ~bits) | (r << update.firstChannel));
+}
+
+void runDensityByteUpdate(DensityKernels kernels, const DensityByteUpdate& update, u8* row,
+                          DensityByteSpan* spans, std::size_t count) {
+#if DENSITY_VECTOR_KERNELS
+    switch (std::min(kernels, getFastestDensityKernels())) {
+    case DensityKernels::Avx2:
+        return runDensityByteUpdateAvx2(update, row, spans, count);
+    case DensityKernels::Sse2:
+        return runDensityByteUpdateSse2(update, row, spans, count);
+    case DensityKernels::Scalar:
+        break;
+    }
+#else
+    (void)kernels;
+#endif
+    for (DensityByteSpan& span : std::span(spans, count))
+        for (u32 i = span.begin; i < span.end; ++i) {
+            const u8 next = applyDensityByteUpdate(update, row[i]);
+            span.changed |= next != row[i];
+            row[i] = next;
+        }
 }

@@ -97,3 +97,36 @@ void useDensityKernels(DensityKernels kernels);
 // scalar kernels do nothing: the callers have their own.
 void runDensityByteKernel(DensityKernels kernels, const DensityByteOperation& operation, u8* data,
                           std::size_t start, std::size_t count, DensityByteSums& sums);
+
+// The terrain detail updater's step on byte pixels. A pixel b passes when its condition
+// value (b >> conditionShift) & conditionMask is at least conditionMin; its value
+// v = (b >> firstChannel) & valueMask then becomes w = max(v, min(v + up, high)) and
+// finally min(w, max(w - down, low)), saturating at 0. One of up and down is 0; low and
+// high lie within valueMask, and both ranges within the byte.
+struct DensityByteUpdate {
+    u8 conditionShift = 0;
+    u8 conditionMask = 0;
+    u8 conditionMin = 0;
+    u8 firstChannel = 0;
+    u8 valueMask = 0;
+    u8 up = 0;
+    u8 down = 0;
+    u8 low = 0;
+    u8 high = 0;
+};
+
+// The step on one pixel.
+u8 applyDensityByteUpdate(const DensityByteUpdate& update, u8 pixel);
+
+// A stretch [begin, end) of a row of pixels that runDensityByteUpdate changes; changed is
+// set when one of its pixels changed.
+struct DensityByteSpan {
+    u32 begin = 0;
+    u32 end = 0;
+    bool changed = false;
+};
+
+// Runs the step over the spans of one row of pixels, one span after the other, with the
+// given kernels (the scalar ones a pixel at a time).
+void runDensityByteUpdate(DensityKernels kernels, const DensityByteUpdate& update, u8* row,
+                          DensityByteSpan* spans, std::size_t count);

@@ -18,6 +18,10 @@ void runDensityByteKernelSse2(const DensityByteOperation& operation, u8* data, s
 // Only where the processor runs AVX2.
 void runDensityByteKernelAvx2(const DensityByteOperation& operation, u8* data, std::size_t start,
                               std::size_t count, DensityByteSums& sums);
+void runDensityByteUpdateSse2(const DensityByteUpdate& update, u8* row, DensityByteSpan* spans,
+                              std::size_t count);
+void runDensityByteUpdateAvx2(const DensityByteUpdate& update, u8* row, DensityByteSpan* spans,
+                              std::size_t count);
 #endif
 
 // Everything below has internal linkage: each instance lives in its own source file.
@@ -217,6 +221,87 @@ void runVectorOperation(const DensityByteOperation& operation, u8* data, std::si
         break;
     }
     return runVectorEdit<Vectors, DensityByteEdit::None>(operation, data, start, count, sums);
+}
+
+// The updater's step (DensityByteUpdate) a vector at a time, for a rising (up) or a
+// falling (down) step. A pixel that fails the condition is stepped by 0, which leaves it as
+// it was.
+template <typename Vectors, bool Rising>
+struct VectorUpdate {
+    using V = typename Vectors::V;
+    static constexpr std::size_t Width = Vectors::Width;
+
+    static VectorUpdate from(const DensityByteUpdate& update) {
+        return {Vectors::splat(update.conditionMask),
+                Vectors::splat(update.conditionMin),
+                Vectors::splat(update.valueMask),
+                Vectors::splat(Rising ? update.up : update.down),
+                Vectors::splat(Rising ? update.high : update.low),
+                Vectors::splat(static_cast<u8>(~(update.valueMask << update.firstChannel))),
+                update.conditionShift,
+                update.firstChannel};
+    }
+
+    // Vectors left as they were are not stored: their cache lines stay clean.
+    void run(u8* row, DensityByteSpan* spans, std::size_t count) const {
+        for (DensityByteSpan* span = spans; span != spans + count; ++span) {
+            const std::size_t end = span->end;
+            std::size_t i = span->begin;
+            bool changed = false;
+            for (; i + Width <= end; i += Width) {
+                const V pixels = Vectors::load(row + i);
+                const V result = step(pixels);
+                if (Vectors::allSet(Vectors::equal(result, pixels))) continue;
+                Vectors::store(row + i, result);
+                changed = true;
+            }
+            if (i < end) changed |= runLast(row + i, end - i);
+            span->changed |= changed;
+        }
+    }
+
+    // The last pixels of a row, fewer than a vector, through a copy a vector wide.
+    bool runLast(u8* at, std::size_t n) const {
+        u8 pixels[Width] = {};
+        std::memcpy(pixels, at, n);
+        Vectors::store(pixels, step(Vectors::load(pixels)));
+        const bool changed = std::memcmp(at, pixels, n) != 0;
+        std::memcpy(at, pixels, n);
+        return changed;
+    }
+
+    V step(V pixels) const {
+        const V condition = Vectors::bitAnd(Vectors::shiftRight(pixels, conditionShift), conditionMask);
+        const V pass = Vectors::equal(Vectors::max(condition, conditionMin), condition);
+        const V amount = Vectors::bitAnd(pass, this->amount);
+        const V value = Vectors::bitAnd(Vectors::shiftRight(pixels, firstChannel), valueMask);
+        // max(v, min(v + up, high)), or min(v, max(v - down, low)).
+        const V stepped =
+            Rising ? Vectors::max(value, Vectors::min(Vectors::addSaturated(value, amount), limit))
+                   : Vectors::min(value,
+                                  Vectors::max(Vectors::subtractSaturated(value, amount), limit));
+        // Values stay within their byte: the shift carries nothing into the next one.
+        return Vectors::bitOr(Vectors::bitAnd(pixels, keep), Vectors::shiftLeft(stepped, firstChannel));
+    }
+
+    V conditionMask;
+    V conditionMin;
+    V valueMask;
+    V amount;
+    V limit;
+    V keep;
+    u32 conditionShift;
+    u32 firstChannel;
+};
+
+// One of up and down is 0: the other one's direction, none when both are.
+template <typename Vectors>
+void runVectorUpdate(const DensityByteUpdate& update, u8* row, DensityByteSpan* spans,
+                     std::size_t count) {
+    if (update.up != 0)
+        VectorUpdate<Vectors, true>::from(update).run(row, spans, count);
+    else if (update.down != 0)
+        VectorUpdate<Vectors, false>::from(update).run(row, spans, count);
 }
 
 } // namespace

@@ -62,6 +62,11 @@ void runDensityByteKernelAvx2(const DensityByteOperation& operation, u8* data, s
     runVectorOperation<Avx2Vectors>(operation, data, start, count, sums);
 }
 
+void runDensityByteUpdateAvx2(const DensityByteUpdate& update, u8* row, DensityByteSpan* spans,
+                              std::size_t count) {
+    runVectorUpdate<Avx2Vectors>(update, row, spans, count);
+}
+
 #if defined(__clang__)
 #pragma clang attribute pop
 #endif

@@ -49,4 +49,9 @@ void runDensityByteKernelSse2(const DensityByteOperation& operation, u8* data, s
     runVectorOperation<Sse2Vectors>(operation, data, start, count, sums);
 }
 
+void runDensityByteUpdateSse2(const DensityByteUpdate& update, u8* row, DensityByteSpan* spans,
+                              std::size_t count) {
+    runVectorUpdate<Sse2Vectors>(update, row, spans, count);
+}
+
 #endif

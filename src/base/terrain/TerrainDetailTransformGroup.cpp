@@ -161,6 +161,7 @@ void TerrainDetailTransformGroup::init(TerrainDetailDesc& desc, bool paintDistan
     remapNumChannels = desc.remappingNumChannels;
     std::copy(std::begin(desc.remappings), std::end(desc.remappings), remapTable);
     setTexelSlots(desc);
+    for (u32 t = 0; t < 2; ++t) makeTexelTable(t);
     const u32 mapSize = densityMap != nullptr ? densityMap->getSize() : 0;
     densityPixelsPerCell = cellsPerSide > 0 ? mapSize / cellsPerSide : 0;
     densityPixelsPerCellF =
@@ -334,48 +335,101 @@ void TerrainDetailTransformGroup::setEmpty(LocalGeometryShape& cell,
     cell.setShapeFlags(cell.getShapeFlags() | ShapeFlagNonRenderable);
 }
 
-u32 TerrainDetailTransformGroup::fillTexelBlock(u32 texture, u32 mapX, u32 mapZ,
-                                                std::vector<u8>& block) const {
+u32 TerrainDetailTransformGroup::texelOf(u32 texture, const u8* data, u32 bit) const {
+    const u32 slots = textureChannels[texture];
+    const u32 remap = texture == 0 && remapNumChannels != 0 ? 1 : 0;
+    u8 bytes[4] = {0, 0, 0, 0};
+    if (remap != 0 && remapNumChannels <= BitVector::MaxRangeBits &&
+        static_cast<u64>(remapFirstChannel) + remapNumChannels <= numDensityMapChannels) {
+        const u32 v = BitVector::readRange(data, bit + remapFirstChannel, remapNumChannels);
+        // Values beyond the table give 0.
+        if (v != 0 && v <= TerrainDetailDesc::MaxRemappings)
+            bytes[slotByte(slots, 0)] = unitByte(remapTable[v - 1]);
+    }
+    for (u32 e = 0; e < combinedCount[texture] && remap + e < slots; ++e) {
+        const TerrainDetailChannels& entry = combinedValues[texture][e];
+        const u32 v = BitVector::readRange(data, bit + entry.first, entry.numChannels);
+        const u32 top = std::max((1u << entry.numChannels) - 1, 1u);
+        bytes[slotByte(slots, remap + e)] = static_cast<u8>(v * 255 / top);
+    }
+    u32 texel;
+    std::memcpy(&texel, bytes, sizeof texel);
+    return texel;
+}
+
+// texelOf for every value of the channels the texture's slots read (relative to the
+// layer's first channel), unless they span more than MaxBits.
+void TerrainDetailTransformGroup::makeTexelTable(u32 texture) {
+    TexelTable& table = texelTables[texture];
+    table = TexelTable();
+    if (textureChannels[texture] == 0) return;
+    const u32 remap = texture == 0 && remapNumChannels != 0 ? 1 : 0;
+    u32 first = numDensityMapChannels, end = 0;
+    auto cover = [&](u32 f, u32 n) {
+        if (n == 0 || static_cast<u64>(f) + n > numDensityMapChannels) return;
+        first = std::min(first, f);
+        end = std::max(end, f + n);
+    };
+    if (remap != 0) cover(remapFirstChannel, remapNumChannels);
+    for (u32 e = 0; e < combinedCount[texture] && remap + e < textureChannels[texture]; ++e)
+        cover(combinedValues[texture][e].first, combinedValues[texture][e].numChannels);
+    if (first >= end) first = end = 0;
+    if (end - first > TexelTable::MaxBits) return;
+    table.first = first;
+    table.bits = end - first;
+    table.texels.resize(size_t{1} << table.bits);
+    for (u32 key = 0; key < table.texels.size(); ++key) {
+        // The key's bits placed where the channels lie after bit 0.
+        u8 pixel[16] = {};
+        const u64 placed = static_cast<u64>(key) << first;
+        std::memcpy(pixel, &placed, sizeof placed);
+        table.texels[key] = texelOf(texture, pixel, 0);
+    }
+}
+
+u32 TerrainDetailTransformGroup::fillTexelBlock(u32 texture, u32 mapX, u32 mapZ) {
     const u32 p = densityPixelsPerCell;
     const u32 side = p + 2;
     const u32 slots = textureChannels[texture];
     const u32 b = texelBytes(slots);
-    block.assign(static_cast<size_t>(side) * side * b, 0);
-    const u32 remap = texture == 0 && remapNumChannels != 0 ? 1 : 0;
-    const bool remapInside = remapNumChannels <= BitVector::MaxRangeBits &&
-                             static_cast<u64>(remapFirstChannel) + remapNumChannels <=
-                                 numDensityMapChannels;
+    // Each texel is written as 4 bytes, the next one starting b bytes on.
+    texelBlock.resize(static_cast<size_t>(side) * side * b + 3);
     const u32 size = densityMap->getSize();
     const u32 n = densityMap->getNumChannels();
     const u8* const data = densityMap->getBits()->getData();
     const i64 last = static_cast<i64>(size) - 1;
-    u32 mask = 0;
-    for (u32 j = 0; j < side; ++j) {
-        const u64 z = std::clamp<i64>(static_cast<i64>(p) * mapZ - 1 + j, 0, last);
-        for (u32 i = 0; i < side; ++i) {
-            const u64 x = std::clamp<i64>(static_cast<i64>(p) * mapX - 1 + i, 0, last);
-            const u32 bit = static_cast<u32>((z * size + x) * n) + channelOffset;
-            u8* const texel = &block[(static_cast<size_t>(j) * side + i) * b];
-            if (remap != 0 && remapInside) {
-                const u32 v = BitVector::readRange(data, bit + remapFirstChannel, remapNumChannels);
-                // Values beyond the table give 0.
-                const u8 byte = v != 0 && v <= TerrainDetailDesc::MaxRemappings
-                                    ? unitByte(remapTable[v - 1])
-                                    : 0;
-                texel[slotByte(slots, 0)] = byte;
-                if (byte != 0) mask |= 1;
-            }
-            for (u32 e = 0; e < combinedCount[texture] && remap + e < slots; ++e) {
-                const TerrainDetailChannels& entry = combinedValues[texture][e];
-                const u32 v = BitVector::readRange(data, bit + entry.first, entry.numChannels);
-                if (v == 0) continue;
-                const u32 top = std::max((1u << entry.numChannels) - 1, 1u);
-                const u8 byte = static_cast<u8>(v * 255 / top);
-                texel[slotByte(slots, remap + e)] = byte;
-                if (byte != 0) mask |= 1u << (remap + e);
+    auto clamped = [&](u32 cell, u32 i) {
+        return static_cast<u32>(std::clamp<i64>(static_cast<i64>(p) * cell - 1 + i, 0, last));
+    };
+    blockColumns.resize(side);
+    for (u32 i = 0; i < side; ++i) blockColumns[i] = clamped(mapX, i) * n;
+    u32 any = 0;
+    auto fill = [&](auto texelAt) {
+        u8* out = texelBlock.data();
+        for (u32 j = 0; j < side; ++j) {
+            const u32 row = clamped(mapZ, j) * size * n + channelOffset;
+            for (u32 i = 0; i < side; ++i, out += b) {
+                const u32 texel = texelAt(row + blockColumns[i]);
+                std::memcpy(out, &texel, sizeof texel);
+                any |= texel;
             }
         }
-    }
+    };
+    const TexelTable& table = texelTables[texture];
+    if (table.texels.empty())
+        fill([&](u32 bit) { return texelOf(texture, data, bit); });
+    else
+        fill([&](u32 bit) {
+            // Without channels nothing is read: they may lie past the map's last pixel.
+            return table.texels[table.bits != 0
+                                    ? BitVector::readRange(data, bit + table.first, table.bits)
+                                    : 0];
+        });
+    u8 anyBytes[4];
+    std::memcpy(anyBytes, &any, sizeof any);
+    u32 mask = 0;
+    for (u32 slot = 0; slot < slots; ++slot)
+        if (anyBytes[slotByte(slots, slot)] != 0) mask |= 1u << slot;
     return mask;
 }
 
@@ -448,12 +502,11 @@ void TerrainDetailTransformGroup::buildCell(LocalGeometryShape& cell) {
         return;
     }
     u32 mask = 0;
-    std::vector<u8> block;
     for (u32 t = 0, firstSlot = 0; t < 2; firstSlot += textureChannels[t], ++t) {
         if (textureChannels[t] == 0) continue;
-        mask |= fillTexelBlock(t, mapX, mapZ, block) << firstSlot;
+        mask |= fillTexelBlock(t, mapX, mapZ) << firstSlot;
         if (Texture* const texture = geometry->getDensityTexture(t))
-            uploadDensityTexture(*texture, t, block);
+            uploadDensityTexture(*texture, t, texelBlock);
     }
     if (mask == 0) {
         setEmpty(cell, *geometry);
@@ -746,6 +799,8 @@ u32 TerrainDetailTransformGroup::getDensityRegionWorld(f32 x, f32 z, f32 width, 
 }
 
 i32 TerrainDetailTransformGroup::distanceMapIndex(u32 bit) const {
+    // Without channels the index is 0; they may lie past the map's last pixel.
+    if (distanceMapNumChannels == 0) return -1;
     if (typeIndex != -1 && densityMap->getTypeIndex(bit) != static_cast<u32>(typeIndex))
         return -1;
     const u32 count = static_cast<u32>(distanceMaps.size());

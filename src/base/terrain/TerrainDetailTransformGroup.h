@@ -149,9 +149,13 @@ private:
     void takeDistanceMaps(TerrainDetailDesc& desc);
     void createShaderVariations(CustomShader& shader, u32 slotCount);
     Texture* createDensityTexture(IRenderDevice& device, u32 texture) const;
-    // Fills the (p + 2)^2 texel block of a texture for the cell at (mapX, mapZ); returns the
-    // slot mask of the slots that received a non-zero byte.
-    u32 fillTexelBlock(u32 texture, u32 mapX, u32 mapZ, std::vector<u8>& block) const;
+    // The texel bytes of a texture (slot order applied, packed from the lowest byte) for
+    // the pixel whose layer channels begin at bit.
+    u32 texelOf(u32 texture, const u8* data, u32 bit) const;
+    void makeTexelTable(u32 texture);
+    // Fills texelBlock, the (p + 2)^2 texels of a texture for the cell at (mapX, mapZ);
+    // returns the slot mask of the slots that received a non-zero byte.
+    u32 fillTexelBlock(u32 texture, u32 mapX, u32 mapZ);
     void uploadDensityTexture(Texture& texture, u32 t, const std::vector<u8>& block) const;
     // Writes the cell's vertices; returns the mean height.
     f32 fillVertices(u32 mapX, u32 mapZ, u8* out) const;
@@ -224,4 +228,16 @@ private:
     IVertexDeclaration* vertexDeclaration = nullptr;
     IIndexBuffer* indexBuffer = nullptr;
     u32 indexCount = 0;
+    // The texels of every value of the channels a texture reads (bits of them from first
+    // on), when they are few enough; empty otherwise.
+    struct TexelTable {
+        static constexpr u32 MaxBits = 10;
+        u32 first = 0;
+        u32 bits = 0;
+        std::vector<u32> texels;
+    };
+    TexelTable texelTables[2];
+    // Work space of a cell build.
+    std::vector<u8> texelBlock;
+    std::vector<u32> blockColumns;
 };

@@ -1,11 +1,14 @@
 #include "base/terrain/TerrainDetailUpdater.h"
 
 #include "base/core/UpdateableManager.h"
+#include "base/terrain/DensityByteKernels.h"
 #include "base/terrain/DensityMap.h"
 #include "base/terrain/TerrainDetailTransformGroup.h"
 
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <vector>
 
 TerrainDetailUpdater::TerrainDetailUpdater(const char* name, TerrainDetailTransformGroup* layer,
                                            u32 firstChannel, u32 numChannels, i32 minValue,
@@ -85,61 +88,126 @@ void TerrainDetailUpdater::update(f32 dt) {
     cellBudget -= whole;
     if (n == 0 && total > 0) return;
     const bool usable = channelsUsable();
-    const u32 size = usable ? layer->getDensityMap()->getSize() : 0;
-    const f32 span = size > 1 ? static_cast<f32>(size - 1) : 1.0f;
-    const f32 ratioX = mask.width > 0 ? static_cast<f32>(mask.width - 1) / span : 0.0f;
-    const f32 ratioZ = mask.height > 0 ? static_cast<f32>(mask.height - 1) / span : 0.0f;
-    for (u64 i = 0; i < n && passCursor != -1; ++i) {
+    const Rules rules = usable ? makeRules() : Rules();
+    // The frame's cells, a run of one row of cells at a time.
+    for (u64 left = total > 0 ? n : 0; left > 0 && passCursor != -1;) {
         const u32 cursor = static_cast<u32>(passCursor);
-        if (usable) processCell(cursor % cells, cursor / cells, ratioX, ratioZ);
-        if (++passCursor >= static_cast<i64>(total)) passCursor = -1;
+        const u32 x = cursor % cells;
+        const u32 count = static_cast<u32>(std::min<u64>(left, cells - x));
+        if (usable) processCells(x, cursor / cells, count, rules);
+        left -= count;
+        passCursor += count;
+        if (passCursor >= static_cast<i64>(total)) passCursor = -1;
     }
     if (total == 0) passCursor = -1;
 }
 
-u32 TerrainDetailUpdater::maskType(u32 x, u32 z, f32 ratioX, f32 ratioZ) const {
+u32 TerrainDetailUpdater::Limits::apply(u32 v) const {
+    const u32 raised = std::max(v, std::min(v + up, high));
+    return std::min(raised, std::max(raised > down ? raised - down : 0, low));
+}
+
+// The limits of a pixel already outside them only keep it from going further out, so
+// a rise stops at max(v, high) and a fall at min(v, low); limits beyond the value range
+// give the range's own ends.
+TerrainDetailUpdater::Rules TerrainDetailUpdater::makeRules() const {
+    Rules rules;
+    const i64 top = BitVector::rangeMask(numChannels);
+    const u32 step = static_cast<u32>(std::min<i64>(std::abs(static_cast<i64>(deltaValue)), top));
+    for (u32 t = 0; t < MaskValues; ++t) {
+        Limits& limits = rules.limits[t];
+        limits.up = deltaValue > 0 ? step : 0;
+        limits.down = deltaValue < 0 ? step : 0;
+        limits.low = static_cast<u32>(std::clamp<i64>(minValues[t], 0, top));
+        limits.high = static_cast<u32>(std::clamp<i64>(maxValues[t], 0, top));
+    }
+    const DensityMap& map = *layer->getDensityMap();
+    const u32 size = map.getSize();
+    const f32 span = size > 1 ? static_cast<f32>(size - 1) : 1.0f;
+    rules.maskRatioX = mask.width > 0 ? static_cast<f32>(mask.width - 1) / span : 0.0f;
+    rules.maskRatioZ = mask.height > 0 ? static_cast<f32>(mask.height - 1) / span : 0.0f;
+    // Maps of byte pixels take whole rows of a cell at a time when no mask varies the limits.
+    rules.bytePixels = map.getNumChannels() == 8 && mask.bits == nullptr;
+    if (rules.bytePixels) rules.bytes = makeByteUpdate(rules.limits[0]);
+    return rules;
+}
+
+DensityByteUpdate TerrainDetailUpdater::makeByteUpdate(const Limits& limits) const {
+    DensityByteUpdate update;
+    const u32 conditionTop = BitVector::rangeMask(conditionNumChannels);
+    // Without condition channels every pixel passes; a minimum above every condition value
+    // lets none pass.
+    if (conditionNumChannels != 0) {
+        const bool reachable = conditionMinValue <= conditionTop;
+        update.conditionShift = static_cast<u8>(conditionFirstChannel);
+        update.conditionMask = reachable ? static_cast<u8>(conditionTop) : 0;
+        update.conditionMin = reachable ? static_cast<u8>(conditionMinValue) : 1;
+    }
+    update.firstChannel = static_cast<u8>(firstChannel);
+    update.valueMask = static_cast<u8>(BitVector::rangeMask(numChannels));
+    update.up = static_cast<u8>(limits.up);
+    update.down = static_cast<u8>(limits.down);
+    update.low = static_cast<u8>(limits.low);
+    update.high = static_cast<u8>(limits.high);
+    return update;
+}
+
+u32 TerrainDetailUpdater::maskType(u32 x, u32 maskRow, f32 ratioX) const {
     if (mask.bits == nullptr) return 0;
     const u32 mx = std::min(static_cast<u32>(static_cast<f32>(x) * ratioX), mask.width - 1);
-    const u32 mz = std::min(static_cast<u32>(static_cast<f32>(z) * ratioZ), mask.height - 1);
-    const u64 bit = (static_cast<u64>(mz) * mask.width + mx) * mask.bitsPerElement +
+    const u64 bit = (static_cast<u64>(maskRow) * mask.width + mx) * mask.bitsPerElement +
                     mask.firstChannel;
     return BitVector::readRange(mask.bits, static_cast<u32>(bit), mask.numChannels);
 }
 
-void TerrainDetailUpdater::processCell(u32 x, u32 z, f32 ratioX, f32 ratioZ) {
+void TerrainDetailUpdater::updateRow(const Rules& rules, u32 z, DensityByteSpan* spans,
+                                     u32 count) const {
     DensityMap& map = *layer->getDensityMap();
     const u32 size = map.getSize();
     const u32 n = map.getNumChannels();
-    const f32 p = layer->getDensityPixelsPerCellF();
-    const f32 fx = static_cast<f32>(x) * p;
-    const f32 fz = static_cast<f32>(z) * p;
-    const u32 x0 = static_cast<u32>(fx), z0 = static_cast<u32>(fz);
-    const u32 x1 = std::min(static_cast<u32>(std::ceil(fx + p)), size);
-    const u32 z1 = std::min(static_cast<u32>(std::ceil(fz + p)), size);
-    const i64 top = static_cast<i64>(BitVector::rangeMask(numChannels));
     u8* const data = map.getBits()->getData();
-    bool changed = false;
-    for (u32 zz = z0; zz < z1; ++zz)
-        for (u32 xx = x0; xx < x1; ++xx) {
-            const u32 b = (zz * size + xx) * n;
+    if (rules.bytePixels)
+        return runDensityByteUpdate(getDensityKernels(), rules.bytes,
+                                    data + static_cast<std::size_t>(z) * size, spans, count);
+    const u32 maskRow =
+        mask.bits != nullptr
+            ? std::min(static_cast<u32>(static_cast<f32>(z) * rules.maskRatioZ), mask.height - 1)
+            : 0;
+    for (DensityByteSpan& span : std::span(spans, count))
+        for (u32 x = span.begin, b = (z * size + x) * n; x < span.end; ++x, b += n) {
             if (conditionNumChannels != 0 &&
                 BitVector::readRange(data, b + conditionFirstChannel, conditionNumChannels) <
                     conditionMinValue)
                 continue;
-            const i64 v = BitVector::readRange(data, b + firstChannel, numChannels);
-            const u32 t = maskType(xx, zz, ratioX, ratioZ);
-            const i64 lo = std::min<i64>(minValues[t], v);
-            const i64 hi = std::max<i64>(maxValues[t], v);
-            // Limits beyond the value range write only the range's own values.
-            const i64 r = std::clamp<i64>(std::clamp<i64>(v + deltaValue, lo, hi), 0, top);
+            const u32 v = BitVector::readRange(data, b + firstChannel, numChannels);
+            const u32 r = rules.limits[maskType(x, maskRow, rules.maskRatioX)].apply(v);
             if (r == v) continue;
-            BitVector::writeRange(data, b + firstChannel, numChannels, static_cast<u32>(r));
-            changed = true;
+            BitVector::writeRange(data, b + firstChannel, numChannels, r);
+            span.changed = true;
         }
-    if (!changed) return;
+}
+
+// The cells are walked row by row of pixels across all of them, so that the map is read
+// in the order it lies in memory; a cell's pixels change as if it were processed alone
+// (cells share an edge column when the pixels per cell are not whole).
+void TerrainDetailUpdater::processCells(u32 x, u32 z, u32 count, const Rules& rules) {
+    const u32 size = layer->getDensityMap()->getSize();
+    const f32 p = layer->getDensityPixelsPerCellF();
+    auto begin = [p](u32 cell) { return static_cast<u32>(static_cast<f32>(cell) * p); };
+    auto end = [p, size](u32 cell) {
+        return std::min(static_cast<u32>(std::ceil(static_cast<f32>(cell) * p + p)), size);
+    };
+    std::vector<DensityByteSpan> spans(count);
+    for (u32 i = 0; i < count; ++i) spans[i] = {begin(x + i), end(x + i), false};
+    for (u32 zz = begin(z), z1 = end(z); zz < z1; ++zz) updateRow(rules, zz, spans.data(), count);
     const i32 half = static_cast<i32>(layer->getCellsPerSide() / 2);
-    layer->LocalGeometryTransformGroup::markCellsDirty(static_cast<i32>(x) - half,
-                                                       static_cast<i32>(z) - half, 1, 1, false);
     const i32 side = static_cast<i32>(std::ceil(p));
-    layer->updateDistanceColors(static_cast<i32>(fx), static_cast<i32>(fz), side, side);
+    for (u32 i = 0; i < count; ++i) {
+        if (!spans[i].changed) continue;
+        const u32 cell = x + i;
+        layer->LocalGeometryTransformGroup::markCellsDirty(static_cast<i32>(cell) - half,
+                                                           static_cast<i32>(z) - half, 1, 1, false);
+        layer->updateDistanceColors(static_cast<i32>(static_cast<f32>(cell) * p),
+                                    static_cast<i32>(static_cast<f32>(z) * p), side, side);
+    }
 }

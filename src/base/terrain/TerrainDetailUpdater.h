@@ -3,6 +3,7 @@
 #include "base/core/Entity.h"
 #include "base/core/Updateable.h"
 #include "base/scene/Node.h"
+#include "base/terrain/DensityByteKernels.h"
 
 class TerrainDetailTransformGroup;
 
@@ -57,9 +58,31 @@ public:
     const Mask& getMask() const { return mask; }
 
 private:
+    // Where a pixel of value v goes, for one mask value.
+    struct Limits {
+        u32 up = 0; // the delta's size, at most the range's top value
+        u32 down = 0;
+        u32 low = 0; // the limits within the value range
+        u32 high = 0;
+        u32 apply(u32 v) const;
+    };
+    // What a pass works with, made once per frame.
+    struct Rules {
+        Limits limits[MaskValues];
+        f32 maskRatioX = 0.0f; // map pixels to mask pixels
+        f32 maskRatioZ = 0.0f;
+        bool bytePixels = false; // 8-channel map without a mask
+        DensityByteUpdate bytes;
+    };
+
     bool channelsUsable() const;
-    void processCell(u32 x, u32 z, f32 maskRatioX, f32 maskRatioZ);
-    u32 maskType(u32 x, u32 z, f32 maskRatioX, f32 maskRatioZ) const;
+    Rules makeRules() const;
+    DensityByteUpdate makeByteUpdate(const Limits& limits) const;
+    // Processes count cells of row z from column x on.
+    void processCells(u32 x, u32 z, u32 count, const Rules& rules);
+    // Changes the pixels of the spans of pixel row z.
+    void updateRow(const Rules& rules, u32 z, DensityByteSpan* spans, u32 count) const;
+    u32 maskType(u32 x, u32 maskRow, f32 maskRatioX) const;
 
     TerrainDetailTransformGroup* layer;
     u32 conditionFirstChannel;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,60 @@ TEST(ImageFileTest, ScaleImageBilinear) {
         EXPECT_EQ(0xAB, padded[row * 17 + 15]);
         EXPECT_EQ(0xAB, padded[row * 17 + 16]);
     }
+}
+
+// The bilinear rule one destination byte at a time: 16.16 positions stepped from half a
+// step, shifted back half a texel, 12-bit fractions, four weights summed and rounded.
+std::vector<u8> referenceScale(const std::vector<u8>& source, u32 width, u32 height,
+                               u32 channels, u32 toWidth, u32 toHeight) {
+    auto step = [](u32 from, u32 to) {
+        return static_cast<u64>((static_cast<unsigned __int128>(from) << 48) / to);
+    };
+    auto sample = [](u64 position, u32 size, u32& i0, u32& i1, u64& fraction) {
+        u32 s = static_cast<u32>(position >> 32) >> 4;
+        s = s > 2048 ? s - 2048 : 0;
+        i0 = std::min(s >> 12, size - 1);
+        i1 = std::min(i0 + 1, size - 1);
+        fraction = s & 4095;
+    };
+    std::vector<u8> out;
+    for (u32 row = 0; row < toHeight; ++row) {
+        u32 z0, z1;
+        u64 fz;
+        sample(step(height, toHeight) / 2 - 1 + row * step(height, toHeight), height, z0, z1, fz);
+        for (u32 column = 0; column < toWidth; ++column) {
+            u32 x0, x1;
+            u64 fx;
+            sample(step(width, toWidth) / 2 - 1 + column * step(width, toWidth), width, x0, x1, fx);
+            for (u32 c = 0; c < channels; ++c) {
+                auto at = [&](u32 x, u32 z) { return u64{source[(z * width + x) * channels + c]}; };
+                const u64 sum = at(x0, z0) * (4096 - fx) * (4096 - fz) + at(x1, z0) * fx * (4096 - fz) +
+                                at(x0, z1) * (4096 - fx) * fz + at(x1, z1) * fx * fz + (u64{1} << 23);
+                out.push_back(static_cast<u8>(sum >> 24));
+            }
+        }
+    }
+    return out;
+}
+
+TEST(ImageFileTest, ScaleImageMatchesTheRuleForEveryChannelCount) {
+    struct Size {
+        u32 width, height, toWidth, toHeight;
+    };
+    const Size sizes[] = {{34, 34, 32, 32}, {10, 6, 3, 17}, {1, 1, 5, 2}, {7, 9, 7, 9}, {300, 2, 129, 3}};
+    u32 seed = 1;
+    for (const u32 channels : {1u, 2u, 3u, 4u, 5u})
+        for (const Size& size : sizes) {
+            const std::vector<u8> source =
+                randomBytes(size_t{size.width} * size.height * channels, seed++);
+            std::vector<u8> scaled(size_t{size.toWidth} * size.toHeight * channels);
+            scaleImage(source.data(), size.width, size.height, channels, scaled.data(), size.toWidth,
+                       size.toHeight, 0);
+            EXPECT_EQ(scaled, referenceScale(source, size.width, size.height, channels,
+                                             size.toWidth, size.toHeight))
+                << channels << " channels, " << size.width << "x" << size.height << " to "
+                << size.toWidth << "x" << size.toHeight;
+        }
 }
 
 } // namespace

@@ -228,6 +228,25 @@ TEST_F(TerrainDetailLayerTest, RemappedValuesBeyondTheTableAreZero) {
     }
 }
 
+// A channel offset at or past the map's channels leaves the layer no channels: painting its
+// distance colours and building its cells read nothing past the map's last pixel.
+TEST_F(TerrainDetailLayerTest, LayerPastTheMapsChannelsReadsNothing) {
+    auto terrain = makeFlatTerrain(64, 1.0f, 64);
+    for (const u32 offset : {1u, 7u}) {
+        TerrainDetailDesc desc = makeDetailDesc(64, 1, 0, 8.0f);
+        desc.channelOffset = offset;
+        desc.distanceMaps.push_back({{40, 80, 120}, 1, 1, "brown", 1.0f});
+        desc.distanceMapNumChannels = 1;
+        setChannelsAt(*desc.densityMap, 63, 63, 0, 1, 1);
+        auto layer = makeLayer(*terrain, desc);
+        EXPECT_EQ(layer->getNumDensityMapChannels(), 0u);
+        EXPECT_EQ(terrain->getLodOwner(63, 63), 0u);
+        auto cell = layer->makeCell(device, 3, 3); // the map's last corner
+        layer->buildCell(*cell);
+        EXPECT_EQ(geometryOf(*cell).getIndexCount(), 0u);
+    }
+}
+
 TEST_F(TerrainDetailLayerTest, TextureFormatsSlotsAndVertices) {
     struct Case {
         u32 slots;

@@ -1,6 +1,7 @@
 #include "base/terrain/TerrainDetailUpdater.h"
 
 #include "base/render/CameraState.h"
+#include "base/terrain/DensityByteKernels.h"
 #include "base/render/RenderState.h"
 
 #include "support/RecordingRenderDevice.h"
@@ -10,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -121,6 +125,91 @@ TEST_F(TerrainDetailUpdaterTest, WhatChangesNothing) {
     layer = nullptr;
     EXPECT_EQ(updater.getLayer(), nullptr);
     for (u32 i = 0; i < 100; ++i) updater.update(16.0f), wide.update(16.0f);
+}
+
+// One whole pass by the rule as written: every cell in row order, every pixel of its
+// rectangle with lo = min(min, v), hi = max(max, v), v + delta raised to lo or lowered to
+// hi, kept within the range's own values.
+struct PassRule {
+    u32 first, count, conditionFirst, conditionCount, conditionMin;
+    i32 min, max, delta;
+
+    void run(DensityMap& map, u32 cells) const {
+        const u32 size = map.getSize();
+        const f32 p = static_cast<f32>(size) / static_cast<f32>(cells);
+        for (u32 z = 0; z < cells; ++z)
+            for (u32 x = 0; x < cells; ++x) {
+                const u32 x0 = static_cast<u32>(static_cast<f32>(x) * p);
+                const u32 z0 = static_cast<u32>(static_cast<f32>(z) * p);
+                const u32 x1 = std::min(static_cast<u32>(std::ceil(static_cast<f32>(x) * p + p)), size);
+                const u32 z1 = std::min(static_cast<u32>(std::ceil(static_cast<f32>(z) * p + p)), size);
+                for (u32 zz = z0; zz < z1; ++zz)
+                    for (u32 xx = x0; xx < x1; ++xx) apply(map, xx, zz);
+            }
+    }
+
+    void apply(DensityMap& map, u32 x, u32 z) const {
+        if (conditionCount != 0 &&
+            channelsAt(map, x, z, conditionFirst, conditionCount) < conditionMin)
+            return;
+        const i64 v = channelsAt(map, x, z, first, count);
+        const i64 lo = std::min<i64>(min, v), hi = std::max<i64>(max, v);
+        i64 r = v + delta;
+        if (r < lo) r = lo;
+        else if (r > hi) r = hi;
+        r = std::clamp<i64>(r, 0, (1 << count) - 1);
+        setChannelsAt(map, x, z, first, count, static_cast<u32>(r));
+    }
+};
+
+// Random maps and settings (rising and falling, limits inside and beyond the range, with
+// and without a condition) on maps of byte pixels, through each set of kernels, and on a
+// map of wider pixels; 600 and 1000 pixels over 32 cells make cells share edge columns and
+// rows and start between vector boundaries.
+TEST_F(TerrainDetailUpdaterTest, PassesMatchThePixelRule) {
+    std::mt19937 random(42);
+    auto pick = [&](i32 low, i32 high) {
+        return std::uniform_int_distribution<i32>(low, high)(random);
+    };
+    const DensityKernels kernelSets[] = {DensityKernels::Scalar, DensityKernels::Sse2,
+                                         DensityKernels::Avx2};
+    for (const u32 mapSize : {600u, 1000u})
+        for (const u32 channels : {8u, 12u})
+            for (const DensityKernels kernels : kernelSets) {
+                if (channels != 8 && kernels != DensityKernels::Scalar) continue;
+                makeLayer(mapSize, channels);
+                const u32 count = static_cast<u32>(pick(1, 5));
+                const u32 first = static_cast<u32>(pick(0, static_cast<i32>(channels - count)));
+                const u32 conditionCount = static_cast<u32>(pick(0, 3));
+                const u32 conditionFirst =
+                    static_cast<u32>(pick(0, static_cast<i32>(channels - std::max(conditionCount, 1u))));
+                const PassRule rule{first, count, conditionFirst, conditionCount,
+                                    static_cast<u32>(pick(0, 4)), pick(-3, 20), pick(-3, 40),
+                                    pick(0, 1) ? pick(1, 40) : -pick(1, 40)};
+                u8* const bits = map().getBits()->getData();
+                for (u32 i = 0; i < map().getBits()->getNumBytes(); ++i)
+                    bits[i] = static_cast<u8>(random());
+                auto expected = makeDensityMap(mapSize, channels, 0);
+                std::memcpy(expected->getBits()->getData(), bits, map().getBits()->getNumBytes());
+                rule.run(*expected, layer->getCellsPerSide());
+                useDensityKernels(kernels);
+                TerrainDetailUpdater updater("u", layer, first, count, rule.min, rule.max,
+                                             rule.delta, conditionFirst, conditionCount,
+                                             rule.conditionMin, 1000.0f);
+                updater.update(1000.0f); // the whole pass in one frame
+                useDensityKernels(DensityKernels::Avx2);
+                EXPECT_EQ(updater.getPassCursor(), -1);
+                EXPECT_EQ(std::memcmp(expected->getBits()->getData(), bits,
+                                      map().getBits()->getNumBytes()),
+                          0)
+                    << "map " << mapSize << " channels " << channels << " kernels "
+                    << static_cast<int>(kernels) << " range " << first << "+" << count
+                    << " condition " << conditionFirst << "+" << conditionCount << " >= "
+                    << rule.conditionMin << " limits " << rule.min << " " << rule.max
+                    << " delta " << rule.delta;
+                delete layer;
+                layer = nullptr;
+            }
 }
 
 TEST_F(TerrainDetailUpdaterTest, ChangedCellsAreQueuedNotRebuiltAtOnce) {
