@@ -104,8 +104,9 @@ TEST_F(PhysicsBodiesTest, ScriptMovesAfterWriteBacksReachEveryBodyKind) {
         EXPECT_NEAR(pose[12], target.x, 1e-4f);
         EXPECT_NEAR(pose[13], target.y, 0.02f); // a dynamic body falls for one step
         EXPECT_NEAR(pose[14], target.z, 1e-4f);
-        if (actor->isDynamic() && !actor->isKinematic())
+        if (actor->isDynamic() && !actor->isKinematic()) {
             EXPECT_LT(std::fabs(actor->getLinearVelocity().y), 0.4f);
+        }
     }
 }
 
