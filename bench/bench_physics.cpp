@@ -994,6 +994,7 @@ BENCHMARK(BM_LargeYardContextShowingStats)->Unit(benchmark::kMillisecond)->Itera
 // houses it meets, the layer's controllers against Bullet's btKinematicCharacterController
 // with the same capsule and step height on ghost objects in a world set up as the layer's.
 // Both sides step their world every frame; most of a walker's time is its sweeps.
+#include "base/physics/PhysicsCharacterController.h"
 #include "platform/physics/PhysicsControllerManager.h"
 
 #include <BulletCollision/CollisionDispatch/btGhostObject.h>
@@ -1077,11 +1078,53 @@ struct LayerWalkers : RayWorld {
     u32 frameCount = 0;
 };
 
-// Bullet's controller turns its ghost from +Z to the up axis it is given: its capsule is
-// built along Z to stand upright along Y.
+// Bullet's controllers on ghost objects in a raw world, one for each walker. Bullet's
+// controller turns its ghost from +Z to the up axis it is given: its capsule is built along Z
+// to stand upright along Y.
+struct RawWalkerCrowd {
+    template <typename Start>
+    RawWalkerCrowd(RawWorldBase& raw, Start start) : raw(raw), capsule(WalkerRadius, WalkerHeight) {
+        raw.broadphase.getOverlappingPairCache()->setInternalGhostPairCallback(&ghostPairs);
+        for (u32 i = 0; i < WalkerCount; ++i) {
+            const Vector3 at = start(i);
+            ghosts.push_back(std::make_unique<btPairCachingGhostObject>());
+            btPairCachingGhostObject& ghost = *ghosts.back();
+            ghost.setCollisionShape(&capsule);
+            ghost.setWorldTransform(
+                btTransform(btQuaternion::getIdentity(), btVector3(at.x, at.y, at.z)));
+            ghost.setCollisionFlags(btCollisionObject::CF_CHARACTER_OBJECT);
+            raw.world.addCollisionObject(&ghost, btBroadphaseProxy::CharacterFilter,
+                                         btBroadphaseProxy::StaticFilter |
+                                             btBroadphaseProxy::DefaultFilter);
+            walkers.push_back(std::make_unique<btKinematicCharacterController>(
+                &ghost, &capsule, WalkerStep, btVector3(0, 1, 0)));
+            raw.world.addAction(walkers.back().get());
+        }
+    }
+    ~RawWalkerCrowd() {
+        for (size_t i = 0; i < walkers.size(); ++i) {
+            raw.world.removeAction(walkers[i].get());
+            raw.world.removeCollisionObject(ghosts[i].get());
+        }
+        raw.broadphase.getOverlappingPairCache()->setInternalGhostPairCallback(nullptr);
+    }
+    // Each walker's step of this frame; the world's step moves them.
+    void walk(u32 frame) {
+        for (u32 i = 0; i < WalkerCount; ++i) {
+            const Vector3 step = walkerStep(i, frame);
+            walkers[i]->setWalkDirection(btVector3(step.x, step.y, step.z));
+        }
+    }
+
+    RawWorldBase& raw;
+    btGhostPairCallback ghostPairs;
+    btCapsuleShapeZ capsule;
+    std::vector<std::unique_ptr<btPairCachingGhostObject>> ghosts;
+    std::vector<std::unique_ptr<btKinematicCharacterController>> walkers;
+};
+
 struct RawWalkers : RawWorldBase {
-    RawWalkers() : capsule(WalkerRadius, WalkerHeight) {
-        broadphase.getOverlappingPairCache()->setInternalGhostPairCallback(&ghostPairs);
+    RawWalkers() {
         array = std::make_unique<btTriangleIndexVertexArray>(
             static_cast<int>(town.indices.size() / 3),
             reinterpret_cast<int*>(town.indices.data()), 12,
@@ -1090,48 +1133,23 @@ struct RawWalkers : RawWorldBase {
         btGenerateInternalEdgeInfo(townShape.get(), &edges);
         townBody = std::make_unique<btRigidBody>(0.0f, nullptr, townShape.get());
         world.addRigidBody(townBody.get());
-        for (u32 i = 0; i < WalkerCount; ++i) {
-            const Vector3 start = walkerStart(i);
-            ghosts.push_back(std::make_unique<btPairCachingGhostObject>());
-            btPairCachingGhostObject& ghost = *ghosts.back();
-            ghost.setCollisionShape(&capsule);
-            ghost.setWorldTransform(btTransform(btQuaternion::getIdentity(),
-                                                btVector3(start.x, start.y, start.z)));
-            ghost.setCollisionFlags(btCollisionObject::CF_CHARACTER_OBJECT);
-            world.addCollisionObject(&ghost, btBroadphaseProxy::CharacterFilter,
-                                     btBroadphaseProxy::StaticFilter |
-                                         btBroadphaseProxy::DefaultFilter);
-            walkers.push_back(std::make_unique<btKinematicCharacterController>(
-                &ghost, &capsule, WalkerStep, btVector3(0, 1, 0)));
-            world.addAction(walkers.back().get());
-        }
+        crowd = std::make_unique<RawWalkerCrowd>(*this, walkerStart);
     }
     ~RawWalkers() {
-        for (size_t i = 0; i < walkers.size(); ++i) {
-            world.removeAction(walkers[i].get());
-            world.removeCollisionObject(ghosts[i].get());
-        }
+        crowd.reset();
         world.removeRigidBody(townBody.get());
-        broadphase.getOverlappingPairCache()->setInternalGhostPairCallback(nullptr);
     }
     void frame() {
-        for (u32 i = 0; i < WalkerCount; ++i) {
-            const Vector3 step = walkerStep(i, frameCount);
-            walkers[i]->setWalkDirection(btVector3(step.x, step.y, step.z));
-        }
-        ++frameCount;
+        crowd->walk(frameCount++);
         world.stepSimulation(Step, 0);
     }
 
-    btGhostPairCallback ghostPairs;
     Town town;
     std::unique_ptr<btTriangleIndexVertexArray> array;
     std::unique_ptr<btBvhTriangleMeshShape> townShape;
     btTriangleInfoMap edges;
     std::unique_ptr<btRigidBody> townBody;
-    btCapsuleShapeZ capsule;
-    std::vector<std::unique_ptr<btPairCachingGhostObject>> ghosts;
-    std::vector<std::unique_ptr<btKinematicCharacterController>> walkers;
+    std::unique_ptr<RawWalkerCrowd> crowd;
     u32 frameCount = 0;
 };
 
@@ -1145,6 +1163,56 @@ BENCHMARK(BM_LayerWalkers)->Unit(benchmark::kMillisecond)->Iterations(1)->Repeti
 
 void BM_RawCharacterControllers(benchmark::State& state) { walkFrames<RawWalkers>(state); }
 BENCHMARK(BM_RawCharacterControllers)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+
+// The large yard with 50 walkers among its boxes as well, walking as in the town: the
+// context's walkers (created through its queue, moved in its apply step) against Bullet's
+// controllers stepped with the raw yard.
+Vector3 yardWalkerStart(u32 i) {
+    return {-18.0f + 3.0f * (i % 7), 0.5f + WalkerRadius + 0.5f * WalkerHeight + 0.02f,
+            -20.0f + 5.0f * (i / 7)};
+}
+
+struct LayerYardWalkers : LayerYard {
+    LayerYardWalkers() : LayerYard(false) {
+        for (u32 i = 0; i < WalkerCount; ++i) {
+            auto* node = new TransformGroup("walker");
+            node->setLocalTransform(at(yardWalkerStart(i)), 0);
+            root->addChild(node, AppendChildIndex);
+            ids.push_back(context->enqueueCreateController(node, WalkerRadius, WalkerHeight,
+                                                           WalkerStep, 45.0f, 0.01f, 0xFFFFFFFFu,
+                                                           0.0f));
+        }
+        context->applyCommands(false);
+    }
+    void frame() {
+        for (u32 i = 0; i < WalkerCount; ++i) {
+            Vector3 step = walkerStep(i, frames);
+            step.y = -9.81f * Step; // a fall at the rate of the first step of one
+            context->findController(ids[i])->enqueueMove(step, 0xFFFFFFFFu);
+        }
+        LayerYard::frame();
+    }
+    std::vector<u32> ids;
+};
+
+struct RawYardWalkers : RawYard {
+    RawYardWalkers() : crowd(*this, yardWalkerStart) {}
+    void frame() {
+        crowd.walk(frames);
+        RawYard::frame();
+    }
+    RawWalkerCrowd crowd;
+};
+
+void BM_LargeYardWalkersRawBullet(benchmark::State& state) {
+    runFrames<RawYardWalkers>(state, [](RawYardWalkers& yard) { yard.frame(); }, YardFrames);
+}
+BENCHMARK(BM_LargeYardWalkersRawBullet)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+void BM_LargeYardWalkersContext(benchmark::State& state) {
+    runFrames<LayerYardWalkers>(state, [](LayerYardWalkers& yard) { yard.frame(); }, YardFrames);
+}
+BENCHMARK(BM_LargeYardWalkersContext)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 } // namespace
 

@@ -20,6 +20,7 @@ local frame = 0
 local selfDropping = false
 local dropped = false
 local shifted = false
+local holdBlock = false
 local fallen, fallenSet = {}, {}
 
 function WallSample.isInPieces()
@@ -46,12 +47,12 @@ local function dropBlock()
 end
 
 -- The block back above the wall, the wall moved: its pieces go and it stands whole. The
--- block leaves physics for its move and comes back held.
+-- block is set back while it is still dynamic, which puts it there at once and stops it, and
+-- is held from the next frame on (held at once, it would be driven up through whatever lies
+-- in its way).
 local function setUpAgain()
-    removeFromPhysics(block)
-    setRigidBodyType(block, "Kinematic")
     setTranslation(block, blockStart[1], blockStart[2], blockStart[3])
-    addToPhysics(block)
+    holdBlock = true
     shifted = not shifted
     setTranslation(wall, wallStart[1] + (shifted and Shift or 0), wallStart[2], wallStart[3])
     dropped = false
@@ -75,6 +76,10 @@ function WallSample.update()
     if wall == nil then return end
     frame = frame + 1
     if selfDropping and frame == DropFrame then dropBlock() end
+    if holdBlock then
+        setRigidBodyType(block, "Kinematic")
+        holdBlock = false
+    end
 end
 
 function WallSample.keyB()

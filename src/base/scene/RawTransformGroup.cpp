@@ -122,7 +122,7 @@ void RawTransformGroup::computeWorldTransform(const RawTransformGroup* parent) {
         multiplyAffineMatrices(parent->worldTransform, localTransform, worldTransform);
     else
         copyMatrix4(worldTransform, localTransform);
-    setFlags(NodeFlagWorldTransformDirty, false);
+    setFlags(NodeFlagWorldTransformDirty | NodeFlagWorldDirtyByPhysics, false);
 }
 
 void RawTransformGroup::markDirty(u32 mask, u32 mode) {
@@ -153,7 +153,10 @@ void RawTransformGroup::walkDirtyChildren(size_t outerFrames) {
 }
 
 u32 RawTransformGroup::markOwnState(u32 mask, u32 mode) {
-    if (hasFlags(NodeFlagWorldTransformDirty)) mask &= ~DirtyTransform;
+    // A dirty subtree has told its listeners already, unless only physics made it dirty and
+    // this is an ordinary move (rigid bodies and joints ignore physics write-backs).
+    const bool told = mode != DirtyModeOrdinary || !hasFlags(NodeFlagWorldDirtyByPhysics);
+    if (hasFlags(NodeFlagWorldTransformDirty) && told) mask &= ~DirtyTransform;
     if (mask & DirtyVisibility) {
         const bool effective = computeEffectiveVisibility();
         if (effective == isEffectivelyVisible())
@@ -173,6 +176,7 @@ u32 RawTransformGroup::markOwnState(u32 mask, u32 mode) {
         // Listeners asking for world matrices now still get the old, clean ones.
         notifyWorldTransformationDirty(mode);
         setFlags(NodeFlagWorldTransformDirty, true);
+        setFlags(NodeFlagWorldDirtyByPhysics, mode == DirtyModePhysics);
     }
     return mask;
 }

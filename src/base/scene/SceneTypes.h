@@ -42,6 +42,9 @@ enum NodeFlags : u32 {
     NodeFlagCullingEntryDirty = 0x200,
     NodeFlagQueued = 0x400, // in the renderer's pending list of its kind
     NodeFlagKindSpecific = 0x800,
+    // Made dirty by the physics write-back alone: listeners that act on ordinary moves only
+    // have not been told yet, so the next ordinary move tells them.
+    NodeFlagWorldDirtyByPhysics = 0x1000,
 };
 
 // What markDirty is asked to bring up to date.

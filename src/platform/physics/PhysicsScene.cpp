@@ -89,20 +89,21 @@ void PhysicsScene::simulate(f32 seconds) {
 bool PhysicsScene::fetchResults(u32& errorCode) {
     errorCode = 0;
     if (!simulating) return false;
-    std::vector<u8> wasActive(actors.size());
-    for (size_t i = 0; i < actors.size(); ++i)
-        wasActive[i] = actors[i]->isDynamic() && actors[i]->getBody()->isActive();
+    // Static actors neither move nor solve: only the dynamic ones are visited.
+    std::vector<u8> wasActive(dynamicActors.size());
     u32 iterations = 4;
-    for (const PhysicsActor* actor : actors)
-        if (actor->isDynamic()) iterations = std::max(iterations, actor->getSolverIterationCount());
+    for (size_t i = 0; i < dynamicActors.size(); ++i) {
+        wasActive[i] = dynamicActors[i]->getBody()->isActive();
+        iterations = std::max(iterations, dynamicActors[i]->getSolverIterationCount());
+    }
     world->getSolverInfo().m_numIterations = static_cast<int>(iterations);
     PhysicsProfiler::Scope zone(profiler, ProfileZoneSimulate);
     for (u32 step = 0; step < pendingSteps; ++step) {
-        for (PhysicsActor* actor : actors)
+        for (PhysicsActor* actor : dynamicActors)
             actor->beginSubStep(step, pendingSteps);
         runStep();
     }
-    for (PhysicsActor* actor : actors)
+    for (PhysicsActor* actor : dynamicActors)
         actor->endSimulate();
     lastStepCount = pendingSteps;
     pendingSteps = 0;
@@ -205,9 +206,9 @@ void PhysicsScene::runStep() {
 
 void PhysicsScene::collectActiveTransforms(const std::vector<u8>& wasActive) {
     activeTransforms.clear();
-    for (size_t i = 0; i < actors.size(); ++i) {
-        PhysicsActor* const actor = actors[i];
-        if (!actor->isDynamic() || (!wasActive[i] && !actor->getBody()->isActive())) continue;
+    for (size_t i = 0; i < dynamicActors.size(); ++i) {
+        PhysicsActor* const actor = dynamicActors[i];
+        if (!wasActive[i] && !actor->getBody()->isActive()) continue;
         ActiveTransform transform{actor, actor->userData, {}};
         actor->getGlobalPose(transform.pose);
         activeTransforms.push_back(transform);
@@ -220,6 +221,7 @@ PhysicsActor* PhysicsScene::createActor(const PhysicsActorDesc& actorDesc) {
     actor->enterWorld();
     for (const PhysicsActor::Shape& shape : actor->getShapes())
         if (shape.type == ShapeHeightField) heightFields.push_back(&shape);
+    if (actor->isDynamic()) dynamicActors.push_back(actor.get());
     actors.push_back(actor.release());
     return actors.back();
 }
@@ -228,6 +230,8 @@ void PhysicsScene::releaseActor(PhysicsActor* actor) {
     const auto found = std::find(actors.begin(), actors.end(), actor);
     if (found == actors.end()) return;
     actors.erase(found);
+    if (actor->isDynamic())
+        dynamicActors.erase(std::find(dynamicActors.begin(), dynamicActors.end(), actor));
     wheels.erase(std::remove_if(wheels.begin(), wheels.end(),
                                 [actor](const std::unique_ptr<PhysicsWheelShape>& wheel) {
                                     return &wheel->getActor() == actor;
@@ -642,11 +646,12 @@ bool enterHull(const btConvexPolyhedron& hull, const btVector3& from, const btVe
     return true;
 }
 
-// The nearest hit of the segment on one shape.
+// The nearest hit of the segment on one shape. fraction bounds the search of meshes (a hit
+// as far along the segment or farther is not looked for) and returns the hit's fraction.
 bool hitShape(const PhysicsActor::Shape& shape, const btCollisionObject& object,
-              const btVector3& from, const btVector3& to, u32 hintFlags, PhysicsRaycastHit& hit) {
+              const btVector3& from, const btVector3& to, u32 hintFlags, btScalar& fraction,
+              PhysicsRaycastHit& hit) {
     const btTransform pose = shape.actor->getShapeWorldTransform(shape.index);
-    btScalar fraction;
     btVector3 normal;
     u32 triangle;
     if (shape.type == ShapeHeightField) {
@@ -666,6 +671,7 @@ bool hitShape(const PhysicsActor::Shape& shape, const btCollisionObject& object,
         triangle = 0;
     } else {
         ShapeRayResult result(from, to);
+        result.m_closestHitFraction = fraction;
         btTransform start, end;
         start.setIdentity();
         end.setIdentity();
@@ -688,10 +694,33 @@ bool hitShape(const PhysicsActor::Shape& shape, const btCollisionObject& object,
     return true;
 }
 
-// The hits of every shape the ray meets, nearest first.
-std::vector<PhysicsRaycastHit> castRay(btCollisionWorld& world, const btVector3& from,
-                                       const btVector3& to, u32 groupsMask, u32 hintFlags) {
-    Candidates candidates;
+// The broadphase objects whose bounds the segment meets, handed on in the broadphase's order.
+template <typename Visit>
+struct RayCandidates : btBroadphaseRayCallback {
+    explicit RayCandidates(Visit& visit) : visit(visit) {}
+    bool process(const btBroadphaseProxy* proxy) override {
+        visit(*static_cast<const btCollisionObject*>(proxy->m_clientObject));
+        return true;
+    }
+    Visit& visit;
+};
+
+// Every shape that the segment may hit, with its object: an object carries one shape, or all
+// solid shapes of its actor; the shape's groups must meet the ray's.
+template <typename Visit>
+void forEachRayShape(btCollisionWorld& world, const btVector3& from, const btVector3& to,
+                     u32 groupsMask, Visit visit) {
+    auto visitObject = [&](const btCollisionObject& object) {
+        const auto* actor = static_cast<const PhysicsActor*>(object.getUserPointer());
+        for (const PhysicsActor::Shape& shape : actor->getShapes()) {
+            const bool onObject = object.getUserIndex() >= 0
+                                      ? static_cast<int>(shape.index) == object.getUserIndex()
+                                      : !shape.isTrigger();
+            if (onObject && PhysicsScene::masksCollide(shape.groupMask, groupsMask))
+                visit(shape, object);
+        }
+    };
+    RayCandidates<decltype(visitObject)> candidates(visitObject);
     const btVector3 direction = (to - from).normalized();
     for (int axis = 0; axis < 3; ++axis) {
         candidates.m_rayDirectionInverse[axis] =
@@ -700,24 +729,46 @@ std::vector<PhysicsRaycastHit> castRay(btCollisionWorld& world, const btVector3&
     }
     candidates.m_lambda_max = direction.dot(to - from);
     world.getBroadphase()->rayTest(from, to, candidates);
+}
+
+// The hits of every shape the ray meets, nearest first.
+std::vector<PhysicsRaycastHit> castRay(btCollisionWorld& world, const btVector3& from,
+                                       const btVector3& to, u32 groupsMask, u32 hintFlags) {
     std::vector<PhysicsRaycastHit> hits;
-    for (const btCollisionObject* object : candidates.objects) {
-        const auto* actor = static_cast<const PhysicsActor*>(object->getUserPointer());
-        for (const PhysicsActor::Shape& shape : actor->getShapes()) {
-            const bool onObject = object->getUserIndex() >= 0
-                                      ? static_cast<int>(shape.index) == object->getUserIndex()
-                                      : !shape.isTrigger();
-            PhysicsRaycastHit hit;
-            if (onObject && PhysicsScene::masksCollide(shape.groupMask, groupsMask) &&
-                hitShape(shape, *object, from, to, hintFlags, hit))
-                hits.push_back(hit);
-        }
-    }
+    forEachRayShape(world, from, to, groupsMask,
+                    [&](const PhysicsActor::Shape& shape, const btCollisionObject& object) {
+                        btScalar fraction = 1.0f;
+                        PhysicsRaycastHit hit;
+                        if (hitShape(shape, object, from, to, hintFlags, fraction, hit))
+                            hits.push_back(hit);
+                    });
     std::stable_sort(hits.begin(), hits.end(),
                      [](const PhysicsRaycastHit& a, const PhysicsRaycastHit& b) {
                          return a.distance < b.distance;
                      });
     return hits;
+}
+
+// The first of the nearest hits on the shapes that accept takes, as castRay would list them:
+// no list is kept, and meshes look only for hits nearer than the nearest so far.
+template <typename Accept>
+bool castClosestRay(btCollisionWorld& world, const btVector3& from, const btVector3& to,
+                    u32 groupsMask, u32 hintFlags, Accept accept, PhysicsRaycastHit& hit) {
+    bool found = false;
+    btScalar nearest = 1.0f;
+    forEachRayShape(world, from, to, groupsMask,
+                    [&](const PhysicsActor::Shape& shape, const btCollisionObject& object) {
+                        if (!accept(shape)) return;
+                        btScalar fraction = nearest;
+                        PhysicsRaycastHit candidate;
+                        if (!hitShape(shape, object, from, to, hintFlags, fraction, candidate) ||
+                            (found && !(candidate.distance < hit.distance)))
+                            return;
+                        hit = candidate;
+                        nearest = fraction;
+                        found = true;
+                    });
+    return found;
 }
 } // namespace
 
@@ -738,25 +789,23 @@ const PhysicsActor::Shape* PhysicsScene::raycastClosestShape(const PhysicsRay& r
                                                              u32 groupsMask, f32 maxDistance,
                                                              u32 hintFlags) const {
     btVector3 from, to;
-    if (!prepareRay(ray, maxDistance, from, to)) return nullptr;
-    const std::vector<PhysicsRaycastHit> hits = castRay(*world, from, to, groupsMask, hintFlags);
-    if (hits.empty()) return nullptr;
-    hit = hits.front();
+    if (!prepareRay(ray, maxDistance, from, to) ||
+        !castClosestRay(*world, from, to, groupsMask, hintFlags,
+                        [](const PhysicsActor::Shape&) { return true; }, hit))
+        return nullptr;
     return hit.shape;
 }
 
 bool PhysicsScene::raycastClosestSolid(const PhysicsRay& ray, u32 groupsMask, f32 maxDistance,
                                        const PhysicsActor* skip, PhysicsRaycastHit& hit) const {
     btVector3 from, to;
-    if (!prepareRay(ray, maxDistance, from, to)) return false;
-    for (const PhysicsRaycastHit& found :
-         castRay(*world, from, to, groupsMask,
-                 RaycastShape | RaycastImpact | RaycastNormal | RaycastDistance))
-        if (found.shape->actor != skip && !found.shape->isTrigger()) {
-            hit = found;
-            return true;
-        }
-    return false;
+    return prepareRay(ray, maxDistance, from, to) &&
+           castClosestRay(*world, from, to, groupsMask,
+                          RaycastShape | RaycastImpact | RaycastNormal | RaycastDistance,
+                          [skip](const PhysicsActor::Shape& shape) {
+                              return shape.actor != skip && !shape.isTrigger();
+                          },
+                          hit);
 }
 
 // Every shape of every actor whose broadphase bounds meet the box low–high, each actor once.

@@ -247,6 +247,8 @@ private:
     std::unique_ptr<PhysicsWorldParts> parts;
     std::unique_ptr<PhysicsWorld> world;
     std::vector<PhysicsActor*> actors;
+    // The dynamic and kinematic actors among them, in the same order: what each fetch visits.
+    std::vector<PhysicsActor*> dynamicActors;
     std::vector<std::unique_ptr<PhysicsWheelShape>> wheels;
     std::vector<PhysicsJoint*> joints;
     std::vector<BreakEvent> breaks;

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -227,6 +229,51 @@ TEST_F(DestructionGeometryTest, TransformedVerticesReachTheDeviceByteForByte) {
         EXPECT_EQ(m[2], static_cast<i16>(-(n[0] / 32767.5f) * 32767.5f));
         EXPECT_EQ(m[3], n[3]);
         EXPECT_EQ(std::memcmp(source + 20, moved + 20, size - 20), 0);
+    }
+}
+
+// Under a pose that turns, stretches and shifts, every moved vertex is what the sums of the
+// pose's columns give, summed in column order, and every packed normal is the turned unit
+// direction scaled back, kept inside 16 bits and truncated; with and without normals.
+TEST_F(DestructionGeometryTest, MovedVerticesFollowTheScalarSums) {
+    Matrix4 m = quarterTurn(0.37f);
+    const f32 c = std::cos(0.7f), s = std::sin(0.7f);
+    const f32 turn[9] = {c * 1.3f, s * 0.2f, -s * 1.3f, 0.1f, 0.9f, 0.3f, s, -0.25f, c * 1.1f};
+    for (u32 i = 0; i < 9; ++i) m[4 * (i / 3) + i % 3] = turn[i];
+    m[13] = -1.25f;
+    m[14] = 3.5f;
+    const auto sum = [&m](u32 r, f32 x, f32 y, f32 z) { return m[r] * x + m[4 + r] * y + m[8 + r] * z; };
+    for (const u32 mask : {0u, static_cast<u32>(VertexFormatNormal)}) {
+        BoxFracture fracture(boxRow(3), mask);
+        make(fracture);
+        const DestructionGeometryShared& shared = geometry->getShared();
+        const u32 size = shared.getVertexSize();
+        move(2, m);
+        move(3, m);
+        geometry->getVertexBuffer(args());
+        const auto& uploaded = *static_cast<RecordingVertexBuffer*>(geometry->getMovingVertexBuffer());
+        const u32 first = shared.getChunk(2).getFirstVertex();
+        const u32 count = shared.getChunk(2).getVertexCount() + shared.getChunk(3).getVertexCount();
+        for (u32 v = 0; v < count; ++v) {
+            const u8* const source = shared.getVertexData() + size * (first + v);
+            const u8* const moved = uploaded.storage.bytes.data() + size * v;
+            f32 p[3], q[3];
+            std::memcpy(p, source, 12);
+            std::memcpy(q, moved, 12);
+            for (u32 r = 0; r < 3; ++r)
+                EXPECT_EQ(q[r], sum(r, p[0], p[1], p[2]) + m[12 + r]) << mask << " " << v;
+            if (mask == 0) continue;
+            i16 n[4], t[4];
+            std::memcpy(n, source + 12, 8);
+            std::memcpy(t, moved + 12, 8);
+            const f32 d[3] = {n[0] / 32767.5f, n[1] / 32767.5f, n[2] / 32767.5f};
+            for (u32 r = 0; r < 3; ++r) {
+                const f32 scaled = std::clamp(sum(r, d[0], d[1], d[2]) * 32767.5f, -32768.0f, 32767.0f);
+                EXPECT_EQ(t[r], static_cast<i16>(static_cast<i32>(scaled))) << v << " " << r;
+            }
+            EXPECT_EQ(t[3], n[3]);
+            EXPECT_EQ(std::memcmp(source + 20, moved + 20, size - 20), 0);
+        }
     }
 }
 

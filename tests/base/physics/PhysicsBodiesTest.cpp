@@ -3,6 +3,8 @@
 #include "base/scene/SceneTypes.h"
 #include "support/RecordingLogSink.h"
 
+#include <cmath>
+
 namespace {
 constexpr f32 StepMs = 16.666f;
 
@@ -44,6 +46,68 @@ TEST_F(PhysicsBodiesTest, ScriptMovesTeleportAndWriteBacksDoNot) {
     EXPECT_EQ(crate->getPhysicsObject()->flags & PhysicsObjectPoseSyncQueued, 0u);
     context->update(StepMs);
     EXPECT_EQ(positionOf(actor).x, 5.0f);
+}
+
+// Moves after the physics step has written poses back (and nothing has read the world
+// transforms since, as on a dedicated server) still reach the bodies: a dynamic body
+// teleports and stops, a kinematic one is driven to the place, a static one is set there;
+// moving a plain parent carries its body child along the same way.
+TEST_F(PhysicsBodiesTest, ScriptMovesAfterWriteBacksReachEveryBodyKind) {
+    const struct {
+        const char* name;
+        u32 flags;
+        bool moveParent;
+        bool rotate;
+        bool overlapped;
+    } cases[] = {{"dynamic", DynamicBody, false, false, false},
+                 {"dynamic rotated", DynamicBody, false, true, false},
+                 {"dynamic overlapped", DynamicBody, false, false, true},
+                 {"dynamic under a moved parent", DynamicBody, true, false, false},
+                 {"kinematic", KinematicBody, false, false, false},
+                 {"kinematic under a moved parent", KinematicBody, true, false, false},
+                 {"static", StaticBody, false, false, false},
+                 {"static under a moved parent", StaticBody, true, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        roots.clear();
+        context = std::make_unique<ScenegraphPhysicsContext>();
+        context->overlappedStepping = c.overlapped;
+        TransformGroup* const holder = addGroup("holder", 0, {0, 0, 0});
+        BkShape* const crate = addShape("crate", c.flags, {0, 10, 0}, holder);
+        // A falling neighbour keeps the step writing poses back in every case.
+        BkShape* const falling = addShape("falling", DynamicBody, {4, 10, 0}, holder);
+        context->addToPhysics(holder);
+        PhysicsActor* const actor = actorOf(crate);
+        ASSERT_NE(actor, nullptr);
+        for (int frame = 0; frame < 10; ++frame)
+            context->update(StepMs);
+        ASSERT_LT(positionOf(actorOf(falling)).y, 9.9f);
+        Vector3 target{6, 3, -2};
+        if (c.moveParent) {
+            const Vector3 parentAt{6, -7, -2};
+            const Vector3 local = crate->getTranslation(); // where physics left it
+            target = {parentAt.x + local.x, parentAt.y + local.y, parentAt.z + local.z};
+            holder->setTranslation(parentAt);
+        } else if (c.rotate)
+            crate->setRotation({0, 1.5f, 0});
+        else
+            crate->setTranslation(target);
+        for (int frame = 0; frame < (c.overlapped ? 2 : 1); ++frame)
+            context->update(StepMs);
+        Matrix4 pose;
+        actor->getGlobalPose(pose);
+        if (c.rotate) {
+            EXPECT_NEAR(pose[8], std::sin(1.5f), 1e-3f); // the body's z axis turned about y
+            EXPECT_NEAR(pose[10], std::cos(1.5f), 1e-3f);
+            continue;
+        }
+        EXPECT_NEAR(pose[12], target.x, 1e-4f);
+        EXPECT_NEAR(pose[13], target.y, 0.02f); // a dynamic body falls for one step
+        EXPECT_NEAR(pose[14], target.z, 1e-4f);
+        if (actor->isDynamic() && !actor->isKinematic()) {
+            EXPECT_LT(std::fabs(actor->getLinearVelocity().y), 0.4f);
+        }
+    }
 }
 
 // A kinematic child of a falling dynamic body follows it through its moved pose.

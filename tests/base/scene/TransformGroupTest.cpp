@@ -149,6 +149,34 @@ TEST(TransformGroupTest, ListenersAreToldOncePerCleanToDirtyChange) {
     EXPECT_EQ(counter.modes.size(), 2u);
 }
 
+// Bodies and joints act on ordinary moves only: a subtree made dirty by the physics
+// write-back alone still tells its listeners of the next ordinary move, once, whether it
+// reaches the node itself or comes from an ancestor.
+TEST(TransformGroupTest, AnOrdinaryMoveAfterAPhysicsWriteBackIsTold) {
+    TransformGroup root("root");
+    TransformGroup* const child = new TransformGroup("child");
+    root.addChild(child, AppendChildIndex);
+    MoveCounter counter;
+    child->addWorldTransformationDirtyListener(&counter);
+    Matrix4 m;
+    buildTransformMatrix(m, {0, 3, 0}, {0, 0, 0}, {1, 1, 1});
+    const struct {
+        TransformGroup* moved;
+        std::vector<u32> modes;
+    } cases[] = {{child, {1, 0}}, {&root, {1, 0}}};
+    for (const auto& c : cases) {
+        child->getWorldTransform();
+        counter.modes.clear();
+        child->setLocalTransform(m, DirtyModePhysics);
+        child->setLocalTransform(m, DirtyModePhysics);
+        c.moved->setTranslation({1, 0, 0});
+        c.moved->setTranslation({2, 0, 0});
+        EXPECT_EQ(counter.modes, c.modes) << c.moved->getName();
+        EXPECT_TRUE(child->hasFlags(NodeFlagWorldTransformDirty));
+    }
+    child->removeWorldTransformationDirtyListener(&counter);
+}
+
 TEST(TransformGroupTest, LinkingMarksWhatTheParentChanges) {
     struct Case {
         const char* what;

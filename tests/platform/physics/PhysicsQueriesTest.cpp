@@ -136,3 +136,59 @@ TEST_F(PhysicsQueriesTest, OverlapBoxFollowsItsRotation) {
         EXPECT_EQ(log.found.size(), c.count);
     }
 }
+
+// The closest-hit queries give what the all-hits list starts with, ties included: over a
+// clutter of mesh squares (two of them the same square twice), boxes, a box doubled in place
+// and the trigger, from rays in every direction. The solid query skips triggers and the
+// actor it is told to skip.
+TEST_F(PhysicsQueriesTest, ClosestHitsAreTheFirstOfAllHits) {
+    PhysicsTriangleMesh* const square = cookSquare(1.5f);
+    ASSERT_NE(square, nullptr);
+    for (int i = 0; i < 4; ++i)
+        addStatic({meshShape(square, rotationZ(0.3f * i, {0, 0, 0}))},
+                  translation(2.0f + i, -1.0f + 0.5f * (i % 2), 0.5f * i));
+    addStatic({meshShape(square, translation(0, 0, 0))}, translation(2.0f, -1.0f, 0));
+    for (int i = 0; i < 2; ++i)
+        addBox({0.4f, 0.4f, 0.4f}, translation(3.0f, 0.5f, -0.5f), ActorStatic);
+    const PhysicsActor* const skipped = addBox({0.6f, 0.3f, 0.6f}, rotationZ(0.5f, {4, 0, 1}),
+                                               ActorStatic);
+    u32 seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<f32>(seed >> 8) / static_cast<f32>(1u << 24) * 2.0f - 1.0f;
+    };
+    u32 hits = 0, solidHits = 0;
+    for (int r = 0; r < 2000; ++r) {
+        const PhysicsRay ray{{3.5f + 3.0f * next(), 3.0f * next(), 3.0f * next()},
+                             {next(), next(), next()}};
+        const u32 mask = r % 3 == 0 ? 0x1u : 0xFFFFFFFFu;
+        RayLog log;
+        scene->raycastAllShapes(ray, log, mask, 20, RaycastNormal);
+        PhysicsRaycastHit hit;
+        const PhysicsActor::Shape* const shape =
+            scene->raycastClosestShape(ray, hit, mask, 20, RaycastNormal);
+        ASSERT_EQ(shape != nullptr, !log.hits.empty()) << r;
+        if (shape != nullptr) {
+            ++hits;
+            EXPECT_EQ(shape, log.hits[0].shape) << r;
+            EXPECT_EQ(hit.distance, log.hits[0].distance) << r;
+            EXPECT_EQ(hit.faceID, log.hits[0].faceID) << r;
+            EXPECT_EQ(hit.worldNormal.y, log.hits[0].worldNormal.y) << r;
+        }
+        const PhysicsRaycastHit* firstSolid = nullptr;
+        for (const PhysicsRaycastHit& listed : log.hits)
+            if (listed.shape->actor != skipped && !listed.shape->isTrigger()) {
+                firstSolid = &listed;
+                break;
+            }
+        PhysicsRaycastHit solid;
+        ASSERT_EQ(scene->raycastClosestSolid(ray, mask, 20, skipped, solid), firstSolid != nullptr)
+            << r;
+        if (firstSolid == nullptr) continue;
+        ++solidHits;
+        EXPECT_EQ(solid.shape, firstSolid->shape) << r;
+        EXPECT_EQ(solid.distance, firstSolid->distance) << r;
+    }
+    EXPECT_GT(hits, 300u); // the clutter is met often enough to matter
+    EXPECT_GT(solidHits, 250u);
+}
