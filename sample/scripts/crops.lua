@@ -3,7 +3,9 @@
 -- growth cycle (20 s, or -cropCycle MS). Windowed, the field is seen growing and a map of its
 -- growth states is shown in the lower right corner (the fixed views of scripts/camera.lua
 -- leave both out unless -showCrops is given). The dedicated server (-server) prints the
--- field's growth states every 300 frames. Sourced by the start-up script after the terrain.
+-- field's growth states every 300 frames. A host of the network sample (scripts/network.lua)
+-- hands the field (its density map and growth position) to every player that joins, who
+-- takes it over in place of its own. Sourced by the start-up script after the terrain.
 
 SampleCrops = {}
 
@@ -31,9 +33,36 @@ local function stateCounts()
     return counts
 end
 
-local function printStates()
+local function describeStates()
     local c = stateCounts()
-    print(string.format("Sample game: crop field growth states %d %d %d %d", c[1], c[2], c[3], c[4]))
+    return string.format("growth states %d %d %d %d", c[1], c[2], c[3], c[4])
+end
+
+local function printStates()
+    print("Sample game: crop field " .. describeStates())
+end
+
+-- The field for a joining player: a flag, then (when there is a field) its density map and
+-- its growth data. Answers what was sent, or nil without a field.
+function SampleCrops.writeField(stream)
+    streamWriteBool(stream, layer ~= nil)
+    if layer == nil then return nil end
+    writeDensityDataToStream(layer, stream)
+    writeGrowthDataToStream(layer, stream)
+    return SampleCrops.describe()
+end
+
+-- Takes over the field that writeField sent; answers what the field now holds, or nil when
+-- the host had no field or this game shows none.
+function SampleCrops.readField(stream)
+    if not streamReadBool(stream) or layer == nil then return nil end
+    readDensityDataFromStream(layer, stream)
+    readGrowthDataFromStream(layer, stream)
+    return SampleCrops.describe()
+end
+
+function SampleCrops.describe()
+    return string.format("%s, cycle %g ms", describeStates(), getGrowthStateTime(layer))
 end
 
 local function createStateOverlay()
