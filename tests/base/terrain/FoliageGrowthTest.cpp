@@ -81,10 +81,11 @@ TEST(FoliageGrowthTest, APassGrowsEveryPixelLayoutByTheSameRule) {
         const char* name;
         GrowingLayer::Options options;
     };
+    // Cells of 20 x 20 pixels: rows of byte pixels take 16 at a time, then 4 one by one.
     const auto layout = [](u32 states, u32 growth, u32 offset, u32 channels, i32 type,
                            u32 mapChannels, u32 typeChannels) {
         return GrowingLayer::Options{states, growth, 1000.0f, offset, channels, type,
-                                     MapSize, mapChannels, typeChannels, 4};
+                                     40, mapChannels, typeChannels, 2};
     };
     const Case cases[] = {
         {"bytes, wheat above a 3-bit type", layout(15, 15, 3, 5, 2, 8, 3)},
@@ -112,12 +113,13 @@ TEST(FoliageGrowthTest, APassGrowsEveryPixelLayoutByTheSameRule) {
         const u32 pixelBits = c.options.mapChannels;
         const u32 valueBits = layer.getStateValueBits();
         const u32 typeBits = c.options.typeIndexChannels;
-        for (u32 cz = 0; cz < 4; ++cz) {
-            for (u32 cx = 0; cx < 4; ++cx) {
+        const u32 size = c.options.mapSize, cellSize = size / c.options.cellsPerSide;
+        for (u32 cz = 0; cz < c.options.cellsPerSide; ++cz) {
+            for (u32 cx = 0; cx < c.options.cellsPerSide; ++cx) {
                 bool grown = false;
-                for (u32 z = cz * 4; z < cz * 4 + 4; ++z) {
-                    for (u32 x = cx * 4; x < cx * 4 + 4; ++x) {
-                        const u32 pixel = (z * MapSize + x) * pixelBits;
+                for (u32 z = cz * cellSize; z < (cz + 1) * cellSize; ++z) {
+                    for (u32 x = cx * cellSize; x < (cx + 1) * cellSize; ++x) {
+                        const u32 pixel = (z * size + x) * pixelBits;
                         const u32 type = typeBits ? BitVector::readRange(before.data(), pixel, typeBits) : 0;
                         const u32 at = pixel + c.options.channelOffset;
                         const u32 v = BitVector::readRange(before.data(), at, valueBits);
