@@ -1,7 +1,7 @@
 -- The crop field of the sample terrain (the foliage layer "crops" of scenes/terrain.y3d, made
 -- by scripts/make-terrain.py): sown in its first growth state, it advances one state per
 -- growth cycle (20 s, or -cropCycle MS). Windowed, the field is seen growing and a map of its
--- growth states is shown in the lower right corner (the fixed views of scripts/camera.lua
+-- growth states, renewed every 10 frames, is shown in the lower right corner (the fixed views of scripts/camera.lua
 -- leave both out unless -showCrops is given). The dedicated server (-server) prints the
 -- field's growth states every 300 frames. A host of the network sample (scripts/network.lua)
 -- hands the field (its density map and growth position) to every player that joins, who
@@ -10,12 +10,12 @@
 SampleCrops = {}
 
 local PrintEvery = 300
+local OverlayEvery = 10
 local OverlaySize = 0.2
 local layer = nil
 local overlay = nil
 local server = false
 local frame = 0
-local cycle = 0
 
 local function hasOption(commandLine, option)
     return string.find(commandLine .. " ", option) ~= nil
@@ -26,7 +26,7 @@ local function stateCounts()
     local counts = {}
     for state = 0, 3 do
         setDensityCompareParams(layer, "equal", state + 1)
-        local _, matched = getDensityParallelogram(layer, 40, 40, 60, 0, 0, 60, 0, 3)
+        local _, matched = getDensityParallelogram(layer, 30, -30, 60, 0, 0, 60, 0, 3)
         counts[state + 1] = matched
     end
     setDensityCompareParams(layer, "between", 0, 2147483647)
@@ -102,10 +102,9 @@ end
 function SampleCrops.update()
     if layer == nil then return end
     frame = frame + 1
-    if frame % PrintEvery ~= 0 then return end
     if server then
-        printStates()
-    elseif getIsFoliageStateOverlayReady(overlay) then
+        if frame % PrintEvery == 0 then printStates() end
+    elseif frame % OverlayEvery == 0 and getIsFoliageStateOverlayReady(overlay) then
         generateFoliageStateOverlayGrowthStateColors(overlay)
     end
 end
@@ -128,7 +127,8 @@ function update(dt)
     SampleCrops.update()
 end
 
+-- The map goes first, so that a screenshot of the sample (scripts/camera.lua) holds it.
 function draw()
-    sampleDraw()
     SampleCrops.draw()
+    sampleDraw()
 end
