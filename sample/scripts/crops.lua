@@ -26,7 +26,7 @@ local function stateCounts()
     local counts = {}
     for state = 0, 3 do
         setDensityCompareParams(layer, "equal", state + 1)
-        local _, matched = getDensityParallelogram(layer, 30, -30, 60, 0, 0, 60, 0, 3)
+        local _, matched = getDensityParallelogram(layer, 30, 0, 60, 0, 0, 60, 0, 3)
         counts[state + 1] = matched
     end
     setDensityCompareParams(layer, "between", 0, 2147483647)
