@@ -6,6 +6,7 @@
 // (./fuzz_detail_layers -dict=y3d.dict -rss_limit_mb=2048 corpus/ detail_seeds/).
 #include "FuzzFile.h"
 #include "FuzzImages.h"
+#include "FuzzShaderBuilder.h"
 
 #include "base/core/ResourceLoader.h"
 #include "base/core/ResourceManager.h"
@@ -37,6 +38,7 @@ const char* const Tail = "/></Layers></TerrainTransformGroup></Scene></y3D>";
 const std::string& inputName() {
     static const std::string name = [] {
         const std::string served = serveFuzzFolder(".y3d");
+        createFuzzShaderBuilder();
         ResourceManager& resources = ResourceManager::getInstance();
         resources.addLoader(std::make_unique<TextureLoader>());
         resources.addLoader(std::make_unique<GenericResourceDescLoader<DensityMap, DensityMapDesc>>(

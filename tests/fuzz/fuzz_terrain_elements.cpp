@@ -6,18 +6,15 @@
 // (./fuzz_terrain_elements -dict=y3d.dict -rss_limit_mb=2048 corpus/ terrain_seeds/).
 #include "FuzzFile.h"
 #include "FuzzImages.h"
+#include "FuzzShaderBuilder.h"
 
 #include "base/core/ResourceManager.h"
-#include "base/io/FileSystem.h"
-#include "base/io/NativeFileLoader.h"
-#include "base/render/ShaderBuilder.h"
 #include "base/render/TextureLoader.h"
 #include "base/scene/TransformGroup.h"
 #include "base/scene/Y3DLoader.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,24 +27,12 @@ const char* const FilesSection =
     "<File fileId=\"5\" filename=\"rgb.png\"/><File fileId=\"6\" filename=\"missing.png\"/>"
     "<File fileId=\"7\" filename=\"w32.png\"/></Files>";
 
-// The terrain's shaders are registered with the shader builder, which reads the game
-// folder's shader sources at its creation; its cache folder is a scratch folder of its own.
-void createShaderBuilder() {
-    FileSystem::getInstance().addFileLoader(
-        std::make_unique<NativeFileLoader>(std::string(SAMPLE_DIR) + "/"));
-    std::string profile = "/tmp/brennick-fuzz-profile-XXXXXX";
-    if (mkdtemp(profile.data()) == nullptr) std::abort();
-    ShaderBuilderSetup setup;
-    setup.profileFolder = profile + "/";
-    ShaderBuilder::createInstance(setup);
-}
-
 // The scene file's name relative to the scratch folder, which a native loader serves; the
 // fixture images lie beside it.
 const std::string& inputName() {
     static const std::string name = [] {
         const std::string served = serveFuzzFolder(".y3d");
-        createShaderBuilder();
+        createFuzzShaderBuilder();
         ResourceManager::getInstance().addLoader(std::make_unique<TextureLoader>());
         writeFuzzImage("h64.png", 64, 64, 1, 2);
         writeFuzzImage("h65.png", 65, 65, 1, 1);
