@@ -8,7 +8,9 @@ The terrain is 512 m across (257 x 257 heights, 2 m apart) and centred on the fa
 one metre below the farm's ground inside the farm's 200 m square, rising to rolling hills up to
 about 40 m outside it. Grass grows on the flat and gentle slopes, soil shows on the steep ones.
 A crate of 1 m is placed over a slope for the dedicated server to drop. A field of crops,
-sown in its first growth state, lies south-east of the farm (the foliage layer "crops").
+sown in its first growth state, lies east of the farm's buildings (the foliage layer "crops",
+of type index 0, which its map of one type gives every pixel, so that the foliage state overlay
+colours it); its plants stand BASE above the terrain, on the farm's ground.
 
     python3 scripts/make-terrain.py [sample folder]
 """
@@ -51,7 +53,7 @@ sampler2D densityMap : TEXUNITN;
 </CustomShader>
 '''
 CROP_MAP = 256              # density pixels per side, 2 m each
-CROP_FIELD = (40, 100, 40, 100)  # x0, x1, z0, z1 of the field in metres
+CROP_FIELD = (30, 90, 0, 60)  # x0, x1, z0, z1 of the field in metres
 
 
 def heights():
@@ -130,7 +132,7 @@ def scene():
         <Layer name="grass" detailMapId="2" weightMapId="4" unitSize="8"/>
         <Layer name="soil" detailMapId="3" weightMapId="5" unitSize="6"/>
         <FoliageLayer name="crops" densityMapId="8" materialId="3" numDensityMapChannels="3"
-            cellSize="8" viewDistance="80" numBlocksPerUnit="1" width="0.8" height="0.3;0.6;0.9;1.2"
+            densityMapTypeIndex="0" terrainOffset="{BASE:g}" cellSize="8" viewDistance="80" numBlocksPerUnit="1" width="0.8" height="0.3;0.6;0.9;1.2"
             numStates="4" growthNumStates="4" growthStateTime="20000"
             texCoords="0 0 1 0.4;0 0 1 0.7;0 0 1 1"/>
         <DetailLayer name="field" densityMapId="6" materialId="2" numDensityMapChannels="{FIELD_CHANNELS}"

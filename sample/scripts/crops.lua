@@ -1,19 +1,21 @@
 -- The crop field of the sample terrain (the foliage layer "crops" of scenes/terrain.y3d, made
 -- by scripts/make-terrain.py): sown in its first growth state, it advances one state per
 -- growth cycle (20 s, or -cropCycle MS). Windowed, the field is seen growing and a map of its
--- growth states is shown in the lower right corner (the fixed views of scripts/camera.lua
+-- growth states, renewed every 10 frames, is shown in the lower right corner (the fixed views of scripts/camera.lua
 -- leave both out unless -showCrops is given). The dedicated server (-server) prints the
--- field's growth states every 300 frames. Sourced by the start-up script after the terrain.
+-- field's growth states every 300 frames. A host of the network sample (scripts/network.lua)
+-- hands the field (its density map and growth position) to every player that joins, who
+-- takes it over in place of its own. Sourced by the start-up script after the terrain.
 
 SampleCrops = {}
 
 local PrintEvery = 300
+local OverlayEvery = 10
 local OverlaySize = 0.2
 local layer = nil
 local overlay = nil
 local server = false
 local frame = 0
-local cycle = 0
 
 local function hasOption(commandLine, option)
     return string.find(commandLine .. " ", option) ~= nil
@@ -24,16 +26,43 @@ local function stateCounts()
     local counts = {}
     for state = 0, 3 do
         setDensityCompareParams(layer, "equal", state + 1)
-        local _, matched = getDensityParallelogram(layer, 40, 40, 60, 0, 0, 60, 0, 3)
+        local _, matched = getDensityParallelogram(layer, 30, 0, 60, 0, 0, 60, 0, 3)
         counts[state + 1] = matched
     end
     setDensityCompareParams(layer, "between", 0, 2147483647)
     return counts
 end
 
-local function printStates()
+local function describeStates()
     local c = stateCounts()
-    print(string.format("Sample game: crop field growth states %d %d %d %d", c[1], c[2], c[3], c[4]))
+    return string.format("growth states %d %d %d %d", c[1], c[2], c[3], c[4])
+end
+
+local function printStates()
+    print("Sample game: crop field " .. describeStates())
+end
+
+-- The field for a joining player: a flag, then (when there is a field) its density map and
+-- its growth data. Answers what was sent, or nil without a field.
+function SampleCrops.writeField(stream)
+    streamWriteBool(stream, layer ~= nil)
+    if layer == nil then return nil end
+    writeDensityDataToStream(layer, stream)
+    writeGrowthDataToStream(layer, stream)
+    return SampleCrops.describe()
+end
+
+-- Takes over the field that writeField sent; answers what the field now holds, or nil when
+-- the host had no field or this game shows none.
+function SampleCrops.readField(stream)
+    if not streamReadBool(stream) or layer == nil then return nil end
+    readDensityDataFromStream(layer, stream)
+    readGrowthDataFromStream(layer, stream)
+    return SampleCrops.describe()
+end
+
+function SampleCrops.describe()
+    return string.format("%s, cycle %g ms", describeStates(), getGrowthStateTime(layer))
 end
 
 local function createStateOverlay()
@@ -73,10 +102,9 @@ end
 function SampleCrops.update()
     if layer == nil then return end
     frame = frame + 1
-    if frame % PrintEvery ~= 0 then return end
     if server then
-        printStates()
-    elseif getIsFoliageStateOverlayReady(overlay) then
+        if frame % PrintEvery == 0 then printStates() end
+    elseif frame % OverlayEvery == 0 and getIsFoliageStateOverlayReady(overlay) then
         generateFoliageStateOverlayGrowthStateColors(overlay)
     end
 end
@@ -99,7 +127,8 @@ function update(dt)
     SampleCrops.update()
 end
 
+-- The map goes first, so that a screenshot of the sample (scripts/camera.lua) holds it.
 function draw()
-    sampleDraw()
     SampleCrops.draw()
+    sampleDraw()
 end

@@ -6,13 +6,16 @@
 --   -netMaxClients N         how many may join (host, default 4)
 --   -netCloseNotify 0|1      how the joiner closes once it has its replies (default 1)
 --   -netMarker TEXT          a text that every message carries (default "harvest")
--- The joiner sends one message per reliability, each holding a value of every stream type;
--- the host prints what it gets and sends it back; the joiner prints the replies and
--- closes the connection. Each side ends once the connection is over. Banned addresses are
+-- The host first hands every joiner the crop field (scripts/crops.lua: its density map and
+-- growth position, message 0), which the joiner takes over. The joiner sends one message per
+-- reliability, each holding a value of every stream type; the host prints what it gets and
+-- sends it back; the joiner prints the replies and, once it has them and the field, closes
+-- the connection. Each side ends once the connection is over. Banned addresses are
 -- a setting of game.xml: "bannedAddress" elements under "network".
 
 NetworkSample = {}
 
+local FieldMessage = 0
 local reliabilities = { "unreliable", "unreliable_sequenced", "reliable", "reliable_ordered",
                         "reliable_sequenced" }
 
@@ -43,9 +46,10 @@ local function writeMessage(stream, number, reliability, marker)
     streamWriteString(stream, marker)
 end
 
-local function readMessage(stream)
+-- The rest of a message after its number.
+local function readMessage(stream, number)
     local m = {}
-    m.number = streamReadUInt8(stream)
+    m.number = number
     m.reliability = streamReadString(stream)
     m.values = string.format("%s %d %d %d %d %d %d %d %g %s", tostring(streamReadBool(stream)),
                              streamReadInt8(stream), streamReadUInt8(stream),
@@ -67,6 +71,7 @@ function NetworkSample.init(commandLine)
     self.closeNotify = option(commandLine, "netCloseNotify") ~= "0"
     self.replies = 0
     self.sent = 0
+    self.fieldReceived = false
     local bind = option(commandLine, "netBind") or ""
     local port = self.hostPort or 0
     if not netStartup(16, 0, bind, port, "onNetworkEvent", self) then
@@ -99,6 +104,26 @@ local function finish(self)
     requestExit()
 end
 
+local function sendField(stream)
+    streamWriteUInt8(stream, FieldMessage)
+    local sent = SampleCrops.writeField(stream)
+    netSendStream(stream, "high", "reliable_ordered", 0, true)
+    say("host sent crop field " .. (sent or "none"))
+end
+
+local function receiveField(self, stream)
+    local received = SampleCrops.readField(stream)
+    self.fieldReceived = true
+    say("join got crop field " .. (received or "none"))
+end
+
+local function closeWhenDone(self, stream)
+    if self.replies < #reliabilities or not self.fieldReceived then return end
+    say(self.closeNotify and "closing with notification" or "closing at once")
+    netCloseConnection(stream, self.closeNotify, 0)
+    if not self.closeNotify then finish(self) end
+end
+
 function NetworkSample:onNetworkEvent(eventType, time, stream)
     local ip, port = streamGetIpAndPort(stream)
     local name = eventNames[eventType] or tostring(eventType)
@@ -108,8 +133,18 @@ function NetworkSample:onNetworkEvent(eventType, time, stream)
     if eventType == Network.TYPE_CONNECTION_REQUEST_ACCEPTED then
         self.connected = true
         self.stream = stream
+    elseif eventType == Network.TYPE_NEW_INCOMING_CONNECTION then
+        sendField(stream)
     elseif eventType == Network.TYPE_APPLICATION then
-        local m = readMessage(stream)
+        local number = streamReadUInt8(stream)
+        if number == FieldMessage then
+            if self.hostPort == nil then
+                receiveField(self, stream)
+                closeWhenDone(self, stream)
+            end
+            return
+        end
+        local m = readMessage(stream, number)
         if self.hostPort ~= nil then
             say(string.format("host got message %d (%s): %s", m.number, m.reliability, m.values))
             writeMessage(stream, m.number, m.reliability, self.marker)
@@ -117,11 +152,7 @@ function NetworkSample:onNetworkEvent(eventType, time, stream)
         else
             say(string.format("join got reply %d (%s): %s", m.number, m.reliability, m.values))
             self.replies = self.replies + 1
-            if self.replies == #reliabilities then
-                say(self.closeNotify and "closing with notification" or "closing at once")
-                netCloseConnection(stream, self.closeNotify, 0)
-                if not self.closeNotify then finish(self) end
-            end
+            closeWhenDone(self, stream)
         end
     elseif eventType == Network.TYPE_DISCONNECTION_NOTIFICATION or eventType == Network.TYPE_CONNECTION_LOST
         or eventType == Network.TYPE_CONNECTION_ATTEMPT_FAILED or eventType == Network.TYPE_CONNECTION_BANNED

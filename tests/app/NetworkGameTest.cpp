@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <regex>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -208,6 +209,35 @@ TEST_F(NetworkGameTest, RefusalsGiveTheirEventsOnBothSides) {
             EXPECT_EQ(std::string::npos, host->output().find("Network: TYPE_")) << host->output();
         }
     }
+}
+
+// What one side printed of the crop field it sent or got ("" when it printed none).
+std::string cropFieldLine(const std::string& output, const std::string& side) {
+    const std::regex line("Network: " + side +
+                          " crop field (growth states \\d+ \\d+ \\d+ \\d+, cycle \\d+ ms)\n");
+    std::smatch match;
+    return std::regex_search(output, match, line) ? match[1].str() : "";
+}
+
+TEST_F(NetworkGameTest, AJoinerTakesOverTheHostsGrowingCropField) {
+    // The host's field grows with a cycle of 2 s; the joiner's own would wait 20 s. It joins
+    // once the host has printed a field with no plant left in the first state.
+    auto host = startHost({"-cropCycle", "2000"});
+    ASSERT_TRUE(waitForOutput(*host, "Sample game: crop field growth states 0 ")) << host->output();
+    auto join = startJoin();
+    ASSERT_EQ(0, join->wait()) << join->output();
+    ASSERT_EQ(0, host->wait()) << host->output();
+    const std::string sent = cropFieldLine(host->output(), "host sent");
+    ASSERT_NE("", sent) << host->output();
+    EXPECT_EQ(std::string::npos, sent.find("growth states 900 0 0 0")) << sent;
+    EXPECT_NE(std::string::npos, sent.find(", cycle 2000 ms")) << sent;
+    EXPECT_EQ(sent, cropFieldLine(join->output(), "join got")) << join->output();
+    // The joiner closes only once it has the field and every reply.
+    const std::string joined = join->output();
+    const std::size_t closing = joined.find("Network: closing with notification");
+    ASSERT_NE(std::string::npos, closing) << joined;
+    EXPECT_LT(joined.find("Network: join got crop field"), closing);
+    EXPECT_LT(joined.rfind("Network: join got reply"), closing);
 }
 
 TEST_F(NetworkGameTest, MismatchedKeyPairStopsTheStart) {

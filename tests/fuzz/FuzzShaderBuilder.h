@@ -1,8 +1,9 @@
 #pragma once
 
-// The shader builder of the harnesses that load terrains: the terrain's shaders are
-// registered with it, and it reads the game folder's shader sources at its creation; its
-// cache folder is a scratch folder of its own.
+// The shader builder of the harnesses that load terrains: a terrain registers its shaders
+// with it, and it reads the game folder's shader sources at its creation; its cache folder
+// is a scratch folder of its own.
+
 #include "base/io/FileSystem.h"
 #include "base/io/NativeFileLoader.h"
 #include "base/render/ShaderBuilder.h"

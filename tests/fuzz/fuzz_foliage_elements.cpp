@@ -5,12 +5,11 @@
 // (./fuzz_foliage_elements -dict=y3d.dict -rss_limit_mb=2048 corpus/)
 #include "FuzzFile.h"
 #include "FuzzImages.h"
+#include "FuzzShaderBuilder.h"
 
 #include "base/core/ResourceLoader.h"
 #include "base/core/ResourceManager.h"
 #include "base/core/UpdateableManager.h"
-#include "base/io/FileSystem.h"
-#include "base/io/NativeFileLoader.h"
 #include "base/render/TextureLoader.h"
 #include "base/scene/TransformGroup.h"
 #include "base/scene/Y3DLoader.h"
@@ -36,17 +35,15 @@ const char* const Tail = "</Layers></TerrainTransformGroup></Scene></y3D>";
 
 const std::string& inputName() {
     static const std::string name = [] {
-        const std::string& path = fuzzFilePath(".y3d");
-        const std::size_t slash = path.rfind('/');
-        FileSystem::getInstance().addFileLoader(
-            std::make_unique<NativeFileLoader>(path.substr(0, slash + 1)));
+        const std::string served = serveFuzzFolder(".y3d");
+        createFuzzShaderBuilder();
         ResourceManager& resources = ResourceManager::getInstance();
         resources.addLoader(std::make_unique<TextureLoader>());
         resources.addLoader(std::make_unique<GenericResourceDescLoader<DensityMap, DensityMapDesc>>(
             Resource::DensityMapType));
         writeFuzzImage("h33.png", 33, 33, 1, 2);
         writeFuzzImage("density.png", 32, 32, 1, 1);
-        return path.substr(slash + 1);
+        return served;
     }();
     return name;
 }

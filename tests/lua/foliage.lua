@@ -14,7 +14,7 @@ takeLog()
 -- Pixels of a square (the field by default) holding value (state + 1).
 local function pixelsOf(layer, value, x, z, size)
     setDensityCompareParams(layer, "equal", value)
-    local _, matched = getDensityParallelogram(layer, x or 40, z or 40, size or 60, 0, 0,
+    local _, matched = getDensityParallelogram(layer, x or 30, z or 0, size or 60, 0, 0,
                                                size or 60, 0, 3)
     setDensityCompareParams(layer, "between", 0, 2147483647)
     return matched

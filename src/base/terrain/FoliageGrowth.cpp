@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -168,11 +169,116 @@ bool FoliageGrowth::visitNextCell() {
     return false;
 }
 
+// How a plant of the layer grows, for one pass over a cell: a pixel holds one when its
+// type index matches (or the layer has none) and its state value v is 1 .. lastGrowing;
+// it then gets v + 1.
+namespace {
+
+struct GrowthRule {
+    u8* data;
+    u32 pixelBits;
+    u32 typeBits;
+    u32 stateChannel;
+    u32 valueBits;
+    i32 typeIndex;
+    u32 lastGrowing;
+
+    // Pixels of pixelBits bits from the bit offset of the row's first pixel.
+    bool growRow(u32 firstBit, u32 count) const {
+        bool grown = false;
+        for (u32 i = 0, pixel = firstBit; i < count; ++i, pixel += pixelBits) {
+            const u32 type = typeBits != 0 ? BitVector::readRange(data, pixel, typeBits) : 0;
+            if (typeIndex != -1 && type != static_cast<u32>(typeIndex)) continue;
+            const u32 value = BitVector::readRange(data, pixel + stateChannel, valueBits);
+            if (value == 0 || value > lastGrowing) continue;
+            BitVector::writeRange(data, pixel + stateChannel, valueBits, value + 1);
+            grown = true;
+        }
+        return grown;
+    }
+
+    // Whether a pixel is a byte that holds its type index and grown state: ByteRule then
+    // grows whole rows at once.
+    bool fitsBytes() const {
+        return pixelBits == 8 && typeBits <= 8 && lastGrowing < BitVector::rangeMask(valueBits);
+    }
+};
+
+// The rule on byte pixels: the state value is compared and raised where it lies in the
+// byte, 16 pixels at a time.
+struct ByteRule {
+    using Bytes = u8 __attribute__((vector_size(16)));
+
+    explicit ByteRule(const GrowthRule& rule) : data(rule.data) {
+        // A type index the type bits cannot hold matches no pixel: 0 never equals 1.
+        const u32 mask = rule.typeIndex != -1 ? BitVector::rangeMask(rule.typeBits) : 0;
+        const u32 type = static_cast<u32>(rule.typeIndex);
+        const bool reachable = rule.typeIndex == -1 || (type & ~mask) == 0;
+        typeMask = splat(reachable ? mask : 0);
+        typeValue = splat(reachable ? type & mask : 1);
+        field = splat(BitVector::rangeMask(rule.valueBits) << rule.stateChannel);
+        one = splat(1u << rule.stateChannel);
+        // v in 1 .. lastGrowing is (v - 1) << stateChannel below lastGrowing << stateChannel.
+        limit = splat(rule.lastGrowing << rule.stateChannel);
+    }
+
+    // The rows from firstPixel, each count pixels long and size pixels after the one before.
+    bool growRows(u32 firstPixel, u32 count, u32 rows, u32 size) const {
+        Bytes grown = {};
+        u8 grownInTails = 0;
+        for (u32 z = 0; z < rows; ++z) {
+            u8* const row = data + firstPixel + z * size;
+            // The pass visits the cells of a row of cells one after the other: their rows
+            // lie a map row apart, too far for the processor to fetch them ahead.
+            __builtin_prefetch(row + 2 * count);
+            u32 i = 0;
+            for (; i + sizeof(Bytes) <= count; i += sizeof(Bytes)) {
+                Bytes pixels;
+                std::memcpy(&pixels, row + i, sizeof(pixels));
+                const Bytes steps = stepsOf(pixels);
+                pixels += steps;
+                std::memcpy(row + i, &pixels, sizeof(pixels));
+                grown |= steps;
+            }
+            for (; i < count; ++i) {
+                const u8 step = stepOf(row[i]);
+                row[i] = static_cast<u8>(row[i] + step);
+                grownInTails |= step;
+            }
+        }
+        u64 halves[2];
+        std::memcpy(halves, &grown, sizeof(halves));
+        return (halves[0] | halves[1] | grownInTails) != 0;
+    }
+
+private:
+    static Bytes splat(u32 value) {
+        Bytes bytes;
+        std::memset(&bytes, static_cast<int>(value & 0xFF), sizeof(bytes));
+        return bytes;
+    }
+
+    // one where the pixel grows, else 0.
+    u8 stepOf(u8 pixel) const {
+        const bool grows = (pixel & typeMask[0]) == typeValue[0] &&
+                           static_cast<u8>((pixel & field[0]) - one[0]) < limit[0];
+        return grows ? one[0] : 0;
+    }
+    Bytes stepsOf(Bytes pixels) const {
+        const auto grows = ((pixels & typeMask) == typeValue) & (((pixels & field) - one) < limit);
+        return reinterpret_cast<const Bytes&>(grows) & one;
+    }
+
+    u8* data;
+    Bytes typeMask, typeValue, field, one, limit;
+};
+
+} // namespace
+
 void FoliageGrowth::growCell(u32 cellX, u32 cellZ) {
     BitVector* const bits = densityMap != nullptr ? densityMap->getBits() : nullptr;
     if (bits == nullptr || valueBits == 0) return;
     const u32 size = densityMap->getSize();
-    const u32 pixelBits = densityMap->getNumChannels();
     const f32 ppc = densityPixelsPerCell;
     const auto range = [&](u32 cell, u32& first, u32& end) {
         const f32 start = static_cast<f32>(cell) * ppc;
@@ -182,16 +288,15 @@ void FoliageGrowth::growCell(u32 cellX, u32 cellZ) {
     u32 x0, x1, z0, z1;
     range(cellX, x0, x1);
     range(cellZ, z0, z1);
-    const u32 lastGrowing = growthNumStates - 1;
+    const GrowthRule rule{bits->getData(), densityMap->getNumChannels(),
+                          densityMap->getNumTypeIndexChannels(), stateChannel, valueBits,
+                          typeIndex, growthNumStates - 1};
     bool changed = false;
-    for (u32 z = z0; z < z1; ++z) {
-        for (u32 x = x0; x < x1; ++x) {
-            const u32 pixel = (z * size + x) * pixelBits;
-            u32 state = 0;
-            if (!readGrowthState(pixel, state) || state >= lastGrowing) continue;
-            bits->writeRange(pixel + stateChannel, valueBits, state + 2);
-            changed = true;
-        }
+    if (rule.fitsBytes()) {
+        changed = ByteRule(rule).growRows(z0 * size + x0, x1 - x0, z1 - z0, size);
+    } else {
+        for (u32 z = z0; z < z1; ++z)
+            changed |= rule.growRow((z * size + x0) * rule.pixelBits, x1 - x0);
     }
     if (changed) onGrowthCellChanged(cellX, cellZ);
 }

@@ -799,7 +799,8 @@ u32 TerrainDetailTransformGroup::getDensityRegionWorld(f32 x, f32 z, f32 width, 
 }
 
 i32 TerrainDetailTransformGroup::distanceMapIndex(u32 bit) const {
-    // Without channels the index is 0; they may lie past the map's last pixel.
+    // Without channels (a channel offset past the map's) there is nothing to read, and the
+    // last pixel's read would reach past the map.
     if (distanceMapNumChannels == 0) return -1;
     if (typeIndex != -1 && densityMap->getTypeIndex(bit) != static_cast<u32>(typeIndex))
         return -1;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +71,74 @@ TEST(FoliageGrowthTest, PlantsGrowOneStatePerCycleUpToTheLastGrowthState) {
     layer.update(1000.0f);
     for (u32 v = 1; v <= 5; ++v)
         EXPECT_EQ(layer.value(v, 0), std::max(v, 3u)) << v;
+}
+
+// One pass over a map of random pixels, against the rule pixel by pixel: a pixel whose type
+// index passes and whose state value v is 1 .. growthStates - 1 gets v + 1 within the state
+// bits; every other bit stays. Maps of byte pixels take a path of their own.
+TEST(FoliageGrowthTest, APassGrowsEveryPixelLayoutByTheSameRule) {
+    struct Case {
+        const char* name;
+        GrowingLayer::Options options;
+    };
+    // Cells of 20 x 20 pixels: rows of byte pixels take 16 at a time, then 4 one by one.
+    const auto layout = [](u32 states, u32 growth, u32 offset, u32 channels, i32 type,
+                           u32 mapChannels, u32 typeChannels) {
+        return GrowingLayer::Options{states, growth, 1000.0f, offset, channels, type,
+                                     40, mapChannels, typeChannels, 2};
+    };
+    const Case cases[] = {
+        {"bytes, wheat above a 3-bit type", layout(15, 15, 3, 5, 2, 8, 3)},
+        {"bytes, no type index", layout(5, 3, 0, 4, -1, 8, 0)},
+        {"bytes, a type no pixel holds", layout(5, 5, 2, 3, 5, 8, 2)},
+        {"bytes, type 0 without type channels", layout(5, 4, 1, 3, 0, 8, 0)},
+        {"bytes, states at the top of the byte", layout(7, 7, 5, 3, -1, 8, 0)},
+        {"bytes, too few channels: the last value wraps", layout(5, 5, 6, 2, -1, 8, 0)},
+        {"3 channels", layout(4, 4, 0, 3, -1, 3, 0)},
+        {"16 channels with a 4-bit type", layout(20, 12, 4, 5, 9, 16, 4)},
+    };
+    std::mt19937 random(43);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RecordingLogSink log; // too few channels are reported
+        GrowingLayer layer(c.options);
+        BitVector& bits = *layer.map->getBits();
+        for (u32 i = 0; i < bits.getNumBytes(); ++i)
+            bits.getData()[i] = static_cast<u8>(random());
+        // Room for the 32-bit reads of a range at the end.
+        std::vector<u8> before = layer.bytes();
+        before.resize(before.size() + 4);
+        std::vector<u8> expected = before;
+        std::vector<std::pair<u32, u32>> cells;
+        const u32 pixelBits = c.options.mapChannels;
+        const u32 valueBits = layer.getStateValueBits();
+        const u32 typeBits = c.options.typeIndexChannels;
+        const u32 size = c.options.mapSize, cellSize = size / c.options.cellsPerSide;
+        for (u32 cz = 0; cz < c.options.cellsPerSide; ++cz) {
+            for (u32 cx = 0; cx < c.options.cellsPerSide; ++cx) {
+                bool grown = false;
+                for (u32 z = cz * cellSize; z < (cz + 1) * cellSize; ++z) {
+                    for (u32 x = cx * cellSize; x < (cx + 1) * cellSize; ++x) {
+                        const u32 pixel = (z * size + x) * pixelBits;
+                        const u32 type = typeBits ? BitVector::readRange(before.data(), pixel, typeBits) : 0;
+                        const u32 at = pixel + c.options.channelOffset;
+                        const u32 v = BitVector::readRange(before.data(), at, valueBits);
+                        if ((c.options.typeIndex != -1 && type != static_cast<u32>(c.options.typeIndex)) ||
+                            v == 0 || v >= c.options.growthStates)
+                            continue;
+                        BitVector::writeRange(expected.data(), at, valueBits, v + 1);
+                        grown = true;
+                    }
+                }
+                if (grown) cells.emplace_back(cx, cz);
+            }
+        }
+        layer.update(1000.0f);
+        EXPECT_EQ(layer.getCycleCount(), 1u);
+        expected.resize(expected.size() - 4);
+        EXPECT_EQ(layer.bytes(), expected);
+        EXPECT_EQ(layer.changed, cells);
+    }
 }
 
 // A cycle of 1000 ms over 16 cells: the pass walks 0.032 cells per millisecond, so frames

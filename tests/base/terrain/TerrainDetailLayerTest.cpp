@@ -328,4 +328,21 @@ TEST_F(TerrainDetailLayerTest, DistanceColorsPaintTheLodMap) {
     }
 }
 
+// A channel offset past the map's channels leaves the layer none: it paints no distance
+// colour, and reads nothing past the map's last pixel (under AddressSanitizer).
+TEST_F(TerrainDetailLayerTest, DistanceColorsOfALayerWithoutChannelsPaintNothing) {
+    auto terrain = makeFlatTerrain(64, 1.0f, 64);
+    TerrainDetailDesc desc = makeDetailDesc(64, 1, 0, 8.0f);
+    desc.channelOffset = 7;
+    desc.distanceMaps.push_back({{40, 80, 120}, 1, 1, "brown", 1.0f});
+    desc.distanceMapNumChannels = 2;
+    desc.repeatLastDistanceMap = true;
+    for (u32 z = 0; z < 64; ++z)
+        for (u32 x = 0; x < 64; ++x)
+            setChannelsAt(*desc.densityMap, x, z, 0, 1, 1);
+    ProbedDetailLayer layer("field", desc, *terrain, nullptr);
+    for (u32 texel = 0; texel < 64; texel += 9)
+        EXPECT_EQ(terrain->getLodOwner(texel, texel), 0u) << texel;
+}
+
 } // namespace
