@@ -32,6 +32,7 @@
 #include "base/scene/TransformGroup.h"
 #include "base/scene/Y3DStreamingManager.h"
 #include "base/script/LuaScriptSystem.h"
+#include "base/script/api/ScriptingActionListener.h"
 #include "base/script/Script.h"
 #include "base/script/ScriptDesc.h"
 #include "base/script/api/ScriptApi.h"
@@ -306,6 +307,7 @@ void EngineManager::shutdown() {
     MaterialManager::getInstance().releaseDeviceObjects();
     // The table references belong to the script state: released before it closes.
     clearCallbacks();
+    ScriptingActionListener::removeAll();
     DebuggerManager::getInstance().setScriptHost(nullptr);
     delete scriptSystem;
     scriptSystem = nullptr;

@@ -1,5 +1,7 @@
 #include "base/network/UpnpHelper.h"
 
+#include <algorithm>
+
 #include "base/core/Log.h"
 
 #include <cstdio>
@@ -38,8 +40,11 @@ void UpnpHelper::forgetGateway() {
 
 bool UpnpHelper::discover(i32 timeoutMilliseconds) {
     forgetGateway();
+    // A negative wait is no wait (the library would wait for ever); gateways answer a
+    // search within its MX of at most 5 seconds, so waiting longer finds nothing more.
+    const i32 wait = std::clamp(timeoutMilliseconds, 0, MaxDiscoverMilliseconds);
     int error = 0;
-    UPNPDev* const devices = upnpDiscover(timeoutMilliseconds, nullptr, nullptr,
+    UPNPDev* const devices = upnpDiscover(wait, nullptr, nullptr,
                                           UPNP_LOCAL_PORT_ANY, 0, MulticastTtl, &error);
     if (devices == nullptr) return false;
     const int found = UPNP_GetValidIGD(devices, &gatewayUrls, &gatewayData, lanAddress,

@@ -21,6 +21,7 @@ public:
 
     // Searches the network for an Internet gateway for at most timeout milliseconds; true
     // when one was found (connected or not). Replaces the previous discovery's gateway.
+    static constexpr i32 MaxDiscoverMilliseconds = 5000;
     bool discover(i32 timeoutMilliseconds);
     // One of AddResult; the mapping is read back before it counts as made.
     i32 addPortMapping(u16 externalPort, u16 internalPort, const char* description,

@@ -154,8 +154,20 @@ void ScenegraphPhysicsContext::fetchResults() {
     transformsApplied = false;
 }
 
+void ScenegraphPhysicsContext::addExtraTime(f32 ms) {
+    if (!refuseNonFinite(std::isfinite(ms), "extra time")) extraTimeMs += ms;
+}
+
+void ScenegraphPhysicsContext::setTimeScale(f32 scale) {
+    if (!refuseNonFinite(std::isfinite(scale), "time scale")) timeScale = scale;
+}
+
 void ScenegraphPhysicsContext::update(f32 frameMs) {
     if (extraTimeMs > 0.0f) {
+        // Beyond the limit a script's catch-up would stall the frame for good (and its
+        // chunk count would not fit the counter): the rest is dropped, as a step drops
+        // the time above its own limit.
+        extraTimeMs = std::min(extraTimeMs, MaxExtraTimeMs);
         const f32 chunk = 2.0f * static_cast<f32>(fixedTimeStep * 1000.0f);
         const u32 chunks = static_cast<u32>(extraTimeMs / chunk);
         for (u32 i = 0; i < chunks; ++i)

@@ -281,8 +281,11 @@ public:
 
     // Script switches.
     void setSimulationEnabled(bool enabled) { simulationEnabled = enabled; }
-    void addExtraTime(f32 ms) { extraTimeMs += ms; }
-    void setTimeScale(f32 scale) { timeScale = scale; }
+    // Non-finite values are refused (logged). Extra time beyond MaxExtraTimeMs is dropped
+    // when the next update works it off.
+    void addExtraTime(f32 ms);
+    void setTimeScale(f32 scale);
+    static constexpr f32 MaxExtraTimeMs = 60000.0f;
     f32 getPhysicsDt() const { return physicsDtMs; }
 
     PhysicsScene* getScene() const { return scene; }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -133,16 +134,30 @@ i32 IKChain::solve(u32 n, IKChainJoint* joints, u32 steps, i32 start, f32 tolera
     updateWorldTransforms(0, n, joints);
     const i32 last = static_cast<i32>(n) - 2;
     i32 current = start >= 1 && start <= last ? start : last;
+    // A whole round over the joints that changes no bit of them leaves the state as it
+    // found it, so every further pass would repeat it: the solve ends there, however many
+    // passes were asked for.
+    bool turnedThisRound = false;
     for (u32 pass = 0; pass < steps; ++pass) {
         const Vector3 endEffector = origin(joints[n - 1].worldTransform);
         const Vector3 miss = endEffector - target;
         const bool reached = std::sqrt(dotProduct(miss, miss)) <= tolerance;
         if (!reached) {
+            const Matrix4 before = joints[current].localTransform;
             turnJoint(joints[current], endEffector, target);
+            turnedThisRound |=
+                std::memcmp(&before, &joints[current].localTransform, sizeof(before)) != 0;
             updateWorldTransforms(static_cast<u32>(current), n, joints);
         }
+        const bool roundDone = current == 1;
         current = current - 1 < 1 ? last : current - 1;
         if (reached) break;
+        if (roundDone && pass + 1 >= static_cast<u32>(last) && !turnedThisRound) {
+            // The state value the remaining passes would have left.
+            const u32 remaining = steps - pass - 1;
+            return last - static_cast<i32>(remaining % static_cast<u32>(last));
+        }
+        if (roundDone) turnedThisRound = false;
     }
     return current;
 }

@@ -329,36 +329,68 @@ std::string LuaScriptSystem::formatErrorMessage(std::string_view message) {
     return result;
 }
 
-// Pushes the function to call and, when it is looked up in a table, the table below it
-// and again above it (as self). Leaves nothing and returns false when it is missing.
-bool LuaScriptSystem::pushFunction(const char* name, const i32* tableReference, bool* withSelf) {
-    const std::string_view fullName(name);
+namespace {
+
+struct FunctionLookup {
+    const char* name;
+    const i32* tableReference;
+};
+
+// The protected part of pushFunction: the tables on the way may have __index metamethods,
+// script code that can raise an error. Returns the function (or nil) and the table it was
+// found in (or nil).
+int lookUpFunction(lua_State* L) {
+    const auto* const lookup = static_cast<const FunctionLookup*>(lua_touserdata(L, 1));
+    const std::string_view fullName(lookup->name);
     const size_t dot = fullName.find('.');
-    *withSelf = dot != std::string_view::npos || tableReference != nullptr;
-    if (!*withSelf) {
-        lua_getfield(state, LUA_GLOBALSINDEX, name);
-        if (lua_isfunction(state, -1)) return true;
-        lua_pop(state, 1);
-        return false;
+    if (dot == std::string_view::npos && lookup->tableReference == nullptr) {
+        lua_getfield(L, LUA_GLOBALSINDEX, lookup->name);
+        lua_pushnil(L);
+        return 2;
     }
     std::string field(fullName);
     if (dot != std::string_view::npos) {
-        lua_getfield(state, LUA_GLOBALSINDEX, std::string(fullName.substr(0, dot)).c_str());
+        lua_getfield(L, LUA_GLOBALSINDEX, std::string(fullName.substr(0, dot)).c_str());
         field = fullName.substr(dot + 1);
     } else {
-        lua_rawgeti(state, LUA_REGISTRYINDEX, *tableReference);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, *lookup->tableReference);
     }
-    if (!lua_istable(state, -1)) {
+    if (!lua_istable(L, -1)) return 0;
+    lua_getfield(L, -1, field.c_str());
+    lua_insert(L, -2);
+    return 2;
+}
+
+} // namespace
+
+// Pushes the function to call and, when it is looked up in a table, that table above it
+// (as self). Leaves nothing and returns false when it is missing, or when looking it up
+// raised an error (which is logged as the call's).
+bool LuaScriptSystem::pushFunction(const char* name, const i32* tableReference, bool* withSelf) {
+    *withSelf = std::string_view(name).find('.') != std::string_view::npos ||
+                tableReference != nullptr;
+    FunctionLookup lookup{name, tableReference};
+    lua_pushcfunction(state, lookUpFunction);
+    lua_pushlightuserdata(state, &lookup);
+    if (lua_pcall(state, 1, 2, 0) != 0) {
+        logCallError(name);
         lua_pop(state, 1);
         return false;
     }
-    lua_getfield(state, -1, field.c_str());
-    if (!lua_isfunction(state, -1)) {
+    if (!lua_isfunction(state, -2)) {
         lua_pop(state, 2);
         return false;
     }
-    lua_pushvalue(state, -2);
+    if (!*withSelf) lua_pop(state, 1);
     return true;
+}
+
+void LuaScriptSystem::logCallError(const char* name) {
+    Log::getInstance()
+        .writeText("Error: LUA running function '")
+        .writeText(name)
+        .writeText("'\n")
+        .writeText(formatErrorMessage(errorText(state, -1)).c_str());
 }
 
 bool LuaScriptSystem::callFunction(const char* name, const i32* tableReference,
@@ -376,11 +408,7 @@ bool LuaScriptSystem::callFunction(const char* name, const i32* tableReference,
         pushValue(state, frame->args[i]);
     const int argCount = static_cast<int>(numArgs) + (withSelf ? 1 : 0);
     if (lua_pcall(state, argCount, static_cast<int>(numResults), 0) != 0) {
-        Log::getInstance()
-            .writeText("Error: LUA running function '")
-            .writeText(name)
-            .writeText("'\n")
-            .writeText(formatErrorMessage(errorText(state, -1)).c_str());
+        logCallError(name);
         lua_settop(state, base);
         return false;
     }

@@ -155,6 +155,8 @@ private:
     void releaseUnclaimedReferences(ScriptCallFrame& frame, u32 count);
     void installTextOnlyLoaders();
     bool pushFunction(const char* name, const i32* tableReference, bool* withSelf);
+    // Logs the error value on top of the stack as the failure of calling name.
+    void logCallError(const char* name);
     void storeResult(lua_State* L, ScriptValue& slot);
     void signalCollector();
 

@@ -90,8 +90,9 @@ struct RowBytes {
         const f32 low = std::min({zs[0], zs[1], zs[2], zs[1] + area.heightZ});
         const f32 high = std::max({zs[0], zs[1], zs[2], zs[1] + area.heightZ});
         const i64 last = static_cast<i64>(map.getSize()) - 1;
-        const i64 z0 = std::clamp<i64>(truncToInt(std::floor(low)) - 1, 0, last);
-        const i64 z1 = std::clamp<i64>(truncToInt(std::ceil(high)) + 1, 0, last);
+        // In 64 bits: a coordinate at the edge of the integer range stays one there.
+        const i64 z0 = std::clamp<i64>(i64{truncToInt(std::floor(low))} - 1, 0, last);
+        const i64 z1 = std::clamp<i64>(i64{truncToInt(std::ceil(high))} + 1, 0, last);
         const u64 rowBits = static_cast<u64>(map.getSize()) * map.getNumChannels();
         offset = static_cast<size_t>(z0 * rowBits / 8);
         const size_t end = std::min<size_t>(static_cast<size_t>(((z1 + 1) * rowBits + 7) / 8),

@@ -3,6 +3,7 @@
 #include "base/physics/PhysicsSystem.h"
 #include "base/util/QuaternionMath.h"
 #include "platform/physics/PhysicsScene.h"
+#include "support/RecordingLogSink.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,31 @@ TEST_F(ContextTest, ExtraTimeRunsInChunksOfTwoStepsAndDropsTheLeftover) {
     context->setTimeScale(0.0f);
     context->update(100);
     EXPECT_EQ(context->getPhysicsDt(), 0.0f);
+}
+
+// A script's catch-up time that is not finite is refused, and one beyond a minute of
+// simulation is worked off only up to that minute.
+TEST_F(ContextTest, ExtraTimeAndScaleRefuseWhatIsNotFiniteAndExtraTimeIsBounded) {
+    context->overlappedStepping = false;
+    RecordingLogSink log;
+    for (const f32 value : {NAN, INFINITY, -INFINITY}) {
+        context->addExtraTime(value);
+        context->setTimeScale(value);
+    }
+    EXPECT_EQ(context->getExtraTime(), 0.0f);
+    EXPECT_EQ(context->getTimeScale(), 1.0f);
+    EXPECT_EQ(log.joined(), "Physics: refused a non-finite extra time\n"
+                                "Physics: refused a non-finite time scale\n"
+                                "Physics: refused a non-finite extra time\n"
+                                "Physics: refused a non-finite time scale\n"
+                                "Physics: refused a non-finite extra time\n"
+                                "Physics: refused a non-finite time scale\n");
+    context->update(0);
+    context->addExtraTime(4294967296.0f);
+    context->update(0);
+    EXPECT_EQ(context->getExtraTime(), 0.0f);
+    // The minute: 1800 chunks of two steps and the leftover.
+    EXPECT_NEAR(context->getPhysicsDt(), 60000.0f, 0.1f);
 }
 
 TEST_F(ContextTest, DisabledSimulationReportsNoTimeFromTheSecondFrame) {

@@ -99,6 +99,24 @@ TEST(IKChainTest, ZeroStepsOnlyComputeTheWorldMatrices) {
     EXPECT_EQ(IKChain::solve(0, nullptr, 5, 4, 0.01f, {0, 3, 0}), 4);
 }
 
+// A chain that no pass can change (its joints all at one point, so none can turn) ends its
+// solve after one round, with the state value that all the passes asked for would leave.
+TEST(IKChainTest, PassesThatChangeNothingEndTheSolve) {
+    const struct {
+        u32 steps;
+        i32 expected;
+    } cases[] = {{3, 3}, {4, 2}, {5, 1}, {6, 3}, {0xFFFFFFFFu, 3}, {0x7FFFFFFFu, 2}};
+    for (const auto& c : cases) {
+        std::vector<IKChainJoint> joints(5); // identity joints: every one at the origin
+        for (IKChainJoint& joint : joints)
+            IKChainJoint::initFromTransform(Matrix4{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+                                            joint);
+        EXPECT_EQ(IKChain::solve(5, joints.data(), c.steps, -1, 0.01f, {0, 3, 0}), c.expected)
+            << c.steps;
+        EXPECT_EQ(endEffector(joints).x, 0.0f);
+    }
+}
+
 // The turn is made after the joint's own rotation (about its turned axes), so a joint
 // that is turned already still lands the end effector on the target in one pass.
 TEST(IKChainTest, TwoJointChainsTurnTheRootAboutItsOwnAxes) {

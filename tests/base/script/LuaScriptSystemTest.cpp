@@ -152,6 +152,31 @@ TEST_F(HostTest, CallFunctionOfMissingFunctionsIsQuietlyFalse) {
     EXPECT_EQ(lua_gettop(state()), 0);
 }
 
+// Looking the function up runs the __index metamethods of the tables on the way (a class
+// table behind an object, a strict global table); one that raises an error fails the call
+// like an error of the function, and the host goes on.
+TEST_F(HostTest, CallFunctionLookupErrorsFailTheCall) {
+    run("Class = { scale = function(self, v) return 3 * v end }\n"
+        "Object = setmetatable({}, { __index = Class })\n"
+        "Hostile = setmetatable({}, { __index = function(_, key) error('no ' .. key) end })");
+    ScriptCallFrame frame;
+    frame.args[0].setInt(2);
+    ASSERT_TRUE(host->callFunction("Object.scale", nullptr, &frame, 1, 1));
+    EXPECT_EQ(frame.results[0].floatValue, 6.0f);
+    lua_getglobal(state(), "Hostile");
+    i32 reference = luaL_ref(state(), LUA_REGISTRYINDEX);
+    EXPECT_FALSE(host->callFunction("scale", &reference, &frame, 1, 1));
+    EXPECT_EQ(takeLog(), "Error: LUA running function 'scale'\ntest(3) : no scale\n");
+    luaL_unref(state(), LUA_REGISTRYINDEX, reference);
+    EXPECT_FALSE(host->callFunction("Hostile.f", nullptr, &frame, 0, 0));
+    EXPECT_EQ(takeLog(), "Error: LUA running function 'Hostile.f'\ntest(3) : no f\n");
+    run("setmetatable(_G, { __index = function(_, key) error('undefined ' .. key) end })");
+    EXPECT_FALSE(host->callFunction("missing", nullptr, &frame, 0, 0));
+    EXPECT_EQ(takeLog(), "Error: LUA running function 'missing'\ntest(1) : undefined missing\n");
+    EXPECT_EQ(lua_gettop(state()), 0);
+    EXPECT_EQ(eval("1 + 1"), "2");
+}
+
 // The message after the "Error: LUA running function" line is the text the stock lua5.1
 // interpreter gives for the same error, with the chunk location rewritten.
 TEST_F(HostTest, CallFunctionErrorMatchesTheStockInterpreter) {

@@ -262,6 +262,7 @@ TEST(TheoraVideoDecoder, SignatureOffsetsAndStreamChoice) {
     }
     const auto shortFile = openBytes(Bytes(video.begin(), video.begin() + 1023), "short.ogv");
     EXPECT_FALSE(shortFile->hasVideo());
+    EXPECT_FALSE(openBytes(Bytes(), "empty.ogv")->hasVideo());
 }
 
 // The pages of an Ogg file with every header page (granule position 0) moved before the

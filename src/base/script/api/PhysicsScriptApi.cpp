@@ -38,15 +38,15 @@ ScenegraphPhysicsContext& physics() {
 }
 
 void simulatePhysics(void*, ScriptCallFrame* frame) {
-    physics().setSimulationEnabled(frame->args[0].boolValue);
+    physics().setSimulationEnabled(boolArgument(frame->args[0]));
 }
 
 void extraUpdatePhysics(void*, ScriptCallFrame* frame) {
-    physics().addExtraTime(frame->args[0].floatValue);
+    physics().addExtraTime(floatArgument(frame->args[0]));
 }
 
 void simulatePhysicsTimeScale(void*, ScriptCallFrame* frame) {
-    physics().setTimeScale(frame->args[0].floatValue);
+    physics().setTimeScale(floatArgument(frame->args[0]));
 }
 
 void getPhysicsDt(void*, ScriptCallFrame* frame) {

@@ -42,6 +42,14 @@ void ScriptingActionListener::watchNode(Node* node) {
     if (node != nullptr) node->addDeleteListener(this);
 }
 
+void ScriptingActionListener::removeAll() {
+    while (!listeners.empty()) {
+        ScriptingActionListener* const listener = listeners.begin()->second;
+        if (listener->kind == TimerListenerKind) TimerManager::getInstance().removeTimer(listener);
+        delete listener; // leaves the registry and its node's list
+    }
+}
+
 ScriptingActionListener* ScriptingActionListener::find(u32 id, u32 kind) {
     const auto it = listeners.find(id);
     return it != listeners.end() && it->second->kind == kind ? it->second : nullptr;

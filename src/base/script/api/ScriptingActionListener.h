@@ -39,6 +39,9 @@ public:
 
     // The listener of that id and kind, or null.
     static ScriptingActionListener* find(u32 id, u32 kind);
+    // Ends every living timer and delete listener (at shutdown, while the host that holds
+    // their table references still exists).
+    static void removeAll();
     // The host that callbacks run in and references are released to; set when the
     // script functions are registered.
     static void setScriptSystem(LuaScriptSystem* host) { scriptSystem = host; }

@@ -91,6 +91,7 @@ TheoraVideoDecoder::~TheoraVideoDecoder() {
 u32 TheoraVideoDecoder::readSource(void* destination, u32 count) {
     if (inMemory) {
         const u32 n = std::min<u32>(count, static_cast<u32>(memoryCopy.size()) - readPosition);
+        if (n == 0) return 0; // an empty copy has no data pointer to copy from
         std::memcpy(destination, memoryCopy.data() + readPosition, n);
         readPosition += n;
         return n;

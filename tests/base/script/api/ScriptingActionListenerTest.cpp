@@ -127,6 +127,25 @@ TEST_F(ListenerTest, EndedTimerReleasesItsTableReference) {
     EXPECT_FALSE(referenceIsTable(number));
 }
 
+// At shutdown the timers still waiting and the delete listeners still watching end,
+// releasing their table references: none fires afterwards, none is left to leak.
+TEST_F(ListenerTest, RemoveAllEndsEveryLivingListener) {
+    run("calls = 0; function tick() calls = calls + 1 end");
+    i32* const reference = newTableReference("owner");
+    const i32 number = *reference;
+    ScriptingTimerActionListener::start("tick", reference, 1e9f);
+    ScriptingTimerActionListener::start("tick", nullptr, 5.0f);
+    auto* const node = new TransformGroup("watched");
+    (new ScriptingActionListener("tick", nullptr, ScriptingActionListener::DeleteListenerKind))
+        ->watchNode(node);
+    ScriptingActionListener::removeAll();
+    EXPECT_TRUE(ScriptingActionListener::listeners.empty());
+    EXPECT_FALSE(referenceIsTable(number));
+    TimerManager::getInstance().update(10.0f);
+    delete node;
+    EXPECT_EQ("0", eval("calls"));
+}
+
 TEST_F(ListenerTest, ErrorInCallbackIsLoggedAndEndsTheTimer) {
     run("function broken() error('no') end");
     ScriptingTimerActionListener* const timer =

@@ -1,0 +1,98 @@
+// Every function of the script interface, called in the running sample game with hostile
+// arguments, twice over: no call crashes, trips a sanitizer or raises a script error, the
+// physics world stays finite, and the second round ends with as many script registry
+// entries and about as much memory in use as the first. The sweep is split by area, each
+// area in a game of its own, so the areas run side by side.
+
+#include "HostileCallSweep.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+bool isGlobal(const ScriptEntry& entry) {
+    return entry.kind == EntryKind::Global || entry.kind == EntryKind::Plain;
+}
+
+// The class that declares a method: the first (nearest the root) that holds it.
+std::string declaringClass(const ScriptEntry& entry) {
+    return entry.classes.empty() ? "" : entry.classes.front()->getName();
+}
+
+bool isNodeMethod(const ScriptEntry& entry) {
+    static const std::set<std::string> nodeClasses = {"Entity", "Node", "ScenegraphNode",
+                                                      "TransformGroup", ""};
+    return entry.kind == EntryKind::Method && nodeClasses.count(declaringClass(entry)) != 0;
+}
+
+// The areas swept so far. Still to come: the globals from "n" on (streamY3DFile keeps a
+// registry entry per round) and the methods of the other classes (density regions at the
+// edge of the integer range overflow; the herd does not let go of deleted animal nodes).
+const std::map<std::string, std::function<bool(const ScriptEntry&)>> areas = {
+    {"GlobalsAToF",
+     [](const ScriptEntry& entry) { return isGlobal(entry) && entry.name < "g"; }},
+    {"GlobalsGToM",
+     [](const ScriptEntry& entry) {
+         return isGlobal(entry) && entry.name >= "g" && entry.name < "n";
+     }},
+    {"NodeMethods", isNodeMethod},
+    {"ConstructorsAndTables",
+     [](const ScriptEntry& entry) {
+         return entry.kind == EntryKind::Constructor || entry.kind == EntryKind::TableCreate ||
+                entry.kind == EntryKind::TableMethod;
+     }},
+};
+
+// Memory that a round may leave behind without leaking: the log file's buffer, the
+// entities that calls with plain arguments legitimately make (nodes, clones, streams).
+constexpr size_t MemorySlack = 8u << 20;
+
+void sweepArea(const std::string& area) {
+    SweptGame game;
+    ASSERT_TRUE(game.start());
+    HostileCallSweep sweep(game);
+    lua_State* const L = game.state();
+    sweep.sweep(areas.at(area));
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    const size_t registryBefore = registrySize(L);
+    const size_t bytesBefore = bytesInUse();
+    sweep.sweep(areas.at(area));
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_GT(sweep.entriesSwept(), 0u);
+    std::printf("%s: %zu entries, %zu calls; registry %zu -> %zu, bytes %zu -> %zu\n",
+                area.c_str(), sweep.entriesSwept() / 2, sweep.callsMade(), registryBefore,
+                registrySize(L), bytesBefore, bytesInUse());
+    for (const auto& [name, bytes] : sweep.growthByEntry())
+        if (bytes > 65536) std::printf("  %s left %lld bytes\n", name.c_str(), static_cast<long long>(bytes));
+    EXPECT_EQ(registrySize(L), registryBefore);
+    EXPECT_LT(bytesInUse(), bytesBefore + MemorySlack);
+    for (const std::string& failure : sweep.failures())
+        ADD_FAILURE() << failure;
+}
+
+class HostileCallRun : public testing::TestWithParam<std::string> {};
+
+TEST_P(HostileCallRun, Area) {
+    if (gameRunName() == nullptr) GTEST_SKIP() << "run by HostileCallTest";
+    sweepArea(GetParam());
+}
+
+class HostileCallTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(HostileCallTest, Area) {
+    EXPECT_EQ(runSweptGame("sweep", "*HostileCallRun.Area/" + GetParam()), 0);
+}
+
+std::vector<std::string> areaNames() {
+    std::vector<std::string> names;
+    for (const auto& [name, chosen] : areas)
+        names.push_back(name);
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, HostileCallRun, testing::ValuesIn(areaNames()),
+                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Sweep, HostileCallTest, testing::ValuesIn(areaNames()),
+                         [](const auto& info) { return info.param; });
+
+} // namespace
