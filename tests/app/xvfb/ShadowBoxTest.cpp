@@ -123,9 +123,9 @@ TEST_F(ShadowBoxTest, SpotColourMapDarkensTheComputedShadowAsTheDepthMapDoes) {
     for (const std::string run : {"flat-spot", "depth-spot", "color-spot"})
         ASSERT_EQ(game.run(run, "ShadowBoxRun.*"), 0) << run;
     for (const std::string run : {"depth-spot", "color-spot"})
-        EXPECT_GE(overlap("compare " + frame(run) + " " + darkMask(run) + " spot " +
-                          frame("flat-spot")),
-                  0.95)
+        EXPECT_GE(
+            overlap("compare " + frame(run) + " " + darkMask(run) + " spot " + frame("flat-spot")),
+            0.95)
             << run;
     EXPECT_GE(overlap("agree " + darkMask("depth-spot") + " " + darkMask("color-spot")), 0.95);
 }
