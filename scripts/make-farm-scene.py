@@ -187,10 +187,13 @@ def farm_document():
     element(scene, 'Light', name='sun', type='directional', rotation='-50 30 0', range=5000,
             diffuseColor='1 0.95 0.85', castShadowMap='true', depthMapResolution=1024,
             numShadowMapSplits=4, shadowFarDistance=160, depthMapSlopeScaleBias=2)
+    # The lamps cast shadows too: the spot lamp one perspective map down the barn's front,
+    # the point lamp the six faces of a cube map around the silo.
     element(scene, 'Light', name='barnLamp', type='spot', translation='-30 12 24',
-            rotation='-70 0 0', range=30, coneAngle=50, dropOff=2, diffuseColor='1 0.8 0.5')
+            rotation='-70 0 0', range=30, coneAngle=50, dropOff=2, diffuseColor='1 0.8 0.5',
+            castShadowMap='true', depthMapResolution=512, depthMapSlopeScaleBias=2)
     element(scene, 'Light', name='siloLamp', type='point', translation='24 6 -12', range=16,
-            diffuseColor='0.6 0.8 1')
+            diffuseColor='0.6 0.8 1', castShadowMap='true', depthMapResolution=256)
     element(scene, 'AudioSource', name='yardBell', fileId=SOUND_FILE, range=30, volume='0.4',
             translation='-10 1 18')
     element(scene, 'Camera', name='farmCamera', fov=60, nearClip='0.5', farClip=1000,

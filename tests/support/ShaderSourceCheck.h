@@ -9,6 +9,7 @@
 
 #include "base/3d/IShaderObject.h"
 #include "base/3d/opengl/xvfb/MesaWindowTest.h"
+#include "base/render/MaterialPassTable.h"
 #include "base/render/ShaderBuilder.h"
 #include "platform/cg/CgFrontEnd.h"
 #include "platform/cg/CgPrePass.h"
@@ -136,6 +137,22 @@ inline void provideSampleSources() {
     for (const char* name : names)
         shadersources::files()[std::string("shared/shader/") + name] =
             TempDir::read(std::string(SAMPLE_DIR) + "/shared/shader/" + name);
+}
+
+// The engine's shader builder over the sample's sources, compiling for the device with the
+// real compiler and keeping its cache file in profileFolder; none when the compiler's front
+// end cannot start.
+inline ShaderBuilder* startSampleShaderBuilder(IRenderDevice* device,
+                                               const std::string& profileFolder) {
+    GLRenderDevice::setShaderCompilerFactoryOverride(nullptr);
+    if (!CgFrontEnd::initializeProcess()) return nullptr;
+    provideSampleSources();
+    ShaderBuilderSetup setup;
+    setup.device = device;
+    setup.profileFolder = profileFolder;
+    ShaderBuilder* const builder = &ShaderBuilder::createInstance(setup);
+    getMaterialPassTable(device);
+    return builder;
 }
 
 class ShaderSourceTest : public MesaWindowTest {

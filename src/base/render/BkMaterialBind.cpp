@@ -24,9 +24,14 @@ IRenderDevice& deviceOf(const MaterialBindContext& context) {
     return *context.renderState->getEnvironment().device;
 }
 
-// The matrix transposed, its first three rows: the first three columns as stored.
+// The first three rows of the matrix, as a float3x4 parameter takes them: row r gathers the
+// column-major elements r, r + 4, r + 8 and r + 12, so the translation lands in each row's w.
 void uploadRows3(IRenderDevice& device, bool fragment, u32 handle, const Matrix4& m) {
-    device.setShaderParameterArray(fragment, handle, m.m, 3);
+    f32 rows[12];
+    for (u32 row = 0; row < 3; ++row)
+        for (u32 column = 0; column < 4; ++column)
+            rows[4 * row + column] = m.m[4 * column + row];
+    device.setShaderParameterArray(fragment, handle, rows, 3);
 }
 
 void upload(IRenderDevice& device, bool fragment, u16 handle, const f32* value) {

@@ -85,6 +85,14 @@ void negateProjectionY(Matrix4& projection) {
         projection[i] = -projection[i];
 }
 
+// A colour shadow map holds depth linear over the light's depth range (the shadow pass
+// writes it so): the bias's depth row, divided by that range, gives the same value before
+// the division by w.
+void scaleDepthRow(Matrix4& bias, f32 scale) {
+    for (const u32 i : {2u, 6u, 10u, 14u})
+        bias[i] *= scale;
+}
+
 // Scale and offset that put a map's texture coordinates into a tile of it.
 Matrix4 tileMatrix(f32 x, f32 y, f32 scale) {
     return {{scale, 0, 0, 0, 0, scale, 0, 0, 0, 0, 1, 0, x, y, 0, 1}};
@@ -308,6 +316,7 @@ void SceneRenderer::renderShadowSplit(RenderPass& pass, IRenderTexture* renderTe
     // Target rectangles count from the top; texture rows from the bottom unless the bias
     // turns v over.
     Matrix4 bias = *camera.renderState->device->getTextureBiasMatrix();
+    if (!isDepthFormat(*texture)) scaleDepthRow(bias, 1.0f / depthScale);
     if (pass.splitCount > 1) {
         const f32 s = static_cast<f32>(size);
         const f32 top = static_cast<f32>(y) / s;

@@ -4,9 +4,9 @@
 // code). The ground the frame shows dark must be where tests/data/shadows/shadow_box.py puts
 // the box's shadow by casting rays from the camera and towards the light, and the two kinds
 // of map must darken the same pixels. The sun draws a planar map, a spot light one in
-// perspective (here a depth map) and a point light a cube map (always of the colour kind);
-// their light falls off over the ground, so a third run draws their frame without shadow
-// maps to tell what each pixel shows when lit. Their frames are also golden images.
+// perspective (a depth or a colour map) and a point light a cube map (always of the colour
+// kind); their light falls off over the ground, so a third run draws their frame without
+// shadow maps to tell what each pixel shows when lit. Their frames are also golden images.
 
 #include "base/3d/PixelFormat.h"
 #include "base/3d/opengl/SdlGLRenderDevice.h"
@@ -115,6 +115,19 @@ TEST_F(ShadowBoxTest, SpotAndPointLightsDarkenTheComputedShadow) {
         const GoldenResult golden = compareWithGolden("shadow-box-" + light, frame(run), {});
         EXPECT_TRUE(golden.matched) << golden.message;
     }
+}
+
+// A colour map of a spot light holds depth linear from the light, so that its bias is a
+// small distance there too: the shadow reaches the box as the depth map's does.
+TEST_F(ShadowBoxTest, SpotColourMapDarkensTheComputedShadowAsTheDepthMapDoes) {
+    for (const std::string run : {"flat-spot", "depth-spot", "color-spot"})
+        ASSERT_EQ(game.run(run, "ShadowBoxRun.*"), 0) << run;
+    for (const std::string run : {"depth-spot", "color-spot"})
+        EXPECT_GE(
+            overlap("compare " + frame(run) + " " + darkMask(run) + " spot " + frame("flat-spot")),
+            0.95)
+            << run;
+    EXPECT_GE(overlap("agree " + darkMask("depth-spot") + " " + darkMask("color-spot")), 0.95);
 }
 
 } // namespace

@@ -11,11 +11,21 @@
 #include "base/scene/LightSource.h"
 #include "base/util/MatrixMath.h"
 
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
 #include <cstring>
 
 namespace {
 
 using Parameters = std::vector<std::pair<std::string, u32>>;
+
+Matrix4 fromGlm(const glm::mat4& g) {
+    Matrix4 m;
+    std::memcpy(m.m, glm::value_ptr(g), sizeof(m.m));
+    return m;
+}
 
 class MaterialBindTest : public MaterialTest {
 public:
@@ -217,6 +227,37 @@ TEST_F(MaterialBindTest, GlobalAndObjectParameters) {
     EXPECT_EQ((std::array<f32, 4>{0, 2, 3, 1}), writes(true, 8).at(0));
     // The model-view-projection matrix: four registers, the translation in the first row's w.
     EXPECT_EQ(1.0f, writes(false, 1).at(0)[3]);
+}
+
+// The world, model-view and inverse view matrices reach a float3x4 parameter as their first
+// three rows: rotation and translation of a moved shape as GLM composes them.
+TEST_F(MaterialBindTest, MatrixRowsCarryRotationAndTranslation) {
+    const glm::mat4 world =
+        glm::rotate(glm::translate(glm::mat4(1.0f), glm::vec3(3.0f, -2.0f, 5.0f)), 0.7f,
+                    glm::normalize(glm::vec3(1.0f, 2.0f, 3.0f)));
+    const glm::mat4 view =
+        glm::lookAt(glm::vec3(4.0f, 5.0f, 6.0f), glm::vec3(0.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+    Matrix4 identity;
+    setIdentityMatrix4x4(identity);
+    state.setView(fromGlm(view), identity, {4.0f, 5.0f, 6.0f});
+    state.setObject(fromGlm(world));
+    BkMaterial material(desc);
+    useShaders({{"modelMatrix", 10}, {"modelViewMatrix", 20}, {"invViewMatrix", 30}}, {});
+    ASSERT_TRUE(material.bind(context));
+    material.applyParameters(nullptr, nullptr, context);
+
+    const struct {
+        u32 firstRegister;
+        glm::mat4 expected;
+    } cases[] = {{10, world}, {20, view * world}, {30, glm::inverse(view)}};
+    for (const auto& c : cases)
+        for (u32 row = 0; row < 3; ++row) {
+            const std::array<f32, 4> uploaded = writes(false, c.firstRegister + row).at(0);
+            for (u32 column = 0; column < 4; ++column)
+                EXPECT_NEAR(c.expected[column][row], uploaded[column], 1e-5f)
+                    << "register " << c.firstRegister + row << " column " << column;
+        }
+    EXPECT_TRUE(writes(false, 13).empty()); // three rows, no fourth
 }
 
 } // namespace

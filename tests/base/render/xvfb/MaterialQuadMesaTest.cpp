@@ -1,7 +1,8 @@
 // The whole path on Mesa: texture files read and streamed into OpenGL textures read back
 // against ImageMagick's decode, and a quad drawn through a textured material's own shaders
 // with only the ambient term lit, whose pixels equal the texture times the ambient colour
-// as NumPy computes it.
+// as NumPy computes it; a lit quad moved by its world matrix looks as its twin whose
+// vertices were moved beforehand.
 
 #include "base/3d/IRenderWindow.h"
 #include "base/3d/ITextureObject.h"
@@ -12,6 +13,8 @@
 #include "base/core/ResourceManager.h"
 #include "base/image/ImageTestSupport.h"
 #include "base/render/BkMaterial.h"
+#include "base/render/LightRenderRecord.h"
+#include "base/render/LightSet.h"
 #include "base/render/MaterialBindContext.h"
 #include "base/render/MaterialDesc.h"
 #include "base/render/MaterialManager.h"
@@ -19,16 +22,34 @@
 #include "base/render/ShaderBuilder.h"
 #include "base/render/Texture.h"
 #include "base/render/TextureDesc.h"
+#include "base/scene/LightSource.h"
 #include "base/util/MatrixMath.h"
 #include "platform/cg/CgFrontEnd.h"
 #include "support/ShaderSourceCheck.h"
 #include "support/TempDir.h"
 
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
+
+// One vertex as the geometry packs it: position, normal (signed 16-bit normalised) and
+// texture coordinates divided by 8 (signed 16-bit normalised).
+struct QuadVertex {
+    f32 position[3];
+    i16 normal[4];
+    i16 texCoords[2];
+};
+
+i16 packTexCoord(f32 value) {
+    return static_cast<i16>(std::lround(value / 8.0f * 32767.0f));
+}
 
 class MaterialQuadMesaTest : public MesaWindowTest {
 protected:
@@ -56,8 +77,44 @@ protected:
         if (texture->load()) texture->streamIn(device.get(), nullptr, nullptr);
         return texture;
     }
+    void startShaderBuilder() {
+        builder = shadersourcecheck::startSampleShaderBuilder(device.get(), profile.path(""));
+        ASSERT_NE(builder, nullptr);
+    }
+    // Draws the triangle strip into the cleared window through the bound material.
+    void drawStrip(BkMaterial& material, const MaterialBindContext& context,
+                   const QuadVertex* vertices, u32 count) {
+        VertexBufferDesc bufferDesc;
+        bufferDesc.data = vertices;
+        bufferDesc.size = count * static_cast<u32>(sizeof(QuadVertex));
+        bufferDesc.usage = UsageStatic | UsageWriteOnly;
+        const std::unique_ptr<IVertexBuffer> buffer(device->createVertexBuffer(bufferDesc));
+        VertexDeclarationDesc layout;
+        layout.elements[VertexSlotPosition].type = VertexElementFloat3;
+        layout.elements[VertexSlotNormal].type = VertexElementShort4N;
+        layout.elements[VertexSlotTexCoord0].type = VertexElementShort2N;
+        const std::unique_ptr<IVertexDeclaration> declaration(
+            device->createVertexDeclaration(layout));
+        ASSERT_NE(buffer, nullptr);
+        ASSERT_NE(declaration, nullptr);
+
+        device->beginRenderWindow(0, 0, 64, 64, ClearColor | ClearDepth, nullptr, 1.0f, false);
+        device->setCullMode(CullNone);
+        device->setVertexProgram(context.vertexShader->deviceShader);
+        device->setFragmentProgram(context.fragmentShader->deviceShader);
+        ASSERT_TRUE(material.bind(context));
+        material.applyParameters(nullptr, nullptr, context);
+        device->setVertexBuffer(buffer.get());
+        device->setVertexDeclaration(declaration.get());
+        device->drawIndexedPrimitive(count, 0, PrimitiveTriangleStrip, 0, count);
+        device->unsetVertexDeclaration();
+        material.unbind(context);
+        device->endRenderWindow();
+    }
 
     ScratchFolder scratch;
+    TempDir profile;
+    ShaderBuilder* builder = nullptr;
 };
 
 TEST_F(MaterialQuadMesaTest, StreamedTexturesReadBackAsImageMagickDecodesTheirFiles) {
@@ -105,29 +162,9 @@ TEST_F(MaterialQuadMesaTest, StreamedTexturesReadBackAsImageMagickDecodesTheirFi
     }
 }
 
-// One vertex as the geometry packs it: position, normal (signed 16-bit normalised) and
-// texture coordinates divided by 8 (signed 16-bit normalised).
-struct QuadVertex {
-    f32 position[3];
-    i16 normal[4];
-    i16 texCoords[2];
-};
-
-i16 packTexCoord(f32 value) {
-    return static_cast<i16>(std::lround(value / 8.0f * 32767.0f));
-}
-
 TEST_F(MaterialQuadMesaTest, QuadThroughTheMaterialShowsTextureTimesAmbient) {
     if (windowMissing()) return;
-    GLRenderDevice::setShaderCompilerFactoryOverride(nullptr);
-    ASSERT_TRUE(CgFrontEnd::initializeProcess());
-    shadersourcecheck::provideSampleSources();
-    TempDir profile;
-    ShaderBuilderSetup setup;
-    setup.device = device.get();
-    setup.profileFolder = profile.path("");
-    ShaderBuilder& builder = ShaderBuilder::createInstance(setup);
-    getMaterialPassTable(device.get());
+    ASSERT_NO_FATAL_FAILURE(startShaderBuilder());
 
     make("/usr/bin/convert -size 64x64 plasma:fractal -seed 11 -depth 8 PNG24:quad.png");
     // Held by the test's reference, released through the resource manager at the end.
@@ -143,7 +180,7 @@ TEST_F(MaterialQuadMesaTest, QuadThroughTheMaterialShowsTextureTimesAmbient) {
         BkMaterial material(desc);
         BkMaterial::initFromDesc(desc, material);
         const ShaderKey key(material.getKey(MaterialPassOpaque, 0), 0);
-        const ShaderBuilder::ShaderPair shaders = builder.getShaders(key, nullptr, nullptr);
+        const ShaderBuilder::ShaderPair shaders = builder->getShaders(key, nullptr, nullptr);
         ASSERT_NE(shaders.first, nullptr) << log.joined();
         ASSERT_NE(shaders.second, nullptr) << log.joined();
 
@@ -169,32 +206,7 @@ TEST_F(MaterialQuadMesaTest, QuadThroughTheMaterialShowsTextureTimesAmbient) {
                                   {{1, 1, 0}, {}, {packTexCoord(1), packTexCoord(1)}}};
         for (QuadVertex& v : vertices)
             std::copy(up, up + 4, v.normal);
-        VertexBufferDesc bufferDesc;
-        bufferDesc.data = vertices;
-        bufferDesc.size = sizeof(vertices);
-        bufferDesc.usage = UsageStatic | UsageWriteOnly;
-        const std::unique_ptr<IVertexBuffer> buffer(device->createVertexBuffer(bufferDesc));
-        VertexDeclarationDesc layout;
-        layout.elements[VertexSlotPosition].type = VertexElementFloat3;
-        layout.elements[VertexSlotNormal].type = VertexElementShort4N;
-        layout.elements[VertexSlotTexCoord0].type = VertexElementShort2N;
-        const std::unique_ptr<IVertexDeclaration> declaration(
-            device->createVertexDeclaration(layout));
-        ASSERT_NE(buffer, nullptr);
-        ASSERT_NE(declaration, nullptr);
-
-        device->beginRenderWindow(0, 0, 64, 64, ClearColor | ClearDepth, nullptr, 1.0f, false);
-        device->setCullMode(CullNone);
-        device->setVertexProgram(shaders.first->deviceShader);
-        device->setFragmentProgram(shaders.second->deviceShader);
-        ASSERT_TRUE(material.bind(context));
-        material.applyParameters(nullptr, nullptr, context);
-        device->setVertexBuffer(buffer.get());
-        device->setVertexDeclaration(declaration.get());
-        device->drawIndexedPrimitive(4, 0, PrimitiveTriangleStrip, 0, 4);
-        device->unsetVertexDeclaration();
-        material.unbind(context);
-        device->endRenderWindow();
+        ASSERT_NO_FATAL_FAILURE(drawStrip(material, context, vertices, 4));
     }
     ResourceManager::getInstance().releaseResource(texture);
 
@@ -217,6 +229,115 @@ TEST_F(MaterialQuadMesaTest, QuadThroughTheMaterialShowsTextureTimesAmbient) {
     for (size_t i = 0; i < pixels.size(); ++i)
         worst = std::max(worst, std::abs(int{pixels[i]} - int{expected[i]}));
     EXPECT_LE(worst, 2);
+}
+
+// A lit quad under a sun and a point light: drawn moved by its world matrix, and drawn
+// unmoved with its vertices and normal moved beforehand. The shaders' world position and
+// normal come from the world matrix alone, so both images agree.
+class MovedShapeMesaTest : public MaterialQuadMesaTest {
+protected:
+    void SetUp() override {
+        MaterialQuadMesaTest::SetUp();
+        if (windowMissing()) return;
+        ASSERT_NO_FATAL_FAILURE(startShaderBuilder());
+        sunDesc.type = LightTypeDirectional;
+        sunDesc.diffuseColor = {0.6f, 0.5f, 0.4f};
+        lampDesc.type = LightTypePoint;
+        lampDesc.range = 6.0f;
+        lampDesc.diffuseColor = {0.3f, 0.6f, 0.9f};
+        sun = std::make_unique<LightSource>("sun", sunDesc);
+        lamp = std::make_unique<LightSource>("lamp", lampDesc);
+        records[0].light = sun.get();
+        records[1].light = lamp.get();
+        // The sun shines down the direction (1, -2, -1.5), the lamp stands at (1, 1.5, -2.5).
+        const glm::mat4 sunWorld = glm::inverse(glm::lookAt(
+            glm::vec3(0.0f), glm::vec3(1.0f, -2.0f, -1.5f), glm::vec3(0.0f, 1.0f, 0.0f)));
+        std::memcpy(records[0].worldMatrix.m, glm::value_ptr(sunWorld), sizeof(Matrix4));
+        setIdentityMatrix4x4(records[1].worldMatrix);
+        records[1].worldMatrix[12] = 1.0f;
+        records[1].worldMatrix[13] = 1.5f;
+        records[1].worldMatrix[14] = -2.5f;
+        lights.lights[0] = &records[0];
+        lights.lights[1] = &records[1];
+    }
+
+    // The 2 x 2 quad facing +z, each corner and the normal taken through transform.
+    static std::vector<QuadVertex> quad(const glm::mat4& transform) {
+        const glm::vec3 n = glm::normalize(glm::mat3(transform) * glm::vec3(0.0f, 0.0f, 1.0f));
+        std::vector<QuadVertex> vertices;
+        for (const glm::vec2 corner :
+             {glm::vec2(-1, -1), glm::vec2(1, -1), glm::vec2(-1, 1), glm::vec2(1, 1)}) {
+            const glm::vec4 p = transform * glm::vec4(corner, 0.0f, 1.0f);
+            QuadVertex v{{p.x, p.y, p.z}, {}, {}};
+            for (int i = 0; i < 3; ++i)
+                v.normal[i] = static_cast<i16>(std::lround(n[i] * 32767.0f));
+            vertices.push_back(v);
+        }
+        return vertices;
+    }
+
+    // The window after drawing the vertices with the world matrix through the material.
+    std::vector<u8> draw(const glm::mat4& world, const std::vector<QuadVertex>& vertices) {
+        MaterialDesc desc;
+        desc.setDefaults();
+        desc.allowFog = false;
+        BkMaterial material(desc);
+        BkMaterial::initFromDesc(desc, material);
+        const u64 lightBits = ShaderKeyPointLights.set(ShaderKeyDirectionalLights.set(0, 1), 1);
+        const ShaderKey key(material.getKey(MaterialPassOpaque, 0), lightBits);
+        const ShaderBuilder::ShaderPair shaders = builder->getShaders(key, nullptr, nullptr);
+        EXPECT_TRUE(shaders.first != nullptr && shaders.second != nullptr) << log.joined();
+        if (shaders.first == nullptr || shaders.second == nullptr) return {};
+
+        MaterialRenderEnvironment environment;
+        environment.device = device.get();
+        for (f32& c : environment.ambientColor)
+            c = 0.1f;
+        MaterialRenderState state(&environment);
+        Matrix4 view, projection, object;
+        setIdentityMatrix4x4(view);
+        const glm::mat4 perspective = glm::perspective(1.0f, 1.0f, 0.5f, 20.0f);
+        std::memcpy(projection.m, glm::value_ptr(perspective), sizeof(Matrix4));
+        std::memcpy(object.m, glm::value_ptr(world), sizeof(Matrix4));
+        state.setView(view, projection, {0.0f, 0.0f, 0.0f});
+        state.setObject(object);
+        MaterialBindContext context;
+        context.renderState = &state;
+        context.lightSet = &lights;
+        context.vertexShader = shaders.first;
+        context.fragmentShader = shaders.second;
+
+        drawStrip(material, context, vertices.data(), static_cast<u32>(vertices.size()));
+        std::vector<u8> pixels(window->getReadbackSize());
+        EXPECT_TRUE(window->readPixels(pixels.data(), device.get()));
+        return pixels;
+    }
+
+    LightSourceDesc sunDesc, lampDesc;
+    std::unique_ptr<LightSource> sun, lamp;
+    LightRenderRecord records[2];
+    LightSet lights;
+};
+
+TEST_F(MovedShapeMesaTest, MovedShapeIsLitLikeItsPreTransformedTwin) {
+    if (windowMissing()) return;
+    const glm::mat4 world =
+        glm::rotate(glm::translate(glm::mat4(1.0f), glm::vec3(0.4f, -0.3f, -4.0f)), 0.6f,
+                    glm::normalize(glm::vec3(0.3f, 1.0f, 0.2f)));
+    const std::vector<u8> moved = draw(world, quad(glm::mat4(1.0f)));
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<u8> twin = draw(glm::mat4(1.0f), quad(world));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(moved.empty());
+    ASSERT_EQ(twin.size(), moved.size());
+    int worst = 0;
+    size_t lit = 0;
+    for (size_t i = 0; i < moved.size(); ++i) {
+        worst = std::max(worst, std::abs(int{moved[i]} - int{twin[i]}));
+        if (twin[i] > 40) ++lit;
+    }
+    EXPECT_LE(worst, 3);
+    EXPECT_GT(lit, moved.size() / 8); // the quad covers much of the window, lit
 }
 
 } // namespace

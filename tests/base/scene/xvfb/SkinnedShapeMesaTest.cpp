@@ -89,14 +89,8 @@ protected:
         if (windowMissing()) return;
         EngineManager::getInstance().renderDevice = device.get();
         setStreamTargets({device.get(), nullptr, nullptr});
-        GLRenderDevice::setShaderCompilerFactoryOverride(nullptr);
-        ASSERT_TRUE(CgFrontEnd::initializeProcess());
-        shadersourcecheck::provideSampleSources();
-        ShaderBuilderSetup setup;
-        setup.device = device.get();
-        setup.profileFolder = profile.path("");
-        builder = &ShaderBuilder::createInstance(setup);
-        getMaterialPassTable(device.get());
+        builder = shadersourcecheck::startSampleShaderBuilder(device.get(), profile.path(""));
+        ASSERT_NE(builder, nullptr);
         RawTransformGroup::setSceneRoot(&root);
     }
     void TearDown() override {
