@@ -37,12 +37,7 @@ const char* const Tail = "/></Layers></TerrainTransformGroup></Scene></y3D>";
 
 const std::string& inputName() {
     static const std::string name = [] {
-        const std::string served = serveFuzzFolder(".y3d");
-        createFuzzShaderBuilder();
-        ResourceManager& resources = ResourceManager::getInstance();
-        resources.addLoader(std::make_unique<TextureLoader>());
-        resources.addLoader(std::make_unique<GenericResourceDescLoader<DensityMap, DensityMapDesc>>(
-            Resource::DensityMapType));
+        const std::string served = serveTerrainFuzzFolder(".y3d");
         writeFuzzImage("h65.png", 65, 65, 1, 1);
         writeFuzzImage("w16.png", 16, 16, 1, 1);
         writeFuzzImage("d64.png", 64, 64, 1, 1);

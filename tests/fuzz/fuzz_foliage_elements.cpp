@@ -35,12 +35,7 @@ const char* const Tail = "</Layers></TerrainTransformGroup></Scene></y3D>";
 
 const std::string& inputName() {
     static const std::string name = [] {
-        const std::string served = serveFuzzFolder(".y3d");
-        createFuzzShaderBuilder();
-        ResourceManager& resources = ResourceManager::getInstance();
-        resources.addLoader(std::make_unique<TextureLoader>());
-        resources.addLoader(std::make_unique<GenericResourceDescLoader<DensityMap, DensityMapDesc>>(
-            Resource::DensityMapType));
+        const std::string served = serveTerrainFuzzFolder(".y3d");
         writeFuzzImage("h33.png", 33, 33, 1, 2);
         writeFuzzImage("density.png", 32, 32, 1, 1);
         return served;

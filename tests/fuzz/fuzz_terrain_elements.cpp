@@ -31,9 +31,7 @@ const char* const FilesSection =
 // fixture images lie beside it.
 const std::string& inputName() {
     static const std::string name = [] {
-        const std::string served = serveFuzzFolder(".y3d");
-        createFuzzShaderBuilder();
-        ResourceManager::getInstance().addLoader(std::make_unique<TextureLoader>());
+        const std::string served = serveTerrainFuzzFolder(".y3d");
         writeFuzzImage("h64.png", 64, 64, 1, 2);
         writeFuzzImage("h65.png", 65, 65, 1, 1);
         writeFuzzImage("w16.png", 16, 16, 1, 1);
