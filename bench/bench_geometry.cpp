@@ -132,9 +132,10 @@ void BM_PackVertices_Engine(benchmark::State& state) {
 }
 BENCHMARK(BM_PackVertices_Engine)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
+// The output size of the engine's run with the same argument.
 void BM_PackVertices_Memcpy(benchmark::State& state) {
     const auto set = packingMesh();
-    const size_t size = packedVertexSize(PackedMask, true) * set->vertexCount;
+    const size_t size = packedVertexSize(PackedMask, state.range(0) != 0) * set->vertexCount;
     std::vector<u8> in(size, 1), out(size);
     for (auto _ : state) {
         std::memcpy(out.data(), in.data(), size);
@@ -142,7 +143,7 @@ void BM_PackVertices_Memcpy(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * static_cast<i64>(size));
 }
-BENCHMARK(BM_PackVertices_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackVertices_Memcpy)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // A shapes file of about 50 MB: mesh records of 100,000 vertices with normals, one
 // texture set and colours, written once into the temporary folder.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <bit>
 #include <vector>
 
 namespace {
@@ -34,9 +34,14 @@ public:
 
     f32 score(u32 position, u32 remaining) const {
         if (remaining == 0) return -1.0f;
-        const f32 cachePart = positionScores[std::min(position, VertexCacheSize)];
-        return cachePart + (remaining < ValenceTableSize ? valenceScores[remaining]
-                                                         : valenceScore(remaining));
+        return positionPart(position) + valencePart(remaining);
+    }
+
+    f32 positionPart(u32 position) const { return positionScores[std::min(position, VertexCacheSize)]; }
+
+    // Meaningful for remaining > 0 only.
+    f32 valencePart(u32 remaining) const {
+        return remaining < ValenceTableSize ? valenceScores[remaining] : valenceScore(remaining);
     }
 
 private:
@@ -49,35 +54,53 @@ const ScoreTable& scoreTable() {
     return table;
 }
 
+// A triangle's rank as one number, larger first: its sum above, its index inverted below, so
+// that of equal sums the earlier triangle ranks first. Sums of triangles not yet written are
+// positive (every vertex in them has triangles left, so a positive valence part), and
+// positive floats order as their bits do.
+using Rank = u64;
+
+Rank rankOf(f32 sum, u32 triangle) {
+    return static_cast<Rank>(std::bit_cast<u32>(sum)) << 32 | (NotWritten - triangle);
+}
+
+u32 rankedTriangle(Rank rank) {
+    return NotWritten - static_cast<u32>(rank);
+}
+
 struct HeapEntry {
-    f32 sum;
-    u32 triangle;
+    Rank rank;
     u32 version;
 };
 
-// Larger sums first; of equal sums the earlier triangle.
-bool ranksBefore(f32 sum, u32 triangle, f32 otherSum, u32 otherTriangle) {
-    return sum > otherSum || (sum == otherSum && triangle < otherTriangle);
+bool heapLess(const HeapEntry& a, const HeapEntry& b) {
+    return a.rank < b.rank;
 }
 
-bool heapLess(const HeapEntry& a, const HeapEntry& b) {
-    return ranksBefore(b.sum, b.triangle, a.sum, a.triangle);
-}
+// A triangle not yet written with a corner in the cache, its corners kept beside it so that
+// rescoring reads one flat array.
+struct Candidate {
+    u32 corners[3];
+    u32 triangle;
+};
 
 class CacheOrder {
 public:
     CacheOrder(const u32* corners, u32 triangleCount, u32 vertexRange)
         : corners(corners), triangleCount(triangleCount), cachePosition(vertexRange, NotInVertexCache),
-          remaining(vertexRange, 0), scores(vertexRange), liveStart(vertexRange + 1, 0),
-          liveCount(vertexRange, 0), liveTriangles(3 * static_cast<size_t>(triangleCount)),
-          cornersInCache(triangleCount, 0), versions(triangleCount, 0),
+          remaining(vertexRange, 0), valenceParts(vertexRange), scores(vertexRange),
+          liveStart(vertexRange + 1, 0), liveCount(vertexRange, 0),
+          liveTriangles(3 * static_cast<size_t>(triangleCount)), cornersInCache(triangleCount, 0),
+          candidateSlots(triangleCount, NotWritten), versions(triangleCount, 0),
           outputPositions(triangleCount, NotWritten) {
         buildAdjacency();
-        for (u32 v = 0; v < vertexRange; ++v)
+        for (u32 v = 0; v < vertexRange; ++v) {
+            valenceParts[v] = table.valencePart(remaining[v]);
             scores[v] = table.score(NotInVertexCache, remaining[v]);
+        }
         heap.reserve(triangleCount);
         for (u32 t = 0; t < triangleCount; ++t)
-            heap.push_back({triangleSum(t), t, 0});
+            heap.push_back({rankOf(triangleSum(corners + 3 * static_cast<size_t>(t)), t), 0});
         std::make_heap(heap.begin(), heap.end(), heapLess);
     }
 
@@ -101,44 +124,33 @@ private:
             }
     }
 
-    f32 triangleSum(u32 t) const {
-        const u32* const c = &corners[3 * static_cast<size_t>(t)];
+    f32 triangleSum(const u32* c) const {
         return scores[c[0]] + scores[c[1]] + scores[c[2]];
     }
 
     u32 pickTriangle() {
-        f32 bestSum = -std::numeric_limits<f32>::infinity(); // every sum ranks before it
-        u32 best = NotWritten;
-        for (u32 i = 0; i < cacheSize; ++i) {
-            const u32 v = cache[i];
-            const u32* const live = &liveTriangles[liveStart[v]];
-            for (u32 j = 0; j < liveCount[v]; ++j) {
-                const f32 sum = triangleSum(live[j]);
-                if (ranksBefore(sum, live[j], bestSum, best)) {
-                    bestSum = sum;
-                    best = live[j];
-                }
-            }
-        }
+        Rank best = 0; // below every triangle's rank
+        for (const Candidate& candidate : candidates)
+            best = std::max(best, rankOf(triangleSum(candidate.corners), candidate.triangle));
         while (!heap.empty() && isStale(heap.front())) {
             std::pop_heap(heap.begin(), heap.end(), heapLess);
             heap.pop_back();
         }
-        if (!heap.empty() && ranksBefore(heap.front().sum, heap.front().triangle, bestSum, best))
-            best = heap.front().triangle;
-        return best;
+        if (!heap.empty()) best = std::max(best, heap.front().rank);
+        return rankedTriangle(best);
     }
 
     bool isStale(const HeapEntry& entry) const {
-        return outputPositions[entry.triangle] != NotWritten ||
-               cornersInCache[entry.triangle] != 0 || versions[entry.triangle] != entry.version;
+        const u32 t = rankedTriangle(entry.rank);
+        return outputPositions[t] != NotWritten || cornersInCache[t] != 0 || versions[t] != entry.version;
     }
 
     void emit(u32 t, u32 output) {
         outputPositions[t] = output;
+        if (candidateSlots[t] != NotWritten) removeCandidate(t);
         const u32* const c = &corners[3 * static_cast<size_t>(t)];
         for (u32 k = 0; k < 3; ++k) {
-            --remaining[c[k]];
+            valenceParts[c[k]] = table.valencePart(--remaining[c[k]]);
             removeLiveTriangle(c[k], t);
         }
         u32 entering[3];
@@ -152,9 +164,9 @@ private:
         for (u32 i = 0; i < leftCount; ++i)
             scores[left[i]] = table.score(NotInVertexCache, remaining[left[i]]);
         for (u32 i = 0; i < enteringCount; ++i)
-            addCornersInCache(entering[i], 1);
+            enterCache(entering[i]);
         for (u32 i = 0; i < leftCount; ++i)
-            addCornersInCache(left[i], -1);
+            leaveCache(left[i]);
     }
 
     void removeLiveTriangle(u32 v, u32 t) {
@@ -167,46 +179,100 @@ private:
     // new position; returns the vertices that left the cache.
     u32 updateCache(const u32* c, u32* left) {
         u32* const next = cache == caches[0] ? caches[1] : caches[0];
-        u32 count = 0;
-        u32 dropped[3];
-        u32 droppedCount = 0;
-        for (u32 k = 0; k < 3; ++k)
-            next[count++] = c[k];
-        for (u32 i = 0; i < cacheSize; ++i) {
-            const u32 v = cache[i];
-            if (v == c[0] || v == c[1] || v == c[2]) continue;
-            if (count < VertexCacheSize)
-                next[count++] = v;
-            else
-                dropped[droppedCount++] = v;
+        const bool distinct = c[0] != c[1] && c[0] != c[2] && c[1] != c[2];
+        const u32 count = distinct && duplicateSlots == 0 ? moveToFront(c, next) : filterToFront(c, next);
+        const u32 kept = std::min(count, VertexCacheSize);
+        for (u32 i = kept; i < count; ++i)
+            cachePosition[next[i]] = NotInVertexCache;
+        // A vertex without remaining triangles is in none that is scored, so its score may
+        // be left as it comes.
+        for (u32 i = 0; i < kept; ++i) {
+            const u32 v = next[i];
+            cachePosition[v] = i;
+            scores[v] = table.positionPart(i) + valenceParts[v];
         }
-        for (u32 i = 0; i < droppedCount; ++i)
-            cachePosition[dropped[i]] = NotInVertexCache;
-        for (u32 i = 0; i < count; ++i) {
-            cachePosition[next[i]] = i;
-            scores[next[i]] = table.score(i, remaining[next[i]]);
-        }
+        if (!distinct || duplicateSlots != 0) countDuplicateSlots(next, kept);
         cache = next;
-        cacheSize = count;
+        cacheSize = kept;
         u32 leftCount = 0;
-        for (u32 i = 0; i < droppedCount; ++i)
-            if (cachePosition[dropped[i]] == NotInVertexCache &&
-                std::find(left, left + leftCount, dropped[i]) == left + leftCount)
-                left[leftCount++] = dropped[i];
+        for (u32 i = kept; i < count; ++i)
+            if (cachePosition[next[i]] == NotInVertexCache &&
+                std::find(left, left + leftCount, next[i]) == left + leftCount)
+                left[leftCount++] = next[i];
         return leftCount;
     }
 
-    // Triangles of v that are not yet written gain or lose corners in the cache; those left
-    // without any go (back) to the heap with their sum, which holds until one of their
-    // vertices enters the cache again.
-    void addCornersInCache(u32 v, i32 change) {
+    // The cache with three distinct corners in front, when it holds every vertex once: the
+    // corners' old places are known, the runs between them move as they are.
+    u32 moveToFront(const u32* c, u32* next) const {
+        u32 gaps[4];
+        u32 gapCount = 0;
+        for (u32 k = 0; k < 3; ++k)
+            if (cachePosition[c[k]] != NotInVertexCache) gaps[gapCount++] = cachePosition[c[k]];
+        std::sort(gaps, gaps + gapCount);
+        gaps[gapCount] = cacheSize;
+        std::copy_n(c, 3, next);
+        u32 count = 3;
+        u32 from = 0;
+        for (u32 g = 0; g <= gapCount; ++g) {
+            count = static_cast<u32>(std::copy(cache + from, cache + gaps[g], next + count) - next);
+            from = gaps[g] + 1;
+        }
+        return count;
+    }
+
+    // The same for any corners and cache: every place is compared with the corners.
+    u32 filterToFront(const u32* c, u32* next) const {
+        std::copy_n(c, 3, next);
+        u32 count = 3;
+        for (u32 i = 0; i < cacheSize; ++i) {
+            const u32 v = cache[i];
+            next[count] = v;
+            count += v != c[0] && v != c[1] && v != c[2];
+        }
+        return count;
+    }
+
+    // A degenerate triangle puts a vertex in the cache twice; its earlier place no longer
+    // matches its cache position.
+    void countDuplicateSlots(const u32* next, u32 kept) {
+        duplicateSlots = 0;
+        for (u32 i = 0; i < kept; ++i)
+            duplicateSlots += cachePosition[next[i]] != i;
+    }
+
+    // Triangles of a vertex entering the cache become candidates.
+    void enterCache(u32 v) {
         for (u32 j = 0; j < liveCount[v]; ++j) {
             const u32 t = liveTriangles[liveStart[v] + j];
-            cornersInCache[t] += change;
-            if (cornersInCache[t] != 0) continue;
-            heap.push_back({triangleSum(t), t, ++versions[t]});
+            if (cornersInCache[t]++ == 0) addCandidate(t);
+        }
+    }
+
+    // Triangles of a vertex leaving the cache that are left without a corner in it go (back)
+    // to the heap with their sum, which holds until one of their vertices enters again.
+    void leaveCache(u32 v) {
+        for (u32 j = 0; j < liveCount[v]; ++j) {
+            const u32 t = liveTriangles[liveStart[v] + j];
+            if (--cornersInCache[t] != 0) continue;
+            removeCandidate(t);
+            heap.push_back({rankOf(triangleSum(corners + 3 * static_cast<size_t>(t)), t), ++versions[t]});
             std::push_heap(heap.begin(), heap.end(), heapLess);
         }
+    }
+
+    void addCandidate(u32 t) {
+        const u32* const c = &corners[3 * static_cast<size_t>(t)];
+        candidateSlots[t] = static_cast<u32>(candidates.size());
+        candidates.push_back({{c[0], c[1], c[2]}, t});
+    }
+
+    void removeCandidate(u32 t) {
+        const u32 slot = candidateSlots[t];
+        candidates[slot] = candidates.back();
+        candidateSlots[candidates[slot].triangle] = slot;
+        candidates.pop_back();
+        candidateSlots[t] = NotWritten;
     }
 
     const ScoreTable& table = scoreTable();
@@ -214,17 +280,21 @@ private:
     const u32 triangleCount;
     std::vector<u32> cachePosition;
     std::vector<u32> remaining;
+    std::vector<f32> valenceParts;  // the score without its cache part
     std::vector<f32> scores;
     std::vector<u32> liveStart;     // triangles of vertex v start at liveStart[v]
     std::vector<u32> liveCount;     // of which the first liveCount[v] are not yet written
     std::vector<u32> liveTriangles;
     std::vector<i32> cornersInCache;
-    std::vector<u32> versions;      // of each triangle's latest heap entry
+    std::vector<Candidate> candidates;
+    std::vector<u32> candidateSlots; // of each candidate in candidates
+    std::vector<u32> versions;       // of each triangle's latest heap entry
     std::vector<u32> outputPositions;
     std::vector<HeapEntry> heap;
-    u32 caches[2][VertexCacheSize]; // the cache and the room its next state is built in
+    u32 caches[2][VertexCacheSize + 3]; // the cache and the room its next state is built in
     u32* cache = caches[0];
     u32 cacheSize = 0;
+    u32 duplicateSlots = 0; // places in the cache of a vertex that has a later one
 };
 
 template <typename Index>

@@ -22,55 +22,96 @@ i64 truncateToInteger(f32 value) {
     return std::fabs(value) < 9.0e18f ? static_cast<i64>(value) : 0;
 }
 
-i16 toShort(f32 value) {
-    return static_cast<i16>(static_cast<u16>(truncateToInteger(value) & 0xFFFF));
-}
+// Vertices packed per block: their converted elements stay in the first-level cache.
+constexpr size_t BlockVertices = 256;
 
-u8 toByte(f32 value) {
-    return static_cast<u8>(truncateToInteger(value) & 0xFF);
-}
-
-// Four normalised shorts from count floats (the rest 0): normals and tangents.
-u8* writeShort4(u8* out, const f32* values, u32 count) {
-    i16 shorts[4] = {};
-    for (u32 i = 0; i < count; ++i)
-        shorts[i] = toShort(values[i] * ShortScale);
-    std::memcpy(out, shorts, sizeof shorts);
-    return out + sizeof shorts;
-}
-
-u8* writeBytes(u8* out, const void* values, u32 size) {
-    std::memcpy(out, values, size);
-    return out + size;
-}
-
-// The elements of one vertex in slot order; returns the end of what was written.
-u8* packVertex(const TriangleSet& mesh, size_t v, u8* out) {
-    const u32 mask = mesh.formatMask;
-    out = writeBytes(out, &mesh.positions[3 * v], 12);
-    if (has(mask, VertexFormatSkinning)) {
-        const f32* const w = &mesh.blendWeights[4 * v];
-        const u8 weights[4] = {toByte(w[0] * ByteScale), toByte(w[1] * ByteScale),
-                               toByte(w[2] * ByteScale), toByte(w[3] * ByteScale)};
-        out = writeBytes(out, weights, 4);
+// The low 32 bits of value × prescale × scale truncated, for count values. A block whose
+// products all lie within ±2^31 converts them directly (which vectorises); one with a larger
+// product or NaN goes the full way.
+void truncateProducts(const f32* values, size_t count, f32 prescale, f32 scale, i32* out) {
+    u32 outside = 0;
+    for (size_t i = 0; i < count; ++i)
+        outside |= !(std::fabs(values[i] * prescale * scale) < 2147483648.0f);
+    if (outside == 0) {
+        for (size_t i = 0; i < count; ++i)
+            out[i] = static_cast<i32>(values[i] * prescale * scale);
+        return;
     }
-    if (has(mask, VertexFormatNormal)) out = writeShort4(out, &mesh.normals[3 * v], 3);
-    if (has(mask, VertexFormatColor)) {
-        const f32* const c = &mesh.colors[3 * v];
-        const u8 color[4] = {toByte(c[0] * ByteScale), toByte(c[1] * ByteScale),
-                             toByte(c[2] * ByteScale), 255};
-        out = writeBytes(out, color, 4);
-    }
-    if (has(mask, VertexFormatSkinning)) out = writeBytes(out, &mesh.blendIndices[4 * v], 4);
-    for (u32 set = 0; set < MaxTexCoordSets; ++set) {
-        if (!has(mask, texCoordFormatBit(set))) continue;
-        const f32* const uv = &mesh.texCoords[set][2 * v];
-        const i16 shorts[2] = {toShort(uv[0] * TexCoordPrescale * ShortScale),
-                               toShort(uv[1] * TexCoordPrescale * ShortScale)};
-        out = writeBytes(out, shorts, sizeof shorts);
-    }
-    return out;
+    for (size_t i = 0; i < count; ++i)
+        out[i] = static_cast<i32>(truncateToInteger(values[i] * prescale * scale));
 }
+
+// One element of every vertex of a block: Components converted values per vertex, stored as
+// Width integers of type T (the rest filled with fill) at stride-spaced places.
+template <typename T, u32 Components, u32 Width>
+void storeElement(const i32* values, size_t count, u8* out, u32 stride, T fill) {
+    for (size_t i = 0; i < count; ++i) {
+        T element[Width];
+        for (u32 k = 0; k < Width; ++k)
+            element[k] = k < Components ? static_cast<T>(values[Components * i + k]) : fill;
+        std::memcpy(out + i * stride, element, sizeof element);
+    }
+}
+
+template <u32 Size>
+void copyElement(const void* values, size_t count, u8* out, u32 stride) {
+    const auto* const bytes = static_cast<const u8*>(values);
+    for (size_t i = 0; i < count; ++i)
+        std::memcpy(out + i * stride, bytes + Size * i, Size);
+}
+
+// Where packVertexData reads each element of the vertices and how it writes them.
+class VertexPacker {
+public:
+    // Without tangents given, room left for them (writesTangents) stays as it is.
+    VertexPacker(const TriangleSet& mesh, bool writesTangents, const f32* tangents)
+        : mesh(mesh), tangents(tangents), stride(packedVertexSize(mesh.formatMask, writesTangents)) {}
+
+    void pack(u8* destination) {
+        for (size_t first = 0; first < mesh.vertexCount; first += BlockVertices)
+            packBlock(first, std::min<size_t>(BlockVertices, mesh.vertexCount - first),
+                      destination + first * stride);
+    }
+
+private:
+    void packBlock(size_t first, size_t count, u8* out) {
+        const u32 mask = mesh.formatMask;
+        copyElement<12>(&mesh.positions[3 * first], count, out, stride);
+        out += 12;
+        if (has(mask, VertexFormatSkinning)) out = storeBytes<4>(&mesh.blendWeights[4 * first], count, out);
+        if (has(mask, VertexFormatNormal)) out = storeShorts<3, 4>(&mesh.normals[3 * first], count, 1.0f, out);
+        if (has(mask, VertexFormatColor)) out = storeBytes<3>(&mesh.colors[3 * first], count, out);
+        if (has(mask, VertexFormatSkinning)) {
+            copyElement<4>(&mesh.blendIndices[4 * first], count, out, stride);
+            out += 4;
+        }
+        for (u32 set = 0; set < MaxTexCoordSets; ++set)
+            if (has(mask, texCoordFormatBit(set)))
+                out = storeShorts<2, 2>(&mesh.texCoords[set][2 * first], count, TexCoordPrescale, out);
+        if (tangents != nullptr) storeShorts<4, 4>(&tangents[4 * first], count, 1.0f, out);
+    }
+
+    // Bytes of value × 255, the fourth 255 when a vertex has three values (the colour's alpha).
+    template <u32 Components>
+    u8* storeBytes(const f32* values, size_t count, u8* out) {
+        truncateProducts(values, Components * count, 1.0f, ByteScale, converted);
+        storeElement<u8, Components, 4>(converted, count, out, stride, 255);
+        return out + 4;
+    }
+
+    // Normalised shorts of value × prescale × 32767.5, the rest of the element 0.
+    template <u32 Components, u32 Width>
+    u8* storeShorts(const f32* values, size_t count, f32 prescale, u8* out) {
+        truncateProducts(values, Components * count, prescale, ShortScale, converted);
+        storeElement<i16, Components, Width>(converted, count, out, stride, 0);
+        return out + Width * sizeof(i16);
+    }
+
+    const TriangleSet& mesh;
+    const f32* const tangents; // four per vertex, or null when none are written
+    const u32 stride;
+    i32 converted[4 * BlockVertices];
+};
 
 std::vector<f32> computeTangents(const IndexedTriangleSet& mesh, i32 set) {
     std::vector<f32> tangents(4 * static_cast<size_t>(mesh.vertexCount));
@@ -131,13 +172,9 @@ u32 dropTexCoordGaps(u32 mask) {
 
 void packVertexData(const TriangleSet& mesh, u8* destination, bool writesTangents,
                     bool generateTangents, i32 tangentTexCoordSet) {
-    const u32 stride = packedVertexSize(mesh.formatMask, writesTangents);
     const auto* const indexed = dynamic_cast<const IndexedTriangleSet*>(&mesh);
     const bool tangents = writesTangents && generateTangents && indexed != nullptr;
     const std::vector<f32> computed = tangents ? computeTangents(*indexed, tangentTexCoordSet)
                                                : std::vector<f32>();
-    for (size_t v = 0; v < mesh.vertexCount; ++v) {
-        u8* const end = packVertex(mesh, v, destination + v * stride);
-        if (tangents) writeShort4(end, &computed[4 * v], 4);
-    }
+    VertexPacker(mesh, writesTangents, tangents ? computed.data() : nullptr).pack(destination);
 }

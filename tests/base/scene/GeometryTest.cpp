@@ -2,6 +2,7 @@
 #include "base/scene/IndexedTriangleSetGeometry.h"
 #include "base/scene/VertexBufferGeometry.h"
 #include "base/scene/VertexPacking.h"
+#include "base/util/TangentSpace.h"
 #include "MeshFixtures.h"
 #include "support/RecordingLogSink.h"
 #include "support/RecordingVertexBuffer.h"
@@ -9,9 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <random>
 
 namespace {
+
+std::vector<u32> indicesOf32(const IndexedTriangleSet& set) {
+    std::vector<u32> indices(set.indexCount);
+    for (u32 i = 0; i < set.indexCount; ++i)
+        indices[i] = set.getIndex(i);
+    return indices;
+}
 
 template <typename T> T readAt(const std::vector<u8>& bytes, size_t offset) {
     T value;
@@ -87,6 +98,112 @@ TEST(VertexPackingTest, NormalZeroOneMinusOneAndElementOrder) {
     EXPECT_EQ(readAt<u8>(bytes, stride + 28), 5); // blend indices copied
     EXPECT_EQ(readAt<i16>(bytes, 36), 2047);    // texture set 1 after set 0
     EXPECT_EQ(readAt<i16>(bytes, stride + 36), 32767);
+}
+
+// The layout written out vertex by vertex and element by element, each conversion through
+// 64-bit integers: what the packed bytes must equal.
+void referencePackVertex(const TriangleSet& set, size_t v, const f32* tangent, u8* out) {
+    const auto put = [&out](const void* value, size_t size) {
+        std::memcpy(out, value, size);
+        out += size;
+    };
+    const auto low = [](f32 x) { return std::fabs(x) < 9.0e18f ? static_cast<i64>(x) : 0; };
+    const auto shorts = [&](const f32* values, u32 count, u32 width, f32 prescale) {
+        for (u32 k = 0; k < width; ++k) {
+            const i16 value = k < count ? static_cast<i16>(low(values[k] * prescale * 32767.5f)) : 0;
+            put(&value, 2);
+        }
+    };
+    const auto bytes = [&](const f32* values, u32 count) {
+        for (u32 k = 0; k < 4; ++k) {
+            const u8 value = k < count ? static_cast<u8>(low(values[k] * 255.0f)) : 255;
+            put(&value, 1);
+        }
+    };
+    const u32 mask = set.formatMask;
+    put(&set.positions[3 * v], 12);
+    if (mask & VertexFormatSkinning) bytes(&set.blendWeights[4 * v], 4);
+    if (mask & VertexFormatNormal) shorts(&set.normals[3 * v], 3, 4, 1.0f);
+    if (mask & VertexFormatColor) bytes(&set.colors[3 * v], 3);
+    if (mask & VertexFormatSkinning) put(&set.blendIndices[4 * v], 4);
+    for (u32 s = 0; s < MaxTexCoordSets; ++s)
+        if (mask & texCoordFormatBit(s)) shorts(&set.texCoords[s][2 * v], 2, 2, 0.125f);
+    if (tangent != nullptr) shorts(tangent, 4, 4, 1.0f);
+}
+
+enum class Values { InRange, Wrapping, Extreme };
+
+// Mostly values within the elements' ranges, some of them edge cases; now and then one that
+// wraps (past 16 and 32 bits, below 2^63) or an extreme one (beyond 64 bits, infinite, NaN).
+f32 packingValue(std::mt19937& random, Values kind) {
+    static const f32 edges[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.999f, 8.0f, -8.0f};
+    static const f32 wrapping[] = {16.0f, 3.0e5f, -7.0e9f, 65536.5f, 2147483648.0f,
+                                   -2147483648.0f, 4294967040.0f};
+    static const f32 extreme[] = {2.5e19f, -1.0e30f, std::numeric_limits<f32>::infinity(),
+                                  std::numeric_limits<f32>::quiet_NaN()};
+    const u32 pick = random() % 64;
+    if (pick == 0 && kind == Values::Wrapping) return wrapping[random() % std::size(wrapping)];
+    if (pick == 0 && kind == Values::Extreme) return extreme[random() % std::size(extreme)];
+    if (pick < 4) return edges[random() % std::size(edges)];
+    return std::uniform_real_distribution<f32>(-1.5f, 1.5f)(random);
+}
+
+TEST(VertexPackingTest, EqualsAPlainPerVertexPackingOverFormats) {
+    constexpr u32 skin = VertexFormatSkinning;
+    const struct {
+        u32 mask;
+        bool tangents;
+        Values values;
+    } formats[] = {
+        {0, false, Values::InRange},
+        {VertexFormatNormal, false, Values::Wrapping},
+        {VertexFormatNormal, false, Values::Extreme},
+        {VertexFormatTexCoord0 | VertexFormatTexCoord1 | VertexFormatTexCoord2 | VertexFormatTexCoord3, false, Values::Wrapping},
+        {VertexFormatColor | skin, false, Values::Wrapping},
+        {VertexFormatNormal | VertexFormatTexCoord0 | VertexFormatTexCoord1 | VertexFormatColor | skin, false, Values::Extreme},
+        {VertexFormatNormal | VertexFormatTexCoord0 | VertexFormatTexCoord1 | VertexFormatColor | skin, true, Values::InRange},
+        {VertexFormatNormal | VertexFormatTexCoord1 | VertexFormatColor, true, Values::InRange},
+    };
+    std::mt19937 random(11);
+    for (const auto& format : formats) {
+        // Several blocks of vertices and a partial one; the first vertices stay in range.
+        auto set = makeGridMesh(24, 30, format.mask);
+        for (auto* array : {&set->positions, &set->normals, &set->colors, &set->blendWeights,
+                            &set->texCoords[0], &set->texCoords[1], &set->texCoords[2], &set->texCoords[3]})
+            for (size_t i = array->size() / 3; i < array->size(); ++i)
+                (*array)[i] = packingValue(random, format.values);
+        for (u8& index : set->blendIndices)
+            index = static_cast<u8>(random());
+        const i32 tangentSet = (format.mask & VertexFormatTexCoord0) ? 0 : 1;
+        std::vector<f32> tangents;
+        if (format.tangents) {
+            tangents.resize(4 * set->vertexCount);
+            computeVertexTangents32(reinterpret_cast<const Vector3*>(set->normals.data()),
+                                    set->texCoords[tangentSet].data(), set->vertexCount,
+                                    reinterpret_cast<const Vector3*>(set->positions.data()),
+                                    set->indexCount / 3, indicesOf32(*set).data(), true,
+                                    tangents.data());
+        }
+        const u32 stride = packedVertexSize(format.mask, format.tangents);
+        std::vector<u8> expected(stride * set->vertexCount), packed(expected.size());
+        for (size_t v = 0; v < set->vertexCount; ++v)
+            referencePackVertex(*set, v, format.tangents ? &tangents[4 * v] : nullptr,
+                                &expected[v * stride]);
+        packVertexData(*set, packed.data(), format.tangents, format.tangents, tangentSet);
+        EXPECT_EQ(packed, expected) << "mask " << format.mask;
+    }
+}
+
+TEST(VertexPackingTest, RoomForTangentsNotGeneratedIsLeftAlone) {
+    const u32 mask = VertexFormatNormal | VertexFormatTexCoord0;
+    TriangleSet set;
+    set.allocateVertexData(300, mask);
+    const u32 stride = packedVertexSize(mask, true);
+    std::vector<u8> bytes(stride * set.vertexCount, 0xAB);
+    packVertexData(set, bytes.data(), true, false, 0);
+    for (size_t v = 0; v < set.vertexCount; ++v)
+        for (u32 b = stride - 8; b < stride; ++b)
+            ASSERT_EQ(bytes[v * stride + b], 0xAB) << v;
 }
 
 TEST(VertexPackingTest, FormatFromMeshFlags) {
