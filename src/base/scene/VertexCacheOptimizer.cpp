@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <bit>
+#include <queue>
 #include <vector>
 
 namespace {
@@ -68,14 +69,7 @@ u32 rankedTriangle(Rank rank) {
     return NotWritten - static_cast<u32>(rank);
 }
 
-struct HeapEntry {
-    Rank rank;
-    u32 version;
-};
-
-bool heapLess(const HeapEntry& a, const HeapEntry& b) {
-    return a.rank < b.rank;
-}
+constexpr u32 RadixBits = 11;
 
 // A triangle not yet written with a corner in the cache, its corners kept beside it so that
 // rescoring reads one flat array.
@@ -91,18 +85,8 @@ public:
           remaining(vertexRange, 0), valenceParts(vertexRange), scores(vertexRange),
           liveStart(vertexRange + 1, 0), liveCount(vertexRange, 0),
           liveTriangles(3 * static_cast<size_t>(triangleCount)), cornersInCache(triangleCount, 0),
-          candidateSlots(triangleCount, NotWritten), versions(triangleCount, 0),
-          outputPositions(triangleCount, NotWritten) {
-        buildAdjacency();
-        for (u32 v = 0; v < vertexRange; ++v) {
-            valenceParts[v] = table.valencePart(remaining[v]);
-            scores[v] = table.score(NotInVertexCache, remaining[v]);
-        }
-        heap.reserve(triangleCount);
-        for (u32 t = 0; t < triangleCount; ++t)
-            heap.push_back({rankOf(triangleSum(corners + 3 * static_cast<size_t>(t)), t), 0});
-        std::make_heap(heap.begin(), heap.end(), heapLess);
-    }
+          candidateSlots(triangleCount, NotWritten), outputPositions(triangleCount, NotWritten),
+          byInitialRank(initialOrder()) {}
 
     // Output position of every triangle.
     const std::vector<u32>& run() {
@@ -128,21 +112,58 @@ private:
         return scores[c[0]] + scores[c[1]] + scores[c[2]];
     }
 
+    Rank currentRank(u32 t) const {
+        return rankOf(triangleSum(corners + 3 * static_cast<size_t>(t)), t);
+    }
+
+    // Every triangle's rank with the cache empty, inverted, in ascending order: a stable
+    // radix sort of the sums from the triangles in index order.
+    std::vector<Rank> initialOrder() {
+        buildAdjacency();
+        for (size_t v = 0; v < remaining.size(); ++v) {
+            valenceParts[v] = table.valencePart(remaining[v]);
+            scores[v] = table.score(NotInVertexCache, remaining[v]);
+        }
+        std::vector<Rank> order(triangleCount), sorted(triangleCount);
+        for (u32 t = 0; t < triangleCount; ++t)
+            order[t] = ~currentRank(t);
+        for (u32 shift = 32; shift < 64; shift += RadixBits)
+            if (radixPass(order, sorted, shift)) order.swap(sorted);
+        return order;
+    }
+
+    // Sorts by the digit at shift into sorted; false when all share one digit (nothing to do).
+    static bool radixPass(const std::vector<Rank>& order, std::vector<Rank>& sorted, u32 shift) {
+        std::vector<u32> starts((1u << RadixBits) + 1, 0);
+        const auto digit = [shift](Rank r) { return static_cast<u32>(r >> shift) & ((1u << RadixBits) - 1); };
+        for (const Rank r : order)
+            ++starts[digit(r) + 1];
+        if (std::find(starts.begin(), starts.end(), order.size()) != starts.end()) return false;
+        for (size_t d = 1; d < starts.size(); ++d)
+            starts[d] += starts[d - 1];
+        for (const Rank r : order)
+            sorted[starts[digit(r)]++] = r;
+        return true;
+    }
+
     u32 pickTriangle() {
         Rank best = 0; // below every triangle's rank
         for (const Candidate& candidate : candidates)
             best = std::max(best, rankOf(triangleSum(candidate.corners), candidate.triangle));
-        while (!heap.empty() && isStale(heap.front())) {
-            std::pop_heap(heap.begin(), heap.end(), heapLess);
-            heap.pop_back();
-        }
-        if (!heap.empty()) best = std::max(best, heap.front().rank);
+        while (!returned.empty() && isStale(returned.top()))
+            returned.pop();
+        if (!returned.empty()) best = std::max(best, returned.top());
+        while (nextInitial < byInitialRank.size() && isStale(~byInitialRank[nextInitial]))
+            ++nextInitial;
+        if (nextInitial < byInitialRank.size()) best = std::max(best, ~byInitialRank[nextInitial]);
         return rankedTriangle(best);
     }
 
-    bool isStale(const HeapEntry& entry) const {
-        const u32 t = rankedTriangle(entry.rank);
-        return outputPositions[t] != NotWritten || cornersInCache[t] != 0 || versions[t] != entry.version;
+    // A triangle's rank in the heap holds while it has no corner in the cache; one taken
+    // into the cache since may have come back with another.
+    bool isStale(Rank rank) const {
+        const u32 t = rankedTriangle(rank);
+        return outputPositions[t] != NotWritten || cornersInCache[t] != 0 || currentRank(t) != rank;
     }
 
     void emit(u32 t, u32 output) {
@@ -209,7 +230,9 @@ private:
         u32 gapCount = 0;
         for (u32 k = 0; k < 3; ++k)
             if (cachePosition[c[k]] != NotInVertexCache) gaps[gapCount++] = cachePosition[c[k]];
-        std::sort(gaps, gaps + gapCount);
+        for (u32 i = 1; i < gapCount; ++i) // at most three places, in order
+            for (u32 j = i; j > 0 && gaps[j - 1] > gaps[j]; --j)
+                std::swap(gaps[j - 1], gaps[j]);
         gaps[gapCount] = cacheSize;
         std::copy_n(c, 3, next);
         u32 count = 3;
@@ -256,8 +279,7 @@ private:
             const u32 t = liveTriangles[liveStart[v] + j];
             if (--cornersInCache[t] != 0) continue;
             removeCandidate(t);
-            heap.push_back({rankOf(triangleSum(corners + 3 * static_cast<size_t>(t)), t), ++versions[t]});
-            std::push_heap(heap.begin(), heap.end(), heapLess);
+            returned.push(currentRank(t));
         }
     }
 
@@ -288,9 +310,12 @@ private:
     std::vector<i32> cornersInCache;
     std::vector<Candidate> candidates;
     std::vector<u32> candidateSlots; // of each candidate in candidates
-    std::vector<u32> versions;       // of each triangle's latest heap entry
     std::vector<u32> outputPositions;
-    std::vector<HeapEntry> heap;
+    // Triangles without a corner in the cache: those that never had one by their first rank,
+    // those that left it in a heap.
+    std::vector<Rank> byInitialRank; // inverted ranks, the next candidate at nextInitial
+    size_t nextInitial = 0;
+    std::priority_queue<Rank> returned;
     u32 caches[2][VertexCacheSize + 3]; // the cache and the room its next state is built in
     u32* cache = caches[0];
     u32 cacheSize = 0;
