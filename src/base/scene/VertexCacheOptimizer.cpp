@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <bit>
+#include <cstddef>
+#include <memory>
 #include <queue>
 #include <vector>
 
@@ -78,28 +80,72 @@ struct Candidate {
     u32 triangle;
 };
 
+// Working memory handed out in order from one allocation, so that a run after one of the same
+// size gets its memory back from the allocator instead of as new pages. Without storage it
+// only counts the bytes asked for.
+class ScratchMemory {
+public:
+    ScratchMemory() = default;
+    explicit ScratchMemory(size_t size) : storage(new std::byte[size]) {}
+
+    template <typename T> T* take(size_t count, T value) {
+        T* const array = storage ? reinterpret_cast<T*>(&storage[used]) : nullptr;
+        if (storage) std::uninitialized_fill_n(array, count, value);
+        used += (count * sizeof(T) + 7) & ~size_t{7};
+        return array;
+    }
+
+    size_t size() const { return used; }
+
+private:
+    std::unique_ptr<std::byte[]> storage;
+    size_t used = 0;
+};
+
 class CacheOrder {
 public:
-    CacheOrder(const u32* corners, u32 triangleCount, u32 vertexRange)
-        : corners(corners), triangleCount(triangleCount), cachePosition(vertexRange, NotInVertexCache),
-          remaining(vertexRange, 0), valenceParts(vertexRange), scores(vertexRange),
-          liveStart(vertexRange + 1, 0), liveCount(vertexRange, 0),
-          liveTriangles(3 * static_cast<size_t>(triangleCount)), cornersInCache(triangleCount, 0),
-          candidateSlots(triangleCount, NotWritten), outputPositions(triangleCount, NotWritten),
-          byInitialRank(initialOrder()) {}
+    template <typename Index>
+    CacheOrder(const Index* source, u32 triangleCount, u32 firstVertex, u32 vertexRange)
+        : triangleCount(triangleCount), vertexRange(vertexRange) {
+        ScratchMemory sizing;
+        takeArrays(sizing);
+        memory = ScratchMemory(sizing.size());
+        takeArrays(memory);
+        for (size_t i = 0; i < 3 * static_cast<size_t>(triangleCount); ++i)
+            corners[i] = static_cast<u32>(source[i]) - firstVertex;
+        buildAdjacency();
+        sortByInitialRank();
+    }
 
     // Output position of every triangle.
-    const std::vector<u32>& run() {
+    const u32* run() {
         for (u32 output = 0; output < triangleCount; ++output)
             emit(pickTriangle(), output);
         return outputPositions;
     }
 
 private:
+    void takeArrays(ScratchMemory& from) {
+        const size_t triangles = triangleCount;
+        corners = from.take<u32>(3 * triangles, 0);
+        cachePosition = from.take<u32>(vertexRange, NotInVertexCache);
+        remaining = from.take<u32>(vertexRange, 0);
+        valenceParts = from.take<f32>(vertexRange, 0.0f);
+        scores = from.take<f32>(vertexRange, 0.0f);
+        liveStart = from.take<u32>(vertexRange + 1, 0);
+        liveCount = from.take<u32>(vertexRange, 0);
+        liveTriangles = from.take<u32>(3 * triangles, 0);
+        cornersInCache = from.take<i32>(triangles, 0);
+        candidateSlots = from.take<u32>(triangles, NotWritten);
+        outputPositions = from.take<u32>(triangles, NotWritten);
+        byInitialRank = from.take<Rank>(triangles, 0);
+        radixBuffer = from.take<Rank>(triangles, 0);
+    }
+
     void buildAdjacency() {
         for (size_t i = 0; i < 3 * static_cast<size_t>(triangleCount); ++i)
             ++remaining[corners[i]];
-        for (size_t v = 0; v < remaining.size(); ++v)
+        for (size_t v = 0; v < vertexRange; ++v)
             liveStart[v + 1] = liveStart[v] + remaining[v];
         for (u32 t = 0; t < triangleCount; ++t)
             for (u32 k = 0; k < 3; ++k) {
@@ -118,31 +164,28 @@ private:
 
     // Every triangle's rank with the cache empty, inverted, in ascending order: a stable
     // radix sort of the sums from the triangles in index order.
-    std::vector<Rank> initialOrder() {
-        buildAdjacency();
-        for (size_t v = 0; v < remaining.size(); ++v) {
+    void sortByInitialRank() {
+        for (size_t v = 0; v < vertexRange; ++v) {
             valenceParts[v] = table.valencePart(remaining[v]);
             scores[v] = table.score(NotInVertexCache, remaining[v]);
         }
-        std::vector<Rank> order(triangleCount), sorted(triangleCount);
         for (u32 t = 0; t < triangleCount; ++t)
-            order[t] = ~currentRank(t);
+            byInitialRank[t] = ~currentRank(t);
         for (u32 shift = 32; shift < 64; shift += RadixBits)
-            if (radixPass(order, sorted, shift)) order.swap(sorted);
-        return order;
+            if (radixPass(byInitialRank, radixBuffer, shift)) std::swap(byInitialRank, radixBuffer);
     }
 
     // Sorts by the digit at shift into sorted; false when all share one digit (nothing to do).
-    static bool radixPass(const std::vector<Rank>& order, std::vector<Rank>& sorted, u32 shift) {
+    bool radixPass(const Rank* order, Rank* sorted, u32 shift) const {
         std::vector<u32> starts((1u << RadixBits) + 1, 0);
         const auto digit = [shift](Rank r) { return static_cast<u32>(r >> shift) & ((1u << RadixBits) - 1); };
-        for (const Rank r : order)
-            ++starts[digit(r) + 1];
-        if (std::find(starts.begin(), starts.end(), order.size()) != starts.end()) return false;
+        for (u32 t = 0; t < triangleCount; ++t)
+            ++starts[digit(order[t]) + 1];
+        if (std::find(starts.begin(), starts.end(), triangleCount) != starts.end()) return false;
         for (size_t d = 1; d < starts.size(); ++d)
             starts[d] += starts[d - 1];
-        for (const Rank r : order)
-            sorted[starts[digit(r)]++] = r;
+        for (u32 t = 0; t < triangleCount; ++t)
+            sorted[starts[digit(order[t])]++] = order[t];
         return true;
     }
 
@@ -153,9 +196,9 @@ private:
         while (!returned.empty() && isStale(returned.top()))
             returned.pop();
         if (!returned.empty()) best = std::max(best, returned.top());
-        while (nextInitial < byInitialRank.size() && isStale(~byInitialRank[nextInitial]))
+        while (nextInitial < triangleCount && isStale(~byInitialRank[nextInitial]))
             ++nextInitial;
-        if (nextInitial < byInitialRank.size()) best = std::max(best, ~byInitialRank[nextInitial]);
+        if (nextInitial < triangleCount) best = std::max(best, ~byInitialRank[nextInitial]);
         return rankedTriangle(best);
     }
 
@@ -298,24 +341,27 @@ private:
     }
 
     const ScoreTable& table = scoreTable();
-    const u32* corners;
     const u32 triangleCount;
-    std::vector<u32> cachePosition;
-    std::vector<u32> remaining;
-    std::vector<f32> valenceParts;  // the score without its cache part
-    std::vector<f32> scores;
-    std::vector<u32> liveStart;     // triangles of vertex v start at liveStart[v]
-    std::vector<u32> liveCount;     // of which the first liveCount[v] are not yet written
-    std::vector<u32> liveTriangles;
-    std::vector<i32> cornersInCache;
-    std::vector<Candidate> candidates;
-    std::vector<u32> candidateSlots; // of each candidate in candidates
-    std::vector<u32> outputPositions;
+    const u32 vertexRange;
+    ScratchMemory memory;           // every array below
+    u32* corners;                   // of each triangle, less the first vertex
+    u32* cachePosition;
+    u32* remaining;
+    f32* valenceParts;              // the score without its cache part
+    f32* scores;
+    u32* liveStart;                 // triangles of vertex v start at liveStart[v]
+    u32* liveCount;                 // of which the first liveCount[v] are not yet written
+    u32* liveTriangles;
+    i32* cornersInCache;
+    u32* candidateSlots;            // of each candidate in candidates
+    u32* outputPositions;
     // Triangles without a corner in the cache: those that never had one by their first rank,
     // those that left it in a heap.
-    std::vector<Rank> byInitialRank; // inverted ranks, the next candidate at nextInitial
-    size_t nextInitial = 0;
+    Rank* byInitialRank;            // inverted ranks, the next candidate at nextInitial
+    Rank* radixBuffer;
+    u32 nextInitial = 0;
     std::priority_queue<Rank> returned;
+    std::vector<Candidate> candidates;
     u32 caches[2][VertexCacheSize + 3]; // the cache and the room its next state is built in
     u32* cache = caches[0];
     u32 cacheSize = 0;
@@ -326,12 +372,8 @@ template <typename Index>
 void optimizeVertexCache(const Index* source, Index* destination, u32 triangleCount,
                          u32 firstVertex, u32 vertexRange) {
     if (triangleCount == 0) return;
-    const size_t cornerCount = 3 * static_cast<size_t>(triangleCount);
-    std::vector<u32> corners(cornerCount);
-    for (size_t i = 0; i < cornerCount; ++i)
-        corners[i] = static_cast<u32>(source[i]) - firstVertex;
-    CacheOrder order(corners.data(), triangleCount, vertexRange);
-    const std::vector<u32>& outputPositions = order.run();
+    CacheOrder order(source, triangleCount, firstVertex, vertexRange);
+    const u32* const outputPositions = order.run();
     for (u32 t = 0; t < triangleCount; ++t) {
         const Index* const from = &source[3 * static_cast<size_t>(t)];
         Index* const to = &destination[3 * static_cast<size_t>(outputPositions[t])];
