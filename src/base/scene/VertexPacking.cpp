@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr f32 ShortScale = 32767.5f;
@@ -22,36 +26,95 @@ i64 truncateToInteger(f32 value) {
     return std::fabs(value) < 9.0e18f ? static_cast<i64>(value) : 0;
 }
 
-// Vertices packed per block: their converted elements stay in the first-level cache.
+// Vertices packed per block: their part of the destination stays in the first-level cache
+// while each element is written.
 constexpr size_t BlockVertices = 256;
 
-// The low 32 bits of value × prescale × scale truncated, for count values. A block whose
-// products all lie within ±2^31 converts them directly (which vectorises); one with a larger
-// product or NaN goes the full way.
-void truncateProducts(const f32* values, size_t count, f32 prescale, f32 scale, i32* out) {
-    u32 outside = 0;
-    for (size_t i = 0; i < count; ++i)
-        outside |= !(std::fabs(values[i] * prescale * scale) < 2147483648.0f);
-    if (outside == 0) {
-        for (size_t i = 0; i < count; ++i)
-            out[i] = static_cast<i32>(values[i] * prescale * scale);
-        return;
-    }
-    for (size_t i = 0; i < count; ++i)
-        out[i] = static_cast<i32>(truncateToInteger(values[i] * prescale * scale));
+// The low 32 bits of Count values × prescale × scale truncated, as the elements keep them;
+// lanes past Count are 0.
+template <u32 Count>
+void truncateScalar(const f32* values, f32 prescale, f32 scale, i32* lanes) {
+    for (u32 k = 0; k < 4; ++k)
+        lanes[k] = k < Count ? static_cast<i32>(truncateToInteger(values[k] * prescale * scale)) : 0;
 }
 
-// One element of every vertex of a block: Components converted values per vertex, stored as
-// Width integers of type T (the rest filled with fill) at stride-spaced places.
-template <typename T, u32 Components, u32 Width>
-void storeElement(const i32* values, size_t count, u8* out, u32 stride, T fill) {
-    for (size_t i = 0; i < count; ++i) {
-        T element[Width];
-        for (u32 k = 0; k < Width; ++k)
-            element[k] = k < Components ? static_cast<T>(values[Components * i + k]) : fill;
-        std::memcpy(out + i * stride, element, sizeof element);
+#if defined(__SSE2__)
+
+using Lanes = __m128i;
+
+template <u32 Count> __m128 loadLanes(const f32* values) {
+    if constexpr (Count == 4) return _mm_loadu_ps(values);
+    const __m128 pair = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(values));
+    if constexpr (Count == 2) return pair;
+    return _mm_movelh_ps(pair, _mm_load_ss(values + 2));
+}
+
+// Products within ±2^31 take the processor's conversion, the others (and NaN) the full one.
+template <u32 Count> Lanes truncateLanes(const f32* values, f32 prescale, f32 scale) {
+    const __m128 products =
+        _mm_mul_ps(_mm_mul_ps(loadLanes<Count>(values), _mm_set1_ps(prescale)), _mm_set1_ps(scale));
+    const __m128 magnitudes = _mm_andnot_ps(_mm_set1_ps(-0.0f), products);
+    if (_mm_movemask_ps(_mm_cmplt_ps(magnitudes, _mm_set1_ps(2147483648.0f))) == 0xF)
+        return _mm_cvttps_epi32(products);
+    alignas(16) i32 lanes[4];
+    truncateScalar<Count>(values, prescale, scale, lanes);
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+}
+
+Lanes withAlpha(Lanes lanes) {
+    return _mm_or_si128(lanes, _mm_setr_epi32(0, 0, 0, 255));
+}
+
+template <u32 Width> void storeShortLanes(Lanes lanes, u8* out) {
+    const __m128i low = _mm_srai_epi32(_mm_slli_epi32(lanes, 16), 16);
+    const __m128i shorts = _mm_packs_epi32(low, low);
+    if constexpr (Width == 4) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), shorts);
+    } else {
+        const i32 pair = _mm_cvtsi128_si32(shorts);
+        std::memcpy(out, &pair, sizeof pair);
     }
 }
+
+void storeByteLanes(Lanes lanes, u8* out) {
+    const __m128i low = _mm_and_si128(lanes, _mm_set1_epi32(0xFF));
+    const __m128i shorts = _mm_packs_epi32(low, low);
+    const i32 bytes = _mm_cvtsi128_si32(_mm_packus_epi16(shorts, shorts));
+    std::memcpy(out, &bytes, sizeof bytes);
+}
+
+#else
+
+struct Lanes {
+    i32 values[4];
+};
+
+template <u32 Count> Lanes truncateLanes(const f32* values, f32 prescale, f32 scale) {
+    Lanes lanes;
+    truncateScalar<Count>(values, prescale, scale, lanes.values);
+    return lanes;
+}
+
+Lanes withAlpha(Lanes lanes) {
+    lanes.values[3] = 255;
+    return lanes;
+}
+
+template <u32 Width> void storeShortLanes(const Lanes& lanes, u8* out) {
+    i16 shorts[Width];
+    for (u32 k = 0; k < Width; ++k)
+        shorts[k] = static_cast<i16>(lanes.values[k]);
+    std::memcpy(out, shorts, sizeof shorts);
+}
+
+void storeByteLanes(const Lanes& lanes, u8* out) {
+    u8 bytes[4];
+    for (u32 k = 0; k < 4; ++k)
+        bytes[k] = static_cast<u8>(lanes.values[k]);
+    std::memcpy(out, bytes, sizeof bytes);
+}
+
+#endif
 
 template <u32 Size>
 void copyElement(const void* values, size_t count, u8* out, u32 stride) {
@@ -67,14 +130,14 @@ public:
     VertexPacker(const TriangleSet& mesh, bool writesTangents, const f32* tangents)
         : mesh(mesh), tangents(tangents), stride(packedVertexSize(mesh.formatMask, writesTangents)) {}
 
-    void pack(u8* destination) {
+    void pack(u8* destination) const {
         for (size_t first = 0; first < mesh.vertexCount; first += BlockVertices)
             packBlock(first, std::min<size_t>(BlockVertices, mesh.vertexCount - first),
                       destination + first * stride);
     }
 
 private:
-    void packBlock(size_t first, size_t count, u8* out) {
+    void packBlock(size_t first, size_t count, u8* out) const {
         const u32 mask = mesh.formatMask;
         copyElement<12>(&mesh.positions[3 * first], count, out, stride);
         out += 12;
@@ -91,26 +154,29 @@ private:
         if (tangents != nullptr) storeShorts<4, 4>(&tangents[4 * first], count, 1.0f, out);
     }
 
-    // Bytes of value × 255, the fourth 255 when a vertex has three values (the colour's alpha).
-    template <u32 Components>
-    u8* storeBytes(const f32* values, size_t count, u8* out) {
-        truncateProducts(values, Components * count, 1.0f, ByteScale, converted);
-        storeElement<u8, Components, 4>(converted, count, out, stride, 255);
+    // Bytes of Count values × 255 per vertex; after three a fourth of 255 (the colour's alpha).
+    template <u32 Count>
+    u8* storeBytes(const f32* values, size_t count, u8* out) const {
+        for (size_t i = 0; i < count; ++i) {
+            const Lanes lanes = truncateLanes<Count>(&values[Count * i], 1.0f, ByteScale);
+            storeByteLanes(Count == 3 ? withAlpha(lanes) : lanes, out + i * stride);
+        }
         return out + 4;
     }
 
-    // Normalised shorts of value × prescale × 32767.5, the rest of the element 0.
-    template <u32 Components, u32 Width>
-    u8* storeShorts(const f32* values, size_t count, f32 prescale, u8* out) {
-        truncateProducts(values, Components * count, prescale, ShortScale, converted);
-        storeElement<i16, Components, Width>(converted, count, out, stride, 0);
+    // Normalised shorts of Count values × prescale × 32767.5 per vertex, Width in all (the
+    // rest 0).
+    template <u32 Count, u32 Width>
+    u8* storeShorts(const f32* values, size_t count, f32 prescale, u8* out) const {
+        for (size_t i = 0; i < count; ++i)
+            storeShortLanes<Width>(truncateLanes<Count>(&values[Count * i], prescale, ShortScale),
+                                   out + i * stride);
         return out + Width * sizeof(i16);
     }
 
     const TriangleSet& mesh;
     const f32* const tangents; // four per vertex, or null when none are written
     const u32 stride;
-    i32 converted[4 * BlockVertices];
 };
 
 std::vector<f32> computeTangents(const IndexedTriangleSet& mesh, i32 set) {
