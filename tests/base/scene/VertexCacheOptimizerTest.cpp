@@ -127,6 +127,18 @@ TEST(VertexCacheOptimizerTest, EqualsTheLiteralOrderOnGridsWithAnOffsetRange) {
     }
 }
 
+// A fan of 300 triangles around one vertex, in scrambled order: a vertex with more remaining
+// triangles than the score table holds, and many ties.
+TEST(VertexCacheOptimizerTest, EqualsTheLiteralOrderOnAFanAroundAHighValenceVertex) {
+    const u32 rim = 300;
+    std::vector<u32> source;
+    for (u32 i = 0; i < rim; ++i) {
+        const u32 t = (i * 7) % rim;
+        source.insert(source.end(), {0, 1 + t, 1 + (t + 1) % rim});
+    }
+    EXPECT_EQ(optimized32(source, 0, rim + 1), literalCacheOrder(source, 0, rim + 1));
+}
+
 // Average cache misses per triangle (ACMR) and per vertex (ATVR) on a FIFO cache, as
 // libmeshoptimizer measures them, for the engine's order and meshoptimizer's own.
 TEST(VertexCacheOptimizerTest, CacheEfficiencyBesideMeshoptimizer) {
