@@ -1,8 +1,8 @@
 #include "base/scene/VertexCacheOptimizer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <queue>
@@ -202,7 +202,7 @@ private:
         return rankedTriangle(best);
     }
 
-    // A triangle's rank in the heap holds while it has no corner in the cache; one taken
+    // A waiting rank holds while its triangle has no corner in the cache; a triangle taken
     // into the cache since may have come back with another.
     bool isStale(Rank rank) const {
         const u32 t = rankedTriangle(rank);

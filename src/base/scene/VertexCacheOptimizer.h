@@ -10,7 +10,8 @@
 // The order is that of the plain method (every step picks, among the triangles not yet
 // written, the first one with the largest sum of its three vertex scores, summed in corner
 // order), found in O(T log T): only triangles with a vertex in the cache change their sum
-// from step to step, the others wait in a heap.
+// from step to step and are rescored; the others wait in the order of their first sums or,
+// once they have left the cache, in a heap.
 void optimizeVertexCache16(const u16* source, u16* destination, u32 triangleCount,
                            u32 firstVertex, u32 vertexRange);
 void optimizeVertexCache32(const u32* source, u32* destination, u32 triangleCount,
