@@ -3,6 +3,7 @@
 #include "base/core/Log.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -63,44 +64,50 @@ ImageScaler::ImageScaler(u32 sourceWidth, u32 newSourceHeight, u32 newChannels,
     }
     const u64 xStep = fixedStep(sourceWidth, destinationWidth);
     yStep = fixedStep(sourceHeight, destinationHeight);
-    columns.reserve(destinationWidth);
+    std::vector<Column> table;
+    table.reserve(destinationWidth);
     u64 x = xStep / 2 - 1;
     for (u32 i = 0; i < destinationWidth; ++i, x += xStep) {
         const Sample sx = sampleAt(x, sourceWidth);
-        columns.push_back({std::size_t{sx.i0} * channels, std::size_t{sx.i1} * channels, sx.fraction});
+        table.push_back({std::size_t{sx.i0} * channels, std::size_t{sx.i1} * channels, sx.fraction});
     }
+    columns = std::make_shared<const std::vector<Column>>(std::move(table));
     for (std::vector<u32>& row : blended) row.resize(std::size_t{destinationWidth} * channels);
 }
 
-const u32* ImageScaler::blendedRow(const u8* source, u32 i) {
+u32 ImageScaler::blendedSlot(const u8* source, u32 i, u32 busySlot) {
     for (u32 slot = 0; slot < 2; ++slot)
-        if (blendedIndex[slot] == i + 1) return blended[slot].data();
-    // Rows are asked for in rising order: the slot of the lower row (or an empty one) is free.
-    const u32 slot = blendedIndex[0] <= blendedIndex[1] ? 0 : 1;
+        if (blendedIndex[slot] == i + 1) return slot;
+    // Rows mostly come in rising order, so the lower row (or none) goes, unless the other slot
+    // holds the row this one is blended with.
+    const u32 slot = busySlot < 2 ? 1 - busySlot : blendedIndex[0] <= blendedIndex[1] ? 0 : 1;
     const u8* const row = source + i * sourceRowBytes;
     u32* const out = blended[slot].data();
     switch (channels) {
-    case 1: blendAcross<1>(row, columns, channels, out); break;
-    case 3: blendAcross<3>(row, columns, channels, out); break;
-    case 4: blendAcross<4>(row, columns, channels, out); break;
-    default: blendAcross<0>(row, columns, channels, out); break;
+    case 1: blendAcross<1>(row, *columns, channels, out); break;
+    case 3: blendAcross<3>(row, *columns, channels, out); break;
+    case 4: blendAcross<4>(row, *columns, channels, out); break;
+    default: blendAcross<0>(row, *columns, channels, out); break;
     }
     blendedIndex[slot] = i + 1;
-    return out;
+    return slot;
 }
 
 void ImageScaler::scaleRows(const u8* source, u8* destination, u32 destinationPitch,
                             u32 firstRow, u32 rowCount) {
-    if (columns.empty()) return;
-    blendedIndex[0] = blendedIndex[1] = 0; // another image, or the same one changed
-    const std::size_t rowBytes = columns.size() * channels;
+    if (columns == nullptr) return;
+    if (source != blendedSource) {
+        blendedSource = source;
+        blendedIndex[0] = blendedIndex[1] = 0;
+    }
+    const std::size_t rowBytes = columns->size() * channels;
     const std::size_t pitch = destinationPitch == 0 ? rowBytes : destinationPitch;
     const u32 endRow = std::min(firstRow + rowCount, destinationHeight);
     u64 y = yStep / 2 - 1 + yStep * firstRow;
     for (u32 row = firstRow; row < endRow; ++row, y += yStep, destination += pitch) {
         const Sample sy = sampleAt(y, sourceHeight);
-        const u32* const top = blendedRow(source, sy.i0);
-        const u32* const bottom = blendedRow(source, sy.i1);
-        blendDown(top, bottom, sy.fraction, destination, rowBytes);
+        const u32 top = blendedSlot(source, sy.i0, 2);
+        const u32 bottom = blendedSlot(source, sy.i1, top);
+        blendDown(blended[top].data(), blended[bottom].data(), sy.fraction, destination, rowBytes);
     }
 }

@@ -18,6 +18,7 @@
 #include "base/terrain/TerrainDesc.h"
 #include "base/terrain/TerrainMaterial.h"
 #include "base/util/BitVector.h"
+#include "base/util/LargePages.h"
 #include "base/util/VectorMath.h"
 
 #include <algorithm>
@@ -453,21 +454,19 @@ void storeLodRow(const f32* sums, u32 count, u8* __restrict out) {
 
 // The colour of every texel of a LOD row: each layer's distance colour weighted by its share
 // of the texel's weights, layer after layer over the whole row.
-void GeoMipMappingTerrain::colorLodRow(const LodBand& band, u32 r, const u8* weights,
+void GeoMipMappingTerrain::colorLodRow(const LodTexels& texels, u32 r, const u8* weights,
                                        f32* totals, f32* sums) const {
     const u32 s = lodTextureSize;
-    const size_t rowStart = static_cast<size_t>(r) * s;
     if (layers.empty()) {
         std::fill_n(sums, static_cast<size_t>(s) * 3, 0.0f);
         return;
     }
-    addWeights<true>(weights + rowStart, s, totals);
-    for (size_t k = 1; k < layers.size(); ++k)
-        addWeights<false>(weights + k * band.texels + rowStart, s, totals);
+    addWeights<true>(weights, s, totals);
+    for (size_t k = 1; k < layers.size(); ++k) addWeights<false>(weights + k * s, s, totals);
     for (size_t k = 0; k < layers.size(); ++k) {
         const TerrainLayer& layer = layers[k];
-        const u8* const layerWeights = weights + k * band.texels + rowStart;
-        if (!band.tiled[k]) {
+        const u8* const layerWeights = weights + k * s;
+        if (!texels.tiled[k]) {
             const u8* const texel = layer.distanceColor.data();
             const std::array<f32, 3> color = {static_cast<f32>(texel[0]), static_cast<f32>(texel[1]),
                                               static_cast<f32>(texel[2])};
@@ -475,9 +474,9 @@ void GeoMipMappingTerrain::colorLodRow(const LodBand& band, u32 r, const u8* wei
             continue;
         }
         const u8* const row = layer.distanceColor.data() +
-                              static_cast<size_t>(band.rowTexels[k][band.first + r]) *
+                              static_cast<size_t>(texels.rowTexels[k][r]) *
                                   layer.distanceColorWidth * 3;
-        const u32* const columns = band.columnTexels[k].data();
+        const u32* const columns = texels.columnTexels[k].data();
         addLayerShares(
             k == 0, layerWeights, totals, s,
             [row, columns](u32 c) {
@@ -489,45 +488,41 @@ void GeoMipMappingTerrain::colorLodRow(const LodBand& band, u32 r, const u8* wei
     }
 }
 
-// The layers' weights (and the global layer map) are resampled a band of rows at a time, so
-// that the whole map's weights never exist at once, and the colours computed a row at a time.
+// A row at a time: each layer's weights (and the global layer map) resampled for the row by a
+// scaler of its own, which blends each of its source rows across once, then the row's colours.
 void GeoMipMappingTerrain::computeLodColors() {
-    constexpr u32 BandRows = 32;
     const u32 s = lodTextureSize;
-    LodBand band;
-    band.texels = static_cast<size_t>(std::min(BandRows, s)) * s;
+    LodTexels texels;
     for (const TerrainLayer& layer : layers) {
-        band.tiled.push_back(layer.distanceColorWidth > 1 || layer.distanceColorHeight > 1);
-        band.columnTexels.push_back(distanceTexels(layer, layer.distanceColorWidth));
-        band.rowTexels.push_back(distanceTexels(layer, layer.distanceColorHeight));
+        texels.tiled.push_back(layer.distanceColorWidth > 1 || layer.distanceColorHeight > 1);
+        texels.columnTexels.push_back(distanceTexels(layer, layer.distanceColorWidth));
+        texels.rowTexels.push_back(distanceTexels(layer, layer.distanceColorHeight));
     }
     const ImageDesc* const globalMap = globalLayerMap.get();
-    ImageScaler weightScaler(weightMapWidth, weightMapHeight, 1, s, s);
+    std::vector<ImageScaler> weightScalers(layers.size(),
+                                           ImageScaler(weightMapWidth, weightMapHeight, 1, s, s));
     ImageScaler globalScaler(globalMap != nullptr ? globalMap->width : 0,
                              globalMap != nullptr ? globalMap->height : 0, 3, s, s);
-    std::vector<u8> weights(layers.size() * band.texels);
-    std::vector<u8> global(globalMap != nullptr ? band.texels * 3 : 0);
+    std::vector<u8> weights(layers.size() * s);
+    std::vector<u8> global(globalMap != nullptr ? static_cast<size_t>(s) * 3 : 0);
     std::vector<f32> totals(s);
     std::vector<f32> sums(static_cast<size_t>(s) * 3);
+    reserveOnLargePages(lodColorRgb, static_cast<size_t>(s) * s * 3);
     lodColorRgb.resize(static_cast<size_t>(s) * s * 3);
-    for (band.first = 0; band.first < s; band.first += BandRows) {
-        band.rows = std::min(BandRows, s - band.first);
+    for (u32 r = 0; r < s; ++r) {
         for (size_t k = 0; k < layers.size(); ++k)
-            weightScaler.scaleRows(layers[k].weights.data(), &weights[k * band.texels], 0,
-                                   band.first, band.rows);
-        if (globalMap != nullptr)
-            globalScaler.scaleRows(globalMap->data, global.data(), 0, band.first, band.rows);
-        for (u32 r = 0; r < band.rows; ++r) {
-            colorLodRow(band, r, weights.data(), totals.data(), sums.data());
-            if (globalMap != nullptr)
-                mixGlobalRow(&global[static_cast<size_t>(r) * s * 3], s, globalLayerWeight,
-                             sums.data());
-            storeLodRow(sums.data(), s, &lodColorRgb[static_cast<size_t>(band.first + r) * s * 3]);
+            weightScalers[k].scaleRows(layers[k].weights.data(), &weights[k * s], 0, r, 1);
+        colorLodRow(texels, r, weights.data(), totals.data(), sums.data());
+        if (globalMap != nullptr) {
+            globalScaler.scaleRows(globalMap->data, global.data(), 0, r, 1);
+            mixGlobalRow(global.data(), s, globalLayerWeight, sums.data());
         }
+        storeLodRow(sums.data(), s, &lodColorRgb[static_cast<size_t>(r) * s * 3]);
     }
     globalLayerMap.reset();
     if (dynamicLodTexture) {
         const size_t texels = static_cast<size_t>(s) * s;
+        reserveOnLargePages(lodColorRgba, texels * 4);
         lodColorRgba.assign(texels * 4, 0);
         for (size_t i = 0; i < texels; ++i) std::memcpy(&lodColorRgba[i * 4], &lodColorRgb[i * 3], 3);
         lodOwners = BitVector::create(static_cast<u64>(texels) * LodOwnerBits);
@@ -584,6 +579,7 @@ bool GeoMipMappingTerrain::createLodTexture(IRenderDevice& device) {
     const size_t texels = static_cast<size_t>(lodTextureSize) * lodTextureSize;
     std::vector<u8> bgra;
     if (!dynamicLodTexture) {
+        reserveOnLargePages(bgra, texels * 4);
         bgra.resize(texels * 4);
         for (size_t i = 0; i < texels; ++i) {
             std::memcpy(&bgra[i * 4], &lodColorRgb[i * 3], 3);

@@ -134,19 +134,17 @@ private:
     bool acceptWeightMap(const TerrainLayerDesc& desc, const ImageDesc& image);
     bool takeDistanceColor(const TerrainLayerDesc& desc, TerrainLayer& layer) const;
     void normalizeWeights();
-    // Rows first .. first + rows - 1 of the LOD colour map, with each layer's distance colour
-    // texel per LOD column and row.
-    struct LodBand {
-        u32 first = 0, rows = 0;
-        size_t texels = 0; // of the largest band: the layers' band weights lie this far apart
+    // Each layer's distance colour texel per LOD column and row.
+    struct LodTexels {
         std::vector<bool> tiled;
         std::vector<std::vector<u32>> columnTexels, rowTexels;
     };
     void computeLodColors();
     std::vector<u32> distanceTexels(const TerrainLayer& layer, u32 side) const;
-    // The colour sums of row r of the band, planar (red, green and blue lodTextureSize apart),
-    // from the band's weights; totals is room for the row's weight sums.
-    void colorLodRow(const LodBand& band, u32 r, const u8* weights, f32* totals, f32* sums) const;
+    // The colour sums of LOD row r, planar (red, green and blue lodTextureSize apart), from the
+    // row's weights of each layer (lodTextureSize apart); totals is room for the weight sums.
+    void colorLodRow(const LodTexels& texels, u32 r, const u8* weights, f32* totals,
+                     f32* sums) const;
     void releasePatches();
     void createPatches(StreamQueue* queue);
     bool createLodTexture(IRenderDevice& device);
