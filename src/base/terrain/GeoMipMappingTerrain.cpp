@@ -11,19 +11,22 @@
 #include "base/core/Log.h"
 #include "base/core/ResourceManager.h"
 #include "base/image/ImageFile.h"
-#include "base/image/ImageScale.h"
+#include "base/image/ImageScaler.h"
 #include "base/render/Texture.h"
 #include "base/render/TextureDesc.h"
 #include "base/terrain/GeoMipMappingTerrainPatch.h"
 #include "base/terrain/TerrainDesc.h"
 #include "base/terrain/TerrainMaterial.h"
 #include "base/util/BitVector.h"
+#include "base/util/LargePages.h"
 #include "base/util/VectorMath.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -180,26 +183,6 @@ f32 GeoMipMappingTerrain::scaledHeight(i32 x, i32 z) const {
            heightScale;
 }
 
-f32 GeoMipMappingTerrain::getHeightAtPixel(f32 px, f32 pz) const {
-    const f32 limit = static_cast<f32>(size);
-    if (size == 0 || !(px >= 0.0f && pz >= 0.0f && px <= limit && pz <= limit)) return 0.0f;
-    const u32 ix = std::min(static_cast<u32>(px), size - 1);
-    const u32 iz = std::min(static_cast<u32>(pz), size - 1);
-    const f32 fx = px - static_cast<f32>(ix);
-    const f32 fz = pz - static_cast<f32>(iz);
-    const bool right = ix + 1 < size;
-    const bool below = iz + 1 < size;
-    const f32 h00 = static_cast<f32>(getRawHeight(ix, iz)) * heightScale;
-    const f32 h10 = right ? static_cast<f32>(getRawHeight(ix + 1, iz)) * heightScale : h00;
-    const f32 h01 = below ? static_cast<f32>(getRawHeight(ix, iz + 1)) * heightScale : h00;
-    // A missing corner repeats its neighbour on the map, so that the last row and column
-    // continue their neighbours' slope.
-    const f32 h11 = right && below ? static_cast<f32>(getRawHeight(ix + 1, iz + 1)) * heightScale
-                    : right        ? h10
-                                   : h01;
-    return (h00 * (1.0f - fx) + h10 * fx) * (1.0f - fz) + (h01 * (1.0f - fx) + h11 * fx) * fz;
-}
-
 Vector3 GeoMipMappingTerrain::getNormalAtPixel(i32 x, i32 z) const {
     if (size == 0) return {0.0f, 1.0f, 0.0f};
     const f32 s = 0.1f * unitsPerPixel;
@@ -228,10 +211,8 @@ Vector3 GeoMipMappingTerrain::getNormalAtPixelInterpolated(f32 px, f32 pz,
     const Vector3 b = right ? getNormalAtPixel(ix + 1, iz) : a;
     const Vector3 c = below ? getNormalAtPixel(ix, iz + 1) : a;
     const Vector3 d = right && below ? getNormalAtPixel(ix + 1, iz + 1) : !below ? b : c;
-    auto blend = [fx, fz](f32 va, f32 vb, f32 vc, f32 vd) {
-        return (va * (1.0f - fx) + vb * fx) * (1.0f - fz) + (vc * (1.0f - fx) + vd * fx) * fz;
-    };
-    return {blend(a.x, b.x, c.x, d.x), blend(a.y, b.y, c.y, d.y), blend(a.z, b.z, c.z, d.z)};
+    return {blendHeights(a.x, b.x, c.x, d.x, fx, fz), blendHeights(a.y, b.y, c.y, d.y, fx, fz),
+            blendHeights(a.z, b.z, c.z, d.z, fx, fz)};
 }
 
 void GeoMipMappingTerrain::addLayer(const TerrainLayerDesc& desc) {
@@ -404,71 +385,144 @@ std::vector<u32> GeoMipMappingTerrain::distanceTexels(const TerrainLayer& layer,
     return texels;
 }
 
-// The colour of every texel of a band of LOD rows: each layer's distance colour weighted by
-// its share of the texel's weights, then moved towards the global layer map. The layers'
-// weights come resampled for the band only (bandTexels apart), so the whole map's weights
-// and sums never exist at once.
-void GeoMipMappingTerrain::colorLodBand(const LodBand& band, const u8* weights, f32* sums) const {
-    const u32 s = lodTextureSize;
-    for (u32 r = 0; r < band.rows; ++r)
-        for (u32 c = 0; c < s; ++c) {
-            const size_t texel = static_cast<size_t>(r) * s + c;
-            f32 total = 0.0f;
-            for (size_t k = 0; k < layers.size(); ++k)
-                total += static_cast<f32>(weights[k * band.texels + texel]) / 255.0f;
-            f32* const sum = sums + texel * 3;
-            sum[0] = sum[1] = sum[2] = 0.0f;
-            if (total <= 0.0f) continue;
-            for (size_t k = 0; k < layers.size(); ++k) {
-                const u8 weight = weights[k * band.texels + texel];
-                if (weight == 0) continue;
-                const TerrainLayer& layer = layers[k];
-                const f32 share = static_cast<f32>(weight) / 255.0f / total;
-                const u8* const color =
-                    layer.distanceColor.data() +
-                    (band.tiled[k] ? (static_cast<size_t>(band.rowTexels[k][band.first + r]) *
-                                          layer.distanceColorWidth +
-                                      band.columnTexels[k][c]) * 3
-                                   : 0);
-                for (u32 i = 0; i < 3; ++i) sum[i] += share * static_cast<f32>(color[i]);
-            }
-        }
+namespace {
+
+// The share of a layer's weight in the texel's weights (1 / 255 each). A total is 0 or at
+// least 1 / 255, which the smallest normal float leaves unchanged when added; a texel
+// without any weight has only zero weights, whose share so stays 0 (with no branch, so that
+// the loops vectorise).
+f32 weightShare(u8 weight, f32 total) {
+    return static_cast<f32>(weight) / 255.0f / (total + std::numeric_limits<f32>::min());
 }
 
-void GeoMipMappingTerrain::computeLodColors() {
-    constexpr u32 BandRows = 16;
-    const u32 s = lodTextureSize;
-    LodBand band;
-    band.texels = static_cast<size_t>(std::min(BandRows, s)) * s;
-    for (const TerrainLayer& layer : layers) {
-        band.tiled.push_back(layer.distanceColorWidth > 1 || layer.distanceColorHeight > 1);
-        band.columnTexels.push_back(distanceTexels(layer, layer.distanceColorWidth));
-        band.rowTexels.push_back(distanceTexels(layer, layer.distanceColorHeight));
+// Sums start with the first layer's terms: 0 + x is x, so nothing need be cleared first.
+template <bool First>
+void accumulate(f32& sum, f32 term) {
+    sum = First ? term : sum + term;
+}
+
+template <bool First>
+void addWeights(const u8* __restrict weights, u32 count, f32* __restrict totals) {
+    for (u32 c = 0; c < count; ++c)
+        accumulate<First>(totals[c], static_cast<f32>(weights[c]) / 255.0f);
+}
+
+// Adds each texel's share of a layer's distance colour (colorAt: the three channels of the
+// layer's colour texel for a column) to the planar colour sums of a row.
+template <bool First, typename ColorAt>
+void addShares(const u8* __restrict weights, const f32* __restrict totals, u32 count,
+               ColorAt colorAt, f32* __restrict red, f32* __restrict green,
+               f32* __restrict blue) {
+    for (u32 c = 0; c < count; ++c) {
+        const f32 share = weightShare(weights[c], totals[c]);
+        const auto color = colorAt(c);
+        accumulate<First>(red[c], share * color[0]);
+        accumulate<First>(green[c], share * color[1]);
+        accumulate<First>(blue[c], share * color[2]);
     }
-    std::vector<u8> weights(layers.size() * band.texels);
-    std::vector<f32> sums(band.texels * 3);
-    std::vector<u8> global(globalLayerMap != nullptr ? band.texels * 3 : 0);
-    lodColorRgb.resize(static_cast<size_t>(s) * s * 3);
-    for (band.first = 0; band.first < s; band.first += BandRows) {
-        band.rows = std::min(BandRows, s - band.first);
-        for (size_t k = 0; k < layers.size(); ++k)
-            scaleImageRows(layers[k].weights.data(), weightMapWidth, weightMapHeight, 1,
-                           &weights[k * band.texels], s, s, 0, band.first, band.rows);
-        colorLodBand(band, weights.data(), sums.data());
-        const size_t bytes = static_cast<size_t>(band.rows) * s * 3;
-        if (globalLayerMap != nullptr) {
-            scaleImageRows(globalLayerMap->data, globalLayerMap->width, globalLayerMap->height, 3,
-                           global.data(), s, s, 0, band.first, band.rows);
-            for (size_t i = 0; i < bytes; ++i)
-                sums[i] += globalLayerWeight * (static_cast<f32>(global[i]) - sums[i]);
+}
+
+// The sums of the first layer, then those of each further one added.
+template <typename ColorAt>
+void addLayerShares(bool first, const u8* weights, const f32* totals, u32 count, ColorAt colorAt,
+                    f32* sums) {
+    f32* const green = sums + count;
+    f32* const blue = green + count;
+    if (first)
+        addShares<true>(weights, totals, count, colorAt, sums, green, blue);
+    else
+        addShares<false>(weights, totals, count, colorAt, sums, green, blue);
+}
+
+// Moves the planar colour sums of a row towards the global layer map's row (RGB bytes).
+void mixGlobalRow(const u8* global, u32 count, f32 weight, f32* sums) {
+    for (u32 i = 0; i < 3; ++i) {
+        f32* const sum = sums + static_cast<size_t>(i) * count;
+        for (u32 c = 0; c < count; ++c)
+            sum[c] += weight * (static_cast<f32>(global[c * 3 + i]) - sum[c]);
+    }
+}
+
+// A row of planar colour sums as blue, green and red bytes.
+void storeLodRow(const f32* sums, u32 count, u8* __restrict out) {
+    for (u32 c = 0; c < count; ++c)
+        for (u32 i = 0; i < 3; ++i)
+            out[c * 3 + i] = toByte(sums[static_cast<size_t>(2 - i) * count + c]);
+}
+
+} // namespace
+
+// The colour of every texel of a LOD row: each layer's distance colour weighted by its share
+// of the texel's weights, layer after layer over the whole row.
+void GeoMipMappingTerrain::colorLodRow(const LodTexels& texels, u32 r, const u8* weights,
+                                       f32* totals, f32* sums) const {
+    const u32 s = lodTextureSize;
+    if (layers.empty()) {
+        std::fill_n(sums, static_cast<size_t>(s) * 3, 0.0f);
+        return;
+    }
+    addWeights<true>(weights, s, totals);
+    for (size_t k = 1; k < layers.size(); ++k) addWeights<false>(weights + k * s, s, totals);
+    for (size_t k = 0; k < layers.size(); ++k) {
+        const TerrainLayer& layer = layers[k];
+        const u8* const layerWeights = weights + k * s;
+        if (!texels.tiled[k]) {
+            const u8* const texel = layer.distanceColor.data();
+            const std::array<f32, 3> color = {static_cast<f32>(texel[0]), static_cast<f32>(texel[1]),
+                                              static_cast<f32>(texel[2])};
+            addLayerShares(k == 0, layerWeights, totals, s, [color](u32) { return color; }, sums);
+            continue;
         }
-        u8* const out = &lodColorRgb[static_cast<size_t>(band.first) * s * 3];
-        for (size_t texel = 0; texel < bytes / 3; ++texel)
-            for (u32 i = 0; i < 3; ++i) out[texel * 3 + i] = toByte(sums[texel * 3 + 2 - i]);
+        const u8* const row = layer.distanceColor.data() +
+                              static_cast<size_t>(texels.rowTexels[k][r]) *
+                                  layer.distanceColorWidth * 3;
+        const u32* const columns = texels.columnTexels[k].data();
+        addLayerShares(
+            k == 0, layerWeights, totals, s,
+            [row, columns](u32 c) {
+                const u8* const texel = row + static_cast<size_t>(columns[c]) * 3;
+                return std::array<f32, 3>{static_cast<f32>(texel[0]), static_cast<f32>(texel[1]),
+                                          static_cast<f32>(texel[2])};
+            },
+            sums);
+    }
+}
+
+// A row at a time: each layer's weights (and the global layer map) resampled for the row by a
+// scaler of its own, which blends each of its source rows across once, then the row's colours.
+void GeoMipMappingTerrain::computeLodColors() {
+    const u32 s = lodTextureSize;
+    LodTexels texels;
+    for (const TerrainLayer& layer : layers) {
+        texels.tiled.push_back(layer.distanceColorWidth > 1 || layer.distanceColorHeight > 1);
+        texels.columnTexels.push_back(distanceTexels(layer, layer.distanceColorWidth));
+        texels.rowTexels.push_back(distanceTexels(layer, layer.distanceColorHeight));
+    }
+    const ImageDesc* const globalMap = globalLayerMap.get();
+    std::vector<ImageScaler> weightScalers(layers.size(),
+                                           ImageScaler(weightMapWidth, weightMapHeight, 1, s, s));
+    ImageScaler globalScaler(globalMap != nullptr ? globalMap->width : 0,
+                             globalMap != nullptr ? globalMap->height : 0, 3, s, s);
+    std::vector<u8> weights(layers.size() * s);
+    std::vector<u8> global(globalMap != nullptr ? static_cast<size_t>(s) * 3 : 0);
+    std::vector<f32> totals(s);
+    std::vector<f32> sums(static_cast<size_t>(s) * 3);
+    reserveOnLargePages(lodColorRgb, static_cast<size_t>(s) * s * 3);
+    lodColorRgb.resize(static_cast<size_t>(s) * s * 3);
+    for (u32 r = 0; r < s; ++r) {
+        for (size_t k = 0; k < layers.size(); ++k)
+            weightScalers[k].scaleRows(layers[k].weights.data(), &weights[k * s], 0, r, 1);
+        colorLodRow(texels, r, weights.data(), totals.data(), sums.data());
+        if (globalMap != nullptr) {
+            globalScaler.scaleRows(globalMap->data, global.data(), 0, r, 1);
+            mixGlobalRow(global.data(), s, globalLayerWeight, sums.data());
+        }
+        storeLodRow(sums.data(), s, &lodColorRgb[static_cast<size_t>(r) * s * 3]);
     }
     globalLayerMap.reset();
     if (dynamicLodTexture) {
         const size_t texels = static_cast<size_t>(s) * s;
+        reserveOnLargePages(lodColorRgba, texels * 4);
         lodColorRgba.assign(texels * 4, 0);
         for (size_t i = 0; i < texels; ++i) std::memcpy(&lodColorRgba[i * 4], &lodColorRgb[i * 3], 3);
         lodOwners = BitVector::create(static_cast<u64>(texels) * LodOwnerBits);
@@ -525,6 +579,7 @@ bool GeoMipMappingTerrain::createLodTexture(IRenderDevice& device) {
     const size_t texels = static_cast<size_t>(lodTextureSize) * lodTextureSize;
     std::vector<u8> bgra;
     if (!dynamicLodTexture) {
+        reserveOnLargePages(bgra, texels * 4);
         bgra.resize(texels * 4);
         for (size_t i = 0; i < texels; ++i) {
             std::memcpy(&bgra[i * 4], &lodColorRgb[i * 3], 3);

@@ -5,6 +5,7 @@
 #include "base/terrain/TerrainLayer.h"
 #include "base/util/MathTypes.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,7 +62,22 @@ public:
     // Raw height of a pixel inside the map.
     u16 getRawHeight(u32 x, u32 z) const { return heights[static_cast<size_t>(z) * size + x]; }
     // Bilinear height in local units; 0 outside 0 .. size.
-    f32 getHeightAtPixel(f32 px, f32 pz) const;
+    f32 getHeightAtPixel(f32 px, f32 pz) const {
+        const f32 limit = static_cast<f32>(size);
+        if (size == 0 || !(px >= 0.0f && pz >= 0.0f && px <= limit && pz <= limit)) return 0.0f;
+        const u32 ix = std::min(static_cast<u32>(px), size - 1);
+        const u32 iz = std::min(static_cast<u32>(pz), size - 1);
+        // Past the last column (row) the right (lower) neighbours repeat the pixel's own column
+        // (row), so a missing corner takes the neighbour that does exist.
+        const size_t right = ix + 1 < size ? 1 : 0;
+        const size_t below = iz + 1 < size ? size : 0;
+        const u16* const h = heights.data() + static_cast<size_t>(iz) * size + ix;
+        return blendHeights(static_cast<f32>(h[0]) * heightScale,
+                            static_cast<f32>(h[right]) * heightScale,
+                            static_cast<f32>(h[below]) * heightScale,
+                            static_cast<f32>(h[right + below]) * heightScale,
+                            px - static_cast<f32>(ix), pz - static_cast<f32>(iz));
+    }
     // The unnormalised Sobel normal of a pixel (clamped into the map).
     Vector3 getNormalAtPixel(i32 x, i32 z) const;
     Vector3 getNormalAtPixelInterpolated(f32 px, f32 pz, bool interpolate) const;
@@ -118,17 +134,17 @@ private:
     bool acceptWeightMap(const TerrainLayerDesc& desc, const ImageDesc& image);
     bool takeDistanceColor(const TerrainLayerDesc& desc, TerrainLayer& layer) const;
     void normalizeWeights();
-    // Rows first .. first + rows - 1 of the LOD colour map, with each layer's distance colour
-    // texel per LOD column and row.
-    struct LodBand {
-        u32 first = 0, rows = 0;
-        size_t texels = 0; // of the largest band: the layers' band weights lie this far apart
+    // Each layer's distance colour texel per LOD column and row.
+    struct LodTexels {
         std::vector<bool> tiled;
         std::vector<std::vector<u32>> columnTexels, rowTexels;
     };
     void computeLodColors();
     std::vector<u32> distanceTexels(const TerrainLayer& layer, u32 side) const;
-    void colorLodBand(const LodBand& band, const u8* weights, f32* sums) const;
+    // The colour sums of LOD row r, planar (red, green and blue lodTextureSize apart), from the
+    // row's weights of each layer (lodTextureSize apart); totals is room for the weight sums.
+    void colorLodRow(const LodTexels& texels, u32 r, const u8* weights, f32* totals,
+                     f32* sums) const;
     void releasePatches();
     void createPatches(StreamQueue* queue);
     bool createLodTexture(IRenderDevice& device);
@@ -136,6 +152,10 @@ private:
     void patchRange(i32 x, i32 z, i32 width, i32 height, u32 mapWidth, u32 mapHeight,
                     u32 range[4]) const;
     f32 scaledHeight(i32 x, i32 z) const;
+    // Bilinear blend of the values at the four corners of a pixel cell.
+    static f32 blendHeights(f32 h00, f32 h10, f32 h01, f32 h11, f32 fx, f32 fz) {
+        return (h00 * (1.0f - fx) + h10 * fx) * (1.0f - fz) + (h01 * (1.0f - fx) + h11 * fx) * fz;
+    }
 
     std::vector<TerrainLayer> layers;
     u32 weightMapWidth = 0;
