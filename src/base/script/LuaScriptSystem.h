@@ -155,6 +155,8 @@ private:
     void releaseUnclaimedReferences(ScriptCallFrame& frame, u32 count);
     void installTextOnlyLoaders();
     bool pushFunction(const char* name, const i32* tableReference, bool* withSelf);
+    bool pushFunctionRaw(const char* name, const char* dot, const i32* tableReference);
+    void pushFunctionKey(const char* key);
     // Logs the error value on top of the stack as the failure of calling name.
     void logCallError(const char* name);
     void storeResult(lua_State* L, ScriptValue& slot);
@@ -173,6 +175,9 @@ private:
     bool gcEventSet = false;
     Thread gcThread;
     std::string lastFunctionName;
+    // The registry slot of the last function key's Lua string, and its text.
+    int keyReference = LUA_NOREF;
+    std::string keyText;
     std::set<std::string> hiddenGlobals;
 };
 
