@@ -443,17 +443,28 @@ void LuaScriptSystem::logCallError(const char* name) {
         .writeText(formatErrorMessage(errorText(state, -1)).c_str());
 }
 
+bool LuaScriptSystem::prepareCall(const ScriptCallFrame* frame, u32& numArgs, u32& numResults,
+                                  int& base) {
+    numArgs = frame != nullptr ? std::min(numArgs, MaxArgs) : 0;
+    numResults = frame != nullptr ? std::min(numResults, MaxResults) : 0;
+    base = lua_gettop(state);
+    return lua_checkstack(state, static_cast<int>(numArgs + numResults) + 3) != 0;
+}
+
 bool LuaScriptSystem::callFunction(const char* name, const i32* tableReference,
                                    ScriptCallFrame* frame, u32 numArgs, u32 numResults) {
     checkNotYielded();
     if (name == nullptr) return false;
     lastFunctionName = name;
-    numArgs = frame != nullptr ? std::min(numArgs, MaxArgs) : 0;
-    numResults = frame != nullptr ? std::min(numResults, MaxResults) : 0;
-    const int base = lua_gettop(state);
-    if (!lua_checkstack(state, static_cast<int>(numArgs + numResults) + 3)) return false;
+    int base = 0;
+    if (!prepareCall(frame, numArgs, numResults, base)) return false;
     bool withSelf = false;
     if (!pushFunction(name, tableReference, &withSelf)) return false;
+    return callPushedFunction(name, base, withSelf, frame, numArgs, numResults);
+}
+
+bool LuaScriptSystem::callPushedFunction(const char* name, int base, bool withSelf,
+                                         ScriptCallFrame* frame, u32 numArgs, u32 numResults) {
     for (u32 i = 0; i < numArgs; ++i)
         pushValue(state, frame->args[i]);
     const int argCount = static_cast<int>(numArgs) + (withSelf ? 1 : 0);

@@ -17,6 +17,7 @@
 #include <vector>
 
 class Entity;
+class ScriptFunctionReference;
 
 // The host of the Lua 5.1 interpreter that runs the game logic, and the binding of native
 // functions and classes to it. Scripts run on the main thread only. While the main loop
@@ -154,6 +155,13 @@ private:
     void pushClosure(lua_CFunction entry, const char* name, const Method* method);
     void releaseUnclaimedReferences(ScriptCallFrame& frame, u32 count);
     void installTextOnlyLoaders();
+    friend class ScriptFunctionReference;
+    // Clamps the counts to the frame's slots and makes room on the stack; false when
+    // there is none. base is the stack top to return to.
+    bool prepareCall(const ScriptCallFrame* frame, u32& numArgs, u32& numResults, int& base);
+    // Calls the function pushed above base (with its table above it when withSelf).
+    bool callPushedFunction(const char* name, int base, bool withSelf, ScriptCallFrame* frame,
+                            u32 numArgs, u32 numResults);
     bool pushFunction(const char* name, const i32* tableReference, bool* withSelf);
     bool pushFunctionRaw(const char* name, const char* dot, const i32* tableReference);
     void pushFunctionKey(const char* key);
