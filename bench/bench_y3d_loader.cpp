@@ -16,12 +16,14 @@
 #include <expat.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -87,10 +89,16 @@ i64 sceneSize() {
     return static_cast<i64>(in.tellg());
 }
 
+// The load alone: deleting the loaded tree afterwards is not part of it (nor of expat's
+// parse), so it runs outside the timed part.
 void BM_Y3DLoader(benchmark::State& state) {
     const i64 size = sceneSize();
-    for (auto _ : state)
-        delete loadY3DScene(SceneName, false, false, false);
+    for (auto _ : state) {
+        TransformGroup* const root = loadY3DScene(SceneName, false, false, false);
+        state.PauseTiming();
+        delete root;
+        state.ResumeTiming();
+    }
     state.SetBytesProcessed(state.iterations() * size);
 }
 BENCHMARK(BM_Y3DLoader)->Unit(benchmark::kMillisecond);
@@ -176,13 +184,18 @@ private:
 };
 
 // A frame's main-thread share of a streamed load: the stream manager's work with the
-// budget the main loop gives it, timed per frame while the load comes in; the counter
-// shows the longest frame.
+// budget the main loop gives it, timed per frame while the load comes in. The rest of each
+// frame is a short sleep, which leaves the loading thread the core as a game's frame would.
+// The iteration time is the main-thread time of one whole load; the counters give the mean
+// and the longest frame against the budget, and the frames a load spans.
 void BM_StreamedLoadMainThreadPerFrame(benchmark::State& state) {
     constexpr f32 Budget = 5.0f;
+    constexpr auto RestOfFrame = std::chrono::milliseconds(2);
     sceneFolder();
     Y3DStreamingManager manager;
     f64 longest = 0.0;
+    f64 total = 0.0;
+    i64 frames = 0;
     for (auto _ : state) {
         std::unique_ptr<TransformGroup> root;
         manager.enqueue(SceneName, false, false, false, new KeepRoot(root));
@@ -193,13 +206,20 @@ void BM_StreamedLoadMainThreadPerFrame(benchmark::State& state) {
             const f64 frame = ticksToMilliseconds(readPerformanceCounter() - start);
             mainThread += frame;
             longest = std::max(longest, frame);
+            ++frames;
+            if (!root) std::this_thread::sleep_for(RestOfFrame);
         }
+        total += mainThread;
         state.SetIterationTime(mainThread / 1000.0);
         state.PauseTiming();
         root.reset();
         state.ResumeTiming();
     }
+    state.counters["budget_ms"] = Budget;
+    state.counters["mean_frame_ms"] = frames > 0 ? total / static_cast<f64>(frames) : 0.0;
     state.counters["longest_frame_ms"] = longest;
+    state.counters["frames_per_load"] =
+        static_cast<f64>(frames) / static_cast<f64>(state.iterations());
 }
 BENCHMARK(BM_StreamedLoadMainThreadPerFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -7,6 +7,7 @@
 #include "base/network/SocketUtil.h"
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/ScriptCallFrame.h"
+#include "base/script/ScriptFunctionReference.h"
 #include "base/util/Md5Hex.h"
 #include "base/util/Random.h"
 
@@ -595,6 +596,9 @@ void MasterServerManager::onServerList(BitStream& stream) {
     callback(OnServerListStart, &frame, 2);
     std::string name;
     std::string text;
+    // Looked up once for the whole list.
+    const ScriptFunctionReference onServer(scriptSystem, callbackNames[OnServer].c_str(),
+                                           callbackTable);
     ScriptCallFrame entry; // one frame for all entries: every one sets the same nine slots
     for (u32 i = 0; i < count; ++i) {
         u32 id = 0;
@@ -616,7 +620,7 @@ void MasterServerManager::onServerList(BitStream& stream) {
         entry.args[5].setString(text.c_str());
         for (int flag = 0; flag < 3; ++flag)
             entry.args[6 + flag].setBool(flags[flag] != 0);
-        callback(OnServer, &entry, 9);
+        onServer.call(&entry, 9, 0);
     }
     callback(OnServerListEnd, nullptr, 0);
 }

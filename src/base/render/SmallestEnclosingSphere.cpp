@@ -4,12 +4,50 @@
 
 #include <cmath>
 #include <cstring>
-#include <list>
+#include <utility>
+#include <vector>
 
 namespace {
 
-using PointList = std::list<Vector3>;
-using PointIterator = PointList::iterator;
+// The points in a doubly linked list over one array, so that moving a point to the front
+// allocates nothing. A point is named by its index; End is the position after the last.
+class PointList {
+public:
+    using Index = u32;
+    static constexpr Index End = ~0u;
+
+    explicit PointList(std::vector<Vector3> copies)
+        : points(std::move(copies)), links(points.size()) {
+        const Index count = static_cast<Index>(points.size());
+        for (Index i = 0; i < count; ++i)
+            links[i] = {i == 0 ? End : i - 1, i + 1 == count ? End : i + 1};
+        head = count == 0 ? End : 0;
+    }
+
+    Index begin() const { return head; }
+    Index next(Index i) const { return links[i].next; }
+    const Vector3& operator[](Index i) const { return points[i]; }
+
+    void moveToFront(Index i) {
+        if (i == head) return;
+        Link& link = links[i];
+        links[link.previous].next = link.next;
+        if (link.next != End) links[link.next].previous = link.previous;
+        link = {End, head};
+        links[head].previous = i;
+        head = i;
+    }
+
+private:
+    struct Link {
+        Index previous;
+        Index next;
+    };
+    std::vector<Vector3> points;
+    std::vector<Link> links;
+    Index head = End;
+};
+using PointIterator = PointList::Index;
 
 // The sphere through up to four support points, grown one point at a time (Gärtner's
 // incremental basis): each push keeps the previous support points on the surface.
@@ -69,17 +107,17 @@ public:
     explicit MoveToFrontSolver(PointList& points) : list(points), supportEnd(points.begin()) {}
 
     void solve() {
-        PointIterator t = std::next(list.begin());
+        PointIterator t = list.next(list.begin());
         moveToFront(t);
         f32 maxExcess = 0.0f, oldSquaredRadius = -1.0f;
         do {
-            PointIterator pivot = list.end();
+            PointIterator pivot = PointList::End;
             maxExcess = findMaxExcess(t, pivot);
             if (maxExcess > 0.0f) {
                 t = supportEnd;
-                if (t == pivot) ++t;
+                if (t == pivot) t = list.next(t);
                 oldSquaredRadius = basis.squaredRadius();
-                basis.push(*pivot);
+                basis.push(list[pivot]);
                 moveToFront(supportEnd);
                 basis.pop();
                 bringToFront(pivot);
@@ -95,8 +133,9 @@ private:
         supportEnd = list.begin();
         if (basis.size() == 4) return;
         for (PointIterator k = list.begin(); k != end;) {
-            const PointIterator j = k++;
-            if (basis.excess(*j) > 0.0f && basis.push(*j)) {
+            const PointIterator j = k;
+            k = list.next(k);
+            if (basis.excess(list[j]) > 0.0f && basis.push(list[j])) {
                 moveToFront(j);
                 basis.pop();
                 bringToFront(j);
@@ -106,8 +145,8 @@ private:
 
     f32 findMaxExcess(PointIterator from, PointIterator& pivot) const {
         f32 maxExcess = 0.0f;
-        for (PointIterator k = from; k != list.end(); ++k) {
-            const f32 e = basis.excess(*k);
+        for (PointIterator k = from; k != PointList::End; k = list.next(k)) {
+            const f32 e = basis.excess(list[k]);
             if (e > maxExcess) {
                 maxExcess = e;
                 pivot = k;
@@ -117,8 +156,8 @@ private:
     }
 
     void bringToFront(PointIterator j) {
-        if (supportEnd == j) ++supportEnd;
-        list.splice(list.begin(), list, j);
+        if (supportEnd == j) supportEnd = list.next(supportEnd);
+        list.moveToFront(j);
     }
 
     PointList& list;
@@ -132,12 +171,10 @@ BoundingSphere* computeBoundingSphere(const f32* points, u32 count, u32 stride) 
     if (count == 0) return new BoundingSphere();
     const size_t step = stride == 0 ? sizeof(Vector3) : stride;
     const auto* bytes = reinterpret_cast<const unsigned char*>(points);
-    PointList list;
-    for (u32 i = 0; i < count; ++i) {
-        Vector3 p;
-        std::memcpy(&p, bytes + i * step, sizeof p);
-        list.push_back(p);
-    }
+    std::vector<Vector3> copies(count);
+    for (u32 i = 0; i < count; ++i)
+        std::memcpy(&copies[i], bytes + i * step, sizeof(Vector3));
+    PointList list(std::move(copies));
     MoveToFrontSolver solver(list);
     solver.solve();
     const SupportBasis& basis = solver.result();

@@ -18,7 +18,7 @@ bool equalsNoCase(const char* value, const char* word) {
 
 const char* findAttribute(const char** attributes, const char* name) {
     for (const char** a = attributes; a != nullptr && a[0] != nullptr; a += 2) {
-        if (std::strcmp(a[0], name) == 0) return a[1];
+        if (equalNames(a[0], name)) return a[1];
     }
     return nullptr;
 }

@@ -3,11 +3,18 @@
 #include "base/util/MathTypes.h"
 #include "base/util/Types.h"
 
+#include <cstring>
 #include <vector>
 
 // Readers of the attributes of Y3D scene-file elements. attributes is expat's array of
 // alternating names and values ending with a null; names compare exactly and the first
 // match wins.
+
+// Exact comparison of element and attribute names, most of which differ in the first
+// character already.
+inline bool equalNames(const char* a, const char* b) {
+    return a[0] == b[0] && std::strcmp(a, b) == 0;
+}
 
 // The value, or null when the attribute is absent.
 const char* findAttribute(const char** attributes, const char* name);

@@ -228,7 +228,7 @@ void Y3DLoader::onStartElement(void* userData, const char* name, const char** at
     u8 matched = UnknownElement;
     for (const u8 child : elements[loader.elementStack.back()].children) {
         if (child == End) break;
-        if (std::strcmp(elements[child].name, name) == 0) {
+        if (equalNames(elements[child].name, name)) {
             matched = child;
             break;
         }

@@ -363,12 +363,62 @@ int lookUpFunction(lua_State* L) {
 
 } // namespace
 
+// The lookup of lookUpFunction by raw reads, which run no metamethod and so need no
+// protected call: a table with the field present gives what an indexed read would give.
+// True with the function (and, when it is looked up in a table, that table above it)
+// pushed; false, with nothing pushed, when a value on the way is missing or of another
+// type, which the protected lookup then decides.
+bool LuaScriptSystem::pushFunctionRaw(const char* name, const char* dot,
+                                      const i32* tableReference) {
+    if (dot == nullptr && tableReference == nullptr) {
+        pushFunctionKey(name);
+        lua_rawget(state, LUA_GLOBALSINDEX);
+        if (lua_isfunction(state, -1)) return true;
+        lua_pop(state, 1);
+        return false;
+    }
+    if (dot != nullptr) {
+        lua_pushlstring(state, name, static_cast<size_t>(dot - name));
+        lua_rawget(state, LUA_GLOBALSINDEX);
+    } else {
+        lua_rawgeti(state, LUA_REGISTRYINDEX, *tableReference);
+    }
+    if (lua_istable(state, -1)) {
+        pushFunctionKey(dot != nullptr ? dot + 1 : name);
+        lua_rawget(state, -2);
+        if (lua_isfunction(state, -1)) {
+            lua_insert(state, -2);
+            return true;
+        }
+        lua_pop(state, 1);
+    }
+    lua_pop(state, 1);
+    return false;
+}
+
+// Callbacks call the same name over and over: the Lua string of the last key stays in the
+// registry, which spares hashing and interning the text on every call.
+void LuaScriptSystem::pushFunctionKey(const char* key) {
+    if (keyReference != LUA_NOREF && keyText == key) {
+        lua_rawgeti(state, LUA_REGISTRYINDEX, keyReference);
+        return;
+    }
+    lua_pushstring(state, key);
+    lua_pushvalue(state, -1);
+    if (keyReference == LUA_NOREF)
+        keyReference = luaL_ref(state, LUA_REGISTRYINDEX);
+    else
+        lua_rawseti(state, LUA_REGISTRYINDEX, keyReference);
+    keyText = key;
+}
+
 // Pushes the function to call and, when it is looked up in a table, that table above it
 // (as self). Leaves nothing and returns false when it is missing, or when looking it up
 // raised an error (which is logged as the call's).
 bool LuaScriptSystem::pushFunction(const char* name, const i32* tableReference, bool* withSelf) {
-    *withSelf = std::string_view(name).find('.') != std::string_view::npos ||
-                tableReference != nullptr;
+    const char* const dot = std::strchr(name, '.');
+    *withSelf = dot != nullptr || tableReference != nullptr;
+    if (pushFunctionRaw(name, dot, tableReference)) return true;
     FunctionLookup lookup{name, tableReference};
     lua_pushcfunction(state, lookUpFunction);
     lua_pushlightuserdata(state, &lookup);
@@ -393,17 +443,28 @@ void LuaScriptSystem::logCallError(const char* name) {
         .writeText(formatErrorMessage(errorText(state, -1)).c_str());
 }
 
+bool LuaScriptSystem::prepareCall(const ScriptCallFrame* frame, u32& numArgs, u32& numResults,
+                                  int& base) {
+    numArgs = frame != nullptr ? std::min(numArgs, MaxArgs) : 0;
+    numResults = frame != nullptr ? std::min(numResults, MaxResults) : 0;
+    base = lua_gettop(state);
+    return lua_checkstack(state, static_cast<int>(numArgs + numResults) + 3) != 0;
+}
+
 bool LuaScriptSystem::callFunction(const char* name, const i32* tableReference,
                                    ScriptCallFrame* frame, u32 numArgs, u32 numResults) {
     checkNotYielded();
     if (name == nullptr) return false;
     lastFunctionName = name;
-    numArgs = frame != nullptr ? std::min(numArgs, MaxArgs) : 0;
-    numResults = frame != nullptr ? std::min(numResults, MaxResults) : 0;
-    const int base = lua_gettop(state);
-    if (!lua_checkstack(state, static_cast<int>(numArgs + numResults) + 3)) return false;
+    int base = 0;
+    if (!prepareCall(frame, numArgs, numResults, base)) return false;
     bool withSelf = false;
     if (!pushFunction(name, tableReference, &withSelf)) return false;
+    return callPushedFunction(name, base, withSelf, frame, numArgs, numResults);
+}
+
+bool LuaScriptSystem::callPushedFunction(const char* name, int base, bool withSelf,
+                                         ScriptCallFrame* frame, u32 numArgs, u32 numResults) {
     for (u32 i = 0; i < numArgs; ++i)
         pushValue(state, frame->args[i]);
     const int argCount = static_cast<int>(numArgs) + (withSelf ? 1 : 0);

@@ -17,6 +17,7 @@
 #include <vector>
 
 class Entity;
+class ScriptFunctionReference;
 
 // The host of the Lua 5.1 interpreter that runs the game logic, and the binding of native
 // functions and classes to it. Scripts run on the main thread only. While the main loop
@@ -154,7 +155,16 @@ private:
     void pushClosure(lua_CFunction entry, const char* name, const Method* method);
     void releaseUnclaimedReferences(ScriptCallFrame& frame, u32 count);
     void installTextOnlyLoaders();
+    friend class ScriptFunctionReference;
+    // Clamps the counts to the frame's slots and makes room on the stack; false when
+    // there is none. base is the stack top to return to.
+    bool prepareCall(const ScriptCallFrame* frame, u32& numArgs, u32& numResults, int& base);
+    // Calls the function pushed above base (with its table above it when withSelf).
+    bool callPushedFunction(const char* name, int base, bool withSelf, ScriptCallFrame* frame,
+                            u32 numArgs, u32 numResults);
     bool pushFunction(const char* name, const i32* tableReference, bool* withSelf);
+    bool pushFunctionRaw(const char* name, const char* dot, const i32* tableReference);
+    void pushFunctionKey(const char* key);
     // Logs the error value on top of the stack as the failure of calling name.
     void logCallError(const char* name);
     void storeResult(lua_State* L, ScriptValue& slot);
@@ -173,6 +183,9 @@ private:
     bool gcEventSet = false;
     Thread gcThread;
     std::string lastFunctionName;
+    // The registry slot of the last function key's Lua string, and its text.
+    int keyReference = LUA_NOREF;
+    std::string keyText;
     std::set<std::string> hiddenGlobals;
 };
 

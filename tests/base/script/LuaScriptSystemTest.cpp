@@ -173,6 +173,19 @@ TEST_F(HostTest, CallFunctionLookupErrorsFailTheCall) {
     run("setmetatable(_G, { __index = function(_, key) error('undefined ' .. key) end })");
     EXPECT_FALSE(host->callFunction("missing", nullptr, &frame, 0, 0));
     EXPECT_EQ(takeLog(), "Error: LUA running function 'missing'\ntest(1) : undefined missing\n");
+    // Fields that are present never reach __index, through any path of the name.
+    run("function present() return 7 end\n"
+        "rawset(Hostile, 'f', function(self) return self == Hostile end)");
+    EXPECT_TRUE(host->callFunction("present", nullptr, &frame, 0, 1));
+    EXPECT_EQ(frame.results[0].floatValue, 7.0f);
+    EXPECT_TRUE(host->callFunction("Hostile.f", nullptr, &frame, 0, 1));
+    EXPECT_TRUE(frame.results[0].boolValue);
+    lua_getglobal(state(), "Hostile");
+    reference = luaL_ref(state(), LUA_REGISTRYINDEX);
+    EXPECT_TRUE(host->callFunction("f", &reference, &frame, 0, 1));
+    EXPECT_TRUE(frame.results[0].boolValue);
+    luaL_unref(state(), LUA_REGISTRYINDEX, reference);
+    EXPECT_EQ(takeLog(), "");
     EXPECT_EQ(lua_gettop(state()), 0);
     EXPECT_EQ(eval("1 + 1"), "2");
 }
