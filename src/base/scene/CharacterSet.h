@@ -84,6 +84,7 @@ private:
         f32 time = 0.0f;
         f32 weight = 1.0f;
     };
+    struct PlayingTrack;
     // What the enabled tracks make of one node.
     struct NodePose;
 
@@ -91,8 +92,9 @@ private:
     // Drops node from the list and stops listening to it.
     void dropNode(Node* node);
     void advanceTracks(f32 dt);
-    void blendTrack(const Track& track, std::vector<NodePose>& poses) const;
-    void applyPose(u32 index, const NodePose& pose);
+    // Adds what the track gives node n to its pose.
+    void blendTrack(const PlayingTrack& track, u32 n, NodePose& pose) const;
+    static void applyPose(TransformGroup& node, const NodePose& pose);
     bool clipFitsNodes() const;
 
     CharacterSetSource* source;
