@@ -30,9 +30,9 @@ void setRotationColumns(Float4 sum, Float4 columns[4]) {
         columns[c] = Float4{r[4 * c], r[4 * c + 1], r[4 * c + 2], columns[c][3]};
 }
 
-// Nodes lie apart in memory and sampling a node's tracks takes long enough to fetch another
-// node meanwhile: the update asks for the lines of the node this many places ahead.
-constexpr u32 PrefetchDistance = 4;
+// Nodes lie apart in memory: the update asks for the lines of a batch of nodes, samples
+// their poses meanwhile, then writes them.
+constexpr u32 PoseBatch = 16;
 
 // The lines of node that applying a pose touches: its first two (the virtual table pointer
 // and the flags) and its local matrix.
@@ -132,7 +132,7 @@ bool CharacterSet::isActive(const Track& track) const {
     return (track.flags & active) == active;
 }
 
-// Inline into the update's node loop, where the pose stays in registers.
+// Inline into the loop over the nodes, which then keeps the track's values at hand.
 [[gnu::always_inline]] inline void CharacterSet::blendTrack(const PlayingTrack& track, u32 n,
                                                             NodePose& pose) const {
     const AnimationClip& clip = *track.clip;
@@ -194,6 +194,14 @@ void CharacterSet::update(f32 dt) {
     advanceTracks(dt);
     if (!dirty) return;
     PlayingTrack playing[NumTracks];
+    const u32 count = collectPlayingTracks(playing);
+    const u32 nodeCount = static_cast<u32>(nodes.size());
+    for (u32 first = 0; first < nodeCount; first += PoseBatch)
+        poseNodes(first, std::min(first + PoseBatch, nodeCount), playing, count);
+    dirty = false;
+}
+
+u32 CharacterSet::collectPlayingTracks(PlayingTrack* playing) const {
     u32 count = 0;
     for (const Track& track : tracks) {
         if (!isActive(track)) continue;
@@ -201,18 +209,24 @@ void CharacterSet::update(f32 dt) {
         const bool loop = (track.flags & TrackLooping) != 0;
         playing[count++] = {clip, clip->clipTime(track.time, loop), track.weight, loop};
     }
-    // Each node samples every playing track at that track's own time, so two tracks
-    // playing one clip at different times each get their own sample.
-    for (u32 n = 0; n < nodes.size(); ++n) {
-        if (n + PrefetchDistance < nodes.size()) prefetchForPose(nodes[n + PrefetchDistance]);
-        if (nodes[n] == nullptr) continue;
-        NodePose pose = {source->restTranslations[n], source->restScales[n], Float4{},
-                         source->restVisibility[n], 0};
-        for (u32 i = 0; i < count; ++i)
-            blendTrack(playing[i], n, pose);
-        applyPose(*nodes[n], pose);
-    }
-    dirty = false;
+    return count;
+}
+
+void CharacterSet::poseNodes(u32 first, u32 end, const PlayingTrack* playing, u32 count) {
+    // First the poses, while the nodes are fetched: each node samples every playing track
+    // at that track's own time, so two tracks playing one clip at different times each get
+    // their own sample. Then the nodes.
+    for (u32 n = first; n < end; ++n)
+        prefetchForPose(nodes[n]);
+    NodePose poses[PoseBatch];
+    for (u32 n = first; n < end; ++n)
+        poses[n - first] = {source->restTranslations[n], source->restScales[n], Float4{},
+                            source->restVisibility[n], 0};
+    for (u32 i = 0; i < count; ++i)
+        for (u32 n = first; n < end; ++n)
+            blendTrack(playing[i], n, poses[n - first]);
+    for (u32 n = first; n < end; ++n)
+        if (nodes[n] != nullptr) applyPose(*nodes[n], poses[n - first]);
 }
 
 void CharacterSet::advanceTracks(f32 dt) {
