@@ -9,6 +9,45 @@
 
 #include <algorithm>
 
+// A playing track as one update samples it.
+struct CharacterSet::PlayingTrack {
+    const AnimationClip* clip;
+    f32 time; // wrapped or clamped into the clip
+    f32 weight;
+    bool loop;
+};
+
+namespace {
+
+// The rotation matrix of the normalised sum q (lanes x, y, z, w) into the first three
+// lanes of the axis columns; their last lanes stay.
+void setRotationColumns(Float4 sum, Float4 columns[4]) {
+    Quaternion q = quaternionFromLanes(sum);
+    normalizeQuaternion(q);
+    Matrix4 r;
+    quaternionToMatrix(r, q);
+    for (u32 c = 0; c < 3; ++c)
+        columns[c] = Float4{r[4 * c], r[4 * c + 1], r[4 * c + 2], columns[c][3]};
+}
+
+// Nodes lie apart in memory: the update asks for the lines of a batch of nodes, samples
+// their poses meanwhile, then writes them.
+constexpr u32 PoseBatch = 16;
+
+// The lines of node that applying a pose touches: its first two (the virtual table pointer
+// and the flags) and its local matrix.
+void prefetchForPose(const TransformGroup* node) {
+    if (node == nullptr) return;
+    const char* const start = reinterpret_cast<const char*>(node);
+    const char* const local = reinterpret_cast<const char*>(&node->getLocalTransform());
+    __builtin_prefetch(start, 1);
+    __builtin_prefetch(start + 64, 1);
+    __builtin_prefetch(local, 1);
+    __builtin_prefetch(local + sizeof(Matrix4) - 1, 1);
+}
+
+} // namespace
+
 struct CharacterSet::NodePose {
     Vector3 translation;
     Vector3 scale;
@@ -56,7 +95,8 @@ bool CharacterSet::bind(Node* const* list, u32 count) {
         nodes.push_back(node);
         node->addDeleteListener(this);
         RefCounted* const previous = node->getCharacterSet();
-        if (previous != nullptr && previous != this) static_cast<CharacterSet*>(previous)->dropNode(node);
+        if (previous != nullptr && previous != this)
+            static_cast<CharacterSet*>(previous)->dropNode(node);
         node->setCharacterSet(this);
     }
     if (!clipFitsNodes()) {
@@ -92,23 +132,101 @@ bool CharacterSet::isActive(const Track& track) const {
     return (track.flags & active) == active;
 }
 
+// Inline into the loop over the nodes, which then keeps the track's values at hand.
+[[gnu::always_inline]] inline void CharacterSet::blendTrack(const PlayingTrack& track, u32 n,
+                                                            NodePose& pose) const {
+    const AnimationClip& clip = *track.clip;
+    if (n >= clip.getNumTracks()) return;
+    const KeyframeTrack& keys = *clip.getTrack(n);
+    if (keys.getNumKeys() == 0) return;
+    const KeyframeTrack::Sample sample = keys.locate(track.time, track.loop, clip.getDuration());
+    const f32 w = track.weight;
+    const u16 parts = keys.getParts();
+    if (parts & KeyframeTranslation)
+        pose.translation =
+            pose.translation + (keys.translationAt(sample) - source->restTranslations[n]) * w;
+    if (parts & KeyframeRotation) {
+        // Added on the accumulated sum's side of the sphere.
+        const Float4 q = keys.rotationAt(sample);
+        pose.rotation += q * (dotLanes(q, pose.rotation) < 0.0f ? -w : w);
+    }
+    if (parts & KeyframeScale)
+        pose.scale = pose.scale + (keys.scaleAt(sample) - source->restScales[n]) * w;
+    if ((parts & KeyframeVisibility) && w > 0.5f) pose.visible = keys.visibleAt(sample);
+    pose.animated |= parts;
+}
+
+[[gnu::always_inline]] inline void CharacterSet::applyPose(TransformGroup& node,
+                                                           const NodePose& pose) {
+    if (pose.animated & (KeyframeTranslation | KeyframeRotation | KeyframeScale)) {
+        // Composed in whole columns: what is not animated stays as the node has it.
+        const Matrix4& local = node.getLocalTransform();
+        Float4 columns[4] = {loadMatrixColumn(local, 0), loadMatrixColumn(local, 1),
+                             loadMatrixColumn(local, 2), loadMatrixColumn(local, 3)};
+        if (pose.animated & KeyframeTranslation)
+            columns[3] =
+                Float4{pose.translation.x, pose.translation.y, pose.translation.z, columns[3][3]};
+        if (pose.animated & KeyframeRotation) setRotationColumns(pose.rotation, columns);
+        if (pose.animated & KeyframeScale) {
+            Vector3 s = pose.scale;
+            if (!(pose.animated & KeyframeRotation)) {
+                // The matrix still holds the node's own scale.
+                const Vector3& own = node.getScale();
+                if (own.x != 0.0f) s.x /= own.x;
+                if (own.y != 0.0f) s.y /= own.y;
+                if (own.z != 0.0f) s.z /= own.z;
+            }
+            columns[0] *= Float4{s.x, s.x, s.x, 1.0f};
+            columns[1] *= Float4{s.y, s.y, s.y, 1.0f};
+            columns[2] *= Float4{s.z, s.z, s.z, 1.0f};
+        }
+        Matrix4 m;
+        for (u32 c = 0; c < 4; ++c)
+            storeMatrixColumn(m, c, columns[c]);
+        node.setLocalTransform(m, DirtyModeOrdinary);
+    }
+    if ((pose.animated & KeyframeVisibility) && pose.visible != node.isVisible())
+        node.setVisibility(pose.visible);
+}
+
 void CharacterSet::update(f32 dt) {
     if (!isBound()) return;
     advanceTracks(dt);
     if (!dirty) return;
-    // Main thread only, so one scratch list serves every set.
-    thread_local std::vector<NodePose> poses;
-    poses.resize(nodes.size());
-    for (u32 n = 0; n < nodes.size(); ++n)
-        poses[n] = {source->restTranslations[n], source->restScales[n], Float4{},
-                    source->restVisibility[n], 0};
-    // Track by track, so that two tracks playing one clip at different times each get
-    // their own sample.
-    for (const Track& track : tracks)
-        if (isActive(track)) blendTrack(track, poses);
-    for (u32 n = 0; n < nodes.size(); ++n)
-        applyPose(n, poses[n]);
+    PlayingTrack playing[NumTracks];
+    const u32 count = collectPlayingTracks(playing);
+    const u32 nodeCount = static_cast<u32>(nodes.size());
+    for (u32 first = 0; first < nodeCount; first += PoseBatch)
+        poseNodes(first, std::min(first + PoseBatch, nodeCount), playing, count);
     dirty = false;
+}
+
+u32 CharacterSet::collectPlayingTracks(PlayingTrack* playing) const {
+    u32 count = 0;
+    for (const Track& track : tracks) {
+        if (!isActive(track)) continue;
+        const AnimationClip* const clip = source->clips[track.clip].get();
+        const bool loop = (track.flags & TrackLooping) != 0;
+        playing[count++] = {clip, clip->clipTime(track.time, loop), track.weight, loop};
+    }
+    return count;
+}
+
+void CharacterSet::poseNodes(u32 first, u32 end, const PlayingTrack* playing, u32 count) {
+    // First the poses, while the nodes are fetched: each node samples every playing track
+    // at that track's own time, so two tracks playing one clip at different times each get
+    // their own sample. Then the nodes.
+    for (u32 n = first; n < end; ++n)
+        prefetchForPose(nodes[n]);
+    NodePose poses[PoseBatch];
+    for (u32 n = first; n < end; ++n)
+        poses[n - first] = {source->restTranslations[n], source->restScales[n], Float4{},
+                            source->restVisibility[n], 0};
+    for (u32 i = 0; i < count; ++i)
+        for (u32 n = first; n < end; ++n)
+            blendTrack(playing[i], n, poses[n - first]);
+    for (u32 n = first; n < end; ++n)
+        if (nodes[n] != nullptr) applyPose(*nodes[n], poses[n - first]);
 }
 
 void CharacterSet::advanceTracks(f32 dt) {
@@ -123,64 +241,6 @@ void CharacterSet::advanceTracks(f32 dt) {
                  (track.speed < 0.0f && old > 0.0f && track.time < duration))
             dirty = true;
     }
-}
-
-void CharacterSet::blendTrack(const Track& track, std::vector<NodePose>& poses) const {
-    AnimationClip& clip = *source->clips[track.clip];
-    clip.sample(track.time, (track.flags & TrackLooping) != 0);
-    const f32 w = track.weight;
-    const u32 count = std::min<u32>(static_cast<u32>(poses.size()), clip.getNumTracks());
-    for (u32 n = 0; n < count; ++n) {
-        const KeyframeTrack& keys = *clip.getTrack(n);
-        if (keys.getPrevKey() == nullptr) continue; // a track without keys
-        NodePose& pose = poses[n];
-        const u16 parts = keys.getParts();
-        if (parts & KeyframeTranslation)
-            pose.translation = pose.translation + (keys.sampleTranslation() - source->restTranslations[n]) * w;
-        if (parts & KeyframeRotation) {
-            // Added on the accumulated sum's side of the sphere.
-            const Float4 q = keys.sampleRotationLanes();
-            pose.rotation += q * (dotLanes(q, pose.rotation) < 0.0f ? -w : w);
-        }
-        if (parts & KeyframeScale)
-            pose.scale = pose.scale + (keys.sampleScale() - source->restScales[n]) * w;
-        if ((parts & KeyframeVisibility) && w > 0.5f) pose.visible = keys.getPrevKey()->isVisible();
-        pose.animated |= parts;
-    }
-}
-
-void CharacterSet::applyPose(u32 index, const NodePose& pose) {
-    if (nodes[index] == nullptr) return;
-    TransformGroup& node = *nodes[index];
-    if (pose.animated & (KeyframeTranslation | KeyframeRotation | KeyframeScale)) {
-        Matrix4 m = node.getLocalTransform();
-        if (pose.animated & KeyframeTranslation) {
-            m[12] = pose.translation.x;
-            m[13] = pose.translation.y;
-            m[14] = pose.translation.z;
-        }
-        if (pose.animated & KeyframeRotation) {
-            Quaternion q = quaternionFromLanes(pose.rotation);
-            normalizeQuaternion(q);
-            quaternionToMatrix(m, q);
-        }
-        if (pose.animated & KeyframeScale) {
-            f32 s[3] = {pose.scale.x, pose.scale.y, pose.scale.z};
-            if (!(pose.animated & KeyframeRotation)) {
-                // The matrix still holds the node's own scale.
-                const Vector3& own = node.getScale();
-                const f32 current[3] = {own.x, own.y, own.z};
-                for (u32 c = 0; c < 3; ++c)
-                    if (current[c] != 0.0f) s[c] /= current[c];
-            }
-            for (u32 c = 0; c < 3; ++c)
-                for (u32 row = 0; row < 3; ++row)
-                    m[4 * c + row] *= s[c];
-        }
-        node.setLocalTransform(m, DirtyModeOrdinary);
-    }
-    if ((pose.animated & KeyframeVisibility) && pose.visible != node.isVisible())
-        node.setVisibility(pose.visible);
 }
 
 // --- track state ---------------------------------------------------------------------

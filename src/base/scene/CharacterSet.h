@@ -84,6 +84,7 @@ private:
         f32 time = 0.0f;
         f32 weight = 1.0f;
     };
+    struct PlayingTrack;
     // What the enabled tracks make of one node.
     struct NodePose;
 
@@ -91,8 +92,13 @@ private:
     // Drops node from the list and stops listening to it.
     void dropNode(Node* node);
     void advanceTracks(f32 dt);
-    void blendTrack(const Track& track, std::vector<NodePose>& poses) const;
-    void applyPose(u32 index, const NodePose& pose);
+    // The assigned and enabled tracks into playing; returns how many.
+    u32 collectPlayingTracks(PlayingTrack* playing) const;
+    // Samples the playing tracks for nodes first to end − 1 and poses them.
+    void poseNodes(u32 first, u32 end, const PlayingTrack* playing, u32 count);
+    // Adds what the track gives node n to its pose.
+    void blendTrack(const PlayingTrack& track, u32 n, NodePose& pose) const;
+    static void applyPose(TransformGroup& node, const NodePose& pose);
     bool clipFitsNodes() const;
 
     CharacterSetSource* source;

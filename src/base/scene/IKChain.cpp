@@ -39,17 +39,18 @@ void updateWorldTransforms(u32 first, u32 n, IKChainJoint* joints) {
 }
 
 // One pass on one joint: the turn that brings the end effector's direction from the joint
-// onto the target's, limited by the joint's step.
-void turnJoint(IKChainJoint& joint, const Vector3& endEffector, const Vector3& target) {
+// onto the target's, limited by the joint's step. Returns whether any bit of the joint's
+// local matrix changed.
+bool turnJoint(IKChainJoint& joint, const Vector3& endEffector, const Vector3& target) {
     const Vector3 jointOrigin = origin(joint.worldTransform);
     Vector3 e = endEffector - jointOrigin;
     Vector3 g = target - jointOrigin;
     normalizeVector3(e);
     normalizeVector3(g);
     const f32 c = dotProduct(e, g);
-    if (c >= AlignedCosine) return;
+    if (c >= AlignedCosine) return false;
     Matrix4 inverse;
-    if (!invertAffineMatrix(joint.worldTransform, inverse)) return; // a collapsed joint
+    if (!invertAffineMatrix(joint.worldTransform, inverse)) return false; // a collapsed joint
     const Vector3 axis = crossProduct(e, g);
     f32 angle = std::acos(std::max(c, -1.0f));
     const f32 step = joint.maxStepAngle;
@@ -71,7 +72,9 @@ void turnJoint(IKChainJoint& joint, const Vector3& endEffector, const Vector3& t
     multiplyAffineMatrices(joint.frame, rotation, turned);
     Vector3 angles;
     matrixToEulerAngles(turned, nullptr, angles);
+    const Matrix4 before = joint.localTransform;
     IKChainJoint::applyRotationDelta(angles - joint.angles, joint);
+    return std::memcmp(&before, &joint.localTransform, sizeof(before)) != 0;
 }
 
 } // namespace
@@ -142,11 +145,9 @@ i32 IKChain::solve(u32 n, IKChainJoint* joints, u32 steps, i32 start, f32 tolera
         const Vector3 endEffector = origin(joints[n - 1].worldTransform);
         const Vector3 miss = endEffector - target;
         const bool reached = std::sqrt(dotProduct(miss, miss)) <= tolerance;
-        if (!reached) {
-            const Matrix4 before = joints[current].localTransform;
-            turnJoint(joints[current], endEffector, target);
-            turnedThisRound |=
-                std::memcmp(&before, &joints[current].localTransform, sizeof(before)) != 0;
+        // The world matrices behind an unchanged joint are still those of its matrix.
+        if (!reached && turnJoint(joints[current], endEffector, target)) {
+            turnedThisRound = true;
             updateWorldTransforms(static_cast<u32>(current), n, joints);
         }
         const bool roundDone = current == 1;

@@ -25,16 +25,13 @@ TransformGroup* NodeCloner::cloneNode(Node* node, bool callOnCreate, bool addToP
 TransformGroup* NodeCloner::cloneNodeTree(TransformGroup* root, bool callOnCreate) {
     NodeCloner cloner;
     TransformGroup* const newRoot = cloner.cloneNodeByKind(root);
-    // A snapshot: duplicating a skeleton may copy further shapes, which are not re-bound.
-    const std::vector<std::pair<BkShape*, BkShape*>> shapes(cloner.shapeMap.begin(),
-                                                             cloner.shapeMap.end());
-    for (const auto& [source, copy] : shapes)
-        cloner.rebindSkin(*source, *copy);
-    std::vector<Node*> sources;
-    for (const auto& entry : cloner.nodeMap)
-        sources.push_back(entry.first);
-    for (Node* const source : sources)
-        cloner.copyCharacterSet(source);
+    // Only the shapes of the subtree: duplicating a skeleton may copy further shapes, which
+    // are not re-bound.
+    const size_t subtreeShapes = cloner.shapes.size();
+    for (size_t i = 0; i < subtreeShapes; ++i)
+        cloner.rebindSkin(*cloner.shapes[i].first, *cloner.shapes[i].second);
+    for (size_t i = 0; i < cloner.copies.size(); ++i)
+        cloner.copyCharacterSet(cloner.copies[i].first);
     if (!callOnCreate || newRoot == nullptr) return newRoot;
     // Last, by id: a callback may delete copies, the root among them.
     const u32 rootId = newRoot->getId();
@@ -57,6 +54,10 @@ TransformGroup* NodeCloner::copyOfKind(Node* node) {
 }
 
 TransformGroup* NodeCloner::cloneNodeByKind(Node* node) {
+    // The first walk copies a tree, which holds no node twice; a later one (a skeleton
+    // beside the source's) skips the nodes copied already.
+    const bool skipCopied = !copies.empty();
+    if (skipCopied) indexCopies();
     // Iterative, so that chains of any depth can be copied: each entry is a source node
     // and the copy its copy is appended to.
     std::vector<std::pair<Node*, TransformGroup*>> pending = {{node, nullptr}};
@@ -64,16 +65,13 @@ TransformGroup* NodeCloner::cloneNodeByKind(Node* node) {
     while (!pending.empty()) {
         const auto [source, parentCopy] = pending.back();
         pending.pop_back();
-        const auto [entry, added] = nodeMap.try_emplace(source, nullptr);
-        if (!added) continue;
+        if (skipCopied && index.contains(source)) continue;
         TransformGroup* const copy = copyOfKind(source);
-        if (copy == nullptr) {
-            nodeMap.erase(entry);
-            continue;
-        }
-        entry->second = copy;
+        if (copy == nullptr) continue;
+        copies.emplace_back(source, copy);
+        if (skipCopied) index.emplace(source, copy);
         if (source->hasClassBits(EntityClassBkShape))
-            shapeMap.emplace(static_cast<BkShape*>(source), static_cast<BkShape*>(copy));
+            shapes.emplace_back(static_cast<BkShape*>(source), static_cast<BkShape*>(copy));
         if (parentCopy != nullptr)
             parentCopy->addChild(copy, AppendChildIndex);
         else
@@ -86,12 +84,24 @@ TransformGroup* NodeCloner::cloneNodeByKind(Node* node) {
     return top;
 }
 
-std::vector<TransformGroup*> NodeCloner::copiedBones(const BkShape& source) const {
+void NodeCloner::indexCopies() {
+    if (indexed) return;
+    index.reserve(copies.size());
+    for (const auto& [source, copy] : copies)
+        index.emplace(source, copy);
+    indexed = true;
+}
+
+TransformGroup* NodeCloner::findCopy(Node* source) {
+    indexCopies();
+    const auto it = index.find(source);
+    return it != index.end() ? it->second : nullptr;
+}
+
+std::vector<TransformGroup*> NodeCloner::copiedBones(const BkShape& source) {
     std::vector<TransformGroup*> bones;
-    for (RawTransformGroup* const bone : source.getSkin()->bones) {
-        const auto it = nodeMap.find(bone);
-        if (it != nodeMap.end()) bones.push_back(it->second);
-    }
+    for (RawTransformGroup* const bone : source.getSkin()->bones)
+        if (TransformGroup* const copy = findCopy(bone)) bones.push_back(copy);
     return bones;
 }
 
@@ -122,26 +132,26 @@ void NodeCloner::copyCharacterSet(Node* source) {
     auto* const group = static_cast<TransformGroup*>(source);
     auto* const set = static_cast<CharacterSet*>(group->getCharacterSet());
     if (set == nullptr || set->getNodes().empty() || set->getNodes()[0] != source) return;
-    std::vector<Node*> copies;
+    std::vector<Node*> nodeCopies;
     for (TransformGroup* const node : set->getNodes()) {
-        const auto it = nodeMap.find(node);
-        if (it == nodeMap.end()) {
+        TransformGroup* const copy = findCopy(node);
+        if (copy == nullptr) {
             Log::getInstance()
                 .writeText("CharacterSet cloning failed. Not all transforms have been cloned: ")
                 .writeText(set->getName())
                 .writeText("\n");
             return;
         }
-        copies.push_back(it->second);
+        nodeCopies.push_back(copy);
     }
     auto* const copy = new CharacterSet(set->getName(), set->getSource());
-    copy->bind(copies.data(), static_cast<u32>(copies.size()));
+    copy->bind(nodeCopies.data(), static_cast<u32>(nodeCopies.size()));
     if (copy->getRefCount() == 0) delete copy;
 }
 
 std::vector<u32> NodeCloner::onCreateNodeIds() const {
     std::vector<u32> ids;
-    for (const auto& [source, copy] : nodeMap) {
+    for (const auto& [source, copy] : copies) {
         const UserAttributeValue* const callback = copy->getUserAttribute("onCreate");
         if (callback != nullptr && callback->getType() == UserAttributeScriptCallback &&
             !callback->getString().empty())

@@ -2,8 +2,8 @@
 
 #include "base/util/Types.h"
 
-#include <map>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class BkShape;
@@ -12,9 +12,8 @@ class TransformGroup;
 
 // Deep copies of transform-group subtrees, kind by kind, with the references between
 // nodes carried over to the copies: skinned shapes are bound to the copies of their
-// bones and character sets to the copies of their nodes. One object per copy: it maps
-// every source node to its copy for the duration of the call (in no particular order:
-// the order of the onCreate calls is not defined).
+// bones and character sets to the copies of their nodes. One object per copy: it keeps
+// every source node with its copy, in copy order, for the duration of the call.
 class NodeCloner {
 public:
     // The new, unlinked root, or null when node is not a transform group (or an onCreate
@@ -32,12 +31,19 @@ private:
     TransformGroup* cloneNodeByKind(Node* node);
     static TransformGroup* copyOfKind(Node* node);
     // The copies of the source's bones that exist, in bone order.
-    std::vector<TransformGroup*> copiedBones(const BkShape& source) const;
+    std::vector<TransformGroup*> copiedBones(const BkShape& source);
     void rebindSkin(BkShape& source, BkShape& copy);
     void copyCharacterSet(Node* source);
+    // The copy of source, or null; the first lookup indexes the copies made so far.
+    TransformGroup* findCopy(Node* source);
+    void indexCopies();
     // The copies that carry an "onCreate" script callback.
     std::vector<u32> onCreateNodeIds() const;
 
-    std::unordered_map<Node*, TransformGroup*> nodeMap;
-    std::map<BkShape*, BkShape*> shapeMap;
+    // Every copied node with its copy, and the shapes among them, in copy order.
+    std::vector<std::pair<Node*, TransformGroup*>> copies;
+    std::vector<std::pair<BkShape*, BkShape*>> shapes;
+    // The copies by source node, once a lookup asks for it.
+    std::unordered_map<Node*, TransformGroup*> index;
+    bool indexed = false;
 };

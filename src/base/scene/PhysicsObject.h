@@ -2,6 +2,8 @@
 
 #include "base/util/Types.h"
 
+#include <typeinfo>
+
 class RawTransformGroup;
 class ScenegraphPhysicsContext;
 
@@ -46,6 +48,8 @@ public:
     virtual void release();
 
     bool isJoint() const { return (flags & PhysicsObjectJoint) != 0; }
+    // An object of this class itself, not of a derived one: it holds nothing but its flags.
+    bool isPlain() const { return typeid(*this) == typeid(PhysicsObject); }
     bool isCreated() const { return (flags & PhysicsObjectCreated) != 0; }
 
     u32 flags = 0;           // PhysicsObjectFlags

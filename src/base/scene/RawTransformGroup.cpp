@@ -89,7 +89,7 @@ u32 RawTransformGroup::addChild(Node* child, u32 index) {
 }
 
 void RawTransformGroup::setLocalTransform(const Matrix4& m, u32 mode) {
-    copyMatrix4(localTransform, m);
+    localTransform = m;
     markDirty(DirtyTransform, mode);
 }
 

@@ -5,6 +5,22 @@
 
 #include <cmath>
 
+namespace {
+
+// Gives to what source's clone would: a plain object's flags go into to's own plain object,
+// which saves replacing it; any other object is cloned for to.
+void copyPhysicsObject(const PhysicsObject& source, TransformGroup& to) {
+    PhysicsObject& target = *to.getPhysicsObject();
+    if (source.isPlain() && target.isPlain()) {
+        target.flags = source.flags;
+        target.changedSettings = source.flags;
+        return;
+    }
+    to.setPhysicsObject(source.clone(&to));
+}
+
+} // namespace
+
 TransformGroup::TransformGroup(const char* name) : TransformGroup(name, ScriptClassId) {}
 
 TransformGroup::TransformGroup(const char* name, u32 scriptClassId)
@@ -84,7 +100,7 @@ void TransformGroup::copyPropertiesTo(TransformGroup& from, TransformGroup& to) 
     from.updateTRSFromMatrix();
     to.setTRS(from.translation, from.rotation, from.scale);
     to.setFlags(NodeFlagOccluder, from.hasFlags(NodeFlagOccluder));
-    if (&from != &to) to.setPhysicsObject(from.getPhysicsObject()->clone(&to));
+    if (&from != &to) copyPhysicsObject(*from.getPhysicsObject(), to);
     copyClipAndMasks(from, to);
     copyFlagsAndUserAttributes(from, to);
 }

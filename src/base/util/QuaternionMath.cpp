@@ -13,28 +13,10 @@ f32 dot4(const Quaternion& a, const Quaternion& b) {
 
 } // namespace
 
-void normalizeQuaternion(Quaternion& q) {
-    const f32 s = fastReciprocalSqrt(dot4(q, q));
-    q = {q.w * s, q.x * s, q.y * s, q.z * s};
-}
-
 void quaternionFromAxisAngle(Quaternion& out, const Vector3& axis, f32 angle) {
     const f32 half = angle * 0.5f;
     const f32 s = std::sin(half) * fastReciprocalSqrt(dotProduct(axis, axis));
     out = {std::cos(half), axis.x * s, axis.y * s, axis.z * s};
-}
-
-void quaternionToMatrix(Matrix4& m, const Quaternion& q) {
-    const f32 w = q.w, x = q.x, y = q.y, z = q.z;
-    m[0] = 1.0f - 2.0f * (y * y + z * z);
-    m[1] = 2.0f * (x * y + w * z);
-    m[2] = 2.0f * (x * z - w * y);
-    m[4] = 2.0f * (x * y - w * z);
-    m[5] = 1.0f - 2.0f * (x * x + z * z);
-    m[6] = 2.0f * (y * z + w * x);
-    m[8] = 2.0f * (x * z + w * y);
-    m[9] = 2.0f * (y * z - w * x);
-    m[10] = 1.0f - 2.0f * (x * x + y * y);
 }
 
 void quaternionFromMatrix(const Matrix4& m, Quaternion& out) {
