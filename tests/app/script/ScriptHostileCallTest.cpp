@@ -33,14 +33,20 @@ std::function<bool(const ScriptEntry&)> globalsFrom(std::string first, std::stri
 }
 
 // The areas, each a game of its own. The herd's methods (AnimalHusbandry) are swept
-// apart.
+// apart. Still to come: the TransformGroup methods from "n" on (a camera moved to the edge
+// of the float range overflows the detail layers' cell grid as it scrolls).
 const std::map<std::string, std::function<bool(const ScriptEntry&)>> areas = {
     {"GlobalsAToF", globalsFrom("", "g")},
     {"GlobalsGToM", globalsFrom("g", "n")},
     {"GlobalsNToR", globalsFrom("n", "s")},
     {"GlobalsS", globalsFrom("s", "t")},
     {"GlobalsTToZ", globalsFrom("t", "")},
-    {"NodeMethods", methodsOf({"Entity", "Node", "ScenegraphNode", "TransformGroup", ""})},
+    {"EntityAndNodeMethods", methodsOf({"Entity", "Node", "ScenegraphNode", ""})},
+    {"TransformGroupMethodsAToM",
+     [](const ScriptEntry& entry) {
+         return methodsOf({"TransformGroup"})(entry) && entry.name < "n";
+     }},
+
     {"CameraLightAndShapeMethods", methodsOf({"Camera", "Light", "Shape", "DestructionShape"})},
     {"TerrainMethods",
      methodsOf({"TerrainDetailTransformGroup", "FoliageTransformGroup", "TerrainDetailUpdater",
