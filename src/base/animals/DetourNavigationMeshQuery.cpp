@@ -288,6 +288,24 @@ int DetourNavigationMeshQuery::queryNodeCount(int polygons) {
     return std::clamp(polygons, MinQueryNodes, MaxQueryNodes);
 }
 
+// Detour visits every tile position that a search box covers, so a box of a huge radius
+// takes for ever although one tile holds the whole mesh. The box reaches no further than
+// the mesh's far side, which finds the same polygons; a position farther from the mesh than
+// the radius, or than the mesh's own size, finds none.
+bool DetourNavigationMeshQuery::boundSearchBox(const Vector3& position, f32 extents[3]) const {
+    const dtNavMeshParams* const params = navMesh->getParams();
+    const f32 size = std::max(params->tileWidth, params->tileHeight);
+    const f32 sides[2] = {params->tileWidth, params->tileHeight};
+    const f32 at[2] = {position.x - params->orig[0], position.z - params->orig[2]};
+    for (u32 axis = 0; axis < 2; ++axis) {
+        const f32 outside = std::max(-at[axis], at[axis] - sides[axis]);
+        f32& extent = extents[axis * 2];
+        if (!(outside <= std::min(extent, size))) return false;
+        extent = std::min(extent, std::max(at[axis], sides[axis] - at[axis]));
+    }
+    return true;
+}
+
 dtPolyRef DetourNavigationMeshQuery::findNearestPolygon(const Vector3& position,
                                                         const f32* extents) const {
     dtPolyRef polygon = 0;
@@ -403,11 +421,14 @@ f32 DetourNavigationMeshQuery::getDistanceToWall(const Vector3& position, f32 ra
                                                  Vector3& hitNormal) {
     inside = false;
     if (!built) return -1.0f;
-    const f32 extents[3] = {radius, 4.0f, radius};
+    f32 extents[3] = {radius, 4.0f, radius};
+    if (!boundSearchBox(position, extents)) return -1.0f;
     const dtPolyRef polygon = findNearestPolygon(position, extents);
     if (!query->isValidPolyRef(polygon, &defaultFilter)) return -1.0f;
     f32 distance = -1.0f;
-    query->findDistanceToWall(polygon, &position.x, radius, &defaultFilter, &distance,
+    // Every wall lies within the bounded box, and Detour takes no infinite radius.
+    const f32 reach = std::min(radius, std::hypot(extents[0], extents[2]));
+    query->findDistanceToWall(polygon, &position.x, reach, &defaultFilter, &distance,
                               &hitPosition.x, &hitNormal.x);
     const dtMeshTile* tile = nullptr;
     const dtPoly* poly = nullptr;

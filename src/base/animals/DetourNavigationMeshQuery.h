@@ -97,6 +97,9 @@ private:
 
     void build(const NavigationMesh& mesh);
     dtPolyRef findNearestPolygon(const Vector3& position, const f32* extents) const;
+    // Shrinks the horizontal half-extents of a search box at position to the mesh; false
+    // when the box cannot reach a polygon.
+    bool boundSearchBox(const Vector3& position, f32 extents[3]) const;
     void smoothCorridor(const NavPathRequest& request, dtPolyRef* corridor, u32 count,
                         NavigationMeshPath& path) const;
     bool findSteeringPoint(const Vector3& position, const Vector3& target,

@@ -4,9 +4,13 @@
 
 #include "base/core/Log.h"
 
+#include <arpa/inet.h>
 #include <cstdio>
-#include <strings.h>
 #include <miniupnpc/upnpcommands.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -14,6 +18,8 @@ namespace {
 constexpr int ConnectedGateway = 1;
 constexpr int DisconnectedGateway = 2;
 constexpr unsigned char MulticastTtl = 2;
+constexpr u16 SsdpPort = 1900;
+constexpr char SsdpGroup[] = "239.255.255.250";
 
 const char* protocolText(i32 protocol) {
     return protocol == UpnpHelper::Tcp ? "TCP" : "UDP";
@@ -43,6 +49,7 @@ bool UpnpHelper::discover(i32 timeoutMilliseconds) {
     // A negative wait is no wait (the library would wait for ever); gateways answer a
     // search within its MX of at most 5 seconds, so waiting longer finds nothing more.
     const i32 wait = std::clamp(timeoutMilliseconds, 0, MaxDiscoverMilliseconds);
+    if (!canReachSearchGroup()) return false;
     int error = 0;
     UPNPDev* const devices = upnpDiscover(wait, nullptr, nullptr,
                                           UPNP_LOCAL_PORT_ANY, 0, MulticastTtl, &error);
@@ -56,6 +63,19 @@ bool UpnpHelper::discover(i32 timeoutMilliseconds) {
     else
         forgetGateway();
     return valid;
+}
+
+bool UpnpHelper::canReachSearchGroup() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in group{};
+    group.sin_family = AF_INET;
+    group.sin_port = htons(SsdpPort);
+    inet_pton(AF_INET, SsdpGroup, &group.sin_addr);
+    // A datagram socket's connect sends nothing: it only finds the route.
+    const bool routed = connect(fd, reinterpret_cast<const sockaddr*>(&group), sizeof(group)) == 0;
+    close(fd);
+    return routed;
 }
 
 i32 UpnpHelper::protocolOfWord(const char* word) {

@@ -38,6 +38,10 @@ public:
     // control characters.
     static bool isSafeDescription(const char* description);
 
+    // Whether a search can leave this host: with no route to the SSDP multicast group the
+    // library sends nothing, yet waits its whole delay for answers.
+    static bool canReachSearchGroup();
+
 private:
     void forgetGateway();
 

@@ -43,6 +43,7 @@ void Y3DStreamingManager::enqueue(const char* fileName, bool addToPhysics, bool 
     request->callOnCreate = callOnCreate;
     request->logLoad = logLoad;
     request->callback.reset(callback);
+    ++pendingLoads;
     {
         const std::lock_guard guard(lock);
         requests.push_back(std::move(request));
@@ -93,6 +94,7 @@ void Y3DStreamingManager::load(std::unique_ptr<StreamRequest> request) {
 void Y3DStreamingManager::onStreamQueueFinished(StreamQueue* queue, void* userData) {
     std::unique_ptr<StreamRequest> request(static_cast<StreamRequest*>(userData));
     std::unique_ptr<StreamQueue> finishedQueue(queue);
+    --pendingLoads;
     TransformGroup* root = nullptr;
     if (request->loadFailed)
         delete request->loader;

@@ -48,6 +48,9 @@ public:
     void enqueue(const char* fileName, bool addToPhysics, bool callOnCreate, bool logLoad,
                  IStreamingCallback* callback);
 
+    // Main thread: loads enqueued whose callback has not been told yet.
+    u32 getNumPendingLoads() const { return pendingLoads; }
+
     // Main thread, called by the StreamManager; userData is the request.
     void onStreamQueueFinished(StreamQueue* queue, void* userData) override;
 
@@ -66,4 +69,5 @@ private:
     bool quit = false;
     std::deque<std::unique_ptr<StreamRequest>> requests;
     std::unique_ptr<Thread> worker;
+    u32 pendingLoads = 0; // main thread only
 };

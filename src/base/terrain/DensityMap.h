@@ -83,7 +83,8 @@ public:
 
     // Sum of max(0, v + returnShift) over the pixels of the rectangle whose type index
     // passes; positions outside the map read the nearest edge pixel, once per position.
-    u32 getRegionSum(i32 x0, i32 z0, i32 columns, i32 rows, u32 firstChannel, u32 count,
+    // The counts are 64-bit: a rectangle may span the whole 32-bit range of positions.
+    u32 getRegionSum(i32 x0, i32 z0, i64 columns, i64 rows, u32 firstChannel, u32 count,
                      i32 returnShift, u32 compareMode, u32 compareValue) const;
     // Pixels the parallelogram covers.
     u32 getParallelogramArea(const DensityParallelogram& area) const;

@@ -638,7 +638,7 @@ u32 DensityMap::editParallelogram(const DensityParallelogram& area, const Densit
     return sum;
 }
 
-u32 DensityMap::getRegionSum(i32 x0, i32 z0, i32 columns, i32 rows, u32 firstChannel, u32 count,
+u32 DensityMap::getRegionSum(i32 x0, i32 z0, i64 columns, i64 rows, u32 firstChannel, u32 count,
                              i32 returnShift, u32 compareMode, u32 compareValue) const {
     if (bits == nullptr || columns <= 0 || rows <= 0) return 0;
     if (!isRangeInside(firstChannel, count)) {

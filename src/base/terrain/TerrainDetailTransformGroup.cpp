@@ -594,6 +594,10 @@ f32 TerrainDetailTransformGroup::worldToDensity(f32 w) const {
            densityPixelsPerCellF;
 }
 
+i32 TerrainDetailTransformGroup::densityPixel(f32 w) const {
+    return truncToInt(worldToDensity(w) + 0.5f);
+}
+
 DensityParallelogram TerrainDetailTransformGroup::toDensityArea(
     const DensityParallelogram& world) const {
     const f32 x0 = worldToDensity(world.x);
@@ -790,10 +794,11 @@ u32 TerrainDetailTransformGroup::getDensityRegion(f32 x, f32 z, f32 width, f32 h
 u32 TerrainDetailTransformGroup::getDensityRegionWorld(f32 x, f32 z, f32 width, f32 height,
                                                        u32 offset, u32 count) const {
     if (!channelsInside(offset, count)) return 0;
-    const i32 x0 = truncToInt(worldToDensity(x) + 0.5f);
-    const i32 z0 = truncToInt(worldToDensity(z) + 0.5f);
-    const i32 columns = truncToInt(worldToDensity(x + width) + 0.5f) - x0;
-    const i32 rows = truncToInt(worldToDensity(z + height) + 0.5f) - z0;
+    // Both ends are rounded to pixels; their difference can take 33 bits.
+    const i32 x0 = densityPixel(x);
+    const i32 z0 = densityPixel(z);
+    const i64 columns = static_cast<i64>(densityPixel(x + width)) - x0;
+    const i64 rows = static_cast<i64>(densityPixel(z + height)) - z0;
     return densityMap->getRegionSum(x0, z0, columns, rows, channelOffset + offset, count,
                                     returnShift, effectiveCompareMode(compareMode),
                                     static_cast<u32>(typeIndex));

@@ -70,6 +70,8 @@ public:
 
     // World units to density pixels, for x and z alike.
     f32 worldToDensity(f32 w) const;
+    // The density pixel nearest a world position, saturated to the 32-bit range.
+    i32 densityPixel(f32 w) const;
     DensityParallelogram toDensityArea(const DensityParallelogram& world) const;
 
     // The area operations on world parallelograms; channels are relative to the layer's

@@ -77,7 +77,8 @@ public:
     }
 
     // Sweeps the entries chosen, a game frame after each, `delete` last (it takes the
-    // objects of every class with it).
+    // objects of every class with it). Scene loads that a call started in the background
+    // are finished before the count: a load still running holds its callback's references.
     void sweep(const std::function<bool(const ScriptEntry&)>& chosen) {
         std::vector<ScriptEntry> entries;
         for (ScriptEntry& entry : listScriptEntries(game.host()))
@@ -91,6 +92,8 @@ public:
             sweepEntry(entry);
             game.log.pieces.clear();
             game.frames(1);
+            if (!game.finishLoads())
+                failed.push_back("scene loads still running after " + entry.name);
             checkPhysicsWorld(entry.name);
             deleteEntitiesAfter(watermark);
             growth[entry.table + "." + entry.name] = static_cast<i64>(bytesInUse() - bytesBefore);

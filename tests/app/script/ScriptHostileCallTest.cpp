@@ -19,23 +19,46 @@ std::string declaringClass(const ScriptEntry& entry) {
     return entry.classes.empty() ? "" : entry.classes.front()->getName();
 }
 
-bool isNodeMethod(const ScriptEntry& entry) {
-    static const std::set<std::string> nodeClasses = {"Entity", "Node", "ScenegraphNode",
-                                                      "TransformGroup", ""};
-    return entry.kind == EntryKind::Method && nodeClasses.count(declaringClass(entry)) != 0;
+// Methods declared by one of the classes given.
+std::function<bool(const ScriptEntry&)> methodsOf(std::set<std::string> classes) {
+    return [classes = std::move(classes)](const ScriptEntry& entry) {
+        return entry.kind == EntryKind::Method && classes.count(declaringClass(entry)) != 0;
+    };
 }
 
-// The areas swept so far. Still to come: the globals from "n" on (streamY3DFile keeps a
-// registry entry per round) and the methods of the other classes (density regions at the
-// edge of the integer range overflow; the herd does not let go of deleted animal nodes).
+std::function<bool(const ScriptEntry&)> globalsFrom(std::string first, std::string end) {
+    return [first = std::move(first), end = std::move(end)](const ScriptEntry& entry) {
+        return isGlobal(entry) && entry.name >= first && (end.empty() || entry.name < end);
+    };
+}
+
+// The areas, each a game of its own. The herd's methods (AnimalHusbandry) are swept
+// apart. Still to come: the TransformGroup methods from "n" on (a camera moved to the edge
+// of the float range overflows the detail layers' cell grid as it scrolls).
 const std::map<std::string, std::function<bool(const ScriptEntry&)>> areas = {
-    {"GlobalsAToF",
-     [](const ScriptEntry& entry) { return isGlobal(entry) && entry.name < "g"; }},
-    {"GlobalsGToM",
+    {"GlobalsAToF", globalsFrom("", "g")},
+    {"GlobalsGToM", globalsFrom("g", "n")},
+    {"GlobalsNToR", globalsFrom("n", "s")},
+    {"GlobalsS", globalsFrom("s", "t")},
+    {"GlobalsTToZ", globalsFrom("t", "")},
+    {"EntityAndNodeMethods", methodsOf({"Entity", "Node", "ScenegraphNode", ""})},
+    {"TransformGroupMethodsAToM",
      [](const ScriptEntry& entry) {
-         return isGlobal(entry) && entry.name >= "g" && entry.name < "n";
+         return methodsOf({"TransformGroup"})(entry) && entry.name < "n";
      }},
-    {"NodeMethods", isNodeMethod},
+
+    {"CameraLightAndShapeMethods", methodsOf({"Camera", "Light", "Shape", "DestructionShape"})},
+    {"TerrainMethods",
+     methodsOf({"TerrainDetailTransformGroup", "FoliageTransformGroup", "TerrainDetailUpdater",
+                "TerrainTransformGroup", "SkiSlopesCondition"})},
+    {"EffectAndCharacterMethods", methodsOf({"ParticleSystem", "Precipitation", "CharacterSet"})},
+    {"SoundMethods", methodsOf({"AudioSource", "Sample", "StreamedSample"})},
+    {"StreamMethods", methodsOf({"Stream"})},
+    {"NavigationMethods", methodsOf({"NavigationPath", "NavigationMesh"})},
+    {"BitVectorMapMethods", methodsOf({"BitVectorMap"})},
+    {"FileAndOverlayMethods",
+     methodsOf({"Properties", "XMLConfigFile", "File", "Overlay", "ImageOverlay", "VideoOverlay",
+                "FoliageStateOverlay"})},
     {"ConstructorsAndTables",
      [](const ScriptEntry& entry) {
          return entry.kind == EntryKind::Constructor || entry.kind == EntryKind::TableCreate ||

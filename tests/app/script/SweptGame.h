@@ -8,6 +8,7 @@
 
 #include "base/app/EngineManager.h"
 #include "base/app/WebPageOpener.h"
+#include "base/scene/Y3DStreamingManager.h"
 #include "base/script/LuaScriptSystem.h"
 #include "support/InProcessGame.h"
 #include "support/RecordingLogSink.h"
@@ -15,12 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <net/if.h>
 #include <sched.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 // Leaves the host's network for a namespace of its own and brings its loopback device up.
@@ -98,6 +101,19 @@ public:
                 device->shaderParameters.clear();
             }
         }
+    }
+
+    // Frames until the scene loads in the background have reached their callbacks, for at
+    // most a minute; false when some are still running then.
+    bool finishLoads() {
+        const Y3DStreamingManager* const loads = EngineManager::getInstance().getStreamingManager();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (loads != nullptr && loads->getNumPendingLoads() != 0) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            frames(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
     }
 
     LuaScriptSystem& host() const { return *EngineManager::getInstance().getScriptSystem(); }

@@ -7,6 +7,7 @@
 
 #include <cfloat>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace {
@@ -253,6 +254,40 @@ TEST(DetourNavigationMeshQueryTest, WallDistanceAndRayEdgeCases) {
     parameter = 7.0f;
     EXPECT_FALSE(query.raycast({40, 0, 40}, {45, 0, 45}, parameter)); // no polygon near the start
     EXPECT_EQ(parameter, FLT_MAX);
+}
+
+// Radii and positions at the edges of the float range: the search stays within the mesh's
+// one tile, and a huge radius finds the wall that a radius of the mesh's size finds.
+TEST(DetourNavigationMeshQueryTest, WallDistanceWithHugeOrNonFiniteValues) {
+    const std::unique_ptr<NavigationMesh> mesh = makeSquare();
+    DetourNavigationMeshQuery query(*mesh);
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const f32 huge = 2147483648.0f;
+    const struct {
+        Vector3 position;
+        f32 radius;
+        f32 distance; // -1: no polygon near
+    } cases[] = {
+        {{5, 0, 5}, huge, 5.0f},
+        {{5, 0, 1}, inf, 1.0f},
+        {{5, 0, 1}, 1e30f, 1.0f},
+        {{12, 0, 5}, huge, 2.0f},       // beside the mesh, within its size
+        {{30, 0, 30}, huge, -1.0f},     // farther from the mesh than its size
+        {{1e30f, 0, 5}, 4294967296.0f, -1.0f},
+        {{huge, 0, huge}, huge, -1.0f},
+        {{5, 0, 5}, nan, -1.0f},
+        {{nan, 0, 5}, 2.0f, -1.0f},
+        {{-inf, 0, 5}, inf, -1.0f},
+    };
+    for (const auto& c : cases) {
+        bool inside = false;
+        Vector3 hit{};
+        Vector3 normal{};
+        EXPECT_NEAR(query.getDistanceToWall(c.position, c.radius, inside, hit, normal), c.distance,
+                    1e-4f)
+            << c.position.x << " " << c.position.z << " radius " << c.radius;
+    }
 }
 
 TEST(DetourNavigationMeshQueryTest, RandomPointsAreReproducibleAndOnTheMesh) {

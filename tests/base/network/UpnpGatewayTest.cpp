@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
 
@@ -50,6 +51,24 @@ TEST(UpnpWords, TcpInAnyCaseElseUdp) {
     EXPECT_TRUE(UpnpHelper::isSafeDescription("Harrow game 1.0 (port 5000)"));
     for (const char* description : {"<b>", "a&b", "x>y", "line\nbreak"})
         EXPECT_FALSE(UpnpHelper::isSafeDescription(description)) << description;
+}
+
+// A namespace with only its loopback device has no route to the search group: discovery
+// fails at once instead of waiting for answers to a search it could not send.
+TEST(UpnpSearchRoute, NoRouteToTheSearchGroupIsNoSearch) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root";
+    const std::string name = "brn" + std::to_string(getpid()) + "u";
+    ASSERT_EQ(std::system(("ip netns add " + name + " && ip netns exec " + name +
+                           " ip link set lo up").c_str()),
+              0);
+    const auto reach = [] {
+        UpnpHelper upnp;
+        return flag(UpnpHelper::canReachSearchGroup()) + " " + flag(upnp.discover(100));
+    };
+    EXPECT_EQ(inNamespace(name, reach), "false false");
+    ASSERT_EQ(std::system(("ip netns exec " + name + " ip route add 224.0.0.0/4 dev lo").c_str()), 0);
+    EXPECT_EQ(inNamespace(name, reach), "true false");
+    std::system(("ip netns delete " + name).c_str());
 }
 
 class UpnpGatewayTest : public ::testing::Test {

@@ -86,8 +86,10 @@ protected:
 TEST_F(Y3DStreamingTest, RequestsFinishInOrderOnTheMainThread) {
     for (const char* name : {"a", "b", "c"})
         enqueue(std::string("memory/stream/") + name + ".y3d");
+    EXPECT_EQ(manager->getNumPendingLoads(), 3u);
     pumpUntil(3);
     ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(manager->getNumPendingLoads(), 0u);
     for (u32 i = 0; i < 3; ++i) {
         EXPECT_EQ(calls[i].name, std::string(1, static_cast<char>('a' + i)));
         EXPECT_EQ(calls[i].thread, std::this_thread::get_id());
@@ -106,6 +108,7 @@ TEST_F(Y3DStreamingTest, FailedLoadsGiveTheCallbackNothing) {
     EXPECT_EQ(calls[0].name, "");
     EXPECT_EQ(calls[1].name, "");
     EXPECT_EQ(calls[2].name, "a");
+    EXPECT_EQ(manager->getNumPendingLoads(), 0u); // failed loads are finished too
     EXPECT_EQ(countEntities(), before); // the broken scene's nodes went with its load
     EXPECT_NE(log.joined().find("Error: Parse error in memory/stream/broken.y3d"),
               std::string::npos);
@@ -118,6 +121,7 @@ TEST_F(Y3DStreamingTest, ARootNobodyAskedForIsDeleted) {
     pumpUntil(1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].name, "b");
+    EXPECT_EQ(manager->getNumPendingLoads(), 0u); // a load without a callback counts too
     EXPECT_EQ(countEntities(), before);
 }
 

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -166,6 +167,34 @@ TEST_F(TerrainDetailLayerTest, RegionRounding) {
     EXPECT_EQ(layer.getDensityRegionWorld(-30.4f, -32.0f, 3.4f, 1.0f, 0, 4), 2u + 3u + 4u);
     EXPECT_EQ(layer.getDensityRegion(1.6f, 0.0f, 3.4f, 1.0f, 0, 4), 2u + 3u + 4u);
     EXPECT_EQ(layer.getDensityRegion(1.6f, 0.0f, 3.4f, 1.0f, 2, 4), 0u) << "beyond the channels";
+}
+
+// World rectangles whose ends lie at or beyond the edges of the 32-bit pixel range: their
+// pixel counts take 33 bits, and every position outside the map reads its edge pixel.
+TEST_F(TerrainDetailLayerTest, RegionsAtTheEdgeOfTheIntegerRange) {
+    auto terrain = makeFlatTerrain(64, 1.0f, 64);
+    TerrainDetailDesc desc = makeDetailDesc(64, 4, 0, 8.0f);
+    ProbedDetailLayer layer("field", desc, *terrain, nullptr);
+    // Row 0 reads 0 1 2 ... 7 0 ...: its edge pixels read 0, whatever their weight.
+    for (u32 x = 0; x < 8; ++x) setChannelsAt(*layer.getDensityMap(), x, 0, 0, 4, x);
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const struct {
+        f32 x, z, width, height;
+        u32 sum;
+    } cases[] = {
+        {-1e30f, -32.0f, 2e30f, 1.0f, 28},      // every position of the range
+        {-1e30f, -32.0f, 1e30f, 1.0f, 28},      // from the lowest position to the map's middle
+        {-30.4f, -32.0f, inf, 1.0f, 27},        // to the highest position
+        {1e30f, -32.0f, -2e30f, 1.0f, 0},       // a count below the range is empty
+        {-inf, -32.0f, inf, 1.0f, 0},           // -inf + inf: the far end is pixel 0
+        {nan, -32.0f, 1.0f, 1.0f, 0},
+        // Pixel 1 of row 0 read from the lowest z position through 0: 2^31 + 1 times.
+        {-31.0f, -1e30f, 1.0f, 1e30f, static_cast<u32>((1ull << 31) + 1)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(layer.getDensityRegionWorld(c.x, c.z, c.width, c.height, 0, 4), c.sum)
+            << c.x << " " << c.z << " " << c.width << " " << c.height;
 }
 
 // Without interpolation a cell's texture keeps a one-pixel border and leaves out the
