@@ -94,6 +94,14 @@ f32 LocalGeometryTransformGroup::cellDistance2(const LocalGeometryShape& cell,
 
 namespace {
 
+// A camera coordinate or reach held within 2^26 cells of the origin, farther than any map
+// reaches: grid positions and the grid's origin then stay well inside the integers, also for
+// a camera moved to the edge of the float range or to a non-finite place.
+f32 withinGridRange(f32 value, f32 cellSize) {
+    const f32 limit = cellSize * 67108864.0f;
+    return std::fmin(std::fmax(value, -limit), limit);
+}
+
 // Grid positions of the cells within reach of a camera coordinate.
 i32 gridPosition(f32 camera, i32 origin, f32 cellSize) {
     return static_cast<i32>(std::floor((camera - static_cast<f32>(origin) * cellSize) / cellSize));
@@ -117,10 +125,12 @@ void LocalGeometryTransformGroup::updateLevel(DetailLevel& level, f32 dt, f32 sp
     const f32 inner2 = level.nearDistance * level.nearDistance;
     const f32 outer2 = outer * outer;
     const i32 n = level.gridSize;
-    i32 x0 = gridPosition(c.x - r, level.originX, cs);
-    i32 x1 = gridPosition(c.x + r, level.originX, cs);
-    i32 z0 = gridPosition(c.z - r, level.originZ, cs);
-    i32 z1 = gridPosition(c.z + r, level.originZ, cs);
+    const f32 reach = withinGridRange(r, cs);
+    const f32 cx = withinGridRange(c.x, cs), cz = withinGridRange(c.z, cs);
+    i32 x0 = gridPosition(cx - reach, level.originX, cs);
+    i32 x1 = gridPosition(cx + reach, level.originX, cs);
+    i32 z0 = gridPosition(cz - reach, level.originZ, cs);
+    i32 z1 = gridPosition(cz + reach, level.originZ, cs);
     const i32 dx = scrollAmount(x0, x1, n);
     const i32 dz = scrollAmount(z0, z1, n);
     if (dx != 0 || dz != 0) {

@@ -32,9 +32,7 @@ std::function<bool(const ScriptEntry&)> globalsFrom(std::string first, std::stri
     };
 }
 
-// The areas, each a game of its own. The herd's methods (AnimalHusbandry) are swept
-// apart. Still to come: the TransformGroup methods from "n" on (a camera moved to the edge
-// of the float range overflows the detail layers' cell grid as it scrolls).
+// The areas, each a game of its own. The herd's methods (AnimalHusbandry) are swept apart.
 const std::map<std::string, std::function<bool(const ScriptEntry&)>> areas = {
     {"GlobalsAToF", globalsFrom("", "g")},
     {"GlobalsGToM", globalsFrom("g", "n")},
@@ -45,6 +43,10 @@ const std::map<std::string, std::function<bool(const ScriptEntry&)>> areas = {
     {"TransformGroupMethodsAToM",
      [](const ScriptEntry& entry) {
          return methodsOf({"TransformGroup"})(entry) && entry.name < "n";
+     }},
+    {"TransformGroupMethodsNToZ",
+     [](const ScriptEntry& entry) {
+         return methodsOf({"TransformGroup"})(entry) && entry.name >= "n";
      }},
 
     {"CameraLightAndShapeMethods", methodsOf({"Camera", "Light", "Shape", "DestructionShape"})},
