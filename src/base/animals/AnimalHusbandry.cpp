@@ -193,11 +193,13 @@ void AnimalHusbandry::onNodeDeleted(Node* node) {
     }
     forgetSound(node);
     for (u32 t = 0; t < MaxTypes; ++t) {
-        for (u32 i = animalCount[t]; i-- > 0;) {
+        for (u32 i = 0; i < animalCount[t]; ++i) {
             const AnimalEntity& animal = getAnimal(t, i);
             if (node == animal.skeletonNode || node == animal.meshNode ||
-                node == animal.proxyNode || node == animal.moverNode)
+                node == animal.proxyNode || node == animal.moverNode) {
                 removeAnimal(t, i, node);
+                return; // a node is part of one animal only
+            }
         }
     }
 }

@@ -27,7 +27,7 @@ bool isNodeMethod(const ScriptEntry& entry) {
 
 // The areas swept so far. Still to come: the globals from "n" on (streamY3DFile keeps a
 // registry entry per round) and the methods of the other classes (density regions at the
-// edge of the integer range overflow; the herd does not let go of deleted animal nodes).
+// edge of the integer range overflow).
 const std::map<std::string, std::function<bool(const ScriptEntry&)>> areas = {
     {"GlobalsAToF",
      [](const ScriptEntry& entry) { return isGlobal(entry) && entry.name < "g"; }},
@@ -36,6 +36,12 @@ const std::map<std::string, std::function<bool(const ScriptEntry&)>> areas = {
          return isGlobal(entry) && entry.name >= "g" && entry.name < "n";
      }},
     {"NodeMethods", isNodeMethod},
+    // On the sample's herd: the animals that calls add are deleted node by node after each
+    // entry, so the herd must let go of each as its nodes go.
+    {"HerdMethods",
+     [](const ScriptEntry& entry) {
+         return entry.kind == EntryKind::Method && declaringClass(entry) == "AnimalHusbandry";
+     }},
     {"ConstructorsAndTables",
      [](const ScriptEntry& entry) {
          return entry.kind == EntryKind::Constructor || entry.kind == EntryKind::TableCreate ||
