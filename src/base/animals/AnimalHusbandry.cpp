@@ -354,11 +354,14 @@ void AnimalHusbandry::readYells(AnimalFileKeys& keys, const std::string& e, u32 
 
 AudioSource* AnimalHusbandry::addSound(const char* name, const AnimalSoundDesc& desc, u32 loops,
                                        const Vector3& at) {
+    // Without its root node (a script deleted it) the herd makes no sound nodes: nothing
+    // would hold them.
+    if (rootNode == nullptr) return nullptr;
     auto* const sound = new AudioSource(name, desc.fileName.c_str(), desc.range, desc.innerRange,
                                         desc.volume, loops, nullptr);
     hide(sound);
     sound->setTranslation(at);
-    if (rootNode != nullptr) rootNode->addChild(sound, Node::NotFound);
+    rootNode->addChild(sound, Node::NotFound);
     watch(sound);
     return sound;
 }

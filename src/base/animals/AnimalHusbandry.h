@@ -120,7 +120,7 @@ private:
     void perceiveNeighbours(u32 typeIndex);
     void collectNeighbours(AnimalEntity& animal);
     void runYells(u32 typeIndex, f32 dt);
-    // Hidden, under the root node, watched for its deletion.
+    // Hidden, under the root node, watched for its deletion; none without the root node.
     AudioSource* addSound(const char* name, const AnimalSoundDesc& desc, u32 loops, const Vector3& at);
     // The navigation node's mesh and query as they are now (the node may have been given
     // another mesh since); none once the node is gone.

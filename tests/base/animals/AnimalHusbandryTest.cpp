@@ -276,6 +276,9 @@ TEST(AnimalHusbandry, AnimalWhoseNodeIsDeletedLeavesTheHerd) {
     delete herd->getRootNode();
     EXPECT_EQ(herd->getAnimalCount(0), 0u);
     herd->update(33.0f);
+    // Nothing would hold sounds made now.
+    EXPECT_EQ(herd->addMilkingPlace({1, 0, 1}, {0, 0, 1}, {3, 0, 1}, {0, 0, 1}), 0u);
+    EXPECT_EQ(herd->getWorld().milkingPlace.robotSound, nullptr);
 }
 
 TEST(AnimalHusbandry, AssetWithoutTheNamedChildrenMakesNoAnimals) {
