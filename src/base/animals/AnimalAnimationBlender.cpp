@@ -43,9 +43,9 @@ void warnBadClip(const char* what, u32 index) {
 } // namespace
 
 void AnimalAnimationBlender::reset() {
+    releaseCharacterSet();
     config = nullptr;
     node = nullptr;
-    characterSet = nullptr;
     previousState = currentState = NoState;
     transitionIndex = NoTransition;
     blendDuration = remainingBlendTime = 0.0f;
@@ -69,8 +69,14 @@ void AnimalAnimationBlender::init(const AnimalLocomotionConfig* newConfig, Trans
     config = newConfig;
     node = newNode;
     characterSet = set;
+    characterSet->addRef();
     active = true;
     refuseBadClips();
+}
+
+void AnimalAnimationBlender::releaseCharacterSet() {
+    if (characterSet != nullptr && characterSet->removeRef() == 0) delete characterSet;
+    characterSet = nullptr;
 }
 
 bool AnimalAnimationBlender::clipExists(i32 clip) const {

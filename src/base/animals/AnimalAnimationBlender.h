@@ -16,10 +16,16 @@ public:
     static constexpr f32 QuarterTurn = 0.7853982f;
 
     AnimalAnimationBlender() { reset(); }
+    ~AnimalAnimationBlender() { releaseCharacterSet(); }
+    AnimalAnimationBlender(const AnimalAnimationBlender&) = delete;
+    AnimalAnimationBlender& operator=(const AnimalAnimationBlender&) = delete;
 
+    // Inactive again, without a node, and no longer holding the character set.
     void reset();
-    // Becomes active with the set; states and transitions whose clips the set lacks are
-    // refused (a "Warning: " line each) and then play nothing.
+    // Becomes active with the set, which it holds a counted reference to until reset: a
+    // script that deletes the animated nodes does not take the set from under the blender.
+    // States and transitions whose clips the set lacks are refused (a "Warning: " line
+    // each) and then play nothing.
     void init(const AnimalLocomotionConfig* config, TransformGroup* node, CharacterSet* set);
     // Switches to newState and returns how long the change of animation takes (ms);
     // inactive, only returns the last blend duration.
@@ -38,6 +44,7 @@ public:
     CharacterSet* getCharacterSet() const { return characterSet; }
 
 private:
+    void releaseCharacterSet();
     bool isUsable(i32 state) const;
     bool clipExists(i32 clip) const;
     void refuseBadClips();
@@ -51,7 +58,7 @@ private:
 
     const AnimalLocomotionConfig* config;
     TransformGroup* node;
-    CharacterSet* characterSet;
+    CharacterSet* characterSet = nullptr;
     i32 previousState;
     i32 currentState;
     u32 transitionIndex;

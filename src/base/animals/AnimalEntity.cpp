@@ -14,6 +14,9 @@
 #include "base/scene/SceneTypes.h"
 #include "base/scene/TransformGroup.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 constexpr u32 StartSpotAttempts = 5;
@@ -112,10 +115,34 @@ BTRootSelector* buildTree(AnimalEntity& entity, const Animal& type) {
     return root;
 }
 
-template <class NodeType>
-void deleteNode(NodeType*& node) {
-    delete node;
-    node = nullptr;
+bool isAtOrBelow(const Node* node, const Node* ancestor) {
+    for (const Node* n = node; n != nullptr; n = n->getParent())
+        if (n == ancestor) return true;
+    return false;
+}
+
+// A node being deleted leaves its parent quietly, as its own deletion would have it.
+void leaveParent(Node* dying) {
+    Node* const parent = dying->getParent();
+    if (parent != nullptr) parent->removeChildAt(parent->findChild(dying), true);
+}
+
+// Deletes each kept node that no other of them, nor dying, holds in its subtree: the
+// others go with those. A dying node inside one of them leaves it first, so that its own
+// deletion goes on with a whole node.
+void deleteTopmost(const std::array<Node*, 6>& kept, Node* dying) {
+    std::vector<Node*> topmost;
+    for (Node* const node : kept) {
+        if (node == nullptr || isAtOrBelow(node, dying)) continue;
+        const bool held = std::any_of(kept.begin(), kept.end(), [node](const Node* other) {
+            return other != nullptr && other != node && isAtOrBelow(node, other);
+        });
+        if (!held) topmost.push_back(node);
+    }
+    for (Node* const node : topmost) {
+        if (dying != nullptr && isAtOrBelow(dying, node)) leaveParent(dying);
+        delete node;
+    }
 }
 
 } // namespace
@@ -175,13 +202,16 @@ bool createAnimal(AnimalEntity& entity, const Animal& type, u32 typeIndex, u32 i
     return true;
 }
 
-void destroyAnimal(AnimalEntity& entity) {
+std::array<Node*, 6> AnimalEntity::keptNodes() const {
+    return {skeletonNode, meshNode, proxyNode, moverNode, state.walkSound, state.eatSound};
+}
+
+void destroyAnimal(AnimalEntity& entity, Node* dying) {
     if (!entity.isLive()) return;
-    deleteNode(entity.skeletonNode);
-    entity.proxyNode = nullptr;
+    deleteTopmost(entity.keptNodes(), dying);
+    entity.skeletonNode = entity.meshNode = entity.proxyNode = entity.moverNode = nullptr;
     entity.state.walkSound = entity.state.eatSound = nullptr;
-    deleteNode(entity.meshNode);
-    deleteNode(entity.moverNode);
+    entity.locomotion.release();
     entity.scheduler.clear();
     entity.treeRoot.reset();
     releaseFeedingPlace(entity.state, *entity.world);

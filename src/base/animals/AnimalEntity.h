@@ -4,9 +4,11 @@
 #include "base/animals/AnimalState.h"
 #include "base/animals/BTScheduler.h"
 
+#include <array>
 #include <memory>
 
 class BTRootSelector;
+class Node;
 class TransformGroup;
 struct Animal;
 struct AnimalWorld;
@@ -31,6 +33,9 @@ struct AnimalEntity {
     AnimalEntity& operator=(const AnimalEntity&) = delete;
 
     bool isLive() const { return treeRoot != nullptr; }
+    // The nodes the animal keeps: skeleton, mesh, proxy, mover and its two sounds (null
+    // where it has none).
+    std::array<Node*, 6> keptNodes() const;
 };
 
 // Makes entity a living animal of type (index typeIndex of the husbandry) numbered
@@ -38,8 +43,10 @@ struct AnimalEntity {
 // asset lacks the skeleton or mesh child it names; the slot then stays empty.
 bool createAnimal(AnimalEntity& entity, const Animal& type, u32 typeIndex, u32 indexInType,
                   TransformGroup* parent, bool keepProxies, u32 runningNumber, AnimalWorld& world);
-// Takes the animal down: its nodes, its tree, and the feeding place it had reserved.
-void destroyAnimal(AnimalEntity& entity);
+// Takes the animal down: its nodes, its tree, its locomotion's hold on its body, and the
+// feeding place it had reserved. Nodes at or below dying, a node being deleted already,
+// are left to that deletion.
+void destroyAnimal(AnimalEntity& entity, Node* dying = nullptr);
 
 // Frees the feeding place the animal has reserved, if any.
 void releaseFeedingPlace(AnimalState& state, AnimalWorld& world);

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <numeric>
 #include <utility>
 
 // Hands a type's loaded asset to its husbandry, or deletes it when the husbandry is gone.
@@ -127,6 +128,7 @@ AnimalHusbandry::AnimalHusbandry(const char* name, NavigationMeshScenegraphNode*
         world.area.min.y -= AreaMargin;
         world.area.max.y += AreaMargin;
     }
+    for (auto& order : slotOrder) std::iota(std::begin(order), std::end(order), 0);
     rootNode = new TransformGroup(getName());
     rootNode->addDeleteListener(this);
     if (services.viewportRoot != nullptr) services.viewportRoot->addChild(rootNode, Node::NotFound);
@@ -136,8 +138,8 @@ AnimalHusbandry::AnimalHusbandry(const char* name, NavigationMeshScenegraphNode*
 
 AnimalHusbandry::~AnimalHusbandry() {
     UpdateableManager::getInstance().removeUpdateable(this);
-    for (u32 t = 0; t < MaxTypes; ++t)
-        for (u32 i = 0; i < animalCount[t]; ++i) destroyAnimal(getAnimal(t, i));
+    releaseAnimalsAndSounds(nullptr);
+    watchDoors(false);
     if (rootNode != nullptr) {
         rootNode->removeDeleteListener(this);
         delete rootNode;
@@ -162,26 +164,97 @@ void AnimalHusbandry::releaseNavigation() {
     world.navigationQuery = nullptr;
 }
 
+void AnimalHusbandry::watch(Node* node) {
+    if (node != nullptr) node->addDeleteListener(this);
+}
+
+void AnimalHusbandry::unwatch(Node* node) {
+    if (node != nullptr) node->removeDeleteListener(this);
+}
+
+void AnimalHusbandry::watchDoors(bool on) {
+    const MilkingPlace& place = world.milkingPlace;
+    for (RawTransformGroup* const door : {place.entryDoor1, place.entryDoor2, place.exitDoor1,
+                                          place.exitDoor2})
+        on ? watch(door) : unwatch(door);
+}
+
+// A node may hold several places (a script can hand one node over as two doors, or an
+// animal's node as a door): each call lets go of all of them.
 void AnimalHusbandry::onNodeDeleted(Node* node) {
-    if (node == navigationNode) {
-        releaseNavigation();
+    if (node == navigationNode) releaseNavigation();
+    forgetMilkingNode(node);
+    if (node == rootNode) {
+        // The animals' nodes and the sounds go with it: the herd stops.
+        releaseAnimalsAndSounds(rootNode);
+        rootNode = nullptr;
+        valid = false;
         return;
     }
-    if (node != rootNode) return;
-    // The animals' nodes and the sounds go with it: the herd stops.
+    forgetSound(node);
     for (u32 t = 0; t < MaxTypes; ++t) {
         for (u32 i = 0; i < animalCount[t]; ++i) {
-            AnimalEntity& animal = getAnimal(t, i);
-            animal.skeletonNode = animal.meshNode = animal.proxyNode = animal.moverNode = nullptr;
-            animal.scheduler.clear();
-            animal.treeRoot.reset();
-            releaseFeedingPlace(animal.state, world);
+            const AnimalEntity& animal = getAnimal(t, i);
+            if (node == animal.skeletonNode || node == animal.meshNode ||
+                node == animal.proxyNode || node == animal.moverNode) {
+                removeAnimal(t, i, node);
+                return; // a node is part of one animal only
+            }
         }
-        animalCount[t] = 0;
+    }
+}
+
+void AnimalHusbandry::forgetSound(Node* node) {
+    for (u32 t = 0; t < MaxTypes; ++t) {
+        for (u32 i = 0; i < animalCount[t]; ++i) {
+            AnimalState& state = getAnimal(t, i).state;
+            if (node == state.walkSound) state.walkSound = nullptr;
+            if (node == state.eatSound) state.eatSound = nullptr;
+        }
+        for (u32 i = yellCount[t]; i-- > 0;)
+            if (node == yellSounds[t][i]) forgetYell(t, i);
+    }
+}
+
+void AnimalHusbandry::forgetYell(u32 t, u32 index) {
+    AudioSource** const sounds = yellSounds[t];
+    std::copy(sounds + index + 1, sounds + yellCount[t], sounds + index);
+    sounds[--yellCount[t]] = nullptr;
+    if (yellCursor[t] >= yellCount[t]) yellCursor[t] = 0;
+}
+
+void AnimalHusbandry::forgetMilkingNode(Node* node) {
+    MilkingPlace& place = world.milkingPlace;
+    for (RawTransformGroup** const door : {&place.entryDoor1, &place.entryDoor2, &place.exitDoor1,
+                                           &place.exitDoor2})
+        if (node == *door) *door = nullptr;
+    for (AudioSource** const sound : {&place.robotSound, &place.entryDoorSound, &place.exitDoorSound})
+        if (node == *sound) *sound = nullptr;
+}
+
+void AnimalHusbandry::removeAnimal(u32 t, u32 index, Node* dying) {
+    AnimalEntity& animal = getAnimal(t, index);
+    for (Node* const node : animal.keptNodes()) unwatch(node);
+    destroyAnimal(animal, dying);
+    u8* const order = slotOrder[t];
+    std::rotate(order + index, order + index + 1, order + animalCount[t]);
+    --animalCount[t];
+    for (u32 i = index; i < animalCount[t]; ++i) getAnimal(t, i).state.indexInType = i;
+    for (u32* const cursor : {&perceptionCursor[t], &yellAnimalCursor[t]}) {
+        if (*cursor > index) --*cursor;
+        if (*cursor >= animalCount[t]) *cursor = 0;
+    }
+}
+
+void AnimalHusbandry::releaseAnimalsAndSounds(Node* dying) {
+    for (u32 t = 0; t < MaxTypes; ++t) {
+        while (animalCount[t] > 0) removeAnimal(t, animalCount[t] - 1, dying);
+        for (u32 i = 0; i < yellCount[t]; ++i) unwatch(std::exchange(yellSounds[t][i], nullptr));
         yellCount[t] = 0;
     }
-    rootNode = nullptr;
-    valid = false;
+    MilkingPlace& place = world.milkingPlace;
+    for (AudioSource** const sound : {&place.robotSound, &place.entryDoorSound, &place.exitDoorSound})
+        unwatch(std::exchange(*sound, nullptr));
 }
 
 void AnimalHusbandry::readFile(const char* fileName) {
@@ -281,11 +354,15 @@ void AnimalHusbandry::readYells(AnimalFileKeys& keys, const std::string& e, u32 
 
 AudioSource* AnimalHusbandry::addSound(const char* name, const AnimalSoundDesc& desc, u32 loops,
                                        const Vector3& at) {
+    // Without its root node (a script deleted it) the herd makes no sound nodes: nothing
+    // would hold them.
+    if (rootNode == nullptr) return nullptr;
     auto* const sound = new AudioSource(name, desc.fileName.c_str(), desc.range, desc.innerRange,
                                         desc.volume, loops, nullptr);
     hide(sound);
     sound->setTranslation(at);
-    if (rootNode != nullptr) rootNode->addChild(sound, Node::NotFound);
+    rootNode->addChild(sound, Node::NotFound);
+    watch(sound);
     return sound;
 }
 
@@ -304,6 +381,7 @@ bool AnimalHusbandry::createOneAnimal(u32 t) {
     if (!createAnimal(animal, animalTypes[t], t, animalCount[t], rootNode, keepProxies,
                       nextAnimalNumber, world))
         return false;
+    for (Node* const node : animal.keptNodes()) watch(node);
     ++nextAnimalNumber;
     ++animalCount[t];
     return true;
@@ -326,7 +404,7 @@ void AnimalHusbandry::removeAnimalEntities(u32 count, u32 t) {
         pendingAnimals[t] -= std::min(count, pendingAnimals[t]);
         return;
     }
-    for (u32 i = 0; i < count && animalCount[t] > 0; ++i) destroyAnimal(getAnimal(t, --animalCount[t]));
+    for (u32 i = 0; i < count && animalCount[t] > 0; ++i) removeAnimal(t, animalCount[t] - 1, nullptr);
 }
 
 void AnimalHusbandry::createPendingAnimals() {
@@ -441,7 +519,11 @@ void AnimalHusbandry::setMilkingPlaceDoors(u32 index, RawTransformGroup* entry1,
                                            RawTransformGroup* exit1, RawTransformGroup* exit2,
                                            f32 exitAngle) {
     if (index >= world.milkingPlaceCount) return;
+    watchDoors(false);
     MilkingPlace& place = world.milkingPlace;
+    // Sounds of an earlier call stay under the root node, no longer the place's.
+    unwatch(place.entryDoorSound);
+    unwatch(place.exitDoorSound);
     place.entryDoor1 = entry1;
     place.entryDoor2 = entry2;
     place.entryOpeningAngle = entryAngle;
@@ -456,6 +538,7 @@ void AnimalHusbandry::setMilkingPlaceDoors(u32 index, RawTransformGroup* entry1,
                                     midpoint(translationOf(entry1), translationOf(entry2)));
     place.exitDoorSound = addSound("MilkRobotExitDoorAudio", milkRobotDoorSound, 0,
                                    midpoint(translationOf(exit1), translationOf(exit2)));
+    watchDoors(true);
 }
 
 void AnimalHusbandry::reportAnimalThreat(const Vector3& position, f32 radius, u32 priority) {

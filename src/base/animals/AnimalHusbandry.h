@@ -71,6 +71,9 @@ public:
     void update(f32 dt) override;
     bool isPositionOccupied(const Vector3& position, f32 radius, u32 typeIndex,
                             u32 indexInType) override;
+    // The husbandry lets go of every node it keeps that a script deletes: an animal whose
+    // skeleton, mesh, proxy or mover goes leaves the herd (the rest of its body with it),
+    // a sound that goes is no longer played, and without its root node the herd stops.
     void onNodeDeleted(Node* node) override;
 
     // Called with the loaded asset root of a type (null when the load failed).
@@ -82,7 +85,9 @@ public:
     u32 getAnimalCount(u32 typeIndex) const { return animalCount[typeIndex]; }
     u32 getPendingAnimals(u32 typeIndex) const { return pendingAnimals[typeIndex]; }
     const Animal& getAnimalType(u32 typeIndex) const { return animalTypes[typeIndex]; }
-    AnimalEntity& getAnimal(u32 typeIndex, u32 index) { return animals[typeIndex * MaxAnimalsPerType + index]; }
+    AnimalEntity& getAnimal(u32 typeIndex, u32 index) {
+        return animals[typeIndex * MaxAnimalsPerType + slotOrder[typeIndex][index]];
+    }
     AnimalWorld& getWorld() { return world; }
     TransformGroup* getRootNode() const { return rootNode; }
     u32 getYellCount(u32 typeIndex) const { return yellCount[typeIndex]; }
@@ -98,11 +103,24 @@ private:
     void readYells(AnimalFileKeys& keys, const std::string& element, u32 typeIndex,
                    const std::string& folder);
     bool createOneAnimal(u32 typeIndex);
+    // Takes animal index of the type down and closes its gap in the type's order; nodes at
+    // or below dying are left to that node's deletion.
+    void removeAnimal(u32 typeIndex, u32 index, Node* dying);
+    // Every animal and sound; dying as for removeAnimal.
+    void releaseAnimalsAndSounds(Node* dying);
+    void forgetSound(Node* node);
+    void forgetYell(u32 typeIndex, u32 index);
+    void forgetMilkingNode(Node* node);
+    void watch(Node* node);
+    void unwatch(Node* node);
+    // The milking place's four doors, nodes of the script's.
+    void watchDoors(bool on);
     void createPendingAnimals();
     bool isFarAway() const;
     void perceiveNeighbours(u32 typeIndex);
     void collectNeighbours(AnimalEntity& animal);
     void runYells(u32 typeIndex, f32 dt);
+    // Hidden, under the root node, watched for its deletion; none without the root node.
     AudioSource* addSound(const char* name, const AnimalSoundDesc& desc, u32 loops, const Vector3& at);
     // The navigation node's mesh and query as they are now (the node may have been given
     // another mesh since); none once the node is gone.
@@ -120,6 +138,9 @@ private:
     Animal animalTypes[MaxTypes];
     u32 animalCount[MaxTypes] = {};
     AnimalEntity animals[MaxTypes * MaxAnimalsPerType];
+    // The record of each animal of a type, in the type's order: an animal deleted from the
+    // middle leaves its record to the end, and the ones after it move up.
+    u8 slotOrder[MaxTypes][MaxAnimalsPerType];
     AnimalWorld world;
     AnimalSoundDesc milkRobotSound;
     AnimalSoundDesc milkRobotDoorSound;

@@ -105,6 +105,11 @@ void AnimalLocomotionSystem::deletePathSpline() {
     pathSpline.reset();
 }
 
+void AnimalLocomotionSystem::release() {
+    node = nullptr;
+    blender.reset();
+}
+
 void AnimalLocomotionSystem::startCommand(const AnimalLocomotionCommand& newCommand) {
     command = newCommand;
     busy = true;

@@ -51,6 +51,8 @@ public:
     void startCommand(const AnimalLocomotionCommand& command);
     void update(f32 dt, bool farAway);
     void deletePathSpline();
+    // Lets go of the animal's node and character set: the animal is taken down.
+    void release();
 
     bool isBusy() const { return busy; }
     bool hasSucceeded() const { return succeeded; }

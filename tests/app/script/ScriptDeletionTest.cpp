@@ -69,6 +69,22 @@ void deleteOwnedObjects(SweptGame& game) {
 
 }
 
+// Nodes of the sample herd's sheep (a skeleton and a mesh each under the herd's node): a
+// sheep whose mesh goes leaves the herd with its skeleton, one whose animated body goes
+// walks on without it.
+void deleteAnimalNodes(SweptGame& game) {
+    game.log.pieces.clear();
+    EXPECT_TRUE(game.run("herdNode = getChild(getRootNode(), 'sheepHerd')\n"
+                         "herdNodes = getNumOfChildren(herdNode)\n"
+                         "assert(herdNodes >= 4)\n"
+                         "delete(getChild(getChildAt(herdNode, 0), 'body'))\n"
+                         "delete(getChildAt(herdNode, 3))\n"
+                         "assert(getNumOfChildren(herdNode) == herdNodes - 2)"));
+    EXPECT_EQ(game.log.joined(), "");
+    game.frames(30);
+    EXPECT_TRUE(game.run("assert(getNumOfChildren(herdNode) == herdNodes - 2)"));
+}
+
 // The sample's herd, made by its script: deleted, the engine's update list lets go of it
 // and its animals.
 void deleteHerd(SweptGame& game) {
@@ -121,6 +137,7 @@ TEST(ScriptDeletionRun, OwnersLetGoOrRefuse) {
     SweptGame game;
     ASSERT_TRUE(game.start());
     deleteOwnedObjects(game);
+    deleteAnimalNodes(game);
     deleteNodesTheEngineHolds(game);
     deleteHerd(game);
     deleteStreamsHandedToTheEngine(game);

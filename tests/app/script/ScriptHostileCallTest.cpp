@@ -32,7 +32,7 @@ std::function<bool(const ScriptEntry&)> globalsFrom(std::string first, std::stri
     };
 }
 
-// The areas, each a game of its own. The herd's methods (AnimalHusbandry) are swept apart.
+// The areas, each a game of its own.
 const std::map<std::string, std::function<bool(const ScriptEntry&)>> areas = {
     {"GlobalsAToF", globalsFrom("", "g")},
     {"GlobalsGToM", globalsFrom("g", "n")},
@@ -61,6 +61,12 @@ const std::map<std::string, std::function<bool(const ScriptEntry&)>> areas = {
     {"FileAndOverlayMethods",
      methodsOf({"Properties", "XMLConfigFile", "File", "Overlay", "ImageOverlay", "VideoOverlay",
                 "FoliageStateOverlay"})},
+    // On the sample's herd: the animals that calls add are deleted node by node after each
+    // entry, so the herd must let go of each as its nodes go.
+    {"HerdMethods",
+     [](const ScriptEntry& entry) {
+         return entry.kind == EntryKind::Method && declaringClass(entry) == "AnimalHusbandry";
+     }},
     {"ConstructorsAndTables",
      [](const ScriptEntry& entry) {
          return entry.kind == EntryKind::Constructor || entry.kind == EntryKind::TableCreate ||

@@ -238,6 +238,49 @@ TEST(AnimalHusbandry, DestroyingAnAnimalReleasesItsFeedingPlace) {
     EXPECT_EQ(herd->getRootNode()->getNumChildren(), 0u);
 }
 
+// An animal whose node is deleted from outside leaves the herd: the ones after it move up
+// in order with their new indices, and the next animal made takes the record it left.
+TEST(AnimalHusbandry, AnimalWhoseNodeIsDeletedLeavesTheHerd) {
+    HerdFixture f;
+    auto herd = f.makeReady({HerdType()}, {4});
+    herd->addFeedingPlace({20, 0, 20}, {0, 0, 1}, 5.0f);
+    for (u32 frame = 0; frame < 30; ++frame) herd->update(33.0f);
+    std::vector<Vector3> positions;
+    for (u32 i = 0; i < 4; ++i) positions.push_back(herd->getAnimal(0, i).state.position);
+    AnimalEntity& second = herd->getAnimal(0, 1);
+    herd->getWorld().feedingPlaces[0].reserved = true;
+    second.state.feedingPlaceIndex = 0;
+    delete second.meshNode;
+    EXPECT_FALSE(second.isLive());
+    EXPECT_EQ(second.skeletonNode, nullptr);
+    EXPECT_FALSE(herd->getWorld().feedingPlaces[0].reserved);
+    ASSERT_EQ(herd->getAnimalCount(0), 3u);
+    EXPECT_EQ(herd->getRootNode()->getNumChildren(), 6u); // the skeleton went with the mesh
+    for (u32 i = 0; i < 3; ++i) {
+        const AnimalEntity& animal = herd->getAnimal(0, i);
+        EXPECT_TRUE(animal.isLive());
+        EXPECT_EQ(animal.state.indexInType, i);
+        const Vector3& before = positions[i < 1 ? i : i + 1];
+        EXPECT_EQ(animal.state.position.x, before.x);
+        EXPECT_EQ(animal.state.position.z, before.z);
+    }
+    for (u32 frame = 0; frame < 30; ++frame) herd->update(33.0f);
+    herd->addAnimalEntities(1, 0);
+    EXPECT_EQ(&herd->getAnimal(0, 3), &second);
+    EXPECT_TRUE(second.isLive());
+    EXPECT_EQ(second.state.indexInType, 3u);
+    delete herd->getAnimal(0, 3).skeletonNode;
+    delete herd->getAnimal(0, 0).skeletonNode;
+    EXPECT_EQ(herd->getAnimalCount(0), 2u);
+    herd->update(33.0f);
+    delete herd->getRootNode();
+    EXPECT_EQ(herd->getAnimalCount(0), 0u);
+    herd->update(33.0f);
+    // Nothing would hold sounds made now.
+    EXPECT_EQ(herd->addMilkingPlace({1, 0, 1}, {0, 0, 1}, {3, 0, 1}, {0, 0, 1}), 0u);
+    EXPECT_EQ(herd->getWorld().milkingPlace.robotSound, nullptr);
+}
+
 TEST(AnimalHusbandry, AssetWithoutTheNamedChildrenMakesNoAnimals) {
     HerdFixture f;
     HerdType type;
