@@ -63,7 +63,10 @@ struct Signature;
 namespace {
 
 constexpr int CallsPerLoop = 1000;
-constexpr double MinTime = 0.03;
+// Short repetitions, interleaved with the others' by bench-processes.py: the median shrugs
+// off a stall of the machine.
+constexpr double MinTime = 0.01;
+constexpr int Repetitions = 3;
 // Names the scratch game folder that a run of this program works in.
 constexpr char GameCopyVariable[] = "BK_SCRIPT_API_GAME";
 
@@ -548,13 +551,13 @@ int main(int argc, char** argv) {
     for (const MethodCase& entry : instance->cases) {
         const std::string& label = entry.label;
         benchmark::RegisterBenchmark(("BM_EntryEngine/" + label).c_str(), engineEntry, &entry)
-            ->MinTime(MinTime);
+            ->MinTime(MinTime)->Repetitions(Repetitions);
         benchmark::RegisterBenchmark(("BM_EntryPlain/" + label).c_str(), plainEntry, &entry)
-            ->MinTime(MinTime);
+            ->MinTime(MinTime)->Repetitions(Repetitions);
     }
     for (const MethodCase* entry : instance->timedBodies)
         benchmark::RegisterBenchmark(("BM_BodyEngine/" + entry->label).c_str(), engineBody, entry)
-            ->MinTime(MinTime);
+            ->MinTime(MinTime)->Repetitions(Repetitions);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
