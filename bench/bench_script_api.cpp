@@ -210,19 +210,26 @@ struct SignatureFunctions {
     ScriptNativeFunction engineBody;
 };
 
+// The key of a signature: its argument codes and its result codes.
+std::string signatureKey(const u32* args, size_t numArgs, const u32* results, size_t numResults) {
+    std::string text;
+    for (size_t i = 0; i < numArgs; ++i)
+        text += std::to_string(args[i]) + ",";
+    text += "|";
+    for (size_t i = 0; i < numResults; ++i)
+        text += std::to_string(results[i]) + ",";
+    return text;
+}
+
 template <typename Args, typename Results>
 struct Signature {
-    static std::string key() { return keyOf(Args::values.data(), Args::values.size()) + "|" +
-                                      keyOf(Results::values.data(), Results::values.size()); }
+    static std::string key() {
+        return signatureKey(Args::values.data(), Args::values.size(), Results::values.data(),
+                            Results::values.size());
+    }
     static SignatureFunctions functions() {
         return {plainEntityMethod<Args, Results>, plainTableMethod<Args, Results>,
                 ResultsBody<Results>::run};
-    }
-    static std::string keyOf(const u32* codes, size_t count) {
-        std::string text;
-        for (size_t i = 0; i < count; ++i)
-            text += std::to_string(codes[i]) + ",";
-        return text;
     }
 };
 
@@ -231,17 +238,12 @@ std::map<std::string, SignatureFunctions> signatureTable(std::tuple<Signatures..
     return {{Signatures::key(), Signatures::functions()}...};
 }
 
-std::string signatureKey(const Method& method) {
-    return Signature<Codes<>, Codes<>>::keyOf(method.argTypes, method.numArgs) + "|" +
-           Signature<Codes<>, Codes<>>::keyOf(method.resultTypes, method.numResults);
-}
-
 struct ClassObject : Entity {
     explicit ClassObject(u32 classId) : Entity("bench", true, classId) {}
 };
 
-// One method of the registry: its Method record, the body it had, the classes whose objects
-// hold it and the loops of the entry path.
+// One method of the registry: its class row, its Method record, the body it had, the body
+// that stands in for it and the loops of the entry path.
 struct MethodCase {
     std::string label; // Class.method
     const ScriptClassDesc* owner;
@@ -316,7 +318,8 @@ private:
             const ScriptClass* const parent = scriptClass->getParent();
             if (parent != nullptr && parent->findMethod(name) != nullptr) continue; // inherited
             const std::string label = std::string(row.name) + "." + std::string(name);
-            const auto found = signatures.find(signatureKey(method));
+            const auto found = signatures.find(signatureKey(
+                method.argTypes, method.numArgs, method.resultTypes, method.numResults));
             if (found == signatures.end()) {
                 std::fprintf(stderr, "%s: signature not in the golden list, not timed\n",
                              label.c_str());
