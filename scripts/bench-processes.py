@@ -4,7 +4,10 @@ bench/comparisons.txt as the median ratio (engine time over reference time) and 
 over the processes. Within a process the benchmarks run in a random interleaved order, so
 that engine and reference share the machine's state.
 
-Usage: bench-processes.py BUILD_DIR PROCESSES [--markdown] [PROGRAM ...]
+With --per-call, each line also gives the median time per call of engine and reference (the
+benchmarks' "per_call" counter, in ns), as a table of name, engine, reference and ratio.
+
+Usage: bench-processes.py BUILD_DIR PROCESSES [--markdown] [--per-call] [PROGRAM ...]
 """
 
 import json
@@ -43,8 +46,8 @@ def time_of(result):
 
 
 def run_once(program_path, prefixes):
-    """One process of a program: benchmark name to time (the median of its repetitions), of
-    the benchmarks that ran. The results go to a file of their own: some programs print the
+    """One process of a program: benchmark name to time and time per call (the medians of
+    its repetitions; None without a "per_call" counter), of the benchmarks that ran. The results go to a file of their own: some programs print the
     engine's log on standard output."""
     pattern = "|".join("^" + re.escape(prefix) for prefix in prefixes)
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
@@ -55,11 +58,15 @@ def run_once(program_path, prefixes):
         text = Path(out.name).read_text()
     if completed.returncode != 0 or not text.strip():
         return {}
-    times = {}
+    times, per_call = {}, {}
     for result in json.loads(text)["benchmarks"]:
         if result.get("run_type") == "iteration" and not result.get("error_occurred"):
             times.setdefault(result["run_name"], []).append(time_of(result))
-    return {name: statistics.median(values) for name, values in times.items()}
+            if "per_call" in result:
+                per_call.setdefault(result["run_name"], []).append(result["per_call"])
+    return {name: (statistics.median(values),
+                   statistics.median(per_call[name]) if name in per_call else None)
+            for name, values in times.items()}
 
 
 def pairs(comparison, names):
@@ -78,8 +85,17 @@ def pairs(comparison, names):
         yield name, reference
 
 
-def report(comparisons, runs, markdown):
-    if markdown:
+def median_ns(processes, name):
+    """The median over the processes of a benchmark's time per call, in ns."""
+    values = [p[name][1] for p in processes if name in p and p[name][1] is not None]
+    return statistics.median(values) * 1e9 if values else float("nan")
+
+
+def report(comparisons, runs, markdown, per_call):
+    if markdown and per_call:
+        print("| Engine benchmark | Engine ns/call | Reference ns/call | Median ratio | Range |")
+        print("|---|---|---|---|---|")
+    elif markdown:
         print("| Engine benchmark | Reference | Median ratio | Range |")
         print("|---|---|---|---|")
     for comparison in comparisons:
@@ -87,13 +103,21 @@ def report(comparisons, runs, markdown):
         names = set().union(*processes) if processes else set()
         found = False
         for engine, reference in pairs(comparison, names):
-            ratios = [p[engine] / p[reference] for p in processes
-                      if engine in p and reference in p and p[reference] > 0]
+            ratios = [p[engine][0] / p[reference][0] for p in processes
+                      if engine in p and reference in p and p[reference][0] > 0]
             if not ratios:
                 continue
             found = True
             median, low, high = statistics.median(ratios), min(ratios), max(ratios)
-            if markdown:
+            if per_call:
+                times = median_ns(processes, engine), median_ns(processes, reference)
+                if markdown:
+                    print(f"| `{engine}` | {times[0]:.1f} | {times[1]:.1f} | {median:.2f}x "
+                          f"| {low:.2f}–{high:.2f}x |")
+                else:
+                    print(f"{engine:70} {times[0]:8.1f} {times[1]:8.1f} {median:6.2f}x "
+                          f"[{low:.2f}..{high:.2f}]")
+            elif markdown:
                 print(f"| `{engine}` | `{reference}` | {median:.2f}x | {low:.2f}–{high:.2f}x |")
             else:
                 print(f"{comparison.program:26} {engine:55} {median:6.2f}x "
@@ -105,7 +129,8 @@ def report(comparisons, runs, markdown):
 
 def main(arguments):
     markdown = "--markdown" in arguments
-    arguments = [a for a in arguments if a != "--markdown"]
+    per_call = "--per-call" in arguments
+    arguments = [a for a in arguments if a not in ("--markdown", "--per-call")]
     if len(arguments) < 2 or not arguments[1].isdigit() or int(arguments[1]) < 1:
         sys.exit(__doc__)
     build, processes, wanted = Path(arguments[0]), int(arguments[1]), set(arguments[2:])
@@ -124,7 +149,7 @@ def main(arguments):
         for index in range(processes):
             print(f"{program}: process {index + 1} of {processes}", file=sys.stderr)
             runs.setdefault(program, []).append(run_once(path, sorted(program_prefixes)))
-    report(comparisons, runs, markdown)
+    report(comparisons, runs, markdown, per_call)
 
 
 if __name__ == "__main__":

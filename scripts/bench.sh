@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 usage() {
     cat <<'EOF'
 Usage: scripts/bench.sh [PROGRAM...] [OPTION...]
-       scripts/bench.sh --processes N [--markdown] [PROGRAM...]
+       scripts/bench.sh --processes N [--markdown] [--per-call] [PROGRAM...]
 
 Builds the benchmark programs of bench/ optimised (Release, no sanitizers) in build/bench
 and runs them; each times the engine's routine and a reference library side by side.
@@ -31,7 +31,8 @@ Examples:
 --processes N runs each program (or those named) in N processes, each in a random
 interleaved order of its benchmarks, and prints every comparison of bench/comparisons.txt
 as the median ratio of the engine's time to the reference's with its range over the
-processes (below 1 the engine is faster); --markdown prints a table.
+processes (below 1 the engine is faster); --markdown prints a table, --per-call adds the
+median time per call of both sides (benchmarks that count calls, such as script_api).
 
 A built program can also be run directly: build/bench/bench/bench_NAME [OPTION...].
 
@@ -62,6 +63,11 @@ if [ "${1:-}" = --markdown ]; then
     markdown=--markdown
     shift
 fi
+perCall=""
+if [ "${1:-}" = --per-call ]; then
+    perCall=--per-call
+    shift
+fi
 
 programs=""
 while [ $# -gt 0 ]; do
@@ -90,7 +96,7 @@ else
 fi
 if [ -n "$processes" ]; then
     # shellcheck disable=SC2086 # one program per word
-    exec python3 scripts/bench-processes.py build/bench "$processes" $markdown $programs
+    exec python3 scripts/bench-processes.py build/bench "$processes" $markdown $perCall $programs
 fi
 for program in $programs; do
     b=build/bench/bench/$program

@@ -578,10 +578,20 @@ void LuaScriptSystem::pushEntry(lua_CFunction entry, const char* name) {
     pushClosure(entry, name, nullptr);
 }
 
-void LuaScriptSystem::pushClosure(lua_CFunction entry, const char* name, const Method* method) {
+void LuaScriptSystem::pushTableMethod(const char* className, const char* name) {
+    checkNotYielded();
+    luaL_getmetatable(state, className);
+    pushClosure(&tableMethodEntry, name, nullptr, 1);
+    const ScriptClass* const scriptClass = ScriptClassRegistry::getInstance().findClass(className);
+    if (scriptClass != nullptr) bindings.back()->cache.method = scriptClass->findMethod(name);
+}
+
+void LuaScriptSystem::pushClosure(lua_CFunction entry, const char* name, const Method* method,
+                                  int upvalues) {
     bindings.push_back(std::make_unique<EntryBinding>(EntryBinding{this, name, method, {}}));
     lua_pushlightuserdata(state, bindings.back().get());
-    lua_pushcclosure(state, entry, 1);
+    lua_insert(state, -upvalues - 1);
+    lua_pushcclosure(state, entry, upvalues + 1);
 }
 
 void LuaScriptSystem::registerFunction(lua_CFunction entry, Method method) {
@@ -946,7 +956,19 @@ int LuaScriptSystem::tableCreateEntry(lua_State* L) {
 
 int LuaScriptSystem::tableMethodEntry(lua_State* L) {
     const EntryBinding& binding = bindingOf(L);
-    return binding.host->callTableMethod(binding.name.c_str(), L);
+    LuaScriptSystem* const host = binding.host;
+    host->checkNotYielded();
+    // An object of the class whose metatable the closure holds (none from pushEntry) runs
+    // that class's Method straight away; anything else takes the lookups by name.
+    const Method* const method = binding.cache.method;
+    if (method != nullptr && lua_getmetatable(L, 1) != 0) {
+        const bool ofClass = lua_rawequal(L, -1, lua_upvalueindex(2)) != 0;
+        lua_pop(L, 1);
+        void** const block = toObjectBlock(L, 1);
+        if (ofClass && block != nullptr && *block != nullptr)
+            return host->runMethod(*method, L, *block, lua_gettop(L) - 1, 2);
+    }
+    return host->callTableMethod(binding.name.c_str(), L);
 }
 
 int LuaScriptSystem::tableObjectGc(lua_State* L) {

@@ -84,6 +84,10 @@ public:
     // Pushes entry as a closure over this host and name (as registerCFunction binds it),
     // for filling tables such as the method fields of a table-object class.
     void pushEntry(lua_CFunction entry, const char* name);
+    // Pushes the tableMethodEntry closure of a registered table-object class's method: it
+    // also holds the class's metatable, and its binding the class's Method of that name,
+    // so that calls on objects of that class skip the lookups by name.
+    void pushTableMethod(const char* className, const char* name);
 
     // Dispatch, called by the entry stubs; each returns the number of results pushed.
     const Method* findFunction(std::string_view name) const;
@@ -136,7 +140,9 @@ public:
         LuaScriptSystem* host;
         std::string name;
         const Method* method; // registerFunction only
-        MethodCache cache;    // methodEntry only
+        // methodEntry: the last class and Method resolved; pushTableMethod: the Method of the
+        // class whose metatable the closure holds.
+        MethodCache cache;
     };
     // The binding of the running entry function.
     static EntryBinding& bindingOf(lua_State* L) {
@@ -152,7 +158,10 @@ private:
     const Method* resolveEntityMethod(u32 id, const char* name, lua_State* L, Entity** entity,
                                       MethodCache* cache) const;
     void reportUnknownId(const char* what, u32 id, const char* name, lua_State* L) const;
-    void pushClosure(lua_CFunction entry, const char* name, const Method* method);
+    // Leaves the binding in bindings.back(); upvalues: values on the stack that the closure
+    // holds after the binding (popped).
+    void pushClosure(lua_CFunction entry, const char* name, const Method* method,
+                     int upvalues = 0);
     void releaseUnclaimedReferences(ScriptCallFrame& frame, u32 count);
     void installTextOnlyLoaders();
     friend class ScriptFunctionReference;

@@ -65,7 +65,7 @@ static void registerTableClass(LuaScriptSystem& host, const ScriptClassDesc& des
     for (const ScriptApiArea& area : areas)
         for (const ScriptApiMethod& entry : area.methods)
             if (std::strcmp(entry.className, desc.name) == 0) {
-                host.pushEntry(&LuaScriptSystem::tableMethodEntry, entry.method.name);
+                host.pushTableMethod(desc.name, entry.method.name);
                 lua_setfield(L, -2, entry.method.name);
             }
     lua_pop(L, 1);

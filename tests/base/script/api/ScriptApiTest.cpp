@@ -526,6 +526,51 @@ TEST_F(ScriptApiTest, TableObjectsAreDeletedOnceWhenCollected) {
     EXPECT_EQ(takeLog(), "");
 }
 
+void knotJointsBody(void* object, ScriptCallFrame* frame) {
+    frame->results[0].setInt(
+        -static_cast<TestChain*>(static_cast<ScriptTableObject*>(object))->joints);
+}
+
+// Table methods bound with their class (pushTableMethod) dispatch on the object's class
+// like any other: the class's own objects, those of another class, and values that are no
+// object of any class.
+TEST_F(ScriptApiTest, TableMethodsDispatchOnTheObjectsClass) {
+    const struct {
+        const char* name;
+        ScriptNativeFunction body;
+    } classes[] = {{"TestRope", chainJointsBody}, {"TestKnot", knotJointsBody}};
+    for (const auto& c : classes) {
+        if (ScriptClassRegistry::getInstance().findClass(c.name) == nullptr) {
+            ScriptClass* const scriptClass = new ScriptClass(c.name, 0, createChain, nullptr);
+            scriptClass->addMethod(Method("getJointCount", c.body, {}, {1}));
+            ScriptClassRegistry::getInstance().registerClass(scriptClass);
+        }
+        host->registerTable(c.name, &LuaScriptSystem::tableCreateEntry,
+                            &LuaScriptSystem::tableObjectGc);
+        host->pushGlobal(c.name);
+        host->pushTableMethod(c.name, "getJointCount");
+        lua_setfield(state(), -2, "getJointCount");
+        lua_pop(state(), 1);
+    }
+    ASSERT_TRUE(run("rope = TestRope:new(3) knot = TestKnot:new(5) f = TestRope.getJointCount "
+                    "dressed = newproxy() debug.setmetatable(dressed, debug.getmetatable(rope))"));
+    const std::pair<const char*, const char*> calls[] = {
+        {"rope:getJointCount()", "3"},
+        {"f(rope, 1, 'extra')", "3"},
+        {"knot:getJointCount()", "-5"},
+        {"f(knot)", "-5"},
+        {"select('#', f())", "0"},
+        {"select('#', f(7))", "0"},
+        {"select('#', f({}))", "0"},
+        {"select('#', f(dressed))", "0"},
+    };
+    for (const auto& [code, expected] : calls)
+        EXPECT_EQ(eval(code), expected) << code;
+    run("rope = nil knot = nil dressed = nil");
+    lua_gc(state(), LUA_GCCOLLECT, 0);
+    EXPECT_EQ(takeLog(), "Lua: No meta table\nLua: No meta table\nLua: No meta table\n");
+}
+
 TEST_F(ScriptApiTest, ConstantTablesHoldExactlyTheirKeys) {
     const struct {
         const ScriptConstantTable& table;
