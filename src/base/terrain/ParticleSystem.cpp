@@ -22,9 +22,16 @@
 #include "base/terrain/ParticleRandom.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <cstddef>
 #include <limits>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -36,6 +43,7 @@ constexpr f32 InverseSqrt3 = 0.5773503f;
 constexpr f32 EmptySystemRadius = 0.01f;
 constexpr u32 BufferUsage = UsageDynamic | UsageWriteOnly;
 
+#if !defined(__SSE2__)
 Vector3 minimum(const Vector3& a, const Vector3& b) {
     return {std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)};
 }
@@ -43,6 +51,7 @@ Vector3 minimum(const Vector3& a, const Vector3& b) {
 Vector3 maximum(const Vector3& a, const Vector3& b) {
     return {std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)};
 }
+#endif
 
 u32 checkedMaxCount(const ParticleSystemDesc& desc) {
     if (desc.maxCount >= 0 && desc.maxCount <= ParticleSystem::MaxParticleCount)
@@ -61,6 +70,15 @@ u32 checkedMaxCount(const ParticleSystemDesc& desc) {
 // The sort key of a particle; NaN depths sort first so that the order stays strict.
 f32 sortDepth(const Particle& p) {
     return std::isnan(p.depth) ? -std::numeric_limits<f32>::infinity() : p.depth;
+}
+
+constexpr u32 RadixBits = 11;
+constexpr u32 RadixSize = 1u << RadixBits;
+
+// The float's bits turned so that their unsigned order is the order of the values.
+u32 orderedKey(f32 value) {
+    const u32 bits = std::bit_cast<u32>(value);
+    return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
 }
 
 void streamInNow(Streamable& streamable) {
@@ -409,23 +427,131 @@ void ParticleSystem::prepareCorners(const RenderContext& context, const Vector3&
 }
 
 void sortParticlesByDepth(std::vector<Particle>& particles, const Vector3& zAxis) {
-    for (Particle& p : particles) p.depth = dotProduct(p.position, zAxis);
-    std::sort(particles.begin(), particles.end(),
-              [](const Particle& a, const Particle& b) { return sortDepth(a) < sortDepth(b); });
+    // Scratch kept between frames, so a sort allocates only when the particle count grows.
+    thread_local std::vector<u64> keys, spare;
+    thread_local std::vector<Particle> sorted;
+    const size_t count = particles.size();
+    keys.resize(count);
+    spare.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        Particle& p = particles[i];
+        p.depth = dotProduct(p.position, zAxis);
+        keys[i] = static_cast<u64>(orderedKey(sortDepth(p))) << 32 | i;
+    }
+    // Least significant digit first over the key's 32 bits, 11 bits at a time.
+    for (u32 shift = 32; shift < 64; shift += RadixBits) {
+        u32 offsets[RadixSize] = {};
+        for (const u64 key : keys) ++offsets[(key >> shift) & (RadixSize - 1)];
+        u32 total = 0;
+        for (u32& offset : offsets) total += std::exchange(offset, total);
+        for (const u64 key : keys) spare[offsets[(key >> shift) & (RadixSize - 1)]++] = key;
+        keys.swap(spare);
+    }
+    sorted.resize(count);
+    for (size_t i = 0; i < count; ++i) sorted[i] = particles[static_cast<u32>(keys[i])];
+    std::copy(sorted.begin(), sorted.end(), particles.begin());
 }
 
 void ParticleSystem::writeSprites(u8* out, const Vector3& right, const Vector3& up,
                                   ParticleVertex (&corners)[4]) {
-    static constexpr u32 order[6] = {0, 1, 3, 1, 2, 3}; // A, B, D, B, C, D
     const bool turning = hasDeltaRotate || desc.randomInitRotation;
-    const u32 size = getVertexSize();
+    if (desc.buildTangents) {
+        turning ? writeSpritesAs<TangentVertexSize, true>(out, right, up, corners)
+                : writeSpritesAs<TangentVertexSize, false>(out, right, up, corners);
+    } else {
+        turning ? writeSpritesAs<VertexSize, true>(out, right, up, corners)
+                : writeSpritesAs<VertexSize, false>(out, right, up, corners);
+    }
+}
+
+#if defined(__SSE2__)
+namespace {
+
+__m128 loadVector(const Vector3& v) {
+    return _mm_setr_ps(v.x, v.y, v.z, 0.0f);
+}
+
+// One vertex of Size bytes: the position, then normal, colour and texture coordinate in one
+// 16-byte store that also covers the position's unused fourth lane, then the tangent.
+template <u32 Size>
+[[gnu::always_inline]] inline void storeVertex(u8* out, __m128 position, __m128i attributes,
+                                               __m128i tangent) {
+    _mm_storeu_ps(reinterpret_cast<f32*>(out), position);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), attributes);
+    if constexpr (Size == ParticleSystem::TangentVertexSize)
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 28), tangent);
+}
+
+} // namespace
+
+// The vertex size and the rotation are fixed per system, so the loop is built for each pair.
+// Corners are summed in the same order as the scalar form, so the bytes are the same.
+template <u32 Size, bool Turning>
+void ParticleSystem::writeSpritesAs(u8* out, const Vector3& right, const Vector3& up,
+                                    ParticleVertex (&corners)[4]) {
+    static_assert(offsetof(Particle, position) == 0 && sizeof(Particle) >= 16);
+    __m128i attributes[4], tangents[4];
+    for (u32 k = 0; k < 4; ++k) { // colour and u are 0 in the prepared corners
+        attributes[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(corners[k].normal));
+        tangents[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(corners[k].tangent));
+    }
+    const f32 variantWidth = 1.0f / atlasSize, blendFactor = desc.blendFactor, now = time;
+    const __m128 x0 = loadVector(right), y0 = loadVector(up);
+    __m128 lo = loadVector(particles.front().position), hi = lo;
+    f32 maxScale = 0.0f;
+    for (const Particle& p : particles) {
+        const __m128 position = _mm_loadu_ps(&p.position.x);
+        __m128 x = x0, y = y0;
+        if constexpr (Turning) {
+            const __m128 cosine = _mm_set1_ps(std::cos(p.rotation));
+            const __m128 sine = _mm_set1_ps(std::sin(p.rotation));
+            x = _mm_add_ps(_mm_mul_ps(x0, cosine), _mm_mul_ps(y0, sine));
+            y = _mm_sub_ps(_mm_mul_ps(y0, cosine), _mm_mul_ps(x0, sine));
+        }
+        const __m128 r = _mm_mul_ps(x, _mm_set1_ps(p.scaleX * 0.5f));
+        const __m128 u = _mm_mul_ps(y, _mm_set1_ps(p.scaleY * 0.5f));
+        const __m128 plusR = _mm_add_ps(position, r), minusR = _mm_sub_ps(position, r);
+        const __m128 a = _mm_add_ps(plusR, u), b = _mm_add_ps(minusR, u);
+        const __m128 c = _mm_sub_ps(minusR, u), d = _mm_sub_ps(plusR, u);
+        const i32 color = static_cast<i32>(packOpacity(blendFactor * fadeAt(now - p.birthTime)));
+        const u16 u0 = static_cast<u16>(packTexCoord(p.atlasOffset));
+        const u16 u1 = static_cast<u16>(packTexCoord(p.atlasOffset + variantWidth));
+        const __m128i left = _mm_setr_epi32(0, 0, color, u0);
+        const __m128i rightSide = _mm_setr_epi32(0, 0, color, u1);
+        const __m128i va = _mm_or_si128(attributes[0], rightSide);
+        const __m128i vb = _mm_or_si128(attributes[1], left);
+        const __m128i vc = _mm_or_si128(attributes[2], left);
+        const __m128i vd = _mm_or_si128(attributes[3], rightSide);
+        // A, B, D, B, C, D
+        storeVertex<Size>(out, a, va, tangents[0]);
+        storeVertex<Size>(out + Size, b, vb, tangents[1]);
+        storeVertex<Size>(out + 2 * Size, d, vd, tangents[3]);
+        storeVertex<Size>(out + 3 * Size, b, vb, tangents[1]);
+        storeVertex<Size>(out + 4 * Size, c, vc, tangents[2]);
+        storeVertex<Size>(out + 5 * Size, d, vd, tangents[3]);
+        out += 6 * Size;
+        lo = _mm_min_ps(position, lo);
+        hi = _mm_max_ps(position, hi);
+        maxScale = std::max(maxScale, std::max(p.scaleX, p.scaleY));
+    }
+    alignas(16) f32 low[4], high[4];
+    _mm_store_ps(low, lo);
+    _mm_store_ps(high, hi);
+    finishParticleBounds({low[0], low[1], low[2]}, {high[0], high[1], high[2]}, maxScale);
+}
+#else
+// The vertex size and the rotation are fixed per system, so the loop is built for each pair:
+// every vertex is then a few fixed-size stores.
+template <u32 Size, bool Turning>
+void ParticleSystem::writeSpritesAs(u8* out, const Vector3& right, const Vector3& up,
+                                    ParticleVertex (&corners)[4]) {
     const f32 variantWidth = 1.0f / atlasSize;
     Vector3 lo = particles.front().position, hi = lo;
     f32 maxScale = 0.0f;
     for (const Particle& p : particles) {
         const u32 color = packOpacity(desc.blendFactor * fadeAt(time - p.birthTime));
         Vector3 x = right, y = up;
-        if (turning) {
+        if constexpr (Turning) {
             const f32 cosine = std::cos(p.rotation), sine = std::sin(p.rotation);
             x = right * cosine + up * sine;
             y = up * cosine - right * sine;
@@ -439,14 +565,20 @@ void ParticleSystem::writeSprites(u8* out, const Vector3& right, const Vector3& 
             corners[k].color = color;
             corners[k].texCoord[0] = k == 0 || k == 3 ? u1 : u0;
         }
+        static constexpr u32 order[6] = {0, 1, 3, 1, 2, 3}; // A, B, D, B, C, D
         for (const u32 k : order) {
-            std::memcpy(out, &corners[k], size);
-            out += size;
+            std::memcpy(out, &corners[k], Size);
+            out += Size;
         }
         lo = minimum(lo, p.position);
         hi = maximum(hi, p.position);
         maxScale = std::max(maxScale, std::max(p.scaleX, p.scaleY));
     }
+    finishParticleBounds(lo, hi, maxScale);
+}
+#endif
+
+void ParticleSystem::finishParticleBounds(const Vector3& lo, const Vector3& hi, f32 maxScale) {
     particleBoundsCentre = (lo + hi) * 0.5f;
     const f32 grow = 2.0f * maxScale;
     const Vector3 extent = (hi - lo) + Vector3{grow, grow, grow};

@@ -165,6 +165,11 @@ private:
     // Six vertices per particle into out; updates the particle bounds.
     void writeSprites(u8* out, const Vector3& right, const Vector3& up,
                       ParticleVertex (&corners)[4]);
+    template <u32 Size, bool Turning>
+    void writeSpritesAs(u8* out, const Vector3& right, const Vector3& up,
+                        ParticleVertex (&corners)[4]);
+    // The particle bounds sphere from the positions' extremes and the largest sprite scale.
+    void finishParticleBounds(const Vector3& lo, const Vector3& hi, f32 maxScale);
     // The opacity of a particle of that age, 0..1.
     f32 fadeAt(f32 age) const;
     // The inverse of the owner shape's world matrix, or the identity.

@@ -66,11 +66,6 @@ public:
     std::vector<PrecipitationDrop>& getDrops() { return drops; }
     const PrecipitationDesc& getDesc() const { return desc; }
 
-private:
-    struct Box {
-        Vector3 minimum;
-        Vector3 maximum;
-    };
     // What a frame's quads are built from.
     struct QuadFrame {
         Vector3 camera;
@@ -80,9 +75,33 @@ private:
         f32 atlasStep;
     };
 
+private:
+    struct Box {
+        Vector3 minimum;
+        Vector3 maximum;
+    };
+
     void respawnDrop(PrecipitationDrop& drop, const Vector3& minimum) const;
-    void wrapDrop(PrecipitationDrop& drop, const Box& box) const;
-    void moveDrops(const QuadFrame& frame, const Box& box, f32 dt, u8* out);
+    // Kept out of line: few drops leave the box in a frame, and the move loop stays lean.
+    [[gnu::noinline]] void wrapDrop(PrecipitationDrop& drop, const Box& box) const;
+    // The per-drop values the quads are built from, one array each, so that the quads are
+    // made four drops at a time: position x, y, z, motion x, y, z, and the atlas indices.
+    struct DropLanes {
+        static constexpr u32 LaneCount = 6;
+        void resize(u32 count);
+        Vector3 motion(u32 i) const;
+        f32* lane(u32 k) { return values.data() + static_cast<size_t>(stride) * k; }
+        const f32* lane(u32 k) const { return values.data() + static_cast<size_t>(stride) * k; }
+        std::vector<f32> values;
+        std::vector<u32> atlas;
+        u32 stride = 0;
+    };
+    static constexpr u32 QuadSize = 6 * sizeof(PrecipitationVertex);
+
+    static bool isInside(const Vector3& p, const Box& box);
+    // Moves, wraps and removes drops and keeps the live ones' lanes for writeQuads.
+    void moveDrops(const Box& box, f32 dt);
+    void writeQuads(const QuadFrame& frame, u8* out) const;
     void writeQuad(const PrecipitationDrop& drop, Vector3 motion, const QuadFrame& frame,
                    u8* out) const;
 
@@ -92,6 +111,7 @@ private:
     u32 dropAtlasSize;
     Vector3 windVelocity;
     std::vector<PrecipitationDrop> drops;
+    DropLanes lanes;
     u32 dropCount = 0;
     u32 drawnCount = 0;
     Vector3 previousCameraPosition{0.0f, 0.0f, 0.0f};

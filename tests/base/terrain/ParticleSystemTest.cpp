@@ -267,6 +267,37 @@ TEST_F(ParticleSystemTest, AtlasVariantsAreStoredAsEighthsOfTheShortRange) {
     }
 }
 
+// A sprite turned by a quarter turn: its width lies along the camera's up axis and its height
+// along the camera's left, with and without tangents in the vertex.
+TEST_F(ParticleSystemTest, TurnedSpritesSwapTheirAxes) {
+    for (const bool tangents : {false, true}) {
+        SCOPED_TRACE(tangents);
+        ParticleSystemDesc desc = emittingDesc();
+        desc.randomInitRotation = true;
+        desc.buildTangents = tangents;
+        ParticleSystem& system = makeSystem(desc, nullptr);
+        Particle turned = particleAt({1.0f, 2.0f, 3.0f});
+        turned.rotation = 1.5707964f;
+        turned.scaleX = 2.0f; // half width 1, half height 0.25
+        system.getParticles().push_back(particleAt({0.0f, 0.0f, 0.0f}));
+        system.getParticles().push_back(turned);
+        frame(system, 0);
+        const std::vector<u8>& bytes = vertexBytes(system);
+        const u32 size = tangents ? ParticleSystem::TangentVertexSize : ParticleSystem::VertexSize;
+        // Corners A, B, D, B, C, D of the second particle: A = p + R + U with R = (0, 1, 0)
+        // and U = (-0.25, 0, 0).
+        const f32 expected[6][2] = {{0.75f, 3.0f}, {0.75f, 1.0f}, {1.25f, 3.0f},
+                                    {0.75f, 1.0f}, {1.25f, 1.0f}, {1.25f, 3.0f}};
+        for (u32 i = 0; i < 6; ++i) {
+            const size_t at = (6 + i) * size;
+            EXPECT_NEAR(readAt<f32>(bytes, at), expected[i][0], 1e-6f) << i;
+            EXPECT_NEAR(readAt<f32>(bytes, at + 4), expected[i][1], 1e-6f) << i;
+            EXPECT_EQ(readAt<f32>(bytes, at + 8), 3.0f) << i;
+        }
+        owner.reset();
+    }
+}
+
 // One frame of two particles with tangents, against the vertex layout worked out by hand:
 // the camera looks down z, so the sprite axes are x and y and the corner normals
 // (±k, ±k, k) with k = 1/√3.

@@ -5,6 +5,7 @@
 #include "ParticleFixtures.h"
 #include "support/RecordingLogSink.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -190,6 +191,45 @@ TEST_F(PrecipitationTest, VelocityAlignedQuadsStretchAlongTheMotion) {
     EXPECT_NEAR(std::sqrt(lengthSquared(up)), 1.0f, 1e-4f);
     EXPECT_NEAR(std::sqrt(lengthSquared(across)), 0.5f, 1e-4f);
     EXPECT_NEAR(std::fabs(up.x), std::fabs(up.y), 0.1f); // along the 45-degree motion
+}
+
+// Drops are written several at a time: every drop of a larger precipitation gets the same
+// quad bytes as the same drop alone, whatever its place in the array.
+TEST_F(PrecipitationTest, EachDropsQuadIsTheSameAsAlone) {
+    const PrecipitationDrop given[7] = {
+        {{1.0f, -2.0f, 3.0f}, 0.1f, 3, 12.0f},   {{-7.5f, 4.0f, -9.0f}, 0.05f, 0, 20.0f},
+        {{0.3f, 0.2f, -1.0f}, 0.07f, 1, 10.0f},  {{20.0f, -20.0f, -50.0f}, 0.09f, 2, 15.0f},
+        {{-1.0f, 1.0f, 1.0f}, 0.06f, 3, 11.0f},  {{5.0f, 5.0f, 5.0f}, 0.08f, 1, 18.0f},
+        {{0.0f, 0.0f, -2.0f}, 0.1f, 0, 13.0f}};
+    struct Case {
+        bool aligned;
+        bool streak;
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{true, true}}) {
+        SCOPED_TRACE(testing::Message() << c.aligned << c.streak);
+        PrecipitationDesc desc = rainDesc(7);
+        desc.dropAtlasSize = 4;
+        desc.windVelocity = {0.001f, 0.0005f, -0.002f};
+        desc.useVelocityAlignedBillboards = c.aligned;
+        desc.rotateWithCameraVelocity = c.streak;
+        // One frame at the origin brings the drops to life, the next moves them with the
+        // camera 1.5 units away.
+        const auto quads = [&](u32 first, u32 count) {
+            desc.maxNumDrops = count;
+            Precipitation& p = make(desc);
+            setCamera({0.0f, 0.0f, 0.0f});
+            rainFrame(0);
+            for (u32 i = 0; i < count; ++i) p.getDrops()[i] = given[first + i];
+            setCamera({0.5f, 1.0f, 1.0f});
+            rainFrame(16);
+            return bytes();
+        };
+        const std::vector<u8> all = quads(0, 7);
+        for (u32 i = 0; i < 7; ++i) {
+            const std::vector<u8> alone = quads(i, 1);
+            EXPECT_TRUE(std::equal(alone.begin(), alone.end(), all.begin() + 96 * i)) << i;
+        }
+    }
 }
 
 TEST_F(PrecipitationTest, ScaleZeroDrainsTheDropsAtTheBottom) {
