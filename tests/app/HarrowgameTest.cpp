@@ -237,6 +237,16 @@ TEST_F(HarrowgameTest, TheSampleLoadsItsFarmAndStreamsThePaddock) {
     EXPECT_EQ(std::string::npos, output.find("Error: ")) << output;
 }
 
+// The whole sample game runs a thousand frames without one error line.
+TEST_F(HarrowgameTest, TheSampleRunsAThousandFramesWithoutAnError) {
+    std::string output;
+    ASSERT_EQ(0, run({"-exitAfterFrames", "1000", "-disableFramerateLimiter"}, output)) << output;
+    EXPECT_NE(std::string::npos, output.find("Sample game: 1000 frames")) << output;
+    EXPECT_EQ(std::string::npos, output.find("Error: ")) << output;
+    const std::string log = readTextFile(profile("log.txt"));
+    EXPECT_EQ(std::string::npos, log.find("Error: ")) << log;
+}
+
 // Ctrl+C, a kill and a closed terminal or ssh session all end the server at a frame's end.
 TEST_F(HarrowgameTest, InterruptTerminateAndHangUpEndTheServerCleanly) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {

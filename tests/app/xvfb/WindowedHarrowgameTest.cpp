@@ -167,6 +167,15 @@ TEST_F(WindowedHarrowgameTest, TheSampleLoadsItsFarmAndStreamsThePaddock) {
     EXPECT_EQ(std::string::npos, log.find("Error: ")) << log;
 }
 
+// Windowed, the whole sample game runs a thousand frames without one error line.
+TEST_F(WindowedHarrowgameTest, TheSampleRunsAThousandFramesWithoutAnError) {
+    auto game = start({"-exitAfterFrames", "1000", "-disableFramerateLimiter"});
+    EXPECT_EQ(game->wait(), 0) << game->output();
+    const std::string log = game->log();
+    EXPECT_NE(log.find("Sample game: 1000 frames\n"), std::string::npos) << log;
+    EXPECT_EQ(std::string::npos, log.find("Error: ")) << log;
+}
+
 // The sample's H key turns the shadow maps off and on again: the still view of the silo
 // loses the sun's shadows (fewer dark pixels), and comes back to the same pixels.
 TEST_F(WindowedHarrowgameTest, HSwitchesTheShadowsOffAndOnAgain) {
