@@ -7,8 +7,8 @@
 
 namespace {
 
-// Gives to what source's clone would: a plain object's flags go into to's own plain object,
-// which saves replacing it; any other object is cloned for to.
+// Gives `to` what a clone of source would: a plain object's flags are copied into the plain
+// object `to` already holds, instead of replacing it; any other object is cloned for `to`.
 void copyPhysicsObject(const PhysicsObject& source, TransformGroup& to) {
     PhysicsObject& target = *to.getPhysicsObject();
     if (source.isPlain() && target.isPlain()) {
