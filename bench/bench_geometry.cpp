@@ -1,8 +1,12 @@
 // Geometry loading, side by side with references:
 // - the vertex-cache order of a mesh (the engine's greedy 64-entry order) beside
 //   libmeshoptimizer's meshopt_optimizeVertexCache, at about 1k, 10k and 100k triangles;
-// - packing a mesh with position, normal, generated tangent, two texture sets, colour and
-//   four skin weights into the device layout, beside memcpy of the same output size;
+// - packing a mesh with position, normal, tangent, two texture sets, colour and four skin
+//   weights into the device layout, beside memcpy of the same output size. A triangle set
+//   never stores tangents: they are generated from the triangles during packing, so the
+//   case with tangents ("tangents:1") includes generating them; "tangents:0" packs the same
+//   layout without them. The mesh is packed as the geometry packs it, after the vertex-cache
+//   optimisation;
 // - reading a 50 MB external shapes file (the records parsed into triangle sets) beside
 //   reading the same bytes into memory;
 // - the skinning constants of 1,000 shapes of 60 bones each (skin matrix, rotation
@@ -98,6 +102,8 @@ BENCHMARK(BM_CacheOrder_Meshoptimizer)->Apply(gridSides)->Unit(benchmark::kMilli
 constexpr u32 PackedMask = VertexFormatNormal | VertexFormatTexCoord0 | VertexFormatTexCoord1 |
                            VertexFormatColor | VertexFormatSkinning;
 
+// A grid of random attributes, its triangles in random order, then optimised for the vertex
+// cache as the geometry does before it packs a mesh.
 std::unique_ptr<IndexedTriangleSet> packingMesh() {
     const u32 side = 300;
     auto set = std::make_unique<IndexedTriangleSet>();
@@ -114,10 +120,12 @@ std::unique_ptr<IndexedTriangleSet> packingMesh() {
     set->allocateIndices(static_cast<u32>(triangles.size()));
     for (u32 i = 0; i < set->indexCount; ++i)
         set->setIndex(i, triangles[i]);
+    set->optimizeIndices32();
     return set;
 }
 
-// Argument 1: tangents generated and written; 0: the same layout without them.
+// tangents:1: tangents generated from the triangles and written; 0: the same layout
+// without them.
 void BM_PackVertices_Engine(benchmark::State& state) {
     const auto set = packingMesh();
     const bool tangents = state.range(0) != 0;
@@ -130,7 +138,7 @@ void BM_PackVertices_Engine(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * static_cast<i64>(out.size()));
 }
-BENCHMARK(BM_PackVertices_Engine)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackVertices_Engine)->ArgNames({"tangents"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // The output size of the engine's run with the same argument.
 void BM_PackVertices_Memcpy(benchmark::State& state) {
@@ -143,7 +151,7 @@ void BM_PackVertices_Memcpy(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * static_cast<i64>(size));
 }
-BENCHMARK(BM_PackVertices_Memcpy)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackVertices_Memcpy)->ArgNames({"tangents"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // A shapes file of about 50 MB: mesh records of 100,000 vertices with normals, one
 // texture set and colours, written once into the temporary folder.
