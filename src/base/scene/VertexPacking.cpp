@@ -1,9 +1,10 @@
 #include "base/scene/VertexPacking.h"
 
 #include "base/scene/IndexedTriangleSet.h"
+#include "base/scene/VertexPackingKernels.h"
 #include "base/util/TangentSpace.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -13,30 +14,17 @@
 
 namespace {
 
-constexpr f32 ShortScale = 32767.5f;
-constexpr f32 ByteScale = 255.0f;
-constexpr f32 TexCoordPrescale = 0.125f;
+constexpr f32 ShortScale = PackShortScale;
+constexpr f32 ByteScale = PackByteScale;
+constexpr f32 TexCoordPrescale = PackTexCoordPrescale;
 
 bool has(u32 mask, u32 bit) {
     return (mask & bit) != 0;
 }
 
-// Truncation toward zero; the caller keeps the low bits. Values no integer holds give 0.
-i64 truncateToInteger(f32 value) {
-    return std::fabs(value) < 9.0e18f ? static_cast<i64>(value) : 0;
-}
-
 // Vertices packed per block: their part of the destination stays in the first-level cache
 // while each element is written.
 constexpr size_t BlockVertices = 256;
-
-// The low 32 bits of Count values × prescale × scale truncated, as the elements keep them;
-// lanes past Count are 0.
-template <u32 Count>
-void truncateScalar(const f32* values, f32 prescale, f32 scale, i32* lanes) {
-    for (u32 k = 0; k < 4; ++k)
-        lanes[k] = k < Count ? static_cast<i32>(truncateToInteger(values[k] * prescale * scale)) : 0;
-}
 
 #if defined(__SSE2__)
 
@@ -116,11 +104,28 @@ void storeByteLanes(const Lanes& lanes, u8* out) {
 
 #endif
 
-template <u32 Size>
-void copyElement(const void* values, size_t count, u8* out, u32 stride) {
-    const auto* const bytes = static_cast<const u8*>(values);
-    for (size_t i = 0; i < count; ++i)
-        std::memcpy(out + i * stride, bytes + Size * i, Size);
+bool runsAvx2() {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    return avx2;
+#else
+    return false;
+#endif
+}
+
+// The arrays of a mesh as the packers read them.
+PackSources sourcesOf(const TriangleSet& mesh, bool writesTangents, const f32* tangents) {
+    const auto data = [](const auto& array) { return array.empty() ? nullptr : array.data(); };
+    return {mesh.formatMask,
+            packedVertexSize(mesh.formatMask, writesTangents),
+            data(mesh.positions),
+            data(mesh.blendWeights),
+            data(mesh.normals),
+            data(mesh.colors),
+            data(mesh.blendIndices),
+            {data(mesh.texCoords[0]), data(mesh.texCoords[1]), data(mesh.texCoords[2]),
+             data(mesh.texCoords[3])},
+            tangents};
 }
 
 // Where packVertexData reads each element of the vertices and how it writes them.
@@ -128,30 +133,37 @@ class VertexPacker {
 public:
     // Without tangents given, room left for them (writesTangents) stays as it is.
     VertexPacker(const TriangleSet& mesh, bool writesTangents, const f32* tangents)
-        : mesh(mesh), tangents(tangents), stride(packedVertexSize(mesh.formatMask, writesTangents)) {}
+        : sources(sourcesOf(mesh, writesTangents, tangents)), vertexCount(mesh.vertexCount) {}
 
     void pack(u8* destination) const {
-        for (size_t first = 0; first < mesh.vertexCount; first += BlockVertices)
-            packBlock(first, std::min<size_t>(BlockVertices, mesh.vertexCount - first),
-                      destination + first * stride);
+        const bool avx2 = runsAvx2();
+        for (size_t first = 0; first < vertexCount; first += BlockVertices) {
+            const size_t count = std::min<size_t>(BlockVertices, vertexCount - first);
+            u8* const out = destination + first * sources.stride;
+            // The vector form reads past a block's last vertex into the next one.
+            if (avx2 && count % 2 == 0 && first + count < vertexCount)
+                packVerticesAvx2(sources, first, count, out);
+            else
+                packBlock(first, count, out);
+        }
     }
 
 private:
     void packBlock(size_t first, size_t count, u8* out) const {
-        const u32 mask = mesh.formatMask;
-        copyElement<12>(&mesh.positions[3 * first], count, out, stride);
+        const PackSources& s = sources;
+        copyElement<12>(&s.positions[3 * first], count, out, s.stride);
         out += 12;
-        if (has(mask, VertexFormatSkinning)) out = storeBytes<4>(&mesh.blendWeights[4 * first], count, out);
-        if (has(mask, VertexFormatNormal)) out = storeShorts<3, 4>(&mesh.normals[3 * first], count, 1.0f, out);
-        if (has(mask, VertexFormatColor)) out = storeBytes<3>(&mesh.colors[3 * first], count, out);
-        if (has(mask, VertexFormatSkinning)) {
-            copyElement<4>(&mesh.blendIndices[4 * first], count, out, stride);
+        if (has(s.mask, VertexFormatSkinning)) out = storeBytes<4>(&s.blendWeights[4 * first], count, out);
+        if (has(s.mask, VertexFormatNormal)) out = storeShorts<3, 4>(&s.normals[3 * first], count, 1.0f, out);
+        if (has(s.mask, VertexFormatColor)) out = storeBytes<3>(&s.colors[3 * first], count, out);
+        if (has(s.mask, VertexFormatSkinning)) {
+            copyElement<4>(&s.blendIndices[4 * first], count, out, s.stride);
             out += 4;
         }
         for (u32 set = 0; set < MaxTexCoordSets; ++set)
-            if (has(mask, texCoordFormatBit(set)))
-                out = storeShorts<2, 2>(&mesh.texCoords[set][2 * first], count, TexCoordPrescale, out);
-        if (tangents != nullptr) storeShorts<4, 4>(&tangents[4 * first], count, 1.0f, out);
+            if (has(s.mask, texCoordFormatBit(set)))
+                out = storeShorts<2, 2>(&s.texCoords[set][2 * first], count, TexCoordPrescale, out);
+        if (s.tangents != nullptr) storeShorts<4, 4>(&s.tangents[4 * first], count, 1.0f, out);
     }
 
     // Bytes of Count values × 255 per vertex; after three a fourth of 255 (the colour's alpha).
@@ -159,7 +171,7 @@ private:
     u8* storeBytes(const f32* values, size_t count, u8* out) const {
         for (size_t i = 0; i < count; ++i) {
             const Lanes lanes = truncateLanes<Count>(&values[Count * i], 1.0f, ByteScale);
-            storeByteLanes(Count == 3 ? withAlpha(lanes) : lanes, out + i * stride);
+            storeByteLanes(Count == 3 ? withAlpha(lanes) : lanes, out + i * sources.stride);
         }
         return out + 4;
     }
@@ -170,13 +182,12 @@ private:
     u8* storeShorts(const f32* values, size_t count, f32 prescale, u8* out) const {
         for (size_t i = 0; i < count; ++i)
             storeShortLanes<Width>(truncateLanes<Count>(&values[Count * i], prescale, ShortScale),
-                                   out + i * stride);
+                                   out + i * sources.stride);
         return out + Width * sizeof(i16);
     }
 
-    const TriangleSet& mesh;
-    const f32* const tangents; // four per vertex, or null when none are written
-    const u32 stride;
+    const PackSources sources;
+    const size_t vertexCount;
 };
 
 std::vector<f32> computeTangents(const IndexedTriangleSet& mesh, i32 set) {
