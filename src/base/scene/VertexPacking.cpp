@@ -2,6 +2,7 @@
 
 #include "base/scene/IndexedTriangleSet.h"
 #include "base/scene/VertexPackingKernels.h"
+#include "base/util/CpuFeatures.h"
 #include "base/util/TangentSpace.h"
 
 #include <algorithm>
@@ -104,15 +105,6 @@ void storeByteLanes(const Lanes& lanes, u8* out) {
 
 #endif
 
-bool runsAvx2() {
-#if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-    return avx2;
-#else
-    return false;
-#endif
-}
-
 // The arrays of a mesh as the packers read them.
 PackSources sourcesOf(const TriangleSet& mesh, bool writesTangents, const f32* tangents) {
     const auto data = [](const auto& array) { return array.empty() ? nullptr : array.data(); };
@@ -136,7 +128,7 @@ public:
         : sources(sourcesOf(mesh, writesTangents, tangents)), vertexCount(mesh.vertexCount) {}
 
     void pack(u8* destination) const {
-        const bool avx2 = runsAvx2();
+        const bool avx2 = cpuRunsAvx2();
         for (size_t first = 0; first < vertexCount; first += BlockVertices) {
             const size_t count = std::min<size_t>(BlockVertices, vertexCount - first);
             u8* const out = destination + first * sources.stride;

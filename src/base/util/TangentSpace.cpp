@@ -1,5 +1,6 @@
 #include "base/util/TangentSpace.h"
 
+#include "base/util/CpuFeatures.h"
 #include "base/util/TangentKernels.h"
 #include "base/util/VectorMath.h"
 
@@ -72,15 +73,6 @@ void finishVertices(const TangentMesh& mesh, const TangentSums* sums, size_t fir
     }
 }
 
-bool runsAvx2() {
-#if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-    return avx2;
-#else
-    return false;
-#endif
-}
-
 template <typename Index>
 void computeVertexTangents(const Vector3* normals, const f32* texCoords, u32 vertexCount,
                            const Vector3* positions, u32 triangleCount, const Index* indices,
@@ -88,7 +80,7 @@ void computeVertexTangents(const Vector3* normals, const f32* texCoords, u32 ver
     if (vertexCount == 0) return;
     const TangentMesh mesh = {normals, texCoords, positions, vertexCount};
     std::vector<TangentSums> sums(vertexCount, TangentSums{});
-    const bool avx2 = runsAvx2();
+    const bool avx2 = cpuRunsAvx2();
     for (size_t t = 0; t < triangleCount;) {
         if (avx2) t = accumulateTangentsAvx2(mesh, indices, t, triangleCount, sums.data());
         const size_t next = std::min<size_t>(t + 8, triangleCount);
