@@ -15,10 +15,6 @@
 
 namespace {
 
-constexpr f32 ShortScale = PackShortScale;
-constexpr f32 ByteScale = PackByteScale;
-constexpr f32 TexCoordPrescale = PackTexCoordPrescale;
-
 bool has(u32 mask, u32 bit) {
     return (mask & bit) != 0;
 }
@@ -154,7 +150,7 @@ private:
         }
         for (u32 set = 0; set < MaxTexCoordSets; ++set)
             if (has(s.mask, texCoordFormatBit(set)))
-                out = storeShorts<2, 2>(&s.texCoords[set][2 * first], count, TexCoordPrescale, out);
+                out = storeShorts<2, 2>(&s.texCoords[set][2 * first], count, PackTexCoordPrescale, out);
         if (s.tangents != nullptr) storeShorts<4, 4>(&s.tangents[4 * first], count, 1.0f, out);
     }
 
@@ -162,7 +158,7 @@ private:
     template <u32 Count>
     u8* storeBytes(const f32* values, size_t count, u8* out) const {
         for (size_t i = 0; i < count; ++i) {
-            const Lanes lanes = truncateLanes<Count>(&values[Count * i], 1.0f, ByteScale);
+            const Lanes lanes = truncateLanes<Count>(&values[Count * i], 1.0f, PackByteScale);
             storeByteLanes(Count == 3 ? withAlpha(lanes) : lanes, out + i * sources.stride);
         }
         return out + 4;
@@ -173,7 +169,7 @@ private:
     template <u32 Count, u32 Width>
     u8* storeShorts(const f32* values, size_t count, f32 prescale, u8* out) const {
         for (size_t i = 0; i < count; ++i)
-            storeShortLanes<Width>(truncateLanes<Count>(&values[Count * i], prescale, ShortScale),
+            storeShortLanes<Width>(truncateLanes<Count>(&values[Count * i], prescale, PackShortScale),
                                    out + i * sources.stride);
         return out + Width * sizeof(i16);
     }

@@ -1,18 +1,12 @@
 // The AVX2 vertex packing: two vertices of an element at a time, each in one half of a
-// vector. Everything after the target pragma is compiled for AVX2 and is only called where
+// vector. Everything after the AVX2 target header is compiled for AVX2 and is only called where
 // the processor runs it; the headers come first so that no shared inline function gets an
 // AVX2 body here.
 
 #include "base/scene/VertexPackingKernels.h"
 
 #if defined(__x86_64__)
-#include <immintrin.h>
-
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC target("avx2")
-#endif
+#include "base/util/Avx2TargetBegin.h"
 
 namespace {
 
@@ -114,9 +108,7 @@ void packVerticesAvx2(const PackSources& s, size_t first, size_t count, u8* out)
         storePairs<4>(s.tangents, first, count, 1.0f, PackShortScale, tangent, out, s.stride);
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
+#include "base/util/Avx2TargetEnd.h"
 
 #else
 

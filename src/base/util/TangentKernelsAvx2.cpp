@@ -1,5 +1,5 @@
 // The AVX2 passes of the tangent computation: eight triangles or eight vertices at a time.
-// Everything after the target pragma is compiled for AVX2 and is only called where the
+// Everything after the AVX2 target header is compiled for AVX2 and is only called where the
 // processor runs it; the headers come first so that no shared inline function gets an
 // AVX2 body here. Multiplies and adds stay separate (no fused multiply-add), in the order
 // of the plain code.
@@ -8,13 +8,7 @@
 #include "base/util/TangentKernels.h"
 
 #if defined(__x86_64__)
-#include <immintrin.h>
-
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC target("avx2")
-#endif
+#include "base/util/Avx2TargetBegin.h"
 
 namespace {
 
@@ -269,9 +263,7 @@ size_t finishTangentsAvx2(const TangentMesh& mesh, const TangentSums* sums, bool
     return v;
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
+#include "base/util/Avx2TargetEnd.h"
 
 #else
 
