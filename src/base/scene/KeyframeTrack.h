@@ -66,9 +66,10 @@ public:
     f32 getRotationWeight() const { return current.rotationWeight; }
     f32 getScaleWeight() const { return current.scaleWeight; }
 
-private:
     // A record's parts as sampling reads them, decoded once when the record is added:
     // absent parts read as zero (identity rotation), as the record's getters give them.
+    // Translation and time, and scale and mask, fill 16 bytes each, so that both vectors
+    // can be read as four lanes.
     struct DecodedKey {
         Float4 rotation; // lanes x, y, z, w
         Vector3 translation;
@@ -76,6 +77,9 @@ private:
         Vector3 scale;
         u16 mask;
     };
+    const DecodedKey& getDecodedKey(u32 index) const { return decoded[index]; }
+
+private:
 
     // The index of the first key not before t, for firstTime ≤ t < endTime.
     u32 findNextKey(f32 t) const;
