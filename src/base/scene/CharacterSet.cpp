@@ -18,6 +18,9 @@ struct CharacterSet::PlayingTrack {
     f32 time; // wrapped or clamped into the clip
     f32 weight;
     bool loop;
+    // When the clip's tracks share their key times: the keys found for all of them, before
+    // each track's smoothing.
+    KeyframeTrack::Sample sharedKeys;
 };
 
 namespace {
@@ -172,9 +175,10 @@ void rotationColumns(const Float4 (&sum)[4], NodeRows (&rows)[Lanes]) {
     }
 }
 
-// The two keys of each of four nodes n = first .. first + 3 in the clip at time.
-void locateLanes(const AnimationClip& clip, f32 time, bool loop, u32 first, u32 end,
-                 TrackLanes& lanes) {
+// The two keys of each of four nodes n = first .. first + 3 in the clip at time; shared
+// holds the keys found once when the clip's tracks share their key times.
+void locateLanes(const AnimationClip& clip, f32 time, bool loop,
+                 const KeyframeTrack::Sample& shared, u32 first, u32 end, TrackLanes& lanes) {
     for (u32 j = 0; j < Lanes; ++j) {
         const u32 n = first + j;
         lanes.prev[j] = lanes.next[j] = &noKey;
@@ -183,7 +187,11 @@ void locateLanes(const AnimationClip& clip, f32 time, bool loop, u32 first, u32 
         if (n >= end || n >= clip.getNumTracks()) continue;
         const KeyframeTrack& keys = *clip.getTrack(n);
         if (keys.getNumKeys() == 0) continue;
-        const KeyframeTrack::Sample s = keys.locate(time, loop, clip.getDuration());
+        KeyframeTrack::Sample s = shared;
+        if (clip.hasSharedKeyTimes())
+            keys.smooth(s);
+        else
+            s = keys.locate(time, loop, clip.getDuration());
         lanes.prev[j] = &keys.getDecodedKey(s.prev);
         lanes.next[j] = &keys.getDecodedKey(s.next);
         lanes.translationWeight[j] = s.translationWeight;
@@ -340,7 +348,11 @@ u32 CharacterSet::collectPlayingTracks(PlayingTrack* playing) const {
         if (!isActive(track)) continue;
         const AnimationClip* const clip = source->clips[track.clip].get();
         const bool loop = (track.flags & TrackLooping) != 0;
-        playing[count++] = {clip, clip->clipTime(track.time, loop), track.weight, loop};
+        const f32 time = clip->clipTime(track.time, loop);
+        KeyframeTrack::Sample sharedKeys;
+        if (clip->hasSharedKeyTimes())
+            sharedKeys = clip->getTrack(0)->findKeys(time, loop, clip->getDuration());
+        playing[count++] = {clip, time, track.weight, loop, sharedKeys};
     }
     return count;
 }
@@ -368,7 +380,7 @@ void CharacterSet::startPose(u32 first, u32 end, PoseLanes& pose) const {
 
 void CharacterSet::blendTrack(const PlayingTrack& track, u32 first, u32 end, PoseLanes& pose) {
     TrackLanes lanes;
-    locateLanes(*track.clip, track.time, track.loop, first, end, lanes);
+    locateLanes(*track.clip, track.time, track.loop, track.sharedKeys, first, end, lanes);
     u16 parts = 0;
     for (u32 j = 0; j < Lanes; ++j) {
         if ((lanes.parts[j] & KeyframeVisibility) && track.weight > 0.5f)

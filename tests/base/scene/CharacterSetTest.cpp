@@ -286,6 +286,8 @@ public:
         for (u32 n = 0; n < NodeCount; ++n)
             list[n] = nodes[n].get();
         EXPECT_TRUE(set->bind(list.data(), NodeCount));
+        EXPECT_FALSE(set->getClip(0)->hasSharedKeyTimes());
+        EXPECT_TRUE(set->getClip(ClipCount - 1)->hasSharedKeyTimes());
     }
 
     // Random tracks, then a frame; returns false at the first node off the reference.
@@ -330,16 +332,24 @@ private:
         return q;
     }
 
-    // Tracks of one to six keys with random parts and smoothing; some nodes get none.
+    // Tracks of one to six keys with random parts and smoothing; some nodes get none. The
+    // last clip keys all its nodes at the same times.
     AnimationClip* randomClip(u32 c) {
         auto* const result = new AnimationClip(c == 0 ? "a" : "b", uniform(500, 2000));
+        const bool shared = c == ClipCount - 1;
+        std::vector<f32> sharedTimes(static_cast<u32>(uniform(1, 6.99f)), uniform(-100, 300));
+        for (u32 k = 1; k < sharedTimes.size(); ++k)
+            sharedTimes[k] = sharedTimes[k - 1] + uniform(1, 600);
         for (u32 n = 0; n < NodeCount; ++n) {
             auto* const keys = new KeyframeTrack;
             const u16 parts = static_cast<u16>(1 + uniform(0, 14.99f));
-            const u32 count = uniform(0, 1) < 0.05f ? 0 : static_cast<u32>(uniform(1, 6.99f));
+            const u32 count = shared ? static_cast<u32>(sharedTimes.size())
+                              : uniform(0, 1) < 0.05f ? 0
+                                                      : static_cast<u32>(uniform(1, 6.99f));
             f32 time = uniform(-100, 300);
             for (u32 k = 0; k < count; ++k) {
                 const u16 smoothing = static_cast<u16>(uniform(0, 63.99f)) << 4;
+                if (shared) time = sharedTimes[k];
                 keys->addKeyframe(KeyframeRecord::create(time, parts | smoothing, vector(-4, 4),
                                                          unitQuaternion(), vector(0.2f, 3),
                                                          uniform(0, 1) < 0.5f));
