@@ -67,7 +67,9 @@ protected:
     void notifyWorldTransformationDirty(u32 mode);
 
 private:
-    u32 flags = NodeFlagVisible;
     std::vector<WorldTransformationDirtyListener*> worldDirtyListeners;
     std::map<std::string, UserAttributeValue> userAttributes;
+    // Last, so that it shares a cache line with what a derived class puts first (a
+    // transform group's local matrix: moving a node touches both).
+    u32 flags = NodeFlagVisible;
 };
