@@ -358,21 +358,26 @@ u32 CharacterSet::collectPlayingTracks(PlayingTrack* playing) const {
 }
 
 void CharacterSet::startPose(u32 first, u32 end, PoseLanes& pose) const {
-    f32 rest[6][Lanes] = {};
+    // Built in registers: lanes past end read a zero vector.
+    static constexpr Vector3 none = {0.0f, 0.0f, 0.0f};
+    const Vector3* translations[Lanes];
+    const Vector3* scales[Lanes];
     for (u32 j = 0; j < Lanes; ++j) {
         const u32 n = first + j;
-        pose.visible[j] = n < end && source->restVisibility[n];
+        const bool bound = n < end;
+        pose.visible[j] = bound && source->restVisibility[n];
         pose.animated[j] = 0;
-        if (n >= end) continue;
-        const Vector3& t = source->restTranslations[n];
-        const Vector3& s = source->restScales[n];
-        const f32 values[6] = {t.x, t.y, t.z, s.x, s.y, s.z};
-        for (u32 c = 0; c < 6; ++c)
-            rest[c][j] = values[c];
+        translations[j] = bound ? &source->restTranslations[n] : &none;
+        scales[j] = bound ? &source->restScales[n] : &none;
     }
+    static constexpr f32 Vector3::*axes[3] = {&Vector3::x, &Vector3::y, &Vector3::z};
     for (u32 c = 0; c < 3; ++c) {
-        pose.translation[c] = pose.restTranslation[c] = loadLanes(rest[c]);
-        pose.scale[c] = pose.restScale[c] = loadLanes(rest[3 + c]);
+        const f32 Vector3::*axis = axes[c];
+        pose.translation[c] = pose.restTranslation[c] =
+            Float4{translations[0]->*axis, translations[1]->*axis, translations[2]->*axis,
+                   translations[3]->*axis};
+        pose.scale[c] = pose.restScale[c] =
+            Float4{scales[0]->*axis, scales[1]->*axis, scales[2]->*axis, scales[3]->*axis};
     }
     for (Float4& lane : pose.rotation)
         lane = Float4{};
