@@ -7,7 +7,8 @@ AnimationClip::AnimationClip(const char* name, f32 duration)
 
 void AnimationClip::addTrack(KeyframeTrack* track) {
     const bool keyed = track->getNumKeys() != 0;
-    sharedKeyTimes = keyed && (tracks.empty() || (sharedKeyTimes && track->hasSameTimes(*tracks[0])));
+    sharedKeyTimes =
+        keyed && (tracks.empty() || (sharedKeyTimes && track->hasSameTimes(*tracks[0])));
     tracks.emplace_back(track);
 }
 

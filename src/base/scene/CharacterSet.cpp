@@ -395,8 +395,8 @@ void CharacterSet::blendTrack(const PlayingTrack& track, u32 first, u32 end, Pos
     }
     const Float4 weight = splat(track.weight);
     if (parts & KeyframeTranslation)
-        blendVectorLanes<&DecodedKey::translation>(lanes, loadLanes(lanes.translationWeight), weight,
-                                                   lanesHolding(lanes, KeyframeTranslation),
+        blendVectorLanes<&DecodedKey::translation>(lanes, loadLanes(lanes.translationWeight),
+                                                   weight, lanesHolding(lanes, KeyframeTranslation),
                                                    pose.restTranslation, pose.translation);
     if (parts & KeyframeRotation) blendRotationLanes(lanes, weight, pose.rotation);
     if (parts & KeyframeScale)
@@ -419,7 +419,8 @@ void CharacterSet::poseNodes(u32 first, u32 end, const PlayingTrack* playing, u3
     if (animated & KeyframeRotation) rotationColumns(pose.rotation, rows);
     for (u32 n = first; n < end; ++n)
         if (nodes[n] != nullptr)
-            applyPose(*nodes[n], pose.animated[n - first], pose.visible[n - first], rows[n - first]);
+            applyPose(*nodes[n], pose.animated[n - first], pose.visible[n - first],
+                      rows[n - first]);
 }
 
 void CharacterSet::advanceTracks(f32 dt) {

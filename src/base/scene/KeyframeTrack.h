@@ -88,7 +88,6 @@ public:
     const DecodedKey& getDecodedKey(u32 index) const { return decoded[index]; }
 
 private:
-
     // The index of the first key not before t, for firstTime ≤ t < endTime.
     u32 findNextKey(f32 t) const;
     // a·w + b·(1 − w).

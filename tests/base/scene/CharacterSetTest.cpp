@@ -293,7 +293,8 @@ public:
     // Random tracks, then a frame; returns false at the first node off the reference.
     bool playFrame() {
         for (u32 t = 0; t < CharacterSet::NumTracks; ++t) {
-            if (uniform(0, 1) < 0.8f) set->assignTrackClip(t, static_cast<u32>(uniform(0, ClipCount - 0.01f)));
+            if (uniform(0, 1) < 0.8f)
+                set->assignTrackClip(t, static_cast<u32>(uniform(0, ClipCount - 0.01f)));
             set->setTrackEnabled(t, uniform(0, 1) < 0.7f);
             set->setTrackLooping(t, uniform(0, 1) < 0.5f);
             set->setTrackSpeed(t, uniform(-2, 2));
@@ -323,8 +324,12 @@ public:
     }
 
 private:
-    f32 uniform(f32 low, f32 high) { return std::uniform_real_distribution<f32>(low, high)(random); }
-    Vector3 vector(f32 low, f32 high) { return {uniform(low, high), uniform(low, high), uniform(low, high)}; }
+    f32 uniform(f32 low, f32 high) {
+        return std::uniform_real_distribution<f32>(low, high)(random);
+    }
+    Vector3 vector(f32 low, f32 high) {
+        return {uniform(low, high), uniform(low, high), uniform(low, high)};
+    }
 
     Quaternion unitQuaternion() {
         Quaternion q = {uniform(-1, 1), uniform(-1, 1), uniform(-1, 1), uniform(-1, 1)};
@@ -343,7 +348,7 @@ private:
         for (u32 n = 0; n < NodeCount; ++n) {
             auto* const keys = new KeyframeTrack;
             const u16 parts = static_cast<u16>(1 + uniform(0, 14.99f));
-            const u32 count = shared ? static_cast<u32>(sharedTimes.size())
+            const u32 count = shared                  ? static_cast<u32>(sharedTimes.size())
                               : uniform(0, 1) < 0.05f ? 0
                                                       : static_cast<u32>(uniform(1, 6.99f));
             f32 time = uniform(-100, 300);
@@ -378,10 +383,12 @@ private:
             if (keys.getNumKeys() == 0) continue;
             const f32 w = set->getTrackBlendWeight(i);
             const u16 parts = keys.getParts();
-            if (parts & KeyframeTranslation) t = t + (keys.sampleTranslation() - source.restTranslations[n]) * w;
+            if (parts & KeyframeTranslation)
+                t = t + (keys.sampleTranslation() - source.restTranslations[n]) * w;
             if (parts & KeyframeRotation) accumulateQuaternion(keys.sampleRotation(), q, w);
             if (parts & KeyframeScale) s = s + (keys.sampleScale() - source.restScales[n]) * w;
-            if ((parts & KeyframeVisibility) && w > 0.5f) v = (keys.getPrevKey()->mask & KeyframeVisible) != 0;
+            if ((parts & KeyframeVisibility) && w > 0.5f)
+                v = (keys.getPrevKey()->mask & KeyframeVisible) != 0;
             animated |= parts;
         }
         if (animated & KeyframeVisibility) visible = v;
