@@ -1,7 +1,9 @@
 // Animation and copies, side by side with plain GLM code doing the same work:
 // - one frame of 1,000 character sets of 30 nodes and two looping tracks each (sampling,
 //   blending and writing the nodes' local matrices) beside a GLM loop that samples the
-//   same keyframes by the same rule (normalised linear interpolation, matrix build);
+//   same keyframes by the same rule (normalised linear interpolation, matrix build); the
+//   GLM loop searches every node's keys, where the sets search once per clip when all its
+//   tracks key the same times, as these clips do (the engine's own shortcut, same result);
 // - cloning a 1,000-node subtree beside building the same subtree node by node;
 // - IK sweeps of a 10-joint chain beside the same cyclic coordinate descent in GLM.
 

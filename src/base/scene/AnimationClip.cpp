@@ -6,6 +6,9 @@ AnimationClip::AnimationClip(const char* name, f32 duration)
     : duration(duration), name(name != nullptr ? name : "") {}
 
 void AnimationClip::addTrack(KeyframeTrack* track) {
+    const bool keyed = track->getNumKeys() != 0;
+    sharedKeyTimes =
+        keyed && (tracks.empty() || (sharedKeyTimes && track->hasSameTimes(*tracks[0])));
     tracks.emplace_back(track);
 }
 

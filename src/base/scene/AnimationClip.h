@@ -11,7 +11,7 @@ class AnimationClip {
 public:
     AnimationClip(const char* name, f32 duration);
 
-    // Takes the track.
+    // Takes the track, which holds all its keys by then.
     void addTrack(KeyframeTrack* track);
     // Samples every track at time, wrapped into the clip with loop, else clamped to it.
     void sample(f32 time, bool loop);
@@ -24,9 +24,13 @@ public:
     const std::string& getName() const { return name; }
     u32 getNumTracks() const { return static_cast<u32>(tracks.size()); }
     KeyframeTrack* getTrack(u32 index) const { return tracks[index].get(); }
+    // Whether every track has keys, all at the same times: one search then finds the
+    // keys of every track.
+    bool hasSharedKeyTimes() const { return sharedKeyTimes; }
 
 private:
     f32 duration;
     std::string name;
     std::vector<std::unique_ptr<KeyframeTrack>> tracks;
+    bool sharedKeyTimes = false;
 };

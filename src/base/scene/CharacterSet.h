@@ -85,8 +85,8 @@ private:
         f32 weight = 1.0f;
     };
     struct PlayingTrack;
-    // What the enabled tracks make of one node.
-    struct NodePose;
+    // What the enabled tracks make of four nodes, one per lane.
+    struct PoseLanes;
 
     bool isActive(const Track& track) const;
     // Drops node from the list and stops listening to it.
@@ -94,11 +94,12 @@ private:
     void advanceTracks(f32 dt);
     // The assigned and enabled tracks into playing; returns how many.
     u32 collectPlayingTracks(PlayingTrack* playing) const;
-    // Samples the playing tracks for nodes first to end − 1 and poses them.
+    // Samples the playing tracks for nodes first to end − 1 (at most four) and poses them.
     void poseNodes(u32 first, u32 end, const PlayingTrack* playing, u32 count);
-    // Adds what the track gives node n to its pose.
-    void blendTrack(const PlayingTrack& track, u32 n, NodePose& pose) const;
-    static void applyPose(TransformGroup& node, const NodePose& pose);
+    // The rest pose of nodes first to end − 1 into the lanes.
+    void startPose(u32 first, u32 end, PoseLanes& pose) const;
+    // Adds what the track gives nodes first to end − 1 to their lanes.
+    static void blendTrack(const PlayingTrack& track, u32 first, u32 end, PoseLanes& pose);
     bool clipFitsNodes() const;
 
     CharacterSetSource* source;

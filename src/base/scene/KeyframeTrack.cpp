@@ -47,6 +47,11 @@ void KeyframeTrack::buildTimeLookup() {
     }
 }
 
+bool KeyframeTrack::hasSameTimes(const KeyframeTrack& other) const {
+    return std::equal(decoded.begin(), decoded.end(), other.decoded.begin(), other.decoded.end(),
+                      [](const DecodedKey& a, const DecodedKey& b) { return a.time == b.time; });
+}
+
 void KeyframeTrack::sample(f32 t, bool loop, f32 loopGap) {
     if (keys.empty()) return;
     current = locate(t, loop, loopGap);

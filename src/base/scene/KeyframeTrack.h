@@ -47,6 +47,14 @@ public:
 
     // What sample finds for t, returned instead of kept. The track must have keys.
     Sample locate(f32 t, bool loop, f32 loopGap) const;
+    // locate in two steps: the keys around t with the earlier key's weight w in all three
+    // parts, then the smoothing of this track's keys. Tracks with keys at the same times
+    // find the same keys and w, so one search serves them all.
+    Sample findKeys(f32 t, bool loop, f32 loopGap) const;
+    // Replaces the weights of the smoothed parts by the smoothstep of w.
+    void smooth(Sample& s) const;
+    // Whether both tracks have keys at the same times.
+    bool hasSameTimes(const KeyframeTrack& other) const;
     Vector3 translationAt(const Sample& s) const;
     // Normalised linear interpolation along the shorter arc, as lanes x, y, z, w.
     Float4 rotationAt(const Sample& s) const;
@@ -66,9 +74,10 @@ public:
     f32 getRotationWeight() const { return current.rotationWeight; }
     f32 getScaleWeight() const { return current.scaleWeight; }
 
-private:
     // A record's parts as sampling reads them, decoded once when the record is added:
     // absent parts read as zero (identity rotation), as the record's getters give them.
+    // Translation and time, and scale and mask, fill 16 bytes each, so that both vectors
+    // can be read as four lanes.
     struct DecodedKey {
         Float4 rotation; // lanes x, y, z, w
         Vector3 translation;
@@ -76,11 +85,11 @@ private:
         Vector3 scale;
         u16 mask;
     };
+    const DecodedKey& getDecodedKey(u32 index) const { return decoded[index]; }
 
+private:
     // The index of the first key not before t, for firstTime ≤ t < endTime.
     u32 findNextKey(f32 t) const;
-    // Replaces the weights of the smoothed parts by the smoothstep of w.
-    void applySmoothing(Sample& s, f32 w) const;
     // a·w + b·(1 − w).
     static Vector3 blend(const Vector3& a, const Vector3& b, f32 w);
 
@@ -110,7 +119,8 @@ inline u32 KeyframeTrack::findNextKey(f32 t) const {
     return k;
 }
 
-inline void KeyframeTrack::applySmoothing(Sample& s, f32 w) const {
+inline void KeyframeTrack::smooth(Sample& s) const {
+    const f32 w = s.translationWeight;
     // Past the middle the earlier key's departure decides, before it the later key's
     // arrival; shifted down, either set of bits reads translation 1, rotation 2, scale 4.
     const bool departing = w > 0.5f;
@@ -123,6 +133,12 @@ inline void KeyframeTrack::applySmoothing(Sample& s, f32 w) const {
 }
 
 inline KeyframeTrack::Sample KeyframeTrack::locate(f32 t, bool loop, f32 loopGap) const {
+    Sample s = findKeys(t, loop, loopGap);
+    smooth(s);
+    return s;
+}
+
+inline KeyframeTrack::Sample KeyframeTrack::findKeys(f32 t, bool loop, f32 loopGap) const {
     const u32 last = getNumKeys() - 1;
     Sample s;
     f32 t1Offset = 0.0f;
@@ -142,7 +158,6 @@ inline KeyframeTrack::Sample KeyframeTrack::locate(f32 t, bool loop, f32 loopGap
     const f32 t1 = decoded[s.next].time + t1Offset;
     const f32 w = t1 > t0 ? (t1 - t) / (t1 - t0) : 1.0f;
     s.translationWeight = s.rotationWeight = s.scaleWeight = w;
-    applySmoothing(s, w);
     return s;
 }
 

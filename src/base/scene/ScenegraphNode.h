@@ -32,6 +32,8 @@ public:
     virtual LodKey getLodKey(Node* child);
 
     u32 getFlags() const { return flags; }
+    // Where the flag word lies, for prefetching it.
+    const void* getFlagsLocation() const { return &flags; }
     bool hasFlags(u32 bits) const { return (flags & bits) == bits; }
     // Sets (on) or clears the bits; nothing is marked dirty.
     void setFlags(u32 bits, bool on) { flags = on ? flags | bits : flags & ~bits; }
@@ -65,7 +67,9 @@ protected:
     void notifyWorldTransformationDirty(u32 mode);
 
 private:
-    u32 flags = NodeFlagVisible;
     std::vector<WorldTransformationDirtyListener*> worldDirtyListeners;
     std::map<std::string, UserAttributeValue> userAttributes;
+    // Last, so that it shares a cache line with what a derived class puts first (a
+    // transform group's local matrix: moving a node touches both).
+    u32 flags = NodeFlagVisible;
 };

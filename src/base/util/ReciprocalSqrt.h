@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/util/MatrixMath.h"
 #include "base/util/Types.h"
 
 #include <array>
@@ -24,5 +25,19 @@ inline f32 fastReciprocalSqrt(f32 x) {
     const f32 y0 = std::bit_cast<f32>((((380 - exponent) >> 1) << 23) | reciprocalSqrtTable[index]);
     const f32 halfX = 0.5f * x;
     const f32 y1 = y0 * (1.5f - halfX * y0 * y0);
+    return y1 * (1.5f - halfX * y1 * y1);
+}
+
+// fastReciprocalSqrt on four lanes at once, bit for bit the same in every lane.
+inline Float4 fastReciprocalSqrtLanes(Float4 x) {
+    typedef u32 UInt4 __attribute__((vector_size(16)));
+    const UInt4 bits = std::bit_cast<UInt4>(x);
+    const UInt4 exponent = (bits >> 23) & 0xFF;
+    const UInt4 index = (bits >> 15) & 0x1FF;
+    const UInt4 mantissa = {reciprocalSqrtTable[index[0]], reciprocalSqrtTable[index[1]],
+                            reciprocalSqrtTable[index[2]], reciprocalSqrtTable[index[3]]};
+    const Float4 y0 = std::bit_cast<Float4>((((380 - exponent) >> 1) << 23) | mantissa);
+    const Float4 halfX = 0.5f * x;
+    const Float4 y1 = y0 * (1.5f - halfX * y0 * y0);
     return y1 * (1.5f - halfX * y1 * y1);
 }

@@ -1,14 +1,18 @@
 #include "base/core/UpdateableManager.h"
 #include "base/scene/CharacterSet.h"
 #include "base/scene/TransformGroup.h"
+#include "base/util/QuaternionMath.h"
+#include "base/util/VectorMath.h"
 #include "support/RecordingLogSink.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <numbers>
+#include <random>
 #include <vector>
 
 namespace {
@@ -260,6 +264,164 @@ TEST_F(CharacterSetTest, TheFrameUpdateAdvancesBoundSets) {
     UpdateableManager::getInstance().update(700);
     EXPECT_EQ(set->getTrackTime(0), 1400.0f);
     EXPECT_FLOAT_EQ(x(), 5.0f); // 400 ms into the loop
+}
+
+// Random clips over a set whose node count is no multiple of any batch size: every frame
+// each node must end exactly (bit for bit) where the tracks' own sampling, blended plainly
+// node by node and track by track, puts it.
+class RandomClipPoses {
+public:
+    static constexpr u32 NodeCount = 37;
+    static constexpr u32 ClipCount = 3;
+
+    RandomClipPoses() : random(20261216) {
+        for (u32 n = 0; n < NodeCount; ++n) {
+            nodes.emplace_back(new TransformGroup("bone"));
+            nodes.back()->setTRS(vector(-5, 5), vector(-3, 3), vector(0.5f, 2));
+        }
+        set = new CharacterSet("set", nullptr);
+        for (u32 c = 0; c < ClipCount; ++c)
+            set->addClip(randomClip(c));
+        std::vector<Node*> list(NodeCount);
+        for (u32 n = 0; n < NodeCount; ++n)
+            list[n] = nodes[n].get();
+        EXPECT_TRUE(set->bind(list.data(), NodeCount));
+        EXPECT_FALSE(set->getClip(0)->hasSharedKeyTimes());
+        EXPECT_TRUE(set->getClip(ClipCount - 1)->hasSharedKeyTimes());
+    }
+
+    // Random tracks, then a frame; returns false at the first node off the reference.
+    bool playFrame() {
+        for (u32 t = 0; t < CharacterSet::NumTracks; ++t) {
+            if (uniform(0, 1) < 0.8f)
+                set->assignTrackClip(t, static_cast<u32>(uniform(0, ClipCount - 0.01f)));
+            set->setTrackEnabled(t, uniform(0, 1) < 0.7f);
+            set->setTrackLooping(t, uniform(0, 1) < 0.5f);
+            set->setTrackSpeed(t, uniform(-2, 2));
+            set->setTrackTime(t, uniform(-2000, 4000));
+        }
+        set->setTrackBlendWeight(0, uniform(0, 1)); // a new weight: the set poses this frame
+        for (u32 t = 1; t < CharacterSet::NumTracks; ++t)
+            set->setTrackBlendWeight(t, uniform(0, 1));
+        std::vector<Matrix4> before;
+        std::vector<Vector3> ownScales;
+        for (const auto& node : nodes) {
+            before.push_back(node->getLocalTransform());
+            ownScales.push_back(node->getScale());
+        }
+        set->update(uniform(0, 40));
+        for (u32 n = 0; n < NodeCount; ++n) {
+            Matrix4 expected = before[n];
+            bool visible = nodes[n]->isVisible();
+            referencePose(n, ownScales[n], expected, visible);
+            if (std::memcmp(&expected, &nodes[n]->getLocalTransform(), sizeof expected) != 0 ||
+                visible != nodes[n]->isVisible()) {
+                ADD_FAILURE() << "node " << n << " is off the reference";
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    f32 uniform(f32 low, f32 high) {
+        return std::uniform_real_distribution<f32>(low, high)(random);
+    }
+    Vector3 vector(f32 low, f32 high) {
+        return {uniform(low, high), uniform(low, high), uniform(low, high)};
+    }
+
+    Quaternion unitQuaternion() {
+        Quaternion q = {uniform(-1, 1), uniform(-1, 1), uniform(-1, 1), uniform(-1, 1)};
+        normalizeQuaternion(q);
+        return q;
+    }
+
+    // Tracks of one to six keys with random parts and smoothing; some nodes get none. The
+    // last clip keys all its nodes at the same times.
+    AnimationClip* randomClip(u32 c) {
+        auto* const result = new AnimationClip(c == 0 ? "a" : "b", uniform(500, 2000));
+        const bool shared = c == ClipCount - 1;
+        std::vector<f32> sharedTimes(static_cast<u32>(uniform(1, 6.99f)), uniform(-100, 300));
+        for (u32 k = 1; k < sharedTimes.size(); ++k)
+            sharedTimes[k] = sharedTimes[k - 1] + uniform(1, 600);
+        for (u32 n = 0; n < NodeCount; ++n) {
+            auto* const keys = new KeyframeTrack;
+            const u16 parts = static_cast<u16>(1 + uniform(0, 14.99f));
+            const u32 count = shared                  ? static_cast<u32>(sharedTimes.size())
+                              : uniform(0, 1) < 0.05f ? 0
+                                                      : static_cast<u32>(uniform(1, 6.99f));
+            f32 time = uniform(-100, 300);
+            for (u32 k = 0; k < count; ++k) {
+                const u16 smoothing = static_cast<u16>(uniform(0, 63.99f)) << 4;
+                if (shared) time = sharedTimes[k];
+                keys->addKeyframe(KeyframeRecord::create(time, parts | smoothing, vector(-4, 4),
+                                                         unitQuaternion(), vector(0.2f, 3),
+                                                         uniform(0, 1) < 0.5f));
+                time += uniform(1, 600);
+            }
+            keys->buildTimeLookup();
+            result->addTrack(keys);
+        }
+        return result;
+    }
+
+    // The playing tracks sampled one after another and blended into node n's matrix.
+    void referencePose(u32 n, const Vector3& ownScale, Matrix4& m, bool& visible) {
+        const CharacterSet::CharacterSetSource& source = *set->getSource();
+        Vector3 t = source.restTranslations[n], s = source.restScales[n];
+        Quaternion q = {0, 0, 0, 0};
+        bool v = source.restVisibility[n];
+        u16 animated = 0;
+        for (u32 i = 0; i < CharacterSet::NumTracks; ++i) {
+            if (!set->hasTrackFlag(i, CharacterSet::TrackClipAssigned) ||
+                !set->hasTrackFlag(i, CharacterSet::TrackEnabled))
+                continue;
+            AnimationClip& clip = *source.clips[set->getTrackClip(i)];
+            clip.sample(set->getTrackTime(i), set->hasTrackFlag(i, CharacterSet::TrackLooping));
+            KeyframeTrack& keys = *clip.getTrack(n);
+            if (keys.getNumKeys() == 0) continue;
+            const f32 w = set->getTrackBlendWeight(i);
+            const u16 parts = keys.getParts();
+            if (parts & KeyframeTranslation)
+                t = t + (keys.sampleTranslation() - source.restTranslations[n]) * w;
+            if (parts & KeyframeRotation) accumulateQuaternion(keys.sampleRotation(), q, w);
+            if (parts & KeyframeScale) s = s + (keys.sampleScale() - source.restScales[n]) * w;
+            if ((parts & KeyframeVisibility) && w > 0.5f)
+                v = (keys.getPrevKey()->mask & KeyframeVisible) != 0;
+            animated |= parts;
+        }
+        if (animated & KeyframeVisibility) visible = v;
+        if (animated & KeyframeTranslation) {
+            m[12] = t.x;
+            m[13] = t.y;
+            m[14] = t.z;
+        }
+        if (animated & KeyframeRotation) {
+            normalizeQuaternion(q);
+            quaternionToMatrix(m, q);
+        } else if (animated & KeyframeScale) {
+            if (ownScale.x != 0) s.x /= ownScale.x;
+            if (ownScale.y != 0) s.y /= ownScale.y;
+            if (ownScale.z != 0) s.z /= ownScale.z;
+        }
+        if (animated & KeyframeScale)
+            for (u32 row = 0; row < 3; ++row) {
+                m[row] *= s.x;
+                m[4 + row] *= s.y;
+                m[8 + row] *= s.z;
+            }
+    }
+
+    std::mt19937 random;
+    std::vector<std::unique_ptr<TransformGroup>> nodes;
+    CharacterSet* set = nullptr; // owned by its nodes
+};
+
+TEST(CharacterSetPoseTest, RandomClipsPoseEveryNodeAsThePlainBlend) {
+    RandomClipPoses poses;
+    for (u32 frame = 0; frame < 300; ++frame)
+        ASSERT_TRUE(poses.playFrame()) << "frame " << frame;
 }
 
 } // namespace
