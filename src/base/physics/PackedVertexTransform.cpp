@@ -2,17 +2,20 @@
 
 #include "base/util/MatrixMath.h"
 
+#include <cstddef>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 #include <emmintrin.h>
+
+#include "base/physics/PackedVertexGroups.h"
 #endif
 
 namespace {
 
 constexpr f32 PackedUnit = 32767.5f;
 
-// A pose's columns as vectors, for the vertex loops. Each lane sums in the order
+// A pose's columns as vectors, for one vertex at a time. Each lane sums in the order
 // transformPoint and transformDirection do, so the results are the same to the bit.
 struct PoseColumns {
     explicit PoseColumns(const Matrix4& m)
@@ -30,7 +33,7 @@ typedef i32 Int4 __attribute__((vector_size(16)));
 typedef i16 Short4 __attribute__((vector_size(8)));
 
 // A packed direction (four normalised shorts) turned by the pose; the fourth short stays.
-inline Short4 turnPackedDirection(Short4 packed, const PoseColumns& pose) {
+Short4 turnPackedDirection(Short4 packed, const PoseColumns& pose) {
     const Float4 d = __builtin_convertvector(__builtin_convertvector(packed, Int4), Float4) /
                      PackedUnit;
     // Truncated toward zero like the vertex packing; kept inside the 16-bit range, as a pose
@@ -43,161 +46,105 @@ inline Short4 turnPackedDirection(Short4 packed, const PoseColumns& pose) {
     return turned;
 }
 
-inline void turnPackedDirectionAt(u8* destination, const u8* source, const PoseColumns& pose) {
+void turnPackedDirectionAt(u8* destination, const u8* source, const PoseColumns& pose) {
     Short4 packed;
     std::memcpy(&packed, source, sizeof packed);
     packed = turnPackedDirection(packed, pose);
     std::memcpy(destination, &packed, sizeof packed);
 }
 
-// Moves the count vertices of size bytes at source into destination in one pass: the
-// position (three floats at 0), with Normals the packed normal at 12 and with Tangents the
-// packed tangent at 32; the other bytes of the destination are left as they are. Vertices of
-// 16 bytes or more are read and written 16 bytes at a time, the bytes after the position
-// carried through.
-template <bool Wide, bool Normals = false, bool Tangents = false>
-void moveVertices(u8* destination, const u8* source, u32 count, u32 size,
-                  const PoseColumns& pose) {
-    constexpr size_t Bytes = Wide ? 16 : 12;
+// One vertex at a time: the position (three floats at 0), with Normals the packed normal at
+// 12 and with Tangents the packed tangent at 32.
+template <bool Normals, bool Tangents>
+void transformOneByOne(u8* destination, const u8* source, u32 count, u32 size,
+                       const Matrix4& matrix) {
+    const PoseColumns pose(matrix);
     for (u32 v = 0; v < count; ++v, source += size, destination += size) {
         Float4 position{};
-        std::memcpy(&position, source, Bytes);
-        const Float4 placed = shuffleLanes<0, 1, 2, 7>(pose.place(position), position);
-        std::memcpy(destination, &placed, Bytes);
+        std::memcpy(&position, source, 12);
+        const Float4 placed = pose.place(position);
+        std::memcpy(destination, &placed, 12);
         if (Normals) turnPackedDirectionAt(destination + 12, source + 12, pose);
         if (Tangents) turnPackedDirectionAt(destination + 32, source + 32, pose);
     }
 }
 
-#if defined(__SSE2__)
-// The pose's elements each in all four lanes, for four vertices at a time (a lane per
-// vertex). Each sum runs in PoseColumns' order, so the results are the same to the bit.
-struct PoseLanes {
-    explicit PoseLanes(const Matrix4& m) {
-        for (u32 c = 0; c < 4; ++c)
-            for (u32 r = 0; r < 3; ++r)
-                e[c][r] = _mm_set1_ps(m[4 * c + r]);
-    }
-    // Component r of the four directions (x, y, z) turned.
-    __m128 turn(u32 r, __m128 x, __m128 y, __m128 z) const {
-        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(e[0][r], x), _mm_mul_ps(e[1][r], y)),
-                          _mm_mul_ps(e[2][r], z));
-    }
-    __m128 place(u32 r, __m128 x, __m128 y, __m128 z) const {
-        return _mm_add_ps(turn(r, x, y, z), e[3][r]);
-    }
+#if defined(__x86_64__)
+struct Sse2Lanes {
+    using F = __m128;
+    using I = __m128i;
+    static constexpr u32 Count = 4;
 
-    __m128 e[4][3];
+    static F splat(f32 value) { return _mm_set1_ps(value); }
+    static F loadRows(const u8* at, std::size_t) { return _mm_loadu_ps(reinterpret_cast<const f32*>(at)); }
+    static void storeRows(u8* at, std::size_t, F v) { _mm_storeu_ps(reinterpret_cast<f32*>(at), v); }
+    static void storePairs(u8* at, std::size_t size, I v) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), v);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + size), _mm_unpackhi_epi64(v, v));
+    }
+    static F unpackLow(F a, F b) { return _mm_unpacklo_ps(a, b); }
+    static F unpackHigh(F a, F b) { return _mm_unpackhi_ps(a, b); }
+    static F unpackLowPairs(F a, F b) { return _mm_movelh_ps(a, b); }
+    static F unpackHighPairs(F a, F b) { return _mm_movehl_ps(b, a); }
+    static I unpackLowInts(I a, I b) { return _mm_unpacklo_epi32(a, b); }
+    static I unpackHighInts(I a, I b) { return _mm_unpackhi_epi32(a, b); }
+    static I toInts(F v) { return _mm_castps_si128(v); }
+    static I shiftLeft16(I v) { return _mm_slli_epi32(v, 16); }
+    static I shiftRightSigned16(I v) { return _mm_srai_epi32(v, 16); }
+    static F convert(I v) { return _mm_cvtepi32_ps(v); }
+    static I truncate(F v) { return _mm_cvttps_epi32(v); }
+    static F max(F a, F b) { return _mm_max_ps(a, b); }
+    static F min(F a, F b) { return _mm_min_ps(a, b); }
+    static I lowShortsOf(I a, I b) {
+        const I low = _mm_set1_epi32(0xFFFF);
+        return _mm_or_si128(_mm_and_si128(low, a), _mm_andnot_si128(low, b));
+    }
 };
 
-// The positions of four vertices of size bytes (16 or more), their fourth lanes carried.
-[[gnu::always_inline]] inline void placeFourPositions(u8* destination, const u8* source, size_t size, const PoseLanes& pose) {
-    __m128 x = _mm_loadu_ps(reinterpret_cast<const f32*>(source));
-    __m128 y = _mm_loadu_ps(reinterpret_cast<const f32*>(source + size));
-    __m128 z = _mm_loadu_ps(reinterpret_cast<const f32*>(source + 2 * size));
-    __m128 rest = _mm_loadu_ps(reinterpret_cast<const f32*>(source + 3 * size));
-    _MM_TRANSPOSE4_PS(x, y, z, rest);
-    __m128 placedX = pose.place(0, x, y, z), placedY = pose.place(1, x, y, z);
-    __m128 placedZ = pose.place(2, x, y, z);
-    _MM_TRANSPOSE4_PS(placedX, placedY, placedZ, rest);
-    _mm_storeu_ps(reinterpret_cast<f32*>(destination), placedX);
-    _mm_storeu_ps(reinterpret_cast<f32*>(destination + size), placedY);
-    _mm_storeu_ps(reinterpret_cast<f32*>(destination + 2 * size), placedZ);
-    _mm_storeu_ps(reinterpret_cast<f32*>(destination + 3 * size), rest);
-}
-
-// The low (High false) or high four shorts, sign-extended.
-template <bool High>
-__m128i widenShorts(__m128i s) {
-    return _mm_srai_epi32(High ? _mm_unpackhi_epi16(s, s) : _mm_unpacklo_epi16(s, s), 16);
-}
-
-// One turned component of four directions packed as turnPackedDirection packs it, in ints.
-[[gnu::always_inline]] inline __m128i packComponent(__m128 turned) {
-    __m128 scaled = _mm_mul_ps(turned, _mm_set1_ps(PackedUnit));
-    scaled = _mm_max_ps(_mm_set1_ps(-32768.0f), scaled); // a NaN stays, as in the compare
-    scaled = _mm_min_ps(_mm_set1_ps(32767.0f), scaled);
-    const __m128i whole = _mm_cvttps_epi32(scaled);
-    return _mm_srai_epi32(_mm_slli_epi32(whole, 16), 16); // the low 16 bits, as the cast keeps
-}
-
-// The packed directions of four vertices of size bytes turned: transposed to a register
-// per component, turned and packed, transposed back.
-[[gnu::always_inline]] inline void turnFourDirections(u8* destination, const u8* source, size_t size, const PoseLanes& pose) {
-    const auto load = [](const u8* at) {
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
-    };
-    const __m128i first = _mm_unpacklo_epi64(load(source), load(source + size));
-    const __m128i second = _mm_unpacklo_epi64(load(source + 2 * size), load(source + 3 * size));
-    const __m128i low = _mm_unpacklo_epi16(first, second), high = _mm_unpackhi_epi16(first, second);
-    const __m128i xy = _mm_unpacklo_epi16(low, high), zw = _mm_unpackhi_epi16(low, high);
-    const __m128 unit = _mm_set1_ps(PackedUnit);
-    const __m128 x = _mm_div_ps(_mm_cvtepi32_ps(widenShorts<false>(xy)), unit);
-    const __m128 y = _mm_div_ps(_mm_cvtepi32_ps(widenShorts<true>(xy)), unit);
-    const __m128 z = _mm_div_ps(_mm_cvtepi32_ps(widenShorts<false>(zw)), unit);
-    const __m128i turnedXY = _mm_packs_epi32(packComponent(pose.turn(0, x, y, z)),
-                                             packComponent(pose.turn(1, x, y, z)));
-    const __m128i turnedZW =
-        _mm_packs_epi32(packComponent(pose.turn(2, x, y, z)), widenShorts<true>(zw));
-    const __m128i xz = _mm_unpacklo_epi16(turnedXY, turnedZW);
-    const __m128i yw = _mm_unpackhi_epi16(turnedXY, turnedZW);
-    const __m128i firstTwo = _mm_unpacklo_epi16(xz, yw), lastTwo = _mm_unpackhi_epi16(xz, yw);
-    const auto store = [](u8* at, __m128i v) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), v);
-    };
-    store(destination, firstTwo);
-    store(destination + size, _mm_unpackhi_epi64(firstTwo, firstTwo));
-    store(destination + 2 * size, lastTwo);
-    store(destination + 3 * size, _mm_unpackhi_epi64(lastTwo, lastTwo));
-}
-#endif
-
-// moveVertices for vertices of 16 bytes or more, four at a time where SSE2 is there.
-template <bool Normals, bool Tangents>
-void moveWideVertices(u8* destination, const u8* source, u32 count, size_t size,
-                      const Matrix4& localPose) {
-    u32 done = 0;
-#if defined(__SSE2__)
-    const PoseLanes lanes(localPose);
-    for (; done + 4 <= count; done += 4, source += 4 * size, destination += 4 * size) {
-        placeFourPositions(destination, source, size, lanes);
-        if (Normals) turnFourDirections(destination + 12, source + 12, size, lanes);
-        if (Tangents) turnFourDirections(destination + 32, source + 32, size, lanes);
-    }
-#endif
-    moveVertices<true, Normals, Tangents>(destination, source, count - done,
-                                          static_cast<u32>(size), PoseColumns(localPose));
-}
-
-// What the AVX2 kernel did not do: all vertices on other processors, the last few on AVX2.
-u32 transformedWithAvx2(u8* destination, const u8* source, u32 count, u32 size,
-                        PackedDirections directions, const Matrix4& pose) {
-#if defined(__x86_64__)
+// The widest vector path the processor runs; then the narrower ones for what is left.
+u32 transformVectorGroups(u8* destination, const u8* source, u32 count, u32 size,
+                          PackedDirections directions, const Matrix4& pose) {
+    typedef u32 (*Path)(u8*, const u8*, u32, u32, PackedDirections, const Matrix4&);
+    static const bool avx512 =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2 && size >= 16)
-        return transformPackedVerticesAvx2(destination, source, count, size, directions, pose);
-#endif
-    return 0;
+    const Path paths[] = {avx512 ? transformPackedVertexGroupsAvx512 : nullptr,
+                          avx2 ? transformPackedVertexGroupsAvx2 : nullptr,
+                          transformPackedVertexGroupsSse2};
+    u32 done = 0;
+    for (const Path path : paths) {
+        if (path == nullptr) continue;
+        const size_t offset = static_cast<size_t>(size) * done;
+        done += path(destination + offset, source + offset, count - done, size, directions, pose);
+    }
+    return done;
 }
+#endif
 
 } // namespace
 
+#if defined(__x86_64__)
+u32 transformPackedVertexGroupsSse2(u8* destination, const u8* source, u32 count, u32 size,
+                                    PackedDirections directions, const Matrix4& pose) {
+    return transformVertexGroups<Sse2Lanes>(destination, source, count, size, directions, pose);
+}
+#endif
+
 void transformPackedVertices(u8* destination, const u8* source, u32 count, u32 size,
                              PackedDirections directions, const Matrix4& pose) {
-    const u32 done = transformedWithAvx2(destination, source, count, size, directions, pose);
+    u32 done = 0;
+#if defined(__x86_64__)
+    if (size >= 16) done = transformVectorGroups(destination, source, count, size, directions, pose);
+#endif
     destination += static_cast<size_t>(size) * done;
     source += static_cast<size_t>(size) * done;
     count -= done;
     switch (directions) {
     case PackedDirections::NormalAndTangent:
-        return moveWideVertices<true, true>(destination, source, count, size, pose);
+        return transformOneByOne<true, true>(destination, source, count, size, pose);
     case PackedDirections::Normal:
-        return moveWideVertices<true, false>(destination, source, count, size, pose);
+        return transformOneByOne<true, false>(destination, source, count, size, pose);
     case PackedDirections::None:
-        break;
+        return transformOneByOne<false, false>(destination, source, count, size, pose);
     }
-    if (size >= 16)
-        moveWideVertices<false, false>(destination, source, count, size, pose);
-    else
-        moveVertices<false>(destination, source, count, size, PoseColumns(pose));
 }
