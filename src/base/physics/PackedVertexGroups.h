@@ -7,32 +7,74 @@
 // contraction off), so every instance gives the plain transform's bytes. Included by one
 // source file per instruction set, after its target pragma.
 //
-// L provides the float and int register types F and I (with +, * and / on F), and:
-//   splat(f), splat(i): the value in every lane
+// L provides the float and 32-bit int vector types F and I (GCC vectors of one size),
+// max(a, b) and min(a, b) as maxps and minps (b when either is a NaN, as the plain
+// transform's compares keep it), and three ways to move blocks between registers and
+// vertices of size bytes:
 //   loadRows(at, size) / storeRows(at, size, F): the 16 bytes at at + 4j × size in block j
 //   storePairs(at, size, I): the low 8 bytes of block j at at + 4j × size, the high 8 at
 //     at + (4j + 1) × size
-//   unpackLow/unpackHigh (F, F): the lanes 0, 1 or 2, 3 of each block interleaved
-//   unpackLowPairs/unpackHighPairs (F, F): the lane pairs 0-1 or 2-3 of each block
-//   unpackLowInts/unpackHighInts (I, I): unpackLow/unpackHigh on ints
-//   toInts(F) / toFloats(I): the bits as the other type
-//   shiftLeft16 / shiftRightSigned16 (I): per 32-bit lane
-//   convert(I) → F, truncate(F) → I: cvtdq2ps and cvttps2dq
-//   max(a, b) / min(a, b): maxps/minps, b when either is a NaN
-//   lowShortsOf(a, b) → I: the low 16 bits of each lane of a, the high 16 of b
 
 #include "base/physics/PackedVertexTransform.h"
 
+#include <bit>
 #include <cstddef>
+#include <emmintrin.h>
+#include <utility>
 
 namespace {
+
+inline __m128 loadBlock(const u8* at) {
+    return _mm_loadu_ps(reinterpret_cast<const f32*>(at));
+}
+
+inline void storeBlock(u8* at, __m128 v) {
+    _mm_storeu_ps(reinterpret_cast<f32*>(at), v);
+}
+
+// The low 8 bytes of v at at, the high 8 at at + size.
+inline void storeBlockPair(u8* at, std::size_t size, __m128 v) {
+    _mm_storel_pi(reinterpret_cast<__m64*>(at), v);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(at + size), v);
+}
+
+// Lane picks inside each block of four, from a (lanes 0-3) and b: interleaved lanes
+// Offset, Offset + 1 of both (a0 b0 a1 b1), or Pairs of them (a0 a1 b0 b1).
+template <int Offset, bool Pairs>
+struct BlockPick {
+    static constexpr int index(std::size_t k, int lanes) {
+        const int base = static_cast<int>(k / 4 * 4) + Offset;
+        return Pairs ? base + static_cast<int>(k % 2) + (k % 4 >= 2 ? lanes : 0)
+                     : base + static_cast<int>(k % 4 / 2) + (k % 2 != 0 ? lanes : 0);
+    }
+};
+
+template <class Pick, class V, std::size_t... k>
+V pickLanes(V a, V b, std::index_sequence<k...>) {
+    return __builtin_shufflevector(a, b, Pick::index(k, sizeof...(k))...);
+}
+
+// One instruction each (unpcklps, unpckhps, and shufps or movlhps).
+template <class V> V unpackLow(V a, V b) {
+    return pickLanes<BlockPick<0, false>>(a, b, std::make_index_sequence<sizeof(V) / 4>());
+}
+template <class V> V unpackHigh(V a, V b) {
+    return pickLanes<BlockPick<2, false>>(a, b, std::make_index_sequence<sizeof(V) / 4>());
+}
+template <class V> V unpackLowPairs(V a, V b) {
+    return pickLanes<BlockPick<0, true>>(a, b, std::make_index_sequence<sizeof(V) / 4>());
+}
+template <class V> V unpackHighPairs(V a, V b) {
+    return pickLanes<BlockPick<2, true>>(a, b, std::make_index_sequence<sizeof(V) / 4>());
+}
 
 template <class L>
 struct PoseLanes {
     using F = typename L::F;
     explicit PoseLanes(const Matrix4& m) {
+        // value − (+0) is value in every lane, a −0 included (where 0 + value is not).
         for (u32 c = 0; c < 4; ++c)
-            for (u32 r = 0; r < 3; ++r) e[c][r] = L::splat(m[4 * c + r]);
+            for (u32 r = 0; r < 3; ++r) e[c][r] = m[4 * c + r] - F{};
     }
     // Component r of the directions (x, y, z) turned.
     F turn(u32 r, F x, F y, F z) const { return e[0][r] * x + e[1][r] * y + e[2][r] * z; }
@@ -42,14 +84,14 @@ struct PoseLanes {
 };
 
 // Transposes the 4x4 blocks of floats that a, b, c and d hold as rows.
-template <class L>
-void transposeBlocks(typename L::F& a, typename L::F& b, typename L::F& c, typename L::F& d) {
-    const typename L::F ab0 = L::unpackLow(a, b), ab1 = L::unpackHigh(a, b);
-    const typename L::F cd0 = L::unpackLow(c, d), cd1 = L::unpackHigh(c, d);
-    a = L::unpackLowPairs(ab0, cd0);
-    b = L::unpackHighPairs(ab0, cd0);
-    c = L::unpackLowPairs(ab1, cd1);
-    d = L::unpackHighPairs(ab1, cd1);
+template <class F>
+void transposeBlocks(F& a, F& b, F& c, F& d) {
+    const F ab0 = unpackLow(a, b), ab1 = unpackHigh(a, b);
+    const F cd0 = unpackLow(c, d), cd1 = unpackHigh(c, d);
+    a = unpackLowPairs(ab0, cd0);
+    b = unpackHighPairs(ab0, cd0);
+    c = unpackLowPairs(ab1, cd1);
+    d = unpackHighPairs(ab1, cd1);
 }
 
 // The first 16 bytes of L::Count vertices of size bytes, transposed: x, y and z with a lane
@@ -57,16 +99,17 @@ void transposeBlocks(typename L::F& a, typename L::F& b, typename L::F& c, typen
 template <class L>
 struct PositionLanes {
     using F = typename L::F;
-    PositionLanes(const u8* source, std::size_t size)
+    [[gnu::always_inline]] PositionLanes(const u8* source, std::size_t size)
         : x(L::loadRows(source, size)), y(L::loadRows(source + size, size)),
           z(L::loadRows(source + 2 * size, size)), rest(L::loadRows(source + 3 * size, size)) {
-        transposeBlocks<L>(x, y, z, rest);
+        transposeBlocks(x, y, z, rest);
     }
     // Placed by the pose and stored with the four bytes after each position carried.
-    void place(u8* destination, std::size_t size, const PoseLanes<L>& pose) const {
+    [[gnu::always_inline]] void place(u8* destination, std::size_t size,
+                                      const PoseLanes<L>& pose) const {
         F placedX = pose.place(0, x, y, z), placedY = pose.place(1, x, y, z);
         F placedZ = pose.place(2, x, y, z), carried = rest;
-        transposeBlocks<L>(placedX, placedY, placedZ, carried);
+        transposeBlocks(placedX, placedY, placedZ, carried);
         L::storeRows(destination, size, placedX);
         L::storeRows(destination + size, size, placedY);
         L::storeRows(destination + 2 * size, size, placedZ);
@@ -83,36 +126,40 @@ template <class L>
 struct DirectionLanes {
     using F = typename L::F;
     using I = typename L::I;
-    DirectionLanes() : xy(L::toInts(L::splat(0.0f))), zw(xy) {}
+    DirectionLanes() : xy(I{}), zw(I{}) {}
     // source lies 8 bytes or more into the vertex: the 16 bytes ending with each direction
     // are inside it.
-    DirectionLanes(const u8* source, std::size_t size) {
+    [[gnu::always_inline]] DirectionLanes(const u8* source, std::size_t size) {
         const u8* const row = source - 8;
         const F a = L::loadRows(row, size), b = L::loadRows(row + size, size);
         const F c = L::loadRows(row + 2 * size, size), d = L::loadRows(row + 3 * size, size);
-        const F ab = L::unpackHigh(a, b), cd = L::unpackHigh(c, d);
-        xy = L::toInts(L::unpackLowPairs(ab, cd));
-        zw = L::toInts(L::unpackHighPairs(ab, cd));
+        const F ab = unpackHigh(a, b), cd = unpackHigh(c, d);
+        xy = std::bit_cast<I>(unpackLowPairs(ab, cd));
+        zw = std::bit_cast<I>(unpackHighPairs(ab, cd));
     }
     // Turned by the pose and stored, each w kept.
-    void turn(u8* destination, std::size_t size, const PoseLanes<L>& pose) const {
-        const F x = decode(L::shiftRightSigned16(L::shiftLeft16(xy)));
-        const F y = decode(L::shiftRightSigned16(xy));
-        const F z = decode(L::shiftRightSigned16(L::shiftLeft16(zw)));
+    [[gnu::always_inline]] void turn(u8* destination, std::size_t size,
+                                     const PoseLanes<L>& pose) const {
+        const F x = decode((xy << 16) >> 16), y = decode(xy >> 16), z = decode((zw << 16) >> 16);
         const I turnedX = encode(pose.turn(0, x, y, z)), turnedY = encode(pose.turn(1, x, y, z));
         const I turnedZ = encode(pose.turn(2, x, y, z));
-        const I newXY = L::lowShortsOf(turnedX, L::shiftLeft16(turnedY));
-        const I newZW = L::lowShortsOf(turnedZ, zw);
-        L::storePairs(destination, size, L::unpackLowInts(newXY, newZW));
-        L::storePairs(destination + 2 * size, size, L::unpackHighInts(newXY, newZW));
+        // The low shorts from the first, the high ones from the second: y above x, and w
+        // kept above z.
+        const I newXY = (turnedX & 0xFFFF) | (turnedY << 16);
+        const I newZW = (turnedZ & 0xFFFF) | (zw & ~0xFFFF);
+        L::storePairs(destination, size, unpackInts(newXY, newZW, true));
+        L::storePairs(destination + 2 * size, size, unpackInts(newXY, newZW, false));
     }
 
-    static F decode(I shorts) { return L::convert(shorts) / L::splat(32767.5f); }
-    // Truncated toward zero inside the 16-bit range; the low 16 bits of each lane count. A
-    // NaN stays through max and min as through the plain compares.
+    static I unpackInts(I a, I b, bool low) {
+        const F af = std::bit_cast<F>(a), bf = std::bit_cast<F>(b);
+        return std::bit_cast<I>(low ? unpackLow(af, bf) : unpackHigh(af, bf));
+    }
+    static F decode(I shorts) { return __builtin_convertvector(shorts, F) / 32767.5f; }
+    // Truncated toward zero inside the 16-bit range; the low 16 bits of each lane count.
     static I encode(F turned) {
-        const F scaled = turned * L::splat(32767.5f);
-        return L::truncate(L::min(L::splat(32767.0f), L::max(L::splat(-32768.0f), scaled)));
+        const F scaled = L::max(F{} - 32768.0f, turned * 32767.5f);
+        return __builtin_convertvector(L::min(F{} + 32767.0f, scaled), I);
     }
 
     I xy, zw;

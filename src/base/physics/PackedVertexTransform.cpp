@@ -2,12 +2,11 @@
 
 #include "base/util/MatrixMath.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
-
 #include "base/physics/PackedVertexGroups.h"
 #endif
 
@@ -72,32 +71,15 @@ void transformOneByOne(u8* destination, const u8* source, u32 count, u32 size,
 #if defined(__x86_64__)
 struct Sse2Lanes {
     using F = __m128;
-    using I = __m128i;
+    using I = i32 __attribute__((vector_size(16)));
     static constexpr u32 Count = 4;
-
-    static F splat(f32 value) { return _mm_set1_ps(value); }
-    static F loadRows(const u8* at, std::size_t) { return _mm_loadu_ps(reinterpret_cast<const f32*>(at)); }
-    static void storeRows(u8* at, std::size_t, F v) { _mm_storeu_ps(reinterpret_cast<f32*>(at), v); }
-    static void storePairs(u8* at, std::size_t size, I v) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), v);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + size), _mm_unpackhi_epi64(v, v));
-    }
-    static F unpackLow(F a, F b) { return _mm_unpacklo_ps(a, b); }
-    static F unpackHigh(F a, F b) { return _mm_unpackhi_ps(a, b); }
-    static F unpackLowPairs(F a, F b) { return _mm_movelh_ps(a, b); }
-    static F unpackHighPairs(F a, F b) { return _mm_movehl_ps(b, a); }
-    static I unpackLowInts(I a, I b) { return _mm_unpacklo_epi32(a, b); }
-    static I unpackHighInts(I a, I b) { return _mm_unpackhi_epi32(a, b); }
-    static I toInts(F v) { return _mm_castps_si128(v); }
-    static I shiftLeft16(I v) { return _mm_slli_epi32(v, 16); }
-    static I shiftRightSigned16(I v) { return _mm_srai_epi32(v, 16); }
-    static F convert(I v) { return _mm_cvtepi32_ps(v); }
-    static I truncate(F v) { return _mm_cvttps_epi32(v); }
     static F max(F a, F b) { return _mm_max_ps(a, b); }
     static F min(F a, F b) { return _mm_min_ps(a, b); }
-    static I lowShortsOf(I a, I b) {
-        const I low = _mm_set1_epi32(0xFFFF);
-        return _mm_or_si128(_mm_and_si128(low, a), _mm_andnot_si128(low, b));
+
+    static F loadRows(const u8* at, std::size_t) { return loadBlock(at); }
+    static void storeRows(u8* at, std::size_t, F v) { storeBlock(at, v); }
+    static void storePairs(u8* at, std::size_t size, I v) {
+        storeBlockPair(at, size, std::bit_cast<F>(v));
     }
 };
 
@@ -105,8 +87,7 @@ struct Sse2Lanes {
 u32 transformVectorGroups(u8* destination, const u8* source, u32 count, u32 size,
                           PackedDirections directions, const Matrix4& pose) {
     typedef u32 (*Path)(u8*, const u8*, u32, u32, PackedDirections, const Matrix4&);
-    static const bool avx512 =
-        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    static const bool avx512 = __builtin_cpu_supports("avx512f");
     static const bool avx2 = __builtin_cpu_supports("avx2");
     const Path paths[] = {avx512 ? transformPackedVertexGroupsAvx512 : nullptr,
                           avx2 ? transformPackedVertexGroupsAvx2 : nullptr,

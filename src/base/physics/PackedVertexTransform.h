@@ -26,8 +26,7 @@ void transformPackedVertices(u8* destination, const u8* source, u32 count, u32 s
 
 // The vector paths on their own, for vertices of 16 bytes or more: each does the whole
 // groups of its width (4, 8 or 16) from the start and returns how many vertices it did. The
-// AVX2 and AVX-512 ones are only called where the processor runs them (AVX-512 with F and
-// BW).
+// AVX2 and AVX-512 (F) ones are only called where the processor runs them.
 u32 transformPackedVertexGroupsSse2(u8* destination, const u8* source, u32 count, u32 size,
                                     PackedDirections directions, const Matrix4& pose);
 u32 transformPackedVertexGroupsAvx2(u8* destination, const u8* source, u32 count, u32 size,

@@ -22,46 +22,23 @@ namespace {
 
 struct Avx2Lanes {
     using F = __m256;
-    using I = __m256i;
+    using I = i32 __attribute__((vector_size(32)));
     static constexpr u32 Count = 8;
-
-    static F splat(f32 value) { return _mm256_set1_ps(value); }
-    static F loadRows(const u8* at, std::size_t size) {
-        const __m128 low = _mm_loadu_ps(reinterpret_cast<const f32*>(at));
-        return _mm256_insertf128_ps(_mm256_castps128_ps256(low),
-                                    _mm_loadu_ps(reinterpret_cast<const f32*>(at + 4 * size)), 1);
-    }
-    static void storeRows(u8* at, std::size_t size, F v) {
-        _mm_storeu_ps(reinterpret_cast<f32*>(at), _mm256_castps256_ps128(v));
-        _mm_storeu_ps(reinterpret_cast<f32*>(at + 4 * size), _mm256_extractf128_ps(v, 1));
-    }
-    static void storePairs(u8* at, std::size_t size, I v) {
-        const __m256d both = _mm256_castsi256_pd(v);
-        storePair(at, size, _mm256_castpd256_pd128(both));
-        storePair(at + 4 * size, size, _mm256_extractf128_pd(both, 1));
-    }
-    static void storePair(u8* at, std::size_t size, __m128d v) {
-        _mm_storel_pd(reinterpret_cast<double*>(at), v);
-        _mm_storeh_pd(reinterpret_cast<double*>(at + size), v);
-    }
-    static F unpackLow(F a, F b) { return _mm256_unpacklo_ps(a, b); }
-    static F unpackHigh(F a, F b) { return _mm256_unpackhi_ps(a, b); }
-    static F unpackLowPairs(F a, F b) {
-        return _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(a), _mm256_castps_pd(b)));
-    }
-    static F unpackHighPairs(F a, F b) {
-        return _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(a), _mm256_castps_pd(b)));
-    }
-    static I unpackLowInts(I a, I b) { return _mm256_unpacklo_epi32(a, b); }
-    static I unpackHighInts(I a, I b) { return _mm256_unpackhi_epi32(a, b); }
-    static I toInts(F v) { return _mm256_castps_si256(v); }
-    static I shiftLeft16(I v) { return _mm256_slli_epi32(v, 16); }
-    static I shiftRightSigned16(I v) { return _mm256_srai_epi32(v, 16); }
-    static F convert(I v) { return _mm256_cvtepi32_ps(v); }
-    static I truncate(F v) { return _mm256_cvttps_epi32(v); }
     static F max(F a, F b) { return _mm256_max_ps(a, b); }
     static F min(F a, F b) { return _mm256_min_ps(a, b); }
-    static I lowShortsOf(I a, I b) { return _mm256_blend_epi16(a, b, 0xAA); }
+
+    static F loadRows(const u8* at, std::size_t size) {
+        return _mm256_set_m128(loadBlock(at + 4 * size), loadBlock(at));
+    }
+    static void storeRows(u8* at, std::size_t size, F v) {
+        storeBlock(at, _mm256_castps256_ps128(v));
+        storeBlock(at + 4 * size, _mm256_extractf128_ps(v, 1));
+    }
+    static void storePairs(u8* at, std::size_t size, I v) {
+        const F all = std::bit_cast<F>(v);
+        storeBlockPair(at, size, _mm256_castps256_ps128(all));
+        storeBlockPair(at + 4 * size, size, _mm256_extractf128_ps(all, 1));
+    }
 };
 
 } // namespace
