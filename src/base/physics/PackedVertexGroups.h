@@ -7,7 +7,7 @@
 // contraction off), so every instance gives the plain transform's bytes. Included by one
 // source file per instruction set, after its target pragma.
 //
-// L provides the float and 32-bit int vector types F and I (GCC vectors of one size),
+// L provides Count, the float and 32-bit int vector types F and I (GCC vectors of one size),
 // max(a, b) and min(a, b) as maxps and minps (b when either is a NaN, as the plain
 // transform's compares keep it), and three ways to move blocks between registers and
 // vertices of size bytes:
@@ -173,8 +173,7 @@ u32 transformGroups(u8* destination, const u8* source, u32 count, std::size_t si
     const u32 whole = count - count % L::Count;
     const std::size_t step = L::Count * size;
     for (u32 done = 0; done < whole; done += L::Count, source += step, destination += step) {
-        // Everything is read before anything is written: a source and destination that lie
-        // a multiple of 4 KiB apart would otherwise make the loads wait for the stores.
+        // The group is read whole before any of it is written.
         const PositionLanes<L> positions(source, size);
         const DirectionLanes<L> normals =
             Normals ? DirectionLanes<L>(source + 12, size) : DirectionLanes<L>();
