@@ -110,6 +110,9 @@ void BM_FclDistancePairs(benchmark::State& state) {
 }
 BENCHMARK(BM_FclDistancePairs)->Unit(benchmark::kMillisecond);
 
+// The moving pieces' vertex transform beside a memcpy: both read the same 1.2 MB of packed
+// vertices (100 pieces of 500 vertices of 24 bytes: position, packed normal, texture
+// coordinates) and write as many bytes elsewhere.
 void BM_TransformPieceVertices(benchmark::State& state) {
     constexpr u32 Pieces = 100;
     DestructionGeometry geometry("wall", makeWall(Pieces, 500));
