@@ -26,7 +26,11 @@ u64 fixedStep(u32 source, u32 destination) {
 }
 
 // The weights are 12-bit fractions: a row blended across stays below 2^20, and the two rows
-// blended down with the rounding half below 2^32.
+// blended down with the rounding half below 2^32. The 32-bit products vectorise from SSE4.1
+// on, which the generic target lacks: an AVX2 instance is taken where the processor runs it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void blendDown(const u32* __restrict top, const u32* __restrict bottom, u32 below, u8* __restrict out,
                std::size_t count) {
     const u32 above = 4096 - below;

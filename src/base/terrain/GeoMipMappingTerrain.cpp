@@ -16,17 +16,16 @@
 #include "base/render/TextureDesc.h"
 #include "base/terrain/GeoMipMappingTerrainPatch.h"
 #include "base/terrain/TerrainDesc.h"
+#include "base/terrain/TerrainLodColors.h"
 #include "base/terrain/TerrainMaterial.h"
 #include "base/util/BitVector.h"
 #include "base/util/LargePages.h"
 #include "base/util/VectorMath.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 namespace {
 
@@ -385,118 +384,35 @@ std::vector<u32> GeoMipMappingTerrain::distanceTexels(const TerrainLayer& layer,
     return texels;
 }
 
-namespace {
-
-// The share of a layer's weight in the texel's weights (1 / 255 each). A total is 0 or at
-// least 1 / 255, which the smallest normal float leaves unchanged when added; a texel
-// without any weight has only zero weights, whose share so stays 0 (with no branch, so that
-// the loops vectorise).
-f32 weightShare(u8 weight, f32 total) {
-    return static_cast<f32>(weight) / 255.0f / (total + std::numeric_limits<f32>::min());
-}
-
-// Sums start with the first layer's terms: 0 + x is x, so nothing need be cleared first.
-template <bool First>
-void accumulate(f32& sum, f32 term) {
-    sum = First ? term : sum + term;
-}
-
-template <bool First>
-void addWeights(const u8* __restrict weights, u32 count, f32* __restrict totals) {
-    for (u32 c = 0; c < count; ++c)
-        accumulate<First>(totals[c], static_cast<f32>(weights[c]) / 255.0f);
-}
-
-// Adds each texel's share of a layer's distance colour (colorAt: the three channels of the
-// layer's colour texel for a column) to the planar colour sums of a row.
-template <bool First, typename ColorAt>
-void addShares(const u8* __restrict weights, const f32* __restrict totals, u32 count,
-               ColorAt colorAt, f32* __restrict red, f32* __restrict green,
-               f32* __restrict blue) {
-    for (u32 c = 0; c < count; ++c) {
-        const f32 share = weightShare(weights[c], totals[c]);
-        const auto color = colorAt(c);
-        accumulate<First>(red[c], share * color[0]);
-        accumulate<First>(green[c], share * color[1]);
-        accumulate<First>(blue[c], share * color[2]);
-    }
-}
-
-// The sums of the first layer, then those of each further one added.
-template <typename ColorAt>
-void addLayerShares(bool first, const u8* weights, const f32* totals, u32 count, ColorAt colorAt,
-                    f32* sums) {
-    f32* const green = sums + count;
-    f32* const blue = green + count;
-    if (first)
-        addShares<true>(weights, totals, count, colorAt, sums, green, blue);
-    else
-        addShares<false>(weights, totals, count, colorAt, sums, green, blue);
-}
-
-// Moves the planar colour sums of a row towards the global layer map's row (RGB bytes).
-void mixGlobalRow(const u8* global, u32 count, f32 weight, f32* sums) {
-    for (u32 i = 0; i < 3; ++i) {
-        f32* const sum = sums + static_cast<size_t>(i) * count;
-        for (u32 c = 0; c < count; ++c)
-            sum[c] += weight * (static_cast<f32>(global[c * 3 + i]) - sum[c]);
-    }
-}
-
-// A row of planar colour sums as blue, green and red bytes.
-void storeLodRow(const f32* sums, u32 count, u8* __restrict out) {
-    for (u32 c = 0; c < count; ++c)
-        for (u32 i = 0; i < 3; ++i)
-            out[c * 3 + i] = toByte(sums[static_cast<size_t>(2 - i) * count + c]);
-}
-
-} // namespace
-
-// The colour of every texel of a LOD row: each layer's distance colour weighted by its share
-// of the texel's weights, layer after layer over the whole row.
-void GeoMipMappingTerrain::colorLodRow(const LodTexels& texels, u32 r, const u8* weights,
-                                       f32* totals, f32* sums) const {
-    const u32 s = lodTextureSize;
-    if (layers.empty()) {
-        std::fill_n(sums, static_cast<size_t>(s) * 3, 0.0f);
-        return;
-    }
-    addWeights<true>(weights, s, totals);
-    for (size_t k = 1; k < layers.size(); ++k) addWeights<false>(weights + k * s, s, totals);
-    for (size_t k = 0; k < layers.size(); ++k) {
-        const TerrainLayer& layer = layers[k];
-        const u8* const layerWeights = weights + k * s;
-        if (!texels.tiled[k]) {
-            const u8* const texel = layer.distanceColor.data();
-            const std::array<f32, 3> color = {static_cast<f32>(texel[0]), static_cast<f32>(texel[1]),
-                                              static_cast<f32>(texel[2])};
-            addLayerShares(k == 0, layerWeights, totals, s, [color](u32) { return color; }, sums);
-            continue;
-        }
-        const u8* const row = layer.distanceColor.data() +
-                              static_cast<size_t>(texels.rowTexels[k][r]) *
-                                  layer.distanceColorWidth * 3;
-        const u32* const columns = texels.columnTexels[k].data();
-        addLayerShares(
-            k == 0, layerWeights, totals, s,
-            [row, columns](u32 c) {
-                const u8* const texel = row + static_cast<size_t>(columns[c]) * 3;
-                return std::array<f32, 3>{static_cast<f32>(texel[0]), static_cast<f32>(texel[1]),
-                                          static_cast<f32>(texel[2])};
-            },
-            sums);
-    }
+// The colours of a tiled layer's distance colour row for each LOD column, as three planes.
+void GeoMipMappingTerrain::fillColumnColors(const TerrainLayer& layer,
+                                            const std::vector<u32>& columns, u32 row,
+                                            u8* planes) const {
+    const u8* const texels =
+        layer.distanceColor.data() + static_cast<size_t>(row) * layer.distanceColorWidth * 3;
+    for (u32 channel = 0; channel < 3; ++channel)
+        for (u32 c = 0; c < lodTextureSize; ++c)
+            planes[static_cast<size_t>(channel) * lodTextureSize + c] =
+                texels[static_cast<size_t>(columns[c]) * 3 + channel];
 }
 
 // A row at a time: each layer's weights (and the global layer map) resampled for the row by a
 // scaler of its own, which blends each of its source rows across once, then the row's colours.
+// A tiled distance colour map gives its layer a colour per column, set again where the row
+// reaches another of its rows.
 void GeoMipMappingTerrain::computeLodColors() {
     const u32 s = lodTextureSize;
-    LodTexels texels;
-    for (const TerrainLayer& layer : layers) {
-        texels.tiled.push_back(layer.distanceColorWidth > 1 || layer.distanceColorHeight > 1);
-        texels.columnTexels.push_back(distanceTexels(layer, layer.distanceColorWidth));
-        texels.rowTexels.push_back(distanceTexels(layer, layer.distanceColorHeight));
+    const u32 layerCount = static_cast<u32>(layers.size());
+    TerrainLodColors colors(s, layerCount, globalLayerWeight);
+    std::vector<std::vector<u32>> columnTexels(layerCount), rowTexels(layerCount);
+    for (u32 k = 0; k < layerCount; ++k) {
+        const TerrainLayer& layer = layers[k];
+        if (layer.distanceColorWidth > 1 || layer.distanceColorHeight > 1) {
+            columnTexels[k] = distanceTexels(layer, layer.distanceColorWidth);
+            rowTexels[k] = distanceTexels(layer, layer.distanceColorHeight);
+        } else {
+            colors.setColor(k, layer.distanceColor.data());
+        }
     }
     const ImageDesc* const globalMap = globalLayerMap.get();
     std::vector<ImageScaler> weightScalers(layers.size(),
@@ -505,19 +421,19 @@ void GeoMipMappingTerrain::computeLodColors() {
                              globalMap != nullptr ? globalMap->height : 0, 3, s, s);
     std::vector<u8> weights(layers.size() * s);
     std::vector<u8> global(globalMap != nullptr ? static_cast<size_t>(s) * 3 : 0);
-    std::vector<f32> totals(s);
-    std::vector<f32> sums(static_cast<size_t>(s) * 3);
     reserveOnLargePages(lodColorRgb, static_cast<size_t>(s) * s * 3);
     lodColorRgb.resize(static_cast<size_t>(s) * s * 3);
     for (u32 r = 0; r < s; ++r) {
-        for (size_t k = 0; k < layers.size(); ++k)
-            weightScalers[k].scaleRows(layers[k].weights.data(), &weights[k * s], 0, r, 1);
-        colorLodRow(texels, r, weights.data(), totals.data(), sums.data());
-        if (globalMap != nullptr) {
-            globalScaler.scaleRows(globalMap->data, global.data(), 0, r, 1);
-            mixGlobalRow(global.data(), s, globalLayerWeight, sums.data());
+        for (u32 k = 0; k < layerCount; ++k) {
+            weightScalers[k].scaleRows(layers[k].weights.data(),
+                                       &weights[static_cast<size_t>(k) * s], 0, r, 1);
+            if (!rowTexels[k].empty() && (r == 0 || rowTexels[k][r] != rowTexels[k][r - 1]))
+                fillColumnColors(layers[k], columnTexels[k], rowTexels[k][r],
+                                 colors.columnColors(k));
         }
-        storeLodRow(sums.data(), s, &lodColorRgb[static_cast<size_t>(r) * s * 3]);
+        if (globalMap != nullptr) globalScaler.scaleRows(globalMap->data, global.data(), 0, r, 1);
+        colors.colorRow(weights.data(), globalMap != nullptr ? global.data() : nullptr,
+                        &lodColorRgb[static_cast<size_t>(r) * s * 3]);
     }
     globalLayerMap.reset();
     if (dynamicLodTexture) {

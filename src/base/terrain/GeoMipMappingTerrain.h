@@ -134,17 +134,10 @@ private:
     bool acceptWeightMap(const TerrainLayerDesc& desc, const ImageDesc& image);
     bool takeDistanceColor(const TerrainLayerDesc& desc, TerrainLayer& layer) const;
     void normalizeWeights();
-    // Each layer's distance colour texel per LOD column and row.
-    struct LodTexels {
-        std::vector<bool> tiled;
-        std::vector<std::vector<u32>> columnTexels, rowTexels;
-    };
     void computeLodColors();
     std::vector<u32> distanceTexels(const TerrainLayer& layer, u32 side) const;
-    // The colour sums of LOD row r, planar (red, green and blue lodTextureSize apart), from the
-    // row's weights of each layer (lodTextureSize apart); totals is room for the weight sums.
-    void colorLodRow(const LodTexels& texels, u32 r, const u8* weights, f32* totals,
-                     f32* sums) const;
+    void fillColumnColors(const TerrainLayer& layer, const std::vector<u32>& columns, u32 row,
+                          u8* planes) const;
     void releasePatches();
     void createPatches(StreamQueue* queue);
     bool createLodTexture(IRenderDevice& device);

@@ -307,6 +307,39 @@ TEST_F(TerrainTest, LodColoursEqualTheWholeMapWrittenOut) {
     }
 }
 
+// Layers that share a channel's value put that channel's colour on a whole number, where the
+// float formula's rounding decides the byte; distinct values leave most texels clear of one.
+// Global weights from none to beyond any bound the computation keeps.
+TEST_F(TerrainTest, LodColoursEqualTheFormulaForSharedAndDistinctColours) {
+    const std::unique_ptr<ImageDesc, void (*)(ImageDesc*)> global(
+        new ImageDesc(loadImage("global64.png", 0, 0)), deleteImageData);
+    ASSERT_TRUE(global->valid);
+    struct Case {
+        std::vector<std::vector<u8>> colors;
+        f32 globalWeight;
+    };
+    const Case cases[] = {
+        {{{10, 100, 200}, {40, 100, 200}, {70, 100, 200}, {250, 100, 200}}, 0.0f},
+        {{{10, 100, 200}, {40, 100, 200}, {70, 100, 200}, {250, 100, 200}}, 0.15f},
+        {{{13, 7, 201}, {97, 160, 3}, {255, 255, 255}, {0, 1, 2}}, -0.5f},
+        {{{13, 7, 201}, {97, 160, 3}, {255, 255, 255}, {0, 1, 2}}, 1.5f},
+        {{{13, 7, 201}, {97, 160, 3}, {255, 255, 255}, {0, 1, 2}}, 40.0f},
+    };
+    const char* const weightMaps[] = {"weights_left.png", "weights_noise.png", "grey64.png",
+                                      "weights_right.png"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.globalWeight);
+        const auto terrain = load("ramp64.png");
+        for (size_t k = 0; k < c.colors.size(); ++k)
+            terrain->addLayer(layer(weightMaps[k], c.colors[k]));
+        ASSERT_EQ(terrain->getLayers().size(), c.colors.size());
+        const bool withGlobal = c.globalWeight != 0.0f;
+        if (withGlobal) ASSERT_TRUE(terrain->loadGlobalLayerMap("global64.png"));
+        ASSERT_TRUE(terrain->buildPatches(17, 256, false, c.globalWeight, 100.0f, &queue));
+        EXPECT_EQ(terrain->getLodColorRgb(), wholeLodMap(*terrain, *global, c.globalWeight));
+    }
+}
+
 TEST_F(TerrainTest, PixelsWithoutWeightGoToTheFirstLayer) {
     const auto terrain = load("ramp64.png");
     terrain->addLayer(layer("weights_narrow.png")); // refused: not square
