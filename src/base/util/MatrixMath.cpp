@@ -4,6 +4,8 @@
 #include "base/util/ReciprocalSqrt.h"
 #include "base/util/VectorMath.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <utility>
 
@@ -35,6 +37,31 @@ Vector3 normalized(Vector3 v) {
 }
 
 } // namespace
+
+const bool matrixProductsUseAvx = __builtin_cpu_supports("avx") != 0;
+
+// Rows i and i + 1 of a sit in one 256-bit register; each half's lane k splatted over the half
+// multiplies row k of b, held in both halves.
+__attribute__((target("avx"))) void multiplyMatrix4x4Avx(const Matrix4& a, const Matrix4& b,
+                                                          Matrix4& out) {
+    const auto bothHalves = [](const f32* row) {
+        const __m128 v = _mm_loadu_ps(row);
+        return _mm256_set_m128(v, v);
+    };
+    const __m256 b0 = bothHalves(&b.m[0]), b1 = bothHalves(&b.m[4]);
+    const __m256 b2 = bothHalves(&b.m[8]), b3 = bothHalves(&b.m[12]);
+    const auto twoRows = [&](const f32* rows) {
+        const __m256 r = _mm256_loadu_ps(rows);
+        __m256 sum = _mm256_mul_ps(b0, _mm256_shuffle_ps(r, r, 0x00));
+        sum = _mm256_add_ps(sum, _mm256_mul_ps(b1, _mm256_shuffle_ps(r, r, 0x55)));
+        sum = _mm256_add_ps(sum, _mm256_mul_ps(b2, _mm256_shuffle_ps(r, r, 0xaa)));
+        return _mm256_add_ps(sum, _mm256_mul_ps(b3, _mm256_shuffle_ps(r, r, 0xff)));
+    };
+    const __m256 rows01 = twoRows(&a.m[0]), rows23 = twoRows(&a.m[8]);
+    // Stored only now, so out may be a or b.
+    _mm256_storeu_ps(&out.m[0], rows01);
+    _mm256_storeu_ps(&out.m[8], rows23);
+}
 
 void setIdentityMatrix4x4(Matrix4& m) {
     m = Matrix4{};

@@ -14,7 +14,8 @@ void copyMatrix4(Matrix4& destination, const Matrix4& source);
 void transposeMatrix4(Matrix4& m);
 
 // The products and inverses below are inline so that hot loops in other files get them
-// without a call. They work on whole columns in four-float vectors (one SSE register on
+// without a call (but for the general product on processors with AVX, which calls its
+// wider form). They work on whole columns in four-float vectors (one SSE register on
 // x86-64; other targets get what the compiler makes of the vector extension), yet round
 // every element exactly as the scalar formulas in their comments, in the same order.
 
@@ -104,7 +105,7 @@ inline Float4 withLastLane(Float4 v, f32 w) {
                                  std::bit_cast<UInt4>(Float4{0.0f, 0.0f, 0.0f, w}));
 }
 
-inline void multiplyMatrix4x4(const Matrix4& a, const Matrix4& b, Matrix4& out) {
+inline void multiplyMatrix4x4Sse(const Matrix4& a, const Matrix4& b, Matrix4& out) {
     // Row i of the row-major result is Σk a[4i + k]·(row k of b); the rows of b are the
     // columns of the storage.
     const Float4 b0 = loadMatrixColumn(b, 0), b1 = loadMatrixColumn(b, 1);
@@ -118,6 +119,18 @@ inline void multiplyMatrix4x4(const Matrix4& a, const Matrix4& b, Matrix4& out) 
     // Stored only now, so out may be a or b.
     for (u32 i = 0; i < 4; ++i)
         storeMatrixColumn(out, i, r[i]);
+}
+
+// Processors with AVX take two rows of the product per instruction (MatrixMath.cpp); the
+// sums are the same, in the same order, so both paths give the same bits.
+extern const bool matrixProductsUseAvx;
+void multiplyMatrix4x4Avx(const Matrix4& a, const Matrix4& b, Matrix4& out);
+
+inline void multiplyMatrix4x4(const Matrix4& a, const Matrix4& b, Matrix4& out) {
+    if (matrixProductsUseAvx)
+        multiplyMatrix4x4Avx(a, b, out);
+    else
+        multiplyMatrix4x4Sse(a, b, out);
 }
 
 inline void multiplyAffineMatrices(const Matrix4& a, const Matrix4& b, Matrix4& out) {

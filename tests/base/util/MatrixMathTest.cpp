@@ -49,6 +49,25 @@ TEST(MatrixMath, ProductOrdersAgreeForAffineMatricesAndAllowAliasing) {
     }
 }
 
+TEST(MatrixMath, WideAndNarrowProductsGiveTheSameBits) {
+    if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "no AVX on this processor";
+    RandomInputs in;
+    const f32 special[] = {0.0f, -0.0f, 1e-40f, 3e38f, INFINITY, -INFINITY, NAN};
+    for (int i = 0; i < Cases; ++i) {
+        Matrix4 a = fromGlm(in.general()), b = fromGlm(in.general());
+        a[i % 16] = special[i % 7];
+        b[(i * 5) % 16] = special[(i / 7) % 7];
+        Matrix4 wide, narrow;
+        multiplyMatrix4x4Avx(a, b, wide);
+        multiplyMatrix4x4Sse(a, b, narrow);
+        for (int k = 0; k < 16; ++k) {
+            // Which of two NaNs a sum passes on is the instruction's choice, not ours.
+            if (std::isnan(wide[k]) && std::isnan(narrow[k])) continue;
+            EXPECT_EQ(std::bit_cast<u32>(wide[k]), std::bit_cast<u32>(narrow[k])) << i << " " << k;
+        }
+    }
+}
+
 TEST(MatrixMath, AffineProductIgnoresTheLastRows) {
     Matrix4 a = filled(2.0f), b = filled(3.0f), out;
     multiplyAffineMatrices(a, b, out);
