@@ -169,3 +169,31 @@ void runDensityByteUpdate(DensityKernels kernels, const DensityByteUpdate& updat
             row[i] = next;
         }
 }
+
+u8 applyDensityByteGrowth(const DensityByteGrowth& growth, u8 pixel) {
+    const bool grows = (pixel & growth.typeMask) == growth.typeValue &&
+                       static_cast<u8>((pixel & growth.field) - growth.one) < growth.limit;
+    return grows ? static_cast<u8>(pixel + growth.one) : pixel;
+}
+
+void runDensityByteGrowth(DensityKernels kernels, const DensityByteGrowth& growth, u8* row,
+                          DensityByteSpan* spans, std::size_t count) {
+#if DENSITY_VECTOR_KERNELS
+    switch (std::min(kernels, getFastestDensityKernels())) {
+    case DensityKernels::Avx2:
+        return runDensityByteGrowthAvx2(growth, row, spans, count);
+    case DensityKernels::Sse2:
+        return runDensityByteGrowthSse2(growth, row, spans, count);
+    case DensityKernels::Scalar:
+        break;
+    }
+#else
+    (void)kernels;
+#endif
+    for (DensityByteSpan& span : std::span(spans, count))
+        for (u32 i = span.begin; i < span.end; ++i) {
+            const u8 next = applyDensityByteGrowth(growth, row[i]);
+            span.changed |= next != row[i];
+            row[i] = next;
+        }
+}
