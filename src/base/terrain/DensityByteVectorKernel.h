@@ -260,20 +260,24 @@ void runSpans(const Step& step, u8* row, DensityByteSpan* spans, std::size_t cou
 
 // The updater's step (DensityByteUpdate) a vector at a time, for a rising (up) or a
 // falling (down) step. A pixel that fails the condition is stepped by 0, which leaves it as
-// it was.
+// it was. Both channel ranges are compared and stepped where they lie in the byte: their
+// values, limits and steps are all multiples of the range's lowest bit there, and a rise
+// that saturates at 255 lies above every limit as the true sum does.
 template <typename Vectors, bool Rising>
 struct VectorUpdate {
     using V = typename Vectors::V;
 
     static VectorUpdate from(const DensityByteUpdate& update) {
-        return {Vectors::splat(update.conditionMask),
-                Vectors::splat(update.conditionMin),
-                Vectors::splat(update.valueMask),
-                Vectors::splat(Rising ? update.up : update.down),
-                Vectors::splat(Rising ? update.high : update.low),
-                Vectors::splat(static_cast<u8>(~(update.valueMask << update.firstChannel))),
-                update.conditionShift,
-                update.firstChannel};
+        const auto placed = [&](u32 value) {
+            return Vectors::splat(static_cast<u8>(value << update.firstChannel));
+        };
+        const u8 condition = static_cast<u8>(update.conditionMask << update.conditionShift);
+        return {Vectors::splat(condition),
+                Vectors::splat(static_cast<u8>(update.conditionMin << update.conditionShift)),
+                placed(update.valueMask),
+                placed(Rising ? update.up : update.down),
+                placed(Rising ? update.high : update.low),
+                Vectors::splat(static_cast<u8>(~(update.valueMask << update.firstChannel)))};
     }
 
     void run(u8* row, DensityByteSpan* spans, std::size_t count) const {
@@ -281,27 +285,24 @@ struct VectorUpdate {
     }
 
     V step(V pixels) const {
-        const V condition = Vectors::bitAnd(Vectors::shiftRight(pixels, conditionShift), conditionMask);
+        const V condition = Vectors::bitAnd(pixels, conditionField);
         const V pass = Vectors::equal(Vectors::max(condition, conditionMin), condition);
         const V amount = Vectors::bitAnd(pass, this->amount);
-        const V value = Vectors::bitAnd(Vectors::shiftRight(pixels, firstChannel), valueMask);
+        const V value = Vectors::bitAnd(pixels, valueField);
         // max(v, min(v + up, high)), or min(v, max(v - down, low)).
         const V stepped =
             Rising ? Vectors::max(value, Vectors::min(Vectors::addSaturated(value, amount), limit))
                    : Vectors::min(value,
                                   Vectors::max(Vectors::subtractSaturated(value, amount), limit));
-        // Values stay within their byte: the shift carries nothing into the next one.
-        return Vectors::bitOr(Vectors::bitAnd(pixels, keep), Vectors::shiftLeft(stepped, firstChannel));
+        return Vectors::bitOr(Vectors::bitAnd(pixels, keep), stepped);
     }
 
-    V conditionMask;
+    V conditionField;
     V conditionMin;
-    V valueMask;
+    V valueField;
     V amount;
     V limit;
     V keep;
-    u32 conditionShift;
-    u32 firstChannel;
 };
 
 // One of up and down is 0: the other one's direction, none when both are.
