@@ -457,6 +457,7 @@ constexpr u32 FoliageBlocks = 32;
 class FarmFoliage : public Entity, public FoliageGrowth {
 public:
     explicit FarmFoliage(i32 typeIndex) : Entity("farmFoliage", true, 14) {
+        Setup setup;
         setup.densityMap = &farm();
         setup.channelOffset = 3;
         setup.numDensityMapChannels = 5;
@@ -468,13 +469,9 @@ public:
         setup.growthStateTime = 1000.0f;
         initGrowth(setup);
     }
-    void restart() { initGrowth(setup); }
 
 protected:
     void onGrowthCellChanged(u32, u32) override {}
-
-private:
-    Setup setup;
 };
 
 struct FoliageCellBench {
@@ -535,14 +532,12 @@ void BM_FoliageCellMemcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_FoliageCellMemcpy)->Unit(benchmark::kMicrosecond);
 
-// One whole pass of wheat (type 2) growth over the map.
+// One whole pass of wheat (type 2) growth over the map: a cycle of 1000 ms ends and its
+// pass visits every cell at once.
 void BM_FoliageGrowthPass(benchmark::State& state) {
     FarmFoliage wheat(2);
     for (auto _ : state) {
         restoreFarm(state);
-        state.PauseTiming();
-        wheat.restart();
-        state.ResumeTiming();
         wheat.update(1000.0f);
         benchmark::DoNotOptimize(wheat.getPassIndex());
     }

@@ -148,24 +148,56 @@ u8 applyDensityByteUpdate(const DensityByteUpdate& update, u8 pixel) {
     return lowByte((pixel & ~bits) | (r << update.firstChannel));
 }
 
-void runDensityByteUpdate(DensityKernels kernels, const DensityByteUpdate& update, u8* row,
-                          DensityByteSpan* spans, std::size_t count) {
-#if DENSITY_VECTOR_KERNELS
-    switch (std::min(kernels, getFastestDensityKernels())) {
-    case DensityKernels::Avx2:
-        return runDensityByteUpdateAvx2(update, row, spans, count);
-    case DensityKernels::Sse2:
-        return runDensityByteUpdateSse2(update, row, spans, count);
-    case DensityKernels::Scalar:
-        break;
-    }
-#else
-    (void)kernels;
-#endif
+u8 applyDensityByteGrowth(const DensityByteGrowth& growth, u8 pixel) {
+    const bool grows = (pixel & growth.typeMask) == growth.typeValue &&
+                       static_cast<u8>((pixel & growth.field) - growth.one) < growth.limit;
+    return grows ? static_cast<u8>(pixel + growth.one) : pixel;
+}
+
+namespace {
+
+// Runs a step over the spans of one row: vector (given the vector kernels to use) where the
+// processor has them, else pixelStep a pixel at a time.
+template <typename Parameters, typename Vector>
+void runOnSpans(DensityKernels kernels, const Parameters& parameters, u8* row,
+                DensityByteSpan* spans, std::size_t count, u8 (*pixelStep)(const Parameters&, u8),
+                const Vector& vector) {
+    const DensityKernels used = std::min(kernels, getFastestDensityKernels());
+    if (used != DensityKernels::Scalar) return vector(used);
     for (DensityByteSpan& span : std::span(spans, count))
         for (u32 i = span.begin; i < span.end; ++i) {
-            const u8 next = applyDensityByteUpdate(update, row[i]);
+            const u8 next = pixelStep(parameters, row[i]);
             span.changed |= next != row[i];
             row[i] = next;
         }
+}
+
+} // namespace
+
+void runDensityByteUpdate(DensityKernels kernels, const DensityByteUpdate& update, u8* row,
+                          DensityByteSpan* spans, std::size_t count) {
+    runOnSpans(kernels, update, row, spans, count, applyDensityByteUpdate,
+               [&](DensityKernels vector) {
+#if DENSITY_VECTOR_KERNELS
+                   (vector == DensityKernels::Avx2 ? runDensityByteUpdateAvx2
+                                                   : runDensityByteUpdateSse2)(update, row, spans,
+                                                                               count);
+#else
+                   (void)vector;
+#endif
+               });
+}
+
+void runDensityByteGrowth(DensityKernels kernels, const DensityByteGrowth& growth, u8* row,
+                          DensityByteSpan* spans, std::size_t count) {
+    runOnSpans(kernels, growth, row, spans, count, applyDensityByteGrowth,
+               [&](DensityKernels vector) {
+#if DENSITY_VECTOR_KERNELS
+                   (vector == DensityKernels::Avx2 ? runDensityByteGrowthAvx2
+                                                   : runDensityByteGrowthSse2)(growth, row, spans,
+                                                                               count);
+#else
+                   (void)vector;
+#endif
+               });
 }

@@ -130,3 +130,24 @@ struct DensityByteSpan {
 // given kernels (the scalar ones a pixel at a time).
 void runDensityByteUpdate(DensityKernels kernels, const DensityByteUpdate& update, u8* row,
                           DensityByteSpan* spans, std::size_t count);
+
+// Foliage growth on byte pixels: a pixel b holds a growing plant when
+// (b & typeMask) == typeValue and its state field f = b & field, taken down by one with
+// wrapping, lies below limit; it then becomes b + one. one is the field's lowest bit and
+// limit the last growing state, shifted like the field, so that state values 1 up to it
+// grow and 0 never does. A type test that no byte can meet compares 0 with 1.
+struct DensityByteGrowth {
+    u8 typeMask = 0;
+    u8 typeValue = 0;
+    u8 field = 0;
+    u8 one = 0;
+    u8 limit = 0;
+};
+
+// The growth of one pixel.
+u8 applyDensityByteGrowth(const DensityByteGrowth& growth, u8 pixel);
+
+// Grows the spans of one row of pixels, one span after the other, with the given kernels
+// (the scalar ones a pixel at a time).
+void runDensityByteGrowth(DensityKernels kernels, const DensityByteGrowth& growth, u8* row,
+                          DensityByteSpan* spans, std::size_t count);

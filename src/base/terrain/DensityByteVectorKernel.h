@@ -22,6 +22,10 @@ void runDensityByteUpdateSse2(const DensityByteUpdate& update, u8* row, DensityB
                               std::size_t count);
 void runDensityByteUpdateAvx2(const DensityByteUpdate& update, u8* row, DensityByteSpan* spans,
                               std::size_t count);
+void runDensityByteGrowthSse2(const DensityByteGrowth& growth, u8* row, DensityByteSpan* spans,
+                              std::size_t count);
+void runDensityByteGrowthAvx2(const DensityByteGrowth& growth, u8* row, DensityByteSpan* spans,
+                              std::size_t count);
 #endif
 
 // Everything below has internal linkage: each instance lives in its own source file.
@@ -223,75 +227,82 @@ void runVectorOperation(const DensityByteOperation& operation, u8* data, std::si
     return runVectorEdit<Vectors, DensityByteEdit::None>(operation, data, start, count, sums);
 }
 
+// Runs a step (the pixels of a vector to what they become) over the spans of a row of
+// pixels, one span after the other. Only the lanes that changed are stored, so that lines
+// left as they were stay clean in the cache.
+template <typename Vectors, typename Step>
+void runSpans(const Step& step, u8* row, DensityByteSpan* spans, std::size_t count) {
+    using V = typename Vectors::V;
+    constexpr std::size_t Width = Vectors::Width;
+    for (DensityByteSpan* span = spans; span != spans + count; ++span) {
+        const std::size_t end = span->end;
+        std::size_t i = span->begin;
+        V changes = Vectors::zero();
+        for (; i + Width <= end; i += Width) {
+            const V pixels = Vectors::load(row + i);
+            const V result = step(pixels);
+            const V changed = Vectors::bitXor(result, pixels);
+            Vectors::storeChanged(row + i, result, changed);
+            changes = Vectors::bitOr(changes, changed);
+        }
+        bool changed = !Vectors::allZero(changes);
+        if (i < end) {
+            // The last pixels, fewer than a vector, through a copy a vector wide.
+            u8 pixels[Width] = {};
+            std::memcpy(pixels, row + i, end - i);
+            Vectors::store(pixels, step(Vectors::load(pixels)));
+            changed |= std::memcmp(row + i, pixels, end - i) != 0;
+            std::memcpy(row + i, pixels, end - i);
+        }
+        span->changed |= changed;
+    }
+}
+
 // The updater's step (DensityByteUpdate) a vector at a time, for a rising (up) or a
 // falling (down) step. A pixel that fails the condition is stepped by 0, which leaves it as
-// it was.
+// it was. Both channel ranges are compared and stepped where they lie in the byte: their
+// values, limits and steps are all multiples of the range's lowest bit there, and a rise
+// that saturates at 255 lies above every limit as the true sum does.
 template <typename Vectors, bool Rising>
 struct VectorUpdate {
     using V = typename Vectors::V;
-    static constexpr std::size_t Width = Vectors::Width;
 
     static VectorUpdate from(const DensityByteUpdate& update) {
-        return {Vectors::splat(update.conditionMask),
-                Vectors::splat(update.conditionMin),
-                Vectors::splat(update.valueMask),
-                Vectors::splat(Rising ? update.up : update.down),
-                Vectors::splat(Rising ? update.high : update.low),
-                Vectors::splat(static_cast<u8>(~(update.valueMask << update.firstChannel))),
-                update.conditionShift,
-                update.firstChannel};
+        const auto placed = [&](u32 value) {
+            return Vectors::splat(static_cast<u8>(value << update.firstChannel));
+        };
+        const u8 condition = static_cast<u8>(update.conditionMask << update.conditionShift);
+        return {Vectors::splat(condition),
+                Vectors::splat(static_cast<u8>(update.conditionMin << update.conditionShift)),
+                placed(update.valueMask),
+                placed(Rising ? update.up : update.down),
+                placed(Rising ? update.high : update.low),
+                Vectors::splat(static_cast<u8>(~(update.valueMask << update.firstChannel)))};
     }
 
-    // Vectors left as they were are not stored: their cache lines stay clean.
     void run(u8* row, DensityByteSpan* spans, std::size_t count) const {
-        for (DensityByteSpan* span = spans; span != spans + count; ++span) {
-            const std::size_t end = span->end;
-            std::size_t i = span->begin;
-            bool changed = false;
-            for (; i + Width <= end; i += Width) {
-                const V pixels = Vectors::load(row + i);
-                const V result = step(pixels);
-                if (Vectors::allSet(Vectors::equal(result, pixels))) continue;
-                Vectors::store(row + i, result);
-                changed = true;
-            }
-            if (i < end) changed |= runLast(row + i, end - i);
-            span->changed |= changed;
-        }
-    }
-
-    // The last pixels of a row, fewer than a vector, through a copy a vector wide.
-    bool runLast(u8* at, std::size_t n) const {
-        u8 pixels[Width] = {};
-        std::memcpy(pixels, at, n);
-        Vectors::store(pixels, step(Vectors::load(pixels)));
-        const bool changed = std::memcmp(at, pixels, n) != 0;
-        std::memcpy(at, pixels, n);
-        return changed;
+        runSpans<Vectors>([this](V pixels) { return step(pixels); }, row, spans, count);
     }
 
     V step(V pixels) const {
-        const V condition = Vectors::bitAnd(Vectors::shiftRight(pixels, conditionShift), conditionMask);
+        const V condition = Vectors::bitAnd(pixels, conditionField);
         const V pass = Vectors::equal(Vectors::max(condition, conditionMin), condition);
         const V amount = Vectors::bitAnd(pass, this->amount);
-        const V value = Vectors::bitAnd(Vectors::shiftRight(pixels, firstChannel), valueMask);
+        const V value = Vectors::bitAnd(pixels, valueField);
         // max(v, min(v + up, high)), or min(v, max(v - down, low)).
         const V stepped =
             Rising ? Vectors::max(value, Vectors::min(Vectors::addSaturated(value, amount), limit))
                    : Vectors::min(value,
                                   Vectors::max(Vectors::subtractSaturated(value, amount), limit));
-        // Values stay within their byte: the shift carries nothing into the next one.
-        return Vectors::bitOr(Vectors::bitAnd(pixels, keep), Vectors::shiftLeft(stepped, firstChannel));
+        return Vectors::bitOr(Vectors::bitAnd(pixels, keep), stepped);
     }
 
-    V conditionMask;
+    V conditionField;
     V conditionMin;
-    V valueMask;
+    V valueField;
     V amount;
     V limit;
     V keep;
-    u32 conditionShift;
-    u32 firstChannel;
 };
 
 // One of up and down is 0: the other one's direction, none when both are.
@@ -303,5 +314,38 @@ void runVectorUpdate(const DensityByteUpdate& update, u8* row, DensityByteSpan* 
     else if (update.down != 0)
         VectorUpdate<Vectors, false>::from(update).run(row, spans, count);
 }
+
+// Foliage growth (DensityByteGrowth) a vector at a time.
+template <typename Vectors>
+struct VectorGrowth {
+    using V = typename Vectors::V;
+
+    static VectorGrowth from(const DensityByteGrowth& growth) {
+        return {Vectors::splat(growth.typeMask), Vectors::splat(growth.typeValue),
+                Vectors::splat(growth.field), Vectors::splat(growth.one),
+                Vectors::splat(growth.limit)};
+    }
+
+    void run(u8* row, DensityByteSpan* spans, std::size_t count) const {
+        runSpans<Vectors>([this](V pixels) { return Vectors::add(pixels, stepsOf(pixels)); },
+                          row, spans, count);
+    }
+
+    // one where the pixel grows, else 0. The field less one and the limit are both
+    // multiples of one, so the limit exceeds the field less one by at least one exactly
+    // where the state grows.
+    V stepsOf(V pixels) const {
+        const V room = Vectors::subtractSaturated(
+            limit, Vectors::subtract(Vectors::bitAnd(pixels, field), one));
+        const V typeOk = Vectors::equal(Vectors::bitAnd(pixels, typeMask), typeValue);
+        return Vectors::bitAnd(typeOk, Vectors::min(room, one));
+    }
+
+    V typeMask;
+    V typeValue;
+    V field;
+    V one;
+    V limit;
+};
 
 } // namespace

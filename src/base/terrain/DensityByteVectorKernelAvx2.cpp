@@ -36,6 +36,8 @@ struct Avx2Vectors {
     static V equal(V a, V b) { return _mm256_cmpeq_epi8(a, b); }
     static V min(V a, V b) { return _mm256_min_epu8(a, b); }
     static V max(V a, V b) { return _mm256_max_epu8(a, b); }
+    static V add(V a, V b) { return _mm256_add_epi8(a, b); }
+    static V subtract(V a, V b) { return _mm256_sub_epi8(a, b); }
     static V addSaturated(V a, V b) { return _mm256_adds_epu8(a, b); }
     static V subtractSaturated(V a, V b) { return _mm256_subs_epu8(a, b); }
     static V shiftRight(V v, u32 bits) {
@@ -53,6 +55,13 @@ struct Avx2Vectors {
                static_cast<u64>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(half, half)));
     }
     static bool allSet(V v) { return _mm256_movemask_epi8(v) == -1; }
+    static bool allZero(V v) { return _mm256_testz_si256(v, v) != 0; }
+    // Stores the 8-byte lanes of v where changed is not 0, without a branch: a vector
+    // where nothing changed writes nothing.
+    static void storeChanged(u8* at, V v, V changed) {
+        const V unchanged = _mm256_cmpeq_epi64(changed, zero());
+        _mm256_maskstore_epi64(reinterpret_cast<long long*>(at), bitXor(unchanged, splat(0xFF)), v);
+    }
 };
 
 } // namespace
@@ -65,6 +74,11 @@ void runDensityByteKernelAvx2(const DensityByteOperation& operation, u8* data, s
 void runDensityByteUpdateAvx2(const DensityByteUpdate& update, u8* row, DensityByteSpan* spans,
                               std::size_t count) {
     runVectorUpdate<Avx2Vectors>(update, row, spans, count);
+}
+
+void runDensityByteGrowthAvx2(const DensityByteGrowth& growth, u8* row, DensityByteSpan* spans,
+                              std::size_t count) {
+    VectorGrowth<Avx2Vectors>::from(growth).run(row, spans, count);
 }
 
 #if defined(__clang__)

@@ -23,6 +23,8 @@ struct Sse2Vectors {
     static V equal(V a, V b) { return _mm_cmpeq_epi8(a, b); }
     static V min(V a, V b) { return _mm_min_epu8(a, b); }
     static V max(V a, V b) { return _mm_max_epu8(a, b); }
+    static V add(V a, V b) { return _mm_add_epi8(a, b); }
+    static V subtract(V a, V b) { return _mm_sub_epi8(a, b); }
     static V addSaturated(V a, V b) { return _mm_adds_epu8(a, b); }
     static V subtractSaturated(V a, V b) { return _mm_subs_epu8(a, b); }
     // Shifts of 16-bit lanes; callers mask off what crosses between the bytes.
@@ -40,6 +42,11 @@ struct Sse2Vectors {
                static_cast<u64>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
     }
     static bool allSet(V v) { return _mm_movemask_epi8(v) == 0xFFFF; }
+    static bool allZero(V v) { return allSet(equal(v, zero())); }
+    // Stores v where changed is not 0.
+    static void storeChanged(u8* at, V v, V changed) {
+        if (!allZero(changed)) store(at, v);
+    }
 };
 
 } // namespace
@@ -52,6 +59,11 @@ void runDensityByteKernelSse2(const DensityByteOperation& operation, u8* data, s
 void runDensityByteUpdateSse2(const DensityByteUpdate& update, u8* row, DensityByteSpan* spans,
                               std::size_t count) {
     runVectorUpdate<Sse2Vectors>(update, row, spans, count);
+}
+
+void runDensityByteGrowthSse2(const DensityByteGrowth& growth, u8* row, DensityByteSpan* spans,
+                              std::size_t count) {
+    VectorGrowth<Sse2Vectors>::from(growth).run(row, spans, count);
 }
 
 #endif

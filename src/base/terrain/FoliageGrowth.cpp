@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace {
@@ -140,8 +139,7 @@ void FoliageGrowth::update(f32 dt) {
     const f32 wanted = std::trunc(dt * cellsPerMs);
     const u32 steps = wanted >= 1.0f ? static_cast<u32>(std::min(wanted, static_cast<f32>(numCells())))
                                      : 1u;
-    for (u32 step = 0; step < steps; ++step)
-        if (!visitNextCell()) break;
+    advancePass(steps);
 }
 
 void FoliageGrowth::startPass() {
@@ -151,22 +149,24 @@ void FoliageGrowth::startPass() {
     catchUp = false;
 }
 
-bool FoliageGrowth::visitNextCell() {
-    const u32 cell = static_cast<u32>(passIndex);
-    if (!visited->getBit(cell))
-        visited->setBit(cell);
-    else
-        growCell(cell % cellsPerSide, cell / cellsPerSide);
-    ++passIndex;
-    if (static_cast<u32>(passIndex) < numCells()) return true;
-    if (catchUp) {
-        ++cycleCount;
-        passIndex = 0;
-        catchUp = false;
-    } else {
-        passIndex = -1;
+void FoliageGrowth::advancePass(u32 count) {
+    while (count > 0 && passIndex >= 0) {
+        const u32 cell = static_cast<u32>(passIndex);
+        const u32 x = cell % cellsPerSide;
+        const u32 run = std::min(count, cellsPerSide - x);
+        visitCells(x, cell / cellsPerSide, run);
+        count -= run;
+        passIndex += static_cast<i32>(run);
+        if (static_cast<u32>(passIndex) < numCells()) continue;
+        if (catchUp) {
+            ++cycleCount;
+            passIndex = 0;
+            catchUp = false;
+        } else {
+            passIndex = -1;
+        }
+        return;
     }
-    return false;
 }
 
 // How a plant of the layer grows, for one pass over a cell: a pixel holds one when its
@@ -197,108 +197,80 @@ struct GrowthRule {
         return grown;
     }
 
-    // Whether a pixel is a byte that holds its type index and grown state: ByteRule then
-    // grows whole rows at once.
+    // Whether a pixel is a byte that holds its type index and grown state: the byte
+    // kernels then grow whole rows at once.
     bool fitsBytes() const {
         return pixelBits == 8 && typeBits <= 8 && lastGrowing < BitVector::rangeMask(valueBits);
     }
-};
 
-// The rule on byte pixels: the state value is compared and raised where it lies in the
-// byte, 16 pixels at a time.
-struct ByteRule {
-    using Bytes = u8 __attribute__((vector_size(16)));
-
-    explicit ByteRule(const GrowthRule& rule) : data(rule.data) {
+    // The rule in the form of the byte kernels.
+    DensityByteGrowth byteGrowth() const {
+        DensityByteGrowth growth;
         // A type index the type bits cannot hold matches no pixel: 0 never equals 1.
-        const u32 mask = rule.typeIndex != -1 ? BitVector::rangeMask(rule.typeBits) : 0;
-        const u32 type = static_cast<u32>(rule.typeIndex);
-        const bool reachable = rule.typeIndex == -1 || (type & ~mask) == 0;
-        typeMask = splat(reachable ? mask : 0);
-        typeValue = splat(reachable ? type & mask : 1);
-        field = splat(BitVector::rangeMask(rule.valueBits) << rule.stateChannel);
-        one = splat(1u << rule.stateChannel);
-        // v in 1 .. lastGrowing is (v - 1) << stateChannel below lastGrowing << stateChannel.
-        limit = splat(rule.lastGrowing << rule.stateChannel);
+        const u32 mask = typeIndex != -1 ? BitVector::rangeMask(typeBits) : 0;
+        const u32 type = static_cast<u32>(typeIndex);
+        const bool reachable = typeIndex == -1 || (type & ~mask) == 0;
+        growth.typeMask = static_cast<u8>(reachable ? mask : 0);
+        growth.typeValue = static_cast<u8>(reachable ? type & mask : 1);
+        growth.field = static_cast<u8>(BitVector::rangeMask(valueBits) << stateChannel);
+        growth.one = static_cast<u8>(1u << stateChannel);
+        growth.limit = static_cast<u8>(lastGrowing << stateChannel);
+        return growth;
     }
-
-    // The rows from firstPixel, each count pixels long and size pixels after the one before.
-    bool growRows(u32 firstPixel, u32 count, u32 rows, u32 size) const {
-        Bytes grown = {};
-        u8 grownInTails = 0;
-        for (u32 z = 0; z < rows; ++z) {
-            u8* const row = data + firstPixel + z * size;
-            // The pass visits the cells of a row of cells one after the other: their rows
-            // lie a map row apart, too far for the processor to fetch them ahead.
-            __builtin_prefetch(row + 2 * count);
-            u32 i = 0;
-            for (; i + sizeof(Bytes) <= count; i += sizeof(Bytes)) {
-                Bytes pixels;
-                std::memcpy(&pixels, row + i, sizeof(pixels));
-                const Bytes steps = stepsOf(pixels);
-                pixels += steps;
-                std::memcpy(row + i, &pixels, sizeof(pixels));
-                grown |= steps;
-            }
-            for (; i < count; ++i) {
-                const u8 step = stepOf(row[i]);
-                row[i] = static_cast<u8>(row[i] + step);
-                grownInTails |= step;
-            }
-        }
-        u64 halves[2];
-        std::memcpy(halves, &grown, sizeof(halves));
-        return (halves[0] | halves[1] | grownInTails) != 0;
-    }
-
-private:
-    static Bytes splat(u32 value) {
-        Bytes bytes;
-        std::memset(&bytes, static_cast<int>(value & 0xFF), sizeof(bytes));
-        return bytes;
-    }
-
-    // one where the pixel grows, else 0.
-    u8 stepOf(u8 pixel) const {
-        const bool grows = (pixel & typeMask[0]) == typeValue[0] &&
-                           static_cast<u8>((pixel & field[0]) - one[0]) < limit[0];
-        return grows ? one[0] : 0;
-    }
-    Bytes stepsOf(Bytes pixels) const {
-        const auto grows = ((pixels & typeMask) == typeValue) & (((pixels & field) - one) < limit);
-        return reinterpret_cast<const Bytes&>(grows) & one;
-    }
-
-    u8* data;
-    Bytes typeMask, typeValue, field, one, limit;
 };
 
 } // namespace
 
-void FoliageGrowth::growCell(u32 cellX, u32 cellZ) {
+// The cells run from column x of cell row z; those visited for the first time since a
+// change only get their visited bit back.
+void FoliageGrowth::visitCells(u32 x, u32 z, u32 count) {
+    growSpans.clear();
+    growColumns.clear();
+    const u32 size = densityMap != nullptr ? densityMap->getSize() : 0;
+    for (u32 cx = x; cx < x + count; ++cx) {
+        const u32 cell = z * cellsPerSide + cx;
+        if (!visited->getBit(cell)) {
+            visited->setBit(cell);
+            continue;
+        }
+        const PixelRange columns = cellPixels(cx, size);
+        growSpans.push_back({columns.first, columns.end, false});
+        growColumns.push_back(cx);
+    }
+    if (growSpans.empty()) return;
+    growCells(z, size);
+    for (std::size_t i = 0; i < growSpans.size(); ++i)
+        if (growSpans[i].changed) onGrowthCellChanged(growColumns[i], z);
+}
+
+FoliageGrowth::PixelRange FoliageGrowth::cellPixels(u32 cell, u32 size) const {
+    const f32 start = static_cast<f32>(cell) * densityPixelsPerCell;
+    return {std::min(static_cast<u32>(std::trunc(start)), size),
+            std::min(static_cast<u32>(std::ceil(start + densityPixelsPerCell)), size)};
+}
+
+// The map is walked row by row of pixels across all the cells, in the order it lies in
+// memory; every pixel grows as it would with its cells grown one after the other (cells
+// share an edge column or row when the pixels per cell are not whole).
+void FoliageGrowth::growCells(u32 cellZ, u32 size) {
     BitVector* const bits = densityMap != nullptr ? densityMap->getBits() : nullptr;
     if (bits == nullptr || valueBits == 0) return;
-    const u32 size = densityMap->getSize();
-    const f32 ppc = densityPixelsPerCell;
-    const auto range = [&](u32 cell, u32& first, u32& end) {
-        const f32 start = static_cast<f32>(cell) * ppc;
-        first = std::min(static_cast<u32>(std::trunc(start)), size);
-        end = std::min(static_cast<u32>(std::ceil(start + ppc)), size);
-    };
-    u32 x0, x1, z0, z1;
-    range(cellX, x0, x1);
-    range(cellZ, z0, z1);
     const GrowthRule rule{bits->getData(), densityMap->getNumChannels(),
                           densityMap->getNumTypeIndexChannels(), stateChannel, valueBits,
                           typeIndex, growthNumStates - 1};
-    bool changed = false;
+    const PixelRange rows = cellPixels(cellZ, size);
     if (rule.fitsBytes()) {
-        changed = ByteRule(rule).growRows(z0 * size + x0, x1 - x0, z1 - z0, size);
-    } else {
-        for (u32 z = z0; z < z1; ++z)
-            changed |= rule.growRow((z * size + x0) * rule.pixelBits, x1 - x0);
+        const DensityByteGrowth growth = rule.byteGrowth();
+        const DensityKernels kernels = getDensityKernels();
+        for (u32 z = rows.first; z < rows.end; ++z)
+            runDensityByteGrowth(kernels, growth, rule.data + static_cast<std::size_t>(z) * size,
+                                 growSpans.data(), growSpans.size());
+        return;
     }
-    if (changed) onGrowthCellChanged(cellX, cellZ);
+    for (u32 z = rows.first; z < rows.end; ++z)
+        for (DensityByteSpan& span : growSpans)
+            span.changed |= rule.growRow((z * size + span.begin) * rule.pixelBits,
+                                         span.end - span.begin);
 }
 
 void FoliageGrowth::holdBackCells(i32 x, i32 z, i32 width, i32 height) {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "base/core/Updateable.h"
+#include "base/terrain/DensityByteKernels.h"
 #include "base/util/BitVector.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class BitStream;
 class DensityMap;
@@ -110,10 +112,19 @@ private:
     u32 numCells() const { return cellsPerSide * cellsPerSide; }
     bool isPassIndexValid(i32 index) const;
     bool acceptsPosition(i32 index, f32 time, const char* source) const;
+    // The pixels [first, end) of a cell along one axis of a map of size pixels.
+    struct PixelRange {
+        u32 first;
+        u32 end;
+    };
+
     void startPass();
-    // Visits the pass's next cell; false when the pass ended.
-    bool visitNextCell();
-    void growCell(u32 cellX, u32 cellZ);
+    // Visits the pass's next count cells, or those up to its end.
+    void advancePass(u32 count);
+    void visitCells(u32 x, u32 z, u32 count);
+    PixelRange cellPixels(u32 cell, u32 size) const;
+    // Grows the cells of growSpans in cell row cellZ.
+    void growCells(u32 cellZ, u32 size);
 
     DensityMap* densityMap = nullptr;
     std::string layerName;
@@ -136,4 +147,7 @@ private:
     f32 cellsPerMs = 0.0f;
     std::unique_ptr<BitVector> visited;
     bool registered = false;
+    // The pixel columns of the cells a run grows, and the cells' columns.
+    std::vector<DensityByteSpan> growSpans;
+    std::vector<u32> growColumns;
 };

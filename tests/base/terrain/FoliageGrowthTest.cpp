@@ -1,6 +1,7 @@
 #include "base/app/EngineManager.h"
 #include "base/core/UpdateableManager.h"
 #include "base/network/BitStream.h"
+#include "base/terrain/DensityByteKernels.h"
 
 #include "base/terrain/FoliageTestSupport.h"
 #include "support/ExternalTool.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -73,19 +75,64 @@ TEST(FoliageGrowthTest, PlantsGrowOneStatePerCycleUpToTheLastGrowthState) {
         EXPECT_EQ(layer.value(v, 0), std::max(v, 3u)) << v;
 }
 
-// One pass over a map of random pixels, against the rule pixel by pixel: a pixel whose type
-// index passes and whose state value v is 1 .. growthStates - 1 gets v + 1 within the state
-// bits; every other bit stays. Maps of byte pixels take a path of their own.
+// The pixels [first, end) of a cell along one axis, as the pass cuts them.
+std::pair<u32, u32> cellPixels(u32 cell, f32 pixelsPerCell, u32 size) {
+    const f32 start = static_cast<f32>(cell) * pixelsPerCell;
+    return {std::min(static_cast<u32>(std::trunc(start)), size),
+            std::min(static_cast<u32>(std::ceil(start + pixelsPerCell)), size)};
+}
+
+// The rule pixel by pixel, one cell after the other in pass order: a pixel whose type
+// index passes and whose state value v is 1 .. growthStates - 1 gets v + 1 within the
+// state bits; every other bit stays. Cells not visited are skipped. Gives the cells that
+// grew.
+std::vector<std::pair<u32, u32>> growByTheRule(std::vector<u8>& bits,
+                                               const GrowingLayer::Options& options,
+                                               u32 valueBits, const std::vector<bool>& visited) {
+    std::vector<std::pair<u32, u32>> cells;
+    const u32 size = options.mapSize, n = options.cellsPerSide;
+    const f32 pixelsPerCell = static_cast<f32>(size) / static_cast<f32>(n);
+    for (u32 cz = 0; cz < n; ++cz)
+        for (u32 cx = 0; cx < n; ++cx) {
+            if (!visited[cz * n + cx]) continue;
+            const auto [x0, x1] = cellPixels(cx, pixelsPerCell, size);
+            const auto [z0, z1] = cellPixels(cz, pixelsPerCell, size);
+            bool grown = false;
+            for (u32 z = z0; z < z1; ++z)
+                for (u32 x = x0; x < x1; ++x) {
+                    const u32 pixel = (z * size + x) * options.mapChannels;
+                    const u32 type = options.typeIndexChannels != 0
+                                         ? BitVector::readRange(bits.data(), pixel,
+                                                                options.typeIndexChannels)
+                                         : 0;
+                    const u32 at = pixel + options.channelOffset;
+                    const u32 v = BitVector::readRange(bits.data(), at, valueBits);
+                    if ((options.typeIndex != -1 && type != static_cast<u32>(options.typeIndex)) ||
+                        v == 0 || v >= options.growthStates)
+                        continue;
+                    BitVector::writeRange(bits.data(), at, valueBits, v + 1);
+                    grown = true;
+                }
+            if (grown) cells.emplace_back(cx, cz);
+        }
+    return cells;
+}
+
+// One pass over a map of random pixels against the rule, for every pixel layout, with
+// every set of kernels, as one frame and spread over frames whose runs of cells end
+// within rows of cells, with two cells held back. Maps of byte pixels take a path of
+// their own, walking the map row by row across the cells of a run.
 TEST(FoliageGrowthTest, APassGrowsEveryPixelLayoutByTheSameRule) {
     struct Case {
         const char* name;
         GrowingLayer::Options options;
     };
-    // Cells of 20 x 20 pixels: rows of byte pixels take 16 at a time, then 4 one by one.
+    // Cells of 20 x 20 pixels: rows of byte pixels take 16 or 32 at a time, then the rest.
     const auto layout = [](u32 states, u32 growth, u32 offset, u32 channels, i32 type,
-                           u32 mapChannels, u32 typeChannels) {
-        return GrowingLayer::Options{states, growth, 1000.0f, offset, channels, type,
-                                     40, mapChannels, typeChannels, 2};
+                           u32 mapChannels, u32 typeChannels, u32 mapSize = 40,
+                           u32 cellsPerSide = 2) {
+        return GrowingLayer::Options{states,  growth,      1000.0f,      offset,       channels,
+                                     type,    mapSize,     mapChannels,  typeChannels, cellsPerSide};
     };
     const Case cases[] = {
         {"bytes, wheat above a 3-bit type", layout(15, 15, 3, 5, 2, 8, 3)},
@@ -94,50 +141,62 @@ TEST(FoliageGrowthTest, APassGrowsEveryPixelLayoutByTheSameRule) {
         {"bytes, type 0 without type channels", layout(5, 4, 1, 3, 0, 8, 0)},
         {"bytes, states at the top of the byte", layout(7, 7, 5, 3, -1, 8, 0)},
         {"bytes, too few channels: the last value wraps", layout(5, 5, 6, 2, -1, 8, 0)},
+        {"bytes, cells of 33.3 pixels share edges", layout(15, 15, 3, 5, 2, 8, 3, 100, 3)},
+        {"bytes, 4 x 4 cells of 36 pixels", layout(15, 9, 3, 5, 1, 8, 3, 144, 4)},
         {"3 channels", layout(4, 4, 0, 3, -1, 3, 0)},
         {"16 channels with a 4-bit type", layout(20, 12, 4, 5, 9, 16, 4)},
+        {"3 channels, cells of 13.3 pixels", layout(4, 4, 0, 3, -1, 3, 0, 40, 3)},
     };
+    std::vector<DensityKernels> kernelSets;
+    for (const DensityKernels kernels :
+         {DensityKernels::Scalar, DensityKernels::Sse2, DensityKernels::Avx2})
+        if (kernels <= getFastestDensityKernels()) kernelSets.push_back(kernels);
     std::mt19937 random(43);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const RecordingLogSink log; // too few channels are reported
-        GrowingLayer layer(c.options);
-        BitVector& bits = *layer.map->getBits();
-        for (u32 i = 0; i < bits.getNumBytes(); ++i)
-            bits.getData()[i] = static_cast<u8>(random());
-        // Room for the 32-bit reads of a range at the end.
-        std::vector<u8> before = layer.bytes();
-        before.resize(before.size() + 4);
-        std::vector<u8> expected = before;
-        std::vector<std::pair<u32, u32>> cells;
-        const u32 pixelBits = c.options.mapChannels;
-        const u32 valueBits = layer.getStateValueBits();
-        const u32 typeBits = c.options.typeIndexChannels;
-        const u32 size = c.options.mapSize, cellSize = size / c.options.cellsPerSide;
-        for (u32 cz = 0; cz < c.options.cellsPerSide; ++cz) {
-            for (u32 cx = 0; cx < c.options.cellsPerSide; ++cx) {
-                bool grown = false;
-                for (u32 z = cz * cellSize; z < (cz + 1) * cellSize; ++z) {
-                    for (u32 x = cx * cellSize; x < (cx + 1) * cellSize; ++x) {
-                        const u32 pixel = (z * size + x) * pixelBits;
-                        const u32 type = typeBits ? BitVector::readRange(before.data(), pixel, typeBits) : 0;
-                        const u32 at = pixel + c.options.channelOffset;
-                        const u32 v = BitVector::readRange(before.data(), at, valueBits);
-                        if ((c.options.typeIndex != -1 && type != static_cast<u32>(c.options.typeIndex)) ||
-                            v == 0 || v >= c.options.growthStates)
-                            continue;
-                        BitVector::writeRange(expected.data(), at, valueBits, v + 1);
-                        grown = true;
-                    }
+        for (const DensityKernels kernels : kernelSets) {
+            for (const bool spread : {false, true}) {
+                SCOPED_TRACE(testing::Message() << c.name << ", kernels " << static_cast<int>(kernels)
+                                                << (spread ? ", spread" : ", one frame"));
+                const RecordingLogSink log; // too few channels are reported
+                GrowingLayer layer(c.options);
+                BitVector& bits = *layer.map->getBits();
+                for (u32 i = 0; i < bits.getNumBytes(); ++i)
+                    bits.getData()[i] = static_cast<u8>(random());
+                useDensityKernels(kernels);
+                // The pass visits one cell per frame of this length.
+                const f32 frame = 1000.0f / (2.0f * static_cast<f32>(c.options.cellsPerSide *
+                                                                       c.options.cellsPerSide));
+                if (spread) {
+                    layer.update(1000.0f - frame);
+                    layer.holdBackCells(-static_cast<i32>(c.options.cellsPerSide / 2),
+                                        -static_cast<i32>(c.options.cellsPerSide / 2), 2, 1);
                 }
-                if (grown) cells.emplace_back(cx, cz);
+                const u32 cells = c.options.cellsPerSide * c.options.cellsPerSide;
+                std::vector<bool> visited(cells);
+                for (u32 cell = 0; cell < cells; ++cell)
+                    visited[cell] = layer.isCellVisited(cell);
+                EXPECT_EQ(std::count(visited.begin(), visited.end(), false), spread ? 2 : 0);
+                // Room for the 32-bit reads of a range at the end.
+                std::vector<u8> expected = layer.bytes();
+                expected.resize(expected.size() + 4);
+                const auto grown =
+                    growByTheRule(expected, c.options, layer.getStateValueBits(), visited);
+                expected.resize(expected.size() - 4);
+                if (spread) {
+                    // Runs of 1, 2, 3, 1, ... cells.
+                    for (u32 i = 0; layer.getCycleCount() == 0 || layer.getPassIndex() >= 0; ++i)
+                        layer.update(frame * static_cast<f32>(i % 3 + 1));
+                } else {
+                    layer.update(1000.0f);
+                }
+                useDensityKernels(getFastestDensityKernels());
+                EXPECT_EQ(layer.getCycleCount(), 1u);
+                EXPECT_EQ(layer.bytes(), expected);
+                EXPECT_EQ(layer.changed, grown);
+                for (u32 cell = 0; cell < cells; ++cell)
+                    EXPECT_TRUE(layer.isCellVisited(cell)) << cell;
             }
         }
-        layer.update(1000.0f);
-        EXPECT_EQ(layer.getCycleCount(), 1u);
-        expected.resize(expected.size() - 4);
-        EXPECT_EQ(layer.bytes(), expected);
-        EXPECT_EQ(layer.changed, cells);
     }
 }
 
