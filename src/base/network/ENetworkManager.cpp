@@ -388,7 +388,8 @@ bool ENetworkManager::accountQueued(const NetworkPacket& packet) {
 
 // Only the entries queued when the call began: what comes meanwhile waits for the next
 // frame, so a fast sender cannot keep the frame from ending. They are taken out at once,
-// and the listeners run without the lock.
+// and the listeners run without the lock. Each entry goes as soon as it is delivered, so
+// the queue's memory is released while it is still warm.
 void ENetworkManager::dispatchReceivedPackets() {
     if (host == nullptr || !isEventProcessingEnabled()) return;
     std::deque<QueuedPacket> taken;
@@ -398,9 +399,9 @@ void ENetworkManager::dispatchReceivedPackets() {
         queuedBytes.clear();
         queuedUnconnected = 0;
     }
-    for (QueuedPacket& entry : taken) {
-        deliver(entry.kind, entry.packet);
-        entry.packet.stream.reset();
+    while (!taken.empty()) {
+        deliver(taken.front().kind, taken.front().packet);
+        taken.pop_front();
     }
 }
 

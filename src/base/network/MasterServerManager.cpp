@@ -23,6 +23,8 @@ using Stream = std::unique_ptr<BitStream>;
 
 // Values wider than the script's 32-bit integers travel as exact numbers.
 constexpr i32 MaxScriptArray = 0x7FFF;
+// id, name, category, word, players, text and three flags.
+constexpr u32 ServerEntryArgs = 9;
 
 Log& log() {
     return Log::getInstance();
@@ -62,10 +64,10 @@ void writeText(BitStream& stream, std::string_view text) {
     stream.writeString(std::string(text).c_str());
 }
 
-// An empty text when the read fails. Read in place: a list of thousands of entries reuses
-// the text's storage.
-bool readText(BitStream& stream, std::string& text) {
-    text.clear();
+// The characters up to a zero byte, seen where they lie in the message; an empty text
+// when the read fails.
+bool readTextView(BitStream& stream, std::string_view& text) {
+    text = "";
     u16 length = 0;
     if (!stream.readUInt16(length)) return false;
     if (length == 0) return true;
@@ -74,9 +76,16 @@ bool readText(BitStream& stream, std::string& text) {
     if (bits > stream.getNumberOfUnreadBits()) return false;
     const char* const bytes =
         reinterpret_cast<const char*>(stream.getBuffer()) + stream.getReadOffset() / 8;
-    text.assign(bytes, strnlen(bytes, length)); // the characters up to a zero byte
+    text = {bytes, strnlen(bytes, length)};
     stream.setReadOffset(stream.getReadOffset() + bits);
     return true;
+}
+
+bool readText(BitStream& stream, std::string& text) {
+    std::string_view view;
+    const bool whole = readTextView(stream, view);
+    text.assign(view);
+    return whole;
 }
 
 int hexValue(char c) {
@@ -594,33 +603,34 @@ void MasterServerManager::onServerList(BitStream& stream) {
     frame.args[0].setNumber(count);
     frame.args[1].setNumber(total);
     callback(OnServerListStart, &frame, 2);
-    std::string name;
-    std::string text;
-    // Looked up once for the whole list.
-    const ScriptFunctionReference onServer(scriptSystem, callbackNames[OnServer].c_str(),
-                                           callbackTable);
-    ScriptCallFrame entry; // one frame for all entries: every one sets the same nine slots
+    // Looked up once for the whole list, and each entry pushed straight from the message.
+    ScriptFunctionReference onServer(scriptSystem, callbackNames[OnServer].c_str(),
+                                     callbackTable);
+    onServer.reserve(ServerEntryArgs);
     for (u32 i = 0; i < count; ++i) {
         u32 id = 0;
+        std::string_view name;
         u8 entryCategory = 0;
         u16 word = 0;
         u16 players = 0;
+        std::string_view text;
         u8 flags[3] = {};
-        const bool whole = stream.readUInt32(id) && readText(stream, name) &&
+        const bool whole = stream.readUInt32(id) && readTextView(stream, name) &&
                            stream.readUInt8(entryCategory) && stream.readUInt16(word) &&
-                           stream.readUInt16(players) && readText(stream, text) &&
+                           stream.readUInt16(players) && readTextView(stream, text) &&
                            stream.readBool(flags[0]) && stream.readBool(flags[1]) &&
                            stream.readBool(flags[2]);
         if (!whole) break;
-        entry.args[0].setNumber(id);
-        entry.args[1].setString(name.c_str());
-        entry.args[2].setInt(entryCategory);
-        entry.args[3].setInt(word);
-        entry.args[4].setInt(players);
-        entry.args[5].setString(text.c_str());
-        for (int flag = 0; flag < 3; ++flag)
-            entry.args[6 + flag].setBool(flags[flag] != 0);
-        onServer.call(&entry, 9, 0);
+        if (!onServer.begin()) continue;
+        onServer.pushNumber(id);
+        onServer.pushText(name.data(), name.size());
+        onServer.pushNumber(entryCategory);
+        onServer.pushNumber(word);
+        onServer.pushNumber(players);
+        onServer.pushText(text.data(), text.size());
+        for (const u8 flag : flags)
+            onServer.pushBool(flag != 0);
+        onServer.invoke(ServerEntryArgs);
     }
     callback(OnServerListEnd, nullptr, 0);
 }

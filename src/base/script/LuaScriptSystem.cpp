@@ -467,7 +467,12 @@ bool LuaScriptSystem::callPushedFunction(const char* name, int base, bool withSe
                                          ScriptCallFrame* frame, u32 numArgs, u32 numResults) {
     for (u32 i = 0; i < numArgs; ++i)
         pushValue(state, frame->args[i]);
-    const int argCount = static_cast<int>(numArgs) + (withSelf ? 1 : 0);
+    return runPushedCall(name, base, static_cast<int>(numArgs) + (withSelf ? 1 : 0), frame,
+                         numResults);
+}
+
+bool LuaScriptSystem::runPushedCall(const char* name, int base, int argCount,
+                                    ScriptCallFrame* frame, u32 numResults) {
     if (lua_pcall(state, argCount, static_cast<int>(numResults), 0) != 0) {
         logCallError(name);
         lua_settop(state, base);

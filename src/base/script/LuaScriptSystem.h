@@ -171,6 +171,10 @@ private:
     // Calls the function pushed above base (with its table above it when withSelf).
     bool callPushedFunction(const char* name, int base, bool withSelf, ScriptCallFrame* frame,
                             u32 numArgs, u32 numResults);
+    // Calls the function pushed above base with the argCount values above it, and stores
+    // numResults results into frame.
+    bool runPushedCall(const char* name, int base, int argCount, ScriptCallFrame* frame,
+                       u32 numResults);
     bool pushFunction(const char* name, const i32* tableReference, bool* withSelf);
     bool pushFunctionRaw(const char* name, const char* dot, const i32* tableReference);
     void pushFunctionKey(const char* key);

@@ -15,6 +15,7 @@ ScriptFunctionReference::ScriptFunctionReference(LuaScriptSystem* scriptHost, co
     function = luaL_ref(L, LUA_REGISTRYINDEX);
     name = text;
     host = scriptHost;
+    state = L;
 }
 
 ScriptFunctionReference::~ScriptFunctionReference() {
@@ -34,4 +35,25 @@ bool ScriptFunctionReference::call(ScriptCallFrame* frame, u32 numArgs, u32 numR
     if (self != LUA_NOREF) lua_rawgeti(L, LUA_REGISTRYINDEX, self);
     return host->callPushedFunction(name.c_str(), base, self != LUA_NOREF, frame, numArgs,
                                     numResults);
+}
+
+// The stack's room lasts for all the calls: each returns it to where it was.
+bool ScriptFunctionReference::reserve(u32 numArgs) {
+    reserved = host != nullptr && lua_checkstack(state, static_cast<int>(numArgs) + 2) != 0;
+    return reserved;
+}
+
+bool ScriptFunctionReference::begin() const {
+    if (!reserved) return false;
+    host->checkNotYielded();
+    host->lastFunctionName = name;
+    lua_rawgeti(state, LUA_REGISTRYINDEX, function);
+    if (self != LUA_NOREF) lua_rawgeti(state, LUA_REGISTRYINDEX, self);
+    return true;
+}
+
+bool ScriptFunctionReference::invoke(u32 numArgs) const {
+    const int argCount = static_cast<int>(numArgs) + (self != LUA_NOREF ? 1 : 0);
+    const int base = lua_gettop(state) - argCount - 1;
+    return host->runPushedCall(name.c_str(), base, argCount, nullptr, 0);
 }

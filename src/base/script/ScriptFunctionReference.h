@@ -2,6 +2,9 @@
 
 #include "base/util/Types.h"
 
+#include <lua.hpp>
+
+#include <cstddef>
 #include <string>
 
 class LuaScriptSystem;
@@ -23,9 +26,25 @@ public:
     // As LuaScriptSystem::callFunction.
     bool call(ScriptCallFrame* frame, u32 numArgs, u32 numResults) const;
 
+    // Calls without a frame, for long lists whose entries are decoded straight onto the
+    // script stack: reserve room once for the most arguments a call pushes, then per call
+    // begin, push each argument and invoke with their count. No results are taken. begin
+    // is false (and nothing may be pushed) for an invalid reference or without room.
+    bool reserve(u32 numArgs);
+    bool begin() const;
+    void pushNumber(f64 value) const { lua_pushnumber(state, value); }
+    // length bytes of text.
+    void pushText(const char* text, std::size_t length) const {
+        lua_pushlstring(state, text, length);
+    }
+    void pushBool(bool value) const { lua_pushboolean(state, value); }
+    bool invoke(u32 numArgs) const;
+
 private:
     LuaScriptSystem* host = nullptr;
     std::string name;
     int function = 0;
     int self = 0;
+    lua_State* state = nullptr;
+    bool reserved = false;
 };

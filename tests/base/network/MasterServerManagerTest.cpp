@@ -295,6 +295,33 @@ TEST_F(MasterServerManagerTest, ReceivedMessagesAndTheirCallbacks) {
     }
 }
 
+// List entries reach a callback found in the callback table (passed as self) with their
+// texts as far as a zero byte; an entry whose callback fails does not stop the next.
+TEST_F(MasterServerManagerTest, ServerListEntriesReachATableCallback) {
+    goReady();
+    run("Listing = { seen = {} }\n"
+        "function Listing.cb6() end\n"
+        "function Listing.cb7() table.insert(Listing.seen, 'end') end\n"
+        "function Listing.cb5(self, id, name, category, word, players, text, a, b, c)\n"
+        "    if id == 1 then error('first entry refused') end\n"
+        "    table.insert(self.seen, table.concat({id, '[' .. name .. ']', category, word,\n"
+        "        players, '[' .. text .. ']', tostring(a), tostring(b), tostring(c)}, ' '))\n"
+        "end");
+    lua_getglobal(state(), "Listing");
+    client.setCallbacks(callbackNames("cb"), new i32(luaL_ref(state(), LUA_REGISTRYINDEX)));
+    MasterMessageWriter list(4);
+    list.uint32(3).uint32(3);
+    list.uint32(1).text("one").byte(1).uint16(1).uint16(1).text("").bit(false).bit(false).bit(false);
+    list.uint32(2).text(std::string("Fa\0rm", 5)).byte(255).uint16(65535).uint16(0).text("");
+    list.bit(true).bit(false).bit(true);
+    list.uint32(4294967295u).text("x").byte(0).uint16(0).uint16(7).text("t\0").bit(true).bit(true).bit(true);
+    EXPECT_TRUE(message(list.take()));
+    EXPECT_EQ(eval("table.concat(Listing.seen, ';')"),
+              "2 [Fa] 255 65535 0 [] true false true;4294967295 [x] 0 0 7 [t] true true true;end");
+    EXPECT_NE(takeLog().find("first entry refused"), std::string::npos);
+    EXPECT_EQ(lua_gettop(state()), 0);
+}
+
 TEST_F(MasterServerManagerTest, HelloRefusedBeforeReady) {
     connectFront();
     message(MasterMessageWriter(13).byte(1).text("127.0.0.1").uint16(4000).text("x").take(), Front);

@@ -3,6 +3,8 @@
 #include "base/script/ScriptCallFrame.h"
 #include "base/script/ScriptFunctionReference.h"
 
+#include <string_view>
+
 using FunctionReferenceTest = ScriptTest;
 
 // The function found at the start is the one every call reaches, with its table as self,
@@ -63,4 +65,41 @@ TEST_F(FunctionReferenceTest, ReleasesTheFunctionAndTableWhenItGoes) {
     }
     run("collectgarbage('collect')");
     EXPECT_EQ(eval("watch[1] == nil"), "true");
+}
+
+// Calls with their arguments pushed one by one: self first for a table's function, the
+// stack back where it was after each, failures logged; nothing without a reservation.
+TEST_F(FunctionReferenceTest, PushedCallsPassSelfAndLeaveTheStackAsItWas) {
+    run("List = { items = {} }\n"
+        "function List.add(self, n, text, flag)\n"
+        "    if n < 0 then error('negative') end\n"
+        "    table.insert(self.items, n .. text .. tostring(flag))\n"
+        "end");
+    ScriptFunctionReference add(host, "List.add", nullptr);
+    EXPECT_FALSE(add.begin());
+    ASSERT_TRUE(add.reserve(3));
+    const struct {
+        f64 n;
+        std::string_view text;
+        bool flag;
+        bool succeeds;
+    } cases[] = {{1, "ab", true, true},
+                 {-1, "b", false, false},
+                 {4294967295.0, std::string_view("c\0d", 3), false, true}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(add.begin());
+        add.pushNumber(c.n);
+        add.pushText(c.text.data(), c.text.size());
+        add.pushBool(c.flag);
+        EXPECT_EQ(add.invoke(3), c.succeeds);
+        EXPECT_EQ(lua_gettop(state()), 0);
+        EXPECT_EQ(host->getLastFunctionName(), "List.add");
+    }
+    EXPECT_EQ(eval("#List.items .. ' ' .. List.items[1] .. ' ' .. #List.items[2]"),
+              "2 1abtrue 18");
+    EXPECT_EQ(takeLog(), "Error: LUA running function 'List.add'\ntest(3) : negative\n");
+
+    ScriptFunctionReference missing(host, "missing", nullptr);
+    EXPECT_FALSE(missing.reserve(3));
+    EXPECT_FALSE(missing.begin());
 }
