@@ -740,7 +740,9 @@ BENCHMARK(BM_RawRaycastVehicles)->Unit(benchmark::kMillisecond)->Iterations(1)->
 // swings limited to 30 degrees, twist free) swinging down from level, plus 50 boxes each
 // turned about its joint's twist axis by a velocity drive against a static anchor box, for
 // 600 frames; the layer's own constraint against the same bodies in raw Bullet joined by
-// btGeneric6DofSpring2Constraint (its swing ranges are Euler ranges, its drive a motor).
+// btGeneric6DofSpring2Constraint (its swing ranges are Euler ranges, its drive a motor),
+// each joint given the same solver passes as the layer gives its constraints.
+#include "platform/physics/D6Constraint.h"
 #include "platform/physics/PhysicsD6Joint.h"
 
 namespace {
@@ -847,6 +849,7 @@ struct RawJoints : RawWorldBase {
     }
     void addJoint(btGeneric6DofSpring2Constraint* joint) {
         joints.emplace_back(joint);
+        joint->setOverrideNumSolverIterations(D6Constraint::SolverIterations);
         world.addConstraint(joint, true);
     }
 
@@ -1237,7 +1240,6 @@ constexpr u32 WallColumns = 20, WallRows = 10, WallFrames = 300, WallBlocks = 3;
 constexpr f32 PieceHalf = 0.25f;
 constexpr f32 PieceDamping = 0.5f; // of every piece actor
 constexpr u32 PieceSolverIterations = 8;
-constexpr u32 JointSolverIterations = 20;
 constexpr f32 AnchorHeight = 0.05f;
 constexpr Vector3 WallFloorHalf = {20.0f, 0.5f, 20.0f};
 constexpr f32 BlockMass = 500.0f;
@@ -1332,7 +1334,7 @@ struct RawWall : RawWorldBase {
             a, b, btTransform(btMatrix3x3::getIdentity(), at - a.getCenterOfMassPosition()),
             btTransform(btMatrix3x3::getIdentity(), at - b.getCenterOfMassPosition())));
         joints.back()->setBreakingImpulseThreshold(force * Step);
-        joints.back()->setOverrideNumSolverIterations(JointSolverIterations);
+        joints.back()->setOverrideNumSolverIterations(D6Constraint::SolverIterations);
         world.addConstraint(joints.back().get(), true);
     }
     void frame() {
