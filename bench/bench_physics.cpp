@@ -872,7 +872,8 @@ BENCHMARK(BM_JointsLayer)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetit
 // 20 cars on four wheels driving over them and 500 rays down per frame, through the context's
 // whole update (sequential stepping, write-back of the boxes' nodes) against raw Bullet doing
 // the same steps, the same cars on btRaycastVehicle and the same rays. The third run shows
-// the physics statistics overlay, so every frame refreshes its text.
+// the physics statistics overlay, so every frame refreshes its text; the fourth times that
+// refresh alone.
 
 namespace {
 
@@ -985,10 +986,29 @@ void BM_LargeYardContext(benchmark::State& state) {
 }
 BENCHMARK(BM_LargeYardContext)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
-void BM_LargeYardContextShowingStats(benchmark::State& state) {
+void BM_LargeYardStatsShown(benchmark::State& state) {
     runFrames<LayerYardShown>(state, [](LayerYard& yard) { yard.frame(); }, YardFrames);
 }
-BENCHMARK(BM_LargeYardContextShowingStats)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_LargeYardStatsShown)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+// The refresh of the shown statistics on the large yard alone, each after a frame of the
+// hidden overlay (untimed, so that every refresh reads a frame's statistics and profile
+// zones): its time per call against a frame of BM_LargeYardContext (that time over
+// YardFrames) is the share the overlay adds to a frame, too small to read from the
+// difference of two runs of whole frames.
+void BM_LargeYardStatsRefresh(benchmark::State& state) {
+    LayerYardShown yard;
+    yard.stats.visible = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        yard.frame();
+        state.ResumeTiming();
+        yard.stats.updateText(nullptr);
+        refreshPhysicsStats(yard.stats, *yard.context->getScene());
+    }
+    benchmark::DoNotOptimize(yard.stats.statsText.data());
+}
+BENCHMARK(BM_LargeYardStatsRefresh)->Unit(benchmark::kMicrosecond)->Iterations(YardFrames);
 
 } // namespace
 
