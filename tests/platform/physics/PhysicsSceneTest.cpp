@@ -2,6 +2,8 @@
 
 #include "support/RecordingLogSink.h"
 
+#include <BulletDynamics/Dynamics/btRigidBody.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
