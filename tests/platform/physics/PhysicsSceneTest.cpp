@@ -2,6 +2,7 @@
 
 #include "support/RecordingLogSink.h"
 
+#include <BulletCollision/CollisionShapes/btCollisionShape.h>
 #include <BulletDynamics/Dynamics/btRigidBody.h>
 
 #include <cmath>
