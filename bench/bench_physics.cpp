@@ -740,7 +740,9 @@ BENCHMARK(BM_RawRaycastVehicles)->Unit(benchmark::kMillisecond)->Iterations(1)->
 // swings limited to 30 degrees, twist free) swinging down from level, plus 50 boxes each
 // turned about its joint's twist axis by a velocity drive against a static anchor box, for
 // 600 frames; the layer's own constraint against the same bodies in raw Bullet joined by
-// btGeneric6DofSpring2Constraint (its swing ranges are Euler ranges, its drive a motor).
+// btGeneric6DofSpring2Constraint (its swing ranges are Euler ranges, its drive a motor),
+// each joint given the same solver passes as the layer gives its constraints.
+#include "platform/physics/D6Constraint.h"
 #include "platform/physics/PhysicsD6Joint.h"
 
 namespace {
@@ -847,6 +849,7 @@ struct RawJoints : RawWorldBase {
     }
     void addJoint(btGeneric6DofSpring2Constraint* joint) {
         joints.emplace_back(joint);
+        joint->setOverrideNumSolverIterations(D6Constraint::SolverIterations);
         world.addConstraint(joint, true);
     }
 
@@ -869,7 +872,8 @@ BENCHMARK(BM_JointsLayer)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetit
 // 20 cars on four wheels driving over them and 500 rays down per frame, through the context's
 // whole update (sequential stepping, write-back of the boxes' nodes) against raw Bullet doing
 // the same steps, the same cars on btRaycastVehicle and the same rays. The third run shows
-// the physics statistics overlay, so every frame refreshes its text.
+// the physics statistics overlay, so every frame refreshes its text; the fourth times that
+// refresh alone.
 
 namespace {
 
@@ -982,10 +986,29 @@ void BM_LargeYardContext(benchmark::State& state) {
 }
 BENCHMARK(BM_LargeYardContext)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
-void BM_LargeYardContextShowingStats(benchmark::State& state) {
+void BM_LargeYardStatsShown(benchmark::State& state) {
     runFrames<LayerYardShown>(state, [](LayerYard& yard) { yard.frame(); }, YardFrames);
 }
-BENCHMARK(BM_LargeYardContextShowingStats)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_LargeYardStatsShown)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+// The refresh of the shown statistics on the large yard alone, each after a frame of the
+// hidden overlay (untimed, so that every refresh reads a frame's statistics and profile
+// zones): its time per call against a frame of BM_LargeYardContext (that time over
+// YardFrames) is the share the overlay adds to a frame, too small to read from the
+// difference of two runs of whole frames.
+void BM_LargeYardStatsRefresh(benchmark::State& state) {
+    LayerYardShown yard;
+    yard.stats.visible = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        yard.frame();
+        state.ResumeTiming();
+        yard.stats.updateText(nullptr);
+        refreshPhysicsStats(yard.stats, *yard.context->getScene());
+    }
+    benchmark::DoNotOptimize(yard.stats.statsText.data());
+}
+BENCHMARK(BM_LargeYardStatsRefresh)->Unit(benchmark::kMicrosecond)->Iterations(YardFrames);
 
 } // namespace
 
@@ -1237,7 +1260,6 @@ constexpr u32 WallColumns = 20, WallRows = 10, WallFrames = 300, WallBlocks = 3;
 constexpr f32 PieceHalf = 0.25f;
 constexpr f32 PieceDamping = 0.5f; // of every piece actor
 constexpr u32 PieceSolverIterations = 8;
-constexpr u32 JointSolverIterations = 20;
 constexpr f32 AnchorHeight = 0.05f;
 constexpr Vector3 WallFloorHalf = {20.0f, 0.5f, 20.0f};
 constexpr f32 BlockMass = 500.0f;
@@ -1332,7 +1354,7 @@ struct RawWall : RawWorldBase {
             a, b, btTransform(btMatrix3x3::getIdentity(), at - a.getCenterOfMassPosition()),
             btTransform(btMatrix3x3::getIdentity(), at - b.getCenterOfMassPosition())));
         joints.back()->setBreakingImpulseThreshold(force * Step);
-        joints.back()->setOverrideNumSolverIterations(JointSolverIterations);
+        joints.back()->setOverrideNumSolverIterations(D6Constraint::SolverIterations);
         world.addConstraint(joints.back().get(), true);
     }
     void frame() {

@@ -13,7 +13,6 @@ constexpr btScalar BounceThreshold = 0.05f;
 // A limit row starts this far before the limit when nothing approaches it.
 constexpr btScalar LimitMargin = 1e-4f;
 constexpr btScalar Epsilon = 1e-6f;
-constexpr int SolverIterations = 20;
 
 btScalar wrapAngle(btScalar angle) {
     return std::remainder(angle, SIMD_2_PI);
@@ -43,7 +42,6 @@ D6Constraint::D6Constraint(btRigidBody& a, btRigidBody& b, const btTransform& fr
                            const btTransform& frameB, const D6JointSettings& settings)
     : btTypedConstraint(MAX_CONSTRAINT_TYPE, a, b), frames{frameA, frameB}, settings(settings) {
     setJointFeedback(&feedback);
-    // Joint rows couple through both bodies' inertia: they get more passes than contacts.
     setOverrideNumSolverIterations(SolverIterations);
 }
 

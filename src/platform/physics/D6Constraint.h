@@ -15,6 +15,10 @@
 // swings form an elliptical cone, not two Euler ranges.
 class D6Constraint : public btTypedConstraint {
 public:
+    // Joint rows couple through both bodies' inertia: they get more solver passes than
+    // contacts.
+    static constexpr int SolverIterations = 20;
+
     // frameA and frameB are the joint frames in the bodies' own (centre of mass) frames.
     D6Constraint(btRigidBody& a, btRigidBody& b, const btTransform& frameA,
                  const btTransform& frameB, const D6JointSettings& settings);

@@ -240,9 +240,10 @@ void PhysicsActor::applyMass(const std::vector<f64>& masses) {
 
 // Face data lets Bullet clip whole contact patches instead of one point per step; the
 // clipping works on the faces themselves, so hulls are not shrunk by the margin and surfaces
-// stay where the data puts them. A lone convex shape goes to Bullet as a hull of its own, its
-// points moved into the body frame, and a lone mesh or height field in the body frame as it
-// is: a compound of one child would cost a tree and a child algorithm per touching pair for
+// stay where the data puts them. A lone shape already in the body frame goes to Bullet as it
+// is (a copy would only double the memory that queries and contacts walk through), and a lone
+// convex shape elsewhere as a hull of its own, its points moved into the body frame: a
+// compound of one child would cost a tree and a child algorithm per touching pair for
 // nothing. Trigger shapes are left out; a body of triggers alone collides with nothing.
 void PhysicsActor::placeShapes() {
     const btTransform toMassFrame = massFrame.inverse();
@@ -260,6 +261,12 @@ void PhysicsActor::placeShapes() {
     }
     const Shape& first = shapes[solidShapes[0]];
     const btTransform firstToBody = toMassFrame * toTransform(first.localPose);
+    btTransform identity;
+    identity.setIdentity();
+    if (solidShapes.size() == 1 && firstToBody == identity) {
+        body->setCollisionShape(first.collision);
+        return;
+    }
     if (solidShapes.size() == 1 && first.type == ShapeConvex) {
         const auto& hull = static_cast<const btConvexHullShape&>(*first.collision);
         bodyHull = std::make_unique<btConvexHullShape>();
@@ -269,12 +276,6 @@ void PhysicsActor::placeShapes() {
         bodyHull->setMargin(hull.getMargin());
         bodyHull->initializePolyhedralFeatures();
         body->setCollisionShape(bodyHull.get());
-        return;
-    }
-    btTransform identity;
-    identity.setIdentity();
-    if (solidShapes.size() == 1 && firstToBody == identity) {
-        body->setCollisionShape(first.collision);
         return;
     }
     compound = std::make_unique<btCompoundShape>(false, static_cast<int>(solidShapes.size()));

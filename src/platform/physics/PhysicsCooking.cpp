@@ -2,6 +2,7 @@
 
 #include "platform/physics/ConvexMassProperties.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -9,14 +10,16 @@
 namespace {
 bool copyPoints(const void* data, u32 count, u32 stride, std::vector<Vector3>& out) {
     if (data == nullptr || stride < sizeof(Vector3)) return false;
-    out.resize(count);
     const auto* bytes = static_cast<const u8*>(data);
-    for (u32 i = 0; i < count; ++i) {
-        std::memcpy(&out[i], bytes + static_cast<size_t>(i) * stride, sizeof(Vector3));
-        if (!std::isfinite(out[i].x) || !std::isfinite(out[i].y) || !std::isfinite(out[i].z))
-            return false;
-    }
-    return true;
+    out.resize(count);
+    if (stride == sizeof(Vector3))
+        std::memcpy(out.data(), bytes, static_cast<size_t>(count) * sizeof(Vector3));
+    else
+        for (u32 i = 0; i < count; ++i)
+            std::memcpy(&out[i], bytes + static_cast<size_t>(i) * stride, sizeof(Vector3));
+    return std::all_of(out.begin(), out.end(), [](const Vector3& p) {
+        return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+    });
 }
 
 u32 readIndex(const u8* triangle, u32 corner, bool sixteenBits) {
@@ -46,6 +49,7 @@ bool readTriangles(const TriangleMeshDesc& desc, const std::vector<Vector3>& poi
     if (desc.triangles == nullptr || desc.triangleStrideBytes < 3 * indexSize) return false;
     const auto* bytes = static_cast<const u8*>(desc.triangles);
     const bool flip = (desc.flags & MeshFlipNormals) != 0;
+    out.reserve(3 * static_cast<size_t>(desc.numTriangles));
     for (u32 t = 0; t < desc.numTriangles; ++t) {
         const u8* triangle = bytes + static_cast<size_t>(t) * desc.triangleStrideBytes;
         u32 corners[3];

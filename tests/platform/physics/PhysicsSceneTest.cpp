@@ -2,6 +2,9 @@
 
 #include "support/RecordingLogSink.h"
 
+#include <BulletCollision/CollisionShapes/btCollisionShape.h>
+#include <BulletDynamics/Dynamics/btRigidBody.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -261,6 +264,30 @@ TEST_F(PhysicsSceneTest, LoneShapeKeepsItsLocalPose) {
     const Vector3 p = position(actor);
     EXPECT_NEAR(p.y, 1.5f, 0.015f); // its lower end on the floor top at 0.5
     EXPECT_NEAR(p.x, 0.0f, 0.01f);
+}
+
+// A lone shape in the body frame is the body's own collision shape; one elsewhere is copied
+// into the body frame. Either way the body collides where the shape is and takes its skin.
+TEST_F(PhysicsSceneTest, LoneShapeIsTheBodysShapeWhereverItSits) {
+    const struct {
+        Matrix4 localPose;
+        f32 top; // of the shape, in the world, for an actor at the origin
+    } cases[] = {{translation(0, 0, 0), 0.5f}, {translation(0, 2, 0), 2.5f}};
+    for (const auto& c : cases) {
+        PhysicsActorDesc desc;
+        desc.kind = ActorStatic;
+        desc.shapes.push_back({});
+        desc.shapes[0].points = boxPoints({0.5f, 0.5f, 0.5f});
+        desc.shapes[0].localPose = c.localPose;
+        PhysicsActor* const actor = scene->createActor(desc);
+        actor->setShapeSkinWidth(0, 0.03f);
+        EXPECT_EQ(actor->getBody()->getCollisionShape()->getMargin(), 0.03f) << c.top;
+        PhysicsRaycastHit hit;
+        ASSERT_NE(scene->raycastClosestShape({{0, 10, 0}, {0, -1, 0}}, hit, 0xFFFFFFFFu, 20.0f, 0),
+                  nullptr);
+        EXPECT_NEAR(hit.worldImpact.y, c.top, 1e-5f);
+        scene->releaseActor(actor);
+    }
 }
 
 TEST_F(PhysicsSceneTest, IgnoredPairsAndDisabledActorsPassThrough) {
