@@ -40,24 +40,32 @@ Vector3 normalized(Vector3 v) {
 
 const bool matrixProductsUseAvx = __builtin_cpu_supports("avx") != 0;
 
+namespace {
+
+// A row of four in both halves of a 256-bit register.
+__attribute__((target("avx"))) __m256 inBothHalves(const f32* row) {
+    const __m128 v = _mm_loadu_ps(row);
+    return _mm256_set_m128(v, v);
+}
+
 // Rows i and i + 1 of a sit in one 256-bit register; each half's lane k splatted over the half
 // multiplies row k of b, held in both halves.
+__attribute__((target("avx"))) __m256 twoProductRows(const f32* rows, const __m256 (&b)[4]) {
+    const __m256 r = _mm256_loadu_ps(rows);
+    __m256 sum = _mm256_mul_ps(b[0], _mm256_shuffle_ps(r, r, 0x00));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(b[1], _mm256_shuffle_ps(r, r, 0x55)));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(b[2], _mm256_shuffle_ps(r, r, 0xaa)));
+    return _mm256_add_ps(sum, _mm256_mul_ps(b[3], _mm256_shuffle_ps(r, r, 0xff)));
+}
+
+} // namespace
+
 __attribute__((target("avx"))) void multiplyMatrix4x4Avx(const Matrix4& a, const Matrix4& b,
                                                           Matrix4& out) {
-    const auto bothHalves = [](const f32* row) {
-        const __m128 v = _mm_loadu_ps(row);
-        return _mm256_set_m128(v, v);
-    };
-    const __m256 b0 = bothHalves(&b.m[0]), b1 = bothHalves(&b.m[4]);
-    const __m256 b2 = bothHalves(&b.m[8]), b3 = bothHalves(&b.m[12]);
-    const auto twoRows = [&](const f32* rows) {
-        const __m256 r = _mm256_loadu_ps(rows);
-        __m256 sum = _mm256_mul_ps(b0, _mm256_shuffle_ps(r, r, 0x00));
-        sum = _mm256_add_ps(sum, _mm256_mul_ps(b1, _mm256_shuffle_ps(r, r, 0x55)));
-        sum = _mm256_add_ps(sum, _mm256_mul_ps(b2, _mm256_shuffle_ps(r, r, 0xaa)));
-        return _mm256_add_ps(sum, _mm256_mul_ps(b3, _mm256_shuffle_ps(r, r, 0xff)));
-    };
-    const __m256 rows01 = twoRows(&a.m[0]), rows23 = twoRows(&a.m[8]);
+    const __m256 rowsOfB[4] = {inBothHalves(&b.m[0]), inBothHalves(&b.m[4]),
+                               inBothHalves(&b.m[8]), inBothHalves(&b.m[12])};
+    const __m256 rows01 = twoProductRows(&a.m[0], rowsOfB);
+    const __m256 rows23 = twoProductRows(&a.m[8], rowsOfB);
     // Stored only now, so out may be a or b.
     _mm256_storeu_ps(&out.m[0], rows01);
     _mm256_storeu_ps(&out.m[8], rows23);
