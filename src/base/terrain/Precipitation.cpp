@@ -133,11 +133,16 @@ void Precipitation::setDropCountScale(f32 scale) {
 }
 
 void Precipitation::respawnDrop(PrecipitationDrop& drop, const Vector3& minimum) const {
-    drop.position.x = minimum.x + desc.boundsWidth * particleRandom();
-    drop.position.z = minimum.z + desc.boundsWidth * particleRandom();
-    drop.fallSpeed = desc.dropMinVelocity + (desc.dropMaxVelocity - desc.dropMinVelocity) * particleRandom();
-    drop.atlasIndex = RandomGenerator::getInstance().next() % dropAtlasSize;
-    drop.inverseMass = 1.0f / (desc.dropMinMass + (desc.dropMaxMass - desc.dropMinMass) * particleRandom());
+    u32 random[5];
+    RandomGenerator::getInstance().next(random, 5);
+    const auto fraction = [&](u32 k) {
+        return static_cast<f32>(random[k]) / static_cast<f32>(RandomGenerator::MaxValue);
+    };
+    drop.position.x = minimum.x + desc.boundsWidth * fraction(0);
+    drop.position.z = minimum.z + desc.boundsWidth * fraction(1);
+    drop.fallSpeed = desc.dropMinVelocity + (desc.dropMaxVelocity - desc.dropMinVelocity) * fraction(2);
+    drop.atlasIndex = random[3] % dropAtlasSize;
+    drop.inverseMass = 1.0f / (desc.dropMinMass + (desc.dropMaxMass - desc.dropMinMass) * fraction(4));
 }
 
 void Precipitation::wrapDrop(PrecipitationDrop& drop, const Box& box) const {
