@@ -19,59 +19,6 @@ struct CornerLanes {
     typename Vx::F x, y, z, t;
 };
 
-// Two vectors of Vx side by side as one of twice the width: every operation is made on both
-// halves one after the other, so two independent groups of drops are in flight at once and
-// the long chains of dependent operations (three normalisations in a row) overlap.
-template <class Vx>
-struct PairOf {
-    using Half = typename Vx::F;
-    using HalfInt = typename Vx::I;
-    struct F {
-        Half lo, hi;
-        friend F operator+(F a, F b) { return {a.lo + b.lo, a.hi + b.hi}; }
-        friend F operator-(F a, F b) { return {a.lo - b.lo, a.hi - b.hi}; }
-        friend F operator*(F a, F b) { return {a.lo * b.lo, a.hi * b.hi}; }
-        friend F operator/(F a, F b) { return {a.lo / b.lo, a.hi / b.hi}; }
-    };
-    struct I {
-        HalfInt lo, hi;
-    };
-    static constexpr u32 Width = 2 * Vx::Width;
-
-    static F splat(f32 v) { return {Vx::splat(v), Vx::splat(v)}; }
-    static I splatInt(u32 v) { return {Vx::splatInt(v), Vx::splatInt(v)}; }
-    static F load(const f32* at) { return {Vx::load(at), Vx::load(at + Vx::Width)}; }
-    static I loadInt(const u32* at) { return {Vx::loadInt(at), Vx::loadInt(at + Vx::Width)}; }
-    static I bits(F v) { return {Vx::bits(v.lo), Vx::bits(v.hi)}; }
-    static F floats(I v) { return {Vx::floats(v.lo), Vx::floats(v.hi)}; }
-    static I bitAnd(I a, I b) { return {Vx::bitAnd(a.lo, b.lo), Vx::bitAnd(a.hi, b.hi)}; }
-    static I bitOr(I a, I b) { return {Vx::bitOr(a.lo, b.lo), Vx::bitOr(a.hi, b.hi)}; }
-    static I add(I a, I b) { return {Vx::add(a.lo, b.lo), Vx::add(a.hi, b.hi)}; }
-    static I subtract(I a, I b) { return {Vx::subtract(a.lo, b.lo), Vx::subtract(a.hi, b.hi)}; }
-    static I shiftRight(I v, unsigned n) { return {Vx::shiftRight(v.lo, n), Vx::shiftRight(v.hi, n)}; }
-    static I shiftLeft(I v, unsigned n) { return {Vx::shiftLeft(v.lo, n), Vx::shiftLeft(v.hi, n)}; }
-    static F convert(I v) { return {Vx::convert(v.lo), Vx::convert(v.hi)}; }
-    static I truncate(F v) { return {Vx::truncate(v.lo), Vx::truncate(v.hi)}; }
-    static F min(F a, F b) { return {Vx::min(a.lo, b.lo), Vx::min(a.hi, b.hi)}; }
-    static F max(F a, F b) { return {Vx::max(a.lo, b.lo), Vx::max(a.hi, b.hi)}; }
-    static F sqrt(F v) { return {Vx::sqrt(v.lo), Vx::sqrt(v.hi)}; }
-    static F zeroNaN(F v, F test) { return {Vx::zeroNaN(v.lo, test.lo), Vx::zeroNaN(v.hi, test.hi)}; }
-    static I lookup(const u32* table, I index) {
-        return {Vx::lookup(table, index.lo), Vx::lookup(table, index.hi)};
-    }
-
-    static void storeQuads(const CornerLanes<PairOf> (&corners)[4], u8* out) {
-        CornerLanes<Vx> lo[4], hi[4];
-        for (u32 k = 0; k < 4; ++k) {
-            const CornerLanes<PairOf>& c = corners[k];
-            lo[k] = {c.x.lo, c.y.lo, c.z.lo, c.t.lo};
-            hi[k] = {c.x.hi, c.y.hi, c.z.hi, c.t.hi};
-        }
-        Vx::storeQuads(lo, out);
-        Vx::storeQuads(hi, out + static_cast<std::size_t>(Vx::Width) * 96);
-    }
-};
-
 template <class Vx>
 class PrecipitationQuadKernel {
 public:

@@ -126,7 +126,7 @@ struct Avx512Vectors {
 #endif
 
 u32 writePrecipitationQuadsAvx512(const PrecipitationQuadInput& input, u32 count, u8* out) {
-    return PrecipitationQuadKernel<PairOf<Avx512Vectors>>(input).write(count, out);
+    return PrecipitationQuadKernel<Avx512Vectors>(input).write(count, out);
 }
 
 #else

@@ -2,6 +2,8 @@
 // quads on the recording device, draining, and refused descriptions.
 
 #include "base/terrain/Precipitation.h"
+#include "base/terrain/PrecipitationQuads.h"
+#include "base/terrain/SpriteVertexPacking.h"
 #include "ParticleFixtures.h"
 #include "support/RecordingLogSink.h"
 
@@ -434,7 +436,7 @@ TEST_F(PrecipitationTest, FramesMatchAOneDropAtATimeReference) {
     };
     for (u32 round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
-        PrecipitationDesc desc = rainDesc(std::uniform_int_distribution<u32>(1, 70)(random));
+        PrecipitationDesc desc = rainDesc(std::uniform_int_distribution<u32>(1, round % 8 == 0 ? 600 : 70)(random));
         desc.boundsWidth = uniform(0.5f, 100.0f);
         desc.boundsHeight = uniform(0.5f, 60.0f);
         desc.dropWidth = uniform(0.0f, 2.0f);
@@ -490,6 +492,49 @@ TEST_F(PrecipitationTest, FramesMatchAOneDropAtATimeReference) {
                     drops[3].fallSpeed = 0.0f;
                     drops[3].inverseMass = 1e-30f;
                 }
+            }
+        }
+    }
+}
+
+// Every quad writer the processor runs gives the bytes of the four-wide one, for random drops
+// with every billboard setting.
+TEST(PrecipitationQuadWriters, AgreeToTheByte) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<f32> value(-20.0f, 20.0f);
+    constexpr u32 Count = 64;
+    std::vector<f32> lanes(6 * Count);
+    std::vector<u32> atlas(Count);
+    for (f32& v : lanes) v = value(random);
+    lanes[3 * Count] = lanes[4 * Count] = lanes[5 * Count] = 0.0f; // at rest
+    for (u32& a : atlas) a = static_cast<u32>(random() % 5);
+    atlas[1] = 0xFFFFFFFFu;
+    using Writer = u32 (*)(const PrecipitationQuadInput&, u32, u8*);
+    std::vector<Writer> writers;
+    if (__builtin_cpu_supports("avx2")) writers.push_back(writePrecipitationQuadsAvx2);
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi"))
+        writers.push_back(writePrecipitationQuadsAvx512);
+    for (const bool aligned : {false, true}) {
+        for (const bool streak : {false, true}) {
+            PrecipitationQuadInput input{};
+            for (u32 k = 0; k < 6; ++k) input.lane[k] = lanes.data() + k * Count;
+            input.atlas = atlas.data();
+            input.camera = {1.0f, 2.0f, -3.0f};
+            input.cameraDelta = {0.5f, -0.25f, 2.0f};
+            input.right = {1.0f, 0.0f, 0.0f};
+            input.up = {0.0f, 1.0f, 0.0f};
+            input.halfWidth = 0.25f;
+            input.halfHeight = 0.5f;
+            input.atlasStep = 0.2f;
+            input.aligned = aligned;
+            input.streak = aligned && streak;
+            std::vector<u8> expected(Count * 96), actual(Count * 96);
+            ASSERT_EQ(writePrecipitationQuadsSse2(input, Count, expected.data()), Count);
+            for (const Writer writer : writers) {
+                std::fill(actual.begin(), actual.end(), u8{0});
+                ASSERT_EQ(writer(input, Count, actual.data()), Count);
+                EXPECT_EQ(actual, expected) << aligned << streak;
             }
         }
     }
