@@ -84,8 +84,8 @@ private:
     void respawnDrop(PrecipitationDrop& drop, const Vector3& minimum) const;
     // Kept out of line: few drops leave the box in a frame, and the move loop stays lean.
     [[gnu::noinline]] void wrapDrop(PrecipitationDrop& drop, const Box& box) const;
-    // The per-drop values the quads are built from, one array each, so that the quads are
-    // made four drops at a time: position x, y, z, motion x, y, z, and the atlas indices.
+    // The per-drop values the quads of a chunk are built from, one array each, so that the
+    // quads are made several drops at a time: position x, y, z, motion x, y, z, and the atlas indices.
     struct DropLanes {
         static constexpr u32 LaneCount = 6;
         void resize(u32 count);
@@ -99,9 +99,13 @@ private:
     static constexpr u32 QuadSize = 6 * sizeof(PrecipitationVertex);
 
     static bool isInside(const Vector3& p, const Box& box);
-    // Moves, wraps and removes drops and keeps the live ones' lanes for writeQuads.
-    void moveDrops(const Box& box, f32 dt);
-    void writeQuads(const QuadFrame& frame, u8* out) const;
+    // The drops moved and written at a time, a multiple of every quad writer's width.
+    static constexpr u32 ChunkSize = 256;
+    // Moves, wraps and removes drops from first on until ChunkSize of them are live there or
+    // the drops end, and keeps the live ones' lanes for writeQuads; returns where it stopped.
+    u32 moveDrops(const Box& box, f32 dt, u32 first);
+    // The quads of the count drops from first on, from the lanes.
+    void writeQuads(const QuadFrame& frame, u32 first, u32 count, u8* out) const;
     void writeQuad(const PrecipitationDrop& drop, Vector3 motion, const QuadFrame& frame,
                    u8* out) const;
 

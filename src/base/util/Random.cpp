@@ -27,3 +27,15 @@ u32 RandomGenerator::next() {
     }
     return (updated >> 16) & MaxValue;
 }
+
+void RandomGenerator::next(u32* values, u32 count) {
+    u32 current = state.load(std::memory_order_relaxed);
+    u32 updated;
+    do {
+        updated = current;
+        for (u32 k = 0; k < count; ++k) {
+            updated = advance(updated);
+            values[k] = (updated >> 16) & MaxValue;
+        }
+    } while (!state.compare_exchange_weak(current, updated, std::memory_order_relaxed));
+}

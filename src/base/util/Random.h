@@ -20,6 +20,8 @@ public:
     void seed(u32 seedValue);
     // 0 to MaxValue.
     u32 next();
+    // The next count numbers, the same as count calls of next(), taken in one atomic step.
+    void next(u32* values, u32 count);
 
 private:
     std::atomic<u32> state;

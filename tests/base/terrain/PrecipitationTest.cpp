@@ -2,11 +2,14 @@
 // quads on the recording device, draining, and refused descriptions.
 
 #include "base/terrain/Precipitation.h"
+#include "base/terrain/PrecipitationQuads.h"
+#include "base/terrain/SpriteVertexPacking.h"
 #include "ParticleFixtures.h"
 #include "support/RecordingLogSink.h"
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 namespace {
 
@@ -16,6 +19,132 @@ PrecipitationDesc rainDesc(u32 drops) {
     desc.maxNumDrops = drops;
     return desc;
 }
+
+// Rain written one drop at a time, straight from the description of a frame: move, wrap,
+// respawn or remove, then one quad; the engine's frames must give the same bytes.
+class ReferenceRain {
+public:
+    struct View {
+        Vector3 camera, zAxis, right, up;
+    };
+
+    explicit ReferenceRain(const PrecipitationDesc& d)
+        : desc(d), atlasSize(std::max(d.dropAtlasSize, 1u)), active(d.maxNumDrops),
+          drops(d.maxNumDrops), vertices(static_cast<size_t>(d.maxNumDrops) * 96) {}
+
+    void frame(const View& view, f32 dt) {
+        const Vector3 cameraDelta = view.camera - previousCamera;
+        previousCamera = view.camera;
+        const f32 w = desc.boundsWidth, h = desc.boundsHeight;
+        const Vector3 centre =
+            view.camera - Vector3{w * view.zAxis.x, h * view.zAxis.y, w * view.zAxis.z} * 0.25f;
+        const Vector3 lo = centre - Vector3{w * 0.5f, h * 0.5f, w * 0.5f};
+        const Vector3 hi = centre + Vector3{w * 0.5f, h * 0.5f, w * 0.5f};
+        while (count < active) {
+            PrecipitationDrop& drop = drops[count++];
+            respawn(drop, lo);
+            drop.position.y = lo.y + h * random();
+        }
+        for (u32 i = 0; i < count;) {
+            PrecipitationDrop& drop = drops[i];
+            const Vector3 d{desc.windVelocity.x * drop.inverseMass * dt,
+                            (desc.windVelocity.y * drop.inverseMass - drop.fallSpeed) * dt,
+                            desc.windVelocity.z * drop.inverseMass * dt};
+            drop.position = drop.position + d;
+            wrap(drop, lo, hi);
+            if (drop.inverseMass == 0.0f) {
+                drop = drops[--count];
+                continue;
+            }
+            writeQuad(drop, d, view, cameraDelta, &vertices[static_cast<size_t>(i) * 96]);
+            ++i;
+        }
+    }
+
+    PrecipitationDesc desc;
+    u32 atlasSize;
+    u32 active;
+    u32 count = 0;
+    std::vector<PrecipitationDrop> drops;
+    std::vector<u8> vertices;
+    Vector3 previousCamera{0, 0, 0};
+
+private:
+    static f32 random() {
+        return static_cast<f32>(RandomGenerator::getInstance().next()) / 32767.0f;
+    }
+
+    // Whole multiples of size added to v until it is at least lo, or taken until at most hi.
+    static f32 raise(f32 v, f32 lo, f32 size) {
+        const f32 r = std::fmod(lo - v, size);
+        return r > 0.0f ? lo + (size - r) : lo;
+    }
+    static f32 lower(f32 v, f32 hi, f32 size) {
+        const f32 r = std::fmod(v - hi, size);
+        return r > 0.0f ? hi - (size - r) : hi;
+    }
+
+    void respawn(PrecipitationDrop& drop, const Vector3& lo) const {
+        drop.position.x = lo.x + desc.boundsWidth * random();
+        drop.position.z = lo.z + desc.boundsWidth * random();
+        drop.fallSpeed = desc.dropMinVelocity + (desc.dropMaxVelocity - desc.dropMinVelocity) * random();
+        drop.atlasIndex = RandomGenerator::getInstance().next() % atlasSize;
+        drop.inverseMass = 1.0f / (desc.dropMinMass + (desc.dropMaxMass - desc.dropMinMass) * random());
+    }
+
+    void wrap(PrecipitationDrop& drop, const Vector3& lo, const Vector3& hi) const {
+        const f32 w = desc.boundsWidth, h = desc.boundsHeight;
+        Vector3& p = drop.position;
+        if (p.x < lo.x) p.x = raise(p.x, lo.x, w);
+        else if (p.x > hi.x) p.x = lower(p.x, hi.x, w);
+        if (p.z < lo.z) p.z = raise(p.z, lo.z, w);
+        else if (p.z > hi.z) p.z = lower(p.z, hi.z, w);
+        if (p.y > hi.y) p.y = lower(p.y, hi.y, h);
+        if (!(p.y < lo.y)) return;
+        if (active < count) {
+            drop.inverseMass = 0.0f;
+            return;
+        }
+        respawn(drop, lo);
+        p.y = raise(p.y, lo.y, h);
+    }
+
+    void writeQuad(const PrecipitationDrop& drop, Vector3 d, const View& view,
+                   const Vector3& cameraDelta, u8* out) const {
+        const Vector3& p = drop.position;
+        Vector3 toCamera = view.camera - p;
+        Vector3 r = view.right, u = view.up;
+        if (desc.useVelocityAlignedBillboards) {
+            if (desc.rotateWithCameraVelocity) {
+                const f32 distance = std::max(std::sqrt(lengthSquared(toCamera)), 2.0f);
+                d = d - cameraDelta * (0.3f / distance);
+            }
+            normalizeVector3(d);
+            normalizeVector3(toCamera);
+            r = crossProduct(toCamera, d);
+            normalizeVector3(r);
+            u = crossProduct(toCamera, r) * 0.5f - d * 0.5f;
+            normalizeVector3(u);
+        }
+        r = r * (desc.dropWidth * 0.5f);
+        u = u * (desc.dropHeight * 0.5f);
+        const f32 step = 1.0f / static_cast<f32>(atlasSize);
+        const i16 u0 = packTexCoord(static_cast<f32>(drop.atlasIndex) * step);
+        const i16 u1 = packTexCoord(static_cast<f32>(drop.atlasIndex + 1) * step);
+        const Vector3 a = p + r + u, b = p - r + u, c = p - r - u, e = p + r - u;
+        const struct {
+            const Vector3* position;
+            i16 u, v;
+        } corners[6] = {{&a, u1, 4095}, {&b, u0, 4095}, {&c, u0, 0},
+                        {&a, u1, 4095}, {&c, u0, 0},    {&e, u1, 0}};
+        for (const auto& corner : corners) {
+            std::memcpy(out, corner.position, 12);
+            std::memcpy(out + 12, &corner.u, 2);
+            std::memcpy(out + 14, &corner.v, 2);
+            out += 16;
+        }
+    }
+};
 
 } // namespace
 
@@ -290,4 +419,123 @@ TEST_F(PrecipitationTest, AtlasSizeZeroCountsAsOne) {
     rainFrame(16);
     const std::vector<u8>& data = bytes();
     for (u32 i = 0; i < 3; ++i) EXPECT_EQ(readAt<i16>(data, 96 * i + 12), 4095); // A: u1 = 1
+}
+
+// Random descriptions, cameras, winds and frame times over many frames, with drops put on the
+// box's faces, at the camera and at rest, and the drop count scale lowered and raised again:
+// the drops and the quad bytes stay those of the one-drop-at-a-time reference.
+TEST_F(PrecipitationTest, FramesMatchAOneDropAtATimeReference) {
+    std::mt19937 random(2024);
+    const auto uniform = [&](f32 lo, f32 hi) {
+        return std::uniform_real_distribution<f32>(lo, hi)(random);
+    };
+    const auto unit = [&] {
+        Vector3 v{uniform(-1, 1), uniform(-1, 1), uniform(-1, 1)};
+        normalizeVector3(v);
+        return v;
+    };
+    for (u32 round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        PrecipitationDesc desc = rainDesc(std::uniform_int_distribution<u32>(1, round % 8 == 0 ? 600 : 70)(random));
+        desc.boundsWidth = uniform(0.5f, 100.0f);
+        desc.boundsHeight = uniform(0.5f, 60.0f);
+        desc.dropWidth = uniform(0.0f, 2.0f);
+        desc.dropHeight = uniform(0.0f, 3.0f);
+        desc.dropAtlasSize = std::uniform_int_distribution<u32>(0, 5)(random);
+        desc.dropMinVelocity = round % 5 == 0 ? 0.0f : uniform(0.0f, 0.2f);
+        desc.dropMaxVelocity = desc.dropMinVelocity + uniform(0.0f, 0.2f);
+        desc.dropMinMass = uniform(0.01f, 1.0f);
+        desc.dropMaxMass = desc.dropMinMass + uniform(0.0f, 1.0f);
+        desc.windVelocity = round % 4 == 0 ? Vector3{0, 0, 0} : unit() * uniform(0.0f, 0.05f);
+        desc.useVelocityAlignedBillboards = round % 3 != 0;
+        desc.rotateWithCameraVelocity = round % 2 == 0;
+        Precipitation& p = make(desc);
+        ReferenceRain reference(desc);
+        Vector3 position{uniform(-100, 100), uniform(-100, 100), uniform(-100, 100)};
+        for (u32 f = 0; f < 12; ++f) {
+            SCOPED_TRACE(f);
+            if (f == 4 || f == 9) {
+                const f32 scale = f == 4 ? uniform(0.0f, 0.8f) : 1.0f;
+                p.setDropCountScale(scale);
+                reference.active = p.getActiveDropCount();
+            }
+            const f32 move = f == 7 ? 1e4f : uniform(0.0f, 3.0f);
+            position = position + unit() * move;
+            const ReferenceRain::View view{position, unit(), unit(), unit()};
+            setCamera(view.camera);
+            camera.forward = view.zAxis;
+            camera.right = view.right;
+            camera.up = view.up;
+            const f32 dt = f % 6 == 1 ? 0.0f : uniform(1.0f, 40.0f);
+            const u32 seed = static_cast<u32>(random());
+            RandomGenerator::getInstance().seed(seed);
+            rainFrame(dt);
+            RandomGenerator::getInstance().seed(seed);
+            reference.frame(view, dt);
+            ASSERT_EQ(p.getDropCount(), reference.count);
+            const u32 n = reference.count;
+            ASSERT_EQ(std::memcmp(p.getDrops().data(), reference.drops.data(),
+                                  n * sizeof(PrecipitationDrop)), 0);
+            ASSERT_EQ(std::memcmp(bytes().data(), reference.vertices.data(), n * 96u), 0);
+            if (f == 2 && n > 3) {
+                // On the box's faces and corners, at the camera, and at rest in the air.
+                const Vector3 c = view.camera;
+                const f32 w = desc.boundsWidth, h = desc.boundsHeight;
+                const Vector3 lo = c - Vector3{w * view.zAxis.x, h * view.zAxis.y, w * view.zAxis.z} * 0.25f -
+                                   Vector3{w * 0.5f, h * 0.5f, w * 0.5f};
+                PrecipitationDrop* const both[2] = {p.getDrops().data(), reference.drops.data()};
+                for (PrecipitationDrop* drops : both) {
+                    drops[0].position = lo;
+                    drops[1].position = c;
+                    drops[1].fallSpeed = 0.0f;
+                    drops[2].position = lo + Vector3{w, h, w};
+                    drops[3].fallSpeed = 0.0f;
+                    drops[3].inverseMass = 1e-30f;
+                }
+            }
+        }
+    }
+}
+
+// Every quad writer the processor runs gives the bytes of the four-wide one, for random drops
+// with every billboard setting.
+TEST(PrecipitationQuadWriters, AgreeToTheByte) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<f32> value(-20.0f, 20.0f);
+    constexpr u32 Count = 64;
+    std::vector<f32> lanes(6 * Count);
+    std::vector<u32> atlas(Count);
+    for (f32& v : lanes) v = value(random);
+    lanes[3 * Count] = lanes[4 * Count] = lanes[5 * Count] = 0.0f; // at rest
+    for (u32& a : atlas) a = static_cast<u32>(random() % 5);
+    atlas[1] = 0xFFFFFFFFu;
+    using Writer = u32 (*)(const PrecipitationQuadInput&, u32, u8*);
+    std::vector<Writer> writers;
+    if (__builtin_cpu_supports("avx2")) writers.push_back(writePrecipitationQuadsAvx2);
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi"))
+        writers.push_back(writePrecipitationQuadsAvx512);
+    for (const bool aligned : {false, true}) {
+        for (const bool streak : {false, true}) {
+            PrecipitationQuadInput input{};
+            for (u32 k = 0; k < 6; ++k) input.lane[k] = lanes.data() + k * Count;
+            input.atlas = atlas.data();
+            input.camera = {1.0f, 2.0f, -3.0f};
+            input.cameraDelta = {0.5f, -0.25f, 2.0f};
+            input.right = {1.0f, 0.0f, 0.0f};
+            input.up = {0.0f, 1.0f, 0.0f};
+            input.halfWidth = 0.25f;
+            input.halfHeight = 0.5f;
+            input.atlasStep = 0.2f;
+            input.aligned = aligned;
+            input.streak = aligned && streak;
+            std::vector<u8> expected(Count * 96), actual(Count * 96);
+            ASSERT_EQ(writePrecipitationQuadsSse2(input, Count, expected.data()), Count);
+            for (const Writer writer : writers) {
+                std::fill(actual.begin(), actual.end(), u8{0});
+                ASSERT_EQ(writer(input, Count, actual.data()), Count);
+                EXPECT_EQ(actual, expected) << aligned << streak;
+            }
+        }
+    }
 }

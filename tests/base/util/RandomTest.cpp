@@ -33,6 +33,19 @@ TEST(Random, KnownSequencesOfTheClassicGenerator) {
     EXPECT_EQ(unseeded.next(), 41u);
 }
 
+// A block taken at once continues the sequence exactly as single draws do.
+TEST(Random, BlocksAreTheSameAsSingleDraws) {
+    RandomGenerator g(1);
+    u32 block[5];
+    g.next(block, 5);
+    EXPECT_EQ(std::vector<u32>(block, block + 5), (std::vector<u32>{41, 18467, 6334, 26500, 19169}));
+    EXPECT_EQ(g.next(), 15724u);
+    g.next(block, 3);
+    EXPECT_EQ(std::vector<u32>(block, block + 3), (std::vector<u32>{11478, 29358, 26962}));
+    g.next(block, 0);
+    EXPECT_EQ(g.next(), 24464u);
+}
+
 TEST(Random, ProcessWideGeneratorIsSeedableAndStaysInRange) {
     RandomGenerator& g = RandomGenerator::getInstance();
     EXPECT_EQ(&g, &RandomGenerator::getInstance());
