@@ -1,6 +1,7 @@
 #include "base/image/ImageScaler.h"
 
 #include "base/core/Log.h"
+#include "base/util/CpuFeatures.h"
 
 #include <algorithm>
 #include <utility>
@@ -28,14 +29,29 @@ u64 fixedStep(u32 source, u32 destination) {
 // The weights are 12-bit fractions: a row blended across stays below 2^20, and the two rows
 // blended down with the rounding half below 2^32. The 32-bit products vectorise from SSE4.1
 // on, which the generic target lacks: an AVX2 instance is taken where the processor runs it.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void blendDown(const u32* __restrict top, const u32* __restrict bottom, u32 below, u8* __restrict out,
-               std::size_t count) {
+// (Chosen by a test at the call, not by an ifunc: a resolver runs before the sanitizers'
+// runtimes are up.)
+__attribute__((always_inline)) inline void blendDownRow(const u32* __restrict top,
+                                                        const u32* __restrict bottom, u32 below,
+                                                        u8* __restrict out, std::size_t count) {
     const u32 above = 4096 - below;
     for (std::size_t i = 0; i < count; ++i)
         out[i] = static_cast<u8>((top[i] * above + bottom[i] * below + (1u << 23)) >> 24);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void blendDownAvx2(const u32* __restrict top,
+                                                   const u32* __restrict bottom, u32 below,
+                                                   u8* __restrict out, std::size_t count) {
+    blendDownRow(top, bottom, below, out, count);
+}
+#endif
+
+void blendDown(const u32* top, const u32* bottom, u32 below, u8* out, std::size_t count) {
+#if defined(__x86_64__)
+    if (cpuRunsAvx2()) return blendDownAvx2(top, bottom, below, out, count);
+#endif
+    blendDownRow(top, bottom, below, out, count);
 }
 
 // Channels is the channel count when fixed at compile time (so that the loop unrolls), 0
