@@ -8,13 +8,7 @@
 #include <cstddef>
 
 #if defined(__x86_64__)
-#include <immintrin.h>
-
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC target("avx2")
-#endif
+#include "base/util/Avx2TargetBegin.h"
 
 #include "base/physics/PackedVertexGroups.h"
 
@@ -48,7 +42,5 @@ u32 transformPackedVertexGroupsAvx2(u8* destination, const u8* source, u32 count
     return transformVertexGroups<Avx2Lanes>(destination, source, count, size, directions, pose);
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
+#include "base/util/Avx2TargetEnd.h"
 #endif

@@ -10,13 +10,7 @@
 #include <cstddef>
 
 #if defined(__x86_64__)
-#include <immintrin.h>
-
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC target("avx2")
-#endif
+#include "base/util/Avx2TargetBegin.h"
 
 #include "base/terrain/PrecipitationQuadKernel.h"
 
@@ -83,9 +77,7 @@ struct Avx2Vectors {
 
 } // namespace
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
+#include "base/util/Avx2TargetEnd.h"
 
 u32 writePrecipitationQuadsAvx2(const PrecipitationQuadInput& input, u32 count, u8* out) {
     return PrecipitationQuadKernel<Avx2Vectors>(input).write(count, out);
