@@ -8,7 +8,9 @@ either way), a sign board beside its own post with a small crate above it (the s
 script hangs the board on a breakable joint) and a breakable wall (the prefractured mesh of
 scripts/make-breakable-wall.py) with a trigger at its foot, a dust emitter fed by its breaks
 and a 500 kg block held above it, all added to physics by the loader. Units are metres; the
-boxes have density 1, so the crate weighs 1 kg.
+boxes have density 1, so the crate weighs 1 kg. Every face carries its normal, so that the
+sun lights the boxes; the floor and the vehicles' ground slab lie in the farm's ground and
+are not drawn (the grass shows there), and the gate wing is painted red.
 
     python3 scripts/make-physics-yard.py [output]
 Needs python3-numpy and python3-scipy (the wall's Voronoi cells).
@@ -24,35 +26,61 @@ FLOOR_CELLS = 8
 
 
 def box_set(name, shape_id, hx, hy, hz):
-    vertices = []
-    for i in range(8):
-        x = hx if i & 1 else -hx
-        y = hy if i & 2 else -hy
-        z = hz if i & 4 else -hz
-        vertices.append(f'<v p="{x:g} {y:g} {z:g}"/>')
+    points = [(hx if i & 1 else -hx, hy if i & 2 else -hy, hz if i & 4 else -hz)
+              for i in range(8)]
     faces = [0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
              2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5]
-    return triangle_set(name, shape_id, vertices, faces)
+    return triangle_set(name, shape_id, points, faces)
 
 
 def floor_set(name, shape_id):
     n = FLOOR_CELLS + 1
     step = 2 * FLOOR_HALF / FLOOR_CELLS
-    vertices = [f'<v p="{-FLOOR_HALF + c * step:g} 0 {-FLOOR_HALF + r * step:g}"/>'
-                for r in range(n) for c in range(n)]
+    points = [(-FLOOR_HALF + c * step, 0, -FLOOR_HALF + r * step)
+              for r in range(n) for c in range(n)]
     faces = []
     for r in range(FLOOR_CELLS):
         for c in range(FLOOR_CELLS):
             a = r * n + c
             faces += [a, a + n, a + 1, a + 1, a + n, a + n + 1]
-    return triangle_set(name, shape_id, vertices, faces)
+    return triangle_set(name, shape_id, points, faces)
 
 
-def triangle_set(name, shape_id, vertices, faces):
+def face_normal(a, b, c):
+    """The unit normal of the triangle a, b, c, counter-clockwise seen from its front."""
+    u = [b[i] - a[i] for i in range(3)]
+    v = [c[i] - a[i] for i in range(3)]
+    n = (u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0])
+    length = math.sqrt(sum(x * x for x in n))
+    return tuple(round(x / length, 6) + 0.0 for x in n)
+
+
+def flat_shaded(points, faces):
+    """Vertices with the normal of their face, so that the lit faces of boxes show their edges:
+    a point shared by faces of different normals becomes one vertex per normal. Points keep
+    their order (a flat mesh keeps its vertices as they are); returns (point, normal) pairs
+    and the faces renumbered."""
+    normals = [face_normal(*(points[faces[t + k]] for k in range(3)))
+               for t in range(0, len(faces), 3)]
+    keys = []
+    for index in range(len(points)):
+        for t, normal in enumerate(normals):
+            key = (index, normal)
+            if index in faces[3 * t:3 * t + 3] and key not in keys:
+                keys.append(key)
+    number = {key: i for i, key in enumerate(keys)}
+    renumbered = [number[(faces[i], normals[i // 3])] for i in range(len(faces))]
+    return [(points[index], normal) for index, normal in keys], renumbered
+
+
+def triangle_set(name, shape_id, points, faces):
+    vertices, faces = flat_shaded(points, faces)
+    coordinates = "".join(f'<v p="{p[0]:g} {p[1]:g} {p[2]:g}" n="{n[0]:g} {n[1]:g} {n[2]:g}"/>'
+                          for p, n in vertices)
     triangles = "".join(f'<t vi="{faces[i]} {faces[i + 1]} {faces[i + 2]}"/>'
                         for i in range(0, len(faces), 3))
     return (f'    <IndexedTriangleSet name="{name}" shapeId="{shape_id}">\n'
-            f'      <Vertices count="{len(vertices)}">{"".join(vertices)}</Vertices>\n'
+            f'      <Vertices count="{len(vertices)}" normal="true">{coordinates}</Vertices>\n'
             f'      <Triangles count="{len(faces) // 3}">{triangles}</Triangles>\n'
             f'      <Subsets count="1"><Subset firstVertex="0" numVertices="{len(vertices)}" '
             f'firstIndex="0" numIndices="{len(faces)}"/></Subsets>\n'
@@ -74,12 +102,11 @@ def ramp_set(name, shape_id):
     z1 = z0 + length
     corners = [(-half, 0, z0), (half, 0, z0), (-half, 0, z1), (half, 0, z1),
                (-half, rise, z1), (half, rise, z1)]
-    vertices = [f'<v p="{cx:g} {cy:g} {cz:g}"/>' for cx, cy, cz in corners]
     faces = [0, 4, 1, 1, 4, 5,   # the slope
              2, 3, 4, 3, 5, 4,   # the back
              0, 2, 4, 1, 5, 3,   # the sides
              0, 1, 2, 1, 3, 2]   # the bottom
-    return triangle_set(name, shape_id, vertices, faces)
+    return triangle_set(name, shape_id, corners, faces)
 
 
 def vehicle_shapes():
@@ -94,7 +121,7 @@ def vehicle_nodes():
     x, z0 = RAMP[0], RAMP[1]
     sx, sz, steps, rise, depth = STAIRS
     nodes = (f'    <Shape name="vehicleGround" shapeId="20" materialIds="1" static="true" '
-             f'translation="{gx:g} -0.5 0"/>\n'
+             f'translation="{gx:g} -0.5 0" visibility="false"/>\n'
              f'    <Shape name="ramp" shapeId="21" materialIds="1" static="true" '
              f'translation="{x:g} 0 0"/>\n'
              f'    <Shape name="car" shapeId="22" materialIds="1" dynamic="true" '
@@ -114,7 +141,7 @@ def vehicle_nodes():
 # above its top on the side of the trigger, over which the wall breaks.
 WALL = (0.0, 0.0, -7.0)
 WALL_SHAPE, WALL_FOOT_SHAPE, WALL_NODE = 10, 11, 1  # the wall script writes shape 10
-STONE, DUST = 2, 3
+STONE, DUST, PAINT = 2, 3, 4
 
 
 def breakable_wall_script():
@@ -167,6 +194,7 @@ def scene():
             f'    <Material name="dust" materialId="{DUST}" alphaBlending="true" '
             'customShaderId="2" emissiveCoeff="0.35"><Texture fileId="1"/>'
             '<Emissivemap fileId="1"/></Material>\n'
+            f'    <Material name="paint" materialId="{PAINT}" diffuseColor="0.8 0.15 0.1 1"/>\n'
             '  </Materials>\n'
             '  <Shapes>\n' +
             floor_set("floor", 1) + box_set("crate", 2, 0.5, 0.5, 0.5) +
@@ -177,7 +205,8 @@ def scene():
             vehicle_shapes() + wall_shapes() +
             '  </Shapes>\n' + wall_dust() +
             '  <Scene>\n'
-            '    <Shape name="floor" shapeId="1" materialIds="1" static="true"/>\n'
+            '    <Shape name="floor" shapeId="1" materialIds="1" static="true" '
+            'visibility="false"/>\n'
             '    <Shape name="crate" shapeId="2" materialIds="1" dynamic="true" '
             'translation="0.6 0.5 0.6"/>\n'
             '    <TransformGroup name="cart" dynamic="true" compound="true" '
@@ -206,7 +235,7 @@ def gate():
     return ('    <Shape name="gatePost" shapeId="6" materialIds="1" static="true" '
             'translation="8 1 6">\n'
             f'      <TransformGroup name="gateHinge" {hinge} translation="0.15 0 0">\n'
-            '        <Shape name="gateWing" shapeId="7" materialIds="1" dynamic="true" '
+            f'        <Shape name="gateWing" shapeId="7" materialIds="{PAINT}" dynamic="true" '
             'translation="0.8 0 0"/>\n'
             '      </TransformGroup>\n'
             '    </Shape>\n')

@@ -15,6 +15,7 @@ local Views = {
     { position = { 17.5, 6, 40 }, target = { 17.5, 0, 25 } }, -- 4: paddock and trough
     { position = { 10, 8, 9 }, target = { 21, 0.5, -5 } },   -- 5: the physics yard's ramp
     { position = { 0, 30, 70 }, target = { 0, 8, 128 } },    -- 6: the field's strip (-showTerrain)
+    { position = { 8.9, 6, 11.5 }, target = { 8.9, 0.8, 6.5 } },  -- 7: the physics yard's gate
 }
 
 -- Start and end, or the density, of each distance fog mode.
@@ -67,12 +68,29 @@ function SampleCamera.update(frame)
                           OrbitCentre[3] + OrbitRadius * math.cos(angle) }, OrbitCentre)
 end
 
+-- Pictures asked for by the other scripts, saved at the end of the next draw; the run ends
+-- after one asked for as the last.
+local requested = {}
+
+function SampleCamera.requestScreenshot(name, last)
+    table.insert(requested, { name = name, last = last })
+end
+
+local function save(name)
+    saveScreenshot(getUserProfileAppPath() .. name)
+    print("Sample game: screenshot " .. name)
+end
+
 -- Called at the end of draw: the window's back buffer holds the frame.
 function SampleCamera.draw(frame)
     local self = SampleCamera
+    for _, shot in ipairs(requested) do
+        save(shot.name)
+        if shot.last then requestExit() end
+    end
+    requested = {}
     if self.screenshot == nil or frame < self.screenshotFrame then return end
-    saveScreenshot(getUserProfileAppPath() .. self.screenshot)
-    print("Sample game: screenshot " .. self.screenshot)
+    save(self.screenshot)
     self.screenshot = nil
     requestExit()
 end

@@ -72,19 +72,36 @@ local function hangSign()
     print(string.format("Sample game: the sign hangs on joint %d", jc:finalize()))
 end
 
+-- With -gateScreenshots NAME the windowed game photographs the gate (best from -view 7):
+-- NAME-before.png before the push, NAME-swinging.png once the wing turned 20 degrees,
+-- NAME-stopped.png when it stopped and NAME-later.png 30 frames after, then the run ends.
+local SwingingDegrees, LaterFrames = 20, 30
+local gateShots, gateShotsTaken, gateStopFrame = nil, {}, nil
+
+local function photographGate(moment)
+    if gateShots == nil or gateShotsTaken[moment] then return end
+    gateShotsTaken[moment] = true
+    SampleCamera.requestScreenshot(gateShots .. "-" .. moment .. ".png", moment == "later")
+end
+
 -- A push at the wing's outer end, then a light wind on it: the wing swings on its hinge
 -- and comes to rest against the hinge's limit of 60 degrees.
 local function watchGate()
     local wing = getChild(getChild(getChild(yard, "gatePost"), "gateHinge"), "gateWing")
+    if frame == GatePushFrame - 1 then photographGate("before") end
+    if gateStopFrame ~= nil and frame == gateStopFrame + LaterFrames then photographGate("later") end
     if frame < GatePushFrame or (frame > GatePushFrame and not gateSwinging) then return end
     addForce(wing, 0, 0, frame == GatePushFrame and 30 or 0.5, 9.7, 1, 6, false)
     gateSwinging = true
     local angle = math.deg(select(2, getRotation(wing)))
     gateWidest = math.max(gateWidest, math.abs(angle))
+    if math.abs(angle) >= SwingingDegrees then photographGate("swinging") end
     local _, turning = getAngularVelocity(wing)
     gateStill = math.abs(turning) < 0.01 and gateStill + 1 or 0
     if gateStill == 10 then
         gateSwinging = false
+        gateStopFrame = frame
+        photographGate("stopped")
         print(string.format("Sample game: the gate swung up to %.0f degrees and stopped at %.0f degrees",
                             gateWidest, angle))
     end
@@ -140,6 +157,9 @@ function init(commandLine)
     sampleInit(commandLine)
     if hasOption(commandLine, "server") or hasOption(commandLine, "physicsYard") then
         PhysicsSample.init()
+    end
+    if not hasOption(commandLine, "server") then
+        gateShots = string.match(commandLine, "%-gateScreenshots%s+(%S+)")
     end
     if hasOption(commandLine, "pausePhysics") then simulatePhysics(false) end
 end
