@@ -153,7 +153,7 @@ def breakable_wall_script():
 def wall_shapes():
     wall = breakable_wall_script()
     return (wall["prefractured_mesh"](44, 12) +
-            wall["box_set"]("wallFoot", WALL_FOOT_SHAPE, (1.5, 0.25, 1.0)))
+            box_set("wallFoot", WALL_FOOT_SHAPE, 1.5, 0.25, 1.0))
 
 
 def wall_nodes():
