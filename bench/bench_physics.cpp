@@ -510,6 +510,7 @@ void BM_RawStaticBodiesOverSharedShapes(benchmark::State& state) {
     btDbvtBroadphase broadphase;
     btSequentialImpulseConstraintSolver solver;
     btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &configuration);
+    configureAsTheLayer(world);
     for (auto _ : state) {
         std::vector<std::unique_ptr<btTriangleIndexVertexArray>> arrays;
         std::vector<std::unique_ptr<btBvhTriangleMeshShape>> shapes;
@@ -542,13 +543,13 @@ void BM_RawStaticBodiesOverSharedShapes(benchmark::State& state) {
 BENCHMARK(BM_RawStaticBodiesOverSharedShapes)->Unit(benchmark::kMillisecond);
 
 // The apply step of a scene of n static actors that changed nothing: only objects with
-// changed settings are visited, so 10,000 actors cost what 10 do.
-void BM_ApplyStepUnchangedStaticActors(benchmark::State& state) {
+// changed settings are visited, so 10,000 actors cost what 10 do (the comparison of the
+// two sizes; their names end in the count so that neither name begins the other).
+void BM_ApplyStepUnchangedStaticActors(benchmark::State& state, u32 count) {
     initPhysicsSystem();
     {
         auto context = std::make_unique<ScenegraphPhysicsContext>();
         context->overlappedStepping = false;
-        const u32 count = static_cast<u32>(state.range(0));
         std::vector<std::unique_ptr<TransformGroup>> nodes;
         for (u32 i = 0; i < count; ++i) {
             nodes.push_back(std::make_unique<TransformGroup>("wall"));
@@ -565,7 +566,9 @@ void BM_ApplyStepUnchangedStaticActors(benchmark::State& state) {
     }
     shutdownPhysicsSystem();
 }
-BENCHMARK(BM_ApplyStepUnchangedStaticActors)->Arg(10)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ApplyStepUnchangedStaticActors, 10_actors, 10)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ApplyStepUnchangedStaticActors, 10000_actors, 10000)
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
