@@ -20,7 +20,7 @@ botan libbotan-2-dev libcrypto++-dev valgrind pari-gp pari-seadata
 libsdl1.2-dev libx11-dev libgl1-mesa-dev libgl1-mesa-dri xvfb xauth x11-utils x11-xkb-utils xdotool mesa-utils apitrace
 libopenal-dev libogg-dev libvorbis-dev vorbis-tools sox
 libtheora-dev ffmpeg oggz-tools libswscale-dev
-libbullet-dev libccd-dev libfcl-dev qhull-bin python3-scipy libmeshoptimizer-dev librecast-dev
+libbullet-dev libccd-dev libfcl-dev libode-dev qhull-bin python3-scipy libmeshoptimizer-dev librecast-dev
 glslang-dev spirv-tools glslang-tools libspirv-cross-c-shared-dev
 libminiupnpc-dev miniupnpc miniupnpd-nftables nftables iproute2
 "

@@ -1,4 +1,5 @@
 #include "PhysicsWorldFixture.h"
+#include "SwingPeriod.h"
 
 #include "platform/physics/D6Constraint.h"
 #include "platform/physics/PhysicsD6Joint.h"
@@ -66,19 +67,13 @@ TEST_F(PhysicsD6JointTest, HingedRodSwingsWithThePhysicalPendulumPeriod) {
     const f32 inertia = m * (a * a + b * b) / 3.0f + m * d * d;
     const f32 expected = 2.0f * Pi * std::sqrt(inertia / (m * G * d)) *
                          (1.0f + amplitude * amplitude / 16.0f);
-    // Upward zero crossings of the angle, interpolated within their step.
-    std::vector<f32> crossings;
-    f32 previous = amplitude;
+    SwingPeriod swing(Step, amplitude);
     run(600, [&](u32 i) {
         const Vector3 p = position(rod);
-        const f32 angle = std::atan2(p.x - pivot.x, pivot.y - p.y);
-        if (previous < 0.0f && angle >= 0.0f)
-            crossings.push_back((static_cast<f32>(i) - angle / (angle - previous)) * Step);
-        previous = angle;
+        swing.add(i, std::atan2(p.x - pivot.x, pivot.y - p.y));
     });
-    ASSERT_GE(crossings.size(), 4u);
-    const f32 period = (crossings.back() - crossings.front()) / static_cast<f32>(crossings.size() - 1);
-    EXPECT_NEAR(period, expected, 0.01f * expected);
+    ASSERT_GE(swing.swings(), 3u);
+    EXPECT_NEAR(swing.period(), expected, 0.01f * expected);
     const Vector3 p = position(rod);
     EXPECT_NEAR(std::hypot(p.x - pivot.x, p.y - pivot.y), d, 0.002f); // the pivot held
 }
