@@ -41,7 +41,8 @@ protected:
     }
 
     // The mean red and green of a part of a picture, from 0 to 1.
-    std::pair<double, double> redAndGreen(const std::string& moment, const std::string& area) const {
+    std::pair<double, double> redAndGreen(const std::string& moment,
+                                          const std::string& area) const {
         const std::string text = runCommand("convert '" + picture(moment) + area +
                                             "' -format '%[fx:mean.r] %[fx:mean.g]' info:")
                                      .text();
@@ -53,9 +54,9 @@ protected:
     // The pixels of the gate's area whose colour differs by more than 3% between two
     // pictures; -1 when compare failed.
     long changedGatePixels(const std::string& from, const std::string& to) const {
-        const CommandResult result = runCommand("compare -metric AE -fuzz 3% '" + picture(from) +
-                                                GateArea + "' '" + picture(to) + GateArea +
-                                                "' null: 2>&1");
+        const CommandResult result =
+            runCommand("compare -metric AE -fuzz 3% '" + picture(from) + GateArea + "' '" +
+                       picture(to) + GateArea + "' null: 2>&1");
         if (result.exitCode == 2) return -1;
         char* end = nullptr;
         const std::string count = result.text();
@@ -68,10 +69,10 @@ protected:
 };
 
 TEST_F(GateSwingWindowedTest, TheWingIsSeenToSwingAndStop) {
-    GameProcess game(program,
-                     {"-profile", scratch.file("P"), "-physicsYard", "-view", "7",
-                      "-gateScreenshots", "gate"},
-                     scratch.file("output.txt"), {{"ASAN_OPTIONS", "detect_leaks=0"}});
+    GameProcess game(
+        program,
+        {"-profile", scratch.file("P"), "-physicsYard", "-view", "7", "-gateScreenshots", "gate"},
+        scratch.file("output.txt"), {{"ASAN_OPTIONS", "detect_leaks=0"}});
     ASSERT_EQ(game.wait(), 0) << game.output();
     const std::string log = readTextFile(scratch.file("P/log.txt"));
     std::smatch stop;
@@ -90,7 +91,8 @@ TEST_F(GateSwingWindowedTest, TheWingIsSeenToSwingAndStop) {
     // turns; once it stopped, no more than a hundredth (the edges' shading) changes.
     const long moved = GateAreaPixels / 10;
     for (const auto& [from, to] : {std::pair<std::string, std::string>{"before", "swinging"},
-                                   {"swinging", "stopped"}, {"before", "stopped"}}) {
+                                   {"swinging", "stopped"},
+                                   {"before", "stopped"}}) {
         SCOPED_TRACE(from + " to " + to);
         EXPECT_GE(changedGatePixels(from, to), moved) << log;
     }
