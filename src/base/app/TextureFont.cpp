@@ -18,10 +18,12 @@
 #include "base/util/CpuFeatures.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <strings.h>
 
 namespace {
@@ -267,6 +269,25 @@ f32 TextureFont::getTextHeight(const char* text, f32 size, u32& lines) {
 }
 
 f32 TextureFont::getTextWidth(const char* text, f32 size) {
+    const std::string_view key(text != nullptr ? text : "");
+    const auto sameBits = [](f32 a, f32 b) { return std::bit_cast<u32>(a) == std::bit_cast<u32>(b); };
+    for (const MeasuredText& measured : measuredTexts) {
+        if (measured.used && sameBits(measured.size, size) && sameBits(measured.wrapWidth, wrapWidth) &&
+            measured.bold == bold && measured.text == key)
+            return measured.width;
+    }
+    MeasuredText& measured = measuredTexts[nextMeasuredText];
+    nextMeasuredText = (nextMeasuredText + 1) % MeasuredTexts;
+    measured.text.assign(key);
+    measured.size = size;
+    measured.wrapWidth = wrapWidth;
+    measured.bold = bold;
+    measured.used = true;
+    measured.width = measureTextWidth(text, size);
+    return measured.width;
+}
+
+f32 TextureFont::measureTextWidth(const char* text, f32 size) {
     const u32 length = decodeUtf8(text);
     const GlyphTables tables = getGlyphTables(size * static_cast<f32>(virtualHeight), false);
     f32 widest = 0.0f;

@@ -122,6 +122,8 @@ private:
         f32 advanceScale; // virtual pixels per texel of glyph width
         bool monospace;
     };
+    // getTextWidth without the remembered widths.
+    f32 measureTextWidth(const char* text, f32 size);
     // Also makes one of the advance caches serve virtualSize and monospace.
     GlyphTables getGlyphTables(f32 virtualSize, bool monospace);
     // The cell drawn for the decoded character at index.
@@ -153,6 +155,20 @@ private:
     std::vector<Advance> advances; // AdvanceSlots tables of columns x rows
     std::array<AdvanceSlot, AdvanceSlots> advanceSlots;
     u32 nextAdvanceSlot = 0; // the slot taken next for a new size or mode
+    // The widths of the latest texts measured, with what they were measured with (sizes
+    // compared bit by bit): interfaces measure the same texts frame after frame. Widths do
+    // not depend on which characters were already reported missing.
+    static constexpr u32 MeasuredTexts = 8;
+    struct MeasuredText {
+        std::string text;
+        f32 size = 0.0f;
+        f32 wrapWidth = 0.0f;
+        bool bold = false;
+        bool used = false;
+        f32 width = 0.0f;
+    };
+    std::array<MeasuredText, MeasuredTexts> measuredTexts;
+    u32 nextMeasuredText = 0;
     u8 textColor[4] = {255, 255, 255, 255};
     f32 cellWidth;               // texels
     std::vector<u32> codePoints; // reused by every call that decodes a text
