@@ -52,10 +52,14 @@ u32 writeFontQuadsAvx2(const FontQuadInput& input, u32 count, FontVertex* out) {
     // the next eight (colours at 2 and 5).
     const __m256i headOrder = _mm256_setr_epi32(0, 0, 4, 1, 0, 5, 2, 0);
     const __m256i bodyOrder = _mm256_setr_epi32(6, 2, 0, 6, 3, 0, 7, 0);
+    // In locals: the stores below may alias the input's fields.
+    const u32* const cells = input.cells;
+    const f32* const lefts = input.lefts;
+    const std::array<u32, 4>* const corners = input.corners;
     u32 glyph = 0;
     for (; glyph + 4 <= count; glyph += 4) {
-        const __m128 lefts = _mm_loadu_ps(input.lefts + glyph);
-        const __m256i edges = _mm256_and_si256(toFixedEdges(lefts, _mm_add_ps(lefts, size)),
+        const __m128 left = _mm_loadu_ps(lefts + glyph);
+        const __m256i edges = _mm256_and_si256(toFixedEdges(left, _mm_add_ps(left, size)),
                                                _mm256_set1_epi32(0xFFFF));
         const __m256i first = _mm256_or_si256(edges, firstHeights);
         const __m256i second = _mm256_or_si256(edges, secondHeights);
@@ -64,9 +68,8 @@ u32 writeFontQuadsAvx2(const FontQuadInput& input, u32 count, FontVertex* out) {
         const __m256i pairs[2] = {_mm256_unpacklo_epi32(first, second),
                                   _mm256_unpackhi_epi32(first, second)};
         for (u32 k = 0; k < 4; ++k) {
-            const auto* const corners = reinterpret_cast<const __m128i*>(
-                input.corners[input.cells[glyph + k]].data());
-            const __m128i texCoords = _mm_loadu_si128(corners);
+            const __m128i texCoords = _mm_loadu_si128(
+                reinterpret_cast<const __m128i*>(corners[cells[glyph + k]].data()));
             const __m256i quad = _mm256_blend_epi32(
                 _mm256_permutevar8x32_epi32(pairs[k / 2], pick[k % 2]),
                 _mm256_broadcastsi128_si256(texCoords), 0xF0);
