@@ -21,10 +21,10 @@ __m256i toFixedEdges(__m128 lefts, __m128 rights) {
     constexpr f64 reciprocal = 1.0 / (4 * TextureFont::VirtualScreenWidth);
     const __m256 fixed = _mm256_mul_ps(_mm256_set_m128(rights, lefts), _mm256_set1_ps(32767.0f));
     const __m256d scale = _mm256_set1_pd(reciprocal);
-    const __m128 low = _mm256_cvtpd_ps(
-        _mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(fixed)), scale));
-    const __m128 high = _mm256_cvtpd_ps(
-        _mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(fixed, 1)), scale));
+    const __m128 low =
+        _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(fixed)), scale));
+    const __m128 high =
+        _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(fixed, 1)), scale));
     __m256 rounded = _mm256_add_ps(_mm256_set_m128(high, low), _mm256_set1_ps(0.5f));
     rounded = _mm256_max_ps(rounded, _mm256_set1_ps(-32768.0f));
     rounded = _mm256_min_ps(rounded, _mm256_set1_ps(32767.0f));
@@ -39,8 +39,10 @@ u32 writeFontQuadsAvx2(const FontQuadInput& input, u32 count, FontVertex* out) {
     const i32 bottom = static_cast<i32>(packVertexPair(0, static_cast<u16>(input.bottom)));
     // Heights beside the left edges (low lanes) and the right edges (high lanes): the first
     // gives the corners top left and bottom right, the second bottom left and top right.
-    const __m256i firstHeights = _mm256_setr_epi32(top, top, top, top, bottom, bottom, bottom, bottom);
-    const __m256i secondHeights = _mm256_setr_epi32(bottom, bottom, bottom, bottom, top, top, top, top);
+    const __m256i firstHeights =
+        _mm256_setr_epi32(top, top, top, top, bottom, bottom, bottom, bottom);
+    const __m256i secondHeights =
+        _mm256_setr_epi32(bottom, bottom, bottom, bottom, top, top, top, top);
     u32 colorWord;
     std::memcpy(&colorWord, input.color, sizeof(colorWord));
     const __m256i colors = _mm256_set1_epi32(static_cast<i32>(colorWord));
@@ -59,8 +61,8 @@ u32 writeFontQuadsAvx2(const FontQuadInput& input, u32 count, FontVertex* out) {
     u32 glyph = 0;
     for (; glyph + 4 <= count; glyph += 4) {
         const __m128 left = _mm_loadu_ps(lefts + glyph);
-        const __m256i edges = _mm256_and_si256(toFixedEdges(left, _mm_add_ps(left, size)),
-                                               _mm256_set1_epi32(0xFFFF));
+        const __m256i edges =
+            _mm256_and_si256(toFixedEdges(left, _mm_add_ps(left, size)), _mm256_set1_epi32(0xFFFF));
         const __m256i first = _mm256_or_si256(edges, firstHeights);
         const __m256i second = _mm256_or_si256(edges, secondHeights);
         // Corners top left, bottom left of glyphs 0 and 1 | bottom right, top right of the
@@ -68,11 +70,11 @@ u32 writeFontQuadsAvx2(const FontQuadInput& input, u32 count, FontVertex* out) {
         const __m256i pairs[2] = {_mm256_unpacklo_epi32(first, second),
                                   _mm256_unpackhi_epi32(first, second)};
         for (u32 k = 0; k < 4; ++k) {
-            const __m128i texCoords = _mm_loadu_si128(
-                reinterpret_cast<const __m128i*>(corners[cells[glyph + k]].data()));
-            const __m256i quad = _mm256_blend_epi32(
-                _mm256_permutevar8x32_epi32(pairs[k / 2], pick[k % 2]),
-                _mm256_broadcastsi128_si256(texCoords), 0xF0);
+            const __m128i texCoords =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(corners[cells[glyph + k]].data()));
+            const __m256i quad =
+                _mm256_blend_epi32(_mm256_permutevar8x32_epi32(pairs[k / 2], pick[k % 2]),
+                                   _mm256_broadcastsi128_si256(texCoords), 0xF0);
             const __m256i head =
                 _mm256_blend_epi32(_mm256_permutevar8x32_epi32(quad, headOrder), colors, 0x92);
             const __m256i body =

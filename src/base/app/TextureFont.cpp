@@ -155,8 +155,8 @@ TextureFont::GlyphTables TextureFont::getGlyphTables(f32 virtualSize, bool monos
     const auto serves = [&](const AdvanceSlot& slot) {
         return slot.size == virtualSize && slot.monospace == monospace;
     };
-    u32 slot = static_cast<u32>(
-        std::find_if(advanceSlots.begin(), advanceSlots.end(), serves) - advanceSlots.begin());
+    u32 slot = static_cast<u32>(std::find_if(advanceSlots.begin(), advanceSlots.end(), serves) -
+                                advanceSlots.begin());
     if (slot == AdvanceSlots) {
         slot = nextAdvanceSlot;
         nextAdvanceSlot = (nextAdvanceSlot + 1) % AdvanceSlots;
@@ -270,10 +270,13 @@ f32 TextureFont::getTextHeight(const char* text, f32 size, u32& lines) {
 
 f32 TextureFont::getTextWidth(const char* text, f32 size) {
     const std::string_view key(text != nullptr ? text : "");
-    const auto sameBits = [](f32 a, f32 b) { return std::bit_cast<u32>(a) == std::bit_cast<u32>(b); };
+    const auto sameBits = [](f32 a, f32 b) {
+        return std::bit_cast<u32>(a) == std::bit_cast<u32>(b);
+    };
     for (const MeasuredText& measured : measuredTexts) {
-        if (measured.used && sameBits(measured.size, size) && sameBits(measured.wrapWidth, wrapWidth) &&
-            measured.bold == bold && measured.text == key)
+        if (measured.used && sameBits(measured.size, size) &&
+            sameBits(measured.wrapWidth, wrapWidth) && measured.bold == bold &&
+            measured.text == key)
             return measured.width;
     }
     MeasuredText& measured = measuredTexts[nextMeasuredText];

@@ -337,7 +337,8 @@ TiXmlElement* DomXMLFile::findListed(i32 index, bool create) {
     if (wanted >= namesakes.size() && !lastIndexed.listedAll) {
         TiXmlElement* child = namesakes.empty() ? lastIndexed.parent->FirstChildElement()
                                                 : namesakes.back()->NextSiblingElement();
-        for (; child != nullptr && wanted >= namesakes.size(); child = child->NextSiblingElement()) {
+        for (; child != nullptr && wanted >= namesakes.size();
+             child = child->NextSiblingElement()) {
             if (equalsNoCase(child->ValueStr(), name)) namesakes.push_back(child);
         }
         lastIndexed.listedAll = child == nullptr;

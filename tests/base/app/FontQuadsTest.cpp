@@ -38,7 +38,8 @@ TEST(FontQuads, Avx2QuadsMatchTheGlyphByGlyphWriter) {
         std::vector<f32> lefts(count);
         for (u32 g = 0; g < count; ++g) {
             cells[g] = random() % corners.size();
-            lefts[g] = random() % 4 == 0 ? oddEdges[random() % std::size(oddEdges)] : onScreen(random);
+            lefts[g] =
+                random() % 4 == 0 ? oddEdges[random() % std::size(oddEdges)] : onScreen(random);
         }
         const u8 color[4] = {static_cast<u8>(random()), static_cast<u8>(random()),
                              static_cast<u8>(random()), static_cast<u8>(random())};

@@ -343,15 +343,16 @@ TEST_F(TextureFontTest, RememberedWidthsFollowTextSizeWrappingAndBold) {
         TextureFont fresh(desc, &device);
         fresh.wrapWidth = font->wrapWidth;
         fresh.bold = font->bold;
-        SCOPED_TRACE(testing::Message() << text << " " << size << " " << font->wrapWidth << " "
-                                        << font->bold);
+        SCOPED_TRACE(testing::Message()
+                     << text << " " << size << " " << font->wrapWidth << " " << font->bold);
         const f32 expected = fresh.getTextWidth(text, size);
         EXPECT_EQ(font->getTextWidth(text, size), expected);
         // A text changed in place is measured afresh.
         std::string copy = text;
         if (!copy.empty()) {
             copy[0] = copy[0] == 'a' ? 'x' : 'a';
-            EXPECT_EQ(font->getTextWidth(copy.c_str(), size), fresh.getTextWidth(copy.c_str(), size));
+            EXPECT_EQ(font->getTextWidth(copy.c_str(), size),
+                      fresh.getTextWidth(copy.c_str(), size));
         }
     }
 }

@@ -337,12 +337,10 @@ const char* walkedValue(const TiXmlDocument& document, const std::string& path) 
 TEST_F(DomXMLFileTest, IndexedReadsMatchAWalkOfTheTreeOnRandomDocuments) {
     const char* const names[] = {"item", "Item", "ITEM", "it", "items", "other"};
     const char* const attributes[] = {"#v", "#w", "#V", "#", "#vw", ""};
-    const char* const oddIndexes[] = {"-1", " 2", "+1", "1x", "x", "", "007",
-                                      "99999999999", "2147483647", "\t3", "1)(2"};
+    const char* const oddIndexes[] = {"-1",  " 2",          "+1",         "1x",  "x",   "",
+                                      "007", "99999999999", "2147483647", "\t3", "1)(2"};
     std::mt19937 random(2024);
-    const auto pick = [&](const auto& list) {
-        return list[random() % std::size(list)];
-    };
+    const auto pick = [&](const auto& list) { return list[random() % std::size(list)]; };
     for (int document = 0; document < 12; ++document) {
         SCOPED_TRACE(document);
         std::string text = "<root>";
@@ -362,7 +360,8 @@ TEST_F(DomXMLFileTest, IndexedReadsMatchAWalkOfTheTreeOnRandomDocuments) {
         for (std::size_t at = text.find(">text</x>"); at != std::string::npos;
              at = text.find(">text</x>", at)) {
             const std::size_t open = text.rfind('<', at);
-            const std::string name = text.substr(open + 1, text.find_first_of(" >", open) - open - 1);
+            const std::string name =
+                text.substr(open + 1, text.find_first_of(" >", open) - open - 1);
             text.replace(at, 9, ">text</" + name + ">");
             at += 1;
         }
