@@ -27,11 +27,11 @@ struct FrameText {
 };
 
 // Texts of the size and kind a frame shows: a statistics page, 23 console lines and a few
-// short labels.
-std::vector<FrameText> frameTexts() {
+// short labels. Pages of other frames have other figures.
+std::vector<FrameText> frameTexts(int frame = 0) {
     std::string page = "Render stats\n\n";
     for (int i = 0; i < 24; ++i)
-        page += "Rendered triangles " + std::to_string(100000 + i * 7919) + "\n";
+        page += "Rendered triangles " + std::to_string(100000 + i * 7919 + frame % 1000) + "\n";
     std::string console;
     for (int i = 0; i < 23; ++i)
         console += "Warning: Character " + std::to_string(i) + " not found in texture font\n";
@@ -84,6 +84,28 @@ void BM_TextureFontFrame(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * glyphCount(texts));
 }
 BENCHMARK(BM_TextureFontFrame)->Unit(benchmark::kMicrosecond);
+
+// The same with the statistics page's figures changing from frame to frame, as they do in
+// the game: the font remembers the widths of a few texts, and the page's is new each frame.
+void BM_ChangingTextureFontFrame(benchmark::State& state) {
+    NullRenderDevice device;
+    const std::unique_ptr<TextureFont> font = makeFont(device);
+    constexpr int Frames = 64; // more than the texts whose widths the font remembers
+    std::vector<std::vector<FrameText>> frames;
+    for (int frame = 0; frame < Frames; ++frame)
+        frames.push_back(frameTexts(frame));
+    int frame = 0;
+    for (auto _ : state) {
+        for (const FrameText& t : frames[frame]) {
+            benchmark::DoNotOptimize(font->getTextWidth(t.text.c_str(), t.size));
+            font->renderText(t.text.c_str(), t.x, t.y, t.size, t.monospace);
+        }
+        font->render();
+        frame = (frame + 1) % Frames;
+    }
+    state.SetItemsProcessed(state.iterations() * glyphCount(frames[0]));
+}
+BENCHMARK(BM_ChangingTextureFontFrame)->Unit(benchmark::kMicrosecond);
 
 // The same frame's glyph records, made once by the font, copied glyph by glyph into a
 // vertex array with the line's position added: the least any text queue must do.

@@ -1,5 +1,7 @@
 #include "base/app/TextureFont.h"
 
+#include "base/app/FontQuads.h"
+
 #include "base/3d/CgProgram.h"
 #include "base/3d/IRenderDevice.h"
 #include "base/3d/IShaderObject.h"
@@ -13,6 +15,7 @@
 #include "base/io/PathUtil.h"
 #include "base/io/Platform.h"
 #include "base/render/ColorBytes.h"
+#include "base/util/CpuFeatures.h"
 
 #include <algorithm>
 #include <bit>
@@ -20,11 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <strings.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -35,108 +35,6 @@ u16 toFixedTexCoord(f32 value) {
     const f32 fixed = std::min(value * FixedPointRange + 0.5f, FixedPointRange);
     return static_cast<u16>(std::max(fixed, 0.0f));
 }
-
-// Two 16-bit vertex fields as one word in vertex byte order.
-u32 packPair(u32 low, u32 high) {
-    return (low & 0xFFFF) | high << 16;
-}
-
-static_assert(std::endian::native == std::endian::little, "vertex words are built little-endian");
-
-// Vertices a quad may write past its own six (see QuadWriter).
-constexpr u32 QuadSpareVertices = 1;
-
-// Writes the glyph quads of one line: for each, the six vertices top left, bottom left,
-// bottom right twice, top right and top left again, each position, colour and texture
-// coordinate. corners are the cell's four packed texture coordinates in the order top left,
-// bottom left, bottom right, top right.
-class QuadWriter {
-public:
-    QuadWriter(i16 top, i16 bottom, const u8 (&color)[4]);
-    // left and right are in virtual pixels.
-    void write(FontVertex* quad, f32 left, f32 right, const std::array<u32, 4>& corners) const;
-
-private:
-#if defined(__SSE2__)
-    __m128i heights; // 16-bit lanes top, bottom, bottom, top
-    __m128i colors;  // the colour word in every lane
-#else
-    u32 top;
-    u32 bottom;
-    u32 color;
-#endif
-};
-
-#if defined(__SSE2__)
-
-QuadWriter::QuadWriter(i16 top, i16 bottom, const u8 (&color)[4]) {
-    heights = _mm_setr_epi16(top, bottom, bottom, top, 0, 0, 0, 0);
-    u32 word;
-    std::memcpy(&word, color, sizeof(word));
-    colors = _mm_set1_epi32(static_cast<i32>(word));
-}
-
-// Both edges are converted as toFixedPosition does, lane by lane: the same single-precision
-// product, the same exact quotient, and maxps and minps return their second operand for NaN,
-// which clamps NaN to the low end. The vertices are assembled in registers and stored as
-// six 16-byte blocks 12 bytes apart, each block's last 4 bytes overwritten by the next one;
-// the last spills 4 bytes past the quad, hence QuadSpareVertices.
-void QuadWriter::write(FontVertex* quad, f32 left, f32 right,
-                       const std::array<u32, 4>& corners) const {
-    constexpr f64 reciprocal = 1.0 / (4 * TextureFont::VirtualScreenWidth);
-    const __m128 fixed = _mm_mul_ps(_mm_setr_ps(left, right, 0.0f, 0.0f), _mm_set1_ps(32767.0f));
-    const __m128d quotient = _mm_mul_pd(_mm_cvtps_pd(fixed), _mm_set1_pd(reciprocal));
-    __m128 rounded = _mm_add_ps(_mm_cvtpd_ps(quotient), _mm_set1_ps(0.5f));
-    rounded = _mm_min_ps(_mm_max_ps(rounded, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f));
-    const __m128i edges = _mm_packs_epi32(_mm_cvttps_epi32(rounded), _mm_setzero_si128());
-    // 16-bit lanes left, left, right, right beside top, bottom, bottom, top: the positions of
-    // the corners top left, bottom left, bottom right, top right.
-    const __m128i positions =
-        _mm_unpacklo_epi16(_mm_shufflelo_epi16(edges, _MM_SHUFFLE(1, 1, 0, 0)), heights);
-    __m128i texCoords;
-    static_assert(sizeof(corners) == sizeof(texCoords));
-    std::memcpy(&texCoords, corners.data(), sizeof(texCoords));
-    const __m128 withColorLow = _mm_castsi128_ps(_mm_unpacklo_epi32(positions, colors));
-    const __m128 withColorHigh = _mm_castsi128_ps(_mm_unpackhi_epi32(positions, colors));
-    const __m128 withTexLow = _mm_castsi128_ps(_mm_unpacklo_epi32(positions, texCoords));
-    const __m128 withTexHigh = _mm_castsi128_ps(_mm_unpackhi_epi32(positions, texCoords));
-    // Position, colour and texture coordinate of each corner (the fourth lane is spare).
-    const __m128 topLeft = _mm_shuffle_ps(withColorLow, withTexLow, _MM_SHUFFLE(1, 1, 1, 0));
-    const __m128 bottomLeft = _mm_shuffle_ps(withColorLow, withTexLow, _MM_SHUFFLE(3, 3, 3, 2));
-    const __m128 bottomRight = _mm_shuffle_ps(withColorHigh, withTexHigh, _MM_SHUFFLE(1, 1, 1, 0));
-    const __m128 topRight = _mm_shuffle_ps(withColorHigh, withTexHigh, _MM_SHUFFLE(3, 3, 3, 2));
-    auto* const out = reinterpret_cast<float*>(quad);
-    _mm_storeu_ps(out, topLeft);
-    _mm_storeu_ps(out + 3, bottomLeft);
-    _mm_storeu_ps(out + 6, bottomRight);
-    _mm_storeu_ps(out + 9, bottomRight);
-    _mm_storeu_ps(out + 12, topRight);
-    _mm_storeu_ps(out + 15, topLeft);
-}
-
-#else
-
-QuadWriter::QuadWriter(i16 top, i16 bottom, const u8 (&color)[4])
-    : top(static_cast<u16>(top)), bottom(static_cast<u16>(bottom)) {
-    std::memcpy(&this->color, color, sizeof(this->color));
-}
-
-void QuadWriter::write(FontVertex* quad, f32 left, f32 right,
-                       const std::array<u32, 4>& corners) const {
-    const u32 leftEdge =
-        static_cast<u16>(TextureFont::toFixedPosition<TextureFont::VirtualScreenWidth>(left));
-    const u32 rightEdge =
-        static_cast<u16>(TextureFont::toFixedPosition<TextureFont::VirtualScreenWidth>(right));
-    const u32 positions[4] = {packPair(leftEdge, top), packPair(leftEdge, bottom),
-                              packPair(rightEdge, bottom), packPair(rightEdge, top)};
-    static constexpr u32 cornerOfVertex[6] = {0, 1, 2, 2, 3, 0};
-    for (u32 k = 0; k < 6; ++k) {
-        const u32 words[3] = {positions[cornerOfVertex[k]], color, corners[cornerOfVertex[k]]};
-        std::memcpy(quad + k, words, sizeof(words));
-    }
-}
-
-#endif
 
 VertexDeclarationDesc fontVertexDeclaration() {
     VertexDeclarationDesc desc;
@@ -152,7 +50,7 @@ TextureFont::TextureFont(const TextureFontDesc& desc, IRenderDevice* renderDevic
     : textureWidth(desc.textureWidth), textureHeight(desc.textureHeight), columns(desc.columns),
       rows(desc.rows), boldOffset(desc.boldOffset), monospaceWidth(desc.monospaceWidth),
       glyphWidths(desc.glyphWidths),
-      advances(std::size_t{desc.columns} * desc.rows, Advance{-1.0f, 0.0f}),
+      advances(std::size_t{AdvanceSlots} * desc.columns * desc.rows, Advance{-1.0f, 0.0f}),
       cellWidth(static_cast<f32>(textureWidth / columns)), glyphCells(desc.characterMap),
       device(renderDevice), vertices(InitialVertexCapacity) {
     TextureObjectDesc textureDesc;
@@ -175,8 +73,8 @@ TextureFont::TextureFont(const TextureFontDesc& desc, IRenderDevice* renderDevic
         const f32 t0 = static_cast<f32>(cell / columns) / static_cast<f32>(rows);
         const u32 u0 = toFixedTexCoord(s0), v0 = toFixedTexCoord(t0);
         const u32 u1 = toFixedTexCoord(s0 + cellS), v1 = toFixedTexCoord(t0 + cellT);
-        cellCorners[cell] = {packPair(u0, v0), packPair(u0, v1), packPair(u1, v1),
-                             packPair(u1, v0)};
+        cellCorners[cell] = {packVertexPair(u0, v0), packVertexPair(u0, v1), packVertexPair(u1, v1),
+                             packVertexPair(u1, v0)};
     }
 }
 
@@ -253,14 +151,27 @@ u32 TextureFont::addMissingGlyph(u32 code) {
 }
 
 TextureFont::GlyphTables TextureFont::getGlyphTables(f32 virtualSize, bool monospace) {
-    if (!(virtualSize == advancesSize) || monospace != advancesMonospace) {
-        std::fill(advances.begin(), advances.end(), Advance{-1.0f, 0.0f});
-        advancesSize = virtualSize;
-        advancesMonospace = monospace;
+    const std::size_t cells = std::size_t{columns} * rows;
+    const auto serves = [&](const AdvanceSlot& slot) {
+        return slot.size == virtualSize && slot.monospace == monospace;
+    };
+    u32 slot = static_cast<u32>(std::find_if(advanceSlots.begin(), advanceSlots.end(), serves) -
+                                advanceSlots.begin());
+    if (slot == AdvanceSlots) {
+        slot = nextAdvanceSlot;
+        nextAdvanceSlot = (nextAdvanceSlot + 1) % AdvanceSlots;
+        advanceSlots[slot] = {virtualSize, monospace};
+        std::fill_n(advances.begin() + slot * cells, cells, Advance{-1.0f, 0.0f});
     }
-    return {codePoints.data(), glyphCells.data(),       glyphWidths.data(),
-            advances.data(),   bold ? boldOffset : 0,   columns * rows - 1,
-            monospaceWidth,    virtualSize / cellWidth, monospace};
+    return {codePoints.data(),
+            glyphCells.data(),
+            glyphWidths.data(),
+            advances.data() + slot * cells,
+            bold ? boldOffset : 0,
+            columns * rows - 1,
+            monospaceWidth,
+            virtualSize / cellWidth,
+            monospace};
 }
 
 inline u32 TextureFont::getGlyph(const GlyphTables& tables, u32 index) {
@@ -358,6 +269,28 @@ f32 TextureFont::getTextHeight(const char* text, f32 size, u32& lines) {
 }
 
 f32 TextureFont::getTextWidth(const char* text, f32 size) {
+    const std::string_view key(text != nullptr ? text : "");
+    const auto sameBits = [](f32 a, f32 b) {
+        return std::bit_cast<u32>(a) == std::bit_cast<u32>(b);
+    };
+    for (const MeasuredText& measured : measuredTexts) {
+        if (measured.used && sameBits(measured.size, size) &&
+            sameBits(measured.wrapWidth, wrapWidth) && measured.bold == bold &&
+            measured.text == key)
+            return measured.width;
+    }
+    MeasuredText& measured = measuredTexts[nextMeasuredText];
+    nextMeasuredText = (nextMeasuredText + 1) % MeasuredTexts;
+    measured.text.assign(key);
+    measured.size = size;
+    measured.wrapWidth = wrapWidth;
+    measured.bold = bold;
+    measured.used = true;
+    measured.width = measureTextWidth(text, size);
+    return measured.width;
+}
+
+f32 TextureFont::measureTextWidth(const char* text, f32 size) {
     const u32 length = decodeUtf8(text);
     const GlyphTables tables = getGlyphTables(size * static_cast<f32>(virtualHeight), false);
     f32 widest = 0.0f;
@@ -403,7 +336,7 @@ f32 TextureFont::getTextWidth(const char* text, f32 size) {
 }
 
 void TextureFont::reserveVertices(u32 count) {
-    const u64 needed = u64{numVertices} + 6 * u64{count} + QuadSpareVertices;
+    const u64 needed = u64{numVertices} + 6 * u64{count} + FontQuadSpareVertices;
     if (needed <= vertices.size()) return;
     vertices.resize(vertices.size() + 6 * std::size_t{count} + 128);
 }
@@ -421,16 +354,29 @@ void TextureFont::renderLine(f32 x, f32 baseline, f32 size, bool monospace, u32 
             lineWidth += getGlyphAdvance(tables, getGlyph(tables, i)).pixels;
         offset = alignment == TextAlignCenter ? -lineWidth / 2.0f : -lineWidth;
     }
-    const QuadWriter writer(toFixedPosition<VirtualScreenHeight>(py + s),
-                            toFixedPosition<VirtualScreenHeight>(py), textColor);
-    const std::array<u32, 4>* const corners = cellCorners.data();
-    FontVertex* quad = vertices.data() + numVertices;
-    for (u32 i = first; i < first + count; ++i, quad += 6) {
-        const u32 cell = getGlyph(tables, i);
-        const f32 left = px + offset;
-        writer.write(quad, left, left + s, corners[cell]);
+    // The glyphs' cells and left edges first, then their quads several at a time.
+    if (lineCells.size() < count) {
+        lineCells.resize(count);
+        lineLefts.resize(count);
+    }
+    u32* const cells = lineCells.data();
+    f32* const lefts = lineLefts.data();
+    for (u32 k = 0; k < count; ++k) {
+        const u32 cell = getGlyph(tables, first + k);
+        cells[k] = cell;
+        lefts[k] = px + offset;
         offset += getGlyphAdvance(tables, cell).pixels;
     }
+    const FontQuadInput input{cells,
+                              lefts,
+                              s,
+                              toFixedPosition<VirtualScreenHeight>(py + s),
+                              toFixedPosition<VirtualScreenHeight>(py),
+                              textColor,
+                              cellCorners.data()};
+    FontVertex* const quads = vertices.data() + numVertices;
+    const u32 written = cpuRunsAvx2() ? writeFontQuadsAvx2(input, count, quads) : 0;
+    writeFontQuads(input, written, count, quads);
     numVertices += 6 * count;
 }
 

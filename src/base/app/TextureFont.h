@@ -122,7 +122,9 @@ private:
         f32 advanceScale; // virtual pixels per texel of glyph width
         bool monospace;
     };
-    // Also makes the advance cache serve virtualSize and monospace.
+    // getTextWidth without the remembered widths.
+    f32 measureTextWidth(const char* text, f32 size);
+    // Also makes one of the advance caches serve virtualSize and monospace.
     GlyphTables getGlyphTables(f32 virtualSize, bool monospace);
     // The cell drawn for the decoded character at index.
     u32 getGlyph(const GlyphTables& tables, u32 index);
@@ -143,14 +145,35 @@ private:
     u32 boldOffset;
     u32 monospaceWidth;
     std::vector<u32> glyphWidths;
-    // Advances of every cell at the size and mode of the latest call: a frame draws many
-    // glyphs at few sizes.
-    std::vector<Advance> advances;
-    f32 advancesSize = -1.0f;
-    bool advancesMonospace = false;
+    // Advances of every cell at the sizes and modes of the latest calls, one table per slot:
+    // a frame draws many glyphs at few sizes.
+    static constexpr u32 AdvanceSlots = 8;
+    struct AdvanceSlot {
+        f32 size = -1.0f;
+        bool monospace = false;
+    };
+    std::vector<Advance> advances; // AdvanceSlots tables of columns x rows
+    std::array<AdvanceSlot, AdvanceSlots> advanceSlots;
+    u32 nextAdvanceSlot = 0; // the slot taken next for a new size or mode
+    // The widths of the latest texts measured, with what they were measured with (sizes
+    // compared bit by bit): interfaces measure the same texts frame after frame. Widths do
+    // not depend on which characters were already reported missing.
+    static constexpr u32 MeasuredTexts = 8;
+    struct MeasuredText {
+        std::string text;
+        f32 size = 0.0f;
+        f32 wrapWidth = 0.0f;
+        bool bold = false;
+        bool used = false;
+        f32 width = 0.0f;
+    };
+    std::array<MeasuredText, MeasuredTexts> measuredTexts;
+    u32 nextMeasuredText = 0;
     u8 textColor[4] = {255, 255, 255, 255};
     f32 cellWidth;               // texels
     std::vector<u32> codePoints; // reused by every call that decodes a text
+    std::vector<u32> lineCells;  // reused by every line drawn: its glyphs' cells
+    std::vector<f32> lineLefts;  // and their left edges
     // Character code to cell, NoCell for characters not seen yet; a missing character is
     // entered with cell 0 when first drawn. Decoded code points never exceed 0xFFFF.
     std::vector<u16> glyphCells;

@@ -34,6 +34,36 @@ inline bool equalsNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Stops at the NUL of text, so it never reads past a short text. Inline: a library call
+// costs more than comparing a path's few bytes.
+inline bool startsWith(const char* text, std::string_view prefix) {
+    for (const char c : prefix) {
+        if (*text++ != c) return false;
+    }
+    return true;
+}
+
+// Whether text equals the C string in name, as strcmp on name.c_str() tells; inline for the
+// same reason.
+inline bool equalsCString(const char* text, const std::string& name) {
+    for (const char c : name) {
+        if (*text != c) return false;
+        if (c == '\0') return true;
+        ++text;
+    }
+    return *text == '\0';
+}
+
+// The value of the element's attribute of that name, as TiXmlElement::Attribute finds it;
+// elements have few attributes with short names, so a loop beats the library's strcmp.
+const char* findAttribute(const TiXmlElement& element, const char* name) {
+    for (const TiXmlAttribute* attribute = element.FirstAttribute(); attribute != nullptr;
+         attribute = attribute->Next()) {
+        if (equalsCString(name, attribute->NameTStr())) return attribute->Value();
+    }
+    return nullptr;
+}
+
 // Stops at the NUL of text, so it never reads past a short text.
 bool startsWithNoCase(const char* text, std::string_view prefix) {
     for (std::size_t i = 0; i < prefix.size(); ++i) {
@@ -283,7 +313,7 @@ TiXmlElement* DomXMLFile::findNode(const char* path, bool create, const char** a
 
 TiXmlElement* DomXMLFile::findRepeated(const char* path, bool create, const char*& end) {
     const std::string& prefix = lastIndexed.prefix;
-    if (lastIndexed.parent == nullptr || std::strncmp(path, prefix.c_str(), prefix.size()) != 0) {
+    if (lastIndexed.parent == nullptr || !startsWith(path, prefix)) {
         return resolvePath(path, create, end);
     }
     // Plain digits only; every other form of index takes the full way.
@@ -296,9 +326,25 @@ TiXmlElement* DomXMLFile::findRepeated(const char* path, bool create, const char
         return resolvePath(path, create, end);
     }
     end = position + 1;
-    const std::string_view name(prefix.data() + lastIndexed.nameStart,
-                                prefix.size() - 1 - lastIndexed.nameStart);
-    return findIndexed(lastIndexed.parent, name, index, lastIndexed.depth, create);
+    return findListed(index, create);
+}
+
+TiXmlElement* DomXMLFile::findListed(i32 index, bool create) {
+    std::vector<TiXmlElement*>& namesakes = lastIndexed.namesakes;
+    const auto wanted = static_cast<std::size_t>(index);
+    const std::string_view name(lastIndexed.prefix.data() + lastIndexed.nameStart,
+                                lastIndexed.prefix.size() - 1 - lastIndexed.nameStart);
+    if (wanted >= namesakes.size() && !lastIndexed.listedAll) {
+        TiXmlElement* child = namesakes.empty() ? lastIndexed.parent->FirstChildElement()
+                                                : namesakes.back()->NextSiblingElement();
+        for (; child != nullptr && wanted >= namesakes.size();
+             child = child->NextSiblingElement()) {
+            if (equalsNoCase(child->ValueStr(), name)) namesakes.push_back(child);
+        }
+        lastIndexed.listedAll = child == nullptr;
+    }
+    if (wanted < namesakes.size()) return namesakes[wanted];
+    return create ? findIndexed(lastIndexed.parent, name, index, lastIndexed.depth, true) : nullptr;
 }
 
 TiXmlElement* DomXMLFile::resolvePath(const char* path, bool create, const char*& end) {
@@ -329,6 +375,8 @@ TiXmlElement* DomXMLFile::resolvePath(const char* path, bool create, const char*
         lastIndexed.nameStart = std::size_t(start - path);
         lastIndexed.depth = depth - 1;
         lastIndexed.parent = parent;
+        lastIndexed.namesakes.clear();
+        lastIndexed.listedAll = false;
     }
     return element;
 }
@@ -368,6 +416,8 @@ TiXmlElement* DomXMLFile::findIndexed(TiXmlElement* parent, std::string_view nam
         for (; count <= index; ++count) {
             match = parent->LinkEndChild(new TiXmlElement(std::string(name)))->ToElement();
         }
+        // The listed children may have new namesakes after them.
+        if (parent == lastIndexed.parent) lastIndexed.listedAll = false;
     }
     if (match != nullptr) {
         if (!resume) {
@@ -384,7 +434,7 @@ const char* DomXMLFile::getValue(const char* path) {
     const char* attribute = nullptr;
     const TiXmlElement* const element = findNode(path, false, &attribute);
     if (element == nullptr) return nullptr;
-    if (attribute != nullptr) return element->Attribute(attribute);
+    if (attribute != nullptr) return findAttribute(*element, attribute);
     const TiXmlNode* const first = element->FirstChild();
     return first != nullptr && first->ToText() != nullptr ? first->Value() : nullptr;
 }

@@ -68,14 +68,17 @@ private:
         TiXmlElement* element = nullptr;
     };
 
-    // The last path whose final element segment had an index: its text up to that '(' and
-    // the element it was looked up in, so that a loop over "list.item(0)" .. "list.item(n)"
-    // only reads the index.
+    // The last path whose final element segment had an index: its text up to that '(', the
+    // element it was looked up in and that element's children of the segment's name, listed
+    // in order as far as lookups have walked. A loop over "list.item(0)" .. "list.item(n)"
+    // then only reads the index, and reading the list again in any order walks nothing.
     struct IndexedPath {
         std::string prefix;
         std::size_t nameStart = 0; // of the last segment within prefix
         std::size_t depth = 0;     // of the last segment
         TiXmlElement* parent = nullptr;
+        std::vector<TiXmlElement*> namesakes;
+        bool listedAll = false; // namesakes holds every such child
     };
 
     // Each sets end to where the element part of the path ends.
@@ -85,6 +88,9 @@ private:
                             bool create);
     TiXmlElement* findIndexed(TiXmlElement* parent, std::string_view name, i32 index,
                               std::size_t depth, bool create);
+    // The element at index of the last indexed path's list, walking the siblings on when the
+    // list does not reach it yet.
+    TiXmlElement* findListed(i32 index, bool create);
 
     bool loaded = false;
     std::string loadError;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -325,6 +326,35 @@ TEST_F(TextureFontTest, TextWidthIsTheWidestLine) {
     font->wrapWidth = 30.0f / 640.0f;
     EXPECT_NEAR(font->getTextWidth("ab ab ab", Size), (3.0f * advance(10) + advance(5)) / 640.0f,
                 1e-6f);
+}
+
+// Widths are remembered per text, size, wrap width and bold: a font asked again and again
+// must answer as a new font asked once, whatever changed in between.
+TEST_F(TextureFontTest, RememberedWidthsFollowTextSizeWrappingAndBold) {
+    const char* const texts[] = {"", "ab", "ab ab ab", "a\nabb\nb", "xxxx", "ba", "a\xE2\x82\xAC"};
+    const f32 sizes[] = {Size, 2.0f * Size, 0.0f, -0.0f};
+    const f32 wrapWidths[] = {0.0f, 30.0f / 640.0f, 12.0f / 640.0f};
+    std::mt19937 random(99);
+    for (int query = 0; query < 150; ++query) {
+        const char* const text = texts[random() % std::size(texts)];
+        const f32 size = sizes[random() % std::size(sizes)];
+        font->wrapWidth = wrapWidths[random() % std::size(wrapWidths)];
+        font->bold = random() % 2 == 0;
+        TextureFont fresh(desc, &device);
+        fresh.wrapWidth = font->wrapWidth;
+        fresh.bold = font->bold;
+        SCOPED_TRACE(testing::Message()
+                     << text << " " << size << " " << font->wrapWidth << " " << font->bold);
+        const f32 expected = fresh.getTextWidth(text, size);
+        EXPECT_EQ(font->getTextWidth(text, size), expected);
+        // A text changed in place is measured afresh.
+        std::string copy = text;
+        if (!copy.empty()) {
+            copy[0] = copy[0] == 'a' ? 'x' : 'a';
+            EXPECT_EQ(font->getTextWidth(copy.c_str(), size),
+                      fresh.getTextWidth(copy.c_str(), size));
+        }
+    }
 }
 
 // Without wrapping, lines and widths take a shorter path: it must give exactly what the

@@ -10,12 +10,15 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <strings.h>
 
 namespace {
 
@@ -290,6 +293,105 @@ TEST_F(DomXMLFileTest, IndexedPathsMatchADirectWalkInAnyOrder) {
     xml->parseText("<r><p><item v=\"new\"/></p></r>", "text", true, false);
     EXPECT_STREQ(xml->getValue("r.p.item#v"), "new");
     EXPECT_EQ(xml->getValue("r.p.item(1)#v"), nullptr);
+}
+
+// The value a property path names, found by walking the tree as the path reads, without
+// any of the lookups the file remembers: names without regard to ASCII case, an index as
+// strtoll reads it from the "(...)" that ends a segment, and TinyXML's own attribute lookup.
+const char* walkedValue(const TiXmlDocument& document, const std::string& path) {
+    const std::size_t hash = path.find('#');
+    const std::string elements = path.substr(0, hash);
+    std::vector<std::string> segments;
+    for (std::size_t start = 0;;) {
+        const std::size_t dot = elements.find('.', start);
+        segments.push_back(elements.substr(start, dot - start));
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    const TiXmlElement* element = document.FirstChildElement();
+    if (element == nullptr || strcasecmp(element->Value(), segments[0].c_str()) != 0)
+        return nullptr;
+    for (std::size_t s = 1; s < segments.size() && element != nullptr; ++s) {
+        std::string name = segments[s];
+        long long index = 0;
+        const std::size_t open = name.rfind('(');
+        if (!name.empty() && name.back() == ')' && open != std::string::npos) {
+            index = std::strtoll(name.c_str() + open + 1, nullptr, 10);
+            name.resize(open);
+        }
+        if (name.empty() || index < 0) return nullptr;
+        const TiXmlElement* child = element->FirstChildElement();
+        for (; child != nullptr; child = child->NextSiblingElement()) {
+            if (strcasecmp(child->Value(), name.c_str()) == 0 && index-- == 0) break;
+        }
+        element = child;
+    }
+    if (element == nullptr) return nullptr;
+    if (hash != std::string::npos) return element->Attribute(path.c_str() + hash + 1);
+    const TiXmlNode* const first = element->FirstChild();
+    return first != nullptr && first->ToText() != nullptr ? first->Value() : nullptr;
+}
+
+// Runs of reads that share all but the last index, as loops over a list do, mixed with
+// jumps, malformed and out-of-range indexes, other attributes and appends by setValue.
+TEST_F(DomXMLFileTest, IndexedReadsMatchAWalkOfTheTreeOnRandomDocuments) {
+    const char* const names[] = {"item", "Item", "ITEM", "it", "items", "other"};
+    const char* const attributes[] = {"#v", "#w", "#V", "#", "#vw", ""};
+    const char* const oddIndexes[] = {"-1",  " 2",          "+1",         "1x",  "x",   "",
+                                      "007", "99999999999", "2147483647", "\t3", "1)(2"};
+    std::mt19937 random(2024);
+    const auto pick = [&](const auto& list) { return list[random() % std::size(list)]; };
+    for (int document = 0; document < 12; ++document) {
+        SCOPED_TRACE(document);
+        std::string text = "<root>";
+        for (int p = 0; p < 3; ++p) {
+            text += "<list>";
+            const int children = static_cast<int>(random() % 80);
+            for (int i = 0; i < children; ++i) {
+                text += std::string("<") + pick(names);
+                if (random() % 3 == 0) text += " w=\"w" + std::to_string(i) + "\"";
+                if (random() % 4 != 0) text += " v=\"" + std::to_string(p * 100 + i) + "\"";
+                text += random() % 5 == 0 ? ">text</x>" : "/>";
+            }
+            text += "</list>";
+        }
+        text += "</root>";
+        // Any closing tag name must match its element's.
+        for (std::size_t at = text.find(">text</x>"); at != std::string::npos;
+             at = text.find(">text</x>", at)) {
+            const std::size_t open = text.rfind('<', at);
+            const std::string name =
+                text.substr(open + 1, text.find_first_of(" >", open) - open - 1);
+            text.replace(at, 9, ">text</" + name + ">");
+            at += 1;
+        }
+        const auto xml = load(text);
+        ASSERT_TRUE(xml->isLoaded());
+
+        for (int run = 0; run < 60; ++run) {
+            const std::string prefix = std::string(random() % 2 ? "root" : "ROOT") + ".list(" +
+                                       std::to_string(random() % 4) + ")." + pick(names) + "(";
+            const int length = 1 + static_cast<int>(random() % 30);
+            int index = static_cast<int>(random() % 8);
+            for (int k = 0; k < length; ++k) {
+                const u32 kind = random() % 16;
+                index = kind < 10 ? index + 1 : static_cast<int>(random() % 90);
+                const std::string indexText = kind == 15 ? pick(oddIndexes) : std::to_string(index);
+                const std::string path = prefix + indexText + ")" + pick(attributes);
+                if (kind == 14 && path.ends_with("#v")) {
+                    xml->setValue(path.c_str(), "set");
+                    EXPECT_STREQ(xml->getValue(path.c_str()), "set") << path;
+                }
+                const char* const expected = walkedValue(*xml->getDocument(), path);
+                const char* const value = xml->getValue(path.c_str());
+                if (expected == nullptr) {
+                    EXPECT_EQ(value, nullptr) << path << " gave " << value;
+                } else {
+                    EXPECT_STREQ(value, expected) << path;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(DomXMLFileTest, SetValueByIndexBuildsEachElementOnce) {
