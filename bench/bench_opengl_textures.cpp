@@ -237,9 +237,11 @@ BENCHMARK(BM_EngineStreamInDxt5WithMipChain)->Unit(benchmark::kMillisecond);
 void BM_RawCompressedTexImageDxt5(benchmark::State& state) {
     if (!texturesReady(state)) return;
     const GLFunctions& gl = context().device->functions();
-    // The same levels as the resource uploads them.
-    ImageDesc image = loadImage("compressed.dds", 1, 0);
     for (auto _ : state) {
+        // The same levels as the resource uploads them, freshly loaded as the resource's are.
+        state.PauseTiming();
+        ImageDesc image = loadImage("compressed.dds", 1, 0);
+        state.ResumeTiming();
         GLuint name = 0;
         gl.glGenTextures(1, &name);
         gl.glBindTexture(GL_TEXTURE_2D, name);
@@ -256,11 +258,11 @@ void BM_RawCompressedTexImageDxt5(benchmark::State& state) {
             level += bytes;
         }
         gl.glFinish();
+        std::free(image.data);
         state.PauseTiming();
         gl.glDeleteTextures(1, &name);
         state.ResumeTiming();
     }
-    std::free(image.data);
 }
 BENCHMARK(BM_RawCompressedTexImageDxt5)->Unit(benchmark::kMillisecond);
 
