@@ -337,7 +337,9 @@ u32 DetourNavigationMeshQuery::findCorridor(const NavPathRequest& request, dtPol
 }
 
 NavigationMeshPath* DetourNavigationMeshQuery::findPath(const NavPathRequest& request) {
-    auto* const path = new NavigationMeshPath;
+    NavigationMeshPath* const path = sparePath != nullptr ? sparePath.release() : new NavigationMeshPath;
+    path->failed = true;
+    path->points.clear();
     path->start = request.start;
     path->end = request.end;
     dtPolyRef corridor[MaxCorridorPolygons];
@@ -349,7 +351,10 @@ NavigationMeshPath* DetourNavigationMeshQuery::findPath(const NavPathRequest& re
 }
 
 void DetourNavigationMeshQuery::releasePath(NavigationMeshPath* path) {
-    delete path;
+    if (sparePath == nullptr)
+        sparePath.reset(path);
+    else
+        delete path;
 }
 
 f32 DetourNavigationMeshQuery::heightOnPolygon(dtPolyRef polygon, const Vector3& position) const {

@@ -56,8 +56,10 @@ public:
     DetourNavigationMeshQuery(const DetourNavigationMeshQuery&) = delete;
     DetourNavigationMeshQuery& operator=(const DetourNavigationMeshQuery&) = delete;
 
-    // A new path, the caller's until releasePath. Never null.
+    // A path, the caller's until releasePath. Never null.
     virtual NavigationMeshPath* findPath(const NavPathRequest& request);
+    // Takes back a path of findPath; the last one taken back serves the next findPath, so
+    // that a query after a query allocates nothing.
     virtual void releasePath(NavigationMeshPath* path);
     // Distance from position to the nearest wall within radius (radius when none is
     // nearer), with the hit and its normal; -1 and inside false when no polygon is near.
@@ -111,6 +113,7 @@ private:
     std::unique_ptr<dtNavMeshQuery, Deleters> query;
     dtQueryFilter defaultFilter;
     std::unique_ptr<NavigationCorridorSearch> slopeSearch;
+    std::unique_ptr<NavigationMeshPath> sparePath;
     bool built = false;
 };
 

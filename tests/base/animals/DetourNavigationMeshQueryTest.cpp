@@ -5,10 +5,12 @@
 
 #include <DetourAlloc.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -130,6 +132,40 @@ TEST(DetourNavigationMeshQueryTest, SmoothedPathsStayOnTheMeshInSteps) {
             }
         }
     }
+}
+
+bool sameBits(const Vector3& a, const Vector3& b) {
+    return std::memcmp(&a, &b, sizeof(Vector3)) == 0;
+}
+
+// A path handed back serves the next query: it must come out as a new path would, also
+// when a long path is followed by a failed or a shorter one.
+TEST(DetourNavigationMeshQueryTest, ReusedPathsEqualNewOnes) {
+    RecastNavigation navigation(makeTwoIslands());
+    DetourNavigationMeshQuery fresh(*navigation.mesh);
+    std::vector<NavPathRequest> requests;
+    for (const auto& [start, end] : navigation.requestPairs(40, 5)) {
+        NavPathRequest request;
+        request.start = start;
+        request.end = requests.size() % 5 == 4 ? Vector3{500.0f, 0.0f, 500.0f} : end;
+        request.stepSize = requests.size() % 3 == 0 ? 0.1f : 2.0f;
+        requests.push_back(request);
+    }
+    std::vector<NavigationMeshPath*> kept;
+    for (const NavPathRequest& request : requests) {
+        NavigationMeshPath* const reused = navigation.query.findPath(request);
+        NavigationMeshPath* const expected = fresh.findPath(request);
+        kept.push_back(expected); // held, so that every one of them is new
+        EXPECT_EQ(reused->failed, expected->failed);
+        EXPECT_TRUE(sameBits(reused->start, expected->start));
+        EXPECT_TRUE(sameBits(reused->end, expected->end));
+        EXPECT_TRUE(std::equal(reused->points.begin(), reused->points.end(),
+                               expected->points.begin(), expected->points.end(), sameBits));
+        navigation.query.releasePath(reused);
+    }
+    EXPECT_NE(std::count_if(kept.begin(), kept.end(), [](const NavigationMeshPath* p) { return p->failed; }), 0);
+    for (NavigationMeshPath* const path : kept)
+        fresh.releasePath(path);
 }
 
 TEST(DetourNavigationMeshQueryTest, PathOnOnePolygonStepsFromSnappedStartToSnappedEnd) {
