@@ -474,23 +474,22 @@ bool DetourNavigationMeshQuery::getRandomPoint(Vector3& point) {
 
 u32 mergeVisitedPolygons(dtPolyRef* corridor, u32 count, u32 maxCount, const dtPolyRef* visited,
                          u32 visitedCount) {
+    // One bit per low six bits of the visited polygons: most corridor entries fail it at once,
+    // and the walk from the corridor's far end does not compare each with every visit.
+    u64 visitedBits = 0;
+    for (u32 j = 0; j < visitedCount; ++j)
+        visitedBits |= 1ull << (visited[j] & 63);
     // The last corridor entry that was visited, and its earliest visit.
-    u32 furthestCorridor = 0;
-    u32 furthestVisited = 0;
-    bool found = false;
-    for (u32 i = count; i-- > 0 && !found;) {
-        for (u32 j = visitedCount; j-- > 0;) {
-            if (corridor[i] != visited[j]) continue;
-            furthestCorridor = i;
-            furthestVisited = j;
-            found = true;
-        }
+    for (u32 i = count; i-- > 0;) {
+        if ((visitedBits >> (corridor[i] & 63) & 1) == 0) continue;
+        const dtPolyRef* const visit = std::find(visited, visited + visitedCount, corridor[i]);
+        if (visit == visited + visitedCount) continue;
+        const u32 taken = static_cast<u32>(visited + visitedCount - visit);
+        const u32 kept = std::min(count - (i + 1), maxCount - taken);
+        std::memmove(corridor + taken, corridor + i + 1, kept * sizeof(dtPolyRef));
+        for (u32 k = 0; k < taken; ++k)
+            corridor[k] = visited[visitedCount - 1 - k];
+        return taken + kept;
     }
-    if (!found) return count;
-    const u32 taken = visitedCount - furthestVisited;
-    const u32 kept = std::min(count - (furthestCorridor + 1), maxCount - taken);
-    std::memmove(corridor + taken, corridor + furthestCorridor + 1, kept * sizeof(dtPolyRef));
-    for (u32 i = 0; i < taken; ++i)
-        corridor[i] = visited[visitedCount - 1 - i];
-    return taken + kept;
+    return count;
 }

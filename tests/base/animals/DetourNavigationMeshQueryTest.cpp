@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -508,6 +509,47 @@ TEST(DetourNavigationMeshQueryTest, VisitedPolygonsMergeIntoTheCorridorFront) {
     EXPECT_EQ(mergeVisitedPolygons(corridor, 4, 4, visited, 4), 4u);
     EXPECT_EQ(corridor[0], 7u);
     EXPECT_EQ(corridor[3], 2u);
+}
+
+// The merge in its plainest form: every corridor entry from the far end against every visit.
+u32 plainMerge(dtPolyRef* corridor, u32 count, u32 maxCount, const dtPolyRef* visited,
+               u32 visitedCount) {
+    for (u32 i = count; i-- > 0;)
+        for (u32 j = 0; j < visitedCount; ++j) {
+            if (corridor[i] != visited[j]) continue;
+            const u32 taken = visitedCount - j;
+            const u32 kept = std::min(count - (i + 1), maxCount - taken);
+            std::vector<dtPolyRef> merged(visited, visited + visitedCount);
+            std::reverse(merged.begin(), merged.end());
+            merged.resize(taken);
+            merged.insert(merged.end(), corridor + i + 1, corridor + i + 1 + kept);
+            std::copy(merged.begin(), merged.end(), corridor);
+            return taken + kept;
+        }
+    return count;
+}
+
+TEST(DetourNavigationMeshQueryTest, VisitedPolygonMergeEqualsThePlainMergeOnRandomCorridors) {
+    std::mt19937 generator(17);
+    // Few distinct references give repeats and shared entries; references 64 apart share
+    // their low bits.
+    const dtPolyRef references[] = {1, 2, 3, 65, 129, 66, 0x7FFFFFFF, 0xFFFFFFFF, 4096, 64};
+    auto draw = [&] { return references[generator() % std::size(references)]; };
+    for (int round = 0; round < 3000; ++round) {
+        const u32 maxCount = 1 + generator() % 256;
+        const u32 count = generator() % (maxCount + 1);
+        const u32 visitedCount = generator() % 17;
+        std::vector<dtPolyRef> corridor(maxCount);
+        std::vector<dtPolyRef> visited(visitedCount);
+        std::generate_n(corridor.begin(), count, draw);
+        std::generate(visited.begin(), visited.end(), draw);
+        if (visitedCount > maxCount) continue; // a move never visits more than the corridor holds
+        std::vector<dtPolyRef> expected = corridor;
+        const u32 expectedCount = plainMerge(expected.data(), count, maxCount, visited.data(), visitedCount);
+        const u32 mergedCount = mergeVisitedPolygons(corridor.data(), count, maxCount, visited.data(), visitedCount);
+        ASSERT_EQ(mergedCount, expectedCount) << round;
+        EXPECT_TRUE(std::equal(corridor.begin(), corridor.begin() + mergedCount, expected.begin())) << round;
+    }
 }
 
 } // namespace
