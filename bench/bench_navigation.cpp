@@ -167,9 +167,14 @@ BENCHMARK(BM_SlopeSearch_Detour)->Apply(meshSizes);
 void BM_SmoothPath_Engine(benchmark::State& state) {
     Navigation& n = navigation(state);
     const f32 stepSize = static_cast<f32>(state.range(2)) / 10.0f;
+    size_t points = 0;
     for (auto _ : state)
-        for (const Request& r : n.requests)
-            n.query.releasePath(n.query.findPath(pathRequest(r, stepSize)));
+        for (const Request& r : n.requests) {
+            NavigationMeshPath* const path = n.query.findPath(pathRequest(r, stepSize));
+            points += path->points.size();
+            n.query.releasePath(path);
+        }
+    state.counters["points"] = benchmark::Counter(static_cast<f64>(points), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_SmoothPath_Engine)->Apply(smoothSizes);
 
@@ -254,9 +259,11 @@ void BM_SmoothPath_Detour(benchmark::State& state) {
     Navigation& n = navigation(state);
     const f32 stepSize = static_cast<f32>(state.range(2)) / 10.0f;
     DirectSmoothing smoothing{*n.reference.query, n.reference.filter, {}, 0, {}};
+    size_t points = 0;
     for (auto _ : state)
         for (const Request& r : n.requests)
-            benchmark::DoNotOptimize(smoothing.run(r.start, r.end, stepSize));
+            points += smoothing.run(r.start, r.end, stepSize) / 3;
+    state.counters["points"] = benchmark::Counter(static_cast<f64>(points), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_SmoothPath_Detour)->Apply(smoothSizes);
 
