@@ -102,7 +102,8 @@ private:
     // Shrinks the horizontal half-extents of a search box at position to the mesh; false
     // when the box cannot reach a polygon.
     bool boundSearchBox(const Vector3& position, f32 extents[3]) const;
-    void smoothCorridor(const NavPathRequest& request, dtPolyRef* corridor, u32 count,
+    // Steps along the corridor, which lies at the front of a buffer of MaxCorridorPolygons.
+    void smoothCorridor(const NavPathRequest& request, dtPolyRef* buffer, u32 count,
                         NavigationMeshPath& path) const;
     bool findSteeringPoint(const Vector3& position, const Vector3& target,
                            const dtPolyRef* corridor, u32 count, Vector3& steerPoint,
@@ -118,7 +119,10 @@ private:
 };
 
 // Merges the polygons that a move along the surface visited into the front of the
-// corridor: from the last corridor entry that was visited, the corridor restarts at the
-// polygon where the move ended. Returns the new count (at most maxCount).
-u32 mergeVisitedPolygons(dtPolyRef* corridor, u32 count, u32 maxCount, const dtPolyRef* visited,
-                         u32 visitedCount);
+// corridor of count entries from buffer[start]: from the last corridor entry that was
+// visited, the corridor restarts at the polygon where the move ended. Where the new front
+// fits before the rest, start moves on and the rest stays where it is; otherwise the
+// corridor moves to the buffer's front (start 0). Returns the new count (at most maxCount,
+// the buffer's size).
+u32 mergeVisitedPolygons(dtPolyRef* buffer, u32& start, u32 count, u32 maxCount,
+                         const dtPolyRef* visited, u32 visitedCount);

@@ -484,29 +484,37 @@ TEST(DetourNavigationMeshQueryTest, UnbuiltMeshesFailEveryQuery) {
 
 TEST(DetourNavigationMeshQueryTest, VisitedPolygonsMergeIntoTheCorridorFront) {
     const struct {
+        u32 start;
         std::vector<dtPolyRef> corridor;
         std::vector<dtPolyRef> visited;
         std::vector<dtPolyRef> expected;
+        u32 expectedStart;
     } cases[] = {
-        {{1, 2, 3, 4}, {1, 2}, {2, 3, 4}},         // moved on into the next polygon
-        {{1, 2, 3, 4}, {1}, {1, 2, 3, 4}},          // stayed
-        {{1, 2, 3, 4}, {1, 2, 3}, {3, 4}},          // the furthest corridor polygon counts
-        {{1, 2, 3}, {1, 5, 6}, {6, 5, 1, 2, 3}},     // left the corridor: visits in reverse
-        {{1, 2, 3}, {9, 8}, {1, 2, 3}},             // nothing shared: unchanged
-        {{5, 6}, {6, 5, 6}, {6, 5, 6}},              // of repeated visits the earliest counts
+        {0, {1, 2, 3, 4}, {1, 2}, {2, 3, 4}, 1},        // moved on into the next polygon
+        {0, {1, 2, 3, 4}, {1}, {1, 2, 3, 4}, 0},         // stayed
+        {0, {1, 2, 3, 4}, {1, 2, 3}, {3, 4}, 2},         // the furthest corridor polygon counts
+        {0, {1, 2, 3}, {1, 5, 6}, {6, 5, 1, 2, 3}, 0},    // left the corridor: visits in reverse
+        {2, {1, 2, 3}, {1, 5}, {5, 1, 2, 3}, 1},          // ... into the room before it
+        {1, {1, 2, 3}, {1, 5, 6}, {6, 5, 1, 2, 3}, 0},    // ... or moved to the front
+        {0, {1, 2, 3}, {9, 8}, {1, 2, 3}, 0},            // nothing shared: unchanged
+        {3, {1, 2, 3}, {9, 8}, {1, 2, 3}, 3},
+        {0, {5, 6}, {6, 5, 6}, {6, 5, 6}, 0},             // of repeated visits the earliest counts
     };
     for (const auto& c : cases) {
-        std::vector<dtPolyRef> corridor = c.corridor;
-        corridor.resize(8);
-        const u32 count = mergeVisitedPolygons(corridor.data(), static_cast<u32>(c.corridor.size()),
+        std::vector<dtPolyRef> buffer(c.start, 0);
+        buffer.insert(buffer.end(), c.corridor.begin(), c.corridor.end());
+        buffer.resize(8);
+        u32 start = c.start;
+        const u32 count = mergeVisitedPolygons(buffer.data(), start, static_cast<u32>(c.corridor.size()),
                                                8, c.visited.data(), static_cast<u32>(c.visited.size()));
-        corridor.resize(count);
-        EXPECT_EQ(corridor, c.expected);
+        EXPECT_EQ(start, c.expectedStart);
+        EXPECT_EQ(std::vector<dtPolyRef>(buffer.begin() + start, buffer.begin() + start + count), c.expected);
     }
     // Cut to the buffer's size.
     dtPolyRef corridor[4] = {1, 2, 3, 4};
     const dtPolyRef visited[] = {2, 5, 6, 7};
-    EXPECT_EQ(mergeVisitedPolygons(corridor, 4, 4, visited, 4), 4u);
+    u32 start = 0;
+    EXPECT_EQ(mergeVisitedPolygons(corridor, start, 4, 4, visited, 4), 4u);
     EXPECT_EQ(corridor[0], 7u);
     EXPECT_EQ(corridor[3], 2u);
 }
@@ -539,16 +547,23 @@ TEST(DetourNavigationMeshQueryTest, VisitedPolygonMergeEqualsThePlainMergeOnRand
         const u32 maxCount = 1 + generator() % 256;
         const u32 count = generator() % (maxCount + 1);
         const u32 visitedCount = generator() % 17;
-        std::vector<dtPolyRef> corridor(maxCount);
+        const u32 initialStart = generator() % (maxCount - count + 1);
+        std::vector<dtPolyRef> buffer(maxCount);
         std::vector<dtPolyRef> visited(visitedCount);
-        std::generate_n(corridor.begin(), count, draw);
+        std::generate_n(buffer.begin() + initialStart, count, draw);
         std::generate(visited.begin(), visited.end(), draw);
         if (visitedCount > maxCount) continue; // a move never visits more than the corridor holds
-        std::vector<dtPolyRef> expected = corridor;
+        std::vector<dtPolyRef> expected(buffer.begin() + initialStart, buffer.end());
+        expected.resize(maxCount);
         const u32 expectedCount = plainMerge(expected.data(), count, maxCount, visited.data(), visitedCount);
-        const u32 mergedCount = mergeVisitedPolygons(corridor.data(), count, maxCount, visited.data(), visitedCount);
+        u32 start = initialStart;
+        const u32 mergedCount = mergeVisitedPolygons(buffer.data(), start, count, maxCount,
+                                                     visited.data(), visitedCount);
         ASSERT_EQ(mergedCount, expectedCount) << round;
-        EXPECT_TRUE(std::equal(corridor.begin(), corridor.begin() + mergedCount, expected.begin())) << round;
+        ASSERT_LE(start + mergedCount, maxCount) << round;
+        EXPECT_TRUE(std::equal(buffer.begin() + start, buffer.begin() + start + mergedCount,
+                               expected.begin()))
+            << round;
     }
 }
 
