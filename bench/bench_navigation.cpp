@@ -82,7 +82,7 @@ constexpr std::pair<int, int> Meshes[] = {{17, 6}, {53, 6}, {100, 6}, {100, 3}};
 // at random with the reference's and compares the medians, so that a change in the load
 // of the other cores, which lasts seconds, falls on both sides alike.
 void shortRepetitions(benchmark::internal::Benchmark* b) {
-    b->Repetitions(8)->MinTime(0.1);
+    b->Repetitions(16)->MinTime(0.05);
 }
 
 void meshSizes(benchmark::internal::Benchmark* b) {
