@@ -10,7 +10,7 @@
 #include "base/animals/DetourNavigationMeshQuery.h"
 #include "base/animals/NavigationCorridorSearch.h"
 #include "base/animals/NavigationMesh.h"
-#include "support/RecastNavigationFixtures.h"
+#include "RecastMeshCache.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,8 +45,8 @@ f32 drawUnit() {
 // give the most polygons within the 65535 vertices of a tile.
 struct Navigation {
     Navigation(u32 boxesPerSide, int verticesPerPolygon)
-        : polyMesh(buildRecastPolyMesh(makeBoxField(boxesPerSide), RecastPartition::Monotone,
-                                       verticesPerPolygon)),
+        : polyMesh(cachedRecastPolyMesh(makeBoxField(boxesPerSide), RecastPartition::Monotone,
+                                        verticesPerPolygon)),
           mesh(toNavigationMesh(*polyMesh)), query(*mesh), reference(*polyMesh) {
         for (int i = 0; i < 64; ++i) {
             Request r{};
@@ -78,13 +78,22 @@ Navigation& navigation(benchmark::State& state) {
 // Box fields giving about 1k, 10k and 35k polygons, and 50k in triangles.
 constexpr std::pair<int, int> Meshes[] = {{17, 6}, {53, 6}, {100, 6}, {100, 3}};
 
+// Each comparison runs in several short parts: scripts/bench-processes.py interleaves them
+// at random with the reference's and compares the medians, so that a change in the load
+// of the other cores, which lasts seconds, falls on both sides alike.
+void shortRepetitions(benchmark::internal::Benchmark* b) {
+    b->Repetitions(16)->MinTime(0.05);
+}
+
 void meshSizes(benchmark::internal::Benchmark* b) {
+    shortRepetitions(b);
     b->ArgNames({"boxes", "nvp"});
     for (const auto& [boxes, verticesPerPolygon] : Meshes)
         b->Args({boxes, verticesPerPolygon});
 }
 
 void smoothSizes(benchmark::internal::Benchmark* b) {
+    shortRepetitions(b);
     b->ArgNames({"boxes", "nvp", "step"});
     for (const auto& [boxes, verticesPerPolygon] : Meshes)
         for (const int step : {1, 5, 20}) // tenths of a metre
@@ -158,19 +167,26 @@ BENCHMARK(BM_SlopeSearch_Detour)->Apply(meshSizes);
 void BM_SmoothPath_Engine(benchmark::State& state) {
     Navigation& n = navigation(state);
     const f32 stepSize = static_cast<f32>(state.range(2)) / 10.0f;
+    size_t points = 0;
     for (auto _ : state)
-        for (const Request& r : n.requests)
-            n.query.releasePath(n.query.findPath(pathRequest(r, stepSize)));
+        for (const Request& r : n.requests) {
+            NavigationMeshPath* const path = n.query.findPath(pathRequest(r, stepSize));
+            points += path->points.size();
+            n.query.releasePath(path);
+        }
+    state.counters["points"] = benchmark::Counter(static_cast<f64>(points), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_SmoothPath_Engine)->Apply(smoothSizes);
 
 // The smoothing's Detour calls, made directly: a corridor, then per step the steering
-// point, the move along the surface, the corridor's new front and the height there.
+// point, the move along the surface, the corridor's new front and the height there. The
+// points go to one buffer kept from run to run, as the engine keeps the path handed back.
 struct DirectSmoothing {
     const dtNavMeshQuery& query;
     const dtQueryFilter& filter;
     dtPolyRef path[MaxCorridor];
     int count = 0;
+    std::vector<f32> points;
 
     void moveFront(const dtPolyRef* visited, int visitedCount) {
         for (int i = count - 1; i >= 0; --i)
@@ -195,7 +211,7 @@ struct DirectSmoothing {
         f32 target[3];
         query.closestPointOnPoly(path[0], &start.x, position, nullptr);
         query.closestPointOnPoly(path[count - 1], &end.x, target, nullptr);
-        std::vector<f32> points(position, position + 3);
+        points.assign(position, position + 3);
         while (points.size() < 3 * 2048) {
             f32 straight[9];
             u8 flags[3];
@@ -242,10 +258,12 @@ struct DirectSmoothing {
 void BM_SmoothPath_Detour(benchmark::State& state) {
     Navigation& n = navigation(state);
     const f32 stepSize = static_cast<f32>(state.range(2)) / 10.0f;
-    DirectSmoothing smoothing{*n.reference.query, n.reference.filter, {}, 0};
+    DirectSmoothing smoothing{*n.reference.query, n.reference.filter, {}, 0, {}};
+    size_t points = 0;
     for (auto _ : state)
         for (const Request& r : n.requests)
-            benchmark::DoNotOptimize(smoothing.run(r.start, r.end, stepSize));
+            points += smoothing.run(r.start, r.end, stepSize) / 3;
+    state.counters["points"] = benchmark::Counter(static_cast<f64>(points), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_SmoothPath_Detour)->Apply(smoothSizes);
 

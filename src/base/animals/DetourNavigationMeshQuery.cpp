@@ -337,7 +337,9 @@ u32 DetourNavigationMeshQuery::findCorridor(const NavPathRequest& request, dtPol
 }
 
 NavigationMeshPath* DetourNavigationMeshQuery::findPath(const NavPathRequest& request) {
-    auto* const path = new NavigationMeshPath;
+    NavigationMeshPath* const path = sparePath != nullptr ? sparePath.release() : new NavigationMeshPath;
+    path->failed = true;
+    path->points.clear();
     path->start = request.start;
     path->end = request.end;
     dtPolyRef corridor[MaxCorridorPolygons];
@@ -349,7 +351,10 @@ NavigationMeshPath* DetourNavigationMeshQuery::findPath(const NavPathRequest& re
 }
 
 void DetourNavigationMeshQuery::releasePath(NavigationMeshPath* path) {
-    delete path;
+    if (sparePath == nullptr)
+        sparePath.reset(path);
+    else
+        delete path;
 }
 
 f32 DetourNavigationMeshQuery::heightOnPolygon(dtPolyRef polygon, const Vector3& position) const {
@@ -381,18 +386,19 @@ bool DetourNavigationMeshQuery::findSteeringPoint(const Vector3& position, const
     return false;
 }
 
-void DetourNavigationMeshQuery::smoothCorridor(const NavPathRequest& request, dtPolyRef* corridor,
+void DetourNavigationMeshQuery::smoothCorridor(const NavPathRequest& request, dtPolyRef* buffer,
                                                u32 count, NavigationMeshPath& path) const {
     Vector3 position = request.start;
     Vector3 target = request.end;
-    query->closestPointOnPoly(corridor[0], &request.start.x, &position.x, nullptr);
-    query->closestPointOnPoly(corridor[count - 1], &request.end.x, &target.x, nullptr);
+    u32 start = 0;
+    query->closestPointOnPoly(buffer[0], &request.start.x, &position.x, nullptr);
+    query->closestPointOnPoly(buffer[count - 1], &request.end.x, &target.x, nullptr);
     path.points.reserve(64);
     path.points.push_back(position);
     while (path.points.size() < MaxPathPoints && count > 0) {
         Vector3 steerPoint;
         bool endOfPath = false;
-        if (!findSteeringPoint(position, target, corridor, count, steerPoint, endOfPath)) break;
+        if (!findSteeringPoint(position, target, buffer + start, count, steerPoint, endOfPath)) break;
         const Vector3 delta = steerPoint - position;
         const f32 length = std::sqrt(lengthSquared(delta));
         const f32 scale = endOfPath && length < request.stepSize ? 1.0f : request.stepSize / length;
@@ -400,14 +406,14 @@ void DetourNavigationMeshQuery::smoothCorridor(const NavPathRequest& request, dt
         f32 moved[3];
         dtPolyRef visited[MaxVisitedPolygons];
         int visitedCount = 0;
-        if (dtStatusFailed(query->moveAlongSurface(corridor[0], &position.x, &moveTarget.x,
+        if (dtStatusFailed(query->moveAlongSurface(buffer[start], &position.x, &moveTarget.x,
                                                    &defaultFilter, moved, visited, &visitedCount,
                                                    MaxVisitedPolygons)))
             break;
-        count = mergeVisitedPolygons(corridor, count, MaxCorridorPolygons, visited,
+        count = mergeVisitedPolygons(buffer, start, count, MaxCorridorPolygons, visited,
                                      static_cast<u32>(visitedCount));
         position = toVector(moved);
-        position.y = heightOnPolygon(corridor[0], position);
+        position.y = heightOnPolygon(buffer[start], position);
         if (endOfPath && isWithinReach(position, steerPoint, ReachRadius, 1.0f)) {
             path.points.push_back(target);
             break;
@@ -467,25 +473,31 @@ bool DetourNavigationMeshQuery::getRandomPoint(Vector3& point) {
     return true;
 }
 
-u32 mergeVisitedPolygons(dtPolyRef* corridor, u32 count, u32 maxCount, const dtPolyRef* visited,
-                         u32 visitedCount) {
+u32 mergeVisitedPolygons(dtPolyRef* buffer, u32& start, u32 count, u32 maxCount,
+                         const dtPolyRef* visited, u32 visitedCount) {
+    dtPolyRef* const corridor = buffer + start;
+    // One bit per low six bits of the visited polygons: most corridor entries fail it at once,
+    // and the walk from the corridor's far end does not compare each with every visit.
+    u64 visitedBits = 0;
+    for (u32 j = 0; j < visitedCount; ++j)
+        visitedBits |= 1ull << (visited[j] & 63);
     // The last corridor entry that was visited, and its earliest visit.
-    u32 furthestCorridor = 0;
-    u32 furthestVisited = 0;
-    bool found = false;
-    for (u32 i = count; i-- > 0 && !found;) {
-        for (u32 j = visitedCount; j-- > 0;) {
-            if (corridor[i] != visited[j]) continue;
-            furthestCorridor = i;
-            furthestVisited = j;
-            found = true;
+    for (u32 i = count; i-- > 0;) {
+        if ((visitedBits >> (corridor[i] & 63) & 1) == 0) continue;
+        const dtPolyRef* const visit = std::find(visited, visited + visitedCount, corridor[i]);
+        if (visit == visited + visitedCount) continue;
+        const u32 taken = static_cast<u32>(visited + visitedCount - visit);
+        const u32 kept = std::min(count - (i + 1), maxCount - taken);
+        if (taken <= start + i + 1) {
+            // The new front fits before the rest: the corridor starts further on.
+            start += i + 1 - taken;
+        } else {
+            std::memmove(buffer + taken, corridor + i + 1, kept * sizeof(dtPolyRef));
+            start = 0;
         }
+        for (u32 k = 0; k < taken; ++k)
+            buffer[start + k] = visited[visitedCount - 1 - k];
+        return taken + kept;
     }
-    if (!found) return count;
-    const u32 taken = visitedCount - furthestVisited;
-    const u32 kept = std::min(count - (furthestCorridor + 1), maxCount - taken);
-    std::memmove(corridor + taken, corridor + furthestCorridor + 1, kept * sizeof(dtPolyRef));
-    for (u32 i = 0; i < taken; ++i)
-        corridor[i] = visited[visitedCount - 1 - i];
-    return taken + kept;
+    return count;
 }

@@ -56,8 +56,10 @@ public:
     DetourNavigationMeshQuery(const DetourNavigationMeshQuery&) = delete;
     DetourNavigationMeshQuery& operator=(const DetourNavigationMeshQuery&) = delete;
 
-    // A new path, the caller's until releasePath. Never null.
+    // A path, the caller's until releasePath. Never null.
     virtual NavigationMeshPath* findPath(const NavPathRequest& request);
+    // Takes back a path of findPath; the last one taken back serves the next findPath, so
+    // that a query after a query allocates nothing.
     virtual void releasePath(NavigationMeshPath* path);
     // Distance from position to the nearest wall within radius (radius when none is
     // nearer), with the hit and its normal; -1 and inside false when no polygon is near.
@@ -100,7 +102,8 @@ private:
     // Shrinks the horizontal half-extents of a search box at position to the mesh; false
     // when the box cannot reach a polygon.
     bool boundSearchBox(const Vector3& position, f32 extents[3]) const;
-    void smoothCorridor(const NavPathRequest& request, dtPolyRef* corridor, u32 count,
+    // Steps along the corridor, which lies at the front of a buffer of MaxCorridorPolygons.
+    void smoothCorridor(const NavPathRequest& request, dtPolyRef* buffer, u32 count,
                         NavigationMeshPath& path) const;
     bool findSteeringPoint(const Vector3& position, const Vector3& target,
                            const dtPolyRef* corridor, u32 count, Vector3& steerPoint,
@@ -111,11 +114,15 @@ private:
     std::unique_ptr<dtNavMeshQuery, Deleters> query;
     dtQueryFilter defaultFilter;
     std::unique_ptr<NavigationCorridorSearch> slopeSearch;
+    std::unique_ptr<NavigationMeshPath> sparePath;
     bool built = false;
 };
 
 // Merges the polygons that a move along the surface visited into the front of the
-// corridor: from the last corridor entry that was visited, the corridor restarts at the
-// polygon where the move ended. Returns the new count (at most maxCount).
-u32 mergeVisitedPolygons(dtPolyRef* corridor, u32 count, u32 maxCount, const dtPolyRef* visited,
-                         u32 visitedCount);
+// corridor of count entries from buffer[start]: from the last corridor entry that was
+// visited, the corridor restarts at the polygon where the move ended. Where the new front
+// fits before the rest, start moves on and the rest stays where it is; otherwise the
+// corridor moves to the buffer's front (start 0). Returns the new count (at most maxCount,
+// the buffer's size).
+u32 mergeVisitedPolygons(dtPolyRef* buffer, u32& start, u32 count, u32 maxCount,
+                         const dtPolyRef* visited, u32 visitedCount);

@@ -5,10 +5,13 @@
 
 #include <DetourAlloc.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -130,6 +133,40 @@ TEST(DetourNavigationMeshQueryTest, SmoothedPathsStayOnTheMeshInSteps) {
             }
         }
     }
+}
+
+bool sameBits(const Vector3& a, const Vector3& b) {
+    return std::memcmp(&a, &b, sizeof(Vector3)) == 0;
+}
+
+// A path handed back serves the next query: it must come out as a new path would, also
+// when a long path is followed by a failed or a shorter one.
+TEST(DetourNavigationMeshQueryTest, ReusedPathsEqualNewOnes) {
+    RecastNavigation navigation(makeTwoIslands());
+    DetourNavigationMeshQuery fresh(*navigation.mesh);
+    std::vector<NavPathRequest> requests;
+    for (const auto& [start, end] : navigation.requestPairs(40, 5)) {
+        NavPathRequest request;
+        request.start = start;
+        request.end = requests.size() % 5 == 4 ? Vector3{500.0f, 0.0f, 500.0f} : end;
+        request.stepSize = requests.size() % 3 == 0 ? 0.1f : 2.0f;
+        requests.push_back(request);
+    }
+    std::vector<NavigationMeshPath*> kept;
+    for (const NavPathRequest& request : requests) {
+        NavigationMeshPath* const reused = navigation.query.findPath(request);
+        NavigationMeshPath* const expected = fresh.findPath(request);
+        kept.push_back(expected); // held, so that every one of them is new
+        EXPECT_EQ(reused->failed, expected->failed);
+        EXPECT_TRUE(sameBits(reused->start, expected->start));
+        EXPECT_TRUE(sameBits(reused->end, expected->end));
+        EXPECT_TRUE(std::equal(reused->points.begin(), reused->points.end(),
+                               expected->points.begin(), expected->points.end(), sameBits));
+        navigation.query.releasePath(reused);
+    }
+    EXPECT_NE(std::count_if(kept.begin(), kept.end(), [](const NavigationMeshPath* p) { return p->failed; }), 0);
+    for (NavigationMeshPath* const path : kept)
+        fresh.releasePath(path);
 }
 
 TEST(DetourNavigationMeshQueryTest, PathOnOnePolygonStepsFromSnappedStartToSnappedEnd) {
@@ -447,31 +484,87 @@ TEST(DetourNavigationMeshQueryTest, UnbuiltMeshesFailEveryQuery) {
 
 TEST(DetourNavigationMeshQueryTest, VisitedPolygonsMergeIntoTheCorridorFront) {
     const struct {
+        u32 start;
         std::vector<dtPolyRef> corridor;
         std::vector<dtPolyRef> visited;
         std::vector<dtPolyRef> expected;
+        u32 expectedStart;
     } cases[] = {
-        {{1, 2, 3, 4}, {1, 2}, {2, 3, 4}},         // moved on into the next polygon
-        {{1, 2, 3, 4}, {1}, {1, 2, 3, 4}},          // stayed
-        {{1, 2, 3, 4}, {1, 2, 3}, {3, 4}},          // the furthest corridor polygon counts
-        {{1, 2, 3}, {1, 5, 6}, {6, 5, 1, 2, 3}},     // left the corridor: visits in reverse
-        {{1, 2, 3}, {9, 8}, {1, 2, 3}},             // nothing shared: unchanged
-        {{5, 6}, {6, 5, 6}, {6, 5, 6}},              // of repeated visits the earliest counts
+        {0, {1, 2, 3, 4}, {1, 2}, {2, 3, 4}, 1},        // moved on into the next polygon
+        {0, {1, 2, 3, 4}, {1}, {1, 2, 3, 4}, 0},         // stayed
+        {0, {1, 2, 3, 4}, {1, 2, 3}, {3, 4}, 2},         // the furthest corridor polygon counts
+        {0, {1, 2, 3}, {1, 5, 6}, {6, 5, 1, 2, 3}, 0},    // left the corridor: visits in reverse
+        {2, {1, 2, 3}, {1, 5}, {5, 1, 2, 3}, 1},          // ... into the room before it
+        {1, {1, 2, 3}, {1, 5, 6}, {6, 5, 1, 2, 3}, 0},    // ... or moved to the front
+        {0, {1, 2, 3}, {9, 8}, {1, 2, 3}, 0},            // nothing shared: unchanged
+        {3, {1, 2, 3}, {9, 8}, {1, 2, 3}, 3},
+        {0, {5, 6}, {6, 5, 6}, {6, 5, 6}, 0},             // of repeated visits the earliest counts
     };
     for (const auto& c : cases) {
-        std::vector<dtPolyRef> corridor = c.corridor;
-        corridor.resize(8);
-        const u32 count = mergeVisitedPolygons(corridor.data(), static_cast<u32>(c.corridor.size()),
+        std::vector<dtPolyRef> buffer(c.start, 0);
+        buffer.insert(buffer.end(), c.corridor.begin(), c.corridor.end());
+        buffer.resize(8);
+        u32 start = c.start;
+        const u32 count = mergeVisitedPolygons(buffer.data(), start, static_cast<u32>(c.corridor.size()),
                                                8, c.visited.data(), static_cast<u32>(c.visited.size()));
-        corridor.resize(count);
-        EXPECT_EQ(corridor, c.expected);
+        EXPECT_EQ(start, c.expectedStart);
+        EXPECT_EQ(std::vector<dtPolyRef>(buffer.begin() + start, buffer.begin() + start + count), c.expected);
     }
     // Cut to the buffer's size.
     dtPolyRef corridor[4] = {1, 2, 3, 4};
     const dtPolyRef visited[] = {2, 5, 6, 7};
-    EXPECT_EQ(mergeVisitedPolygons(corridor, 4, 4, visited, 4), 4u);
+    u32 start = 0;
+    EXPECT_EQ(mergeVisitedPolygons(corridor, start, 4, 4, visited, 4), 4u);
     EXPECT_EQ(corridor[0], 7u);
     EXPECT_EQ(corridor[3], 2u);
+}
+
+// The merge in its plainest form: every corridor entry from the far end against every visit.
+u32 plainMerge(dtPolyRef* corridor, u32 count, u32 maxCount, const dtPolyRef* visited,
+               u32 visitedCount) {
+    for (u32 i = count; i-- > 0;)
+        for (u32 j = 0; j < visitedCount; ++j) {
+            if (corridor[i] != visited[j]) continue;
+            const u32 taken = visitedCount - j;
+            const u32 kept = std::min(count - (i + 1), maxCount - taken);
+            std::vector<dtPolyRef> merged(visited, visited + visitedCount);
+            std::reverse(merged.begin(), merged.end());
+            merged.resize(taken);
+            merged.insert(merged.end(), corridor + i + 1, corridor + i + 1 + kept);
+            std::copy(merged.begin(), merged.end(), corridor);
+            return taken + kept;
+        }
+    return count;
+}
+
+TEST(DetourNavigationMeshQueryTest, VisitedPolygonMergeEqualsThePlainMergeOnRandomCorridors) {
+    std::mt19937 generator(17);
+    // Few distinct references give repeats and shared entries; references 64 apart share
+    // their low bits.
+    const dtPolyRef references[] = {1, 2, 3, 65, 129, 66, 0x7FFFFFFF, 0xFFFFFFFF, 4096, 64};
+    auto draw = [&] { return references[generator() % std::size(references)]; };
+    for (int round = 0; round < 3000; ++round) {
+        const u32 maxCount = 1 + generator() % 256;
+        const u32 count = generator() % (maxCount + 1);
+        const u32 visitedCount = generator() % 17;
+        const u32 initialStart = generator() % (maxCount - count + 1);
+        std::vector<dtPolyRef> buffer(maxCount);
+        std::vector<dtPolyRef> visited(visitedCount);
+        std::generate_n(buffer.begin() + initialStart, count, draw);
+        std::generate(visited.begin(), visited.end(), draw);
+        if (visitedCount > maxCount) continue; // a move never visits more than the corridor holds
+        std::vector<dtPolyRef> expected(buffer.begin() + initialStart, buffer.end());
+        expected.resize(maxCount);
+        const u32 expectedCount = plainMerge(expected.data(), count, maxCount, visited.data(), visitedCount);
+        u32 start = initialStart;
+        const u32 mergedCount = mergeVisitedPolygons(buffer.data(), start, count, maxCount,
+                                                     visited.data(), visitedCount);
+        ASSERT_EQ(mergedCount, expectedCount) << round;
+        ASSERT_LE(start + mergedCount, maxCount) << round;
+        EXPECT_TRUE(std::equal(buffer.begin() + start, buffer.begin() + start + mergedCount,
+                               expected.begin()))
+            << round;
+    }
 }
 
 } // namespace
