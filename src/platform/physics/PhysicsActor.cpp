@@ -238,6 +238,21 @@ void PhysicsActor::applyMass(const std::vector<f64>& masses) {
     body->updateInertiaTensor();
 }
 
+namespace {
+// True when moving the hull into the body frame leaves every point exactly where it is, as
+// when the centre of mass is off the shape frame's origin by rounding alone: a copy would
+// be the very same hull.
+bool keepsPoints(const btConvexHullShape& hull, const btTransform& toBody) {
+    for (int i = 0; i < hull.getNumPoints(); ++i) {
+        const btVector3& point = hull.getUnscaledPoints()[i];
+        const btVector3 moved = toBody * point;
+        if (moved.x() != point.x() || moved.y() != point.y() || moved.z() != point.z())
+            return false;
+    }
+    return true;
+}
+} // namespace
+
 // Face data lets Bullet clip whole contact patches instead of one point per step; the
 // clipping works on the faces themselves, so hulls are not shrunk by the margin and surfaces
 // stay where the data puts them. A lone shape already in the body frame goes to Bullet as it
@@ -263,17 +278,20 @@ void PhysicsActor::placeShapes() {
     const btTransform firstToBody = toMassFrame * toTransform(first.localPose);
     btTransform identity;
     identity.setIdentity();
-    if (solidShapes.size() == 1 && firstToBody == identity) {
+    const auto* const hull = first.type == ShapeConvex
+                                 ? static_cast<const btConvexHullShape*>(first.collision)
+                                 : nullptr;
+    if (solidShapes.size() == 1 &&
+        (firstToBody == identity || (hull != nullptr && keepsPoints(*hull, firstToBody)))) {
         body->setCollisionShape(first.collision);
         return;
     }
-    if (solidShapes.size() == 1 && first.type == ShapeConvex) {
-        const auto& hull = static_cast<const btConvexHullShape&>(*first.collision);
+    if (solidShapes.size() == 1 && hull != nullptr) {
         bodyHull = std::make_unique<btConvexHullShape>();
-        for (int i = 0; i < hull.getNumPoints(); ++i)
-            bodyHull->addPoint(firstToBody * hull.getUnscaledPoints()[i], false);
+        for (int i = 0; i < hull->getNumPoints(); ++i)
+            bodyHull->addPoint(firstToBody * hull->getUnscaledPoints()[i], false);
         bodyHull->recalcLocalAabb();
-        bodyHull->setMargin(hull.getMargin());
+        bodyHull->setMargin(hull->getMargin());
         bodyHull->initializePolyhedralFeatures();
         body->setCollisionShape(bodyHull.get());
         return;
