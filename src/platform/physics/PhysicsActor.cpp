@@ -13,6 +13,7 @@
 #include <BulletCollision/CollisionShapes/btBvhTriangleMeshShape.h>
 #include <BulletCollision/CollisionShapes/btCompoundShape.h>
 #include <BulletCollision/CollisionShapes/btConvexHullShape.h>
+#include <BulletCollision/CollisionShapes/btConvexPolyhedron.h>
 #include <BulletCollision/CollisionShapes/btEmptyShape.h>
 #include <BulletDynamics/Dynamics/btRigidBody.h>
 #include <LinearMath/btDefaultMotionState.h>
@@ -125,6 +126,10 @@ void PhysicsActor::setConvexHull(Shape& shape, const ConvexHullMesh& hull,
     convex->recalcLocalAabb();
     convex->setMargin(desc.skinWidth);
     convex->initializePolyhedralFeatures();
+    const btAlignedObjectArray<btFace>& faces = convex->getConvexPolyhedron()->m_faces;
+    for (int f = 0; f < faces.size(); ++f)
+        shape.facePlanes.push_back(
+            {faces[f].m_plane[0], faces[f].m_plane[1], faces[f].m_plane[2], faces[f].m_plane[3]});
     shape.collision = convex.get();
     shape.own = std::move(convex);
     shape.volume = properties.volume;

@@ -6,6 +6,7 @@
 
 #include <BulletCollision/CollisionShapes/btCollisionShape.h>
 #include <BulletCollision/CollisionShapes/btConvexHullShape.h>
+#include <BulletCollision/CollisionShapes/btConvexPolyhedron.h>
 #include <BulletDynamics/Dynamics/btRigidBody.h>
 
 #include <cmath>
@@ -297,8 +298,9 @@ TEST_F(PhysicsSceneTest, LoneShapeIsTheBodysShapeWhereverItSits) {
 // The body collides with the shape's points moved into its frame (centre of mass, principal
 // axes). Where that move leaves every point as it is, as for a box about its centre whose
 // centre of mass is off by rounding, the body takes the shape's own hull: bit for bit the
-// points a copy would hold. Random hulls at random local poses keep that rule.
-TEST_F(PhysicsSceneTest, BodyHullHoldsTheShapePointsInTheBodyFrame) {
+// points a copy would hold. Rays read the hull's face planes kept beside the shape, which
+// are Bullet's face data bit for bit. Random hulls at random local poses keep both rules.
+TEST_F(PhysicsSceneTest, BodyHullAndRayPlanesMatchTheShapeHull) {
     std::mt19937 random(11);
     std::uniform_real_distribution<f32> size(0.05f, 3.0f), offset(-2.0f, 2.0f), turn(-3.0f, 3.0f);
     for (int i = 0; i < 60; ++i) {
@@ -329,6 +331,12 @@ TEST_F(PhysicsSceneTest, BodyHullHoldsTheShapePointsInTheBodyFrame) {
                         point.z() == expected.z())
                 << "hull " << i << " point " << k;
         }
+        const btAlignedObjectArray<btFace>& faces = own.getConvexPolyhedron()->m_faces;
+        const auto& planes = actor->getShapes()[0].facePlanes;
+        ASSERT_EQ(planes.size(), static_cast<size_t>(faces.size()));
+        for (int f = 0; f < faces.size(); ++f)
+            EXPECT_EQ(std::memcmp(planes[f].data(), faces[f].m_plane, sizeof(planes[f])), 0)
+                << "hull " << i << " face " << f;
         scene->releaseActor(actor);
     }
     const PhysicsActor* const box = addBox({0.5f, 0.5f, 0.5f}, translation(3, 0, 7), ActorStatic);
