@@ -874,7 +874,8 @@ BENCHMARK(BM_JointsLayer)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetit
 // A large yard, one frame at a time: 10,000 static boxes, 200 dynamic boxes falling onto them,
 // 20 cars on four wheels driving over them and 500 rays down per frame, through the context's
 // whole update (sequential stepping, write-back of the boxes' nodes) against raw Bullet doing
-// the same steps, the same cars on btRaycastVehicle and the same rays. The third run shows
+// the same steps, handing the moved bodies' poses out through motion states, with the same
+// cars on btRaycastVehicle and the same rays. The third run shows
 // the physics statistics overlay, so every frame refreshes its text; the fourth times that
 // refresh alone.
 
@@ -945,15 +946,24 @@ struct LayerYard {
     u32 hits = 0;
 };
 
+// Bullet hands the poses of the bodies that moved to the game through their motion states,
+// as the context hands the poses of its moved actors to their nodes: every box and car of
+// the raw yard has one.
 struct RawYard : RawWorldBase {
     RawYard() {
         for (u32 i = 0; i < YardSide * YardSide; ++i)
             add(yardTile(i), 0);
         for (u32 i = 0; i < YardBoxes; ++i)
-            add(yardDrop(i), 1);
+            handPosesOut(*add(yardDrop(i), 1));
         fleet = std::make_unique<RawCarFleet>(world);
+        for (const auto& car : fleet->bodies)
+            handPosesOut(*car);
     }
     ~RawYard() { fleet.reset(); }
+    void handPosesOut(btRigidBody& body) {
+        motionStates.push_back(std::make_unique<btDefaultMotionState>(body.getWorldTransform()));
+        body.setMotionState(motionStates.back().get());
+    }
     void frame() {
         world.stepSimulation(YardFrameMs * 0.001f, 0);
         for (u32 i = 0; i < YardRays; ++i) {
@@ -968,6 +978,7 @@ struct RawYard : RawWorldBase {
     }
 
     std::unique_ptr<RawCarFleet> fleet;
+    std::vector<std::unique_ptr<btDefaultMotionState>> motionStates;
     u32 frames = 0;
     u32 hits = 0;
 };

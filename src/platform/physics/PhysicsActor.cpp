@@ -13,6 +13,7 @@
 #include <BulletCollision/CollisionShapes/btBvhTriangleMeshShape.h>
 #include <BulletCollision/CollisionShapes/btCompoundShape.h>
 #include <BulletCollision/CollisionShapes/btConvexHullShape.h>
+#include <BulletCollision/CollisionShapes/btConvexPolyhedron.h>
 #include <BulletCollision/CollisionShapes/btEmptyShape.h>
 #include <BulletDynamics/Dynamics/btRigidBody.h>
 #include <LinearMath/btDefaultMotionState.h>
@@ -125,6 +126,10 @@ void PhysicsActor::setConvexHull(Shape& shape, const ConvexHullMesh& hull,
     convex->recalcLocalAabb();
     convex->setMargin(desc.skinWidth);
     convex->initializePolyhedralFeatures();
+    const btAlignedObjectArray<btFace>& faces = convex->getConvexPolyhedron()->m_faces;
+    for (int f = 0; f < faces.size(); ++f)
+        shape.facePlanes.push_back(
+            {faces[f].m_plane[0], faces[f].m_plane[1], faces[f].m_plane[2], faces[f].m_plane[3]});
     shape.collision = convex.get();
     shape.own = std::move(convex);
     shape.volume = properties.volume;
@@ -238,6 +243,21 @@ void PhysicsActor::applyMass(const std::vector<f64>& masses) {
     body->updateInertiaTensor();
 }
 
+namespace {
+// True when moving the hull into the body frame leaves every point exactly where it is, as
+// when the centre of mass is off the shape frame's origin by rounding alone: a copy would
+// be the very same hull.
+bool keepsPoints(const btConvexHullShape& hull, const btTransform& toBody) {
+    for (int i = 0; i < hull.getNumPoints(); ++i) {
+        const btVector3& point = hull.getUnscaledPoints()[i];
+        const btVector3 moved = toBody * point;
+        if (moved.x() != point.x() || moved.y() != point.y() || moved.z() != point.z())
+            return false;
+    }
+    return true;
+}
+} // namespace
+
 // Face data lets Bullet clip whole contact patches instead of one point per step; the
 // clipping works on the faces themselves, so hulls are not shrunk by the margin and surfaces
 // stay where the data puts them. A lone shape already in the body frame goes to Bullet as it
@@ -263,17 +283,20 @@ void PhysicsActor::placeShapes() {
     const btTransform firstToBody = toMassFrame * toTransform(first.localPose);
     btTransform identity;
     identity.setIdentity();
-    if (solidShapes.size() == 1 && firstToBody == identity) {
+    const auto* const hull = first.type == ShapeConvex
+                                 ? static_cast<const btConvexHullShape*>(first.collision)
+                                 : nullptr;
+    if (solidShapes.size() == 1 &&
+        (firstToBody == identity || (hull != nullptr && keepsPoints(*hull, firstToBody)))) {
         body->setCollisionShape(first.collision);
         return;
     }
-    if (solidShapes.size() == 1 && first.type == ShapeConvex) {
-        const auto& hull = static_cast<const btConvexHullShape&>(*first.collision);
+    if (solidShapes.size() == 1 && hull != nullptr) {
         bodyHull = std::make_unique<btConvexHullShape>();
-        for (int i = 0; i < hull.getNumPoints(); ++i)
-            bodyHull->addPoint(firstToBody * hull.getUnscaledPoints()[i], false);
+        for (int i = 0; i < hull->getNumPoints(); ++i)
+            bodyHull->addPoint(firstToBody * hull->getUnscaledPoints()[i], false);
         bodyHull->recalcLocalAabb();
-        bodyHull->setMargin(hull.getMargin());
+        bodyHull->setMargin(hull->getMargin());
         bodyHull->initializePolyhedralFeatures();
         body->setCollisionShape(bodyHull.get());
         return;

@@ -5,6 +5,7 @@
 
 #include <LinearMath/btTransform.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ public:
         Vector3 centerOfMass; // in the actor frame
         f64 inertia[3][3];    // about centerOfMass, in the actor frame's axes
         std::unique_ptr<btCollisionObject> trigger;
+        // A convex hull's face planes (normal, offset) in the shape frame, as Bullet's face
+        // data holds them: a ray reads them here, beside the shape, without walking the hull.
+        std::vector<std::array<f32, 4>> facePlanes;
 
         bool isTrigger() const { return (flags & ShapeTriggerEnable) != 0; }
         // The material of a contact or hit on the shape; part is the triangle for height fields.

@@ -10,9 +10,6 @@
 #include "platform/physics/PhysicsWheelShape.h"
 #include "platform/physics/PhysicsWorld.h"
 
-#include <BulletCollision/CollisionShapes/btConvexHullShape.h>
-#include <BulletCollision/CollisionShapes/btConvexPolyhedron.h>
-
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
@@ -621,12 +618,11 @@ struct ShapeRayResult : btCollisionWorld::ClosestRayResultCallback {
 
 // Where the segment from → to enters the hull through its faces (exact, without the margin
 // Bullet's convex casts add), with the face's normal; false when it starts inside.
-bool enterHull(const btConvexPolyhedron& hull, const btVector3& from, const btVector3& to,
-               btScalar& fraction, btVector3& normal) {
+bool enterHull(const std::vector<std::array<f32, 4>>& planes, const btVector3& from,
+               const btVector3& to, btScalar& fraction, btVector3& normal) {
     const btVector3 delta = to - from;
     btScalar enter = -1.0f, leave = 1.0f;
-    for (int f = 0; f < hull.m_faces.size(); ++f) {
-        const btScalar* plane = hull.m_faces[f].m_plane;
+    for (const std::array<f32, 4>& plane : planes) {
         const btVector3 n(plane[0], plane[1], plane[2]);
         const btScalar outside = n.dot(from) + plane[3], along = n.dot(delta);
         if (along == 0.0f) {
@@ -663,9 +659,7 @@ bool hitShape(const PhysicsActor::Shape& shape, const btCollisionObject& object,
         normal = pose.getBasis() * fieldHit.normal;
         triangle = fieldHit.triangle;
     } else if (shape.type == ShapeConvex) {
-        const auto& hull = static_cast<const btConvexHullShape&>(*shape.collision);
-        if (!enterHull(*hull.getConvexPolyhedron(), pose.invXform(from), pose.invXform(to),
-                       fraction, normal))
+        if (!enterHull(shape.facePlanes, pose.invXform(from), pose.invXform(to), fraction, normal))
             return false;
         normal = pose.getBasis() * normal;
         triangle = 0;

@@ -2,13 +2,18 @@
 
 #include "support/RecordingLogSink.h"
 
+#include "platform/physics/PhysicsConversions.h"
+
 #include <BulletCollision/CollisionShapes/btCollisionShape.h>
+#include <BulletCollision/CollisionShapes/btConvexHullShape.h>
+#include <BulletCollision/CollisionShapes/btConvexPolyhedron.h>
 #include <BulletDynamics/Dynamics/btRigidBody.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <ostream>
+#include <random>
 
 using PhysicsSceneTest = PhysicsWorldFixture;
 
@@ -288,6 +293,54 @@ TEST_F(PhysicsSceneTest, LoneShapeIsTheBodysShapeWhereverItSits) {
         EXPECT_NEAR(hit.worldImpact.y, c.top, 1e-5f);
         scene->releaseActor(actor);
     }
+}
+
+// The body collides with the shape's points moved into its frame (centre of mass, principal
+// axes). Where that move leaves every point as it is, as for a box about its centre whose
+// centre of mass is off by rounding, the body takes the shape's own hull: bit for bit the
+// points a copy would hold. Rays read the hull's face planes kept beside the shape, which
+// are Bullet's face data bit for bit. Random hulls at random local poses keep both rules.
+TEST_F(PhysicsSceneTest, BodyHullAndRayPlanesMatchTheShapeHull) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<f32> size(0.05f, 3.0f), offset(-2.0f, 2.0f), turn(-3.0f, 3.0f);
+    for (int i = 0; i < 60; ++i) {
+        PhysicsActorDesc desc;
+        desc.kind = i % 3 == 0 ? ActorStatic : ActorDynamic;
+        desc.globalPose = translation(offset(random), offset(random), offset(random));
+        desc.shapes.push_back({});
+        if (i % 2 == 0) {
+            desc.shapes[0].points = boxPoints({size(random), size(random), size(random)});
+        } else {
+            for (int k = 0; k < 12; ++k)
+                desc.shapes[0].points.push_back({offset(random), offset(random), offset(random)});
+        }
+        if (i % 4 >= 2)
+            desc.shapes[0].localPose = rotationZ(turn(random), {offset(random), 0, offset(random)});
+        PhysicsActor* const actor = scene->createActor(desc);
+        ASSERT_NE(actor, nullptr);
+        const auto& own = static_cast<const btConvexHullShape&>(*actor->getShapes()[0].collision);
+        const auto& body =
+            static_cast<const btConvexHullShape&>(*actor->getBody()->getCollisionShape());
+        const btTransform toBody =
+            actor->getMassFrame().inverse() * toTransform(actor->getShapes()[0].localPose);
+        ASSERT_EQ(body.getNumPoints(), own.getNumPoints());
+        for (int k = 0; k < own.getNumPoints(); ++k) {
+            const btVector3 expected = toBody * own.getUnscaledPoints()[k];
+            const btVector3& point = body.getUnscaledPoints()[k];
+            EXPECT_TRUE(point.x() == expected.x() && point.y() == expected.y() &&
+                        point.z() == expected.z())
+                << "hull " << i << " point " << k;
+        }
+        const btAlignedObjectArray<btFace>& faces = own.getConvexPolyhedron()->m_faces;
+        const auto& planes = actor->getShapes()[0].facePlanes;
+        ASSERT_EQ(planes.size(), static_cast<size_t>(faces.size()));
+        for (int f = 0; f < faces.size(); ++f)
+            EXPECT_EQ(std::memcmp(planes[f].data(), faces[f].m_plane, sizeof(planes[f])), 0)
+                << "hull " << i << " face " << f;
+        scene->releaseActor(actor);
+    }
+    const PhysicsActor* const box = addBox({0.5f, 0.5f, 0.5f}, translation(3, 0, 7), ActorStatic);
+    EXPECT_EQ(box->getBody()->getCollisionShape(), box->getShapes()[0].collision);
 }
 
 TEST_F(PhysicsSceneTest, IgnoredPairsAndDisabledActorsPassThrough) {
