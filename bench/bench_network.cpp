@@ -24,6 +24,15 @@
 
 namespace {
 
+// glibc's allocator takes cheaper paths in a process that never had a second thread. The
+// managers bring threads along, and they stay in that state once a thread has been made, so
+// a reference that happened to run before the first manager allocated more cheaply than one
+// run after it. A thread made and joined at start puts every benchmark in the same state.
+const bool processHadAThread = [] {
+    std::thread([] {}).join();
+    return true;
+}();
+
 constexpr int BatchSize = 256;
 
 struct CountingListener : NetworkManager::PacketReceivedListener {

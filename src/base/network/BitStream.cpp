@@ -48,6 +48,31 @@ BitStream::~BitStream() {
     buffer = nullptr;
 }
 
+// The buffer only ever grows here: a smaller copy keeps it and takes its own size as the
+// capacity, so the stream looks exactly as a new copy would, and the bytes beyond it are
+// zeroed again when a write grows it.
+bool BitStream::assignCopy(const void* bytes, u32 byteCount) {
+    if (!ownsBuffer) {
+        logError("copy refused, the stream does not own its bytes");
+        return false;
+    }
+    byteCount = bytes != nullptr ? std::min(byteCount, MaxBytes) : 0;
+    readOffset = 0;
+    if (byteCount > capacityBits / 8) {
+        u8* const grown = static_cast<u8*>(std::realloc(buffer, byteCount));
+        if (grown == nullptr) {
+            logError("out of memory");
+            capacityBits = writeOffset = 0;
+            return false;
+        }
+        buffer = grown;
+    }
+    if (byteCount > 0) std::memcpy(buffer, bytes, byteCount);
+    capacityBits = byteCount * 8;
+    writeOffset = capacityBits;
+    return true;
+}
+
 void BitStream::destroy(BitStream* stream) {
     delete stream;
 }

@@ -39,6 +39,11 @@ public:
     BitStream(const BitStream&) = delete;
     BitStream& operator=(const BitStream&) = delete;
 
+    // Makes an owning stream what the copying constructor would make of the bytes, in the
+    // buffer it has when that is large enough (streams kept for received packets). A view
+    // is left as it is; a stream that cannot grow is left empty. False in both cases.
+    bool assignCopy(const void* bytes, u32 byteCount);
+
     // Deletes a stream made with new (queued packets, script streams).
     static void destroy(BitStream* stream);
 

@@ -61,7 +61,8 @@ bool ENetConnection::startServerHandshake(const u8* publicKey, const u8* private
 
 void ENetConnection::sendChallenge(ENetworkManager& manager) {
     u8 challenge[ChallengeBytes];
-    if (clientHandshake == nullptr || !clientHandshake->generateChallenge(challenge, ChallengeBytes)) {
+    if (clientHandshake == nullptr ||
+        !clientHandshake->generateChallenge(challenge, ChallengeBytes)) {
         failHandshake();
         return;
     }
@@ -305,8 +306,8 @@ void ENetConnection::queueUserData(BitStream& stream, ENetworkManager& manager) 
         return;
     }
     NetworkPacket packet;
-    packet.stream = std::make_unique<BitStream>(stream.getBuffer() + stream.getReadOffset() / 8,
-                                                unreadBytes(stream), BitStream::Ownership::Copy);
+    packet.stream = manager.makeReceivedStream(stream.getBuffer() + stream.getReadOffset() / 8,
+                                               unreadBytes(stream));
     packet.address = address.address;
     packet.port = address.port;
     packet.type = NetworkPacket::TypeApplication;

@@ -89,6 +89,7 @@ ENetworkManager::ENetworkManager() : passwordWord(computePasswordWord(nullptr, 0
     initializeTransportOnce();
     timeBase();
     PacketProtection::derivePasswordKey(nullptr, 0, passwordKey);
+    spareStreams.reserve(MaxSpareStreams);
     for (NetworkAddress& address : localAddresses)
         address = UnassignedNetworkAddress;
 }
@@ -146,8 +147,8 @@ bool ENetworkManager::startup(u16 maximumConnections, u32, u16 port, const char*
         fillLocalAddresses();
         loadConfiguredBans();
     }
-    serviceThread = std::make_unique<Thread>(&ENetworkManager::serviceThreadMain, this,
-                                             ServiceStackBytes);
+    serviceThread =
+        std::make_unique<Thread>(&ENetworkManager::serviceThreadMain, this, ServiceStackBytes);
     serviceThread->setJoinOnStop(true);
     if (serviceThread->start()) return true;
     std::lock_guard<std::mutex> guard(lock);
@@ -339,12 +340,12 @@ void ENetworkManager::onTransportReceive(ENetPeer* peer, ENetPacket* packet) {
 void ENetworkManager::onUnconnectedReceive(const ENetAddress& sender, ENetPacket* packet) {
     const auto kind = packet->dataLength != 0 ? static_cast<i8>(packet->data[0] - FirstAppId) : -1;
     if (kind < 0 || kind >= static_cast<i8>(KindCount)) {
-        log().writeText("Warning: ENetworkManager received unconnected packet with invalid app id\n");
+        log().writeText(
+            "Warning: ENetworkManager received unconnected packet with invalid app id\n");
         return;
     }
     NetworkPacket received;
-    received.stream = std::make_unique<BitStream>(packet->data + 1, packet->dataLength - 1,
-                                                  BitStream::Ownership::Copy);
+    received.stream = makeReceivedStream(packet->data + 1, packet->dataLength - 1);
     received.address = sender.host;
     received.port = sender.port;
     received.type = NetworkPacket::TypeApplicationUnconnected;
@@ -388,21 +389,49 @@ bool ENetworkManager::accountQueued(const NetworkPacket& packet) {
 
 // Only the entries queued when the call began: what comes meanwhile waits for the next
 // frame, so a fast sender cannot keep the frame from ending. They are taken out at once,
-// and the listeners run without the lock. Each entry goes as soon as it is delivered, so
-// the queue's memory is released while it is still warm.
+// and the listeners run without the lock. A delivered payload's stream is freed at once,
+// or kept for the packets to come while there is room for it.
 void ENetworkManager::dispatchReceivedPackets() {
     if (host == nullptr || !isEventProcessingEnabled()) return;
-    std::deque<QueuedPacket> taken;
+    PacketQueue taken;
+    std::size_t room = 0;
     {
         std::lock_guard<std::mutex> guard(lock);
         taken.swap(receivedQueue);
+        receivedQueue.swap(spareQueue);
         queuedBytes.clear();
         queuedUnconnected = 0;
+        room = MaxSpareStreams - spareStreams.size();
     }
-    while (!taken.empty()) {
-        deliver(taken.front().kind, taken.front().packet);
-        taken.pop_front();
+    std::size_t kept = 0;
+    for (QueuedPacket& entry : taken) {
+        deliver(entry.kind, entry.packet);
+        std::unique_ptr<BitStream>& stream = entry.packet.stream;
+        if (stream == nullptr) continue;
+        if (kept < room && stream->isOwningBuffer() &&
+            stream->getCapacityBits() <= MaxSpareStreamBytes * 8)
+            ++kept;
+        else
+            stream.reset();
     }
+    if (kept != 0) {
+        std::lock_guard<std::mutex> guard(lock);
+        for (QueuedPacket& entry : taken)
+            if (entry.packet.stream != nullptr)
+                spareStreams.push_back(std::move(entry.packet.stream));
+    }
+    taken.clear();
+    // The room stays for the next frame's queue, unless a flood made it large.
+    if (taken.capacity() <= MaxRetainedQueueEntries) spareQueue.swap(taken);
+}
+
+std::unique_ptr<BitStream> ENetworkManager::makeReceivedStream(const u8* bytes, u32 byteCount) {
+    if (!spareStreams.empty()) {
+        std::unique_ptr<BitStream> stream = std::move(spareStreams.back());
+        spareStreams.pop_back();
+        if (stream->assignCopy(bytes, byteCount)) return stream;
+    }
+    return std::make_unique<BitStream>(bytes, byteCount, BitStream::Ownership::Copy);
 }
 
 void ENetworkManager::deliver(u8 kind, NetworkPacket& packet) {
@@ -572,8 +601,8 @@ bool ENetworkManager::send(const BitStream& stream, u32, u32 reliability, u8 cha
 bool ENetworkManager::sendUnconnected(const BitStream& stream, u32 address, u16 port) {
     if (host == nullptr) return false;
     std::lock_guard<std::mutex> guard(lock);
-    ENetPacket* const packet = enet_packet_create(stream.getBuffer(),
-                                                  stream.getNumberOfBytesUsed(), 0);
+    ENetPacket* const packet =
+        enet_packet_create(stream.getBuffer(), stream.getNumberOfBytesUsed(), 0);
     if (enet_host_send_unconnected(host, ENetAddress{address, port}, packet) < 0) {
         log().writeText("ENetworkManager::send(): enet_host_send_unconnected failed\n");
         enet_packet_destroy(packet);

@@ -4,12 +4,12 @@
 #include "base/network/NetworkManager.h"
 #include "base/network/PacketProtection.h"
 
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 class IDatagramFilter;
 class Thread;
@@ -34,6 +34,11 @@ public:
     // A connected peer whose payload waiting for the main thread passes this many bytes
     // is disconnected: it sends faster than the game reads.
     static constexpr u64 MaxQueuedBytesPerPeer = 8u * 1024 * 1024;
+    // Streams of delivered payloads kept for the packets still to come, at most, and the
+    // largest buffer kept; the queue keeps its room for this many entries at most.
+    static constexpr std::size_t MaxSpareStreams = 256;
+    static constexpr u32 MaxSpareStreamBytes = 4096;
+    static constexpr std::size_t MaxRetainedQueueEntries = 4096;
     // Banned addresses read from the settings at each start, at most.
     static constexpr u32 MaxConfiguredBans = 4096;
 
@@ -79,6 +84,8 @@ public:
 
     // For the connections, with the lock held.
     void queueReceivedPacket(u8 kind, NetworkPacket packet);
+    // A stream holding a copy of a received payload; the lock is held.
+    std::unique_ptr<BitStream> makeReceivedStream(const u8* bytes, u32 byteCount);
     // An incoming connection proved itself: a live connection it came to replace goes now.
     void onConnectionEstablished(ENetConnection& connection);
 
@@ -93,6 +100,8 @@ private:
         u8 kind;
         NetworkPacket packet;
     };
+    using PacketQueue = std::vector<QueuedPacket>;
+    using StreamList = std::vector<std::unique_ptr<BitStream>>;
 
     static void serviceThreadMain(void* manager, const std::atomic<bool>* stopRequested);
     void serviceTurn();
@@ -121,7 +130,12 @@ private:
     u16 maximumIncomingConnections = 0;
     std::unique_ptr<Thread> serviceThread;
     mutable std::mutex lock;
-    std::deque<QueuedPacket> receivedQueue;
+    PacketQueue receivedQueue;
+    // What the service thread and the main thread would otherwise allocate and free per
+    // packet, each on the other's heap: the room of the last frame's queue, and the
+    // streams of its payloads.
+    PacketQueue spareQueue;
+    StreamList spareStreams;
     std::map<NetworkAddress, u64> queuedBytes;
     std::size_t queuedUnconnected = 0;
     NetworkAddress localAddresses[4];

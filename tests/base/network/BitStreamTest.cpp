@@ -740,4 +740,40 @@ TEST(BitStream, CopyOwnsItsBytesAndCanGrow) {
     EXPECT_EQ(text, "ok");
 }
 
+// A refilled stream must look exactly as a new copy of the same bytes, whatever it held
+// before: a smaller copy after a larger one leaves no old bytes for later writes to mix in.
+TEST(BitStream, RefillLooksLikeANewCopy) {
+    BitStream stream(nullptr, 0, BitStream::Ownership::Copy);
+    const std::vector<std::vector<u8>> contents = {
+        {0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, {0xF0}, {}, std::vector<u8>(700, 0xEE), {0x01, 0x02}};
+    for (const std::vector<u8>& bytes : contents) {
+        ASSERT_TRUE(stream.writeBool(1)); // leaves the offsets and a grown buffer behind
+        u8 ignored = 0;
+        stream.readBool(ignored);
+        ASSERT_TRUE(stream.assignCopy(bytes.data(), u32(bytes.size())));
+        const BitStream fresh(bytes.data(), u32(bytes.size()), BitStream::Ownership::Copy);
+        EXPECT_EQ(stream.getReadOffset(), 0u);
+        EXPECT_EQ(stream.getWriteOffset(), fresh.getWriteOffset());
+        EXPECT_EQ(stream.getCapacityBits(), fresh.getCapacityBits());
+        EXPECT_EQ(hex(usedBytes(stream)), hex(usedBytes(fresh)));
+        // Appending at an odd offset ORs into bytes that must be zero.
+        ASSERT_TRUE(stream.writeBool(1));
+        ASSERT_TRUE(stream.writeUInt8(0x81));
+        std::vector<u8> expected = bytes;
+        expected.push_back(0xC0);
+        expected.push_back(0x80);
+        EXPECT_EQ(hex(usedBytes(stream)), hex(expected)) << bytes.size();
+    }
+}
+
+TEST(BitStream, RefillOfAViewIsRefused) {
+    const u8 bytes[2] = {1, 2};
+    BitStream view(bytes, 2, BitStream::Ownership::View);
+    RecordingLogSink log;
+    EXPECT_FALSE(view.assignCopy(bytes, 1));
+    EXPECT_EQ(view.getBuffer(), bytes);
+    EXPECT_EQ(view.getWriteOffset(), 16u);
+    EXPECT_NE(log.joined().find("Error: "), std::string::npos);
+}
+
 } // namespace

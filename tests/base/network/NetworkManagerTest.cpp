@@ -165,8 +165,8 @@ TEST_F(ConnectedPair, HandshakePacketSizesAndProtection) {
               server.listener.packets[1].payload);
     const std::string needle = "marker-text";
     for (const Bytes& datagram : clientWire.sentDatagrams())
-        EXPECT_EQ(datagram.end(), std::search(datagram.begin(), datagram.end(), needle.begin(),
-                                              needle.end()));
+        EXPECT_EQ(datagram.end(),
+                  std::search(datagram.begin(), datagram.end(), needle.begin(), needle.end()));
 }
 
 TEST_F(ConnectedPair, EveryReliabilityDeliversBothWays) {
@@ -290,6 +290,38 @@ TEST_F(ConnectedPair, DispatchTakesOnlyWhatWasQueuedWhenItBegan) {
     EXPECT_LE(delivered - before, 2);
 }
 
+// Received payloads go into streams kept from earlier frames: each must carry exactly its
+// own bytes, whether the stream it lands in held a larger or smaller payload before, and a
+// stream that a listener takes away stays its own.
+TEST_F(ConnectedPair, PayloadsArriveIntactInReusedStreams) {
+    connect();
+    const std::vector<u32> sizes = {1000, 3, 5000, 1, 4096, 700, 9000, 2, 1000, 64};
+    std::vector<std::unique_ptr<BitStream>> taken;
+    server.listener.onPacket = [&](NetworkPacket& packet) {
+        if (packet.stream != nullptr && taken.size() < 3) taken.push_back(std::move(packet.stream));
+    };
+    std::vector<Bytes> expected;
+    for (int round = 0; round < 3; ++round) {
+        for (u32 size : sizes) {
+            std::unique_ptr<BitStream> packet(client.manager.createPacket(2, false));
+            Bytes payload(size);
+            for (u32 i = 0; i < size; ++i)
+                payload[i] = u8(expected.size() * 31 + i);
+            packet->writeAlignedBytes(payload.data(), size);
+            ASSERT_TRUE(client.manager.send(*packet, 2, 3, 1, server.address(), false));
+            expected.push_back(std::move(payload));
+        }
+        ASSERT_TRUE(pumpUntil({&client, &server}, [&] {
+            return server.listener.packets.size() == expected.size() + 1;
+        })) << round;
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(expected[i], server.listener.packets[i + 1].payload) << i;
+    ASSERT_EQ(3u, taken.size());
+    for (std::size_t i = 0; i < taken.size(); ++i)
+        EXPECT_EQ(expected[i], bytesOf(*taken[i])) << i;
+}
+
 TEST_F(ConnectedPair, UnconnectedDatagramsByAppId) {
     LockedLogSink log;
     RecordingListener master;
@@ -357,11 +389,11 @@ TEST(NetworkManagerAdmission, RefusalsAndTheirEvents) {
         server.manager.setMaximumIncomingConnections(c.maximum);
         server.listener.packets.clear();
         const std::string password = c.wrongPassword ? "wrong" : "pw";
-        ASSERT_TRUE(client.manager.connect("127.0.0.1", server.port, password.data(),
-                                           password.size()));
-        ASSERT_TRUE(pumpUntil({&client, &server, &other},
-                              [&] { return client.listener.packets.size() >= c.clientEvents.size(); }))
-            << c.name;
+        ASSERT_TRUE(
+            client.manager.connect("127.0.0.1", server.port, password.data(), password.size()));
+        ASSERT_TRUE(pumpUntil({&client, &server, &other}, [&] {
+            return client.listener.packets.size() >= c.clientEvents.size();
+        })) << c.name;
         pumpFor({&client, &server, &other}, 100ms);
         EXPECT_EQ(c.clientEvents, client.listener.types()) << c.name;
         EXPECT_EQ(c.serverEvents, server.listener.types()) << c.name;
