@@ -79,13 +79,19 @@ IRenderDevice* makeDevice(u32) {
 }
 
 const GLfloat constantVector[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+// The device draws into its colour attachments in order.
+const GLenum colorAttachments[4] = {GL_COLOR_ATTACHMENT0_EXT, GL_COLOR_ATTACHMENT1_EXT,
+                                    GL_COLOR_ATTACHMENT2_EXT, GL_COLOR_ATTACHMENT3_EXT};
 
 // One recorded argument as the function takes it: numbers as written, pointers as the
-// offsets into the bound buffer they are, float vectors the fixed one.
+// offsets into the bound buffer they are, float vectors the fixed one, draw-buffer lists
+// the colour attachments.
 template <typename T>
 T parseArgument(const std::string& text) {
     if constexpr (std::is_same_v<T, const GLfloat*>)
         return constantVector;
+    else if constexpr (std::is_same_v<T, const GLenum*>)
+        return colorAttachments;
     else if constexpr (std::is_pointer_v<T>)
         return reinterpret_cast<T>(static_cast<std::uintptr_t>(std::stoull(text)));
     else if constexpr (std::is_floating_point_v<T>)
@@ -136,6 +142,11 @@ const std::map<std::string, Binder>& binders() {
         {"glBindBufferARB", &bindCall<GLenum, GLuint>},
         {"glBindProgramARB", &bindCall<GLenum, GLuint>},
         {"glBindFramebufferEXT", &bindCall<GLenum, GLuint>},
+        {"glFramebufferTexture2DEXT", &bindCall<GLenum, GLenum, GLenum, GLuint, GLint>},
+        {"glDrawBuffer", &bindCall<GLenum>},
+        {"glDrawBuffersARB", &bindCall<GLsizei, const GLenum*>},
+        {"glReadBuffer", &bindCall<GLenum>},
+        {"glPolygonOffset", &bindCall<GLfloat, GLfloat>},
         {"glProgramLocalParameter4fvARB", &bindCall<GLenum, GLuint, const GLfloat*>},
         {"glEnableVertexAttribArrayARB", &bindCall<GLuint>},
         {"glDisableVertexAttribArrayARB", &bindCall<GLuint>},

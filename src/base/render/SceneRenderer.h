@@ -148,6 +148,13 @@ private:
     // the extruded body of each split.
     NPlaneFrustum shadowCasterBody;
     NPlaneFrustum splitCasterBodies[4];
+    // Kept from frame to frame so that the shadow maps allocate nothing once they have
+    // grown: the receivers' boxes, a directional light's casters with their boxes (in the
+    // same order) and the boxes of the casters of one split.
+    std::vector<BoundingAxisAlignedBox> shadowReceiverBoxes;
+    std::vector<BkShape*> shadowCasters;
+    std::vector<BoundingAxisAlignedBox> shadowCasterBoxes;
+    std::vector<BoundingAxisAlignedBox> splitCasterBoxes;
 
     std::vector<ScenegraphNode*> pending[PendingListCount];
     u32 currentPassDepth = 0;

@@ -152,13 +152,13 @@ void SceneRenderer::renderShadowMaps(RenderPass& shadowPass,
                                      u32 clearFlags) {
     if (lights.empty()) return;
     RenderPass& root = shadowPass.getRootPass();
-    std::vector<BoundingAxisAlignedBox> receivers;
+    shadowReceiverBoxes.clear();
     for (BkShape* shape : root.visibleShapes) {
         if ((shape->getShapeFlags() & ShapeFlagReceiveShadows) != 0)
-            receivers.push_back(viewSpaceBox(*shape, root.camera));
+            shadowReceiverBoxes.push_back(viewSpaceBox(*shape, root.camera));
     }
     for (LightRenderRecord* record : lights)
-        renderLightShadow(shadowPass, *record, receivers, clearFlags);
+        renderLightShadow(shadowPass, *record, shadowReceiverBoxes, clearFlags);
 }
 
 void SceneRenderer::renderLightShadow(RenderPass& shadowPass, LightRenderRecord& record,
@@ -210,32 +210,35 @@ void SceneRenderer::renderPlanarShadow(RenderPass& shadowPass, LightRenderRecord
     ITextureObject* const texture = record.shadowMap;
     const u32 size = texture->getWidth();
     shadowPass.flags |= RenderPassDirectionalShadowMap;
-    std::vector<BoundingAxisAlignedBox> casterBoxes;
+    std::vector<BoundingAxisAlignedBox>& casterBoxes = shadowCasterBoxes;
+    casterBoxes.clear();
     if (record.light->getType() == LightTypeDirectional)
         prepareDirectionalCasters(shadowPass, record, casterBoxes);
     const bool bias = isDepthFormat(*texture);
     if (bias)
         device.enableDepthBias(record.light->getSettings().depthMapSlopeScaleBias, 0.0f, false);
     if (shadowPass.splitCount > 1) {
-        const std::vector<BkShape*> casters = std::move(shadowPass.visibleShapes);
-        const RenderPass& root = shadowPass.getRootPass();
+        // The casters leave the pass; each split takes back those of its body, with the
+        // boxes found for them when they were collected.
+        shadowCasters.swap(shadowPass.visibleShapes);
         for (u32 split = 0; split < shadowPass.splitCount; ++split) {
             shadowPass.visibleShapes.clear();
-            std::vector<BoundingAxisAlignedBox> splitBoxes;
-            for (BkShape* shape : casters) {
-                const BoundingSphere& sphere = shape->getWorldBoundingSphere();
+            splitCasterBoxes.clear();
+            for (size_t i = 0; i < shadowCasters.size(); ++i) {
+                const BoundingSphere& sphere = shadowCasters[i]->getWorldBoundingSphere();
                 if (!splitCasterBodies[split].intersectsSphere(sphere.centre, sphere.radius))
                     continue;
-                shadowPass.visibleShapes.push_back(shape);
-                splitBoxes.push_back(viewSpaceBox(*shape, root.camera));
+                shadowPass.visibleShapes.push_back(shadowCasters[i]);
+                splitCasterBoxes.push_back(casterBoxes[i]);
             }
             shadowPass.clearWholeTarget = shadowPass.clearTarget = split == 0;
-            renderShadowSplit(shadowPass, target, texture, receivers, splitBoxes, record, size,
-                              split, clearFlags);
+            renderShadowSplit(shadowPass, target, texture, receivers, splitCasterBoxes, record,
+                              size, split, clearFlags);
             renderView(shadowPass);
             device.endRenderTexture();
             shadowPass.visibleShapes.clear();
         }
+        shadowCasters.clear();
         shadowPass.clearWholeTarget = false;
         shadowPass.clearTarget = true;
     } else {
