@@ -407,9 +407,10 @@ void overlaysAsRawGLQuads(benchmark::State& state) {
     gl.glDisable(GL_VERTEX_PROGRAM_ARB);
     gl.glDisable(GL_FRAGMENT_PROGRAM_ARB);
 }
-// On llvmpipe the overlays run either at the raw quads' speed or, in some processes, 10 to
-// 20 times slower for the whole run, the time going into copies to fresh memory inside
-// the driver's draw call; which one a process gets changes from run to run.
+// Both sides draw on the device started in glScene, so both run with the heap thresholds it
+// fixes: llvmpipe's per-batch memory would otherwise go back to the kernel after each batch
+// in some processes and not in others, and either side could run ten to thirty times slower
+// for the whole process.
 BENCHMARK(overlaysAsRawGLQuads)->Unit(benchmark::kMillisecond);
 BENCHMARK(overlaysThroughOverlayRender)->Unit(benchmark::kMillisecond);
 
