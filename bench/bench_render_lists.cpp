@@ -147,21 +147,26 @@ void reportPerShape(benchmark::State& state) {
         NumShapes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Each side makes one untimed pass first: the first assignment allocates every shape's
+// light-set storage, which the renderer keeps from frame to frame.
 void assignLightsToShapes(benchmark::State& state) {
     LightField& field = lightField();
-    for (auto _ : state) {
+    const auto pass = [&] {
         for (BkShape* shape : field.shapes) {
             assignLightsToShape(*shape, field.lists, 0);
             benchmark::DoNotOptimize(shape->getRenderObject()->lightSets.data());
         }
-    }
+    };
+    pass();
+    for (auto _ : state)
+        pass();
     reportPerShape(state);
 }
 BENCHMARK(assignLightsToShapes)->Unit(benchmark::kMillisecond);
 
 void sphereTestsOnly(benchmark::State& state) {
     LightField& field = lightField();
-    for (auto _ : state) {
+    const auto pass = [&] {
         for (const BkShape* shape : field.shapes) {
             const BoundingSphere& sphere = shape->getWorldBoundingSphere();
             u32 hits = 0;
@@ -169,7 +174,10 @@ void sphereTestsOnly(benchmark::State& state) {
                 hits += record->light->getBounds().intersects(sphere) ? 1 : 0;
             benchmark::DoNotOptimize(hits);
         }
-    }
+    };
+    pass();
+    for (auto _ : state)
+        pass();
     reportPerShape(state);
 }
 BENCHMARK(sphereTestsOnly)->Unit(benchmark::kMillisecond);
