@@ -147,21 +147,26 @@ void reportPerShape(benchmark::State& state) {
         NumShapes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Each side makes one untimed pass first: the first assignment allocates every shape's
+// light-set storage, which the renderer keeps from frame to frame.
 void assignLightsToShapes(benchmark::State& state) {
     LightField& field = lightField();
-    for (auto _ : state) {
+    const auto pass = [&] {
         for (BkShape* shape : field.shapes) {
             assignLightsToShape(*shape, field.lists, 0);
             benchmark::DoNotOptimize(shape->getRenderObject()->lightSets.data());
         }
-    }
+    };
+    pass();
+    for (auto _ : state)
+        pass();
     reportPerShape(state);
 }
 BENCHMARK(assignLightsToShapes)->Unit(benchmark::kMillisecond);
 
 void sphereTestsOnly(benchmark::State& state) {
     LightField& field = lightField();
-    for (auto _ : state) {
+    const auto pass = [&] {
         for (const BkShape* shape : field.shapes) {
             const BoundingSphere& sphere = shape->getWorldBoundingSphere();
             u32 hits = 0;
@@ -169,7 +174,10 @@ void sphereTestsOnly(benchmark::State& state) {
                 hits += record->light->getBounds().intersects(sphere) ? 1 : 0;
             benchmark::DoNotOptimize(hits);
         }
-    }
+    };
+    pass();
+    for (auto _ : state)
+        pass();
     reportPerShape(state);
 }
 BENCHMARK(sphereTestsOnly)->Unit(benchmark::kMillisecond);
@@ -407,9 +415,10 @@ void overlaysAsRawGLQuads(benchmark::State& state) {
     gl.glDisable(GL_VERTEX_PROGRAM_ARB);
     gl.glDisable(GL_FRAGMENT_PROGRAM_ARB);
 }
-// On llvmpipe the overlays run either at the raw quads' speed or, in some processes, 10 to
-// 20 times slower for the whole run, the time going into copies to fresh memory inside
-// the driver's draw call; which one a process gets changes from run to run.
+// Both sides draw on the device started in glScene, so both run with the heap thresholds it
+// fixes: llvmpipe's per-batch memory would otherwise go back to the kernel after each batch
+// in some processes and not in others, and either side could run ten to thirty times slower
+// for the whole process.
 BENCHMARK(overlaysAsRawGLQuads)->Unit(benchmark::kMillisecond);
 BENCHMARK(overlaysThroughOverlayRender)->Unit(benchmark::kMillisecond);
 

@@ -36,8 +36,9 @@ u32 maxLightsFor(f32 scaled) {
 
 bool acceptsLight(LightRenderRecord& record, const BoundingSphere& shapeSphere) {
     LightSource& light = *record.light;
-    if (light.getType() == LightTypeAmbient) return false;
-    if ((record.flags & LightRecordExcludeFromShapes) != 0) return false;
+    // One branch for both refusals: nearly every light passes them.
+    if ((light.getType() == LightTypeAmbient) | ((record.flags & LightRecordExcludeFromShapes) != 0))
+        return false;
     if (light.hasFlags(NodeFlagBoundsDirty)) light.updateBoundingSphere();
     return light.getBounds().intersects(shapeSphere);
 }
@@ -99,7 +100,9 @@ void assignLightsToShape(const ShapeLightQuery& shape, const RenderLightLists& l
     size_t numShadowed = 0;
     bool pairOpen = false;
     u32 accepted = 0;
-    for (auto it = visible.begin(); it != visible.end() && accepted < maxLights; ++it) {
+    // The end is read once: the sphere test is a call the compiler cannot see through.
+    const auto end = visible.end();
+    for (auto it = visible.begin(); it != end && accepted < maxLights; ++it) {
         LightRenderRecord* const record = *it;
         if (!acceptsLight(*record, shape.worldSphere)) continue;
         ++accepted;

@@ -3,6 +3,7 @@
 #include "base/3d/ObliqueClipPlane.h"
 #include "base/3d/opengl/CompiledProgramRecord.h"
 #include "base/3d/opengl/GLArbShader.h"
+#include "base/3d/opengl/GLDriverHeap.h"
 #include "base/3d/opengl/GLFboRenderTargetManager.h"
 #include "base/3d/opengl/GLIndexBuffer.h"
 #include "base/3d/opengl/GLRenderTexture.h"
@@ -116,6 +117,7 @@ void GLRenderDevice::setFunctionLoaderOverride(GLProcLoader newLoader) {
 
 bool GLRenderDevice::init(bool verboseReport) {
     verbose = verboseReport;
+    fixHeapThresholdsForDriver();
     return true;
 }
 
