@@ -47,6 +47,8 @@ namespace {
 constexpr int WarmUpFrames = 120; // the paddock streamed in, every shader built
 constexpr u32 Width = 640;
 constexpr u32 Height = 480;
+// A frame's time on llvmpipe varies from frame to frame: enough of them for a steady median.
+constexpr double FrameMinTime = 2.0;
 
 // What the pointer arguments of the recorded calls point at, copied while they are made,
 // by the call's place in the recorded list: program constants, draw-buffer lists and vertices
@@ -413,6 +415,12 @@ struct SampleFrame {
         pass.reflectionShapes.clear();
     }
 
+    static void shadowPassOnce() {
+        collectView();
+        renderShadowPass();
+        releaseView();
+    }
+
     // The renderer's shadow maps of the collected lights, drawn again.
     static void renderShadowPass() {
         ViewportRenderer& renderer = *EngineManager::getInstance().getViewportRenderer();
@@ -456,7 +464,7 @@ void BM_RendererFrame(benchmark::State& state) {
     for (auto _ : state)
         SampleFrame::renderFrame();
 }
-BENCHMARK(BM_RendererFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RendererFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(FrameMinTime);
 
 void finish() {
     static const auto glFinishFunction =
@@ -464,15 +472,18 @@ void finish() {
     glFinishFunction();
 }
 
-// A replay of recorded calls, each ended by end.
+// A replay of recorded calls, each ended by end. The renderer's work that was recorded runs
+// once before (untimed): the replay starts from the state it was recorded in, whatever ran
+// before it, and leaves the driver in the state the device keeps a copy of.
 void timeReplay(benchmark::State& state, std::unique_ptr<Replay> SampleFrame::*recorded,
-                void (*end)()) {
+                void (*recordedWork)(), void (*end)()) {
     SampleFrame& frame = SampleFrame::get();
     if (!frame.error.empty()) {
         state.SkipWithError(frame.error.c_str());
         return;
     }
     const Replay& replay = *(frame.*recorded);
+    recordedWork();
     for (auto _ : state) {
         replay.run();
         end();
@@ -482,10 +493,11 @@ void timeReplay(benchmark::State& state, std::unique_ptr<Replay> SampleFrame::*r
 }
 
 void BM_RawGLFrame(benchmark::State& state) {
-    timeReplay(state, &SampleFrame::replay, [] { SDL_GL_SwapBuffers(); });
+    timeReplay(state, &SampleFrame::replay, SampleFrame::renderFrame,
+               [] { SDL_GL_SwapBuffers(); });
     state.counters["differentPixels"] = static_cast<double>(SampleFrame::get().differentPixels);
 }
-BENCHMARK(BM_RawGLFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawGLFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(FrameMinTime);
 
 void BM_RendererShadowPass(benchmark::State& state) {
     if (!SampleFrame::get().error.empty()) {
@@ -502,7 +514,7 @@ void BM_RendererShadowPass(benchmark::State& state) {
 BENCHMARK(BM_RendererShadowPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RawGLShadowPass(benchmark::State& state) {
-    timeReplay(state, &SampleFrame::shadowReplay, finish);
+    timeReplay(state, &SampleFrame::shadowReplay, SampleFrame::shadowPassOnce, finish);
 }
 BENCHMARK(BM_RawGLShadowPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
