@@ -47,8 +47,10 @@ namespace {
 constexpr int WarmUpFrames = 120; // the paddock streamed in, every shader built
 constexpr u32 Width = 640;
 constexpr u32 Height = 480;
-// A frame's time on llvmpipe varies from frame to frame: enough of them for a steady median.
-constexpr double FrameMinTime = 2.0;
+// A frame's time on llvmpipe drifts with the load of the machine's other cores: several
+// short runs of each side, interleaved, for a steady median.
+constexpr double FrameMinTime = 0.5;
+constexpr int FrameRepetitions = 6;
 
 // What the pointer arguments of the recorded calls point at, copied while they are made,
 // by the call's place in the recorded list: program constants, draw-buffer lists and vertices
@@ -461,10 +463,15 @@ void BM_RendererFrame(benchmark::State& state) {
         state.SkipWithError(frame.error.empty() ? "no viewport renderer" : frame.error.c_str());
         return;
     }
+    SampleFrame::renderFrame(); // untimed, as the replay's start
     for (auto _ : state)
         SampleFrame::renderFrame();
 }
-BENCHMARK(BM_RendererFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(FrameMinTime);
+BENCHMARK(BM_RendererFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(FrameMinTime)
+    ->Repetitions(FrameRepetitions);
 
 void finish() {
     static const auto glFinishFunction =
@@ -497,7 +504,11 @@ void BM_RawGLFrame(benchmark::State& state) {
                [] { SDL_GL_SwapBuffers(); });
     state.counters["differentPixels"] = static_cast<double>(SampleFrame::get().differentPixels);
 }
-BENCHMARK(BM_RawGLFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(FrameMinTime);
+BENCHMARK(BM_RawGLFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(FrameMinTime)
+    ->Repetitions(FrameRepetitions);
 
 void BM_RendererShadowPass(benchmark::State& state) {
     if (!SampleFrame::get().error.empty()) {
@@ -521,7 +532,12 @@ BENCHMARK(BM_RawGLShadowPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 // The game is shut down before the engine's singletons go with the program's static objects.
+// On the one core a timed run gets, llvmpipe's rasterising threads could only take turns with
+// the thread that draws: both sides rasterise on that thread instead (unless LP_NUM_THREADS
+// says otherwise), which does the same work without the switching and leaves the renderer's
+// own time nothing to hide behind.
 int main(int argc, char** argv) {
+    setenv("LP_NUM_THREADS", "0", 0);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
