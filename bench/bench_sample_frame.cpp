@@ -3,11 +3,12 @@
 // - the engine's whole frame of the still view of the farm (script update, the scene
 //   renderer's culling, queues and draws, the buffer swap), without the overlays;
 // - the renderer's part of it: the viewports drawn and the buffer swap;
-// - a raw OpenGL loop drawing the same frame: the calls the device made for it, as the
-//   counting function table recorded them, replayed straight to the driver (the same
-//   buffers, ARB programs, textures and states, with nothing decided per frame; program
-//   constants come from one fixed vector, which costs the rasteriser the same), then the
-//   same buffer swap.
+// - a raw OpenGL loop drawing the same frame: the calls the device made for the renderer's
+//   frame, as the counting function table recorded them, replayed straight to the driver
+//   with the data their pointers gave (the same reflection and shadow maps, refraction copy
+//   and lit passes into the same render targets, with the same buffers, ARB programs,
+//   program constants, textures and states, and nothing decided per frame), then the same
+//   buffer swap. Its "skipped" counter counts recorded calls it could not replay (0).
 // Goal: the renderer's frame within 1.1 times the raw loop's.
 //
 // The shadow pass of the same view (the sun's four splits into one map) the same way: the
@@ -33,10 +34,11 @@
 #include <SDL/SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
-#include <array>
 #include <tuple>
 #include <utility>
 
@@ -45,55 +47,154 @@ namespace {
 constexpr int WarmUpFrames = 120; // the paddock streamed in, every shader built
 constexpr u32 Width = 640;
 constexpr u32 Height = 480;
+// A frame's time on llvmpipe drifts with the load of the machine's other cores: several
+// short runs of each side, interleaved, for a steady median.
+constexpr double FrameMinTime = 0.5;
+constexpr int FrameRepetitions = 6;
 
-using LocalParameterFunction = void (*)(GLenum, GLuint, const GLfloat*);
+// What the pointer arguments of the recorded calls point at, copied while they are made,
+// by the call's place in the recorded list: program constants, draw-buffer lists and vertices
+// drawn from the caller's memory (the scaled copy's quad), which are gone after the frame.
+struct CapturedData {
+    std::map<size_t, std::vector<char>> payloads;
+    // Attribute pointers into the caller's memory since the last draw: the call and the
+    // attribute's layout.
+    struct ClientAttribute {
+        size_t call;
+        const char* pointer;
+        size_t stride;
+        size_t size;
+    };
+    std::vector<ClientAttribute> clientAttributes;
 
-// The program constants the device writes, in call order, while recorded.
-struct WrittenConstants {
-    bool recording = false;
-    std::vector<std::array<GLfloat, 4>> values;
-    LocalParameterFunction forward = nullptr;
-
-    static WrittenConstants& get() {
-        static WrittenConstants constants;
-        return constants;
+    static CapturedData& get() {
+        static CapturedData data;
+        return data;
     }
-    static void write(GLenum target, GLuint index, const GLfloat* value) {
-        WrittenConstants& constants = get();
-        if (constants.recording) constants.values.push_back({value[0], value[1], value[2], value[3]});
-        constants.forward(target, index, value);
+    static size_t lastCall() { return FakeGLDriver::get().calls.size() - 1; }
+    static bool recording() { return FakeGLDriver::get().recording; }
+    void capture(const void* data, size_t bytes) {
+        const char* const first = static_cast<const char*>(data);
+        payloads[lastCall()].assign(first, first + bytes);
+    }
+    void clear() {
+        payloads.clear();
+        clientAttributes.clear();
     }
 };
 
-void* countingLoader(const char* name) {
-    // Resolved on first use, once the window's context is there.
+// The real function behind the counting table's entry of name, which records the call.
+template <typename F>
+F countedFunction(const char* name);
+
+template <typename F>
+F realFunction(const char* name) {
+    return reinterpret_cast<F>(SDL_GL_GetProcAddress(name));
+}
+
+size_t attributeTypeSize(GLenum type) {
+    switch (type) {
+    case GL_BYTE:
+    case GL_UNSIGNED_BYTE:
+        return 1;
+    case GL_SHORT:
+    case GL_UNSIGNED_SHORT:
+        return 2;
+    default:
+        return 4;
+    }
+}
+
+GLint boundArrayBuffer() {
+    static const auto getIntegerv = realFunction<void (*)(GLenum, GLint*)>("glGetIntegerv");
+    GLint buffer = 0;
+    getIntegerv(GL_ARRAY_BUFFER_BINDING_ARB, &buffer);
+    return buffer;
+}
+
+void programLocalParameter(GLenum target, GLuint index, const GLfloat* value) {
+    static const auto counted =
+        countedFunction<void (*)(GLenum, GLuint, const GLfloat*)>("glProgramLocalParameter4fvARB");
+    counted(target, index, value);
+    if (CapturedData::recording()) CapturedData::get().capture(value, 4 * sizeof(GLfloat));
+}
+
+void drawBuffers(GLsizei count, const GLenum* buffers) {
+    static const auto counted = countedFunction<void (*)(GLsizei, const GLenum*)>("glDrawBuffersARB");
+    counted(count, buffers);
+    if (CapturedData::recording()) CapturedData::get().capture(buffers, count * sizeof(GLenum));
+}
+
+void vertexAttribPointer(GLuint index, GLint size, GLenum type, GLboolean normalized,
+                         GLsizei stride, const void* pointer) {
+    static const auto counted =
+        countedFunction<void (*)(GLuint, GLint, GLenum, GLboolean, GLsizei, const void*)>(
+            "glVertexAttribPointerARB");
+    counted(index, size, type, normalized, stride, pointer);
+    if (!CapturedData::recording() || boundArrayBuffer() != 0) return;
+    const size_t bytes = static_cast<size_t>(size) * attributeTypeSize(type);
+    CapturedData::get().clientAttributes.push_back({CapturedData::lastCall(),
+                                                    static_cast<const char*>(pointer),
+                                                    stride != 0 ? static_cast<size_t>(stride) : bytes,
+                                                    bytes});
+}
+
+void drawArrays(GLenum mode, GLint first, GLsizei count) {
+    static const auto counted = countedFunction<void (*)(GLenum, GLint, GLsizei)>("glDrawArrays");
+    counted(mode, first, count);
+    CapturedData& data = CapturedData::get();
+    if (CapturedData::recording() && count > 0) {
+        const size_t vertices = static_cast<size_t>(first + count);
+        for (const CapturedData::ClientAttribute& attribute : data.clientAttributes) {
+            const char* const begin = attribute.pointer;
+            const size_t bytes = (vertices - 1) * attribute.stride + attribute.size;
+            data.payloads[attribute.call].assign(begin, begin + bytes);
+        }
+    }
+    data.clientAttributes.clear();
+}
+
+// The functions whose pointer arguments are captured, in place of the counting table's.
+const std::map<std::string, void*>& capturingFunctions() {
+    static const std::map<std::string, void*> table = {
+        {"glProgramLocalParameter4fvARB", reinterpret_cast<void*>(&programLocalParameter)},
+        {"glDrawBuffersARB", reinterpret_cast<void*>(&drawBuffers)},
+        {"glVertexAttribPointerARB", reinterpret_cast<void*>(&vertexAttribPointer)},
+        {"glDrawArrays", reinterpret_cast<void*>(&drawArrays)},
+    };
+    return table;
+}
+
+// The counting table: resolved on first use, once the window's context is there.
+GLProcLoader countingTable() {
     static const GLProcLoader counting = countingGLLoader(
         [](const char* function) { return SDL_GL_GetProcAddress(function); });
-    if (std::string(name) != "glProgramLocalParameter4fvARB") return counting(name);
-    WrittenConstants::get().forward = reinterpret_cast<LocalParameterFunction>(counting(name));
-    return reinterpret_cast<void*>(&WrittenConstants::write);
+    return counting;
+}
+
+template <typename F>
+F countedFunction(const char* name) {
+    return reinterpret_cast<F>(countingTable()(name));
+}
+
+void* countingLoader(const char* name) {
+    const auto capturing = capturingFunctions().find(name);
+    void* const counted = countingTable()(name);
+    return capturing != capturingFunctions().end() && counted != nullptr ? capturing->second
+                                                                         : counted;
 }
 
 IRenderDevice* makeDevice(u32) {
     return new SdlGLRenderDevice();
 }
 
-const GLfloat constantVector[4] = {0.5f, 0.5f, 0.5f, 1.0f};
-// The device draws into its colour attachments in order.
-const GLenum colorAttachments[4] = {GL_COLOR_ATTACHMENT0_EXT, GL_COLOR_ATTACHMENT1_EXT,
-                                    GL_COLOR_ATTACHMENT2_EXT, GL_COLOR_ATTACHMENT3_EXT};
-
-// One recorded argument as the function takes it: numbers as written, pointers as the
-// offsets into the bound buffer they are, float vectors the fixed one, draw-buffer lists
-// the colour attachments.
+// One recorded argument as the function takes it: numbers as written, pointers the data
+// captured for the call or, without it, the offsets into the bound buffer they are.
 template <typename T>
-T parseArgument(const std::string& text) {
-    if constexpr (std::is_same_v<T, const GLfloat*>)
-        return constantVector;
-    else if constexpr (std::is_same_v<T, const GLenum*>)
-        return colorAttachments;
-    else if constexpr (std::is_pointer_v<T>)
-        return reinterpret_cast<T>(static_cast<std::uintptr_t>(std::stoull(text)));
+T parseArgument(const std::string& text, [[maybe_unused]] const void* data) {
+    if constexpr (std::is_pointer_v<T>)
+        return data != nullptr ? static_cast<T>(data)
+                               : reinterpret_cast<T>(static_cast<std::uintptr_t>(std::stoull(text)));
     else if constexpr (std::is_floating_point_v<T>)
         return static_cast<T>(std::stod(text));
     else
@@ -104,18 +205,19 @@ using Arguments = std::vector<std::string>;
 using Call = std::function<void()>;
 
 template <typename... A, size_t... I>
-Call bindArguments(const char* name, const Arguments& text, std::index_sequence<I...>) {
-    const auto function = reinterpret_cast<void (*)(A...)>(SDL_GL_GetProcAddress(name));
-    const std::tuple<A...> values{parseArgument<A>(text.at(I))...};
+Call bindArguments(const char* name, const Arguments& text, const void* data,
+                   std::index_sequence<I...>) {
+    const auto function = realFunction<void (*)(A...)>(name);
+    const std::tuple<A...> values{parseArgument<A>(text.at(I), data)...};
     return [function, values] { std::apply(function, values); };
 }
 
 template <typename... A>
-Call bindCall(const char* name, const Arguments& text) {
-    return bindArguments<A...>(name, text, std::index_sequence_for<A...>{});
+Call bindCall(const char* name, const Arguments& text, const void* data) {
+    return bindArguments<A...>(name, text, data, std::index_sequence_for<A...>{});
 }
 
-using Binder = Call (*)(const char*, const Arguments&);
+using Binder = Call (*)(const char*, const Arguments&, const void*);
 
 // The functions a drawn frame calls; queries and read-backs are left out.
 const std::map<std::string, Binder>& binders() {
@@ -143,10 +245,14 @@ const std::map<std::string, Binder>& binders() {
         {"glBindProgramARB", &bindCall<GLenum, GLuint>},
         {"glBindFramebufferEXT", &bindCall<GLenum, GLuint>},
         {"glFramebufferTexture2DEXT", &bindCall<GLenum, GLenum, GLenum, GLuint, GLint>},
-        {"glDrawBuffer", &bindCall<GLenum>},
         {"glDrawBuffersARB", &bindCall<GLsizei, const GLenum*>},
+        {"glDrawBuffer", &bindCall<GLenum>},
         {"glReadBuffer", &bindCall<GLenum>},
+        {"glCopyTexSubImage2D",
+         &bindCall<GLenum, GLint, GLint, GLint, GLint, GLint, GLsizei, GLsizei>},
         {"glPolygonOffset", &bindCall<GLfloat, GLfloat>},
+        {"glPushAttrib", &bindCall<GLbitfield>},
+        {"glPopAttrib", &bindCall<>},
         {"glProgramLocalParameter4fvARB", &bindCall<GLenum, GLuint, const GLfloat*>},
         {"glEnableVertexAttribArrayARB", &bindCall<GLuint>},
         {"glDisableVertexAttribArrayARB", &bindCall<GLuint>},
@@ -159,20 +265,25 @@ const std::map<std::string, Binder>& binders() {
     return table;
 }
 
-// Recorded calls made replayable. Vertices from the caller's memory (the texts) are gone
-// after the frame: from such a vertex pointer to the next draw the calls are left out, as
-// are queries. Program constants are the fixed vector, or the values written, in order.
+bool isDraw(const std::string& name) {
+    return name == "glDrawElements" || name == "glDrawRangeElements" || name == "glDrawArrays";
+}
+
+// Recorded calls made replayable, with the data captured for their pointer arguments (kept
+// here). Queries are left out, and so would be the calls from a vertex pointer into the
+// caller's memory whose vertices were not captured to the next draw.
 struct Replay {
     std::vector<Call> calls;
+    std::map<size_t, std::vector<char>> payloads;
     size_t skippedCalls = 0;
 
-    Replay(const std::vector<std::string>& recorded,
-           const std::vector<std::array<GLfloat, 4>>* constants) {
+    Replay(const std::vector<std::string>& recorded, CapturedData& captured)
+        : payloads(std::move(captured.payloads)) {
+        captured.clear();
         GLuint arrayBuffer = 0;
         bool fromMemory = false;
-        size_t constant = 0;
-        for (const std::string& text : recorded) {
-            std::istringstream in(text);
+        for (size_t i = 0; i < recorded.size(); ++i) {
+            std::istringstream in(recorded[i]);
             std::string name;
             in >> name;
             Arguments arguments;
@@ -180,31 +291,22 @@ struct Replay {
                 arguments.push_back(argument);
             if (name == "glBindBufferARB" && arguments.at(0) == std::to_string(GL_ARRAY_BUFFER))
                 arrayBuffer = static_cast<GLuint>(std::stoul(arguments.at(1)));
-            fromMemory = fromMemory || (name == "glVertexAttribPointerARB" && arrayBuffer == 0);
+            const auto payload = payloads.find(i);
+            const void* const data = payload != payloads.end() ? payload->second.data() : nullptr;
+            fromMemory = fromMemory || (name == "glVertexAttribPointerARB" && arrayBuffer == 0 &&
+                                        data == nullptr);
             const auto binder = binders().find(name);
             if (binder == binders().end() || fromMemory)
                 ++skippedCalls;
-            else if (name == "glProgramLocalParameter4fvARB" && constants != nullptr)
-                calls.push_back(writeConstant(arguments, constants->at(constant)));
             else
-                calls.push_back(binder->second(name.c_str(), arguments));
-            constant += name == "glProgramLocalParameter4fvARB" ? 1 : 0;
-            if (name.compare(0, 6, "glDraw") == 0) fromMemory = false;
+                calls.push_back(binder->second(name.c_str(), arguments, data));
+            if (isDraw(name)) fromMemory = false;
         }
     }
 
     void run() const {
         for (const Call& call : calls)
             call();
-    }
-
-private:
-    static Call writeConstant(const Arguments& arguments, std::array<GLfloat, 4> value) {
-        const auto function = reinterpret_cast<LocalParameterFunction>(
-            SDL_GL_GetProcAddress("glProgramLocalParameter4fvARB"));
-        const auto target = parseArgument<GLenum>(arguments.at(0));
-        const auto index = parseArgument<GLuint>(arguments.at(1));
-        return [function, target, index, value] { function(target, index, value.data()); };
     }
 };
 
@@ -215,6 +317,7 @@ struct SampleFrame {
     HostedGame game;
     std::unique_ptr<Replay> replay;
     std::unique_ptr<Replay> shadowReplay;
+    size_t differentPixels = 0;
     std::string error;
 
     SampleFrame() {
@@ -231,14 +334,66 @@ struct SampleFrame {
             error = "the game did not start";
             return;
         }
+        FakeGLDriver::get().recording = false;
         for (int i = 0; i < WarmUpFrames; ++i)
             game.app().runFrame();
+        if (EngineManager::getInstance().getViewportRenderer() == nullptr) {
+            error = "no viewport renderer";
+            return;
+        }
+        replay = record(renderFrame);
+        differentPixels = countDifferentPixels(*replay);
+        collectView();
+        shadowReplay = record(renderShadowPass);
+        releaseView();
+    }
+
+    // The calls of work, made once more before so that they start from the state they
+    // leave, as each timed run does.
+    static std::unique_ptr<Replay> record(void (*work)()) {
+        work();
         FakeGLDriver& driver = FakeGLDriver::get();
         driver.calls.clear();
-        game.app().runFrame();
+        CapturedData::get().clear();
+        driver.recording = true;
+        work();
         driver.recording = false;
-        replay = std::make_unique<Replay>(driver.calls, nullptr);
-        recordShadowPass();
+        return std::make_unique<Replay>(driver.calls, CapturedData::get());
+    }
+
+    static void drawFrame() {
+        EngineManager::getInstance().getViewportRenderer()->renderFrame(
+            Width, Height, static_cast<f32>(Width) / Height);
+    }
+
+    // The renderer's frame: the viewports drawn and the buffer swap.
+    static void renderFrame() {
+        drawFrame();
+        SDL_GL_SwapBuffers();
+    }
+
+    static std::vector<u8> readFrame() {
+        static const auto readPixels =
+            realFunction<void (*)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*)>(
+                "glReadPixels");
+        std::vector<u8> pixels(Width * Height * 4);
+        readPixels(0, 0, Width, Height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        return pixels;
+    }
+
+    // How many pixels of the replayed frame differ from the renderer's: both must draw
+    // the same picture.
+    static size_t countDifferentPixels(const Replay& replay) {
+        drawFrame();
+        const std::vector<u8> drawn = readFrame();
+        SDL_GL_SwapBuffers();
+        replay.run();
+        const std::vector<u8> replayed = readFrame();
+        SDL_GL_SwapBuffers();
+        size_t different = 0;
+        for (size_t i = 0; i < drawn.size(); i += 4)
+            different += std::memcmp(&drawn[i], &replayed[i], 4) != 0 ? 1 : 0;
+        return different;
     }
 
     // The lights and shapes of the main view, as its lit pass collects them before the
@@ -252,6 +407,22 @@ struct SampleFrame {
         scene.collectShapes(pass, false, {p[0], p[1], p[2]});
     }
 
+    // Lets the collected lights and shapes go, as the lit pass does when it ends: the next
+    // frame collects its own (those left over would be drawn and lit twice in it).
+    static void releaseView() {
+        RenderPass& pass = EngineManager::getInstance().getViewportRenderer()->getMainPass();
+        pass.renderLists->clear();
+        pass.visibleShapes.clear();
+        pass.refractiveShapes.clear();
+        pass.reflectionShapes.clear();
+    }
+
+    static void shadowPassOnce() {
+        collectView();
+        renderShadowPass();
+        releaseView();
+    }
+
     // The renderer's shadow maps of the collected lights, drawn again.
     static void renderShadowPass() {
         ViewportRenderer& renderer = *EngineManager::getInstance().getViewportRenderer();
@@ -263,26 +434,13 @@ struct SampleFrame {
             getMaterialPassTable(state.device)[MaterialPassShadowMap].clearFlags);
     }
 
-    void recordShadowPass() {
-        if (EngineManager::getInstance().getViewportRenderer() == nullptr) {
-            error = "no viewport renderer";
-            return;
-        }
-        collectView();
-        renderShadowPass(); // the same state before the recorded pass as before each timed one
-        FakeGLDriver& driver = FakeGLDriver::get();
-        WrittenConstants& constants = WrittenConstants::get();
-        driver.calls.clear();
-        driver.recording = constants.recording = true;
-        renderShadowPass();
-        driver.recording = constants.recording = false;
-        shadowReplay = std::make_unique<Replay>(driver.calls, &constants.values);
+    static std::unique_ptr<SampleFrame>& instance() {
+        static std::unique_ptr<SampleFrame> frame;
+        return frame;
     }
-
-    // Kept to the end of the process: the engine's singletons go before static objects.
     static SampleFrame& get() {
-        static SampleFrame* const frame = new SampleFrame;
-        return *frame;
+        if (instance() == nullptr) instance() = std::make_unique<SampleFrame>();
+        return *instance();
     }
 };
 
@@ -305,12 +463,15 @@ void BM_RendererFrame(benchmark::State& state) {
         state.SkipWithError(frame.error.empty() ? "no viewport renderer" : frame.error.c_str());
         return;
     }
-    for (auto _ : state) {
-        renderer->renderFrame(Width, Height, static_cast<f32>(Width) / Height);
-        SDL_GL_SwapBuffers();
-    }
+    SampleFrame::renderFrame(); // untimed, as the replay's start
+    for (auto _ : state)
+        SampleFrame::renderFrame();
 }
-BENCHMARK(BM_RendererFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RendererFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(FrameMinTime)
+    ->Repetitions(FrameRepetitions);
 
 void finish() {
     static const auto glFinishFunction =
@@ -318,15 +479,18 @@ void finish() {
     glFinishFunction();
 }
 
-// A replay of recorded calls, each ended by end.
+// A replay of recorded calls, each ended by end. The renderer's work that was recorded runs
+// once before (untimed): the replay starts from the state it was recorded in, whatever ran
+// before it, and leaves the driver in the state the device keeps a copy of.
 void timeReplay(benchmark::State& state, std::unique_ptr<Replay> SampleFrame::*recorded,
-                void (*end)()) {
+                void (*recordedWork)(), void (*end)()) {
     SampleFrame& frame = SampleFrame::get();
     if (!frame.error.empty()) {
         state.SkipWithError(frame.error.c_str());
         return;
     }
     const Replay& replay = *(frame.*recorded);
+    recordedWork();
     for (auto _ : state) {
         replay.run();
         end();
@@ -336,9 +500,15 @@ void timeReplay(benchmark::State& state, std::unique_ptr<Replay> SampleFrame::*r
 }
 
 void BM_RawGLFrame(benchmark::State& state) {
-    timeReplay(state, &SampleFrame::replay, [] { SDL_GL_SwapBuffers(); });
+    timeReplay(state, &SampleFrame::replay, SampleFrame::renderFrame,
+               [] { SDL_GL_SwapBuffers(); });
+    state.counters["differentPixels"] = static_cast<double>(SampleFrame::get().differentPixels);
 }
-BENCHMARK(BM_RawGLFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawGLFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(FrameMinTime)
+    ->Repetitions(FrameRepetitions);
 
 void BM_RendererShadowPass(benchmark::State& state) {
     if (!SampleFrame::get().error.empty()) {
@@ -350,12 +520,28 @@ void BM_RendererShadowPass(benchmark::State& state) {
         SampleFrame::renderShadowPass();
         finish();
     }
+    SampleFrame::releaseView();
 }
 BENCHMARK(BM_RendererShadowPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RawGLShadowPass(benchmark::State& state) {
-    timeReplay(state, &SampleFrame::shadowReplay, finish);
+    timeReplay(state, &SampleFrame::shadowReplay, SampleFrame::shadowPassOnce, finish);
 }
 BENCHMARK(BM_RawGLShadowPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
+
+// The game is shut down before the engine's singletons go with the program's static objects.
+// On the one core a timed run gets, llvmpipe's rasterising threads could only take turns with
+// the thread that draws: both sides rasterise on that thread instead (unless LP_NUM_THREADS
+// says otherwise), which does the same work without the switching and leaves the renderer's
+// own time nothing to hide behind.
+int main(int argc, char** argv) {
+    setenv("LP_NUM_THREADS", "0", 0);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    SampleFrame::instance().reset();
+    return 0;
+}

@@ -7,6 +7,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +22,10 @@ public:
         if (pipe(fds) != 0) return;
         pid = fork();
         if (pid == 0) {
-            close(fds[0]);
+            // The server ends with the process, even one that crashed, and holds none of
+            // its other files (such as a lock it should not outlive).
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            closeInheritedFiles(fds[1]);
             const std::string fd = std::to_string(fds[1]);
             const char* argv[] = {"Xvfb",      "-displayfd", fd.c_str(),
                                   "-screen",   "0",          "1280x1024x24",
@@ -51,6 +55,12 @@ public:
     const std::string& name() const { return display; }
 
 private:
+    // All but the standard streams and kept.
+    static void closeInheritedFiles(int kept) {
+        if (kept > STDERR_FILENO + 1) close_range(STDERR_FILENO + 1, kept - 1, 0);
+        close_range(kept + 1, ~0u, 0);
+    }
+
     // Xvfb writes its display number and a line end once it accepts clients.
     static std::string readDisplay(int fd) {
         std::string number;
