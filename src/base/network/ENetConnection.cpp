@@ -6,6 +6,7 @@
 #include "base/network/ENetPeer.h"
 #include "base/network/ENetworkManager.h"
 #include "base/network/NetworkManager.h"
+#include "base/network/SentPacketPool.h"
 
 #include <cstring>
 #include <string>
@@ -75,16 +76,18 @@ void ENetConnection::sendChallenge(ENetworkManager& manager) {
     state = AwaitingAnswer;
 }
 
-bool ENetConnection::send(const BitStream& stream, u32 flags, u8 channel) {
+bool ENetConnection::send(const BitStream& stream, u32 flags, u8 channel, SentPacketPool* pool) {
     const u32 length = stream.getNumberOfBytesUsed();
     const u32 total = length + (secure ? PacketProtection::Overhead : 0);
-    ENetPacket* const packet = enet_packet_create(nullptr, total, flags);
+    ENetPacket* const packet =
+        pool != nullptr ? pool->acquire(total, flags) : enet_packet_create(nullptr, total, flags);
     if (length != 0) std::memcpy(packet->data, stream.getBuffer(), length);
     std::size_t protectedLength = length;
     if ((secure && !protection.encrypt(packet->data, total, protectedLength)) ||
         enet_peer_send(peer, channel, packet) < 0) {
         logText("ENetworkManager::send(): enet_peer_send failed\n");
-        enet_packet_destroy(packet);
+        // A pool's packet goes back to the pool at its next reclaim.
+        if (pool == nullptr) enet_packet_destroy(packet);
         return false;
     }
     return true;

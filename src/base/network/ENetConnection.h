@@ -12,6 +12,7 @@
 
 class BitStream;
 class ENetworkManager;
+class SentPacketPool;
 struct ENetPeer;
 
 // One connection of the network manager: runs the three-message handshake that agrees
@@ -58,8 +59,9 @@ public:
     void sendChallenge(ENetworkManager& manager);
     // One received transport packet; its bytes are decrypted in place.
     void receive(u8* data, u32 length, ENetworkManager& manager);
-    // Copies the stream's bytes into a transport packet, protected once secure.
-    bool send(const BitStream& stream, u32 flags, u8 channel);
+    // Copies the stream's bytes into a transport packet, protected once secure; the packet
+    // comes from the pool when one is given.
+    bool send(const BitStream& stream, u32 flags, u8 channel, SentPacketPool* pool = nullptr);
     void handleDisconnected(ENetworkManager& manager, u32 reason);
     // Tells the transport to end the connection once its queued data has gone (later),
     // after a last DISCONNECT (at once, the peer is reset), as an ordinary disconnect, or

@@ -214,6 +214,7 @@ void ENetworkManager::serviceTurn() {
         }
         event = ENetEvent{};
     }
+    sentPackets.reclaim();
 }
 
 void ENetworkManager::onTransportConnect(ENetPeer* peer, u32 data) {
@@ -540,6 +541,7 @@ void ENetworkManager::destroyHost() {
     newcomers.clear();
     enet_host_destroy(host);
     host = nullptr;
+    sentPackets.clear();
 }
 
 void ENetworkManager::shutdown(u32 waitMilliseconds, u32) {
@@ -583,7 +585,7 @@ bool ENetworkManager::send(const BitStream& stream, u32, u32 reliability, u8 cha
         bool sent = true;
         for (auto& [address, connection] : connections)
             if (connection->getState() == ENetConnection::Established)
-                sent = connection->send(stream, flags, channel) && sent;
+                sent = connection->send(stream, flags, channel, &sentPackets) && sent;
         return sent;
     }
     const auto entry = connections.find(peer);
@@ -595,7 +597,7 @@ bool ENetworkManager::send(const BitStream& stream, u32, u32 reliability, u8 cha
         log().writeText("Warning: ENetworkManager::send: the connection is not established\n");
         return false;
     }
-    return entry->second->send(stream, flags, channel);
+    return entry->second->send(stream, flags, channel, &sentPackets);
 }
 
 bool ENetworkManager::sendUnconnected(const BitStream& stream, u32 address, u16 port) {

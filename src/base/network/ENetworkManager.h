@@ -3,6 +3,7 @@
 #include "base/network/ENetConnection.h"
 #include "base/network/NetworkManager.h"
 #include "base/network/PacketProtection.h"
+#include "base/network/SentPacketPool.h"
 
 #include <map>
 #include <memory>
@@ -136,6 +137,8 @@ private:
     // streams of its payloads.
     PacketQueue spareQueue;
     StreamList spareStreams;
+    // The packets of what the game sends, reused once the transport has released them.
+    SentPacketPool sentPackets;
     std::map<NetworkAddress, u64> queuedBytes;
     std::size_t queuedUnconnected = 0;
     NetworkAddress localAddresses[4];
