@@ -35,6 +35,7 @@ public:
     struct LayerColor {
         const u8* bytes = nullptr;
         bool tiled = false;
+        f32 values[3] = {0.0f, 0.0f, 0.0f}; // the three bytes as floats, when not tiled
     };
 
 private:
@@ -57,4 +58,6 @@ private:
     // without and with the global layer map (infinite where its weight leaves it unbounded).
     f32 bound;
     f32 globalBound;
+    // Blocks in a row that the float formula gave whole, across rows.
+    u32 formulaBlocks = 0;
 };
