@@ -340,6 +340,26 @@ TEST_F(TerrainTest, LodColoursEqualTheFormulaForSharedAndDistinctColours) {
     }
 }
 
+// Many layers (more than the vector kernel keeps at hand) sharing their green, so that every
+// texel takes the float formula, and maps whose rows are not a whole number of vectors.
+TEST_F(TerrainTest, LodColoursOfManyLayersEqualTheFormula) {
+    const std::unique_ptr<ImageDesc, void (*)(ImageDesc*)> global(
+        new ImageDesc(loadImage("global64.png", 0, 0)), deleteImageData);
+    ASSERT_TRUE(global->valid);
+    const char* const weightMaps[] = {"weights_left.png", "weights_noise.png", "grey64.png",
+                                      "weights_right.png"};
+    for (const u32 lodSize : {8u, 128u}) {
+        SCOPED_TRACE(lodSize);
+        const auto terrain = load("ramp64.png");
+        for (u32 k = 0; k < 40; ++k)
+            terrain->addLayer(layer(weightMaps[k % 4], {static_cast<u8>(k * 6), 77,
+                                                        static_cast<u8>(255 - k * 5)}));
+        ASSERT_EQ(terrain->getLayers().size(), 40u);
+        ASSERT_TRUE(terrain->buildPatches(17, lodSize, false, 0.0f, 100.0f, &queue));
+        EXPECT_EQ(terrain->getLodColorRgb(), wholeLodMap(*terrain, *global, 0.0f));
+    }
+}
+
 TEST_F(TerrainTest, PixelsWithoutWeightGoToTheFirstLayer) {
     const auto terrain = load("ramp64.png");
     terrain->addLayer(layer("weights_narrow.png")); // refused: not square
