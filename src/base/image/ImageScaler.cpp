@@ -116,6 +116,12 @@ std::shared_ptr<const ImageScaler::ByteGroups> ImageScaler::groupColumns(
 namespace {
 
 #if defined(__x86_64__)
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 takes the undefined source vectors inside its own AVX-512 intrinsics for unset values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 // Bytes base .. base + 127 of a row of rowBytes (those past its end read as 0).
 __attribute__((target("avx512f,avx512bw"))) void loadWindow(const u8* row, std::size_t rowBytes,
                                                               std::size_t base, __m512i window[2]) {
@@ -129,7 +135,8 @@ __attribute__((target("avx512f,avx512bw"))) void loadWindow(const u8* row, std::
 
 // blendAcross of a one-channel row, 64 columns at a time: each group's source pixels picked
 // from its 128-byte window by byte permutes, then p0 * 4096 + (p1 − p0) * fraction, which equals
-// p0 * (4096 − fraction) + p1 * fraction (exactly, in wrapping 32-bit arithmetic).
+// p0 * (4096 − fraction) + p1 * fraction (exactly, in wrapping 32-bit arithmetic). A template,
+// so that it takes the scaler's own group type.
 template <typename Groups>
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
 blendAcrossBytes(const u8* row, std::size_t rowBytes, const Groups& groups, u32* out) {
@@ -158,6 +165,10 @@ blendAcrossBytes(const u8* row, std::size_t rowBytes, const Groups& groups, u32*
         }
     }
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 } // namespace
