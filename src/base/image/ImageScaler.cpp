@@ -42,7 +42,8 @@ __attribute__((always_inline)) inline void blendDownRow(const u32* __restrict to
                                                         u8* __restrict out, std::size_t count) {
     // top * (4096 - below) + bottom * below with one product (exact in wrapping arithmetic).
     for (std::size_t i = 0; i < count; ++i)
-        out[i] = static_cast<u8>(((top[i] << 12) + (bottom[i] - top[i]) * below + (1u << 23)) >> 24);
+        out[i] =
+            static_cast<u8>(((top[i] << 12) + (bottom[i] - top[i]) * below + (1u << 23)) >> 24);
 }
 
 #if defined(__x86_64__)
@@ -92,8 +93,8 @@ struct ImageScaler::ByteGroups {
     std::vector<u32> fractions; // per column, whole groups
 };
 
-std::shared_ptr<const ImageScaler::ByteGroups> ImageScaler::groupColumns(
-    const std::vector<Column>& table) {
+std::shared_ptr<const ImageScaler::ByteGroups>
+ImageScaler::groupColumns(const std::vector<Column>& table) {
     auto groups = std::make_shared<ByteGroups>();
     const std::size_t width = ByteGroups::Width;
     const std::size_t groupCount = (table.size() + width - 1) / width;
@@ -124,7 +125,7 @@ namespace {
 
 // Bytes base .. base + 127 of a row of rowBytes (those past its end read as 0).
 __attribute__((target("avx512f,avx512bw"))) void loadWindow(const u8* row, std::size_t rowBytes,
-                                                              std::size_t base, __m512i window[2]) {
+                                                            std::size_t base, __m512i window[2]) {
     for (std::size_t half = 0; half < 2; ++half) {
         const std::size_t start = base + 64 * half;
         const std::size_t left = start < rowBytes ? rowBytes - start : 0;
@@ -147,21 +148,21 @@ blendAcrossBytes(const u8* row, std::size_t rowBytes, const Groups& groups, u32*
         const u8* const selects = groups.selects[g].data();
         alignas(64) u8 pixels[2][width];
         for (std::size_t k = 0; k < 2; ++k)
-            _mm512_store_si512(pixels[k], _mm512_permutex2var_epi8(
-                                              window[0], _mm512_loadu_si512(selects + k * width),
-                                              window[1]));
+            _mm512_store_si512(pixels[k],
+                               _mm512_permutex2var_epi8(
+                                   window[0], _mm512_loadu_si512(selects + k * width), window[1]));
         const std::size_t count = std::min(width, groups.columnCount - g * width);
         for (std::size_t q = 0; q < count; q += 16) {
-            const __m512i p0 = _mm512_cvtepu8_epi32(_mm_load_si128(
-                reinterpret_cast<const __m128i*>(pixels[0] + q)));
-            const __m512i p1 = _mm512_cvtepu8_epi32(_mm_load_si128(
-                reinterpret_cast<const __m128i*>(pixels[1] + q)));
+            const __m512i p0 = _mm512_cvtepu8_epi32(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(pixels[0] + q)));
+            const __m512i p1 = _mm512_cvtepu8_epi32(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(pixels[1] + q)));
             const __m512i fraction = _mm512_loadu_si512(&groups.fractions[g * width + q]);
             const __m512i blended = _mm512_add_epi32(
                 _mm512_slli_epi32(p0, 12), _mm512_mullo_epi32(_mm512_sub_epi32(p1, p0), fraction));
             const std::size_t lanes = std::min<std::size_t>(16, count - q);
-            _mm512_mask_storeu_epi32(out + g * width + q,
-                                     static_cast<__mmask16>((1u << lanes) - 1), blended);
+            _mm512_mask_storeu_epi32(out + g * width + q, static_cast<__mmask16>((1u << lanes) - 1),
+                                     blended);
         }
     }
 }

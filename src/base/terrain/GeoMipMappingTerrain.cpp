@@ -373,7 +373,8 @@ void GeoMipMappingTerrain::normalizeWeights() {
         std::fill_n(sums, n, 0u);
         for (const TerrainLayer& layer : layers) {
             const u8* const weights = layer.weights.data() + first;
-            for (size_t i = 0; i < n; ++i) sums[i] += weights[i];
+            for (size_t i = 0; i < n; ++i)
+                sums[i] += weights[i];
         }
         for (size_t i = 0; i < n; ++i)
             factors[i] = sums[i] == 0 ? 0.0f : 1.0f / (static_cast<f32>(sums[i]) / 255.0f);

@@ -79,8 +79,10 @@ TerrainLodColors::TerrainLodColors(u32 width, u32 layerCount, f32 globalWeight)
 
 void TerrainLodColors::setColor(u32 layer, const u8 color[3]) {
     std::copy_n(color, 3, layers[layer].color);
-    colors[layer] = {layers[layer].color, false,
-                     {static_cast<f32>(color[0]), static_cast<f32>(color[1]), static_cast<f32>(color[2])}};
+    colors[layer] = {
+        layers[layer].color,
+        false,
+        {static_cast<f32>(color[0]), static_cast<f32>(color[1]), static_cast<f32>(color[2])}};
 }
 
 u8* TerrainLodColors::columnColors(u32 layer) {

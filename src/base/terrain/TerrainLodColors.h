@@ -58,6 +58,6 @@ private:
     // without and with the global layer map (infinite where its weight leaves it unbounded).
     f32 bound;
     f32 globalBound;
-    // Blocks in a row that the float formula gave whole, across rows.
+    // How many blocks in a row (counted on from one row to the next) the float formula gave whole.
     u32 formulaBlocks = 0;
 };

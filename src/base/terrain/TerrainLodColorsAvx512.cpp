@@ -85,8 +85,9 @@ struct RegisterKernel {
     static void formula(const BlockInput& input, u32 first, u32 count, const BlockOutput& output) {
         alignas(64) f32 sums[3][BlockTexels];
         for (u32 i = 0; i < count; i += Lanes) {
-            const __mmask16 lanes =
-                count - i >= Lanes ? __mmask16{0xFFFF} : static_cast<__mmask16>((1u << (count - i)) - 1);
+            const __mmask16 lanes = count - i >= Lanes
+                                        ? __mmask16{0xFFFF}
+                                        : static_cast<__mmask16>((1u << (count - i)) - 1);
             const u8* const weights = input.weights + first + i;
             // The fractions of the first layers are kept for their shares, the others found again.
             __m512 kept[KeptLayers];
@@ -107,7 +108,8 @@ struct RegisterKernel {
                 for (u32 channel = 0; channel < 3; ++channel) {
                     const __m512 value =
                         color.tiled
-                            ? byteFloats(color.bytes + channel * size_t{input.stride} + first + i, lanes)
+                            ? byteFloats(color.bytes + channel * size_t{input.stride} + first + i,
+                                         lanes)
                             : _mm512_set1_ps(color.values[channel]);
                     sum[channel] = _mm512_add_ps(sum[channel], _mm512_mul_ps(share, value));
                 }
@@ -116,7 +118,8 @@ struct RegisterKernel {
                 if (Global)
                     _mm512_store_ps(sums[channel] + i, sum[channel]);
                 else
-                    _mm_mask_storeu_epi8(output.planes[channel] + i, lanes, colorBytes(sum[channel]));
+                    _mm_mask_storeu_epi8(output.planes[channel] + i, lanes,
+                                         colorBytes(sum[channel]));
             }
         }
         if (Global) storeFormulaColors<Global>(sums, count, output);

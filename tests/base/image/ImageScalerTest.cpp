@@ -74,7 +74,8 @@ std::vector<u8> plainScale(const std::vector<u8>& source, const Sizes& size, u32
                 };
                 const u32 top = at(y[0], x[0]) * (4096 - x[2]) + at(y[0], x[1]) * x[2];
                 const u32 bottom = at(y[1], x[0]) * (4096 - x[2]) + at(y[1], x[1]) * x[2];
-                out.push_back(static_cast<u8>((top * (4096 - y[2]) + bottom * y[2] + (1u << 23)) >> 24));
+                out.push_back(
+                    static_cast<u8>((top * (4096 - y[2]) + bottom * y[2] + (1u << 23)) >> 24));
             }
     return out;
 }
@@ -87,10 +88,11 @@ TEST(ImageScalerTest, RowsEqualThePlainResampling) {
     unsigned seed = 5;
     for (const Sizes& size : sizes)
         for (const u32 channels : {1u, 3u}) {
-            SCOPED_TRACE(testing::Message() << channels << " channels, " << size.width << "x"
-                                            << size.height << " to " << size.toWidth << "x"
-                                            << size.toHeight);
-            std::vector<u8> source = randomBytes(size_t{size.width} * size.height * channels, seed++);
+            SCOPED_TRACE(testing::Message()
+                         << channels << " channels, " << size.width << "x" << size.height << " to "
+                         << size.toWidth << "x" << size.toHeight);
+            std::vector<u8> source =
+                randomBytes(size_t{size.width} * size.height * channels, seed++);
             source[0] = 255; // the extremes, where the products are largest
             source.back() = 0;
             std::vector<u8> scaled(size_t{size.toWidth} * size.toHeight * channels);

@@ -13,8 +13,8 @@
 #include <cmath>
 #include <memory>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -137,10 +137,17 @@ TEST_F(TerrainTest, HeightsEqualTheBilinearRuleEverywhere) {
         seed = seed * 1103515245u + 12345u;
         points.push_back({x, static_cast<f32>(seed >> 8) / 16777216.0f * (size + 2.0f) - 1.0f});
     }
-    const f32 edges[] = {0.0f, 0.5f, size - 1.5f, size - 1.0f, std::nextafter(size - 1.0f, 0.0f),
-                         size - 0.5f, static_cast<f32>(size), std::nextafter(size + 0.0f, 1e9f)};
+    const f32 edges[] = {0.0f,
+                         0.5f,
+                         size - 1.5f,
+                         size - 1.0f,
+                         std::nextafter(size - 1.0f, 0.0f),
+                         size - 0.5f,
+                         static_cast<f32>(size),
+                         std::nextafter(size + 0.0f, 1e9f)};
     for (const f32 x : edges)
-        for (const f32 z : edges) points.push_back({x, z});
+        for (const f32 z : edges)
+            points.push_back({x, z});
     for (const auto& [x, z] : points)
         ASSERT_EQ(terrain->getHeightAtPixel(x, z), rule(x, z)) << x << " " << z;
 }
@@ -389,8 +396,8 @@ TEST_F(TerrainTest, LodColoursOfManyLayersEqualTheFormula) {
         SCOPED_TRACE(lodSize);
         const auto terrain = load("ramp64.png");
         for (u32 k = 0; k < 40; ++k)
-            terrain->addLayer(layer(weightMaps[k % 4], {static_cast<u8>(k * 6), 77,
-                                                        static_cast<u8>(255 - k * 5)}));
+            terrain->addLayer(layer(weightMaps[k % 4],
+                                    {static_cast<u8>(k * 6), 77, static_cast<u8>(255 - k * 5)}));
         ASSERT_EQ(terrain->getLayers().size(), 40u);
         ASSERT_TRUE(terrain->buildPatches(17, lodSize, false, 0.0f, 100.0f, &queue));
         EXPECT_EQ(terrain->getLodColorRgb(), wholeLodMap(*terrain, *global, 0.0f));
