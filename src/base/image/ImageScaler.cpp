@@ -4,7 +4,12 @@
 #include "base/util/CpuFeatures.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -28,15 +33,17 @@ u64 fixedStep(u32 source, u32 destination) {
 
 // The weights are 12-bit fractions: a row blended across stays below 2^20, and the two rows
 // blended down with the rounding half below 2^32. The 32-bit products vectorise from SSE4.1
-// on, which the generic target lacks: an AVX2 instance is taken where the processor runs it.
+// on, which the generic target lacks: an AVX-512 or AVX2 instance is taken where the processor
+// runs it.
 // (Chosen by a test at the call, not by an ifunc: a resolver runs before the sanitizers'
 // runtimes are up.)
 __attribute__((always_inline)) inline void blendDownRow(const u32* __restrict top,
                                                         const u32* __restrict bottom, u32 below,
                                                         u8* __restrict out, std::size_t count) {
-    const u32 above = 4096 - below;
+    // top * (4096 - below) + bottom * below with one product (exact in wrapping arithmetic).
     for (std::size_t i = 0; i < count; ++i)
-        out[i] = static_cast<u8>((top[i] * above + bottom[i] * below + (1u << 23)) >> 24);
+        out[i] =
+            static_cast<u8>(((top[i] << 12) + (bottom[i] - top[i]) * below + (1u << 23)) >> 24);
 }
 
 #if defined(__x86_64__)
@@ -45,10 +52,17 @@ __attribute__((target("avx2"))) void blendDownAvx2(const u32* __restrict top,
                                                    u8* __restrict out, std::size_t count) {
     blendDownRow(top, bottom, below, out, count);
 }
+
+__attribute__((target("avx512f,avx512bw,prefer-vector-width=512"))) void
+blendDownAvx512(const u32* __restrict top, const u32* __restrict bottom, u32 below,
+                u8* __restrict out, std::size_t count) {
+    blendDownRow(top, bottom, below, out, count);
+}
 #endif
 
 void blendDown(const u32* top, const u32* bottom, u32 below, u8* out, std::size_t count) {
 #if defined(__x86_64__)
+    if (cpuRunsAvx512()) return blendDownAvx512(top, bottom, below, out, count);
     if (cpuRunsAvx2()) return blendDownAvx2(top, bottom, below, out, count);
 #endif
     blendDownRow(top, bottom, below, out, count);
@@ -67,6 +81,96 @@ void blendAcross(const u8* __restrict row, const Columns& columns, u32 channels,
         for (u32 c = 0; c < n; ++c) *out++ = p0[c] * left + p1[c] * right;
     }
 }
+
+} // namespace
+
+struct ImageScaler::ByteGroups {
+    static constexpr std::size_t Width = 64;
+    std::size_t columnCount;
+    std::vector<std::size_t> bases; // the first source byte of each group
+    // Per group: the bytes of each column's two source pixels, counted from the base.
+    std::vector<std::array<u8, 2 * Width>> selects;
+    std::vector<u32> fractions; // per column, whole groups
+};
+
+std::shared_ptr<const ImageScaler::ByteGroups>
+ImageScaler::groupColumns(const std::vector<Column>& table) {
+    auto groups = std::make_shared<ByteGroups>();
+    const std::size_t width = ByteGroups::Width;
+    const std::size_t groupCount = (table.size() + width - 1) / width;
+    groups->columnCount = table.size();
+    groups->bases.resize(groupCount);
+    groups->selects.assign(groupCount, {});
+    groups->fractions.assign(groupCount * width, 0);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const std::size_t g = i / width, j = i % width;
+        if (j == 0) groups->bases[g] = table[i].offset0;
+        const std::size_t base = groups->bases[g];
+        if (table[i].offset0 < base || table[i].offset1 - base >= 2 * width) return nullptr;
+        groups->selects[g][j] = static_cast<u8>(table[i].offset0 - base);
+        groups->selects[g][width + j] = static_cast<u8>(table[i].offset1 - base);
+        groups->fractions[i] = table[i].fraction;
+    }
+    return groups;
+}
+
+namespace {
+
+#if defined(__x86_64__)
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 takes the undefined source vectors inside its own AVX-512 intrinsics for unset values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// Bytes base .. base + 127 of a row of rowBytes (those past its end read as 0).
+__attribute__((target("avx512f,avx512bw"))) void loadWindow(const u8* row, std::size_t rowBytes,
+                                                            std::size_t base, __m512i window[2]) {
+    for (std::size_t half = 0; half < 2; ++half) {
+        const std::size_t start = base + 64 * half;
+        const std::size_t left = start < rowBytes ? rowBytes - start : 0;
+        const __mmask64 mask = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+        window[half] = _mm512_maskz_loadu_epi8(mask, row + std::min(start, rowBytes));
+    }
+}
+
+// blendAcross of a one-channel row, 64 columns at a time: each group's source pixels picked
+// from its 128-byte window by byte permutes, then p0 * 4096 + (p1 − p0) * fraction, which equals
+// p0 * (4096 − fraction) + p1 * fraction (exactly, in wrapping 32-bit arithmetic). A template,
+// so that it takes the scaler's own group type.
+template <typename Groups>
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
+blendAcrossBytes(const u8* row, std::size_t rowBytes, const Groups& groups, u32* out) {
+    constexpr std::size_t width = Groups::Width;
+    for (std::size_t g = 0; g < groups.bases.size(); ++g) {
+        __m512i window[2];
+        loadWindow(row, rowBytes, groups.bases[g], window);
+        const u8* const selects = groups.selects[g].data();
+        alignas(64) u8 pixels[2][width];
+        for (std::size_t k = 0; k < 2; ++k)
+            _mm512_store_si512(pixels[k],
+                               _mm512_permutex2var_epi8(
+                                   window[0], _mm512_loadu_si512(selects + k * width), window[1]));
+        const std::size_t count = std::min(width, groups.columnCount - g * width);
+        for (std::size_t q = 0; q < count; q += 16) {
+            const __m512i p0 = _mm512_cvtepu8_epi32(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(pixels[0] + q)));
+            const __m512i p1 = _mm512_cvtepu8_epi32(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(pixels[1] + q)));
+            const __m512i fraction = _mm512_loadu_si512(&groups.fractions[g * width + q]);
+            const __m512i blended = _mm512_add_epi32(
+                _mm512_slli_epi32(p0, 12), _mm512_mullo_epi32(_mm512_sub_epi32(p1, p0), fraction));
+            const std::size_t lanes = std::min<std::size_t>(16, count - q);
+            _mm512_mask_storeu_epi32(out + g * width + q, static_cast<__mmask16>((1u << lanes) - 1),
+                                     blended);
+        }
+    }
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
 
 } // namespace
 
@@ -91,6 +195,7 @@ ImageScaler::ImageScaler(u32 sourceWidth, u32 newSourceHeight, u32 newChannels,
         const Sample sx = sampleAt(x, sourceWidth);
         table.push_back({std::size_t{sx.i0} * channels, std::size_t{sx.i1} * channels, sx.fraction});
     }
+    if (channels == 1 && cpuRunsAvx512Vbmi()) byteGroups = groupColumns(table);
     columns = std::make_shared<const std::vector<Column>>(std::move(table));
     for (std::vector<u32>& row : blended) row.resize(std::size_t{destinationWidth} * channels);
 }
@@ -103,6 +208,13 @@ u32 ImageScaler::blendedSlot(const u8* source, u32 i, u32 busySlot) {
     const u32 slot = busySlot < 2 ? 1 - busySlot : blendedIndex[0] <= blendedIndex[1] ? 0 : 1;
     const u8* const row = source + i * sourceRowBytes;
     u32* const out = blended[slot].data();
+#if defined(__x86_64__)
+    if (byteGroups != nullptr) {
+        blendAcrossBytes(row, sourceRowBytes, *byteGroups, out);
+        blendedIndex[slot] = i + 1;
+        return slot;
+    }
+#endif
     switch (channels) {
     case 1: blendAcross<1>(row, *columns, channels, out); break;
     case 3: blendAcross<3>(row, *columns, channels, out); break;

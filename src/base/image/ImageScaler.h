@@ -28,6 +28,11 @@ private:
         std::size_t offset0, offset1; // bytes within a source row
         u32 fraction;                 // the 12-bit weight of offset1
     };
+    // One-channel columns in groups of 64 whose source bytes lie within 128 of the group's first,
+    // for blending rows across with byte permutes where the processor has them (enlarging).
+    struct ByteGroups;
+    static std::shared_ptr<const ByteGroups> groupColumns(const std::vector<Column>& table);
+
     // The slot (0 or 1; 2 for none) that holds source row i blended across into the
     // destination columns, blended now unless it is kept already (blendedIndex: i + 1, 0
     // for none); busySlot is not taken.
@@ -39,6 +44,7 @@ private:
     std::size_t sourceRowBytes;
     u64 yStep = 0;
     std::shared_ptr<const std::vector<Column>> columns;
+    std::shared_ptr<const ByteGroups> byteGroups;
     const u8* blendedSource = nullptr;
     std::vector<u32> blended[2];
     u32 blendedIndex[2] = {0, 0};

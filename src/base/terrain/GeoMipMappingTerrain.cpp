@@ -113,6 +113,7 @@ GeoMipMappingTerrain::~GeoMipMappingTerrain() {
 bool GeoMipMappingTerrain::loadHeightmap(const std::string& fileName) {
     heights.clear();
     size = 0;
+    innerLimit = 0.0f;
     heightmapFileName = fileName;
     RawImage image;
     if (!loadImageFile(fileName.c_str(), image, 0)) {
@@ -140,6 +141,7 @@ bool GeoMipMappingTerrain::setHeightmapImage(const std::string& fileName, const 
     }
     if (image.channels == 0 || image.data == nullptr) {
         size = 0;
+        innerLimit = 0.0f;
         logError("Failed to load heightmap '" + fileName + "'");
         return false;
     }
@@ -167,6 +169,7 @@ bool GeoMipMappingTerrain::setHeightmapImage(const std::string& fileName, const 
         heights[static_cast<size_t>(w) * size + w] = static_cast<u16>((above + left) / 2);
     }
     halfSize = static_cast<f32>(size - 1) * 0.5f;
+    innerLimit = static_cast<f32>(size - 1);
     return true;
 }
 
@@ -356,19 +359,33 @@ bool GeoMipMappingTerrain::buildPatches(u32 newPatchSize, u32 newLodTextureSize,
     return true;
 }
 
+// A stretch of pixels at a time, layer by layer, so that the loops run in vectors: the weight
+// sums, each pixel's factor 255 / sum (0 for no weight), the scaled weights, and 255 for the
+// first layer where there was no weight.
 void GeoMipMappingTerrain::normalizeWeights() {
     if (layers.empty()) return;
+    constexpr size_t Stretch = 512;
     const size_t count = static_cast<size_t>(weightMapWidth) * weightMapHeight;
-    for (size_t i = 0; i < count; ++i) {
-        u32 sum = 0;
-        for (const TerrainLayer& layer : layers) sum += layer.weights[i];
-        if (sum == 0) {
-            layers[0].weights[i] = 255;
-            continue;
+    u32 sums[Stretch];
+    f32 factors[Stretch];
+    for (size_t first = 0; first < count; first += Stretch) {
+        const size_t n = std::min(Stretch, count - first);
+        std::fill_n(sums, n, 0u);
+        for (const TerrainLayer& layer : layers) {
+            const u8* const weights = layer.weights.data() + first;
+            for (size_t i = 0; i < n; ++i)
+                sums[i] += weights[i];
         }
-        const f32 factor = 1.0f / (static_cast<f32>(sum) / 255.0f);
-        for (TerrainLayer& layer : layers)
-            layer.weights[i] = toByte(static_cast<f32>(layer.weights[i]) * factor);
+        for (size_t i = 0; i < n; ++i)
+            factors[i] = sums[i] == 0 ? 0.0f : 1.0f / (static_cast<f32>(sums[i]) / 255.0f);
+        for (TerrainLayer& layer : layers) {
+            u8* const weights = layer.weights.data() + first;
+            for (size_t i = 0; i < n; ++i)
+                weights[i] = toByte(static_cast<f32>(weights[i]) * factors[i]);
+        }
+        u8* const firstLayer = layers[0].weights.data() + first;
+        for (size_t i = 0; i < n; ++i)
+            if (sums[i] == 0) firstLayer[i] = 255;
     }
 }
 

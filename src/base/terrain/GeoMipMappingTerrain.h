@@ -63,20 +63,12 @@ public:
     u16 getRawHeight(u32 x, u32 z) const { return heights[static_cast<size_t>(z) * size + x]; }
     // Bilinear height in local units; 0 outside 0 .. size.
     f32 getHeightAtPixel(f32 px, f32 pz) const {
-        const f32 limit = static_cast<f32>(size);
-        if (size == 0 || !(px >= 0.0f && pz >= 0.0f && px <= limit && pz <= limit)) return 0.0f;
-        const u32 ix = std::min(static_cast<u32>(px), size - 1);
-        const u32 iz = std::min(static_cast<u32>(pz), size - 1);
-        // Past the last column (row) the right (lower) neighbours repeat the pixel's own column
-        // (row), so a missing corner takes the neighbour that does exist.
-        const size_t right = ix + 1 < size ? 1 : 0;
-        const size_t below = iz + 1 < size ? size : 0;
-        const u16* const h = heights.data() + static_cast<size_t>(iz) * size + ix;
-        return blendHeights(static_cast<f32>(h[0]) * heightScale,
-                            static_cast<f32>(h[right]) * heightScale,
-                            static_cast<f32>(h[below]) * heightScale,
-                            static_cast<f32>(h[right + below]) * heightScale,
-                            px - static_cast<f32>(ix), pz - static_cast<f32>(iz));
+        // Before the last row and column every corner of the cell exists (the usual case).
+        if (!(px >= 0.0f && pz >= 0.0f && px < innerLimit && pz < innerLimit))
+            return getHeightAtBorder(px, pz);
+        const u32 ix = static_cast<u32>(px);
+        const u32 iz = static_cast<u32>(pz);
+        return cellHeight(ix, iz, 1, size, px - static_cast<f32>(ix), pz - static_cast<f32>(iz));
     }
     // The unnormalised Sobel normal of a pixel (clamped into the map).
     Vector3 getNormalAtPixel(i32 x, i32 z) const;
@@ -145,6 +137,30 @@ private:
     void patchRange(i32 x, i32 z, i32 width, i32 height, u32 mapWidth, u32 mapHeight,
                     u32 range[4]) const;
     f32 scaledHeight(i32 x, i32 z) const;
+    // getHeightAtPixel on and beyond the last row and column (inline too, so that a loop of
+    // queries makes no call).
+    f32 getHeightAtBorder(f32 px, f32 pz) const {
+        const f32 limit = static_cast<f32>(size);
+        if (size == 0 || !(px >= 0.0f && pz >= 0.0f && px <= limit && pz <= limit)) return 0.0f;
+        const u32 ix = std::min(static_cast<u32>(px), size - 1);
+        const u32 iz = std::min(static_cast<u32>(pz), size - 1);
+        // Past the last column (row) the right (lower) neighbours repeat the pixel's own column
+        // (row), so a missing corner takes the neighbour that does exist.
+        const size_t right = ix + 1 < size ? 1 : 0;
+        const size_t below = iz + 1 < size ? size : 0;
+        return cellHeight(ix, iz, right, below, px - static_cast<f32>(ix),
+                          pz - static_cast<f32>(iz));
+    }
+    // The bilinear height in the cell of pixel (ix, iz), whose right and lower neighbours lie
+    // right and below samples on.
+    f32 cellHeight(u32 ix, u32 iz, size_t right, size_t below, f32 fx, f32 fz) const {
+        const u16* const h = heights.data() + static_cast<size_t>(iz) * size + ix;
+        return blendHeights(static_cast<f32>(h[0]) * heightScale,
+                            static_cast<f32>(h[right]) * heightScale,
+                            static_cast<f32>(h[below]) * heightScale,
+                            static_cast<f32>(h[right + below]) * heightScale, fx, fz);
+    }
+
     // Bilinear blend of the values at the four corners of a pixel cell.
     static f32 blendHeights(f32 h00, f32 h10, f32 h01, f32 h11, f32 fx, f32 fz) {
         return (h00 * (1.0f - fx) + h10 * fx) * (1.0f - fz) + (h01 * (1.0f - fx) + h11 * fx) * fz;
@@ -157,6 +173,7 @@ private:
     std::unique_ptr<ImageDesc, void (*)(ImageDesc*)> globalLayerMap;
     std::vector<u16> heights;
     u32 size = 0;
+    f32 innerLimit = 0.0f; // size - 1: pixels before it have all four corners
     f32 halfSize = 0.0f;
     u16 minRawHeight = 0;
     u16 maxRawHeight = 0;

@@ -25,18 +25,19 @@ struct BlockOutput {
     f32 bound;
     u8* planes[3]; // the bytes found per channel
     u8* open;      // non-zero: the bound leaves the texel's bytes open
+    bool formulaFirst; // take the float formula for every texel without trying the sums first
 };
 
 // The colours from the sums: a single weighted layer (or none) gives its colour exactly, the
-// others the quotient with the bound around it.
-using ColorBlock = void (*)(const BlockInput&, u32, u32, const BlockOutput&, u8*);
+// others the quotient with the bound around it. True when the float formula gave the whole block.
+using ColorBlock = bool (*)(const BlockInput&, u32, u32, const BlockOutput&, u8*);
 
-void colorBlockPlain(const BlockInput& input, u32 first, u32 count, const BlockOutput& output,
+bool colorBlockPlain(const BlockInput& input, u32 first, u32 count, const BlockOutput& output,
                      u8* out);
 #if defined(__x86_64__) && defined(__GNUC__)
-void colorBlockAvx2(const BlockInput& input, u32 first, u32 count, const BlockOutput& output,
+bool colorBlockAvx2(const BlockInput& input, u32 first, u32 count, const BlockOutput& output,
                     u8* out);
-void colorBlockAvx512(const BlockInput& input, u32 first, u32 count, const BlockOutput& output,
+bool colorBlockAvx512(const BlockInput& input, u32 first, u32 count, const BlockOutput& output,
                       u8* out);
 #endif
 

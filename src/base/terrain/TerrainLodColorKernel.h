@@ -93,6 +93,23 @@ inline f32 weightFraction(u32 w) {
     return std::fma(std::fma(-255.0f, quotient, weight), reciprocal, quotient);
 }
 
+// The formula's colour sums to bytes, moved towards the global layer map first.
+template <bool Global>
+inline void storeFormulaColors(const f32 (&sums)[3][BlockTexels], u32 count,
+                               const BlockOutput& output) {
+    const f32 globalWeight = output.globalWeight;
+    const u8* __restrict const global = output.global;
+    for (u32 channel = 0; channel < 3; ++channel) {
+        u8* __restrict const plane = output.planes[channel];
+        const f32* __restrict const sum = sums[channel];
+        for (u32 i = 0; i < count; ++i) {
+            f32 color = sum[i];
+            if (Global) color += globalWeight * (static_cast<f32>(global[i * 3 + channel]) - color);
+            plane[i] = toByte(color);
+        }
+    }
+}
+
 // The float formula over a whole block, layer after layer: each layer's share
 // (w / 255) / Σ (w / 255) of its colour. A total is 0 or at least 1 / 255, which the smallest
 // normal float leaves unchanged when added; a texel without any weight so gets shares of 0.
@@ -132,17 +149,7 @@ inline void formulaBlock(const BlockInput& input, u32 first, u32 count, const Bl
             }
         }
     }
-    const f32 globalWeight = output.globalWeight;
-    const u8* __restrict const global = output.global;
-    for (u32 channel = 0; channel < 3; ++channel) {
-        u8* __restrict const plane = output.planes[channel];
-        const f32* __restrict const sum = sums[channel];
-        for (u32 i = 0; i < count; ++i) {
-            f32 color = sum[i];
-            if (Global) color += globalWeight * (static_cast<f32>(global[i * 3 + channel]) - color);
-            plane[i] = toByte(color);
-        }
-    }
+    storeFormulaColors<Global>(sums, count, output);
 }
 
 // Planar bytes as blue, green, red texels.
@@ -155,11 +162,22 @@ inline void interleaveBlock(const u8* __restrict red, const u8* __restrict green
     }
 }
 
-// The sums' colours, and the float formula over the whole block when the bound leaves more
-// than one texel in eight open (the rest is left to the caller).
-template <bool Global, bool Fused>
-inline void colorBlockWith(const BlockInput& input, u32 first, u32 count, const BlockOutput& output,
-                           u8* out) {
+// The float formula and the interleaving of the generic loops above (the instances may bring
+// their own).
+template <bool Fused>
+struct LoopKernel {
+    template <bool Global>
+    static void formula(const BlockInput& input, u32 first, u32 count, const BlockOutput& output) {
+        formulaBlock<Global, Fused>(input, first, count, output);
+    }
+    static void interleave(const BlockOutput& output, u32 count, u8* out) {
+        interleaveBlock(output.planes[0], output.planes[1], output.planes[2], count, out);
+    }
+};
+
+// The integer sums of a block and the colours they settle (open where they do not).
+template <bool Global>
+inline void sumsBlock(const BlockInput& input, u32 first, u32 count, const BlockOutput& output) {
     BlockSums sums;
     std::fill_n(sums.total, count, 0u);
     std::fill_n(sums.largest, count, 0u);
@@ -185,23 +203,36 @@ inline void colorBlockWith(const BlockInput& input, u32 first, u32 count, const 
         }
     }
     finishBlock<Global>(sums, count, output);
-    u32 opened = 0;
-    for (u32 i = 0; i < count; ++i)
-        opened += output.open[i] != 0 ? 1 : 0;
-    if (opened * 8 > count) {
-        formulaBlock<Global, Fused>(input, first, count, output);
-        std::fill_n(output.open, count, u8{0});
-    }
-    interleaveBlock(output.planes[0], output.planes[1], output.planes[2], count, out);
 }
 
-template <bool Fused>
-inline void colorBlockOf(const BlockInput& input, u32 first, u32 count, const BlockOutput& output,
+// The sums' colours, and the float formula over the whole block when the bound leaves more
+// than one texel in eight open (the rest is left to the caller), or at once when the caller
+// expects as much. True when the formula gave the whole block.
+template <bool Global, typename Kernel>
+inline bool colorBlockWith(const BlockInput& input, u32 first, u32 count, const BlockOutput& output,
+                           u8* out) {
+    bool formula = output.formulaFirst;
+    if (!formula) {
+        sumsBlock<Global>(input, first, count, output);
+        u32 opened = 0;
+        for (u32 i = 0; i < count; ++i)
+            opened += output.open[i] != 0 ? 1 : 0;
+        formula = opened * 8 > count;
+    }
+    if (formula) {
+        Kernel::template formula<Global>(input, first, count, output);
+        std::fill_n(output.open, count, u8{0});
+    }
+    Kernel::interleave(output, count, out);
+    return formula;
+}
+
+template <typename Kernel>
+inline bool colorBlockOf(const BlockInput& input, u32 first, u32 count, const BlockOutput& output,
                          u8* out) {
     if (output.global != nullptr)
-        colorBlockWith<true, Fused>(input, first, count, output, out);
-    else
-        colorBlockWith<false, Fused>(input, first, count, output, out);
+        return colorBlockWith<true, Kernel>(input, first, count, output, out);
+    return colorBlockWith<false, Kernel>(input, first, count, output, out);
 }
 
 } // namespace

@@ -14,6 +14,8 @@ constexpr f32 Unit = 1.0f / 16777216.0f;
 // Largest global weight for which the bound is kept finite; beyond it every blended texel takes
 // the float formula.
 constexpr f32 BoundedGlobalWeight = 16.0f;
+// Blocks taken by the float formula at once before the integer sums are tried again.
+constexpr u32 RetrySumsEvery = 16;
 
 // The float formula, with its colour sums of n nonnegative terms, lies within (2n + 6) rounding
 // units (relative) of the exact quotient of the integer sums, and so does that quotient divided
@@ -33,9 +35,9 @@ f32 blendBound(u32 layerCount, const f32* globalWeight) {
 
 namespace TerrainLodColorBlocks {
 
-void colorBlockPlain(const BlockInput& input, u32 first, u32 count, const BlockOutput& output,
+bool colorBlockPlain(const BlockInput& input, u32 first, u32 count, const BlockOutput& output,
                      u8* out) {
-    colorBlockOf<false>(input, first, count, output, out);
+    return colorBlockOf<LoopKernel<false>>(input, first, count, output, out);
 }
 
 } // namespace TerrainLodColorBlocks
@@ -62,8 +64,8 @@ ColorBlock fastestColorBlock() {
 }
 #endif
 
-void colorBlock(const BlockInput& input, u32 first, u32 count, const BlockOutput& output, u8* out) {
-    fastestColorBlock()(input, first, count, output, out);
+bool colorBlock(const BlockInput& input, u32 first, u32 count, const BlockOutput& output, u8* out) {
+    return fastestColorBlock()(input, first, count, output, out);
 }
 
 } // namespace
@@ -77,13 +79,16 @@ TerrainLodColors::TerrainLodColors(u32 width, u32 layerCount, f32 globalWeight)
 
 void TerrainLodColors::setColor(u32 layer, const u8 color[3]) {
     std::copy_n(color, 3, layers[layer].color);
-    colors[layer] = {layers[layer].color, false};
+    colors[layer] = {
+        layers[layer].color,
+        false,
+        {static_cast<f32>(color[0]), static_cast<f32>(color[1]), static_cast<f32>(color[2])}};
 }
 
 u8* TerrainLodColors::columnColors(u32 layer) {
     std::vector<u8>& planes = layers[layer].planes;
     planes.resize(static_cast<size_t>(width) * 3);
-    colors[layer] = {planes.data(), true};
+    colors[layer] = {planes.data(), true, {0.0f, 0.0f, 0.0f}};
     return planes.data();
 }
 
@@ -95,12 +100,20 @@ void TerrainLodColors::colorRow(const u8* weights, const u8* global, u8* out) {
                        globalWeight,
                        global != nullptr ? globalBound : bound,
                        {planes[0], planes[1], planes[2]},
-                       open};
+                       open,
+                       false};
     for (u32 first = 0; first < width; first += BlockTexels) {
         const u32 count = std::min(BlockTexels, width - first);
         u8* const texels = out + static_cast<size_t>(first) * 3;
         output.global = global != nullptr ? global + static_cast<size_t>(first) * 3 : nullptr;
-        colorBlock(input, first, count, output, texels);
+        // Where the sums left a block to the formula, the next ones go to it at once, the sums
+        // tried again every few blocks.
+        output.formulaFirst = formulaBlocks % RetrySumsEvery != 0;
+        if (colorBlock(input, first, count, output, texels)) {
+            ++formulaBlocks;
+            continue;
+        }
+        formulaBlocks = 0;
         for (u32 i = 0; i < count; ++i)
             if (open[i] != 0) colorTexelExactly(weights, global, first + i, texels + i * 3);
     }

@@ -35,6 +35,7 @@ public:
     struct LayerColor {
         const u8* bytes = nullptr;
         bool tiled = false;
+        f32 values[3] = {0.0f, 0.0f, 0.0f}; // the three bytes as floats, when not tiled
     };
 
 private:
@@ -57,4 +58,6 @@ private:
     // without and with the global layer map (infinite where its weight leaves it unbounded).
     f32 bound;
     f32 globalBound;
+    // How many blocks in a row (counted on from one row to the next) the float formula gave whole.
+    u32 formulaBlocks = 0;
 };

@@ -18,9 +18,9 @@
 
 #include "base/terrain/TerrainLodColorKernel.h"
 
-void TerrainLodColorBlocks::colorBlockAvx2(const BlockInput& input, u32 first, u32 count,
+bool TerrainLodColorBlocks::colorBlockAvx2(const BlockInput& input, u32 first, u32 count,
                                            const BlockOutput& output, u8* out) {
-    colorBlockOf<true>(input, first, count, output, out);
+    return colorBlockOf<LoopKernel<true>>(input, first, count, output, out);
 }
 
 #if defined(__clang__)

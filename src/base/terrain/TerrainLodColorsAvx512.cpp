@@ -9,6 +9,7 @@
 #include <limits>
 
 #if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 
 #if defined(__clang__)
 #pragma clang attribute push(                                                                      \
@@ -16,13 +17,134 @@
     apply_to = function)
 #else
 #pragma GCC target("avx512f,avx512bw,avx512vl,avx512dq,fma,prefer-vector-width=512")
+// GCC 12 takes the undefined source vectors inside its own AVX-512 intrinsics for unset values.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
 #include "base/terrain/TerrainLodColorKernel.h"
 
-void TerrainLodColorBlocks::colorBlockAvx512(const BlockInput& input, u32 first, u32 count,
+namespace {
+
+constexpr u32 Lanes = 16;
+constexpr u32 KeptLayers = 32;
+
+// The weight fractions w / 255 of sixteen texels of a layer, as weightFraction<true> finds them.
+__m512 weightFractions(const u8* weights, __mmask16 lanes) {
+    const __m512 reciprocal = _mm512_set1_ps(1.0f / 255.0f);
+    const __m512 weight =
+        _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(lanes, weights)));
+    const __m512 quotient = _mm512_mul_ps(weight, reciprocal);
+    return _mm512_fmadd_ps(_mm512_fnmadd_ps(_mm512_set1_ps(255.0f), quotient, weight), reciprocal,
+                           quotient);
+}
+
+__m512 byteFloats(const u8* bytes, __mmask16 lanes) {
+    return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(lanes, bytes)));
+}
+
+// The colours truncated into 0 .. 255, as toByte does.
+__m128i colorBytes(__m512 color) {
+    const __m512 clamped =
+        _mm512_min_ps(_mm512_max_ps(color, _mm512_setzero_ps()), _mm512_set1_ps(255.0f));
+    return _mm512_cvtepi32_epi8(_mm512_cvttps_epi32(clamped));
+}
+
+// Byte i of the result: byte selects[i] of a plane, or nothing (-1).
+__m128i bytesOf(__m128i plane, const i8 (&selects)[16]) {
+    return _mm_shuffle_epi8(plane, _mm_loadu_si128(reinterpret_cast<const __m128i*>(selects)));
+}
+
+// Sixteen texels' planar bytes as 48 bytes of blue, green, red texels.
+void interleaveTexels(__m128i blue, __m128i green, __m128i red, u8* out) {
+    // Texel t's bytes sit at 3t, 3t + 1 and 3t + 2: for each 16-byte part of the output, the
+    // texel each byte comes from, for the plane it belongs to.
+    static constexpr i8 selects[3][3][16] = {
+        {{0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5},
+         {-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1},
+         {-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1}},
+        {{-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1},
+         {5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10},
+         {-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1}},
+        {{-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1},
+         {-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1},
+         {10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15}},
+    };
+    for (u32 part = 0; part < 3; ++part) {
+        const __m128i bytes = _mm_or_si128(
+            _mm_or_si128(bytesOf(blue, selects[part][0]), bytesOf(green, selects[part][1])),
+            bytesOf(red, selects[part][2]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * part), bytes);
+    }
+}
+
+// The float formula sixteen texels at a time, its total and colour sums kept in registers: the
+// same operations in the same order as the loops of formulaBlock, so the same sums. Without a
+// global layer map the bytes are made in registers too.
+struct RegisterKernel {
+    template <bool Global>
+    static void formula(const BlockInput& input, u32 first, u32 count, const BlockOutput& output) {
+        alignas(64) f32 sums[3][BlockTexels];
+        for (u32 i = 0; i < count; i += Lanes) {
+            const __mmask16 lanes = count - i >= Lanes
+                                        ? __mmask16{0xFFFF}
+                                        : static_cast<__mmask16>((1u << (count - i)) - 1);
+            const u8* const weights = input.weights + first + i;
+            // The fractions of the first layers are kept for their shares, the others found again.
+            __m512 kept[KeptLayers];
+            const auto fraction = [&](u32 k) {
+                return weightFractions(weights + static_cast<size_t>(k) * input.stride, lanes);
+            };
+            __m512 total = _mm512_setzero_ps();
+            for (u32 k = 0; k < input.layerCount; ++k) {
+                const __m512 value = fraction(k);
+                if (k < KeptLayers) kept[k] = value;
+                total = _mm512_add_ps(total, value);
+            }
+            total = _mm512_add_ps(total, _mm512_set1_ps(std::numeric_limits<f32>::min()));
+            __m512 sum[3] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+            for (u32 k = 0; k < input.layerCount; ++k) {
+                const __m512 share = _mm512_div_ps(k < KeptLayers ? kept[k] : fraction(k), total);
+                const TerrainLodColors::LayerColor& color = input.colors[k];
+                for (u32 channel = 0; channel < 3; ++channel) {
+                    const __m512 value =
+                        color.tiled
+                            ? byteFloats(color.bytes + channel * size_t{input.stride} + first + i,
+                                         lanes)
+                            : _mm512_set1_ps(color.values[channel]);
+                    sum[channel] = _mm512_add_ps(sum[channel], _mm512_mul_ps(share, value));
+                }
+            }
+            for (u32 channel = 0; channel < 3; ++channel) {
+                if (Global)
+                    _mm512_store_ps(sums[channel] + i, sum[channel]);
+                else
+                    _mm_mask_storeu_epi8(output.planes[channel] + i, lanes,
+                                         colorBytes(sum[channel]));
+            }
+        }
+        if (Global) storeFormulaColors<Global>(sums, count, output);
+    }
+
+    static void interleave(const BlockOutput& output, u32 count, u8* out) {
+        const u32 whole = count / Lanes * Lanes;
+        for (u32 i = 0; i < whole; i += Lanes)
+            interleaveTexels(planeBytes(output.planes[2] + i), planeBytes(output.planes[1] + i),
+                             planeBytes(output.planes[0] + i), out + i * 3);
+        interleaveBlock(output.planes[0] + whole, output.planes[1] + whole,
+                        output.planes[2] + whole, count - whole, out + whole * 3);
+    }
+
+private:
+    static __m128i planeBytes(const u8* bytes) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    }
+};
+
+} // namespace
+
+bool TerrainLodColorBlocks::colorBlockAvx512(const BlockInput& input, u32 first, u32 count,
                                              const BlockOutput& output, u8* out) {
-    colorBlockOf<true>(input, first, count, output, out);
+    return colorBlockOf<RegisterKernel>(input, first, count, output, out);
 }
 
 #if defined(__clang__)

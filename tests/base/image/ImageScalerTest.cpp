@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 namespace {
@@ -43,6 +45,60 @@ TEST(ImageScalerTest, RowsInAnyOrderEqualTheWholeImage) {
             for (u32 first = 0, band = 1; first < size.toHeight; first += band++)
                 scaler.scaleRows(source.data(), &rows[first * rowBytes], 0, first, band);
             EXPECT_EQ(rows, whole) << "bands";
+        }
+}
+
+// The resampling written out per destination pixel: 16.16 positions at the pixel centres (a
+// 64-bit step from one to the next), moved back half a source pixel, 12-bit weights, and the
+// four neighbours blended across and then down with rounding.
+std::vector<u8> plainScale(const std::vector<u8>& source, const Sizes& size, u32 channels) {
+    const auto samples = [](u32 from, u32 to) {
+        const u64 step = static_cast<u64>((static_cast<unsigned __int128>(from) << 48) / to);
+        std::vector<std::array<u32, 3>> out; // index, next index, weight of the next
+        for (u64 i = 0, position = step / 2 - 1; i < to; ++i, position += step) {
+            const u32 fixed = static_cast<u32>(position >> 36);
+            const u32 s = fixed > 2048 ? fixed - 2048 : 0;
+            const u32 i0 = std::min(s >> 12, from - 1);
+            out.push_back({i0, std::min(i0 + 1, from - 1), s & 4095});
+        }
+        return out;
+    };
+    const auto xs = samples(size.width, size.toWidth);
+    const auto ys = samples(size.height, size.toHeight);
+    std::vector<u8> out;
+    for (const auto& y : ys)
+        for (const auto& x : xs)
+            for (u32 c = 0; c < channels; ++c) {
+                const auto at = [&](u32 row, u32 column) -> u32 {
+                    return source[(size_t{row} * size.width + column) * channels + c];
+                };
+                const u32 top = at(y[0], x[0]) * (4096 - x[2]) + at(y[0], x[1]) * x[2];
+                const u32 bottom = at(y[1], x[0]) * (4096 - x[2]) + at(y[1], x[1]) * x[2];
+                out.push_back(
+                    static_cast<u8>((top * (4096 - y[2]) + bottom * y[2] + (1u << 23)) >> 24));
+            }
+    return out;
+}
+
+// Enlarged, kept and slightly shrunk, over rows of one or several 64-column groups and a part
+// group, one and three channels: the bytes of the plain resampling.
+TEST(ImageScalerTest, RowsEqualThePlainResampling) {
+    const Sizes sizes[] = {{37, 5, 300, 7}, {100, 3, 129, 4}, {512, 2, 4096, 3}, {1, 1, 70, 2},
+                           {64, 4, 64, 4},  {65, 2, 64, 3},   {200, 3, 13, 2}};
+    unsigned seed = 5;
+    for (const Sizes& size : sizes)
+        for (const u32 channels : {1u, 3u}) {
+            SCOPED_TRACE(testing::Message()
+                         << channels << " channels, " << size.width << "x" << size.height << " to "
+                         << size.toWidth << "x" << size.toHeight);
+            std::vector<u8> source =
+                randomBytes(size_t{size.width} * size.height * channels, seed++);
+            source[0] = 255; // the extremes, where the products are largest
+            source.back() = 0;
+            std::vector<u8> scaled(size_t{size.toWidth} * size.toHeight * channels);
+            scaleImage(source.data(), size.width, size.height, channels, scaled.data(),
+                       size.toWidth, size.toHeight, 0);
+            EXPECT_EQ(scaled, plainScale(source, size, channels));
         }
 }
 

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -106,6 +108,48 @@ TEST_F(TerrainTest, BilinearHeightsAndSobelNormalsMatchSciPy) {
         EXPECT_EQ(n.y, 1.0f);
         EXPECT_NEAR(n.z, r[4], 1e-3 * heightScale) << r[0] << " " << r[1];
     }
+}
+
+// The rule written out (corners past the last row or column repeat the pixel's own), bit for
+// bit, at random points over and around the map and at the cell corners, edges included.
+TEST_F(TerrainTest, HeightsEqualTheBilinearRuleEverywhere) {
+    const auto terrain = load("hills257.png", 300.0f, 2.0f);
+    const u32 size = terrain->getSize();
+    const f32 scale = terrain->getHeightScale();
+    const auto rule = [&](f32 px, f32 pz) {
+        if (!(px >= 0.0f && pz >= 0.0f && px <= size && pz <= size)) return 0.0f;
+        const u32 ix = std::min(static_cast<u32>(px), size - 1);
+        const u32 iz = std::min(static_cast<u32>(pz), size - 1);
+        const auto h = [&](u32 x, u32 z) {
+            return static_cast<f32>(terrain->getRawHeight(std::min(x, ix + (ix + 1 < size)),
+                                                          std::min(z, iz + (iz + 1 < size)))) *
+                   scale;
+        };
+        const f32 fx = px - static_cast<f32>(ix), fz = pz - static_cast<f32>(iz);
+        return (h(ix, iz) * (1.0f - fx) + h(ix + 1, iz) * fx) * (1.0f - fz) +
+               (h(ix, iz + 1) * (1.0f - fx) + h(ix + 1, iz + 1) * fx) * fz;
+    };
+    std::vector<std::pair<f32, f32>> points;
+    unsigned seed = 3;
+    for (u32 i = 0; i < 20000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const f32 x = static_cast<f32>(seed >> 8) / 16777216.0f * (size + 2.0f) - 1.0f;
+        seed = seed * 1103515245u + 12345u;
+        points.push_back({x, static_cast<f32>(seed >> 8) / 16777216.0f * (size + 2.0f) - 1.0f});
+    }
+    const f32 edges[] = {0.0f,
+                         0.5f,
+                         size - 1.5f,
+                         size - 1.0f,
+                         std::nextafter(size - 1.0f, 0.0f),
+                         size - 0.5f,
+                         static_cast<f32>(size),
+                         std::nextafter(size + 0.0f, 1e9f)};
+    for (const f32 x : edges)
+        for (const f32 z : edges)
+            points.push_back({x, z});
+    for (const auto& [x, z] : points)
+        ASSERT_EQ(terrain->getHeightAtPixel(x, z), rule(x, z)) << x << " " << z;
 }
 
 TEST_F(TerrainTest, HeightAndNormalEdges) {
@@ -337,6 +381,26 @@ TEST_F(TerrainTest, LodColoursEqualTheFormulaForSharedAndDistinctColours) {
         if (withGlobal) ASSERT_TRUE(terrain->loadGlobalLayerMap("global64.png"));
         ASSERT_TRUE(terrain->buildPatches(17, 256, false, c.globalWeight, 100.0f, &queue));
         EXPECT_EQ(terrain->getLodColorRgb(), wholeLodMap(*terrain, *global, c.globalWeight));
+    }
+}
+
+// Many layers (more than the vector kernel keeps at hand) sharing their green, so that every
+// texel takes the float formula, and maps whose rows are not a whole number of vectors.
+TEST_F(TerrainTest, LodColoursOfManyLayersEqualTheFormula) {
+    const std::unique_ptr<ImageDesc, void (*)(ImageDesc*)> global(
+        new ImageDesc(loadImage("global64.png", 0, 0)), deleteImageData);
+    ASSERT_TRUE(global->valid);
+    const char* const weightMaps[] = {"weights_left.png", "weights_noise.png", "grey64.png",
+                                      "weights_right.png"};
+    for (const u32 lodSize : {8u, 128u}) {
+        SCOPED_TRACE(lodSize);
+        const auto terrain = load("ramp64.png");
+        for (u32 k = 0; k < 40; ++k)
+            terrain->addLayer(layer(weightMaps[k % 4],
+                                    {static_cast<u8>(k * 6), 77, static_cast<u8>(255 - k * 5)}));
+        ASSERT_EQ(terrain->getLayers().size(), 40u);
+        ASSERT_TRUE(terrain->buildPatches(17, lodSize, false, 0.0f, 100.0f, &queue));
+        EXPECT_EQ(terrain->getLodColorRgb(), wholeLodMap(*terrain, *global, 0.0f));
     }
 }
 
