@@ -28,9 +28,33 @@ public:
     // keys of every track.
     bool hasSharedKeyTimes() const { return sharedKeyTimes; }
 
+    // With shared key times: key k of tracks 4g to 4g + 3, one track per lane, so that four
+    // nodes read their keys without gathering them. Lanes past the last track read zero
+    // and hold no parts.
+    static constexpr u32 TrackLanes = 4;
+    typedef u32 UInt4 __attribute__((vector_size(16)));
+    struct KeyLanes {
+        Float4 translation[3]; // x, y, z
+        Float4 rotation[4];    // x, y, z, w
+        Float4 scale[3];
+        UInt4 mask;
+    };
+    // Key key of the group of tracks starting at firstTrack (a multiple of TrackLanes).
+    const KeyLanes& getKeyLanes(u32 firstTrack, u32 key) const {
+        return keyLanes[firstTrack / TrackLanes * numSharedKeys + key];
+    }
+    // The parts of tracks firstTrack to firstTrack + 3 (0 past the last track).
+    const u16* getPartsLanes(u32 firstTrack) const { return &partsLanes[firstTrack]; }
+
 private:
     f32 duration;
     std::string name;
     std::vector<std::unique_ptr<KeyframeTrack>> tracks;
     bool sharedKeyTimes = false;
+    // Filled while the key times are shared, emptied when they stop being.
+    u32 numSharedKeys = 0;
+    std::vector<KeyLanes> keyLanes;
+    std::vector<u16> partsLanes;
+
+    void addKeyLanes(const KeyframeTrack& track);
 };

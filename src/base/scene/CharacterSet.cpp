@@ -19,7 +19,7 @@ struct CharacterSet::PlayingTrack {
     f32 weight;
     bool loop;
     // When the clip's tracks share their key times: the keys found for all of them, before
-    // each track's smoothing.
+    // each node's smoothing.
     KeyframeTrack::Sample sharedKeys;
 };
 
@@ -102,12 +102,8 @@ void loadPartLanes(const DecodedKey* const (&keys)[Lanes], Float4 (&rows)[Lanes]
 }
 
 // pose += (prev·w + next·(1 − w) − rest)·weight in the lanes holding the part.
-template <Vector3 DecodedKey::*part>
-void blendVectorLanes(const TrackLanes& track, Float4 keyWeight, Float4 weight, Int4 holding,
-                      const Float4 (&rest)[3], Float4 (&pose)[3]) {
-    Float4 prev[Lanes], next[Lanes];
-    loadPartLanes<part>(track.prev, prev);
-    loadPartLanes<part>(track.next, next);
+void blendVectorLanes(const Float4* prev, const Float4* next, Float4 keyWeight,
+                      Float4 weight, Int4 holding, const Float4 (&rest)[3], Float4 (&pose)[3]) {
     for (u32 c = 0; c < 3; ++c) {
         const Float4 value = prev[c] * keyWeight + next[c] * (1.0f - keyWeight);
         pose[c] = selectLanes(holding, pose[c] + (value - rest[c]) * weight, pose[c]);
@@ -121,16 +117,9 @@ Float4 dotQuaternionLanes(const Float4 (&a)[4], const Float4 (&b)[4]) {
 
 // The keys' rotations blended by normalised linear interpolation along the shorter arc,
 // then added to the sums on their side of the sphere, in the lanes holding rotation.
-void blendRotationLanes(const TrackLanes& track, Float4 weight, Float4 (&sum)[4]) {
-    Float4 prev[Lanes], next[Lanes];
-    const void* const prevFrom[Lanes] = {&track.prev[0]->rotation, &track.prev[1]->rotation,
-                                         &track.prev[2]->rotation, &track.prev[3]->rotation};
-    const void* const nextFrom[Lanes] = {&track.next[0]->rotation, &track.next[1]->rotation,
-                                         &track.next[2]->rotation, &track.next[3]->rotation};
-    loadTransposed(prevFrom, prev);
-    loadTransposed(nextFrom, next);
+void blendRotationLanes(const Float4 (&prev)[4], const Float4 (&next)[4], Float4 keyWeight,
+                        Float4 weight, Int4 holding, Float4 (&sum)[4]) {
     const Int4 flip = dotQuaternionLanes(next, prev) < 0.0f;
-    const Float4 keyWeight = loadLanes(track.rotationWeight);
     Float4 q[4];
     for (u32 c = 0; c < 4; ++c)
         q[c] = next[c] + (selectLanes(flip, -prev[c], prev[c]) - next[c]) * keyWeight;
@@ -138,9 +127,15 @@ void blendRotationLanes(const TrackLanes& track, Float4 weight, Float4 (&sum)[4]
     for (u32 c = 0; c < 4; ++c)
         q[c] *= scale;
     const Float4 signedWeight = selectLanes(dotQuaternionLanes(q, sum) < 0.0f, -weight, weight);
-    const Int4 holding = lanesHolding(track, KeyframeRotation);
     for (u32 c = 0; c < 4; ++c)
         sum[c] = selectLanes(holding, sum[c] + q[c] * signedWeight, sum[c]);
+}
+
+// The keys' rotations of four nodes gathered into lanes x, y, z, w.
+void loadRotationLanes(const DecodedKey* const (&keys)[Lanes], Float4 (&rows)[Lanes]) {
+    const void* const from[Lanes] = {&keys[0]->rotation, &keys[1]->rotation, &keys[2]->rotation,
+                                     &keys[3]->rotation};
+    loadTransposed(from, rows);
 }
 
 // What the lanes give one node: its translation and scale (lanes x, y, z) and the first
@@ -175,10 +170,9 @@ void rotationColumns(const Float4 (&sum)[4], NodeRows (&rows)[Lanes]) {
     }
 }
 
-// The two keys of each of four nodes n = first .. first + 3 in the clip at time; shared
-// holds the keys found once when the clip's tracks share their key times.
-void locateLanes(const AnimationClip& clip, f32 time, bool loop,
-                 const KeyframeTrack::Sample& shared, u32 first, u32 end, TrackLanes& lanes) {
+// The two keys of each of four nodes n = first .. first + 3 in the clip at time.
+void locateLanes(const AnimationClip& clip, f32 time, bool loop, u32 first, u32 end,
+                 TrackLanes& lanes) {
     for (u32 j = 0; j < Lanes; ++j) {
         const u32 n = first + j;
         lanes.prev[j] = lanes.next[j] = &noKey;
@@ -187,11 +181,7 @@ void locateLanes(const AnimationClip& clip, f32 time, bool loop,
         if (n >= end || n >= clip.getNumTracks()) continue;
         const KeyframeTrack& keys = *clip.getTrack(n);
         if (keys.getNumKeys() == 0) continue;
-        KeyframeTrack::Sample s = shared;
-        if (clip.hasSharedKeyTimes())
-            keys.smooth(s);
-        else
-            s = keys.locate(time, loop, clip.getDuration());
+        const KeyframeTrack::Sample s = keys.locate(time, loop, clip.getDuration());
         lanes.prev[j] = &keys.getDecodedKey(s.prev);
         lanes.next[j] = &keys.getDecodedKey(s.next);
         lanes.translationWeight[j] = s.translationWeight;
@@ -384,8 +374,12 @@ void CharacterSet::startPose(u32 first, u32 end, PoseLanes& pose) const {
 }
 
 void CharacterSet::blendTrack(const PlayingTrack& track, u32 first, u32 end, PoseLanes& pose) {
+    if (track.clip->hasSharedKeyTimes()) {
+        blendSharedTrack(track, first, end, pose);
+        return;
+    }
     TrackLanes lanes;
-    locateLanes(*track.clip, track.time, track.loop, track.sharedKeys, first, end, lanes);
+    locateLanes(*track.clip, track.time, track.loop, first, end, lanes);
     u16 parts = 0;
     for (u32 j = 0; j < Lanes; ++j) {
         if ((lanes.parts[j] & KeyframeVisibility) && track.weight > 0.5f)
@@ -394,15 +388,65 @@ void CharacterSet::blendTrack(const PlayingTrack& track, u32 first, u32 end, Pos
         parts |= lanes.parts[j];
     }
     const Float4 weight = splat(track.weight);
+    Float4 prev[Lanes], next[Lanes];
+    if (parts & KeyframeTranslation) {
+        loadPartLanes<&DecodedKey::translation>(lanes.prev, prev);
+        loadPartLanes<&DecodedKey::translation>(lanes.next, next);
+        blendVectorLanes(prev, next, loadLanes(lanes.translationWeight), weight,
+                         lanesHolding(lanes, KeyframeTranslation), pose.restTranslation,
+                         pose.translation);
+    }
+    if (parts & KeyframeRotation) {
+        loadRotationLanes(lanes.prev, prev);
+        loadRotationLanes(lanes.next, next);
+        blendRotationLanes(prev, next, loadLanes(lanes.rotationWeight), weight,
+                           lanesHolding(lanes, KeyframeRotation), pose.rotation);
+    }
+    if (parts & KeyframeScale) {
+        loadPartLanes<&DecodedKey::scale>(lanes.prev, prev);
+        loadPartLanes<&DecodedKey::scale>(lanes.next, next);
+        blendVectorLanes(prev, next, loadLanes(lanes.scaleWeight), weight,
+                         lanesHolding(lanes, KeyframeScale), pose.restScale, pose.scale);
+    }
+}
+
+void CharacterSet::blendSharedTrack(const PlayingTrack& track, u32 first, u32 end,
+                                    PoseLanes& pose) {
+    const AnimationClip& clip = *track.clip;
+    if (first >= clip.getNumTracks()) return;
+    const KeyframeTrack::Sample& keys = track.sharedKeys;
+    const AnimationClip::KeyLanes& prev = clip.getKeyLanes(first, keys.prev);
+    const AnimationClip::KeyLanes& next = clip.getKeyLanes(first, keys.next);
+    const u16* const clipParts = clip.getPartsLanes(first);
+    u16 lanePart[Lanes];
+    u16 parts = 0;
+    for (u32 j = 0; j < Lanes; ++j) {
+        lanePart[j] = first + j < end ? clipParts[j] : 0;
+        if ((lanePart[j] & KeyframeVisibility) && track.weight > 0.5f)
+            pose.visible[j] = (prev.mask[j] & KeyframeVisible) != 0;
+        pose.animated[j] |= lanePart[j];
+        parts |= lanePart[j];
+    }
+    const UInt4 partLanes = {lanePart[0], lanePart[1], lanePart[2], lanePart[3]};
+    // Every node's keys lie at the same times: one weight for all, smoothed per node as
+    // its keys ask (past the middle the earlier key's departure bits decide, before it the
+    // later key's arrival bits; shifted down, translation 1, rotation 2, scale 4).
+    const f32 w = keys.translationWeight;
+    const UInt4 smoothed = w > 0.5f ? prev.mask >> 7 : next.mask >> 4;
+    const Float4 linear = splat(w), smooth = splat(w * w * (3.0f - 2.0f * w));
+    const Float4 weight = splat(track.weight);
     if (parts & KeyframeTranslation)
-        blendVectorLanes<&DecodedKey::translation>(lanes, loadLanes(lanes.translationWeight),
-                                                   weight, lanesHolding(lanes, KeyframeTranslation),
-                                                   pose.restTranslation, pose.translation);
-    if (parts & KeyframeRotation) blendRotationLanes(lanes, weight, pose.rotation);
+        blendVectorLanes(prev.translation, next.translation,
+                         selectLanes((smoothed & 0x1) != 0, smooth, linear), weight,
+                         (partLanes & u32{KeyframeTranslation}) != 0, pose.restTranslation,
+                         pose.translation);
+    if (parts & KeyframeRotation)
+        blendRotationLanes(prev.rotation, next.rotation,
+                           selectLanes((smoothed & 0x2) != 0, smooth, linear), weight,
+                           (partLanes & u32{KeyframeRotation}) != 0, pose.rotation);
     if (parts & KeyframeScale)
-        blendVectorLanes<&DecodedKey::scale>(lanes, loadLanes(lanes.scaleWeight), weight,
-                                             lanesHolding(lanes, KeyframeScale), pose.restScale,
-                                             pose.scale);
+        blendVectorLanes(prev.scale, next.scale, selectLanes((smoothed & 0x4) != 0, smooth, linear),
+                         weight, (partLanes & u32{KeyframeScale}) != 0, pose.restScale, pose.scale);
 }
 
 void CharacterSet::poseNodes(u32 first, u32 end, const PlayingTrack* playing, u32 count) {

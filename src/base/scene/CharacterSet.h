@@ -100,6 +100,8 @@ private:
     void startPose(u32 first, u32 end, PoseLanes& pose) const;
     // Adds what the track gives nodes first to end − 1 to their lanes.
     static void blendTrack(const PlayingTrack& track, u32 first, u32 end, PoseLanes& pose);
+    // blendTrack for a clip whose tracks share their key times (first a multiple of four).
+    static void blendSharedTrack(const PlayingTrack& track, u32 first, u32 end, PoseLanes& pose);
     bool clipFitsNodes() const;
 
     CharacterSetSource* source;
