@@ -317,11 +317,12 @@ void CharacterSet::update(f32 dt) {
     if (!isBound()) return;
     advanceTracks(dt);
     if (!dirty) return;
-    PlayingTrack playing[NumTracks];
-    const u32 count = collectPlayingTracks(playing);
+    // The first batch is fetched while the tracks find their keys.
     const u32 nodeCount = static_cast<u32>(nodes.size());
     for (u32 n = 0; n < std::min(PoseBatch, nodeCount); ++n)
         prefetchForPose(nodes[n]);
+    PlayingTrack playing[NumTracks];
+    const u32 count = collectPlayingTracks(playing);
     for (u32 first = 0; first < nodeCount; first += PoseBatch) {
         const u32 end = std::min(first + PoseBatch, nodeCount);
         for (u32 n = end; n < std::min(end + PoseBatch, nodeCount); ++n)
@@ -458,8 +459,9 @@ void CharacterSet::poseNodes(u32 first, u32 end, const PlayingTrack* playing, u3
         blendTrack(playing[i], first, end, pose);
     const u16 animated = pose.animated[0] | pose.animated[1] | pose.animated[2] | pose.animated[3];
     NodeRows rows[Lanes];
-    rowsFromLanes(pose.translation, &NodeRows::translation, rows);
-    rowsFromLanes(pose.scale, &NodeRows::scale, rows);
+    if (animated & KeyframeTranslation)
+        rowsFromLanes(pose.translation, &NodeRows::translation, rows);
+    if (animated & KeyframeScale) rowsFromLanes(pose.scale, &NodeRows::scale, rows);
     if (animated & KeyframeRotation) rotationColumns(pose.rotation, rows);
     for (u32 n = first; n < end; ++n)
         if (nodes[n] != nullptr)
