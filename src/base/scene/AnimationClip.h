@@ -28,22 +28,22 @@ public:
     // keys of every track.
     bool hasSharedKeyTimes() const { return sharedKeyTimes; }
 
-    // With shared key times: key k of tracks 4g to 4g + 3, one track per lane, so that four
-    // nodes read their keys without gathering them. Lanes past the last track read zero
-    // and hold no parts.
-    static constexpr u32 TrackLanes = 4;
-    typedef u32 UInt4 __attribute__((vector_size(16)));
+    // With shared key times: key k of tracks 8g to 8g + 7, one track per lane, so that
+    // the nodes of a set read their keys side by side without gathering them. Lanes past
+    // the last track read zero and hold no parts.
+    static constexpr u32 TrackLanes = 8;
     struct KeyLanes {
-        Float4 translation[3]; // x, y, z
-        Float4 rotation[4];    // x, y, z, w
-        Float4 scale[3];
-        UInt4 mask;
+        f32 translation[3][TrackLanes]; // x, y, z
+        f32 rotation[4][TrackLanes];    // x, y, z, w
+        f32 scale[3][TrackLanes];
+        u32 mask[TrackLanes];
     };
-    // Key key of the group of tracks starting at firstTrack (a multiple of TrackLanes).
+    // Key key of the lanes that hold track firstTrack (its lane is firstTrack % TrackLanes).
     const KeyLanes& getKeyLanes(u32 firstTrack, u32 key) const {
         return keyLanes[firstTrack / TrackLanes * numSharedKeys + key];
     }
-    // The parts of tracks firstTrack to firstTrack + 3 (0 past the last track).
+    // The parts of the tracks from firstTrack on, one per lane up to the lanes' end (0 past
+    // the last track).
     const u16* getPartsLanes(u32 firstTrack) const { return &partsLanes[firstTrack]; }
 
 private:
