@@ -203,6 +203,20 @@ CharacterSet::~CharacterSet() {
     if (source->removeRef() == 0) delete source;
 }
 
+void CharacterSet::CharacterSetSource::addRest(const Vector3& translation, const Vector3& scale,
+                                               bool visible) {
+    const u32 lane = restTranslations.size() % AnimationClip::TrackLanes;
+    if (lane == 0) restLanes.push_back(RestLanes{});
+    static constexpr f32 Vector3::*axes[3] = {&Vector3::x, &Vector3::y, &Vector3::z};
+    for (u32 c = 0; c < 3; ++c) {
+        restLanes.back().translation[c][lane] = translation.*axes[c];
+        restLanes.back().scale[c][lane] = scale.*axes[c];
+    }
+    restTranslations.push_back(translation);
+    restScales.push_back(scale);
+    restVisibility.push_back(visible);
+}
+
 void CharacterSet::addClip(AnimationClip* clip) {
     source->partsUnion |= clip->getParts();
     source->clips.emplace_back(clip);
@@ -219,11 +233,8 @@ bool CharacterSet::bind(Node* const* list, u32 count) {
             return false;
         }
         TransformGroup* const node = static_cast<TransformGroup*>(entry);
-        if (nodes.size() >= source->restTranslations.size()) {
-            source->restTranslations.push_back(node->getTranslation());
-            source->restScales.push_back(node->getScale());
-            source->restVisibility.push_back(node->isVisible());
-        }
+        if (nodes.size() >= source->restTranslations.size())
+            source->addRest(node->getTranslation(), node->getScale(), node->isVisible());
         nodes.push_back(node);
         node->addDeleteListener(this);
         RefCounted* const previous = node->getCharacterSet();

@@ -33,10 +33,20 @@ public:
     // The clips and the rest pose of the nodes, shared by a set and its copies.
     class CharacterSetSource : public RefCounted {
     public:
+        // The rest pose of nodes 8g to 8g + 7, one node per lane (zero past the last).
+        struct RestLanes {
+            f32 translation[3][AnimationClip::TrackLanes]; // x, y, z
+            f32 scale[3][AnimationClip::TrackLanes];
+        };
+
+        // Appends the rest pose of the next node.
+        void addRest(const Vector3& translation, const Vector3& scale, bool visible);
+
         u32 partsUnion = 0;
         std::vector<Vector3> restTranslations;
         std::vector<Vector3> restScales;
         std::vector<bool> restVisibility;
+        std::vector<RestLanes> restLanes; // the same translations and scales
         std::vector<std::unique_ptr<AnimationClip>> clips;
     };
 

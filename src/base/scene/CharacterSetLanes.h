@@ -86,12 +86,13 @@ inline Float4 laneQuarter(V v, u32 h) {
 // fastReciprocalSqrt lane by lane, four lanes at a time.
 template <class V>
 inline V reciprocalSqrtLanes(V x) {
-    V result;
-    for (u32 h = 0; h < laneCount<V> / 4; ++h) {
-        const Float4 r = fastReciprocalSqrtLanes(laneQuarter(x, h));
-        std::memcpy(reinterpret_cast<char*>(&result) + h * sizeof r, &r, sizeof r);
+    if constexpr (laneCount<V> == 4) {
+        return fastReciprocalSqrtLanes(x);
+    } else {
+        const Float4 low = fastReciprocalSqrtLanes(__builtin_shufflevector(x, x, 0, 1, 2, 3));
+        const Float4 high = fastReciprocalSqrtLanes(__builtin_shufflevector(x, x, 4, 5, 6, 7));
+        return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
     }
-    return result;
 }
 
 // q0·q0 summed w first, as the quaternion functions sum.
@@ -130,42 +131,33 @@ inline void blendRotationLanes(const V (&prev)[4], const V (&next)[4], V keyWeig
 // The poses of laneCount<V> nodes, one per lane.
 template <class V>
 struct PoseLanes {
+    V rotation[4];        // the weighted sums: x, y, z, w
     V restTranslation[3]; // x, y, z
     V restScale[3];
     V translation[3];
     V scale[3];
-    V rotation[4]; // the weighted sums: x, y, z, w
     bool visible[laneCount<V>];
     u16 animated[laneCount<V>]; // KeyframeMask parts
 };
 
-// The rest pose of nodes first to end − 1 of the source; lanes past end read zero.
+// The rest pose of nodes first to end − 1 of the source (first a multiple of the lane
+// count); lanes past end take no part.
 template <class V>
 inline void startPose(const CharacterSet::CharacterSetSource& source, u32 first, u32 end,
                       PoseLanes<V>& pose) {
-    constexpr u32 L = laneCount<V>;
-    static constexpr Vector3 none = {0.0f, 0.0f, 0.0f};
-    const Vector3* translations[L];
-    const Vector3* scales[L];
-    for (u32 j = 0; j < L; ++j) {
-        const u32 n = first + j;
-        const bool bound = n < end;
-        pose.visible[j] = bound && source.restVisibility[n];
+    const CharacterSet::CharacterSetSource::RestLanes& rest =
+        source.restLanes[first / AnimationClip::TrackLanes];
+    const u32 lane = first % AnimationClip::TrackLanes;
+    for (u32 j = 0; j < laneCount<V>; ++j) {
+        pose.visible[j] = first + j < end && source.restVisibility[first + j];
         pose.animated[j] = 0;
-        translations[j] = bound ? &source.restTranslations[n] : &none;
-        scales[j] = bound ? &source.restScales[n] : &none;
     }
-    static constexpr f32 Vector3::*axes[3] = {&Vector3::x, &Vector3::y, &Vector3::z};
     for (u32 c = 0; c < 3; ++c) {
-        for (u32 j = 0; j < L; ++j) {
-            pose.restTranslation[c][j] = translations[j]->*axes[c];
-            pose.restScale[c][j] = scales[j]->*axes[c];
-        }
-        pose.translation[c] = pose.restTranslation[c];
-        pose.scale[c] = pose.restScale[c];
+        pose.translation[c] = pose.restTranslation[c] = loadLanes<V>(&rest.translation[c][lane]);
+        pose.scale[c] = pose.restScale[c] = loadLanes<V>(&rest.scale[c][lane]);
     }
-    for (V& lane : pose.rotation)
-        lane = V{};
+    for (V& sum : pose.rotation)
+        sum = V{};
 }
 
 // Adds what a clip whose tracks share their key times gives nodes first to end − 1 (first
@@ -235,37 +227,37 @@ inline void rowsFromLanes(const V (&v)[3], u32 h, Float4 NodeRows::*row, NodeRow
         rows[4 * h + j].*row = t[j];
 }
 
-// The nodes' rows from their lanes: translation and scale where animated, and the
-// rotation matrices of the normalised sums.
+// The rotation matrices of the normalised sums into the nodes' rows.
+template <class V>
+inline void rotationRows(const V (&sum)[4], NodeRows* rows) {
+    const V s = reciprocalSqrtLanes(dotQuaternionLanes(sum, sum));
+    const V w = sum[3] * s, x = sum[0] * s, y = sum[1] * s, z = sum[2] * s;
+    const V columns[3][3] = {
+        {1.0f - 2.0f * (y * y + z * z), 2.0f * (x * y + w * z), 2.0f * (x * z - w * y)},
+        {2.0f * (x * y - w * z), 1.0f - 2.0f * (x * x + z * z), 2.0f * (y * z + w * x)},
+        {2.0f * (x * z + w * y), 2.0f * (y * z - w * x), 1.0f - 2.0f * (x * x + y * y)}};
+    for (u32 c = 0; c < 3; ++c)
+        for (u32 h = 0; h < laneCount<V> / 4; ++h) {
+            Float4 t[4] = {laneQuarter(columns[c][0], h), laneQuarter(columns[c][1], h),
+                           laneQuarter(columns[c][2], h), Float4{}};
+            transposeLanes(t[0], t[1], t[2], t[3]);
+            for (u32 j = 0; j < 4; ++j)
+                rows[4 * h + j].columns[c] = t[j];
+        }
+}
+
+// The nodes' rows from their lanes, for the parts that are animated.
 template <class V>
 inline void poseRows(const PoseLanes<V>& pose, NodeRows* rows) {
     u16 animated = 0;
     for (const u16 parts : pose.animated)
         animated |= parts;
-    V columns[3][3] = {};
-    if (animated & KeyframeRotation) {
-        const V(&sum)[4] = pose.rotation;
-        const V s = reciprocalSqrtLanes(dotQuaternionLanes(sum, sum));
-        const V w = sum[3] * s, x = sum[0] * s, y = sum[1] * s, z = sum[2] * s;
-        const V built[3][3] = {
-            {1.0f - 2.0f * (y * y + z * z), 2.0f * (x * y + w * z), 2.0f * (x * z - w * y)},
-            {2.0f * (x * y - w * z), 1.0f - 2.0f * (x * x + z * z), 2.0f * (y * z + w * x)},
-            {2.0f * (x * z + w * y), 2.0f * (y * z - w * x), 1.0f - 2.0f * (x * x + y * y)}};
-        std::memcpy(columns, built, sizeof columns);
-    }
     for (u32 h = 0; h < laneCount<V> / 4; ++h) {
         if (animated & KeyframeTranslation)
             rowsFromLanes(pose.translation, h, &NodeRows::translation, rows);
         if (animated & KeyframeScale) rowsFromLanes(pose.scale, h, &NodeRows::scale, rows);
-        if (animated & KeyframeRotation)
-            for (u32 c = 0; c < 3; ++c) {
-                Float4 t[4] = {laneQuarter(columns[c][0], h), laneQuarter(columns[c][1], h),
-                               laneQuarter(columns[c][2], h), Float4{}};
-                transposeLanes(t[0], t[1], t[2], t[3]);
-                for (u32 j = 0; j < 4; ++j)
-                    rows[4 * h + j].columns[c] = t[j];
-            }
     }
+    if (animated & KeyframeRotation) rotationRows(pose.rotation, rows);
 }
 
 } // namespace
