@@ -156,8 +156,7 @@ inline void startPose(const CharacterSet::CharacterSetSource& source, u32 first,
         pose.translation[c] = pose.restTranslation[c] = loadLanes<V>(&rest.translation[c][lane]);
         pose.scale[c] = pose.restScale[c] = loadLanes<V>(&rest.scale[c][lane]);
     }
-    for (V& sum : pose.rotation)
-        sum = V{};
+    pose.rotation[0] = pose.rotation[1] = pose.rotation[2] = pose.rotation[3] = V{};
 }
 
 // Adds what a clip whose tracks share their key times gives nodes first to end − 1 (first
