@@ -3,7 +3,10 @@
 //   blending and writing the nodes' local matrices) beside a GLM loop that samples the
 //   same keyframes by the same rule (normalised linear interpolation, matrix build); the
 //   GLM loop searches every node's keys, where the sets search once per clip when all its
-//   tracks key the same times, as these clips do (the engine's own shortcut, same result);
+//   tracks key the same times, as these clips do, and read the keys of eight nodes side by
+//   side (the engine's own shortcut and key layout, same result). Both sides sample, blend
+//   and build the matrix of every node every frame; the sets also write each matrix into
+//   its node and mark it dirty;
 // - cloning a 1,000-node subtree beside building the same subtree node by node;
 // - IK sweeps of a 10-joint chain beside the same cyclic coordinate descent in GLM.
 

@@ -28,9 +28,33 @@ public:
     // keys of every track.
     bool hasSharedKeyTimes() const { return sharedKeyTimes; }
 
+    // With shared key times: key k of tracks 8g to 8g + 7, one track per lane, so that
+    // the nodes of a set read their keys side by side without gathering them. Lanes past
+    // the last track read zero and hold no parts.
+    static constexpr u32 TrackLanes = 8;
+    struct KeyLanes {
+        f32 translation[3][TrackLanes]; // x, y, z
+        f32 rotation[4][TrackLanes];    // x, y, z, w
+        f32 scale[3][TrackLanes];
+        u32 mask[TrackLanes];
+    };
+    // Key key of the lanes that hold track firstTrack (its lane is firstTrack % TrackLanes).
+    const KeyLanes& getKeyLanes(u32 firstTrack, u32 key) const {
+        return keyLanes[firstTrack / TrackLanes * numSharedKeys + key];
+    }
+    // The parts of the tracks from firstTrack on, one per lane up to the lanes' end (0 past
+    // the last track).
+    const u16* getPartsLanes(u32 firstTrack) const { return &partsLanes[firstTrack]; }
+
 private:
     f32 duration;
     std::string name;
     std::vector<std::unique_ptr<KeyframeTrack>> tracks;
     bool sharedKeyTimes = false;
+    // Filled while the key times are shared, emptied when they stop being.
+    u32 numSharedKeys = 0;
+    std::vector<KeyLanes> keyLanes;
+    std::vector<u16> partsLanes;
+
+    void addKeyLanes(const KeyframeTrack& track);
 };

@@ -4,6 +4,7 @@
 #include "base/core/UpdateableManager.h"
 #include "base/scene/SceneTypes.h"
 #include "base/scene/TransformGroup.h"
+#include "base/util/CpuFeatures.h"
 #include "base/util/QuaternionMath.h"
 #include "base/util/VectorMath.h"
 
@@ -12,38 +13,28 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/scene/CharacterSetLanes.h"
+
 // A playing track as one update samples it.
 struct CharacterSet::PlayingTrack {
-    const AnimationClip* clip;
+    // The keys are set when the clip's tracks share their key times.
+    SharedTrackPose shared;
     f32 time; // wrapped or clamped into the clip
-    f32 weight;
     bool loop;
-    // When the clip's tracks share their key times: the keys found for all of them, before
-    // each track's smoothing.
-    KeyframeTrack::Sample sharedKeys;
 };
 
 namespace {
 
-typedef i32 Int4 __attribute__((vector_size(16)));
-typedef u32 UInt4 __attribute__((vector_size(16)));
+typedef IntLanes<Float4> Int4;
 
-// Nodes are posed four side by side, one per lane, in the same steps and order as one
-// at a time, so every lane gives what the plain node-by-node blend gives.
+// Nodes are posed four side by side, or eight with AVX2 when every playing clip's tracks
+// share their key times.
 constexpr u32 Lanes = 4;
+constexpr u32 WideLanes = 8;
 
 // Nodes lie apart in memory: the update asks for the lines of the next batch of nodes
 // while it poses this one.
 constexpr u32 PoseBatch = 16;
-
-Float4 splat(f32 v) {
-    return Float4{v, v, v, v};
-}
-
-Float4 selectLanes(Int4 mask, Float4 on, Float4 off) {
-    const UInt4 m = std::bit_cast<UInt4>(mask);
-    return std::bit_cast<Float4>((m & std::bit_cast<UInt4>(on)) | (~m & std::bit_cast<UInt4>(off)));
-}
 
 // Four 16-byte rows read from the four addresses, transposed: lane j of rows[i] is value i
 // of row j.
@@ -87,12 +78,6 @@ Int4 lanesHolding(const TrackLanes& track, u16 part) {
                 (track.parts[2] & part) ? -1 : 0, (track.parts[3] & part) ? -1 : 0};
 }
 
-Float4 loadLanes(const f32 (&values)[Lanes]) {
-    Float4 v;
-    std::memcpy(&v, values, sizeof v);
-    return v;
-}
-
 // The x, y, z lanes of the keys' translations (offset of translation) or scales.
 template <Vector3 DecodedKey::*part>
 void loadPartLanes(const DecodedKey* const (&keys)[Lanes], Float4 (&rows)[Lanes]) {
@@ -101,84 +86,16 @@ void loadPartLanes(const DecodedKey* const (&keys)[Lanes], Float4 (&rows)[Lanes]
     loadTransposed(from, rows);
 }
 
-// pose += (prev·w + next·(1 − w) − rest)·weight in the lanes holding the part.
-template <Vector3 DecodedKey::*part>
-void blendVectorLanes(const TrackLanes& track, Float4 keyWeight, Float4 weight, Int4 holding,
-                      const Float4 (&rest)[3], Float4 (&pose)[3]) {
-    Float4 prev[Lanes], next[Lanes];
-    loadPartLanes<part>(track.prev, prev);
-    loadPartLanes<part>(track.next, next);
-    for (u32 c = 0; c < 3; ++c) {
-        const Float4 value = prev[c] * keyWeight + next[c] * (1.0f - keyWeight);
-        pose[c] = selectLanes(holding, pose[c] + (value - rest[c]) * weight, pose[c]);
-    }
+// The keys' rotations of four nodes gathered into lanes x, y, z, w.
+void loadRotationLanes(const DecodedKey* const (&keys)[Lanes], Float4 (&rows)[Lanes]) {
+    const void* const from[Lanes] = {&keys[0]->rotation, &keys[1]->rotation, &keys[2]->rotation,
+                                     &keys[3]->rotation};
+    loadTransposed(from, rows);
 }
 
-// q0·q0 summed w first, as the quaternion functions sum.
-Float4 dotQuaternionLanes(const Float4 (&a)[4], const Float4 (&b)[4]) {
-    return a[3] * b[3] + a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-
-// The keys' rotations blended by normalised linear interpolation along the shorter arc,
-// then added to the sums on their side of the sphere, in the lanes holding rotation.
-void blendRotationLanes(const TrackLanes& track, Float4 weight, Float4 (&sum)[4]) {
-    Float4 prev[Lanes], next[Lanes];
-    const void* const prevFrom[Lanes] = {&track.prev[0]->rotation, &track.prev[1]->rotation,
-                                         &track.prev[2]->rotation, &track.prev[3]->rotation};
-    const void* const nextFrom[Lanes] = {&track.next[0]->rotation, &track.next[1]->rotation,
-                                         &track.next[2]->rotation, &track.next[3]->rotation};
-    loadTransposed(prevFrom, prev);
-    loadTransposed(nextFrom, next);
-    const Int4 flip = dotQuaternionLanes(next, prev) < 0.0f;
-    const Float4 keyWeight = loadLanes(track.rotationWeight);
-    Float4 q[4];
-    for (u32 c = 0; c < 4; ++c)
-        q[c] = next[c] + (selectLanes(flip, -prev[c], prev[c]) - next[c]) * keyWeight;
-    const Float4 scale = fastReciprocalSqrtLanes(dotQuaternionLanes(q, q));
-    for (u32 c = 0; c < 4; ++c)
-        q[c] *= scale;
-    const Float4 signedWeight = selectLanes(dotQuaternionLanes(q, sum) < 0.0f, -weight, weight);
-    const Int4 holding = lanesHolding(track, KeyframeRotation);
-    for (u32 c = 0; c < 4; ++c)
-        sum[c] = selectLanes(holding, sum[c] + q[c] * signedWeight, sum[c]);
-}
-
-// What the lanes give one node: its translation and scale (lanes x, y, z) and the first
-// three rows of its rotation matrix's axis columns.
-struct NodeRows {
-    Float4 translation;
-    Float4 scale;
-    Float4 columns[3];
-};
-
-// The x, y, z lanes of four nodes into each node's row.
-void rowsFromLanes(const Float4 (&lanes)[3], Float4 NodeRows::*row, NodeRows (&rows)[Lanes]) {
-    Float4 v[Lanes] = {lanes[0], lanes[1], lanes[2], Float4{}};
-    transposeLanes(v[0], v[1], v[2], v[3]);
-    for (u32 j = 0; j < Lanes; ++j)
-        rows[j].*row = v[j];
-}
-
-// The rotation matrices of the normalised sums (lanes x, y, z, w).
-void rotationColumns(const Float4 (&sum)[4], NodeRows (&rows)[Lanes]) {
-    const Float4 s = fastReciprocalSqrtLanes(dotQuaternionLanes(sum, sum));
-    const Float4 w = sum[3] * s, x = sum[0] * s, y = sum[1] * s, z = sum[2] * s;
-    const Float4 columns[3][3] = {
-        {1.0f - 2.0f * (y * y + z * z), 2.0f * (x * y + w * z), 2.0f * (x * z - w * y)},
-        {2.0f * (x * y - w * z), 1.0f - 2.0f * (x * x + z * z), 2.0f * (y * z + w * x)},
-        {2.0f * (x * z + w * y), 2.0f * (y * z - w * x), 1.0f - 2.0f * (x * x + y * y)}};
-    for (u32 c = 0; c < 3; ++c) {
-        Float4 v[Lanes] = {columns[c][0], columns[c][1], columns[c][2], Float4{}};
-        transposeLanes(v[0], v[1], v[2], v[3]);
-        for (u32 j = 0; j < Lanes; ++j)
-            rows[j].columns[c] = v[j];
-    }
-}
-
-// The two keys of each of four nodes n = first .. first + 3 in the clip at time; shared
-// holds the keys found once when the clip's tracks share their key times.
-void locateLanes(const AnimationClip& clip, f32 time, bool loop,
-                 const KeyframeTrack::Sample& shared, u32 first, u32 end, TrackLanes& lanes) {
+// The two keys of each of four nodes n = first .. first + 3 in the clip at time.
+void locateLanes(const AnimationClip& clip, f32 time, bool loop, u32 first, u32 end,
+                 TrackLanes& lanes) {
     for (u32 j = 0; j < Lanes; ++j) {
         const u32 n = first + j;
         lanes.prev[j] = lanes.next[j] = &noKey;
@@ -187,11 +104,7 @@ void locateLanes(const AnimationClip& clip, f32 time, bool loop,
         if (n >= end || n >= clip.getNumTracks()) continue;
         const KeyframeTrack& keys = *clip.getTrack(n);
         if (keys.getNumKeys() == 0) continue;
-        KeyframeTrack::Sample s = shared;
-        if (clip.hasSharedKeyTimes())
-            keys.smooth(s);
-        else
-            s = keys.locate(time, loop, clip.getDuration());
+        const KeyframeTrack::Sample s = keys.locate(time, loop, clip.getDuration());
         lanes.prev[j] = &keys.getDecodedKey(s.prev);
         lanes.next[j] = &keys.getDecodedKey(s.next);
         lanes.translationWeight[j] = s.translationWeight;
@@ -234,18 +147,46 @@ void applyPose(TransformGroup& node, u16 animated, bool visible, const NodeRows&
     if ((animated & KeyframeVisibility) && visible != node.isVisible()) node.setVisibility(visible);
 }
 
-} // namespace
+// Adds what the track, at time, gives nodes first to end − 1 to their lanes.
+void blendTrack(const SharedTrackPose& track, f32 time, bool loop, u32 first, u32 end,
+                PoseLanes<Float4>& pose) {
+    if (track.clip->hasSharedKeyTimes()) {
+        blendSharedTrack(*track.clip, track.keys, track.weight, first, end, pose);
+        return;
+    }
+    TrackLanes lanes;
+    locateLanes(*track.clip, time, loop, first, end, lanes);
+    u16 parts = 0;
+    for (u32 j = 0; j < Lanes; ++j) {
+        if ((lanes.parts[j] & KeyframeVisibility) && track.weight > 0.5f)
+            pose.visible[j] = (lanes.prev[j]->mask & KeyframeVisible) != 0;
+        pose.animated[j] |= lanes.parts[j];
+        parts |= lanes.parts[j];
+    }
+    const Float4 weight = splat<Float4>(track.weight);
+    Float4 prev[Lanes], next[Lanes];
+    if (parts & KeyframeTranslation) {
+        loadPartLanes<&DecodedKey::translation>(lanes.prev, prev);
+        loadPartLanes<&DecodedKey::translation>(lanes.next, next);
+        blendVectorLanes(prev, next, loadLanes<Float4>(lanes.translationWeight), weight,
+                         lanesHolding(lanes, KeyframeTranslation), pose.restTranslation,
+                         pose.translation);
+    }
+    if (parts & KeyframeRotation) {
+        loadRotationLanes(lanes.prev, prev);
+        loadRotationLanes(lanes.next, next);
+        blendRotationLanes(prev, next, loadLanes<Float4>(lanes.rotationWeight), weight,
+                           lanesHolding(lanes, KeyframeRotation), pose.rotation);
+    }
+    if (parts & KeyframeScale) {
+        loadPartLanes<&DecodedKey::scale>(lanes.prev, prev);
+        loadPartLanes<&DecodedKey::scale>(lanes.next, next);
+        blendVectorLanes(prev, next, loadLanes<Float4>(lanes.scaleWeight), weight,
+                         lanesHolding(lanes, KeyframeScale), pose.restScale, pose.scale);
+    }
+}
 
-// Four nodes' poses, one per lane.
-struct CharacterSet::PoseLanes {
-    Float4 restTranslation[3]; // x, y, z
-    Float4 restScale[3];
-    Float4 translation[3];
-    Float4 scale[3];
-    Float4 rotation[4]; // the weighted sums: x, y, z, w
-    bool visible[Lanes];
-    u16 animated[Lanes]; // KeyframeMask parts
-};
+} // namespace
 
 CharacterSet::CharacterSet(const char* name, CharacterSetSource* source)
     : Entity(name, true, ScriptClassId),
@@ -260,6 +201,20 @@ CharacterSet::~CharacterSet() {
     for (TransformGroup* const node : nodes)
         if (node != nullptr) node->removeDeleteListener(this);
     if (source->removeRef() == 0) delete source;
+}
+
+void CharacterSet::CharacterSetSource::addRest(const Vector3& translation, const Vector3& scale,
+                                               bool visible) {
+    const u32 lane = restTranslations.size() % AnimationClip::TrackLanes;
+    if (lane == 0) restLanes.push_back(RestLanes{});
+    static constexpr f32 Vector3::*axes[3] = {&Vector3::x, &Vector3::y, &Vector3::z};
+    for (u32 c = 0; c < 3; ++c) {
+        restLanes.back().translation[c][lane] = translation.*axes[c];
+        restLanes.back().scale[c][lane] = scale.*axes[c];
+    }
+    restTranslations.push_back(translation);
+    restScales.push_back(scale);
+    restVisibility.push_back(visible);
 }
 
 void CharacterSet::addClip(AnimationClip* clip) {
@@ -278,11 +233,8 @@ bool CharacterSet::bind(Node* const* list, u32 count) {
             return false;
         }
         TransformGroup* const node = static_cast<TransformGroup*>(entry);
-        if (nodes.size() >= source->restTranslations.size()) {
-            source->restTranslations.push_back(node->getTranslation());
-            source->restScales.push_back(node->getScale());
-            source->restVisibility.push_back(node->isVisible());
-        }
+        if (nodes.size() >= source->restTranslations.size())
+            source->addRest(node->getTranslation(), node->getScale(), node->isVisible());
         nodes.push_back(node);
         node->addDeleteListener(this);
         RefCounted* const previous = node->getCharacterSet();
@@ -327,19 +279,34 @@ void CharacterSet::update(f32 dt) {
     if (!isBound()) return;
     advanceTracks(dt);
     if (!dirty) return;
-    PlayingTrack playing[NumTracks];
-    const u32 count = collectPlayingTracks(playing);
+    // The first batch is fetched while the tracks find their keys.
     const u32 nodeCount = static_cast<u32>(nodes.size());
     for (u32 n = 0; n < std::min(PoseBatch, nodeCount); ++n)
         prefetchForPose(nodes[n]);
+    PlayingTrack playing[NumTracks];
+    const u32 count = collectPlayingTracks(playing);
+    SharedTrackPose shared[NumTracks];
+    const bool wide = cpuRunsAvx2() && sharedTracks(playing, count, shared);
     for (u32 first = 0; first < nodeCount; first += PoseBatch) {
         const u32 end = std::min(first + PoseBatch, nodeCount);
         for (u32 n = end; n < std::min(end + PoseBatch, nodeCount); ++n)
             prefetchForPose(nodes[n]);
-        for (u32 group = first; group < end; group += Lanes)
-            poseNodes(group, std::min(group + Lanes, end), playing, count);
+        for (u32 group = first; group < end; group += wide ? WideLanes : Lanes) {
+            if (wide)
+                poseNodesWide(group, std::min(group + WideLanes, end), shared, count);
+            else
+                poseNodes(group, std::min(group + Lanes, end), playing, count);
+        }
     }
     dirty = false;
+}
+
+bool CharacterSet::sharedTracks(const PlayingTrack* playing, u32 count, SharedTrackPose* shared) {
+    for (u32 i = 0; i < count; ++i) {
+        if (!playing[i].shared.clip->hasSharedKeyTimes()) return false;
+        shared[i] = playing[i].shared;
+    }
+    return true;
 }
 
 u32 CharacterSet::collectPlayingTracks(PlayingTrack* playing) const {
@@ -352,75 +319,38 @@ u32 CharacterSet::collectPlayingTracks(PlayingTrack* playing) const {
         KeyframeTrack::Sample sharedKeys;
         if (clip->hasSharedKeyTimes())
             sharedKeys = clip->getTrack(0)->findKeys(time, loop, clip->getDuration());
-        playing[count++] = {clip, time, track.weight, loop, sharedKeys};
+        playing[count++] = {{clip, sharedKeys, track.weight}, time, loop};
     }
     return count;
-}
-
-void CharacterSet::startPose(u32 first, u32 end, PoseLanes& pose) const {
-    // Built in registers: lanes past end read a zero vector.
-    static constexpr Vector3 none = {0.0f, 0.0f, 0.0f};
-    const Vector3* translations[Lanes];
-    const Vector3* scales[Lanes];
-    for (u32 j = 0; j < Lanes; ++j) {
-        const u32 n = first + j;
-        const bool bound = n < end;
-        pose.visible[j] = bound && source->restVisibility[n];
-        pose.animated[j] = 0;
-        translations[j] = bound ? &source->restTranslations[n] : &none;
-        scales[j] = bound ? &source->restScales[n] : &none;
-    }
-    static constexpr f32 Vector3::*axes[3] = {&Vector3::x, &Vector3::y, &Vector3::z};
-    for (u32 c = 0; c < 3; ++c) {
-        const f32 Vector3::*axis = axes[c];
-        pose.translation[c] = pose.restTranslation[c] =
-            Float4{translations[0]->*axis, translations[1]->*axis, translations[2]->*axis,
-                   translations[3]->*axis};
-        pose.scale[c] = pose.restScale[c] =
-            Float4{scales[0]->*axis, scales[1]->*axis, scales[2]->*axis, scales[3]->*axis};
-    }
-    for (Float4& lane : pose.rotation)
-        lane = Float4{};
-}
-
-void CharacterSet::blendTrack(const PlayingTrack& track, u32 first, u32 end, PoseLanes& pose) {
-    TrackLanes lanes;
-    locateLanes(*track.clip, track.time, track.loop, track.sharedKeys, first, end, lanes);
-    u16 parts = 0;
-    for (u32 j = 0; j < Lanes; ++j) {
-        if ((lanes.parts[j] & KeyframeVisibility) && track.weight > 0.5f)
-            pose.visible[j] = (lanes.prev[j]->mask & KeyframeVisible) != 0;
-        pose.animated[j] |= lanes.parts[j];
-        parts |= lanes.parts[j];
-    }
-    const Float4 weight = splat(track.weight);
-    if (parts & KeyframeTranslation)
-        blendVectorLanes<&DecodedKey::translation>(lanes, loadLanes(lanes.translationWeight),
-                                                   weight, lanesHolding(lanes, KeyframeTranslation),
-                                                   pose.restTranslation, pose.translation);
-    if (parts & KeyframeRotation) blendRotationLanes(lanes, weight, pose.rotation);
-    if (parts & KeyframeScale)
-        blendVectorLanes<&DecodedKey::scale>(lanes, loadLanes(lanes.scaleWeight), weight,
-                                             lanesHolding(lanes, KeyframeScale), pose.restScale,
-                                             pose.scale);
 }
 
 void CharacterSet::poseNodes(u32 first, u32 end, const PlayingTrack* playing, u32 count) {
     // Each node samples every playing track at that track's own time, so two tracks
     // playing one clip at different times each get their own sample.
-    PoseLanes pose;
-    startPose(first, end, pose);
+    PoseLanes<Float4> pose;
+    startPose(*source, first, end, pose);
     for (u32 i = 0; i < count; ++i)
-        blendTrack(playing[i], first, end, pose);
-    const u16 animated = pose.animated[0] | pose.animated[1] | pose.animated[2] | pose.animated[3];
+        blendTrack(playing[i].shared, playing[i].time, playing[i].loop, first, end, pose);
     NodeRows rows[Lanes];
-    rowsFromLanes(pose.translation, &NodeRows::translation, rows);
-    rowsFromLanes(pose.scale, &NodeRows::scale, rows);
-    if (animated & KeyframeRotation) rotationColumns(pose.rotation, rows);
+    poseRows(pose, rows);
+    applyPoses(first, end, rows, pose.animated, pose.visible);
+}
+
+void CharacterSet::poseNodesWide(u32 first, u32 end, const SharedTrackPose* shared, u32 count) {
+    NodeRows rows[WideLanes];
+    u16 animated[WideLanes];
+    bool visible[WideLanes];
+#if defined(__x86_64__)
+    poseSharedNodesAvx2(*source, shared, count, first, end, rows, animated, visible);
+    applyPoses(first, end, rows, animated, visible);
+#endif
+}
+
+void CharacterSet::applyPoses(u32 first, u32 end, const NodeRows* rows, const u16* animated,
+                              const bool* visible) {
     for (u32 n = first; n < end; ++n)
         if (nodes[n] != nullptr)
-            applyPose(*nodes[n], pose.animated[n - first], pose.visible[n - first],
-                      rows[n - first]);
+            applyPose(*nodes[n], animated[n - first], visible[n - first], rows[n - first]);
 }
 
 void CharacterSet::advanceTracks(f32 dt) {

@@ -11,6 +11,8 @@
 #include <vector>
 
 class TransformGroup;
+struct NodeRows;
+struct SharedTrackPose;
 
 // Plays keyframe clips on a fixed list of transform groups: four tracks, each with its
 // clip, time, speed, blend weight and loop state. Every frame the enabled tracks advance
@@ -31,10 +33,20 @@ public:
     // The clips and the rest pose of the nodes, shared by a set and its copies.
     class CharacterSetSource : public RefCounted {
     public:
+        // The rest pose of nodes 8g to 8g + 7, one node per lane (zero past the last).
+        struct RestLanes {
+            f32 translation[3][AnimationClip::TrackLanes]; // x, y, z
+            f32 scale[3][AnimationClip::TrackLanes];
+        };
+
+        // Appends the rest pose of the next node.
+        void addRest(const Vector3& translation, const Vector3& scale, bool visible);
+
         u32 partsUnion = 0;
         std::vector<Vector3> restTranslations;
         std::vector<Vector3> restScales;
         std::vector<bool> restVisibility;
+        std::vector<RestLanes> restLanes; // the same translations and scales
         std::vector<std::unique_ptr<AnimationClip>> clips;
     };
 
@@ -85,8 +97,6 @@ private:
         f32 weight = 1.0f;
     };
     struct PlayingTrack;
-    // What the enabled tracks make of four nodes, one per lane.
-    struct PoseLanes;
 
     bool isActive(const Track& track) const;
     // Drops node from the list and stops listening to it.
@@ -94,12 +104,17 @@ private:
     void advanceTracks(f32 dt);
     // The assigned and enabled tracks into playing; returns how many.
     u32 collectPlayingTracks(PlayingTrack* playing) const;
+    // Whether every playing clip's tracks share their key times; if so, their keys into
+    // shared.
+    static bool sharedTracks(const PlayingTrack* playing, u32 count, SharedTrackPose* shared);
     // Samples the playing tracks for nodes first to end − 1 (at most four) and poses them.
     void poseNodes(u32 first, u32 end, const PlayingTrack* playing, u32 count);
-    // The rest pose of nodes first to end − 1 into the lanes.
-    void startPose(u32 first, u32 end, PoseLanes& pose) const;
-    // Adds what the track gives nodes first to end − 1 to their lanes.
-    static void blendTrack(const PlayingTrack& track, u32 first, u32 end, PoseLanes& pose);
+    // The same for up to eight nodes (first a multiple of eight) with AVX2, when every
+    // playing clip's tracks share their key times.
+    void poseNodesWide(u32 first, u32 end, const SharedTrackPose* shared, u32 count);
+    // Writes the poses of nodes first to end − 1 into them.
+    void applyPoses(u32 first, u32 end, const NodeRows* rows, const u16* animated,
+                    const bool* visible);
     bool clipFitsNodes() const;
 
     CharacterSetSource* source;

@@ -1,5 +1,5 @@
-#include "base/core/UpdateableManager.h"
 #include "base/scene/CharacterSet.h"
+#include "base/core/UpdateableManager.h"
 #include "base/scene/TransformGroup.h"
 #include "base/util/QuaternionMath.h"
 #include "base/util/VectorMath.h"
@@ -86,7 +86,8 @@ protected:
 };
 
 TEST_F(CharacterSetTest, TracksBlendTranslationsByWeight) {
-    CharacterSet* const set = makeSet({clip("two", 1000, {offsetTrack(2)}), clip("four", 1000, {offsetTrack(4)})});
+    CharacterSet* const set =
+        makeSet({clip("two", 1000, {offsetTrack(2)}), clip("four", 1000, {offsetTrack(4)})});
     play(set, 0, 0, 0.5f);
     play(set, 1, 1, 0.5f);
     set->update(0);
@@ -98,10 +99,10 @@ TEST_F(CharacterSetTest, TracksBlendTranslationsByWeight) {
 TEST_F(CharacterSetTest, OneLightTrackTurnsFullyButMovesByItsWeight) {
     const f32 half = std::numbers::sqrt2_v<f32> / 2;
     const Quaternion quarterY = {half, 0, half, 0};
-    CharacterSet* const set = makeSet({clip(
-        "c", 1000,
-        {track(KeyframeTranslation | KeyframeRotation,
-               {{0, {11, 0, 0}, quarterY}, {1000, {11, 0, 0}, quarterY}})})});
+    CharacterSet* const set =
+        makeSet({clip("c", 1000,
+                      {track(KeyframeTranslation | KeyframeRotation,
+                             {{0, {11, 0, 0}, quarterY}, {1000, {11, 0, 0}, quarterY}})})});
     play(set, 0, 0, 0.3f);
     set->update(0);
     EXPECT_NEAR(x(), 1 + 3.0f, 1e-5f);
@@ -173,8 +174,8 @@ TEST_F(CharacterSetTest, ScaleAndVisibilityFollowTheirKeys) {
     nodes[0]->setScale({2, 2, 2});
     CharacterSet* const set = makeSet({clip(
         "c", 1000,
-        {track(KeyframeScale | KeyframeVisibility,
-               {{0, {}, {1, 0, 0, 0}, {3, 3, 3}, false}, {1000, {}, {1, 0, 0, 0}, {3, 3, 3}, true}})})});
+        {track(KeyframeScale | KeyframeVisibility, {{0, {}, {1, 0, 0, 0}, {3, 3, 3}, false},
+                                                    {1000, {}, {1, 0, 0, 0}, {3, 3, 3}, true}})})});
     play(set, 0, 0);
     set->setTrackTime(0, 400); // the hidden key still weighs more
     set->update(0);
@@ -274,7 +275,8 @@ public:
     static constexpr u32 NodeCount = 37;
     static constexpr u32 ClipCount = 3;
 
-    RandomClipPoses() : random(20261216) {
+    // The last sharedClips clips key all their nodes at the same times.
+    explicit RandomClipPoses(u32 sharedClips) : random(20261216), sharedClips(sharedClips) {
         for (u32 n = 0; n < NodeCount; ++n) {
             nodes.emplace_back(new TransformGroup("bone"));
             nodes.back()->setTRS(vector(-5, 5), vector(-3, 3), vector(0.5f, 2));
@@ -286,8 +288,8 @@ public:
         for (u32 n = 0; n < NodeCount; ++n)
             list[n] = nodes[n].get();
         EXPECT_TRUE(set->bind(list.data(), NodeCount));
-        EXPECT_FALSE(set->getClip(0)->hasSharedKeyTimes());
-        EXPECT_TRUE(set->getClip(ClipCount - 1)->hasSharedKeyTimes());
+        for (u32 c = 0; c < ClipCount; ++c)
+            EXPECT_EQ(set->getClip(c)->hasSharedKeyTimes(), c >= ClipCount - sharedClips);
     }
 
     // Random tracks, then a frame; returns false at the first node off the reference.
@@ -337,11 +339,10 @@ private:
         return q;
     }
 
-    // Tracks of one to six keys with random parts and smoothing; some nodes get none. The
-    // last clip keys all its nodes at the same times.
+    // Tracks of one to six keys with random parts and smoothing; some nodes get none.
     AnimationClip* randomClip(u32 c) {
         auto* const result = new AnimationClip(c == 0 ? "a" : "b", uniform(500, 2000));
-        const bool shared = c == ClipCount - 1;
+        const bool shared = c >= ClipCount - sharedClips;
         std::vector<f32> sharedTimes(static_cast<u32>(uniform(1, 6.99f)), uniform(-100, 300));
         for (u32 k = 1; k < sharedTimes.size(); ++k)
             sharedTimes[k] = sharedTimes[k - 1] + uniform(1, 600);
@@ -414,14 +415,19 @@ private:
     }
 
     std::mt19937 random;
+    const u32 sharedClips;
     std::vector<std::unique_ptr<TransformGroup>> nodes;
     CharacterSet* set = nullptr; // owned by its nodes
 };
 
 TEST(CharacterSetPoseTest, RandomClipsPoseEveryNodeAsThePlainBlend) {
-    RandomClipPoses poses;
-    for (u32 frame = 0; frame < 300; ++frame)
-        ASSERT_TRUE(poses.playFrame()) << "frame " << frame;
+    // Clips with their own key times per node beside one whose nodes share them; then only
+    // clips whose nodes share them, which the set may pose eight nodes at a time.
+    for (const u32 sharedClips : {1u, RandomClipPoses::ClipCount}) {
+        RandomClipPoses poses(sharedClips);
+        for (u32 frame = 0; frame < 300; ++frame)
+            ASSERT_TRUE(poses.playFrame()) << "frame " << frame << ", shared clips " << sharedClips;
+    }
 }
 
 } // namespace
