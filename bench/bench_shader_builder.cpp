@@ -57,15 +57,20 @@ struct GameFolder {
         const fs::path sample = SAMPLE_DIR;
         fs::create_directories(base + "/shared");
         fs::copy(sample / "shared/shader", base + "/shared/shader", fs::copy_options::recursive);
-        fs::create_directories(profile());
-        addOwnedFolder(profile());
+        for (const std::string& folder : {profile(), coldProfile()}) {
+            fs::create_directories(folder);
+            addOwnedFolder(folder);
+        }
         FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(base + "/"));
     }
     ~GameFolder() {
         std::error_code ignored;
         fs::remove_all(base, ignored);
     }
+    // The cached keys' profile, whose cache file the serving benchmarks read.
     std::string profile() const { return base + "/profile/"; }
+    // The cold builds' profile, whose cache folder each build empties.
+    std::string coldProfile() const { return base + "/cold-profile/"; }
 };
 
 GameFolder& gameFolder() {
@@ -195,8 +200,12 @@ void BM_ServeCachedKeys_Engine(benchmark::State& state) {
     CacheFixture& f = cacheFixture();
     for (auto _ : state) {
         state.PauseTiming();
-        if (!f.builder->loadShaderCache(f.builder->getCachePath())) state.SkipWithError("no cache");
+        const bool loaded = f.builder->loadShaderCache(f.builder->getCachePath());
         state.ResumeTiming();
+        if (!loaded) {
+            state.SkipWithError("no cache");
+            break;
+        }
         for (u32 i = 0; i < CachedKeys; ++i) {
             const auto shaders = f.builder->getShaders(keyOf(i), nullptr, nullptr);
             if (shaders.second == nullptr) state.SkipWithError("a key was not served");
@@ -236,7 +245,8 @@ void BM_GetShadersKnownKeys_Engine(benchmark::State& state) {
     Profiler& profiler = Profiler::getInstance();
     profiler.setReportEnabled(state.range(0) != 0);
     profiler.beginFrame();
-    f.builder->loadShaderCache(f.builder->getCachePath());
+    if (!f.builder->loadShaderCache(f.builder->getCachePath()))
+        return state.SkipWithError("no cache");
     for (u32 i = 0; i < CachedKeys; ++i)
         f.builder->getShaders(keyOf(i), nullptr, nullptr);
     const std::vector<ShaderKey>& keys = cachedKeys();
@@ -356,11 +366,11 @@ DeviceFixture* deviceFixture() {
 
 std::unique_ptr<ShaderBuilder> freshBuilder(IRenderDevice& device) {
     std::error_code ignored;
-    fs::remove_all(gameFolder().profile() + "shader_cache", ignored);
+    fs::remove_all(gameFolder().coldProfile() + "shader_cache", ignored);
     ShaderBuilderSetup setup;
     setup.device = &device;
     setup.deviceType = 0;
-    setup.profileFolder = gameFolder().profile();
+    setup.profileFolder = gameFolder().coldProfile();
     return std::make_unique<ShaderBuilder>(setup);
 }
 
