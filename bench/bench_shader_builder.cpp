@@ -83,13 +83,12 @@ GameFolder& gameFolder() {
 // setting, as a frame's passes come in.
 std::vector<ShaderKey> makeCachedKeys() {
     const u64 lit = ShaderKeyMaterialPass | ShaderKeyAmbient | ShaderKeyDiffuse | ShaderKeySpecular;
-    const u64 maps[] = {ShaderKeyAlbedoMap,
-                        ShaderKeyAlbedoMap | ShaderKeyNormalMap,
+    const u64 maps[] = {ShaderKeyAlbedoMap, ShaderKeyAlbedoMap | ShaderKeyNormalMap,
                         ShaderKeyAlbedoMap | ShaderKeyNormalMap | ShaderKeyGlossMap,
                         ShaderKeyAlbedoMap | ShaderKeyEmissiveMap,
                         ShaderKeyAlbedoMap | ShaderKeyNormalMap | ShaderKeyParallaxMap};
-    const u64 alpha[] = {0, ShaderKeyAlphaTested, ShaderKeyAlphaBlended,
-                         ShaderKeyReflectionMapCube, ShaderKeyFog};
+    const u64 alpha[] = {0, ShaderKeyAlphaTested, ShaderKeyAlphaBlended, ShaderKeyReflectionMapCube,
+                         ShaderKeyFog};
     std::vector<u64> materials;
     for (u32 m = 0; m < 5; ++m)
         for (u32 a = 0; a < 5; ++a)
@@ -351,14 +350,21 @@ struct DeviceFixture {
 
 const std::vector<std::pair<std::string, bool>>& matrixTexts(DeviceFixture& f);
 
-// The device, warmed up by one build of the matrix (the texts of the references): the
-// compiler process's and the driver's first compiles are timed on neither side, whichever
-// benchmark runs first.
+std::unique_ptr<ShaderBuilder> freshBuilder(IRenderDevice& device);
+
+// The device, warmed up by builds of the matrix (the first gives the references' texts): the
+// compiler process's and the driver's first compiles, which get faster over the first few
+// rounds, are timed on neither side, whichever benchmark runs first.
 DeviceFixture* deviceFixture() {
     static DeviceFixture* const fixture = [] {
         auto* const made = new DeviceFixture();
         if (!made->start()) return static_cast<DeviceFixture*>(nullptr);
         matrixTexts(*made);
+        for (int round = 0; round < 2; ++round) {
+            auto builder = freshBuilder(*made->device);
+            for (const ShaderKey& key : keyMatrix())
+                builder->getShaders(key, nullptr, nullptr);
+        }
         return made;
     }();
     return fixture;
@@ -397,7 +403,10 @@ void BM_ColdBuildKeyMatrix_Engine(benchmark::State& state) {
     state.counters["compiles"] = compiled;
     state.counters["failed_halves"] = failed;
 }
-BENCHMARK(BM_ColdBuildKeyMatrix_Engine)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_ColdBuildKeyMatrix_Engine)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4)
+    ->UseRealTime();
 
 // The texts the builder compiles for the matrix, gathered once.
 const std::vector<std::pair<std::string, bool>>& matrixTexts(DeviceFixture& f) {
@@ -442,12 +451,18 @@ void compileTexts(benchmark::State& state, bool load) {
 void BM_ColdBuildKeyMatrix_DeviceCompileOnly(benchmark::State& state) {
     compileTexts(state, false);
 }
-BENCHMARK(BM_ColdBuildKeyMatrix_DeviceCompileOnly)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_ColdBuildKeyMatrix_DeviceCompileOnly)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4)
+    ->UseRealTime();
 
 void BM_ColdBuildKeyMatrix_DeviceCompileAndLoad(benchmark::State& state) {
     compileTexts(state, true);
 }
-BENCHMARK(BM_ColdBuildKeyMatrix_DeviceCompileAndLoad)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_ColdBuildKeyMatrix_DeviceCompileAndLoad)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4)
+    ->UseRealTime();
 
 // Preprocessing and the source digests of the matrix (both stages of every key), the parts
 // of a cold build that come before the compile.

@@ -389,8 +389,8 @@ u32 Preprocessor::commentEndAt(u32 p, u32 ambience, bool plainOnly) {
         const u32 flags = comment.flags[ambience];
         u32 start = p;
         if ((flags & CommentSpec::Ignored) != 0 || (plainOnly && flags != 0) ||
-            !mayStartWith(comment.start, *input, p) ||
-            !matchStartSequence(comment.start, start) || start == p)
+            !mayStartWith(comment.start, *input, p) || !matchStartSequence(comment.start, start) ||
+            start == p)
             continue;
         const u32 bodyEnd = skipCommentBody(comment, flags, start);
         u32 end = bodyEnd;

@@ -42,9 +42,7 @@ private:
         bool used = false;
     };
 
-    u32 home(const ShaderKey& key) const {
-        return static_cast<u32>(ShaderKeyHash{}(key)) & mask;
-    }
+    u32 home(const ShaderKey& key) const { return static_cast<u32>(ShaderKeyHash{}(key)) & mask; }
     void grow();
 
     std::vector<Slot> slots;

@@ -127,19 +127,29 @@ public:
 #endif
         return readPerformanceCounter();
     }
-    bool usesTimeStampCounter() const { return timeStampClock; }
+    bool usesTimeStampCounter() const {
+        return timeStampClock;
+    }
 
     // Starts the frame's records; the report's setting at this point holds for the frame.
     void beginFrame();
     // Builds the report of the frame, only while the report is enabled.
     void buildReport();
 
-    void setReportEnabled(bool enabled) { reportEnabled = enabled; }
-    bool isReportEnabled() const { return reportEnabled; }
+    void setReportEnabled(bool enabled) {
+        reportEnabled = enabled;
+    }
+    bool isReportEnabled() const {
+        return reportEnabled;
+    }
     // One line per label: two blanks per depth level and the name.
-    const std::string& getReportLabels() const { return reportLabels; }
+    const std::string& getReportLabels() const {
+        return reportLabels;
+    }
     // One line per label: count, total and self time in microseconds, share in percent.
-    const std::string& getReportValues() const { return reportValues; }
+    const std::string& getReportValues() const {
+        return reportValues;
+    }
     const ProfilerLabel& getLabel(ProfilerLabelId label) const {
         return labels[static_cast<u32>(label)];
     }
