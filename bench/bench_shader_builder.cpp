@@ -7,7 +7,8 @@
 // - a cold build of a key matrix from the engine's shader sources on the OpenGL device
 //   (Mesa's llvmpipe under a private Xvfb display) against the device compiling the same
 //   preprocessed texts alone; the preprocessing and the digests of the matrix are measured
-//   on their own as well.
+//   on their own as well. These take wall-clock time: the device's compiler runs its front
+//   end in a child process, whose time the benchmark's own CPU time does not hold.
 
 #include "../tests/support/XvfbDisplay.h"
 #include "base/3d/IRenderWindow.h"
@@ -56,15 +57,20 @@ struct GameFolder {
         const fs::path sample = SAMPLE_DIR;
         fs::create_directories(base + "/shared");
         fs::copy(sample / "shared/shader", base + "/shared/shader", fs::copy_options::recursive);
-        fs::create_directories(profile());
-        addOwnedFolder(profile());
+        for (const std::string& folder : {profile(), coldProfile()}) {
+            fs::create_directories(folder);
+            addOwnedFolder(folder);
+        }
         FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(base + "/"));
     }
     ~GameFolder() {
         std::error_code ignored;
         fs::remove_all(base, ignored);
     }
+    // The cached keys' profile, whose cache file the serving benchmarks read.
     std::string profile() const { return base + "/profile/"; }
+    // The cold builds' profile, whose cache folder each build empties.
+    std::string coldProfile() const { return base + "/cold-profile/"; }
 };
 
 GameFolder& gameFolder() {
@@ -72,8 +78,51 @@ GameFolder& gameFolder() {
     return folder;
 }
 
+// The keys of a scene's material passes: 25 materials (map sets, alpha modes, five with a
+// custom shader) under 40 settings of lights, shadows, geometry and fog, asked for setting by
+// setting, as a frame's passes come in.
+std::vector<ShaderKey> makeCachedKeys() {
+    const u64 lit = ShaderKeyMaterialPass | ShaderKeyAmbient | ShaderKeyDiffuse | ShaderKeySpecular;
+    const u64 maps[] = {ShaderKeyAlbedoMap, ShaderKeyAlbedoMap | ShaderKeyNormalMap,
+                        ShaderKeyAlbedoMap | ShaderKeyNormalMap | ShaderKeyGlossMap,
+                        ShaderKeyAlbedoMap | ShaderKeyEmissiveMap,
+                        ShaderKeyAlbedoMap | ShaderKeyNormalMap | ShaderKeyParallaxMap};
+    const u64 alpha[] = {0, ShaderKeyAlphaTested, ShaderKeyAlphaBlended, ShaderKeyReflectionMapCube,
+                         ShaderKeyFog};
+    std::vector<u64> materials;
+    for (u32 m = 0; m < 5; ++m)
+        for (u32 a = 0; a < 5; ++a)
+            materials.push_back(lit | maps[m] | alpha[a] |
+                                (a == 4 ? u64{0x9E3779B9u * (m + 1)} << 32 : 0));
+    const u64 shadowed = ShaderKeyDepthShadowMap | ShaderKeyShadowMapSizeLog2.set(0, 11);
+    const u64 lights[] = {0,
+                          ShaderKeyDirectionalLights.set(0, 1),
+                          ShaderKeyDirectionalLights.set(0, 2),
+                          ShaderKeyPointLights.set(0, 1),
+                          ShaderKeyPointLights.set(0, 2),
+                          ShaderKeySpotLights.set(0, 1),
+                          ShaderKeyPointLights.set(0, 1) | ShaderKeySpotLights.set(0, 1),
+                          ShaderKeyDirectionalLights.set(0, 1) | shadowed,
+                          ShaderKeyDirectionalLights.set(0, 1) | shadowed |
+                              ShaderKeyShadowMapSplitsMinus1.set(0, 3),
+                          ShaderKeyDirectionalLights.set(0, 1) | ShaderKeyPointLights.set(0, 1)};
+    const u64 geometry[] = {0, ShaderKeyVertexColor, ShaderKeySkinning,
+                            ShaderKeyLightMap | ShaderKeyFogMode.set(0, 2)};
+    std::vector<ShaderKey> keys;
+    for (const u64 light : lights)
+        for (const u64 shape : geometry)
+            for (const u64 material : materials)
+                keys.emplace_back(material, light | shape);
+    return keys;
+}
+
+const std::vector<ShaderKey>& cachedKeys() {
+    static const std::vector<ShaderKey> keys = makeCachedKeys();
+    return keys;
+}
+
 ShaderKey keyOf(u32 i) {
-    return ShaderKey(ShaderKeyMaterialPass | ShaderKeyAlbedoMap | (u64{i} << 32), u64{i} * 7);
+    return cachedKeys()[i];
 }
 
 // An ARB program record of about 2 KB, different for each i, as the OpenGL device stores it.
@@ -150,8 +199,12 @@ void BM_ServeCachedKeys_Engine(benchmark::State& state) {
     CacheFixture& f = cacheFixture();
     for (auto _ : state) {
         state.PauseTiming();
-        if (!f.builder->loadShaderCache(f.builder->getCachePath())) state.SkipWithError("no cache");
+        const bool loaded = f.builder->loadShaderCache(f.builder->getCachePath());
         state.ResumeTiming();
+        if (!loaded) {
+            state.SkipWithError("no cache");
+            break;
+        }
         for (u32 i = 0; i < CachedKeys; ++i) {
             const auto shaders = f.builder->getShaders(keyOf(i), nullptr, nullptr);
             if (shaders.second == nullptr) state.SkipWithError("a key was not served");
@@ -191,12 +244,14 @@ void BM_GetShadersKnownKeys_Engine(benchmark::State& state) {
     Profiler& profiler = Profiler::getInstance();
     profiler.setReportEnabled(state.range(0) != 0);
     profiler.beginFrame();
-    f.builder->loadShaderCache(f.builder->getCachePath());
+    if (!f.builder->loadShaderCache(f.builder->getCachePath()))
+        return state.SkipWithError("no cache");
     for (u32 i = 0; i < CachedKeys; ++i)
         f.builder->getShaders(keyOf(i), nullptr, nullptr);
+    const std::vector<ShaderKey>& keys = cachedKeys();
     for (auto _ : state) {
-        for (u32 i = 0; i < CachedKeys; ++i)
-            benchmark::DoNotOptimize(f.builder->getShaders(keyOf(i), nullptr, nullptr));
+        for (const ShaderKey& key : keys)
+            benchmark::DoNotOptimize(f.builder->getShaders(key, nullptr, nullptr));
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * CachedKeys);
     profiler.setReportEnabled(false);
@@ -211,9 +266,9 @@ void BM_GetShadersKnownKeys_TwoStdMaps(benchmark::State& state) {
         vertexByKey.emplace(keyOf(i), &shaders[0]);
         fragmentByKey.emplace(keyOf(i), &shaders[1]);
     }
+    const std::vector<ShaderKey>& keys = cachedKeys();
     for (auto _ : state) {
-        for (u32 i = 0; i < CachedKeys; ++i) {
-            const ShaderKey key = keyOf(i);
+        for (const ShaderKey& key : keys) {
             const auto vertex = vertexByKey.find(key);
             const auto fragment = fragmentByKey.find(key);
             benchmark::DoNotOptimize(std::make_pair(vertex->second, fragment->second));
@@ -293,21 +348,35 @@ struct DeviceFixture {
     }
 };
 
+const std::vector<std::pair<std::string, bool>>& matrixTexts(DeviceFixture& f);
+
+std::unique_ptr<ShaderBuilder> freshBuilder(IRenderDevice& device);
+
+// The device, warmed up by builds of the matrix (the first gives the references' texts): the
+// compiler process's and the driver's first compiles, which get faster over the first few
+// rounds, are timed on neither side, whichever benchmark runs first.
 DeviceFixture* deviceFixture() {
     static DeviceFixture* const fixture = [] {
         auto* const made = new DeviceFixture();
-        return made->start() ? made : nullptr;
+        if (!made->start()) return static_cast<DeviceFixture*>(nullptr);
+        matrixTexts(*made);
+        for (int round = 0; round < 2; ++round) {
+            auto builder = freshBuilder(*made->device);
+            for (const ShaderKey& key : keyMatrix())
+                builder->getShaders(key, nullptr, nullptr);
+        }
+        return made;
     }();
     return fixture;
 }
 
 std::unique_ptr<ShaderBuilder> freshBuilder(IRenderDevice& device) {
     std::error_code ignored;
-    fs::remove_all(gameFolder().profile() + "shader_cache", ignored);
+    fs::remove_all(gameFolder().coldProfile() + "shader_cache", ignored);
     ShaderBuilderSetup setup;
     setup.device = &device;
     setup.deviceType = 0;
-    setup.profileFolder = gameFolder().profile();
+    setup.profileFolder = gameFolder().coldProfile();
     return std::make_unique<ShaderBuilder>(setup);
 }
 
@@ -334,7 +403,10 @@ void BM_ColdBuildKeyMatrix_Engine(benchmark::State& state) {
     state.counters["compiles"] = compiled;
     state.counters["failed_halves"] = failed;
 }
-BENCHMARK(BM_ColdBuildKeyMatrix_Engine)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ColdBuildKeyMatrix_Engine)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4)
+    ->UseRealTime();
 
 // The texts the builder compiles for the matrix, gathered once.
 const std::vector<std::pair<std::string, bool>>& matrixTexts(DeviceFixture& f) {
@@ -351,11 +423,12 @@ const std::vector<std::pair<std::string, bool>>& matrixTexts(DeviceFixture& f) {
 }
 
 // The device compiling the matrix's texts, and with load also making its program objects
-// (the driver takes each program text then).
+// (the driver takes each program text then) and keeping them, as the builder does.
 void compileTexts(benchmark::State& state, bool load) {
     DeviceFixture* const f = deviceFixture();
     if (f == nullptr) return state.SkipWithError("no display");
     const auto& texts = matrixTexts(*f);
+    std::vector<std::unique_ptr<IShaderObject>> made;
     for (auto _ : state) {
         for (const auto& [text, fragment] : texts) {
             ShaderProgramDesc desc;
@@ -364,8 +437,12 @@ void compileTexts(benchmark::State& state, bool load) {
             desc.isFragment = fragment ? 1 : 0;
             CompiledProgram program;
             if (!f->device->compileShaderProgram(desc, program)) state.SkipWithError("compile");
-            if (load) delete f->device->createShaderObject(program);
+            if (load) made.emplace_back(f->device->createShaderObject(program));
         }
+        // The builder's programs go with the builder, untimed: so do these.
+        state.PauseTiming();
+        made.clear();
+        state.ResumeTiming();
     }
     state.counters["variants"] = static_cast<double>(keyMatrix().size());
     state.counters["compiles"] = static_cast<double>(texts.size());
@@ -374,12 +451,18 @@ void compileTexts(benchmark::State& state, bool load) {
 void BM_ColdBuildKeyMatrix_DeviceCompileOnly(benchmark::State& state) {
     compileTexts(state, false);
 }
-BENCHMARK(BM_ColdBuildKeyMatrix_DeviceCompileOnly)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ColdBuildKeyMatrix_DeviceCompileOnly)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4)
+    ->UseRealTime();
 
 void BM_ColdBuildKeyMatrix_DeviceCompileAndLoad(benchmark::State& state) {
     compileTexts(state, true);
 }
-BENCHMARK(BM_ColdBuildKeyMatrix_DeviceCompileAndLoad)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ColdBuildKeyMatrix_DeviceCompileAndLoad)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4)
+    ->UseRealTime();
 
 // Preprocessing and the source digests of the matrix (both stages of every key), the parts
 // of a cold build that come before the compile.

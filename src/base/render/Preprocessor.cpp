@@ -17,6 +17,13 @@ bool isSpecialCode(u8 c) {
     return (c & 0x60) == 0;
 }
 
+// False when the pattern begins with a plain character that the input at p does not hold,
+// where matching it would fail at once: the cheap test before a comment's whole match.
+bool mayStartWith(std::string_view pattern, const PreprocessorInput& input, u32 p) {
+    if (pattern.empty() || isSpecialCode(static_cast<u8>(pattern[0]))) return true;
+    return !input.atEnd(p) && input.getChar(p) == static_cast<u8>(pattern[0]);
+}
+
 bool isBlankOrNewline(u8 c) {
     return c == ' ' || c == '\t' || c == '\n';
 }
@@ -331,8 +338,8 @@ bool Preprocessor::parseComment() {
         u32 flags = comment.flags[input->ambience];
         u32 start = 1;
         // A start that matches nothing would never move on.
-        if ((flags & CommentSpec::Ignored) != 0 || !matchStartSequence(comment.start, start) ||
-            start == 1)
+        if ((flags & CommentSpec::Ignored) != 0 || !mayStartWith(comment.start, *input, 1) ||
+            !matchStartSequence(comment.start, start) || start == 1)
             continue;
         const u32 bodyEnd = skipCommentBody(comment, flags, start);
         u32 end = bodyEnd;
@@ -382,7 +389,8 @@ u32 Preprocessor::commentEndAt(u32 p, u32 ambience, bool plainOnly) {
         const u32 flags = comment.flags[ambience];
         u32 start = p;
         if ((flags & CommentSpec::Ignored) != 0 || (plainOnly && flags != 0) ||
-            !matchStartSequence(comment.start, start) || start == p)
+            !mayStartWith(comment.start, *input, p) || !matchStartSequence(comment.start, start) ||
+            start == p)
             continue;
         const u32 bodyEnd = skipCommentBody(comment, flags, start);
         u32 end = bodyEnd;

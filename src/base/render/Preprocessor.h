@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class File;
@@ -130,7 +131,15 @@ private:
     void popRules();
 
     std::vector<std::unique_ptr<PreprocessorMetaMacro>> directives;
-    std::map<std::string, std::unique_ptr<MacroDefinition>, std::less<>> macros;
+    // Every identifier of the text is looked up here: hashed, not ordered.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const noexcept {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+    std::unordered_map<std::string, std::unique_ptr<MacroDefinition>, NameHash, std::equal_to<>>
+        macros;
     std::vector<std::shared_ptr<const PreprocessorSpecs>> rulesStack;
     PreprocessorInput mainInput;
     PreprocessorInput* input = &mainInput;

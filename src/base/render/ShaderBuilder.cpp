@@ -181,13 +181,13 @@ ShaderBuilder::ShaderPair ShaderBuilder::getShaders(const ShaderKey& key,
     ++requestCount;
     Profiler& profiler = Profiler::getInstance();
     profiler.beginLabel(ProfilerLabelId::FindShaders);
-    const auto known = shadersByKey.find(key);
-    KeyShaders found = known != shadersByKey.end() ? known->second : KeyShaders{};
+    const KeyShaders* const known = shadersByKey.find(key);
+    KeyShaders found = known != nullptr ? *known : KeyShaders{};
     profiler.endLabel(ProfilerLabelId::FindShaders);
     if (!found.hasVertex || !found.hasFragment) {
         fetchCachedShaders(key, found);
         buildShaders(key, found, customParameters, customTextures);
-        if (found.hasVertex || found.hasFragment) shadersByKey[key] = found;
+        if (found.hasVertex || found.hasFragment) shadersByKey.set(key, found);
     }
     return {found.vertex, found.fragment};
 }

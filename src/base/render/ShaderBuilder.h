@@ -2,6 +2,7 @@
 
 #include "base/render/Shader.h"
 #include "base/render/ShaderKey.h"
+#include "base/render/ShaderKeyTable.h"
 #include "base/util/Md5.h"
 #include "base/util/Types.h"
 
@@ -9,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -151,15 +151,8 @@ private:
 
     bool loadSourceFile(const char* path, bool toVertex, bool toFragment);
     void buildCacheSuffix(u32 deviceType);
-    // Both stages of a key as getShaders found or made them; a stage not looked up yet has
-    // its flag clear (a null shader found counts as found). One table serves both stages,
-    // so that a known key costs one lookup.
-    struct KeyShaders {
-        Shader* vertex = nullptr;
-        Shader* fragment = nullptr;
-        bool hasVertex = false;
-        bool hasFragment = false;
-    };
+    // One table serves both stages of a key, so that a known key costs one lookup.
+    using KeyShaders = ShaderKeyShaders;
     void fetchCachedShaders(const ShaderKey& key, KeyShaders& found);
     void buildShaders(const ShaderKey& key, KeyShaders& found,
                       const CustomShaderParameters* customParameters,
@@ -180,7 +173,7 @@ private:
     std::map<u32, std::unique_ptr<CustomShaderCode>> customShaders;
     std::string vertexSource;
     std::string fragmentSource;
-    std::unordered_map<ShaderKey, KeyShaders, ShaderKeyHash> shadersByKey;
+    ShaderKeyTable shadersByKey;
     DigestMap vertexBySource;
     DigestMap fragmentBySource;
     std::map<Md5Digest, std::unique_ptr<Shader>> vertexByProgram; // compiled in this run

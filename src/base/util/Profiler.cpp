@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 namespace {
 
 // Indexed by ProfilerLabelId; a null name switches the label off.
@@ -66,16 +70,41 @@ const char* const labelNames[Profiler::NumLabels] = {
     "Update Rendering",
 };
 
-f64 ticksToMicroseconds(u64 ticks) {
-    return ticksToMilliseconds(ticks) * 1000.0;
+// Whether the time-stamp counter runs at a constant rate in every power state (the
+// invariant TSC bit of the processor's advanced power management leaf).
+bool hasInvariantTimeStampCounter() {
+#if defined(__x86_64__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_max(0x80000000u, nullptr) < 0x80000007u) return false;
+    if (__get_cpuid(0x80000007u, &eax, &ebx, &ecx, &edx) == 0) return false;
+    return (edx & (1u << 8)) != 0;
+#else
+    return false;
+#endif
 }
 
 } // namespace
 
-Profiler::Profiler() {
+Profiler::Profiler(ProfilerClock clock)
+    : timeStampClock(clock == ProfilerClock::Fastest && hasInvariantTimeStampCounter()) {
     for (u32 i = 0; i < NumLabels; ++i)
         labels[i].name = labelNames[i];
     stack[0] = RootLabel;
+    clockOrigin = readClock();
+    counterOrigin = readPerformanceCounter();
+}
+
+f64 Profiler::measureClockRate() const {
+    if (!timeStampClock) return 1.0;
+    const u64 clockTicks = readClock() - clockOrigin;
+    const u64 counterTicks = readPerformanceCounter() - counterOrigin;
+    if (clockTicks == 0 || counterTicks == 0) return clockRate;
+    return static_cast<f64>(counterTicks) / static_cast<f64>(clockTicks);
+}
+
+f64 Profiler::ticksToMicroseconds(u64 clockTicks) const {
+    const f64 counterTicks = static_cast<f64>(clockTicks) * clockRate;
+    return ticksToMilliseconds(static_cast<u64>(counterTicks + 0.5)) * 1000.0;
 }
 
 ProfilerLabel* Profiler::findActive(ProfilerLabelId label) {
@@ -152,6 +181,7 @@ void Profiler::appendReportLine(const ProfilerLabel& label, u64 frameTicks) {
 
 void Profiler::buildReport() {
     if (!reportEnabled) return;
+    clockRate = measureClockRate();
     sorted.clear();
     u64 frameTicks = 0;
     for (u32 i = 0; i < NumLabels; ++i) {

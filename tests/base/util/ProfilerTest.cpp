@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace {
 
 using Id = ProfilerLabelId;
@@ -22,7 +24,7 @@ protected:
         end(label, toUs);
     }
 
-    Profiler profiler;
+    Profiler profiler{ProfilerClock::PerformanceCounter};
 };
 
 TEST_F(ProfilerTest, ReportIsTheCallTreeInPreOrderOfFirstUse) {
@@ -146,6 +148,35 @@ TEST_F(ProfilerTest, NestingBeyondTheStackAndStrayEndsLeaveTheProfilerSound) {
     EXPECT_EQ(profiler.getReportLabels(), "Game Root\n  Update\n");
     EXPECT_EQ(profiler.getReportValues(), "    1       40       10   100\n"
                                           "    1       30       30    75\n");
+}
+
+// The fastest clock (the time-stamp counter where it is invariant) is reported in the
+// performance counter's microseconds: a label around a stretch of known counter time reports
+// that time.
+TEST(ProfilerClockTest, LabelsOfTheFastestClockReportCounterMicroseconds) {
+    Profiler profiler;
+    profiler.setReportEnabled(true);
+    profiler.beginFrame();
+    const u64 outerStart = readPerformanceCounter();
+    profiler.beginLabel(Id::Update);
+    const u64 innerStart = readPerformanceCounter();
+    while (readPerformanceCounter() - innerStart < 20'000'000u) {
+    }
+    const u64 innerEnd = readPerformanceCounter();
+    profiler.endLabel(Id::Update);
+    const u64 outerEnd = readPerformanceCounter();
+    profiler.buildReport();
+
+    unsigned count = 0;
+    double total = 0, self = 0, share = 0;
+    ASSERT_EQ(std::sscanf(profiler.getReportValues().c_str(), "%u %lf %lf %lf", &count, &total,
+                          &self, &share),
+              4);
+    EXPECT_EQ(count, 1u);
+    // The rate between the clocks is measured over the same stretch: a few percent cover
+    // a reading of the two clocks that was interrupted in between.
+    EXPECT_GE(total, ticksToMilliseconds(innerEnd - innerStart) * 1000.0 * 0.95);
+    EXPECT_LE(total, ticksToMilliseconds(outerEnd - outerStart) * 1000.0 * 1.05);
 }
 
 } // namespace
