@@ -2,7 +2,9 @@
 // with 1 % and with all of them in view, beside a loop that makes the same device calls for
 // every shape without culling, sorting or state caching (binding, parameters and draw per
 // shape). The device's programs report the usual view, object and material parameters, and
-// both sides let the device forget what it recorded after every frame.
+// both sides let the device forget what it recorded after every frame (keeping its storage,
+// so neither side times the test device's allocations). The counters give each side's device
+// calls, draws and register writes of a frame.
 //
 // Goals: at 1 % the renderer at least 20 times faster than the loop; at 100 % at most 1.2
 // times its time.
