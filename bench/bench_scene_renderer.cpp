@@ -2,7 +2,9 @@
 // with 1 % and with all of them in view, beside a loop that makes the same device calls for
 // every shape without culling, sorting or state caching (binding, parameters and draw per
 // shape). The device's programs report the usual view, object and material parameters, and
-// both sides let the device forget what it recorded after every frame.
+// both sides let the device forget what it recorded after every frame (keeping its storage,
+// so neither side times the test device's allocations). The counters give each side's device
+// calls, draws and register writes of a frame.
 //
 // Goals: at 1 % the renderer at least 20 times faster than the loop; at 100 % at most 1.2
 // times its time.
@@ -95,16 +97,27 @@ struct Scene : DeviceScene<RecordingRenderDevice> {
         ++state.frameStamp;
         state.statistics[StatObjects] = 0;
         SceneRenderer::getInstance().renderView(pass);
-        forgetRecords();
+        forgetFrame();
     }
 
-    // Drops the frame's calls, draws and register writes, keeping their storage.
-    void forgetRecords() {
-        device.calls.clear();
-        device.draws.clear();
-        device.clears.clear();
-        device.parameterWrites.clear();
+    // Lets the device forget the frame's records, after counting them.
+    void forgetFrame() {
+        lastCalls = device.calls.size();
+        lastDraws = device.draws.size();
+        lastWrites = device.parameterWrites.size();
+        device.forgetRecords();
     }
+
+    // What the device recorded in the last frame, so the two sides' work can be compared.
+    void count(benchmark::State& run) const {
+        run.counters["device calls"] = static_cast<f64>(lastCalls);
+        run.counters["draws"] = static_cast<f64>(lastDraws);
+        run.counters["register writes"] = static_cast<f64>(lastWrites);
+    }
+
+    size_t lastCalls = 0;
+    size_t lastDraws = 0;
+    size_t lastWrites = 0;
 };
 
 Scene& scene() {
@@ -118,6 +131,7 @@ void sceneRenderer(benchmark::State& run, f32 fovY, f32 far) {
     s.frame();
     for (auto _ : run) s.frame();
     run.counters["shapes drawn"] = static_cast<f64>(s.state.statistics[StatObjects]);
+    s.count(run);
 }
 
 void BM_SceneRenderer_1Percent(benchmark::State& run) {
@@ -161,8 +175,9 @@ void BM_BruteForce_EveryShape(benchmark::State& run) {
             material.unbind(context);
             s.device.unsetVertexDeclaration();
         }
-        s.forgetRecords();
+        s.forgetFrame();
     }
+    s.count(run);
 }
 BENCHMARK(BM_BruteForce_EveryShape)->Unit(benchmark::kMicrosecond);
 

@@ -272,15 +272,10 @@ void RecordingRenderDevice::drawIndexedPrimitive(u32 count, u32 start, Primitive
                                                  u32 minVertex, u32 vertexCount) {
     note("drawIndexedPrimitive");
     if (state.declaration == nullptr) return; // nothing is drawn without a declaration
-    RecordedDraw draw;
-    draw.kind = RecordedDrawKind::Indexed;
-    draw.type = type;
-    draw.count = count;
+    RecordedDraw& draw = newDraw(RecordedDrawKind::Indexed, type, count);
     draw.start = start;
     draw.minVertex = minVertex;
     draw.vertexCount = vertexCount;
-    draw.state = state;
-    draws.push_back(std::move(draw));
 }
 
 Matrix4& RecordingRenderDevice::getProjectionDepthMatrix(f32 nearDistance, f32 farDistance,
@@ -382,10 +377,7 @@ RecordingRenderDevice::createVertexDeclaration(const VertexDeclarationDesc& desc
 void RecordingRenderDevice::recordUserDraw(RecordedDrawKind kind, const f32* positions,
                                            u32 positionStride, const f32* colors, u32 colorStride,
                                            PrimitiveType type, u32 vertexCount, f32 size) {
-    RecordedDraw draw;
-    draw.kind = kind;
-    draw.type = type;
-    draw.count = vertexCount;
+    RecordedDraw& draw = newDraw(kind, type, vertexCount);
     draw.lineWidthOrPointSize = size;
     const u8* position = reinterpret_cast<const u8*>(positions);
     const u8* color = reinterpret_cast<const u8*>(colors);
@@ -398,8 +390,36 @@ void RecordingRenderDevice::recordUserDraw(RecordedDrawKind kind, const f32* pos
         std::memcpy(rgba, color + u64{v} * colorStride, sizeof(rgba));
         draw.colors.insert(draw.colors.end(), rgba, rgba + 4);
     }
-    draw.state = state;
-    draws.push_back(std::move(draw));
+}
+
+RecordedDraw& RecordingRenderDevice::newDraw(RecordedDrawKind kind, PrimitiveType type,
+                                             u32 count) {
+    if (forgottenDraws.empty()) {
+        draws.emplace_back();
+    } else {
+        draws.push_back(std::move(forgottenDraws.back()));
+        forgottenDraws.pop_back();
+    }
+    RecordedDraw& draw = draws.back();
+    draw.kind = kind;
+    draw.type = type;
+    draw.count = count;
+    draw.start = 0;
+    draw.minVertex = 0;
+    draw.vertexCount = 0;
+    draw.lineWidthOrPointSize = 0.0f;
+    draw.positions.clear();
+    draw.colors.clear();
+    draw.state = state; // assignment reuses the forgotten draw's vectors
+    return draw;
+}
+
+void RecordingRenderDevice::forgetRecords() {
+    calls.clear();
+    clears.clear();
+    parameterWrites.clear();
+    for (RecordedDraw& draw : draws) forgottenDraws.push_back(std::move(draw));
+    draws.clear();
 }
 
 void RecordingRenderDevice::drawUserLines(const f32* positions, u32 positionStride,

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -236,6 +237,11 @@ public:
     // A four-float register of the vertex or fragment constants (zero until written).
     std::array<f32, 4> getRegister(bool fragment, u32 index) const;
 
+    // Drops the calls, draws, clears and register writes recorded so far. Their storage is kept
+    // for the next records, so a device that forgets after every frame stops allocating once
+    // it has seen its largest frame.
+    void forgetRecords();
+
     // Used by the objects this device creates.
     void addViolation(std::string what);
     void objectCreated() { ++liveObjects; }
@@ -249,7 +255,8 @@ public:
     bool initialized = false;
     bool verbose = false;
     RecordedRenderState state;
-    std::vector<std::string> calls; // names of the state, target and draw calls, in order
+    // Names of the state, target and draw calls, in order (views of string literals).
+    std::vector<std::string_view> calls;
     std::vector<RecordedDraw> draws;
     std::vector<RecordedClear> clears;
     std::vector<RecordedCompile> compiles;
@@ -261,7 +268,9 @@ public:
     u32 indexBufferMemory = 0;
 
 private:
-    void note(const char* call) { calls.emplace_back(call); }
+    void note(std::string_view call) { calls.push_back(call); }
+    // A draw at the end of draws, in the storage of a forgotten one when there is one.
+    RecordedDraw& newDraw(RecordedDrawKind kind, PrimitiveType type, u32 count);
     void beginTarget(IRenderTarget* target, i32 x, i32 y, i32 width, i32 height, u32 clearFlags,
                      const f32* clearColor, f32 clearDepth, bool scissoredClear);
     void writeRegister(bool fragment, u32 index, const f32* value);
@@ -274,4 +283,5 @@ private:
     u32 lastError = RenderErrorNone;
     std::vector<f32> vertexRegisters;
     std::vector<f32> fragmentRegisters;
+    std::vector<RecordedDraw> forgottenDraws; // kept for their vectors' storage
 };

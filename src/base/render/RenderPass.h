@@ -2,6 +2,7 @@
 
 #include "base/render/CameraState.h"
 #include "base/render/CullingGrid2D.h"
+#include "base/render/MaterialPassTable.h"
 #include "base/util/Types.h"
 
 #include <memory>
@@ -47,6 +48,8 @@ public:
     BkShape* rootNode = nullptr;            // drawn besides what culling collects
     u32 objectMask = 0xFFFFFFFF;
     std::vector<BkShape*> visibleShapes;
+    // The visible shapes that each material pass draws, while the stages are drawn.
+    std::vector<BkShape*> stageShapes[MaterialPassCount];
     std::vector<BkShape*> refractiveShapes;
     std::vector<BkShape*> reflectionShapes;
     u32 queryCapacity = DefaultQueryCapacity;

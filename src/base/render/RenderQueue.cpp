@@ -96,6 +96,34 @@ bool isBlended(const PassRenderEntry* item) {
     return (item->materialKey & ShaderKeyAlphaBlended) != 0;
 }
 
+// The sorted queue visits the shapes' records out of their memory order, so each draw would
+// wait on cache misses along entry -> subset -> render object -> shape. Each stage asks for
+// the next link of an item a few draws ahead, whose previous link was asked for earlier.
+constexpr ptrdiff_t PrefetchStride = 4;
+
+// Always inlined: as a call of its own, the compiler takes it for a function without effects
+// and drops it.
+[[gnu::always_inline]] inline void prefetchAhead(PassRenderEntry* const* it,
+                                                 PassRenderEntry* const* last) {
+    const ptrdiff_t left = last - it;
+    if (left > 4 * PrefetchStride) __builtin_prefetch(it[4 * PrefetchStride]);
+    if (left > 3 * PrefetchStride) __builtin_prefetch(it[3 * PrefetchStride]->subset);
+    if (left > 2 * PrefetchStride) it[2 * PrefetchStride]->subset->getOwner().prefetch();
+    if (left > PrefetchStride)
+        it[PrefetchStride]->subset->getOwner().getShape().prefetchDrawData();
+}
+
+// The same along the queued shapes: shape, then its render object and geometry.
+[[gnu::always_inline]] inline void prefetchAhead(BkShape* const* it, BkShape* const* last) {
+    const ptrdiff_t left = last - it;
+    if (left > 2 * PrefetchStride) it[2 * PrefetchStride]->prefetchDrawData();
+    if (left > PrefetchStride) {
+        const BkShape& shape = *it[PrefetchStride];
+        if (shape.getRenderObject() != nullptr) shape.getRenderObject()->prefetch();
+        __builtin_prefetch(shape.getGeometry());
+    }
+}
+
 CullMode stageCullMode(u32 mode, bool mirrored) {
     if (!mirrored || mode == CullNone) return static_cast<CullMode>(mode);
     return mode == CullBack ? CullFront : CullBack;
@@ -112,8 +140,9 @@ u64 RenderQueue::globalVariantKey(const RenderPass& pass) {
     return (v << 6) << 32;
 }
 
+template <typename Add>
 void RenderQueue::appendShape(RenderPass& pass, u32 stageIndex, const RenderStateBlock& stage,
-                              Items& queue, BkShape& shape, u64 viewBits) {
+                              BkShape& shape, u64 viewBits, Add& add) {
     ShapeRenderObject* const object = shape.getRenderObject();
     if (object == nullptr || (object->getPassMask() & 1u << stageIndex) == 0) return;
     const u32 n = static_cast<u32>(object->lightSets.size());
@@ -130,18 +159,36 @@ void RenderQueue::appendShape(RenderPass& pass, u32 stageIndex, const RenderStat
             const u64 lightBits = lit ? object->lightSets[j].bits : 0;
             updateEntry(pass, stageIndex, entry, lightBits | viewBits);
             entry.lightSetIndex = lit ? static_cast<u8>(j) : Unlit;
-            if (entry.vertexShader != nullptr && entry.fragmentShader != nullptr)
-                queue.push_back(&entry);
+            if (entry.vertexShader != nullptr && entry.fragmentShader != nullptr) add(entry);
         }
+    }
+}
+
+template <typename Add>
+void RenderQueue::appendShapes(RenderPass& pass, u32 stageIndex,
+                               const std::vector<BkShape*>& shapes, Add&& add) {
+    const u64 viewBits = globalVariantKey(pass);
+    const RenderStateBlock& stage = stageTable(pass)[stageIndex];
+    BkShape* const* const last = shapes.data() + shapes.size();
+    for (BkShape* const* it = shapes.data(); it != last; ++it) {
+        prefetchAhead(it, last);
+        appendShape(pass, stageIndex, stage, **it, viewBits, add);
     }
 }
 
 void RenderQueue::buildRenderQueue(RenderPass& pass, u32 stageIndex, Items& queue,
                                    const std::vector<BkShape*>& shapes) {
-    const u64 viewBits = globalVariantKey(pass);
-    const RenderStateBlock& stage = stageTable(pass)[stageIndex];
-    for (BkShape* const shape : shapes)
-        appendShape(pass, stageIndex, stage, queue, *shape, viewBits);
+    appendShapes(pass, stageIndex, shapes,
+                 [&queue](PassRenderEntry& entry) { queue.push_back(&entry); });
+}
+
+void RenderQueue::buildSortRecords(RenderPass& pass, u32 stageIndex,
+                                   const std::vector<BkShape*>& shapes) {
+    const u32 depth = pass.depth;
+    sortRecords.clear();
+    appendShapes(pass, stageIndex, shapes, [this, depth](PassRenderEntry& entry) {
+        sortRecords.push_back(sortRecord(&entry, depth));
+    });
 }
 
 RenderQueue::SortRecord RenderQueue::sortRecord(const PassRenderEntry* item, u32 depth) {
@@ -162,7 +209,12 @@ void RenderQueue::sortRenderQueue(Items& queue, u32 depth) {
     sortRecords.clear();
     for (const PassRenderEntry* item : queue)
         sortRecords.push_back(sortRecord(item, depth));
+    sortRecordsInto(queue);
+}
+
+void RenderQueue::sortRecordsInto(Items& queue) {
     std::sort(sortRecords.begin(), sortRecords.end());
+    queue.resize(sortRecords.size());
     for (size_t i = 0; i < queue.size(); ++i)
         queue[i] = reinterpret_cast<PassRenderEntry*>(sortRecords[i].entry);
 }
@@ -219,6 +271,7 @@ void RenderQueue::drawRenderQueue(RenderPass& pass, PassRenderEntry* const* firs
     MaterialBindContext context;
     context.renderState = &materialState;
     for (PassRenderEntry* const* it = first; it != last; ++it) {
+        prefetchAhead(it, last);
         const PassRenderEntry& item = **it;
         if (item.vertexShader == nullptr || item.fragmentShader == nullptr) continue;
         ShapeRenderObject& object = item.subset->getOwner();
@@ -263,12 +316,14 @@ void RenderQueue::drawStage(RenderPass& pass, u32 stageIndex, const std::vector<
                             const RenderQueueLabels& labels) {
     Profiler& profiler = Profiler::getInstance();
     Items& queue = pass.renderQueue;
+    // The sort records are made while each entry is at hand, so sorting the queue does not
+    // visit the entries again.
     profiler.beginLabel(labels.build);
-    buildRenderQueue(pass, stageIndex, queue, shapes);
+    buildSortRecords(pass, stageIndex, shapes);
     profiler.endLabel(labels.build);
-    if (!queue.empty()) {
+    if (!sortRecords.empty()) {
         profiler.beginLabel(labels.sort);
-        sortRenderQueue(queue, pass.depth);
+        sortRecordsInto(queue);
         profiler.endLabel(labels.sort);
         profiler.beginLabel(labels.render);
         const RenderStateBlock& stage = stageTable(pass)[stageIndex];

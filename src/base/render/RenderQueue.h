@@ -72,8 +72,18 @@ private:
     };
     static SortRecord sortRecord(const PassRenderEntry* item, u32 depth);
 
-    void appendShape(RenderPass& pass, u32 stageIndex, const RenderStateBlock& stage, Items& queue,
-                     BkShape& shape, u64 viewBits);
+    // Hands add each of the shape's entries that the stage draws, brought up to date.
+    template <typename Add>
+    void appendShape(RenderPass& pass, u32 stageIndex, const RenderStateBlock& stage,
+                     BkShape& shape, u64 viewBits, Add& add);
+    // appendShape over the shapes, in their order.
+    template <typename Add>
+    void appendShapes(RenderPass& pass, u32 stageIndex, const std::vector<BkShape*>& shapes,
+                      Add&& add);
+    // What buildRenderQueue gathers, as sortRecords of the pass's depth.
+    void buildSortRecords(RenderPass& pass, u32 stageIndex, const std::vector<BkShape*>& shapes);
+    // Sorts sortRecords and puts their entries in queue, in that order.
+    void sortRecordsInto(Items& queue);
     void prepareEnvironment(const RenderPass& pass);
 
     MaterialRenderEnvironment environment;

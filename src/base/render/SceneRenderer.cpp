@@ -166,6 +166,18 @@ void prepareStageTable(RenderStateBlock* table, const RenderState& state) {
         table[stage].fillMode = state.wireframe ? FillWireframe : FillSolid;
 }
 
+// The shapes of each material pass in the order collected: one walk over the shapes instead
+// of one per stage.
+void splitByStage(const std::vector<BkShape*>& shapes,
+                  std::vector<BkShape*> (&byStage)[MaterialPassCount]) {
+    for (BkShape* const shape : shapes) {
+        const ShapeRenderObject* const object = shape->getRenderObject();
+        if (object == nullptr) continue;
+        for (u32 mask = object->getPassMask(); mask != 0; mask &= mask - 1)
+            byStage[std::countr_zero(mask)].push_back(shape);
+    }
+}
+
 void addShapeBounds(DebugDraw& debug, BkShape& shape) {
     const BoundingVolume* const volume = shape.getGeometry()->getBoundingVolume();
     if (volume == nullptr) return;
@@ -210,6 +222,7 @@ void SceneRenderer::drawStages(RenderPass& pass, RenderStateBlock* table) {
     const RenderState& state = *pass.camera.renderState;
     const CameraState& camera = pass.camera;
     bool windowBegun = false;
+    splitByStage(pass.visibleShapes, pass.stageShapes);
     for (u32 index = 0; index < MaterialPassCount; ++index) {
         const RenderStateBlock& stage = table[index];
         if (stage.targetKind == StageDraw) {
@@ -220,7 +233,7 @@ void SceneRenderer::drawStages(RenderPass& pass, RenderStateBlock* table) {
                     stage.clearFlags, stage.clearColor, stage.clearDepth, true);
                 windowBegun = true;
             }
-            renderQueue.drawStage(pass, index, pass.visibleShapes, LitLabels);
+            renderQueue.drawStage(pass, index, pass.stageShapes[index], LitLabels);
         } else if (stage.targetKind == StageShadowMaps) {
             const u32 shadowed = RenderPassShadows | RenderPassLit;
             if (!state.shadowsEnabled || (pass.flags & shadowed) != shadowed || pass.shadowsDone)
@@ -235,6 +248,7 @@ void SceneRenderer::drawStages(RenderPass& pass, RenderStateBlock* table) {
             drawRefractiveShapes(pass);
         }
     }
+    for (std::vector<BkShape*>& shapes : pass.stageShapes) shapes.clear();
 }
 
 void SceneRenderer::renderShadowPass(RenderPass& pass) {

@@ -98,6 +98,14 @@ public:
     // Bit p set when some subset has entries for material pass p.
     u32 getPassMask() const { return passMask; }
 
+    // Asks the processor to start loading the whole object, for a renderer that knows
+    // which shape it queues or draws next.
+    [[gnu::always_inline]] void prefetch() const {
+        const char* const bytes = reinterpret_cast<const char*>(this);
+        for (size_t line = 0; line < sizeof(ShapeRenderObject); line += 64)
+            __builtin_prefetch(bytes + line);
+    }
+
     // Per depth, the viewer distance for which the LOD levels were last chosen.
     f32 distance[NumDepths] = {0.0f, 0.0f, 0.0f};
     u32 renderStamp = 0;

@@ -169,6 +169,38 @@ TEST_F(RecordingRenderDeviceTest, UserDrawsCopyTheCallersVertices) {
     EXPECT_TRUE(device.draws[1].colors.empty());
 }
 
+// A device that forgets after every frame reuses the storage of the forgotten draws: a new
+// draw must keep nothing of the one whose storage it takes.
+TEST_F(RecordingRenderDeviceTest, ForgottenRecordsLeaveNothingInTheNextFrame) {
+    const f32 vertices[14] = {1, 2, 3, 0.1f, 0.2f, 0.3f, 0.4f, 4, 5, 6, 0.5f, 0.6f, 0.7f, 0.8f};
+    const f32 value[4] = {1, 2, 3, 4};
+    device.setCullMode(CullBack);
+    device.drawUserLines(vertices, 28, vertices + 3, 28, 1, 2.0f);
+    device.drawUserPoints(vertices, 28, nullptr, 0, 2, 3.0f);
+    device.setShaderParameter(false, 3, value);
+    device.forgetRecords();
+    EXPECT_TRUE(device.calls.empty());
+    EXPECT_TRUE(device.draws.empty());
+    EXPECT_TRUE(device.parameterWrites.empty());
+    EXPECT_EQ(device.getRegister(false, 3), (std::array<f32, 4>{1, 2, 3, 4})); // state stays
+
+    device.setCullMode(CullFront);
+    device.drawUserPrimitives(vertices + 7, 28, nullptr, 0, PrimitiveTriangleList, 1);
+    device.drawUserLines(vertices, 28, vertices + 3, 28, 1, 5.0f);
+    ASSERT_EQ(device.draws.size(), 2u);
+    EXPECT_EQ(device.draws[0].kind, RecordedDrawKind::UserPrimitives);
+    EXPECT_EQ(device.draws[0].count, 1u);
+    EXPECT_EQ(device.draws[0].positions, (std::vector<f32>{4, 5, 6}));
+    EXPECT_TRUE(device.draws[0].colors.empty());
+    EXPECT_EQ(device.draws[0].lineWidthOrPointSize, 0.0f);
+    EXPECT_EQ(device.draws[0].state.cullMode, CullFront);
+    EXPECT_EQ(device.draws[1].positions, (std::vector<f32>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(device.draws[1].colors.size(), 8u);
+    EXPECT_EQ(device.draws[1].lineWidthOrPointSize, 5.0f);
+    EXPECT_EQ(device.calls, (std::vector<std::string_view>{"setCullMode", "drawUserPrimitives",
+                                                           "drawUserLines"}));
+}
+
 TEST_F(RecordingRenderDeviceTest, TexturesKeepTheirTexelsByFaceAndLevel) {
     // A 4 x 2 RGBA chain: level 0 (32 bytes), level 1 2 x 1 (8), level 2 1 x 1 (4).
     const std::vector<u8> chain = sequence(44, 0);
