@@ -27,15 +27,21 @@ bool isPositive(f32 value) {
     return value > 0.0f && std::isfinite(value);
 }
 
+// fmod(a, size) for a > 0, without the division when a is below size already, as it is for
+// nearly every drop that leaves the box.
+f32 remainder(f32 a, f32 size) {
+    return a < size ? a : std::fmod(a, size);
+}
+
 // v moved by whole multiples of size until it is at least low (for v below low).
 f32 wrapUp(f32 v, f32 low, f32 size) {
-    const f32 r = std::fmod(low - v, size);
+    const f32 r = remainder(low - v, size);
     return r > 0.0f ? low + (size - r) : low;
 }
 
 // v moved by whole multiples of size until it is at most high (for v above high).
 f32 wrapDown(f32 v, f32 high, f32 size) {
-    const f32 r = std::fmod(v - high, size);
+    const f32 r = remainder(v - high, size);
     return r > 0.0f ? high - (size - r) : high;
 }
 
@@ -53,7 +59,7 @@ f32 length(const Vector3& v) {
 
 // The drop loops for the widest instruction set the processor runs.
 struct Kernels {
-    u32 (*move)(const PrecipitationMoveInput&, u32, u32);
+    u32 (*move)(const PrecipitationMoveInput&, u32, u32, u32*);
     u32 (*write)(const PrecipitationQuadInput&, u32, u8*);
 };
 
@@ -215,15 +221,29 @@ u32 Precipitation::moveDrops(const Box& box, f32 dt, u32 first) {
         dt,
         box.minimum,
         box.maximum};
-    const u32 last = first + ChunkSize;
-    u32 i = first;
-    // Drops that stay inside go several at a time, each that leaves the box alone; removing
-    // one brings the last live drop in, which may end the chunk early.
-    while (i < std::min(dropCount, last)) {
-        i = first + kernels().move(input, i - first, std::min(dropCount, last) - first);
-        if (i < std::min(dropCount, last)) i = moveDrop(box, dt, first, i);
+    if (activeDropCount >= dropCount) {
+        // No drop is removed in this frame: all are moved at once, then those that left the
+        // box are wrapped in their order.
+        const u32 end = std::min(dropCount, first + ChunkSize);
+        u32 leaving[ChunkSize];
+        const u32 count = kernels().move(input, 0, end - first, leaving);
+        for (u32 k = 0; k < count; ++k) wrapMovedDrop(box, first + leaving[k]);
+        return end;
     }
-    return i;
+    // Removing a drop brings the last live one in, which may end the chunk early: drops are
+    // moved several at a time up to one that leaves, which is moved alone.
+    for (u32 i = first;;) {
+        const u32 end = std::min(dropCount, first + ChunkSize);
+        if (i >= end) return i;
+        i = first + kernels().move(input, i - first, end - first, nullptr);
+        if (i < end) i = moveDrop(box, dt, first, i);
+    }
+}
+
+void Precipitation::wrapMovedDrop(const Box& box, u32 i) {
+    PrecipitationDrop drop = drops.get(i);
+    wrapDrop(drop, box);
+    drops.set(i, drop);
 }
 
 u32 Precipitation::moveDrop(const Box& box, f32 dt, u32 first, u32 i) {

@@ -111,6 +111,8 @@ private:
     // Moves, wraps and removes drops from first on until ChunkSize of them are live there or
     // the drops end, and keeps their motion for writeQuads; returns where it stopped.
     u32 moveDrops(const Box& box, f32 dt, u32 first);
+    // Drop i, moved already, wrapped into the box (a frame that removes no drop).
+    void wrapMovedDrop(const Box& box, u32 i);
     // Drop i of the chunk from first on, one alone: moved, wrapped, and removed (the last live
     // drop copied over it) or kept; returns the next drop to move.
     u32 moveDrop(const Box& box, f32 dt, u32 first, u32 i);

@@ -18,15 +18,17 @@ struct PrecipitationMoveInput {
     Vector3 maximum;
 };
 
-// Moves the drops from begin on, before end, by their fall speed and the wind, stores their
-// new positions and their motion (at the same index in the motion lanes), and stops at the
-// first drop that leaves the box (a NaN coordinate counts as inside), which is left untouched
-// for the caller to move and wrap. Returns where it stopped: that drop, or end.
-u32 movePrecipitationDropsSse2(const PrecipitationMoveInput& input, u32 begin, u32 end);
+// Moves the drops from begin on, before end, by their fall speed and the wind, and stores
+// their new positions and their motion (at the same index in the motion lanes). A drop that
+// leaves the box (a NaN coordinate counts as inside) is for the caller to wrap: given a
+// leaving list, the mover moves it like the others, appends its index to the list and returns
+// the list's length; without one, it stops there, leaves that drop untouched and returns its
+// index (end when none leaves).
+u32 movePrecipitationDropsSse2(const PrecipitationMoveInput& input, u32 begin, u32 end, u32* leaving);
 // Only where the processor runs AVX2.
-u32 movePrecipitationDropsAvx2(const PrecipitationMoveInput& input, u32 begin, u32 end);
+u32 movePrecipitationDropsAvx2(const PrecipitationMoveInput& input, u32 begin, u32 end, u32* leaving);
 // Only where the processor runs AVX-512 F, BW and VBMI.
-u32 movePrecipitationDropsAvx512(const PrecipitationMoveInput& input, u32 begin, u32 end);
+u32 movePrecipitationDropsAvx512(const PrecipitationMoveInput& input, u32 begin, u32 end, u32* leaving);
 
 // What a frame's drop quads are built from: the drops' values one array each (position x, y,
 // z, motion x, y, z, and the atlas indices) and the frame's camera and drop settings.

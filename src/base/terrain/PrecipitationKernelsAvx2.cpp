@@ -14,6 +14,7 @@
 
 #include "base/terrain/PrecipitationMoveKernel.h"
 #include "base/terrain/PrecipitationQuadKernel.h"
+#include "base/terrain/PrecipitationVectorPair.h"
 
 namespace {
 
@@ -98,18 +99,20 @@ struct Avx2Vectors {
 
 #include "base/util/Avx2TargetEnd.h"
 
-u32 movePrecipitationDropsAvx2(const PrecipitationMoveInput& input, u32 begin, u32 end) {
-    return PrecipitationMoveKernel<Avx2Vectors>(input).move(begin, end);
+u32 movePrecipitationDropsAvx2(const PrecipitationMoveInput& input, u32 begin, u32 end, u32* leaving) {
+    return PrecipitationMoveKernel<Avx2Vectors>(input).move(begin, end, leaving);
 }
 
 u32 writePrecipitationQuadsAvx2(const PrecipitationQuadInput& input, u32 count, u8* out) {
-    return PrecipitationQuadKernel<Avx2Vectors>(input).write(0, count, out);
+    // Four groups at a time, then one.
+    const u32 quadruples = PrecipitationQuadKernel<VectorPair<VectorPair<Avx2Vectors>>>(input).write(0, count, out);
+    return PrecipitationQuadKernel<Avx2Vectors>(input).write(quadruples, count, out);
 }
 
 #else
 
-u32 movePrecipitationDropsAvx2(const PrecipitationMoveInput&, u32 begin, u32) {
-    return begin;
+u32 movePrecipitationDropsAvx2(const PrecipitationMoveInput& input, u32 begin, u32 end, u32* leaving) {
+    return movePrecipitationDropsSse2(input, begin, end, leaving);
 }
 
 u32 writePrecipitationQuadsAvx2(const PrecipitationQuadInput&, u32, u8*) {

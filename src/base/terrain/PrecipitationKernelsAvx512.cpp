@@ -135,8 +135,8 @@ struct Avx512Vectors {
 #pragma clang attribute pop
 #endif
 
-u32 movePrecipitationDropsAvx512(const PrecipitationMoveInput& input, u32 begin, u32 end) {
-    return PrecipitationMoveKernel<Avx512Vectors>(input).move(begin, end);
+u32 movePrecipitationDropsAvx512(const PrecipitationMoveInput& input, u32 begin, u32 end, u32* leaving) {
+    return PrecipitationMoveKernel<Avx512Vectors>(input).move(begin, end, leaving);
 }
 
 u32 writePrecipitationQuadsAvx512(const PrecipitationQuadInput& input, u32 count, u8* out) {
@@ -147,8 +147,8 @@ u32 writePrecipitationQuadsAvx512(const PrecipitationQuadInput& input, u32 count
 
 #else
 
-u32 movePrecipitationDropsAvx512(const PrecipitationMoveInput&, u32 begin, u32) {
-    return begin;
+u32 movePrecipitationDropsAvx512(const PrecipitationMoveInput& input, u32 begin, u32 end, u32* leaving) {
+    return movePrecipitationDropsSse2(input, begin, end, leaving);
 }
 
 u32 writePrecipitationQuadsAvx512(const PrecipitationQuadInput&, u32, u8*) {

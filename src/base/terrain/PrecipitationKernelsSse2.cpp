@@ -84,8 +84,8 @@ struct Sse2Vectors {
 
 } // namespace
 
-u32 movePrecipitationDropsSse2(const PrecipitationMoveInput& input, u32 begin, u32 end) {
-    return PrecipitationMoveKernel<Sse2Vectors>(input).move(begin, end);
+u32 movePrecipitationDropsSse2(const PrecipitationMoveInput& input, u32 begin, u32 end, u32* leaving) {
+    return PrecipitationMoveKernel<Sse2Vectors>(input).move(begin, end, leaving);
 }
 
 u32 writePrecipitationQuadsSse2(const PrecipitationQuadInput& input, u32 count, u8* out) {
@@ -94,8 +94,27 @@ u32 writePrecipitationQuadsSse2(const PrecipitationQuadInput& input, u32 count, 
 
 #else
 
-u32 movePrecipitationDropsSse2(const PrecipitationMoveInput&, u32 begin, u32) {
-    return begin;
+#include "base/terrain/PrecipitationMoveKernel.h"
+
+namespace {
+
+// One drop at a time where there is no SSE2.
+struct ScalarVectors {
+    using F = f32;
+    static constexpr u32 Width = 1;
+
+    static F splat(f32 v) { return v; }
+    static F loadFirst(const f32* at, u32) { return *at; }
+    static void storeFirst(f32* at, F v, u32 n) {
+        if (n != 0) *at = v;
+    }
+    static u32 outsideBits(F v, F low, F high) { return (v < low) | (v > high); }
+};
+
+} // namespace
+
+u32 movePrecipitationDropsSse2(const PrecipitationMoveInput& input, u32 begin, u32 end, u32* leaving) {
+    return PrecipitationMoveKernel<ScalarVectors>(input).move(begin, end, leaving);
 }
 
 u32 writePrecipitationQuadsSse2(const PrecipitationQuadInput&, u32, u8*) {

@@ -25,37 +25,53 @@ public:
           minimum{Vx::splat(input.minimum.x), Vx::splat(input.minimum.y), Vx::splat(input.minimum.z)},
           maximum{Vx::splat(input.maximum.x), Vx::splat(input.maximum.y), Vx::splat(input.maximum.z)} {}
 
-    u32 move(u32 begin, u32 end) const {
-        u32 i = begin;
-        while (i < end) {
-            const u32 moved = moveGroup(i, std::min(Width, end - i));
-            if (moved < Width) return i + moved; // a drop that leaves, or the last group
-            i += Width;
+    u32 move(u32 begin, u32 end, u32* leaving) const {
+        u32 listed = 0;
+        for (u32 i = begin; i < end; i += Width) {
+            const u32 count = std::min(Width, end - i);
+            const Group group = moveGroup(i, count);
+            if (leaving == nullptr && group.leaving != 0) {
+                const u32 moved = static_cast<u32>(std::countr_zero(group.leaving));
+                store(group, i, moved);
+                return i + moved;
+            }
+            store(group, i, count);
+            for (u32 bits = group.leaving; bits != 0; bits &= bits - 1)
+                leaving[listed++] = i + static_cast<u32>(std::countr_zero(bits));
         }
-        return end;
+        return leaving == nullptr ? end : listed;
     }
 
 private:
-    // Moves the count drops from first on (count at most Width) up to the first that leaves
-    // the box; returns how many of them moved.
-    u32 moveGroup(u32 first, u32 count) const {
+    // Count drops moved, their motion, and a bit for each that leaves the box.
+    struct Group {
+        F position[3];
+        F motion[3];
+        u32 leaving;
+    };
+
+    // The count drops from first on (count at most Width), moved.
+    Group moveGroup(u32 first, u32 count) const {
         const F inverseMass = Vx::loadFirst(in.inverseMass + first, count);
         const F fallSpeed = Vx::loadFirst(in.fallSpeed + first, count);
-        const F motion[3] = {wind[0] * inverseMass * dt, (wind[1] * inverseMass - fallSpeed) * dt,
-                             wind[2] * inverseMass * dt};
-        F position[3];
-        u32 leaving = 0;
+        Group group{{},
+                    {wind[0] * inverseMass * dt, (wind[1] * inverseMass - fallSpeed) * dt,
+                     wind[2] * inverseMass * dt},
+                    0};
         for (u32 k = 0; k < 3; ++k) {
-            position[k] = Vx::loadFirst(in.position[k] + first, count) + motion[k];
-            leaving |= Vx::outsideBits(position[k], minimum[k], maximum[k]);
+            group.position[k] = Vx::loadFirst(in.position[k] + first, count) + group.motion[k];
+            group.leaving |= Vx::outsideBits(group.position[k], minimum[k], maximum[k]);
         }
-        leaving &= static_cast<u32>((u64{1} << count) - 1);
-        const u32 moved = leaving == 0 ? count : static_cast<u32>(std::countr_zero(leaving));
+        group.leaving &= static_cast<u32>((u64{1} << count) - 1);
+        return group;
+    }
+
+    // The first count drops of a group stored from first on.
+    void store(const Group& group, u32 first, u32 count) const {
         for (u32 k = 0; k < 3; ++k) {
-            Vx::storeFirst(in.position[k] + first, position[k], moved);
-            Vx::storeFirst(in.motion[k] + first, motion[k], moved);
+            Vx::storeFirst(in.position[k] + first, group.position[k], count);
+            Vx::storeFirst(in.motion[k] + first, group.motion[k], count);
         }
-        return moved;
     }
 
     const PrecipitationMoveInput& in;

@@ -539,9 +539,10 @@ TEST(PrecipitationQuadWriters, AgreeToTheByte) {
     }
 }
 
-// Every drop mover the processor runs moves the drops as one drop at a time would, and stops
-// at the first that leaves the box without touching it or those after it: for spans of every
-// length and start, with drops on the box's faces and drops with NaN coordinates (inside).
+// Every drop mover the processor runs moves the drops as one drop at a time would: without a
+// leaving list it stops at the first drop that leaves the box, touching neither it nor those
+// after it; with one it moves every drop and lists those that left, in order. For spans of
+// many lengths and starts, with drops on the box's faces and with NaN coordinates (inside).
 TEST(PrecipitationDropMovers, AgreeWithOneDropAtATime) {
     constexpr u32 Count = 100;
     std::mt19937 random(11);
@@ -561,54 +562,77 @@ TEST(PrecipitationDropMovers, AgreeWithOneDropAtATime) {
     fields[1][7] = NAN;
     fields[0][40] = NAN;
     const Vector3 wind{0.01f, 0.002f, -0.005f};
-    const Vector3 minimum{-10.0f, -10.0f, -10.0f}, maximum{10.0f, 10.0f, 10.0f};
+    const f32 low[3] = {-10.0f, -10.0f, -10.0f}, high[3] = {10.0f, 10.0f, 10.0f};
     const f32 dt = 16.0f;
 
-    using Mover = u32 (*)(const PrecipitationMoveInput&, u32, u32);
+    struct Moved {
+        std::vector<f32> position[3];
+        std::vector<f32> motion[3];
+        std::vector<u32> leaving;
+        u32 result = 0;
+    };
+    const auto unmoved = [&] {
+        Moved m{{fields[0], fields[1], fields[2]}, {}, std::vector<u32>(Count, 0xFFFFFFFFu), 0};
+        for (std::vector<f32>& lane : m.motion) lane.assign(Count, -1.0f);
+        return m;
+    };
+    // One drop at a time.
+    const auto reference = [&](u32 begin, u32 end, bool list) {
+        Moved m = unmoved();
+        u32 listed = 0;
+        for (u32 i = begin; i < end; ++i) {
+            const f32 inverseMass = fields[4][i];
+            const f32 motion[3] = {wind.x * inverseMass * dt, (wind.y * inverseMass - fields[3][i]) * dt,
+                                   wind.z * inverseMass * dt};
+            bool leaves = false;
+            f32 moved[3];
+            for (u32 k = 0; k < 3; ++k) {
+                moved[k] = m.position[k][i] + motion[k];
+                leaves = leaves || moved[k] < low[k] || moved[k] > high[k];
+            }
+            if (leaves && !list) {
+                m.result = i;
+                return m;
+            }
+            if (leaves) m.leaving[listed++] = i;
+            for (u32 k = 0; k < 3; ++k) {
+                m.position[k][i] = moved[k];
+                m.motion[k][i] = motion[k];
+            }
+        }
+        m.result = list ? listed : end;
+        return m;
+    };
+
+    using Mover = u32 (*)(const PrecipitationMoveInput&, u32, u32, u32*);
     std::vector<Mover> movers{movePrecipitationDropsSse2};
     if (__builtin_cpu_supports("avx2")) movers.push_back(movePrecipitationDropsAvx2);
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vbmi"))
         movers.push_back(movePrecipitationDropsAvx512);
-    const auto input = [&](std::vector<f32> (&position)[3], std::vector<f32> (&motion)[3]) {
-        return PrecipitationMoveInput{{position[0].data(), position[1].data(), position[2].data()},
-                                      fields[3].data(), fields[4].data(),
-                                      {motion[0].data(), motion[1].data(), motion[2].data()},
-                                      wind, dt, minimum, maximum};
-    };
     for (u32 begin = 0; begin < Count; begin += 7) {
         for (const u32 end : {begin, begin + 1, begin + 17, Count}) {
-            if (end > Count) continue;
-            SCOPED_TRACE(testing::Message() << begin << " to " << end);
-            std::vector<f32> expected[3] = {fields[0], fields[1], fields[2]};
-            std::vector<f32> expectedMotion[3];
-            for (std::vector<f32>& lane : expectedMotion) lane.assign(Count, -1.0f);
-            u32 stop = begin;
-            for (; stop < end; ++stop) {
-                const f32 inverseMass = fields[4][stop];
-                const f32 motion[3] = {wind.x * inverseMass * dt, (wind.y * inverseMass - fields[3][stop]) * dt,
-                                       wind.z * inverseMass * dt};
-                const f32 low[3] = {minimum.x, minimum.y, minimum.z}, high[3] = {maximum.x, maximum.y, maximum.z};
-                bool leaves = false;
-                f32 moved[3];
-                for (u32 k = 0; k < 3; ++k) {
-                    moved[k] = expected[k][stop] + motion[k];
-                    leaves = leaves || moved[k] < low[k] || moved[k] > high[k];
-                }
-                if (leaves) break;
-                for (u32 k = 0; k < 3; ++k) {
-                    expected[k][stop] = moved[k];
-                    expectedMotion[k][stop] = motion[k];
-                }
-            }
-            for (const Mover mover : movers) {
-                std::vector<f32> position[3] = {fields[0], fields[1], fields[2]};
-                std::vector<f32> motion[3];
-                for (std::vector<f32>& lane : motion) lane.assign(Count, -1.0f);
-                EXPECT_EQ(mover(input(position, motion), begin, end), stop);
-                for (u32 k = 0; k < 3; ++k) {
-                    EXPECT_EQ(std::memcmp(position[k].data(), expected[k].data(), Count * sizeof(f32)), 0) << k;
-                    EXPECT_EQ(std::memcmp(motion[k].data(), expectedMotion[k].data(), Count * sizeof(f32)), 0) << k;
+            for (const bool list : {false, true}) {
+                if (end > Count) continue;
+                SCOPED_TRACE(testing::Message() << begin << " to " << end << (list ? " listed" : ""));
+                const Moved expected = reference(begin, end, list);
+                for (const Mover mover : movers) {
+                    Moved actual = unmoved();
+                    const PrecipitationMoveInput input{
+                        {actual.position[0].data(), actual.position[1].data(), actual.position[2].data()},
+                        fields[3].data(),
+                        fields[4].data(),
+                        {actual.motion[0].data(), actual.motion[1].data(), actual.motion[2].data()},
+                        wind,
+                        dt,
+                        {low[0], low[1], low[2]},
+                        {high[0], high[1], high[2]}};
+                    EXPECT_EQ(mover(input, begin, end, list ? actual.leaving.data() : nullptr), expected.result);
+                    EXPECT_EQ(actual.leaving, expected.leaving);
+                    for (u32 k = 0; k < 3; ++k) {
+                        EXPECT_EQ(std::memcmp(actual.position[k].data(), expected.position[k].data(), Count * 4), 0) << k;
+                        EXPECT_EQ(std::memcmp(actual.motion[k].data(), expected.motion[k].data(), Count * 4), 0) << k;
+                    }
                 }
             }
         }
