@@ -66,8 +66,16 @@ struct Avx512Vectors {
     static F zeroNaN(F v, F test) { return _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(test, test, _CMP_ORD_Q), v); }
 
     static __mmask16 firstLanes(u32 n) { return static_cast<__mmask16>((1u << n) - 1); }
-    static F loadFirst(const f32* at, u32 n) { return _mm512_maskz_loadu_ps(firstLanes(n), at); }
-    static void storeFirst(f32* at, F v, u32 n) { _mm512_mask_storeu_ps(at, firstLanes(n), v); }
+    // Whole groups go through plain loads and stores, which are faster than masked ones.
+    static F loadFirst(const f32* at, u32 n) {
+        return n == Width ? _mm512_loadu_ps(at) : _mm512_maskz_loadu_ps(firstLanes(n), at);
+    }
+    static void storeFirst(f32* at, F v, u32 n) {
+        if (n == Width)
+            _mm512_storeu_ps(at, v);
+        else
+            _mm512_mask_storeu_ps(at, firstLanes(n), v);
+    }
     static u32 outsideBits(F v, F low, F high) {
         return _mm512_cmp_ps_mask(v, low, _CMP_LT_OQ) | _mm512_cmp_ps_mask(v, high, _CMP_GT_OQ);
     }
