@@ -100,7 +100,7 @@ struct Avx2Vectors {
 #include "base/util/Avx2TargetEnd.h"
 
 u32 movePrecipitationDropsAvx2(const PrecipitationMoveInput& input, u32 begin, u32 end, u32* leaving) {
-    return PrecipitationMoveKernel<Avx2Vectors>(input).move(begin, end, leaving);
+    return movePrecipitationDropsWith<Avx2Vectors>(input, begin, end, leaving);
 }
 
 u32 writePrecipitationQuadsAvx2(const PrecipitationQuadInput& input, u32 count, u8* out) {

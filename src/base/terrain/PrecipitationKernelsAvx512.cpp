@@ -144,7 +144,7 @@ struct Avx512Vectors {
 #endif
 
 u32 movePrecipitationDropsAvx512(const PrecipitationMoveInput& input, u32 begin, u32 end, u32* leaving) {
-    return PrecipitationMoveKernel<Avx512Vectors>(input).move(begin, end, leaving);
+    return movePrecipitationDropsWith<Avx512Vectors>(input, begin, end, leaving);
 }
 
 u32 writePrecipitationQuadsAvx512(const PrecipitationQuadInput& input, u32 count, u8* out) {

@@ -85,7 +85,7 @@ struct Sse2Vectors {
 } // namespace
 
 u32 movePrecipitationDropsSse2(const PrecipitationMoveInput& input, u32 begin, u32 end, u32* leaving) {
-    return PrecipitationMoveKernel<Sse2Vectors>(input).move(begin, end, leaving);
+    return movePrecipitationDropsWith<Sse2Vectors>(input, begin, end, leaving);
 }
 
 u32 writePrecipitationQuadsSse2(const PrecipitationQuadInput& input, u32 count, u8* out) {
@@ -114,7 +114,7 @@ struct ScalarVectors {
 } // namespace
 
 u32 movePrecipitationDropsSse2(const PrecipitationMoveInput& input, u32 begin, u32 end, u32* leaving) {
-    return PrecipitationMoveKernel<ScalarVectors>(input).move(begin, end, leaving);
+    return movePrecipitationDropsWith<ScalarVectors>(input, begin, end, leaving);
 }
 
 u32 writePrecipitationQuadsSse2(const PrecipitationQuadInput&, u32, u8*) {

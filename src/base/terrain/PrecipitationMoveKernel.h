@@ -12,73 +12,46 @@
 
 namespace {
 
+// movePrecipitationDrops* for the instance Vx. Pointers and constants are kept in locals: the
+// stores into the drops could otherwise alias them (the vector types may alias anything) and
+// force a reload after every store.
 template <class Vx>
-class PrecipitationMoveKernel {
-public:
+u32 movePrecipitationDropsWith(const PrecipitationMoveInput& in, u32 begin, u32 end, u32* leaving) {
     using F = typename Vx::F;
-    static constexpr u32 Width = Vx::Width;
-
-    explicit PrecipitationMoveKernel(const PrecipitationMoveInput& input)
-        : in(input),
-          wind{Vx::splat(input.wind.x), Vx::splat(input.wind.y), Vx::splat(input.wind.z)},
-          dt(Vx::splat(input.dt)),
-          minimum{Vx::splat(input.minimum.x), Vx::splat(input.minimum.y), Vx::splat(input.minimum.z)},
-          maximum{Vx::splat(input.maximum.x), Vx::splat(input.maximum.y), Vx::splat(input.maximum.z)} {}
-
-    u32 move(u32 begin, u32 end, u32* leaving) const {
-        u32 listed = 0;
-        for (u32 i = begin; i < end; i += Width) {
-            const u32 count = std::min(Width, end - i);
-            const Group group = moveGroup(i, count);
-            if (leaving == nullptr && group.leaving != 0) {
-                const u32 moved = static_cast<u32>(std::countr_zero(group.leaving));
-                store(group, i, moved);
-                return i + moved;
-            }
-            store(group, i, count);
-            for (u32 bits = group.leaving; bits != 0; bits &= bits - 1)
-                leaving[listed++] = i + static_cast<u32>(std::countr_zero(bits));
-        }
-        return leaving == nullptr ? end : listed;
-    }
-
-private:
-    // Count drops moved, their motion, and a bit for each that leaves the box.
-    struct Group {
-        F position[3];
-        F motion[3];
-        u32 leaving;
-    };
-
-    // The count drops from first on (count at most Width), moved.
-    Group moveGroup(u32 first, u32 count) const {
-        const F inverseMass = Vx::loadFirst(in.inverseMass + first, count);
-        const F fallSpeed = Vx::loadFirst(in.fallSpeed + first, count);
-        Group group{{},
-                    {wind[0] * inverseMass * dt, (wind[1] * inverseMass - fallSpeed) * dt,
-                     wind[2] * inverseMass * dt},
-                    0};
+    constexpr u32 Width = Vx::Width;
+    f32* const position[3] = {in.position[0], in.position[1], in.position[2]};
+    f32* const motionLane[3] = {in.motion[0], in.motion[1], in.motion[2]};
+    const f32* const fallSpeed = in.fallSpeed;
+    const f32* const inverseMass = in.inverseMass;
+    const F wind[3] = {Vx::splat(in.wind.x), Vx::splat(in.wind.y), Vx::splat(in.wind.z)};
+    const F dt = Vx::splat(in.dt);
+    const F minimum[3] = {Vx::splat(in.minimum.x), Vx::splat(in.minimum.y), Vx::splat(in.minimum.z)};
+    const F maximum[3] = {Vx::splat(in.maximum.x), Vx::splat(in.maximum.y), Vx::splat(in.maximum.z)};
+    u32 listed = 0;
+    for (u32 i = begin; i < end; i += Width) {
+        const u32 count = std::min(Width, end - i);
+        const F mass = Vx::loadFirst(inverseMass + i, count);
+        const F motion[3] = {wind[0] * mass * dt, (wind[1] * mass - Vx::loadFirst(fallSpeed + i, count)) * dt,
+                             wind[2] * mass * dt};
+        F moved[3];
+        u32 leavingBits = 0;
         for (u32 k = 0; k < 3; ++k) {
-            group.position[k] = Vx::loadFirst(in.position[k] + first, count) + group.motion[k];
-            group.leaving |= Vx::outsideBits(group.position[k], minimum[k], maximum[k]);
+            moved[k] = Vx::loadFirst(position[k] + i, count) + motion[k];
+            leavingBits |= Vx::outsideBits(moved[k], minimum[k], maximum[k]);
         }
-        group.leaving &= static_cast<u32>((u64{1} << count) - 1);
-        return group;
-    }
-
-    // The first count drops of a group stored from first on.
-    void store(const Group& group, u32 first, u32 count) const {
+        leavingBits &= static_cast<u32>((u64{1} << count) - 1);
+        // Without a list, the drops before the first that leaves are all that move.
+        const bool stop = leaving == nullptr && leavingBits != 0;
+        const u32 stored = stop ? static_cast<u32>(std::countr_zero(leavingBits)) : count;
         for (u32 k = 0; k < 3; ++k) {
-            Vx::storeFirst(in.position[k] + first, group.position[k], count);
-            Vx::storeFirst(in.motion[k] + first, group.motion[k], count);
+            Vx::storeFirst(position[k] + i, moved[k], stored);
+            Vx::storeFirst(motionLane[k] + i, motion[k], stored);
         }
+        if (stop) return i + stored;
+        for (; leavingBits != 0; leavingBits &= leavingBits - 1)
+            leaving[listed++] = i + static_cast<u32>(std::countr_zero(leavingBits));
     }
-
-    const PrecipitationMoveInput& in;
-    const F wind[3];
-    const F dt;
-    const F minimum[3];
-    const F maximum[3];
-};
+    return leaving == nullptr ? end : listed;
+}
 
 } // namespace
