@@ -148,9 +148,9 @@ u32 movePrecipitationDropsAvx512(const PrecipitationMoveInput& input, u32 begin,
 }
 
 u32 writePrecipitationQuadsAvx512(const PrecipitationQuadInput& input, u32 count, u8* out) {
-    // Four groups at a time, then one.
-    const u32 quadruples = PrecipitationQuadKernel<VectorPair<VectorPair<Avx512Vectors>>>(input).write(0, count, out);
-    return PrecipitationQuadKernel<Avx512Vectors>(input).write(quadruples, count, out);
+    // Two groups at a time, then one.
+    const u32 pairs = PrecipitationQuadKernel<VectorPair<Avx512Vectors>>(input).write(0, count, out);
+    return PrecipitationQuadKernel<Avx512Vectors>(input).write(pairs, count, out);
 }
 
 #else

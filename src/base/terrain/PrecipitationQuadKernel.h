@@ -71,7 +71,7 @@ private:
         return y1 * (threeHalves - halfX * y1 * y1);
     }
 
-    static void normalize(Lanes3& v) { v = scale(v, reciprocalSqrt(dot(v, v))); }
+    [[gnu::always_inline]] static void normalize(Lanes3& v) { v = scale(v, reciprocalSqrt(dot(v, v))); }
 
     // u32 to float with one rounding, as the scalar conversion does.
     static F toFloat(I v) {

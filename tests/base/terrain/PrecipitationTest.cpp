@@ -501,7 +501,7 @@ TEST_F(PrecipitationTest, FramesMatchAOneDropAtATimeReference) {
 TEST(PrecipitationQuadWriters, AgreeToTheByte) {
     std::mt19937 random(5);
     std::uniform_real_distribution<f32> value(-20.0f, 20.0f);
-    constexpr u32 Count = 112; // with AVX-512: one run of four groups, then three alone
+    constexpr u32 Count = 112; // several groups at a time, then groups alone
     std::vector<f32> lanes(6 * Count);
     std::vector<u32> atlas(Count);
     for (f32& v : lanes) v = value(random);
