@@ -7,7 +7,7 @@
 #include "base/render/BoundingSphere.h"
 #include "base/render/RenderContext.h"
 #include "base/render/SubsetDrawArgs.h"
-#include "base/terrain/PrecipitationQuads.h"
+#include "base/terrain/PrecipitationKernels.h"
 #include "base/terrain/SpriteVertexPacking.h"
 #include "base/util/FrameTimer.h"
 #include "base/util/VectorMath.h"
@@ -27,15 +27,21 @@ bool isPositive(f32 value) {
     return value > 0.0f && std::isfinite(value);
 }
 
+// fmod(a, size) for a > 0, without the division when a is below size already, as it is for
+// nearly every drop that leaves the box.
+f32 remainder(f32 a, f32 size) {
+    return a < size ? a : std::fmod(a, size);
+}
+
 // v moved by whole multiples of size until it is at least low (for v below low).
 f32 wrapUp(f32 v, f32 low, f32 size) {
-    const f32 r = std::fmod(low - v, size);
+    const f32 r = remainder(low - v, size);
     return r > 0.0f ? low + (size - r) : low;
 }
 
 // v moved by whole multiples of size until it is at most high (for v above high).
 f32 wrapDown(f32 v, f32 high, f32 size) {
-    const f32 r = std::fmod(v - high, size);
+    const f32 r = remainder(v - high, size);
     return r > 0.0f ? high - (size - r) : high;
 }
 
@@ -51,19 +57,23 @@ f32 length(const Vector3& v) {
     return std::sqrt(lengthSquared(v));
 }
 
-using QuadWriter = u32 (*)(const PrecipitationQuadInput&, u32, u8*);
+// The drop loops for the widest instruction set the processor runs.
+struct Kernels {
+    u32 (*move)(const PrecipitationMoveInput&, u32, u32, u32*);
+    u32 (*write)(const PrecipitationQuadInput&, u32, u8*);
+};
 
-// The widest quad writer the processor runs.
-QuadWriter chooseQuadWriter() {
+Kernels chooseKernels() {
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vbmi"))
-        return writePrecipitationQuadsAvx512;
-    return __builtin_cpu_supports("avx2") ? writePrecipitationQuadsAvx2 : writePrecipitationQuadsSse2;
+        return {movePrecipitationDropsAvx512, writePrecipitationQuadsAvx512};
+    if (__builtin_cpu_supports("avx2")) return {movePrecipitationDropsAvx2, writePrecipitationQuadsAvx2};
+    return {movePrecipitationDropsSse2, writePrecipitationQuadsSse2};
 }
 
-u32 writeQuadsWide(const PrecipitationQuadInput& input, u32 count, u8* out) {
-    static const QuadWriter writer = chooseQuadWriter();
-    return writer(input, count, out);
+const Kernels& kernels() {
+    static const Kernels chosen = chooseKernels();
+    return chosen;
 }
 
 } // namespace
@@ -88,9 +98,9 @@ Precipitation::Precipitation(const PrecipitationDesc& d, StreamQueue* queue)
       maxDrops(checkDesc(d) ? d.maxNumDrops : 0),
       activeDropCount(maxDrops),
       dropAtlasSize(std::max(d.dropAtlasSize, 1u)),
-      windVelocity(d.windVelocity),
-      drops(maxDrops) {
-    lanes.resize(std::min(maxDrops, ChunkSize));
+      windVelocity(d.windVelocity) {
+    drops.resize(maxDrops);
+    motions.resize(std::min(maxDrops, ChunkSize));
     flags |= GeometryPrecipitation;
     const f32 radius = std::sqrt(d.boundsWidth * d.boundsWidth + d.boundsHeight * d.boundsHeight);
     setBoundingVolume(new BoundingSphere({0.0f, 0.0f, 0.0f}, radius));
@@ -179,10 +189,11 @@ void Precipitation::updateForFrame(const RenderContext& context, f32 frameTime) 
     const Vector3 centre = frame.camera - Vector3{width * z.x, height * z.y, width * z.z} * 0.25f;
     const Vector3 half{width * 0.5f, height * 0.5f, width * 0.5f};
     const Box box{centre - half, centre + half};
-    while (dropCount < activeDropCount) {
-        PrecipitationDrop& drop = drops[dropCount++];
+    for (; dropCount < activeDropCount; ++dropCount) {
+        PrecipitationDrop drop{};
         respawnDrop(drop, box.minimum);
         drop.position.y = box.minimum.y + height * particleRandom();
+        drops.set(dropCount, drop);
     }
     drawnCount = 0;
     if (dropCount == 0) return;
@@ -201,40 +212,58 @@ void Precipitation::updateForFrame(const RenderContext& context, f32 frameTime) 
 }
 
 u32 Precipitation::moveDrops(const Box& box, f32 dt, u32 first) {
-    // Locals, so that the stores into the lanes do not make the compiler reload them.
-    const Vector3 wind = windVelocity;
-    const Box bounds = box;
-    f32* const lane[DropLanes::LaneCount] = {lanes.lane(0), lanes.lane(1), lanes.lane(2),
-                                             lanes.lane(3), lanes.lane(4), lanes.lane(5)};
-    u32* const atlas = lanes.atlas.data();
-    const u32 last = first + ChunkSize;
-    u32 i = first;
-    while (i < dropCount && i < last) {
-        PrecipitationDrop& drop = drops[i];
-        const f32 inverseMass = drop.inverseMass;
-        const Vector3 motion{wind.x * inverseMass * dt, (wind.y * inverseMass - drop.fallSpeed) * dt,
-                             wind.z * inverseMass * dt};
-        Vector3 position = drop.position + motion;
-        drop.position = position;
-        if (!isInside(position, bounds)) [[unlikely]] {
-            wrapDrop(drop, bounds);
-            if (drop.inverseMass == 0.0f) {
-                drop = drops[--dropCount];
-                continue;
-            }
-            position = drop.position;
-        }
-        const u32 k = i - first;
-        lane[0][k] = position.x;
-        lane[1][k] = position.y;
-        lane[2][k] = position.z;
-        lane[3][k] = motion.x;
-        lane[4][k] = motion.y;
-        lane[5][k] = motion.z;
-        atlas[k] = drop.atlasIndex;
-        ++i;
+    const PrecipitationMoveInput input{
+        {drops.position[0].data() + first, drops.position[1].data() + first, drops.position[2].data() + first},
+        drops.fallSpeed.data() + first,
+        drops.inverseMass.data() + first,
+        {motions.lane[0].data(), motions.lane[1].data(), motions.lane[2].data()},
+        windVelocity,
+        dt,
+        box.minimum,
+        box.maximum};
+    if (activeDropCount >= dropCount) {
+        // No drop is removed in this frame: all are moved at once, then those that left the
+        // box are wrapped in their order.
+        const u32 end = std::min(dropCount, first + ChunkSize);
+        u32 leaving[ChunkSize];
+        const u32 count = kernels().move(input, 0, end - first, leaving);
+        for (u32 k = 0; k < count; ++k) wrapMovedDrop(box, first + leaving[k]);
+        return end;
     }
-    return i;
+    // Removing a drop brings the last live one in, which may end the chunk early: drops are
+    // moved several at a time up to one that leaves, which is moved alone.
+    for (u32 i = first;;) {
+        const u32 end = std::min(dropCount, first + ChunkSize);
+        if (i >= end) return i;
+        i = first + kernels().move(input, i - first, end - first, nullptr);
+        if (i < end) i = moveDrop(box, dt, first, i);
+    }
+}
+
+void Precipitation::wrapMovedDrop(const Box& box, u32 i) {
+    PrecipitationDrop drop = drops.get(i);
+    wrapDrop(drop, box);
+    drops.set(i, drop);
+}
+
+u32 Precipitation::moveDrop(const Box& box, f32 dt, u32 first, u32 i) {
+    PrecipitationDrop drop = drops.get(i);
+    const f32 inverseMass = drop.inverseMass;
+    const Vector3 motion{windVelocity.x * inverseMass * dt,
+                         (windVelocity.y * inverseMass - drop.fallSpeed) * dt,
+                         windVelocity.z * inverseMass * dt};
+    drop.position = drop.position + motion;
+    if (!isInside(drop.position, box)) {
+        wrapDrop(drop, box);
+        if (drop.inverseMass == 0.0f) {
+            --dropCount;
+            drops.set(i, drops.get(dropCount));
+            return i;
+        }
+    }
+    drops.set(i, drop);
+    motions.set(i - first, motion);
+    return i + 1;
 }
 
 bool Precipitation::isInside(const Vector3& p, const Box& box) {
@@ -243,20 +272,41 @@ bool Precipitation::isInside(const Vector3& p, const Box& box) {
            !(p.z > box.maximum.z) & !(p.y < box.minimum.y) & !(p.y > box.maximum.y);
 }
 
-void Precipitation::DropLanes::resize(u32 count) {
-    values.assign(static_cast<size_t>(count) * LaneCount, 0.0f);
-    atlas.assign(count, 0);
-    stride = count;
+void Precipitation::DropFields::resize(u32 count) {
+    for (std::vector<f32>& axis : position) axis.assign(count, 0.0f);
+    fallSpeed.assign(count, 0.0f);
+    atlasIndex.assign(count, 0);
+    inverseMass.assign(count, 0.0f);
 }
 
-Vector3 Precipitation::DropLanes::motion(u32 i) const {
-    return {lane(3)[i], lane(4)[i], lane(5)[i]};
+PrecipitationDrop Precipitation::DropFields::get(u32 i) const {
+    return {{position[0][i], position[1][i], position[2][i]}, fallSpeed[i], atlasIndex[i], inverseMass[i]};
+}
+
+void Precipitation::DropFields::set(u32 i, const PrecipitationDrop& drop) {
+    position[0][i] = drop.position.x;
+    position[1][i] = drop.position.y;
+    position[2][i] = drop.position.z;
+    fallSpeed[i] = drop.fallSpeed;
+    atlasIndex[i] = drop.atlasIndex;
+    inverseMass[i] = drop.inverseMass;
+}
+
+void Precipitation::MotionLanes::resize(u32 count) {
+    for (std::vector<f32>& axis : lane) axis.assign(count, 0.0f);
+}
+
+void Precipitation::MotionLanes::set(u32 k, const Vector3& motion) {
+    lane[0][k] = motion.x;
+    lane[1][k] = motion.y;
+    lane[2][k] = motion.z;
 }
 
 void Precipitation::writeQuads(const QuadFrame& frame, u32 first, u32 count, u8* out) const {
-    const PrecipitationQuadInput input{{lanes.lane(0), lanes.lane(1), lanes.lane(2), lanes.lane(3),
-                                        lanes.lane(4), lanes.lane(5)},
-                                       lanes.atlas.data(),
+    const PrecipitationQuadInput input{{drops.position[0].data() + first, drops.position[1].data() + first,
+                                        drops.position[2].data() + first, motions.lane[0].data(),
+                                        motions.lane[1].data(), motions.lane[2].data()},
+                                       drops.atlasIndex.data() + first,
                                        frame.camera,
                                        frame.cameraDelta,
                                        frame.right,
@@ -266,8 +316,8 @@ void Precipitation::writeQuads(const QuadFrame& frame, u32 first, u32 count, u8*
                                        frame.atlasStep,
                                        desc.useVelocityAlignedBillboards,
                                        desc.useVelocityAlignedBillboards && desc.rotateWithCameraVelocity};
-    for (u32 k = writeQuadsWide(input, count, out); k < count; ++k)
-        writeQuad(drops[first + k], lanes.motion(k), frame, out + static_cast<size_t>(k) * QuadSize);
+    for (u32 k = kernels().write(input, count, out); k < count; ++k)
+        writeQuad(drops.get(first + k), motions.get(k), frame, out + static_cast<size_t>(k) * QuadSize);
 }
 
 void Precipitation::writeQuad(const PrecipitationDrop& drop, Vector3 motion,

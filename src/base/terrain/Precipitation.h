@@ -63,7 +63,9 @@ public:
     u32 getMaxDrops() const { return maxDrops; }
     u32 getActiveDropCount() const { return activeDropCount; }
     u32 getDropCount() const { return dropCount; }
-    std::vector<PrecipitationDrop>& getDrops() { return drops; }
+    // Live drop i (below getDropCount), as a record.
+    PrecipitationDrop getDrop(u32 i) const { return drops.get(i); }
+    void setDrop(u32 i, const PrecipitationDrop& drop) { drops.set(i, drop); }
     const PrecipitationDesc& getDesc() const { return desc; }
 
     // What a frame's quads are built from.
@@ -82,29 +84,39 @@ private:
     };
 
     void respawnDrop(PrecipitationDrop& drop, const Vector3& minimum) const;
-    // Kept out of line: few drops leave the box in a frame, and the move loop stays lean.
-    [[gnu::noinline]] void wrapDrop(PrecipitationDrop& drop, const Box& box) const;
-    // The per-drop values the quads of a chunk are built from, one array each, so that the
-    // quads are made several drops at a time: position x, y, z, motion x, y, z, and the atlas indices.
-    struct DropLanes {
-        static constexpr u32 LaneCount = 6;
+    void wrapDrop(PrecipitationDrop& drop, const Box& box) const;
+    // The drops, one array per field, so that several are moved and written at a time.
+    struct DropFields {
         void resize(u32 count);
-        Vector3 motion(u32 i) const;
-        f32* lane(u32 k) { return values.data() + static_cast<size_t>(stride) * k; }
-        const f32* lane(u32 k) const { return values.data() + static_cast<size_t>(stride) * k; }
-        std::vector<f32> values;
-        std::vector<u32> atlas;
-        u32 stride = 0;
+        PrecipitationDrop get(u32 i) const;
+        void set(u32 i, const PrecipitationDrop& drop);
+        std::vector<f32> position[3];
+        std::vector<f32> fallSpeed;
+        std::vector<u32> atlasIndex;
+        std::vector<f32> inverseMass;
+    };
+    // The motion of each drop of a chunk in this frame, x, y and z one array each: the quads
+    // are stretched along it, and a drop that fell out of the box has new fields by then.
+    struct MotionLanes {
+        void resize(u32 count);
+        Vector3 get(u32 k) const { return {lane[0][k], lane[1][k], lane[2][k]}; }
+        void set(u32 k, const Vector3& motion);
+        std::vector<f32> lane[3];
     };
     static constexpr u32 QuadSize = 6 * sizeof(PrecipitationVertex);
 
     static bool isInside(const Vector3& p, const Box& box);
-    // The drops moved and written at a time, a multiple of every quad writer's width.
+    // The drops moved and written at a time, a multiple of every kernel's width.
     static constexpr u32 ChunkSize = 256;
     // Moves, wraps and removes drops from first on until ChunkSize of them are live there or
-    // the drops end, and keeps the live ones' lanes for writeQuads; returns where it stopped.
+    // the drops end, and keeps their motion for writeQuads; returns where it stopped.
     u32 moveDrops(const Box& box, f32 dt, u32 first);
-    // The quads of the count drops from first on, from the lanes.
+    // Drop i, moved already, wrapped into the box (a frame that removes no drop).
+    void wrapMovedDrop(const Box& box, u32 i);
+    // Drop i of the chunk from first on, one alone: moved, wrapped, and removed (the last live
+    // drop copied over it) or kept; returns the next drop to move.
+    u32 moveDrop(const Box& box, f32 dt, u32 first, u32 i);
+    // The quads of the count drops from first on.
     void writeQuads(const QuadFrame& frame, u32 first, u32 count, u8* out) const;
     void writeQuad(const PrecipitationDrop& drop, Vector3 motion, const QuadFrame& frame,
                    u8* out) const;
@@ -114,8 +126,8 @@ private:
     u32 activeDropCount;
     u32 dropAtlasSize;
     Vector3 windVelocity;
-    std::vector<PrecipitationDrop> drops;
-    DropLanes lanes;
+    DropFields drops;
+    MotionLanes motions;
     u32 dropCount = 0;
     u32 drawnCount = 0;
     Vector3 previousCameraPosition{0.0f, 0.0f, 0.0f};

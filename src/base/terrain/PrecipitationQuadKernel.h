@@ -5,7 +5,7 @@
 // lane by lane, in the same order and without fused multiply-adds, so the quads are the same
 // to the bit as one drop at a time (fastReciprocalSqrt, packTexCoord). Internal linkage.
 
-#include "base/terrain/PrecipitationQuads.h"
+#include "base/terrain/PrecipitationKernels.h"
 #include "base/terrain/SpriteVertexPacking.h"
 #include "base/util/ReciprocalSqrt.h"
 
@@ -36,10 +36,11 @@ public:
           halfHeight(Vx::splat(input.halfHeight)),
           atlasStep(Vx::splat(input.atlasStep)) {}
 
-    u32 write(u32 count, u8* out) const {
-        const u32 whole = count - count % Width;
-        for (u32 i = 0; i < whole; i += Width) writeGroup(i, out + static_cast<std::size_t>(i) * 96);
-        return whole;
+    // The quads of whole groups of drops from begin on, before count; returns where it stopped.
+    u32 write(u32 begin, u32 count, u8* out) const {
+        u32 i = begin;
+        for (; i + Width <= count; i += Width) writeGroup(i, out + static_cast<std::size_t>(i) * 96);
+        return i;
     }
 
 private:
@@ -70,7 +71,7 @@ private:
         return y1 * (threeHalves - halfX * y1 * y1);
     }
 
-    static void normalize(Lanes3& v) { v = scale(v, reciprocalSqrt(dot(v, v))); }
+    [[gnu::always_inline]] static void normalize(Lanes3& v) { v = scale(v, reciprocalSqrt(dot(v, v))); }
 
     // u32 to float with one rounding, as the scalar conversion does.
     static F toFloat(I v) {

@@ -111,7 +111,7 @@ TEST_F(ParticleSceneTest, PrecipitationFillsItsBoxAndUnusableOnesAreRefused) {
     rain->updateForFrame(RenderContext(camera), 16.0f);
     ASSERT_EQ(rain->getDropCount(), 300u);
     for (u32 i = 0; i < rain->getDropCount(); ++i) {
-        const Vector3& p = rain->getDrops()[i].position;
+        const Vector3 p = rain->getDrop(i).position;
         EXPECT_LE(std::fabs(p.x), 10.0f);
         EXPECT_LE(std::fabs(p.y), 5.0f);
         EXPECT_LE(std::fabs(p.z + 5.0f), 10.0f);

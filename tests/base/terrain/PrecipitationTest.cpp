@@ -2,7 +2,7 @@
 // quads on the recording device, draining, and refused descriptions.
 
 #include "base/terrain/Precipitation.h"
-#include "base/terrain/PrecipitationQuads.h"
+#include "base/terrain/PrecipitationKernels.h"
 #include "base/terrain/SpriteVertexPacking.h"
 #include "ParticleFixtures.h"
 #include "support/RecordingLogSink.h"
@@ -174,7 +174,7 @@ protected:
     // Every live drop inside the box (within a tolerance for far-away boxes).
     void expectDropsInside(const Vector3& lo, const Vector3& hi, f32 tolerance = 0.0f) {
         for (u32 i = 0; i < rain->getDropCount(); ++i) {
-            const Vector3& p = rain->getDrops()[i].position;
+            const Vector3 p = rain->getDrop(i).position;
             EXPECT_GE(p.x, lo.x - tolerance) << i;
             EXPECT_LE(p.x, hi.x + tolerance) << i;
             EXPECT_GE(p.y, lo.y - tolerance) << i;
@@ -221,7 +221,7 @@ TEST_F(PrecipitationTest, TheBoxLiesAheadOfTheCameraAlongItsZAxis) {
         const Vector3 half{40, 25, 40};
         expectDropsInside(c.centre - half, c.centre + half);
         Vector3 sum{0, 0, 0};
-        for (const PrecipitationDrop& d : rain->getDrops()) sum = sum + d.position;
+        for (u32 i = 0; i < rain->getDropCount(); ++i) sum = sum + rain->getDrop(i).position;
         const Vector3 mean = sum * (1.0f / 2000.0f);
         EXPECT_NEAR(mean.x, c.centre.x, 2.0f);
         EXPECT_NEAR(mean.y, c.centre.y, 2.0f);
@@ -257,12 +257,14 @@ TEST_F(PrecipitationTest, ADropFallsByItsSpeedAndTheWind) {
     for (const Case& c : cases) {
         Precipitation& p = make(rainDesc(1));
         rainFrame(0);
-        PrecipitationDrop& drop = p.getDrops()[0];
+        PrecipitationDrop drop = p.getDrop(0);
         drop.position = {1.0f, -5.0f, 2.0f};
         drop.fallSpeed = 0.1f;
         drop.inverseMass = 2.0f;
+        p.setDrop(0, drop);
         p.setWindVelocity(c.wind);
         rainFrame(16);
+        drop = p.getDrop(0);
         EXPECT_NEAR(drop.position.x, 1.0f + c.moved.x, 1e-5f);
         EXPECT_NEAR(drop.position.y, -5.0f + c.moved.y, 1e-5f);
         EXPECT_NEAR(drop.position.z, 2.0f + c.moved.z, 1e-5f);
@@ -276,9 +278,7 @@ TEST_F(PrecipitationTest, QuadBytesOfOneFrame) {
     desc.dropAtlasSize = 4;
     Precipitation& p = make(desc);
     rainFrame(0);
-    p.getDrops()[0].position = {1.0f, -2.0f, 3.0f};
-    p.getDrops()[0].atlasIndex = 3;
-    p.getDrops()[0].fallSpeed = 0.0f;
+    p.setDrop(0, {{1.0f, -2.0f, 3.0f}, 0.0f, 3, p.getDrop(0).inverseMass});
     rainFrame(0);
     const std::vector<u8>& data = bytes();
     ASSERT_EQ(data.size(), 6u * 16);
@@ -307,9 +307,7 @@ TEST_F(PrecipitationTest, QuadBytesOfOneFrame) {
 TEST_F(PrecipitationTest, VelocityAlignedQuadsStretchAlongTheMotion) {
     Precipitation& p = make(rainDesc(1));
     rainFrame(0);
-    p.getDrops()[0].position = {0.0f, -2.0f, 10.0f};
-    p.getDrops()[0].fallSpeed = 0.1f;
-    p.getDrops()[0].inverseMass = 1.0f;
+    p.setDrop(0, {{0.0f, -2.0f, 10.0f}, 0.1f, p.getDrop(0).atlasIndex, 1.0f});
     p.setWindVelocity({0.1f, 0.0f, 0.0f}); // falling at 45 degrees towards +x
     rainFrame(10);
     const std::vector<u8>& data = bytes();
@@ -348,7 +346,7 @@ TEST_F(PrecipitationTest, EachDropsQuadIsTheSameAsAlone) {
             Precipitation& p = make(desc);
             setCamera({0.0f, 0.0f, 0.0f});
             rainFrame(0);
-            for (u32 i = 0; i < count; ++i) p.getDrops()[i] = given[first + i];
+            for (u32 i = 0; i < count; ++i) p.setDrop(i, given[first + i]);
             setCamera({0.5f, 1.0f, 1.0f});
             rainFrame(16);
             return bytes();
@@ -474,8 +472,10 @@ TEST_F(PrecipitationTest, FramesMatchAOneDropAtATimeReference) {
             reference.frame(view, dt);
             ASSERT_EQ(p.getDropCount(), reference.count);
             const u32 n = reference.count;
-            ASSERT_EQ(std::memcmp(p.getDrops().data(), reference.drops.data(),
-                                  n * sizeof(PrecipitationDrop)), 0);
+            for (u32 i = 0; i < n; ++i) {
+                const PrecipitationDrop drop = p.getDrop(i);
+                ASSERT_EQ(std::memcmp(&drop, &reference.drops[i], sizeof drop), 0) << i;
+            }
             ASSERT_EQ(std::memcmp(bytes().data(), reference.vertices.data(), n * 96u), 0);
             if (f == 2 && n > 3) {
                 // On the box's faces and corners, at the camera, and at rest in the air.
@@ -483,15 +483,14 @@ TEST_F(PrecipitationTest, FramesMatchAOneDropAtATimeReference) {
                 const f32 w = desc.boundsWidth, h = desc.boundsHeight;
                 const Vector3 lo = c - Vector3{w * view.zAxis.x, h * view.zAxis.y, w * view.zAxis.z} * 0.25f -
                                    Vector3{w * 0.5f, h * 0.5f, w * 0.5f};
-                PrecipitationDrop* const both[2] = {p.getDrops().data(), reference.drops.data()};
-                for (PrecipitationDrop* drops : both) {
-                    drops[0].position = lo;
-                    drops[1].position = c;
-                    drops[1].fallSpeed = 0.0f;
-                    drops[2].position = lo + Vector3{w, h, w};
-                    drops[3].fallSpeed = 0.0f;
-                    drops[3].inverseMass = 1e-30f;
-                }
+                PrecipitationDrop* const drops = reference.drops.data();
+                drops[0].position = lo;
+                drops[1].position = c;
+                drops[1].fallSpeed = 0.0f;
+                drops[2].position = lo + Vector3{w, h, w};
+                drops[3].fallSpeed = 0.0f;
+                drops[3].inverseMass = 1e-30f;
+                for (u32 i = 0; i < 4; ++i) p.setDrop(i, drops[i]);
             }
         }
     }
@@ -502,7 +501,7 @@ TEST_F(PrecipitationTest, FramesMatchAOneDropAtATimeReference) {
 TEST(PrecipitationQuadWriters, AgreeToTheByte) {
     std::mt19937 random(5);
     std::uniform_real_distribution<f32> value(-20.0f, 20.0f);
-    constexpr u32 Count = 64;
+    constexpr u32 Count = 112; // several groups at a time, then groups alone
     std::vector<f32> lanes(6 * Count);
     std::vector<u32> atlas(Count);
     for (f32& v : lanes) v = value(random);
@@ -535,6 +534,106 @@ TEST(PrecipitationQuadWriters, AgreeToTheByte) {
                 std::fill(actual.begin(), actual.end(), u8{0});
                 ASSERT_EQ(writer(input, Count, actual.data()), Count);
                 EXPECT_EQ(actual, expected) << aligned << streak;
+            }
+        }
+    }
+}
+
+// Every drop mover the processor runs moves the drops as one drop at a time would: without a
+// leaving list it stops at the first drop that leaves the box, touching neither it nor those
+// after it; with one it moves every drop and lists those that left, in order. For spans of
+// many lengths and starts, with drops on the box's faces and with NaN coordinates (inside).
+TEST(PrecipitationDropMovers, AgreeWithOneDropAtATime) {
+    constexpr u32 Count = 100;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<f32> coordinate(-12.0f, 12.0f);
+    std::uniform_real_distribution<f32> small(0.0f, 0.1f);
+    std::vector<f32> fields[5]; // x, y, z, fall speed, inverse mass
+    for (std::vector<f32>& field : fields) field.resize(Count);
+    for (u32 i = 0; i < Count; ++i) {
+        for (u32 k = 0; k < 3; ++k) fields[k][i] = coordinate(random);
+        fields[3][i] = small(random);
+        fields[4][i] = 1.0f + small(random) * 100.0f;
+    }
+    fields[0][5] = -10.0f; // on the faces after moving by nothing
+    fields[3][5] = 0.0f;
+    fields[2][6] = 10.0f;
+    fields[3][6] = 0.0f;
+    fields[1][7] = NAN;
+    fields[0][40] = NAN;
+    const Vector3 wind{0.01f, 0.002f, -0.005f};
+    const f32 low[3] = {-10.0f, -10.0f, -10.0f}, high[3] = {10.0f, 10.0f, 10.0f};
+    const f32 dt = 16.0f;
+
+    struct Moved {
+        std::vector<f32> position[3];
+        std::vector<f32> motion[3];
+        std::vector<u32> leaving;
+        u32 result = 0;
+    };
+    const auto unmoved = [&] {
+        Moved m{{fields[0], fields[1], fields[2]}, {}, std::vector<u32>(Count, 0xFFFFFFFFu), 0};
+        for (std::vector<f32>& lane : m.motion) lane.assign(Count, -1.0f);
+        return m;
+    };
+    // One drop at a time.
+    const auto reference = [&](u32 begin, u32 end, bool list) {
+        Moved m = unmoved();
+        u32 listed = 0;
+        for (u32 i = begin; i < end; ++i) {
+            const f32 inverseMass = fields[4][i];
+            const f32 motion[3] = {wind.x * inverseMass * dt, (wind.y * inverseMass - fields[3][i]) * dt,
+                                   wind.z * inverseMass * dt};
+            bool leaves = false;
+            f32 moved[3];
+            for (u32 k = 0; k < 3; ++k) {
+                moved[k] = m.position[k][i] + motion[k];
+                leaves = leaves || moved[k] < low[k] || moved[k] > high[k];
+            }
+            if (leaves && !list) {
+                m.result = i;
+                return m;
+            }
+            if (leaves) m.leaving[listed++] = i;
+            for (u32 k = 0; k < 3; ++k) {
+                m.position[k][i] = moved[k];
+                m.motion[k][i] = motion[k];
+            }
+        }
+        m.result = list ? listed : end;
+        return m;
+    };
+
+    using Mover = u32 (*)(const PrecipitationMoveInput&, u32, u32, u32*);
+    std::vector<Mover> movers{movePrecipitationDropsSse2};
+    if (__builtin_cpu_supports("avx2")) movers.push_back(movePrecipitationDropsAvx2);
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi"))
+        movers.push_back(movePrecipitationDropsAvx512);
+    for (u32 begin = 0; begin < Count; begin += 7) {
+        for (const u32 end : {begin, begin + 1, begin + 17, Count}) {
+            for (const bool list : {false, true}) {
+                if (end > Count) continue;
+                SCOPED_TRACE(testing::Message() << begin << " to " << end << (list ? " listed" : ""));
+                const Moved expected = reference(begin, end, list);
+                for (const Mover mover : movers) {
+                    Moved actual = unmoved();
+                    const PrecipitationMoveInput input{
+                        {actual.position[0].data(), actual.position[1].data(), actual.position[2].data()},
+                        fields[3].data(),
+                        fields[4].data(),
+                        {actual.motion[0].data(), actual.motion[1].data(), actual.motion[2].data()},
+                        wind,
+                        dt,
+                        {low[0], low[1], low[2]},
+                        {high[0], high[1], high[2]}};
+                    EXPECT_EQ(mover(input, begin, end, list ? actual.leaving.data() : nullptr), expected.result);
+                    EXPECT_EQ(actual.leaving, expected.leaving);
+                    for (u32 k = 0; k < 3; ++k) {
+                        EXPECT_EQ(std::memcmp(actual.position[k].data(), expected.position[k].data(), Count * 4), 0) << k;
+                        EXPECT_EQ(std::memcmp(actual.motion[k].data(), expected.motion[k].data(), Count * 4), 0) << k;
+                    }
+                }
             }
         }
     }

@@ -1,11 +1,11 @@
-// The AVX-512 instance of the drop quad writer: sixteen drops at a time, the reciprocal square
-// root table looked up with byte permutes (VBMI) instead of a gather. Everything after the
+// The AVX-512 instances of the drop mover and quad writer: sixteen drops at a time, the
+// reciprocal square root table looked up with byte permutes (VBMI) instead of a gather. Everything after the
 // target pragma is compiled for AVX-512 and has internal linkage but the entry, which is only
 // called where the processor runs AVX-512 F, BW and VBMI; the headers come first so that no
 // shared inline function gets an AVX-512 body here. Multiply-adds stay unfused (the build
 // turns floating-point contraction off).
 
-#include "base/terrain/PrecipitationQuads.h"
+#include "base/terrain/PrecipitationKernels.h"
 #include "base/terrain/SpriteVertexPacking.h"
 #include "base/util/ReciprocalSqrt.h"
 
@@ -21,22 +21,25 @@
 #pragma GCC target("avx512f,avx512bw,avx512vbmi")
 // GCC 12 takes the undefined source vectors inside its own AVX-512 intrinsics for unset values.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
+#include "base/terrain/PrecipitationMoveKernel.h"
 #include "base/terrain/PrecipitationQuadKernel.h"
+#include "base/terrain/PrecipitationVectorPair.h"
 
 namespace {
 
 // The table's entries hold only mantissa bits 15 to 22: one byte each, the whole table in
-// eight registers.
-struct ByteTable {
-    ByteTable() {
-        alignas(64) std::array<u8, 512> bytes;
-        for (u32 i = 0; i < 512; ++i) bytes[i] = static_cast<u8>(reciprocalSqrtTable[i] >> 15);
-        for (u32 k = 0; k < 8; ++k) part[k] = _mm512_load_si512(bytes.data() + 64 * k);
-    }
-    __m512i part[8];
-};
+// eight registers' worth, made at compile time.
+constexpr std::array<u8, 512> byteTable() {
+    const std::array<u32, 512> entries = buildReciprocalSqrtTable();
+    std::array<u8, 512> bytes{};
+    for (u32 i = 0; i < 512; ++i) bytes[i] = static_cast<u8>(entries[i] >> 15);
+    return bytes;
+}
+
+alignas(64) constexpr std::array<u8, 512> ByteTable = byteTable();
 
 struct Avx512Vectors {
     using F = __m512;
@@ -62,11 +65,26 @@ struct Avx512Vectors {
     static F sqrt(F v) { return _mm512_sqrt_ps(v); }
     static F zeroNaN(F v, F test) { return _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(test, test, _CMP_ORD_Q), v); }
 
+    static __mmask16 firstLanes(u32 n) { return static_cast<__mmask16>((1u << n) - 1); }
+    // Whole groups go through plain loads and stores, which are faster than masked ones.
+    static F loadFirst(const f32* at, u32 n) {
+        return n == Width ? _mm512_loadu_ps(at) : _mm512_maskz_loadu_ps(firstLanes(n), at);
+    }
+    static void storeFirst(f32* at, F v, u32 n) {
+        if (n == Width)
+            _mm512_storeu_ps(at, v);
+        else
+            _mm512_mask_storeu_ps(at, firstLanes(n), v);
+    }
+    static u32 outsideBits(F v, F low, F high) {
+        return _mm512_cmp_ps_mask(v, low, _CMP_LT_OQ) | _mm512_cmp_ps_mask(v, high, _CMP_GT_OQ);
+    }
+
     // table[index] for indices below 512: each permute looks up 128 bytes by the index's low
     // seven bits (in the lane's low byte), index bits 7 and 8 choose among the four.
     static I lookup(const u32*, I index) {
-        static const ByteTable table;
-        const I* const p = table.part;
+        I p[8];
+        for (u32 k = 0; k < 8; ++k) p[k] = _mm512_load_si512(ByteTable.data() + 64 * k);
         const I q0 = _mm512_permutex2var_epi8(p[0], index, p[1]);
         const I q1 = _mm512_permutex2var_epi8(p[2], index, p[3]);
         const I q2 = _mm512_permutex2var_epi8(p[4], index, p[5]);
@@ -125,11 +143,21 @@ struct Avx512Vectors {
 #pragma clang attribute pop
 #endif
 
+u32 movePrecipitationDropsAvx512(const PrecipitationMoveInput& input, u32 begin, u32 end, u32* leaving) {
+    return movePrecipitationDropsWith<Avx512Vectors>(input, begin, end, leaving);
+}
+
 u32 writePrecipitationQuadsAvx512(const PrecipitationQuadInput& input, u32 count, u8* out) {
-    return PrecipitationQuadKernel<Avx512Vectors>(input).write(count, out);
+    // Two groups at a time, then one.
+    const u32 pairs = PrecipitationQuadKernel<VectorPair<Avx512Vectors>>(input).write(0, count, out);
+    return PrecipitationQuadKernel<Avx512Vectors>(input).write(pairs, count, out);
 }
 
 #else
+
+u32 movePrecipitationDropsAvx512(const PrecipitationMoveInput& input, u32 begin, u32 end, u32* leaving) {
+    return movePrecipitationDropsSse2(input, begin, end, leaving);
+}
 
 u32 writePrecipitationQuadsAvx512(const PrecipitationQuadInput&, u32, u8*) {
     return 0;

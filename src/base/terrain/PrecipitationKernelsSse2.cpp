@@ -1,10 +1,13 @@
-// The SSE2 instance of the drop quad writer: four drops at a time.
+// The SSE2 instances of the drop mover and quad writer: four drops at a time.
 
-#include "base/terrain/PrecipitationQuads.h"
+#include "base/terrain/PrecipitationKernels.h"
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
 
+#include <cstring>
+
+#include "base/terrain/PrecipitationMoveKernel.h"
 #include "base/terrain/PrecipitationQuadKernel.h"
 
 namespace {
@@ -32,6 +35,23 @@ struct Sse2Vectors {
     static F max(F a, F b) { return _mm_max_ps(a, b); }
     static F sqrt(F v) { return _mm_sqrt_ps(v); }
     static F zeroNaN(F v, F test) { return _mm_and_ps(v, _mm_cmpord_ps(test, test)); }
+
+    // SSE2 has no masked loads and stores: a short group goes through a buffer.
+    static F loadFirst(const f32* at, u32 n) {
+        if (n == Width) return _mm_loadu_ps(at);
+        alignas(16) f32 buffer[Width] = {};
+        std::memcpy(buffer, at, n * sizeof(f32));
+        return _mm_load_ps(buffer);
+    }
+    static void storeFirst(f32* at, F v, u32 n) {
+        if (n == Width) return _mm_storeu_ps(at, v);
+        alignas(16) f32 buffer[Width];
+        _mm_store_ps(buffer, v);
+        std::memcpy(at, buffer, n * sizeof(f32));
+    }
+    static u32 outsideBits(F v, F low, F high) {
+        return static_cast<u32>(_mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(v, low), _mm_cmpgt_ps(v, high))));
+    }
 
     static I lookup(const u32* table, I index) {
         alignas(16) u32 at[4];
@@ -64,11 +84,38 @@ struct Sse2Vectors {
 
 } // namespace
 
+u32 movePrecipitationDropsSse2(const PrecipitationMoveInput& input, u32 begin, u32 end, u32* leaving) {
+    return movePrecipitationDropsWith<Sse2Vectors>(input, begin, end, leaving);
+}
+
 u32 writePrecipitationQuadsSse2(const PrecipitationQuadInput& input, u32 count, u8* out) {
-    return PrecipitationQuadKernel<Sse2Vectors>(input).write(count, out);
+    return PrecipitationQuadKernel<Sse2Vectors>(input).write(0, count, out);
 }
 
 #else
+
+#include "base/terrain/PrecipitationMoveKernel.h"
+
+namespace {
+
+// One drop at a time where there is no SSE2.
+struct ScalarVectors {
+    using F = f32;
+    static constexpr u32 Width = 1;
+
+    static F splat(f32 v) { return v; }
+    static F loadFirst(const f32* at, u32) { return *at; }
+    static void storeFirst(f32* at, F v, u32 n) {
+        if (n != 0) *at = v;
+    }
+    static u32 outsideBits(F v, F low, F high) { return (v < low) | (v > high); }
+};
+
+} // namespace
+
+u32 movePrecipitationDropsSse2(const PrecipitationMoveInput& input, u32 begin, u32 end, u32* leaving) {
+    return movePrecipitationDropsWith<ScalarVectors>(input, begin, end, leaving);
+}
 
 u32 writePrecipitationQuadsSse2(const PrecipitationQuadInput&, u32, u8*) {
     return 0;

@@ -1,9 +1,9 @@
-// The AVX2 instance of the drop quad writer: eight drops at a time. Everything after the
+// The AVX2 instances of the drop mover and quad writer: eight drops at a time. Everything after the
 // target pragma is compiled for AVX2 (without FMA, so no multiply-add is fused) and has
 // internal linkage but the entry, which is only called where the processor runs AVX2; the
 // headers come first so that no shared inline function gets an AVX2 body here.
 
-#include "base/terrain/PrecipitationQuads.h"
+#include "base/terrain/PrecipitationKernels.h"
 #include "base/terrain/SpriteVertexPacking.h"
 #include "base/util/ReciprocalSqrt.h"
 
@@ -12,7 +12,9 @@
 #if defined(__x86_64__)
 #include "base/util/Avx2TargetBegin.h"
 
+#include "base/terrain/PrecipitationMoveKernel.h"
 #include "base/terrain/PrecipitationQuadKernel.h"
+#include "base/terrain/PrecipitationVectorPair.h"
 
 namespace {
 
@@ -39,6 +41,24 @@ struct Avx2Vectors {
     static F max(F a, F b) { return _mm256_max_ps(a, b); }
     static F sqrt(F v) { return _mm256_sqrt_ps(v); }
     static F zeroNaN(F v, F test) { return _mm256_and_ps(v, _mm256_cmp_ps(test, test, _CMP_ORD_Q)); }
+
+    // Whole groups go through plain loads and stores: masked stores are slow on some processors.
+    static I firstLanes(u32 n) {
+        return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<i32>(n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    }
+    static F loadFirst(const f32* at, u32 n) {
+        return n == Width ? _mm256_loadu_ps(at) : _mm256_maskload_ps(at, firstLanes(n));
+    }
+    static void storeFirst(f32* at, F v, u32 n) {
+        if (n == Width)
+            _mm256_storeu_ps(at, v);
+        else
+            _mm256_maskstore_ps(at, firstLanes(n), v);
+    }
+    static u32 outsideBits(F v, F low, F high) {
+        return static_cast<u32>(_mm256_movemask_ps(
+            _mm256_or_ps(_mm256_cmp_ps(v, low, _CMP_LT_OQ), _mm256_cmp_ps(v, high, _CMP_GT_OQ))));
+    }
 
     static I lookup(const u32* table, I index) {
         return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 4);
@@ -79,11 +99,21 @@ struct Avx2Vectors {
 
 #include "base/util/Avx2TargetEnd.h"
 
+u32 movePrecipitationDropsAvx2(const PrecipitationMoveInput& input, u32 begin, u32 end, u32* leaving) {
+    return movePrecipitationDropsWith<Avx2Vectors>(input, begin, end, leaving);
+}
+
 u32 writePrecipitationQuadsAvx2(const PrecipitationQuadInput& input, u32 count, u8* out) {
-    return PrecipitationQuadKernel<Avx2Vectors>(input).write(count, out);
+    // Four groups at a time, then one.
+    const u32 quadruples = PrecipitationQuadKernel<VectorPair<VectorPair<Avx2Vectors>>>(input).write(0, count, out);
+    return PrecipitationQuadKernel<Avx2Vectors>(input).write(quadruples, count, out);
 }
 
 #else
+
+u32 movePrecipitationDropsAvx2(const PrecipitationMoveInput& input, u32 begin, u32 end, u32* leaving) {
+    return movePrecipitationDropsSse2(input, begin, end, leaving);
+}
 
 u32 writePrecipitationQuadsAvx2(const PrecipitationQuadInput&, u32, u8*) {
     return 0;
