@@ -106,6 +106,7 @@ template <typename Index>
 const TangentSums* sumDirections(const TangentMesh& mesh, u32 triangleCount, const Index* indices) {
     thread_local std::vector<TangentSums> sums;
     sums.assign(mesh.vertexCount, TangentSums{});
+    if (mesh.vertexCount == 0) return sums.data(); // every triangle lies outside
     thread_local std::vector<TangentSums> directions(ChunkTriangles);
     const bool avx2 = cpuRunsAvx2();
     for (size_t first = 0; first < triangleCount; first += ChunkTriangles) {
@@ -120,7 +121,6 @@ template <typename Index>
 void computeVertexTangents(const Vector3* normals, const f32* texCoords, u32 vertexCount,
                            const Vector3* positions, u32 triangleCount, const Index* indices,
                            bool orthogonalize, f32* tangents) {
-    if (vertexCount == 0) return;
     const TangentMesh mesh = {normals, texCoords, positions, vertexCount};
     const TangentSums* const sums = sumDirections(mesh, triangleCount, indices);
     finishVertexTangents(mesh, sums, 0, vertexCount, orthogonalize, tangents);

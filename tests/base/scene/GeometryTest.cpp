@@ -196,6 +196,13 @@ TEST(VertexPackingTest, EqualsAPlainPerVertexPackingOverFormats) {
     }
 }
 
+TEST(VertexPackingTest, TangentsOfAMeshWithoutVerticesReadNoVertex) {
+    IndexedTriangleSet set;
+    set.allocateVertexData(0, VertexFormatNormal | VertexFormatTexCoord0);
+    set.allocateIndices(48); // every triangle names vertex 0, which does not exist
+    packVertexData(set, nullptr, true, true, 0);
+}
+
 TEST(VertexPackingTest, RoomForTangentsNotGeneratedIsLeftAlone) {
     const u32 mask = VertexFormatNormal | VertexFormatTexCoord0;
     TriangleSet set;
