@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -100,8 +101,8 @@ void storeByteLanes(const Lanes& lanes, u8* out) {
 
 #endif
 
-// The arrays of a mesh as the packers read them, tangents left out.
-PackSources sourcesOf(const TriangleSet& mesh, bool writesTangents) {
+// The arrays of a mesh as the packers read them.
+PackSources sourcesOf(const TriangleSet& mesh, bool writesTangents, const f32* tangents) {
     const auto data = [](const auto& array) { return array.empty() ? nullptr : array.data(); };
     return {mesh.formatMask,
             packedVertexSize(mesh.formatMask, writesTangents),
@@ -112,58 +113,32 @@ PackSources sourcesOf(const TriangleSet& mesh, bool writesTangents) {
             data(mesh.blendIndices),
             {data(mesh.texCoords[0]), data(mesh.texCoords[1]), data(mesh.texCoords[2]),
              data(mesh.texCoords[3])},
-            nullptr};
-}
-
-// The per-vertex tangent sums of an indexed mesh and what turns them into tangents.
-struct TangentSource {
-    TangentMesh mesh;
-    const TangentSums* sums;
-};
-
-TangentSource sumTangents(const IndexedTriangleSet& mesh, i32 set) {
-    const TangentMesh tangentMesh = {reinterpret_cast<const Vector3*>(mesh.normals.data()),
-                                     mesh.texCoords[set].data(),
-                                     reinterpret_cast<const Vector3*>(mesh.positions.data()),
-                                     mesh.vertexCount};
-    const u32 triangleCount = mesh.indexCount / 3;
-    const TangentSums* const sums =
-        mesh.hasWideIndices()
-            ? sumVertexTangentDirections(tangentMesh, triangleCount, mesh.indices32.data())
-            : sumVertexTangentDirections(tangentMesh, triangleCount, mesh.indices16.data());
-    return {tangentMesh, sums};
+            tangents};
 }
 
 // Where packVertexData reads each element of the vertices and how it writes them.
 class VertexPacker {
 public:
-    // Without tangent sums, room left for tangents (writesTangents) stays as it is.
-    VertexPacker(const TriangleSet& mesh, bool writesTangents, const TangentSource* tangents)
-        : sources(sourcesOf(mesh, writesTangents)), tangents(tangents),
-          vertexCount(mesh.vertexCount) {}
+    // Without tangents given, room left for them (writesTangents) stays as it is.
+    VertexPacker(const TriangleSet& mesh, bool writesTangents, const f32* tangents)
+        : sources(sourcesOf(mesh, writesTangents, tangents)), vertexCount(mesh.vertexCount) {}
 
-    // Block by block: a block's tangents are made from their sums just before it is packed.
     void pack(u8* destination) const {
         const bool avx2 = cpuRunsAvx2();
-        alignas(32) f32 blockTangents[4 * BlockVertices];
-        PackSources block = sources;
         for (size_t first = 0; first < vertexCount; first += BlockVertices) {
             const size_t count = std::min<size_t>(BlockVertices, vertexCount - first);
-            if (tangents != nullptr) {
-                finishVertexTangents(tangents->mesh, tangents->sums, first, count, true, blockTangents);
-                block.tangents = blockTangents;
-            }
             u8* const out = destination + first * sources.stride;
             // The vector form reads past a block's last vertex into the next one.
             if (avx2 && count % 2 == 0 && first + count < vertexCount)
-                packVerticesAvx2(block, first, count, out);
+                packVerticesAvx2(sources, first, count, out);
             else
-                packBlock(block, first, count, out);
+                packBlock(first, count, out);
         }
     }
 
 private:
-    void packBlock(const PackSources& s, size_t first, size_t count, u8* out) const {
+    void packBlock(size_t first, size_t count, u8* out) const {
+        const PackSources& s = sources;
         copyElement<12>(&s.positions[3 * first], count, out, s.stride);
         out += 12;
         if (has(s.mask, VertexFormatSkinning)) out = storeBytes<4>(&s.blendWeights[4 * first], count, out);
@@ -176,7 +151,7 @@ private:
         for (u32 set = 0; set < MaxTexCoordSets; ++set)
             if (has(s.mask, texCoordFormatBit(set)))
                 out = storeShorts<2, 2>(&s.texCoords[set][2 * first], count, PackTexCoordPrescale, out);
-        if (s.tangents != nullptr) storeShorts<4, 4>(s.tangents, count, 1.0f, out);
+        if (s.tangents != nullptr) storeShorts<4, 4>(&s.tangents[4 * first], count, 1.0f, out);
     }
 
     // Bytes of Count values × 255 per vertex; after three a fourth of 255 (the colour's alpha).
@@ -200,9 +175,23 @@ private:
     }
 
     const PackSources sources;
-    const TangentSource* const tangents;
     const size_t vertexCount;
 };
+
+std::vector<f32> computeTangents(const IndexedTriangleSet& mesh, i32 set) {
+    std::vector<f32> tangents(4 * static_cast<size_t>(mesh.vertexCount));
+    const auto* const normals = reinterpret_cast<const Vector3*>(mesh.normals.data());
+    const auto* const positions = reinterpret_cast<const Vector3*>(mesh.positions.data());
+    const f32* const texCoords = mesh.texCoords[set].data();
+    const u32 triangleCount = mesh.indexCount / 3;
+    if (mesh.hasWideIndices())
+        computeVertexTangents32(normals, texCoords, mesh.vertexCount, positions, triangleCount,
+                                mesh.indices32.data(), true, tangents.data());
+    else
+        computeVertexTangents16(normals, texCoords, mesh.vertexCount, positions, triangleCount,
+                                mesh.indices16.data(), tangents.data());
+    return tangents;
+}
 
 } // namespace
 
@@ -249,10 +238,8 @@ u32 dropTexCoordGaps(u32 mask) {
 void packVertexData(const TriangleSet& mesh, u8* destination, bool writesTangents,
                     bool generateTangents, i32 tangentTexCoordSet) {
     const auto* const indexed = dynamic_cast<const IndexedTriangleSet*>(&mesh);
-    if (writesTangents && generateTangents && indexed != nullptr) {
-        const TangentSource tangents = sumTangents(*indexed, tangentTexCoordSet);
-        VertexPacker(mesh, true, &tangents).pack(destination);
-    } else {
-        VertexPacker(mesh, writesTangents, nullptr).pack(destination);
-    }
+    const bool tangents = writesTangents && generateTangents && indexed != nullptr;
+    const std::vector<f32> computed = tangents ? computeTangents(*indexed, tangentTexCoordSet)
+                                               : std::vector<f32>();
+    VertexPacker(mesh, writesTangents, tangents ? computed.data() : nullptr).pack(destination);
 }

@@ -109,7 +109,7 @@ void packVerticesAvx2(const PackSources& s, size_t first, size_t count, u8* out)
             out = storePairs<2>(s.texCoords[set], first, count, PackTexCoordPrescale,
                                 PackShortScale, texCoord, out, s.stride);
     if (s.tangents != nullptr)
-        storePairs<4>(s.tangents, 0, count, 1.0f, PackShortScale, tangent, out, s.stride);
+        storePairs<4>(s.tangents, first, count, 1.0f, PackShortScale, tangent, out, s.stride);
 }
 
 #include "base/util/Avx2TargetEnd.h"

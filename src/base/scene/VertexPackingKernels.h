@@ -23,7 +23,7 @@ struct PackSources {
     const f32* colors;
     const u8* blendIndices;
     const f32* texCoords[4];
-    const f32* tangents; // four per vertex of the block being packed, or null when none are written
+    const f32* tangents; // four per vertex, or null when none are written
 };
 
 // Truncation toward zero; the caller keeps the low bits. Values no integer holds give 0.

@@ -163,19 +163,29 @@ void triangleDirections(const TangentMesh& mesh, const TriangleCorners& corners,
     transpose8x8(rows, columns);
 }
 
+void addTo(TangentSums& sums, __m256 directions) {
+    _mm256_store_ps(sums.values, _mm256_add_ps(_mm256_load_ps(sums.values), directions));
+}
+
+// Stops at a group of eight triangles that touches the last vertex, or when fewer than
+// eight are left.
 template <typename Index>
-size_t directions(const TangentMesh& mesh, const Index* indices, size_t first, size_t count,
-                  TangentSums* out) {
-    size_t done = 0;
-    for (; done + 8 <= count; done += 8) {
-        const TriangleCorners corners(indices + 3 * (first + done), mesh.vertexCount);
+size_t accumulate(const TangentMesh& mesh, const Index* indices, size_t first,
+                  size_t triangleCount, TangentSums* sums) {
+    size_t t = first;
+    for (; t + 8 <= triangleCount; t += 8) {
+        const TriangleCorners corners(indices + 3 * t, mesh.vertexCount);
         if (corners.touchesLast) break;
         __m256 columns[8];
         triangleDirections(mesh, corners, columns);
-        for (u32 lane = 0; lane < 8; ++lane)
-            _mm256_store_ps(out[done + lane].values, columns[lane]);
+        // In triangle order, corner by corner, as the sums must be added.
+        for (u32 lane = 0; lane < 8; ++lane) {
+            if ((corners.skipped >> lane) & 1) continue;
+            for (u32 c = 0; c < 3; ++c)
+                addTo(sums[corners.corner[c][lane]], columns[lane]);
+        }
     }
-    return done;
+    return t;
 }
 
 // fastReciprocalSqrt of eight values: the table estimate and two Newton steps.
@@ -235,35 +245,35 @@ void finishEight(const Vector3* normals, const TangentSums* sums, bool orthogona
 
 } // namespace
 
-size_t triangleDirectionsAvx2(const TangentMesh& mesh, const u16* indices, size_t first,
-                              size_t count, TangentSums* out) {
-    return directions(mesh, indices, first, count, out);
+size_t accumulateTangentsAvx2(const TangentMesh& mesh, const u16* indices, size_t first,
+                              size_t triangleCount, TangentSums* sums) {
+    return accumulate(mesh, indices, first, triangleCount, sums);
 }
 
-size_t triangleDirectionsAvx2(const TangentMesh& mesh, const u32* indices, size_t first,
-                              size_t count, TangentSums* out) {
-    return directions(mesh, indices, first, count, out);
+size_t accumulateTangentsAvx2(const TangentMesh& mesh, const u32* indices, size_t first,
+                              size_t triangleCount, TangentSums* sums) {
+    return accumulate(mesh, indices, first, triangleCount, sums);
 }
 
-size_t finishTangentsAvx2(const TangentMesh& mesh, const TangentSums* sums, size_t first,
-                          size_t count, bool orthogonalize, f32* out) {
-    size_t done = 0;
-    for (; done + 8 <= count; done += 8)
-        finishEight(mesh.normals + first + done, sums + first + done, orthogonalize, out + 4 * done);
-    return done;
+size_t finishTangentsAvx2(const TangentMesh& mesh, const TangentSums* sums, bool orthogonalize,
+                          f32* tangents) {
+    size_t v = 0;
+    for (; v + 8 <= mesh.vertexCount; v += 8)
+        finishEight(mesh.normals + v, sums + v, orthogonalize, tangents + 4 * v);
+    return v;
 }
 
 #include "base/util/Avx2TargetEnd.h"
 
 #else
 
-size_t triangleDirectionsAvx2(const TangentMesh&, const u16*, size_t, size_t, TangentSums*) {
-    return 0;
+size_t accumulateTangentsAvx2(const TangentMesh&, const u16*, size_t first, size_t, TangentSums*) {
+    return first;
 }
-size_t triangleDirectionsAvx2(const TangentMesh&, const u32*, size_t, size_t, TangentSums*) {
-    return 0;
+size_t accumulateTangentsAvx2(const TangentMesh&, const u32*, size_t first, size_t, TangentSums*) {
+    return first;
 }
-size_t finishTangentsAvx2(const TangentMesh&, const TangentSums*, size_t, size_t, bool, f32*) {
+size_t finishTangentsAvx2(const TangentMesh&, const TangentSums*, bool, f32*) {
     return 0;
 }
 

@@ -27,72 +27,45 @@ Vector3 orthonormalized(const Vector3& t, const Vector3& n) {
     return r;
 }
 
-bool outside(const u32 vertexCount, const auto* tri) {
-    return tri[0] >= vertexCount || tri[1] >= vertexCount || tri[2] >= vertexCount;
-}
-
-// The directions of one triangle inside the vertices.
+// Adds the directions of triangles [first, count) to their corners' sums, in order.
 template <typename Index>
-TangentSums triangleDirections(const TangentMesh& mesh, const Index* tri) {
-    const f32* uv0 = mesh.texCoords + 2 * static_cast<std::size_t>(tri[0]);
-    const f32* uv1 = mesh.texCoords + 2 * static_cast<std::size_t>(tri[1]);
-    const f32* uv2 = mesh.texCoords + 2 * static_cast<std::size_t>(tri[2]);
-    const f32 du1 = uv1[0] - uv0[0], dv1 = uv1[1] - uv0[1];
-    const f32 du2 = uv2[0] - uv0[0], dv2 = uv2[1] - uv0[1];
-    const f32 r = 1.0f / (du1 * dv2 - du2 * dv1);
-    const Vector3& p0 = mesh.positions[tri[0]];
-    const TextureDirections d = unscaledDirections(mesh.positions[tri[1]] - p0,
-                                                   mesh.positions[tri[2]] - p0, du1, dv1, du2, dv2);
-    const Vector3 tangent = d.tangent * r, bitangent = d.bitangent * r;
-    return {{tangent.x, tangent.y, tangent.z, bitangent.x, bitangent.y, bitangent.z, 0.0f, 0.0f}};
-}
-
-// The directions of triangles [first, first + count) to out[0] on; triangles outside the
-// vertices get none (they are skipped when summed).
-template <typename Index>
-void chunkDirections(const TangentMesh& mesh, const Index* indices, size_t first, size_t count,
-                     bool avx2, TangentSums* out) {
-    for (size_t done = 0; done < count;) {
-        if (avx2) done += triangleDirectionsAvx2(mesh, indices, first + done, count - done, out + done);
-        const size_t next = std::min<size_t>(done + 8, count);
-        for (; done < next; ++done) {
-            const Index* const tri = indices + 3 * (first + done);
-            if (!outside(mesh.vertexCount, tri)) out[done] = triangleDirections(mesh, tri);
-        }
-    }
-}
-
-// Adds the directions of triangles [first, first + count) to their corners' sums, in
-// triangle order; bad indices in mesh data must not write outside the vertex arrays.
-template <typename Index>
-void addDirections(u32 vertexCount, const Index* indices, size_t first, size_t count,
-                   const TangentSums* directions, TangentSums* sums) {
-    for (size_t i = 0; i < count; ++i) {
-        const Index* const tri = indices + 3 * (first + i);
-        if (outside(vertexCount, tri)) continue;
-        const TangentSums direction = directions[i];
+void accumulateTriangles(const TangentMesh& mesh, const Index* indices, size_t first,
+                         size_t count, TangentSums* sums) {
+    for (size_t t = first; t < count; ++t) {
+        const Index* tri = indices + 3 * t;
+        // Bad indices in mesh data must not write outside the vertex arrays.
+        const u32 n = mesh.vertexCount;
+        if (tri[0] >= n || tri[1] >= n || tri[2] >= n) continue;
+        const f32* uv0 = mesh.texCoords + 2 * static_cast<std::size_t>(tri[0]);
+        const f32* uv1 = mesh.texCoords + 2 * static_cast<std::size_t>(tri[1]);
+        const f32* uv2 = mesh.texCoords + 2 * static_cast<std::size_t>(tri[2]);
+        const f32 du1 = uv1[0] - uv0[0], dv1 = uv1[1] - uv0[1];
+        const f32 du2 = uv2[0] - uv0[0], dv2 = uv2[1] - uv0[1];
+        const f32 r = 1.0f / (du1 * dv2 - du2 * dv1);
+        const Vector3& p0 = mesh.positions[tri[0]];
+        const TextureDirections d = unscaledDirections(mesh.positions[tri[1]] - p0,
+                                                       mesh.positions[tri[2]] - p0, du1, dv1, du2, dv2);
+        const Vector3 tangent = d.tangent * r, bitangent = d.bitangent * r;
+        const f32 directions[6] = {tangent.x, tangent.y, tangent.z, bitangent.x, bitangent.y, bitangent.z};
         for (u32 corner = 0; corner < 3; ++corner) {
             f32* const sum = sums[tri[corner]].values;
-            for (u32 k = 0; k < 8; ++k)
-                sum[k] += direction.values[k];
+            for (u32 k = 0; k < 6; ++k)
+                sum[k] += directions[k];
         }
     }
 }
 
-// Triangles whose directions are made before they are summed: the directions stay in the
-// first-level cache.
-constexpr size_t ChunkTriangles = 1024;
-
-// Tangents of vertices [first, end) from their sums, four floats each from out on.
-void finishVertices(const TangentMesh& mesh, const TangentSums* sums, size_t first, size_t end,
-                    bool orthogonalize, f32* out) {
-    for (size_t v = first; v < end; ++v, out += 4) {
+// Tangents of vertices [first, vertexCount) from their sums.
+void finishVertices(const TangentMesh& mesh, const TangentSums* sums, size_t first,
+                    bool orthogonalize, f32* tangents) {
+    for (size_t v = first; v < mesh.vertexCount; ++v) {
         const Vector3& n = mesh.normals[v];
         const f32* const sum = sums[v].values;
         const Vector3 t = {sum[0], sum[1], sum[2]};
         const Vector3 b = {sum[3], sum[4], sum[5]};
         const Vector3 tangent = orthogonalize ? orthonormalized(t, n) : t;
         const f32 w = dotProduct(crossProduct(n, t), b) < 0.0f ? -1.0f : 1.0f;
+        f32* out = tangents + 4 * v;
         out[0] = tangent.x;
         out[1] = tangent.y;
         out[2] = tangent.z;
@@ -100,30 +73,22 @@ void finishVertices(const TangentMesh& mesh, const TangentSums* sums, size_t fir
     }
 }
 
-// The sums of every vertex, in a buffer of the calling thread that keeps its room between
-// calls.
-template <typename Index>
-const TangentSums* sumDirections(const TangentMesh& mesh, u32 triangleCount, const Index* indices) {
-    thread_local std::vector<TangentSums> sums;
-    sums.assign(mesh.vertexCount, TangentSums{});
-    if (mesh.vertexCount == 0) return sums.data(); // every triangle lies outside
-    thread_local std::vector<TangentSums> directions(ChunkTriangles);
-    const bool avx2 = cpuRunsAvx2();
-    for (size_t first = 0; first < triangleCount; first += ChunkTriangles) {
-        const size_t count = std::min<size_t>(ChunkTriangles, triangleCount - first);
-        chunkDirections(mesh, indices, first, count, avx2, directions.data());
-        addDirections(mesh.vertexCount, indices, first, count, directions.data(), sums.data());
-    }
-    return sums.data();
-}
-
 template <typename Index>
 void computeVertexTangents(const Vector3* normals, const f32* texCoords, u32 vertexCount,
                            const Vector3* positions, u32 triangleCount, const Index* indices,
                            bool orthogonalize, f32* tangents) {
+    if (vertexCount == 0) return;
     const TangentMesh mesh = {normals, texCoords, positions, vertexCount};
-    const TangentSums* const sums = sumDirections(mesh, triangleCount, indices);
-    finishVertexTangents(mesh, sums, 0, vertexCount, orthogonalize, tangents);
+    std::vector<TangentSums> sums(vertexCount, TangentSums{});
+    const bool avx2 = cpuRunsAvx2();
+    for (size_t t = 0; t < triangleCount;) {
+        if (avx2) t = accumulateTangentsAvx2(mesh, indices, t, triangleCount, sums.data());
+        const size_t next = std::min<size_t>(t + 8, triangleCount);
+        accumulateTriangles(mesh, indices, t, next, sums.data());
+        t = next;
+    }
+    const size_t finished = avx2 ? finishTangentsAvx2(mesh, sums.data(), orthogonalize, tangents) : 0;
+    finishVertices(mesh, sums.data(), finished, orthogonalize, tangents);
 }
 
 } // namespace
@@ -159,21 +124,4 @@ void computeVertexTangents32(const Vector3* normals, const f32* texCoords, u32 v
                              bool orthogonalize, f32* tangents) {
     computeVertexTangents(normals, texCoords, vertexCount, positions, triangleCount, indices,
                           orthogonalize, tangents);
-}
-
-const TangentSums* sumVertexTangentDirections(const TangentMesh& mesh, u32 triangleCount,
-                                              const u16* indices) {
-    return sumDirections(mesh, triangleCount, indices);
-}
-
-const TangentSums* sumVertexTangentDirections(const TangentMesh& mesh, u32 triangleCount,
-                                              const u32* indices) {
-    return sumDirections(mesh, triangleCount, indices);
-}
-
-void finishVertexTangents(const TangentMesh& mesh, const TangentSums* sums, size_t first,
-                          size_t count, bool orthogonalize, f32* out) {
-    const size_t finished =
-        cpuRunsAvx2() ? finishTangentsAvx2(mesh, sums, first, count, orthogonalize, out) : 0;
-    finishVertices(mesh, sums, first + finished, first + count, orthogonalize, out + 4 * finished);
 }

@@ -1,9 +1,6 @@
 #pragma once
 
 #include "base/util/MathTypes.h"
-#include "base/util/TangentKernels.h"
-
-#include <cstddef>
 
 // Tangent frame of one triangle with normal N and texture coordinates (u, v) at its
 // corners. The tangent is orthogonalised against N and normalised; the binormal is
@@ -24,15 +21,3 @@ void computeVertexTangents16(const Vector3* normals, const f32* texCoords, u32 v
 void computeVertexTangents32(const Vector3* normals, const f32* texCoords, u32 vertexCount,
                              const Vector3* positions, u32 triangleCount, const u32* indices,
                              bool orthogonalize, f32* tangents);
-
-// The two stages of computeVertexTangents, for callers that use the tangents a block of
-// vertices at a time. The sums of every vertex are kept in a buffer of the calling thread,
-// valid until that thread's next call; triangles with an index at or above the vertex count
-// are skipped.
-const TangentSums* sumVertexTangentDirections(const TangentMesh& mesh, u32 triangleCount,
-                                              const u16* indices);
-const TangentSums* sumVertexTangentDirections(const TangentMesh& mesh, u32 triangleCount,
-                                              const u32* indices);
-// Tangents of vertices [first, first + count) from their sums, four floats each from out on.
-void finishVertexTangents(const TangentMesh& mesh, const TangentSums* sums, size_t first,
-                          size_t count, bool orthogonalize, f32* out);
