@@ -120,6 +120,9 @@ std::unique_ptr<IndexedTriangleSet> packingMesh() {
     set->allocateIndices(static_cast<u32>(triangles.size()));
     for (u32 i = 0; i < set->indexCount; ++i)
         set->setIndex(i, triangles[i]);
+    // One material's subset over every triangle, as a loaded mesh has: the optimisation
+    // reorders subsets only.
+    set->subsets.push_back({0, set->vertexCount, 0, set->indexCount});
     set->optimizeIndices32();
     return set;
 }

@@ -17,21 +17,25 @@ template <u32 Count> __m256 loadPair(const f32* values, size_t i) {
     return _mm256_loadu2_m128(values + Count * (i + 1), values + Count * i);
 }
 
-// The truncated products of a pair as 32-bit lanes. Products within ±2^31 take the
-// processor's conversion, the others (and NaN) the full one.
+// The truncated products of a pair as 32-bit lanes. The processor's conversion gives
+// 0x80000000 for products outside ±2^31 (and NaN); a pair with that value in a used lane
+// takes the full conversion, which also gives it for a product of exactly −2^31. A prescale
+// of 1 changes no product, so it is not multiplied.
 template <u32 Count> __m256i truncatePair(const f32* values, size_t i, f32 prescale, f32 scale) {
-    const __m256 products =
-        _mm256_mul_ps(_mm256_mul_ps(loadPair<Count>(values, i), _mm256_set1_ps(prescale)),
-                      _mm256_set1_ps(scale));
-    const __m256 magnitudes = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), products);
-    const int inRange =
-        _mm256_movemask_ps(_mm256_cmp_ps(magnitudes, _mm256_set1_ps(2147483648.0f), _CMP_LT_OQ));
-    constexpr int used = ((1 << Count) - 1) * 0x11;
-    if ((inRange & used) == used) return _mm256_cvttps_epi32(products);
-    alignas(32) i32 lanes[8];
-    truncateScalar<Count>(values + Count * i, prescale, scale, lanes);
-    truncateScalar<Count>(values + Count * (i + 1), prescale, scale, lanes + 4);
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+    __m256 products = loadPair<Count>(values, i);
+    if (prescale != 1.0f) products = _mm256_mul_ps(products, _mm256_set1_ps(prescale));
+    products = _mm256_mul_ps(products, _mm256_set1_ps(scale));
+    const __m256i lanes = _mm256_cvttps_epi32(products);
+    const __m256i used = _mm256_setr_epi32(0 < Count ? -1 : 0, 1 < Count ? -1 : 0, 2 < Count ? -1 : 0,
+                                           3 < Count ? -1 : 0, 0 < Count ? -1 : 0, 1 < Count ? -1 : 0,
+                                           2 < Count ? -1 : 0, 3 < Count ? -1 : 0);
+    const __m256i indefinite =
+        _mm256_cmpeq_epi32(lanes, _mm256_set1_epi32(static_cast<i32>(0x80000000u)));
+    if (_mm256_testz_si256(indefinite, used)) return lanes;
+    alignas(32) i32 scalar[8];
+    truncateScalar<Count>(values + Count * i, prescale, scale, scalar);
+    truncateScalar<Count>(values + Count * (i + 1), prescale, scale, scalar + 4);
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(scalar));
 }
 
 // How an element's lanes become its bytes: which bytes of the lanes each half keeps (−1

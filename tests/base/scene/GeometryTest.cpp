@@ -137,8 +137,10 @@ enum class Values { InRange, Wrapping, Extreme };
 // wraps (past 16 and 32 bits, below 2^63) or an extreme one (beyond 64 bits, infinite, NaN).
 f32 packingValue(std::mt19937& random, Values kind) {
     static const f32 edges[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.999f, 8.0f, -8.0f};
-    static const f32 wrapping[] = {16.0f, 3.0e5f, -7.0e9f, 65536.5f, 2147483648.0f,
-                                   -2147483648.0f, 4294967040.0f};
+    // -65537 and -524296 give the short elements a product of exactly -2^31.
+    static const f32 wrapping[] = {16.0f,          3.0e5f,         -7.0e9f,  65536.5f,
+                                   2147483648.0f,  -2147483648.0f, 4294967040.0f,
+                                   -65537.0f,      -524296.0f};
     static const f32 extreme[] = {2.5e19f, -1.0e30f, std::numeric_limits<f32>::infinity(),
                                   std::numeric_limits<f32>::quiet_NaN()};
     const u32 pick = random() % 64;
@@ -192,6 +194,13 @@ TEST(VertexPackingTest, EqualsAPlainPerVertexPackingOverFormats) {
         packVertexData(*set, packed.data(), format.tangents, format.tangents, tangentSet);
         EXPECT_EQ(packed, expected) << "mask " << format.mask;
     }
+}
+
+TEST(VertexPackingTest, TangentsOfAMeshWithoutVerticesReadNoVertex) {
+    IndexedTriangleSet set;
+    set.allocateVertexData(0, VertexFormatNormal | VertexFormatTexCoord0);
+    set.allocateIndices(48); // every triangle names vertex 0, which does not exist
+    packVertexData(set, nullptr, true, true, 0);
 }
 
 TEST(VertexPackingTest, RoomForTangentsNotGeneratedIsLeftAlone) {
