@@ -1,14 +1,15 @@
 #include "base/terrain/FoliageBlockMesh.h"
 
+#include "base/terrain/FoliageBlockLanes.h"
 #include "base/terrain/GeoMipMappingTerrain.h"
 #include "base/util/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 namespace {
-
-constexpr f32 TwoPi = 6.28318530718f;
 
 // The corners of the first quad and their texture coordinates.
 constexpr f32 QuadCorners[4][2] = {{-0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 1.0f}, {-0.5f, 1.0f}};
@@ -39,6 +40,46 @@ struct SlopeFrame {
 Vector3 rotateAboutY(const Vector3& v, f32 c, f32 s) {
     return {c * v.x + s * v.z, v.y, c * v.z - s * v.x};
 }
+
+u32 packNormalBits(const Vector3& n) {
+    return packFoliageNormal(n.x) | packFoliageNormal(n.y) << 8 | packFoliageNormal(n.z) << 16;
+}
+
+bool hasAvx2() {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+#else
+    return false;
+#endif
+}
+
+// The u offset of the atlas column a block's r3 picks, floor(atlas r3) / atlas, with the
+// quotients of small atlases worked out once.
+class AtlasColumns {
+public:
+    explicit AtlasColumns(u32 atlasSize) : atlas(static_cast<f32>(atlasSize)) {
+        for (u32 k = 0; k < TableSize; ++k) quotients[k] = static_cast<f32>(k) / atlas;
+    }
+
+    f32 at(f32 r3) const {
+        const f32 column = std::floor(atlas * r3);
+        if (column >= 0.0f && column < static_cast<f32>(TableSize))
+            return quotients[static_cast<u32>(column)];
+        return column / atlas;
+    }
+
+private:
+    static constexpr u32 TableSize = 17;
+    f32 atlas;
+    f32 quotients[TableSize];
+};
+
+// The arrays of a build's blocks and mesh, kept for the thread's next build.
+struct BlockLaneBuffers {
+    std::vector<f32> floats;
+    std::vector<u32> ints;
+};
 
 } // namespace
 
@@ -79,6 +120,7 @@ void FoliageBlockMesh::setBuiltIn() {
             triangles.push_back(first + index);
     }
     normals = false;
+    findUniformNormal();
 }
 
 bool FoliageBlockMesh::set(const Vector3* positions, const f32* texCoords,
@@ -96,7 +138,14 @@ bool FoliageBlockMesh::set(const Vector3* positions, const f32* texCoords,
     }
     triangles.assign(indices, indices + indexCount - indexCount % 3);
     normals = shapeNormals != nullptr;
+    findUniformNormal();
     return inside;
+}
+
+void FoliageBlockMesh::findUniformNormal() {
+    uniformNormal = std::all_of(vertices.begin(), vertices.end(), [&](const FoliageBlockVertex& v) {
+        return std::memcmp(&v.normal, &vertices.front().normal, sizeof(Vector3)) == 0;
+    });
 }
 
 void FoliageBlockMesh::buildIndexList(u32 blocksPerCell) {
@@ -125,6 +174,14 @@ std::vector<u16> FoliageBlockMesh::getIndexList16() const {
 f32 FoliageBlockMesh::writeBlocks(const FoliageStateLooks& looks, const FoliageGround& ground,
                                   const FoliageBlockRecord* records, u32 count,
                                   FoliageVertex* out) const {
+    if (looks.alignWithTerrain || (looks.useShapeNormals && !uniformNormal))
+        return writeEachBlock(looks, ground, records, count, out);
+    return writeBlockLanes(looks, ground, records, count, out);
+}
+
+f32 FoliageBlockMesh::writeEachBlock(const FoliageStateLooks& looks, const FoliageGround& ground,
+                                     const FoliageBlockRecord* records, u32 count,
+                                     FoliageVertex* out) const {
     const GeoMipMappingTerrain* const terrain = ground.terrain;
     const f32 unit = terrain != nullptr ? terrain->getUnitsPerPixel() : 1.0f;
     const f32 half =
@@ -137,9 +194,8 @@ f32 FoliageBlockMesh::writeBlocks(const FoliageStateLooks& looks, const FoliageG
         const u32 s = record.state;
         const f32 ws = looks.width[s] + (record.r2 - 0.5f) * looks.widthVariance[s];
         const f32 hs = looks.height[s] + (record.r2 - 0.5f) * looks.heightVariance[s];
-        const f32 angle = TwoPi * (record.r2 + record.r3);
-        const f32 c = std::cos(angle);
-        const f32 sn = std::sin(angle);
+        const f32 c = record.turn.cosAngle;
+        const f32 sn = record.turn.sinAngle;
         const f32 px = record.x / unit;
         const f32 pz = record.z / unit;
         const f32 y0 = (terrain != nullptr ? terrain->getHeightAtPixel(px, pz) : 0.0f) +
@@ -164,5 +220,110 @@ f32 FoliageBlockMesh::writeBlocks(const FoliageStateLooks& looks, const FoliageG
             *out++ = makeFoliageVertex(q + base, normal, m.u, m.v, uOffset, looks.texCoords[s]);
         }
     }
+    return heightSum;
+}
+
+f32 FoliageBlockMesh::writeBlockLanes(const FoliageStateLooks& looks, const FoliageGround& ground,
+                                      const FoliageBlockRecord* records, u32 count,
+                                      FoliageVertex* out) const {
+    thread_local BlockLaneBuffers buffers;
+    const u32 n = getVertexCount();
+    buffers.floats.resize(9 * std::size_t{count} + 4 * std::size_t{n});
+    buffers.ints.resize(2 * std::size_t{count} + FoliageBlockLanes::States * std::size_t{n});
+    f32* next = buffers.floats.data();
+    const auto take = [&next](std::size_t size) { return std::exchange(next, next + size); };
+    f32* const cosAngle = take(count);
+    f32* const sinAngle = take(count);
+    f32* const width = take(count);
+    f32* const height = take(count);
+    f32* const x = take(count);
+    f32* const y = take(count);
+    f32* const z = take(count);
+    f32* const uOffset = take(count);
+    f32* const uSize = take(count);
+    u32* const normal = buffers.ints.data();
+    u32* const state = normal + count;
+    u32* const stateBits = state + count;
+
+    const GeoMipMappingTerrain* const terrain = ground.terrain;
+    const f32 unit = terrain != nullptr ? terrain->getUnitsPerPixel() : 1.0f;
+    const f32 half =
+        terrain != nullptr ? static_cast<f32>(terrain->getSize() - 1) / 2.0f * unit : 0.0f;
+    const AtlasColumns columns(looks.atlasSize);
+    Vector3 up{0.0f, 1.0f, 0.0f};
+    normalizeVector3(up);
+    const u32 upBits = packNormalBits(up);
+    const Vector3 meshNormal = n != 0 ? vertices.front().normal : up;
+    u32 usedStates = 0;
+    f32 heightSum = 0.0f;
+    for (u32 r = 0; r < count; ++r) {
+        const FoliageBlockRecord& record = records[r];
+        const u32 s = record.state;
+        const f32 px = terrain != nullptr ? record.x / unit : 0.0f;
+        const f32 pz = terrain != nullptr ? record.z / unit : 0.0f;
+        const f32 y0 = (terrain != nullptr ? terrain->getHeightAtPixel(px, pz) : 0.0f) +
+                       ground.terrainOffset;
+        heightSum += y0;
+        cosAngle[r] = record.turn.cosAngle;
+        sinAngle[r] = record.turn.sinAngle;
+        width[r] = looks.width[s] + (record.r2 - 0.5f) * looks.widthVariance[s];
+        height[r] = looks.height[s] + (record.r2 - 0.5f) * looks.heightVariance[s];
+        x[r] = record.x - half;
+        y[r] = y0;
+        z[r] = record.z - half;
+        uOffset[r] = columns.at(record.r3) + looks.texCoords[s].uOffset;
+        uSize[r] = looks.texCoords[s].uSize;
+        state[r] = s;
+        usedStates |= 1u << s;
+        if (looks.useShapeNormals) {
+            normal[r] = packNormalBits(rotateAboutY(meshNormal, cosAngle[r], sinAngle[r]));
+        } else if (terrain != nullptr) {
+            Vector3 terrainNormal = terrain->getNormalAtPixelInterpolated(px, pz, true);
+            normalizeVector3(terrainNormal);
+            normal[r] = packNormalBits(terrainNormal);
+        } else {
+            normal[r] = upBits;
+        }
+    }
+
+    FoliageBlockLanes lanes;
+    lanes.count = count;
+    lanes.vertexCount = n;
+    lanes.cosAngle = cosAngle;
+    lanes.sinAngle = sinAngle;
+    lanes.width = width;
+    lanes.height = height;
+    lanes.x = x;
+    lanes.y = y;
+    lanes.z = z;
+    lanes.uOffset = uOffset;
+    lanes.uSize = uSize;
+    lanes.normal = normal;
+    lanes.state = state;
+    f32* const meshX = take(n);
+    f32* const meshY = take(n);
+    f32* const meshZ = take(n);
+    f32* const meshU = take(n);
+    for (u32 i = 0; i < n; ++i) {
+        const FoliageBlockVertex& m = vertices[i];
+        meshX[i] = m.position.x;
+        meshY[i] = m.position.y;
+        meshZ[i] = m.position.z;
+        meshU[i] = m.u;
+        for (u32 s = 0; s < FoliageBlockLanes::States; ++s) {
+            if ((usedStates >> s & 1) == 0) continue;
+            const FoliageTexCoords& cell = looks.texCoords[s];
+            const u32 v = static_cast<u16>(packFoliageTexCoord(m.v * cell.vSize + cell.vOffset));
+            stateBits[FoliageBlockLanes::States * i + s] =
+                static_cast<u32>(packFoliageHeightFraction(m.v, cell.vSize)) << 24 | v;
+        }
+    }
+    lanes.meshX = meshX;
+    lanes.meshY = meshY;
+    lanes.meshZ = meshZ;
+    lanes.meshU = meshU;
+    lanes.stateBits = stateBits;
+    const u32 written = hasAvx2() ? writeFoliageBlockLanesAvx2(lanes, out) : 0;
+    writeFoliageBlockLanes(lanes, written, out);
     return heightSum;
 }
