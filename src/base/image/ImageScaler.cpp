@@ -3,7 +3,12 @@
 #include "base/core/Log.h"
 #include "base/util/CpuFeatures.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -57,8 +62,9 @@ void blendDown(const u32* top, const u32* bottom, u32 below, u8* out, std::size_
 // Channels is the channel count when fixed at compile time (so that the loop unrolls), 0
 // otherwise.
 template <u32 Channels, typename Columns>
-void blendAcross(const u8* __restrict row, const Columns& columns, u32 channels,
-                 u32* __restrict out) {
+__attribute__((always_inline)) inline void blendAcross(const u8* __restrict row,
+                                                       const Columns& columns, u32 channels,
+                                                       u32* __restrict out) {
     const u32 n = Channels != 0 ? Channels : channels;
     for (const auto& column : columns) {
         const u32 right = column.fraction, left = 4096 - column.fraction;
@@ -67,6 +73,26 @@ void blendAcross(const u8* __restrict row, const Columns& columns, u32 channels,
         for (u32 c = 0; c < n; ++c) *out++ = p0[c] * left + p1[c] * right;
     }
 }
+
+#if defined(__x86_64__)
+// blendAcross of four channels, a column at a time: its two pixels' bytes paired and
+// multiplied with their weights and summed in one step (exact: the products stay below 2^20).
+__attribute__((target("avx2"))) void blendAcross4Avx2(const u8* __restrict row,
+                                                      const std::vector<ImageScalerColumn>& columns,
+                                                      u32* __restrict out) {
+    for (const ImageScalerColumn& column : columns) {
+        u32 left, right;
+        std::memcpy(&left, row + column.offset0, sizeof left);
+        std::memcpy(&right, row + column.offset1, sizeof right);
+        const __m128i pairs = _mm_cvtepu8_epi16(
+            _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(left)),
+                              _mm_cvtsi32_si128(static_cast<int>(right))));
+        const __m128i weights = _mm_set1_epi32(static_cast<int>(column.fraction << 16 | (4096 - column.fraction)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_madd_epi16(pairs, weights));
+        out += 4;
+    }
+}
+#endif
 
 } // namespace
 
@@ -106,7 +132,15 @@ u32 ImageScaler::blendedSlot(const u8* source, u32 i, u32 busySlot) {
     switch (channels) {
     case 1: blendAcross<1>(row, *columns, channels, out); break;
     case 3: blendAcross<3>(row, *columns, channels, out); break;
-    case 4: blendAcross<4>(row, *columns, channels, out); break;
+    case 4:
+#if defined(__x86_64__)
+        if (cpuRunsAvx2()) {
+            blendAcross4Avx2(row, *columns, out);
+            break;
+        }
+#endif
+        blendAcross<4>(row, *columns, channels, out);
+        break;
     default: blendAcross<0>(row, *columns, channels, out); break;
     }
     blendedIndex[slot] = i + 1;

@@ -5,6 +5,12 @@
 #include <memory>
 #include <vector>
 
+// Where a destination column samples a source row.
+struct ImageScalerColumn {
+    std::size_t offset0, offset1; // bytes within a source row
+    u32 fraction;                 // the 12-bit weight of offset1
+};
+
 // The bilinear resampling of scaleImage (ImageScale.h) from one image size to another, with
 // the source columns of every destination column found once, for scaling an image a few rows
 // at a time. Each source row is blended across once for all the destination rows that sample
@@ -24,10 +30,7 @@ public:
                    u32 rowCount);
 
 private:
-    struct Column {
-        std::size_t offset0, offset1; // bytes within a source row
-        u32 fraction;                 // the 12-bit weight of offset1
-    };
+    using Column = ImageScalerColumn;
     // The slot (0 or 1; 2 for none) that holds source row i blended across into the
     // destination columns, blended now unless it is kept already (blendedIndex: i + 1, 0
     // for none); busySlot is not taken.

@@ -477,6 +477,12 @@ f32 TerrainDetailTransformGroup::fillVertices(u32 mapX, u32 mapZ, u8* out) {
     const f32 p = static_cast<f32>(densityPixelsPerCell);
     const f32 inset = 1.0f - 2.0f / p;
     f64 heightSum = 0.0;
+    // The texture coordinate of the d-th vertex along either axis.
+    texCoords.resize(side);
+    for (u32 d = 0; d < side; ++d) {
+        const f32 t = static_cast<f32>(d) / static_cast<f32>(cellPixels) * inset + 1.0f / p;
+        texCoords[d] = static_cast<i16>(truncToInt(t * 32767.0f));
+    }
     vertexNormals.resize(static_cast<size_t>(side) * side);
     terrain.getNormalsAtPixels(static_cast<i32>(x0), static_cast<i32>(z0), side, side,
                                vertexNormals.data());
@@ -494,11 +500,7 @@ f32 TerrainDetailTransformGroup::fillVertices(u32 mapX, u32 mapZ, u8* out) {
             Vector3 n = *normalAt++;
             normalizeVector3(n);
             const u8 normal[4] = {normalByte(n.x), normalByte(n.y), normalByte(n.z), 0};
-            auto coordinate = [&](u32 d) {
-                const f32 t = static_cast<f32>(d) / static_cast<f32>(cellPixels) * inset + 1.0f / p;
-                return static_cast<i16>(truncToInt(t * 32767.0f));
-            };
-            const i16 uv[2] = {coordinate(dx), coordinate(dz)};
+            const i16 uv[2] = {texCoords[dx], texCoords[dz]};
             std::memcpy(out, position, 12);
             std::memcpy(out + 12, normal, 4);
             std::memcpy(out + 16, uv, 4);

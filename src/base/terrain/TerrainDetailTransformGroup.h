@@ -242,5 +242,6 @@ private:
     // Work space of a cell build.
     std::vector<u8> texelBlock;
     std::vector<u32> blockColumns;
-    std::vector<Vector3> vertexNormals; // scratch of one cell build
+    std::vector<Vector3> vertexNormals; // scratches of one cell build
+    std::vector<i16> texCoords;
 };
