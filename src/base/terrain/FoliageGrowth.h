@@ -4,6 +4,7 @@
 #include "base/terrain/DensityByteKernels.h"
 #include "base/util/BitVector.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,9 +75,9 @@ public:
         // their reads.
         void prefetch(u32 firstBit, u32 lastBit) const {
             if (bits == nullptr) return;
-            for (u32 byte = firstBit / 8; byte <= lastBit / 8 + 3; byte += 64)
-                __builtin_prefetch(bits + byte);
-            __builtin_prefetch(bits + lastBit / 8 + 3);
+            const u8* const last = bits + lastBit / 8 + 3;
+            for (const u8* at = bits + firstBit / 8; at < last; at += 64) __builtin_prefetch(at);
+            if (reinterpret_cast<uintptr_t>(last) % 64 < 4) __builtin_prefetch(last);
         }
     };
     StateReader getStateReader() const;
