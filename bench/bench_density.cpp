@@ -157,23 +157,36 @@ void BM_MemoryReadWritePass(benchmark::State& state) {
 BENCHMARK(BM_MemoryReadWritePass)->Unit(benchmark::kMillisecond);
 
 // The area operations run with the kernels of their argument (0 the byte tables alone, 1
-// SSE2, 2 AVX2), when this processor runs them; false, and the benchmark skipped, when not.
-bool useKernelsOf(benchmark::State& state) {
-    const auto kernels = static_cast<DensityKernels>(state.range(0));
-    if (kernels > getFastestDensityKernels()) {
-        state.SkipWithError("not on this processor");
-        return false;
+// SSE2, 2 AVX2), when this processor runs them (else the benchmark is skipped), and with the
+// fastest again afterwards: the growth and updater passes, which use the same kernels and
+// may run after any of them (the runs interleave), are measured with those.
+class KernelsOf {
+public:
+    explicit KernelsOf(benchmark::State& state) {
+        const auto kernels = static_cast<DensityKernels>(state.range(0));
+        available = kernels <= getFastestDensityKernels();
+        if (available)
+            useDensityKernels(kernels);
+        else
+            state.SkipWithError("not on this processor");
     }
-    useDensityKernels(kernels);
-    return true;
-}
+    ~KernelsOf() { useDensityKernels(getFastestDensityKernels()); }
+    KernelsOf(const KernelsOf&) = delete;
+    KernelsOf& operator=(const KernelsOf&) = delete;
+
+    bool isAvailable() const { return available; }
+
+private:
+    bool available = false;
+};
 
 void kernelArguments(benchmark::internal::Benchmark* benchmark) {
     benchmark->ArgName("kernels")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 }
 
 void BM_AreaSum(benchmark::State& state) {
-    if (!useKernelsOf(state)) return;
+    const KernelsOf kernels(state);
+    if (!kernels.isAvailable()) return;
     const DensityMap& map = farm();
     for (auto _ : state) {
         DensityAreaCounters counters;
@@ -186,7 +199,8 @@ BENCHMARK(BM_AreaSum)->Apply(kernelArguments);
 // Scripts mostly work on fields: the same sum over a 100 x 100 pixel field, where what a
 // call costs besides its pixels shows.
 void BM_AreaSumField(benchmark::State& state) {
-    if (!useKernelsOf(state)) return;
+    const KernelsOf kernels(state);
+    if (!kernels.isAvailable()) return;
     const DensityMap& map = farm();
     constexpr DensityParallelogram Field{1000, 1000, 99, 0, 0, 99};
     for (auto _ : state) {
@@ -198,7 +212,8 @@ void BM_AreaSumField(benchmark::State& state) {
 BENCHMARK(BM_AreaSumField)->Apply(kernelArguments)->Unit(benchmark::kMicrosecond);
 
 void BM_AreaSet(benchmark::State& state) {
-    if (!useKernelsOf(state)) return;
+    const KernelsOf kernels(state);
+    if (!kernels.isAvailable()) return;
     DensityMap& map = farm();
     const DensityChannelTest anyType{2, 0, 3, 5, 0, 0x7FFFFFFF, 0, 0};
     for (auto _ : state) {
@@ -211,7 +226,8 @@ void BM_AreaSet(benchmark::State& state) {
 BENCHMARK(BM_AreaSet)->Apply(kernelArguments);
 
 void BM_AreaAdd(benchmark::State& state) {
-    if (!useKernelsOf(state)) return;
+    const KernelsOf kernels(state);
+    if (!kernels.isAvailable()) return;
     DensityMap& map = farm();
     for (auto _ : state) {
         restoreFarm(state);
@@ -223,7 +239,8 @@ void BM_AreaAdd(benchmark::State& state) {
 BENCHMARK(BM_AreaAdd)->Apply(kernelArguments);
 
 void BM_AreaMaskedSet(benchmark::State& state) {
-    if (!useKernelsOf(state)) return;
+    const KernelsOf kernels(state);
+    if (!kernels.isAvailable()) return;
     DensityMap& map = farm();
     const DensityMap& mask = farm("mask.brle");
     const DensityChannelTest maskTest{2, 0, 3, 5, 0, 0x7FFFFFFF, 0x3, 0};
