@@ -81,6 +81,114 @@ struct BlockLaneBuffers {
     std::vector<u32> ints;
 };
 
+// The arrays of FoliageBlockLanes, to be filled, carved from the buffers.
+struct LaneArrays {
+    f32 *cosAngle, *sinAngle, *width, *height, *x, *y, *z, *uOffset, *uSize;
+    u32 *normal, *state;
+    f32 *meshX, *meshY, *meshZ, *meshU;
+    u32* stateBits;
+
+    LaneArrays(BlockLaneBuffers& buffers, std::size_t count, std::size_t n) {
+        buffers.floats.resize(9 * count + 4 * n);
+        buffers.ints.resize(2 * count + FoliageBlockLanes::States * n);
+        f32* next = buffers.floats.data();
+        for (f32** array : {&cosAngle, &sinAngle, &width, &height, &x, &y, &z, &uOffset, &uSize})
+            *array = std::exchange(next, next + count);
+        for (f32** array : {&meshX, &meshY, &meshZ, &meshU}) *array = std::exchange(next, next + n);
+        normal = buffers.ints.data();
+        state = normal + count;
+        stateBits = state + count;
+    }
+
+    FoliageBlockLanes lanes(u32 count, u32 n) const {
+        return {count, n, cosAngle, sinAngle, width, height, x, y, z, uOffset, uSize, normal,
+                state, meshX, meshY, meshZ, meshU, stateBits};
+    }
+};
+
+// The normal bits of a block: the mesh's one normal turned with the block, or the terrain's
+// (up without a terrain).
+class BlockNormals {
+public:
+    BlockNormals(const FoliageStateLooks& looks, const GeoMipMappingTerrain* terrain,
+                 const std::vector<FoliageBlockVertex>& mesh)
+        : shapeNormals(looks.useShapeNormals), terrain(terrain) {
+        Vector3 up{0.0f, 1.0f, 0.0f};
+        normalizeVector3(up);
+        upBits = packNormalBits(up);
+        meshNormal = mesh.empty() ? up : mesh.front().normal;
+    }
+
+    u32 at(const FoliageBlockTurn& turn, f32 px, f32 pz) const {
+        if (shapeNormals) return packNormalBits(rotateAboutY(meshNormal, turn.cosAngle, turn.sinAngle));
+        if (terrain == nullptr) return upBits;
+        Vector3 terrainNormal = terrain->getNormalAtPixelInterpolated(px, pz, true);
+        normalizeVector3(terrainNormal);
+        return packNormalBits(terrainNormal);
+    }
+
+private:
+    bool shapeNormals;
+    const GeoMipMappingTerrain* terrain;
+    Vector3 meshNormal;
+    u32 upBits;
+};
+
+// What the vertices of each block share; returns the sum of the blocks' ground heights and
+// marks the states met in usedStates.
+f32 fillBlockLanes(const FoliageStateLooks& looks, const FoliageGround& ground,
+                   const std::vector<FoliageBlockVertex>& mesh, const FoliageBlockRecord* records,
+                   u32 count, const LaneArrays& a, u32& usedStates) {
+    const GeoMipMappingTerrain* const terrain = ground.terrain;
+    const f32 unit = terrain != nullptr ? terrain->getUnitsPerPixel() : 1.0f;
+    const f32 half =
+        terrain != nullptr ? static_cast<f32>(terrain->getSize() - 1) / 2.0f * unit : 0.0f;
+    const AtlasColumns columns(looks.atlasSize);
+    const BlockNormals normals(looks, terrain, mesh);
+    f32 heightSum = 0.0f;
+    for (u32 r = 0; r < count; ++r) {
+        const FoliageBlockRecord& record = records[r];
+        const u32 s = record.state;
+        const f32 px = record.x / unit;
+        const f32 pz = record.z / unit;
+        const f32 y0 = (terrain != nullptr ? terrain->getHeightAtPixel(px, pz) : 0.0f) +
+                       ground.terrainOffset;
+        heightSum += y0;
+        a.cosAngle[r] = record.turn.cosAngle;
+        a.sinAngle[r] = record.turn.sinAngle;
+        a.width[r] = looks.width[s] + (record.r2 - 0.5f) * looks.widthVariance[s];
+        a.height[r] = looks.height[s] + (record.r2 - 0.5f) * looks.heightVariance[s];
+        a.x[r] = record.x - half;
+        a.y[r] = y0;
+        a.z[r] = record.z - half;
+        a.uOffset[r] = columns.at(record.r3) + looks.texCoords[s].uOffset;
+        a.uSize[r] = looks.texCoords[s].uSize;
+        a.state[r] = s;
+        a.normal[r] = normals.at(record.turn, px, pz);
+        usedStates |= 1u << s;
+    }
+    return heightSum;
+}
+
+// The mesh's coordinates, and per vertex the height fraction and packed v of the states met.
+void fillMeshLanes(const FoliageStateLooks& looks, const std::vector<FoliageBlockVertex>& mesh,
+                   u32 usedStates, const LaneArrays& a) {
+    for (u32 i = 0; i < mesh.size(); ++i) {
+        const FoliageBlockVertex& m = mesh[i];
+        a.meshX[i] = m.position.x;
+        a.meshY[i] = m.position.y;
+        a.meshZ[i] = m.position.z;
+        a.meshU[i] = m.u;
+        for (u32 s = 0; s < FoliageBlockLanes::States; ++s) {
+            if ((usedStates >> s & 1) == 0) continue;
+            const FoliageTexCoords& cell = looks.texCoords[s];
+            const u32 v = static_cast<u16>(packFoliageTexCoord(m.v * cell.vSize + cell.vOffset));
+            a.stateBits[FoliageBlockLanes::States * i + s] =
+                static_cast<u32>(packFoliageHeightFraction(m.v, cell.vSize)) << 24 | v;
+        }
+    }
+}
+
 } // namespace
 
 void FoliageStateLooks::set(u32 atlas, const f32* widths, const f32* heights,
@@ -227,102 +335,11 @@ f32 FoliageBlockMesh::writeBlockLanes(const FoliageStateLooks& looks, const Foli
                                       const FoliageBlockRecord* records, u32 count,
                                       FoliageVertex* out) const {
     thread_local BlockLaneBuffers buffers;
-    const u32 n = getVertexCount();
-    buffers.floats.resize(9 * std::size_t{count} + 4 * std::size_t{n});
-    buffers.ints.resize(2 * std::size_t{count} + FoliageBlockLanes::States * std::size_t{n});
-    f32* next = buffers.floats.data();
-    const auto take = [&next](std::size_t size) { return std::exchange(next, next + size); };
-    f32* const cosAngle = take(count);
-    f32* const sinAngle = take(count);
-    f32* const width = take(count);
-    f32* const height = take(count);
-    f32* const x = take(count);
-    f32* const y = take(count);
-    f32* const z = take(count);
-    f32* const uOffset = take(count);
-    f32* const uSize = take(count);
-    u32* const normal = buffers.ints.data();
-    u32* const state = normal + count;
-    u32* const stateBits = state + count;
-
-    const GeoMipMappingTerrain* const terrain = ground.terrain;
-    const f32 unit = terrain != nullptr ? terrain->getUnitsPerPixel() : 1.0f;
-    const f32 half =
-        terrain != nullptr ? static_cast<f32>(terrain->getSize() - 1) / 2.0f * unit : 0.0f;
-    const AtlasColumns columns(looks.atlasSize);
-    Vector3 up{0.0f, 1.0f, 0.0f};
-    normalizeVector3(up);
-    const u32 upBits = packNormalBits(up);
-    const Vector3 meshNormal = n != 0 ? vertices.front().normal : up;
+    const LaneArrays arrays(buffers, count, getVertexCount());
     u32 usedStates = 0;
-    f32 heightSum = 0.0f;
-    for (u32 r = 0; r < count; ++r) {
-        const FoliageBlockRecord& record = records[r];
-        const u32 s = record.state;
-        const f32 px = terrain != nullptr ? record.x / unit : 0.0f;
-        const f32 pz = terrain != nullptr ? record.z / unit : 0.0f;
-        const f32 y0 = (terrain != nullptr ? terrain->getHeightAtPixel(px, pz) : 0.0f) +
-                       ground.terrainOffset;
-        heightSum += y0;
-        cosAngle[r] = record.turn.cosAngle;
-        sinAngle[r] = record.turn.sinAngle;
-        width[r] = looks.width[s] + (record.r2 - 0.5f) * looks.widthVariance[s];
-        height[r] = looks.height[s] + (record.r2 - 0.5f) * looks.heightVariance[s];
-        x[r] = record.x - half;
-        y[r] = y0;
-        z[r] = record.z - half;
-        uOffset[r] = columns.at(record.r3) + looks.texCoords[s].uOffset;
-        uSize[r] = looks.texCoords[s].uSize;
-        state[r] = s;
-        usedStates |= 1u << s;
-        if (looks.useShapeNormals) {
-            normal[r] = packNormalBits(rotateAboutY(meshNormal, cosAngle[r], sinAngle[r]));
-        } else if (terrain != nullptr) {
-            Vector3 terrainNormal = terrain->getNormalAtPixelInterpolated(px, pz, true);
-            normalizeVector3(terrainNormal);
-            normal[r] = packNormalBits(terrainNormal);
-        } else {
-            normal[r] = upBits;
-        }
-    }
-
-    FoliageBlockLanes lanes;
-    lanes.count = count;
-    lanes.vertexCount = n;
-    lanes.cosAngle = cosAngle;
-    lanes.sinAngle = sinAngle;
-    lanes.width = width;
-    lanes.height = height;
-    lanes.x = x;
-    lanes.y = y;
-    lanes.z = z;
-    lanes.uOffset = uOffset;
-    lanes.uSize = uSize;
-    lanes.normal = normal;
-    lanes.state = state;
-    f32* const meshX = take(n);
-    f32* const meshY = take(n);
-    f32* const meshZ = take(n);
-    f32* const meshU = take(n);
-    for (u32 i = 0; i < n; ++i) {
-        const FoliageBlockVertex& m = vertices[i];
-        meshX[i] = m.position.x;
-        meshY[i] = m.position.y;
-        meshZ[i] = m.position.z;
-        meshU[i] = m.u;
-        for (u32 s = 0; s < FoliageBlockLanes::States; ++s) {
-            if ((usedStates >> s & 1) == 0) continue;
-            const FoliageTexCoords& cell = looks.texCoords[s];
-            const u32 v = static_cast<u16>(packFoliageTexCoord(m.v * cell.vSize + cell.vOffset));
-            stateBits[FoliageBlockLanes::States * i + s] =
-                static_cast<u32>(packFoliageHeightFraction(m.v, cell.vSize)) << 24 | v;
-        }
-    }
-    lanes.meshX = meshX;
-    lanes.meshY = meshY;
-    lanes.meshZ = meshZ;
-    lanes.meshU = meshU;
-    lanes.stateBits = stateBits;
+    const f32 heightSum = fillBlockLanes(looks, ground, vertices, records, count, arrays, usedStates);
+    fillMeshLanes(looks, vertices, usedStates, arrays);
+    const FoliageBlockLanes lanes = arrays.lanes(count, getVertexCount());
     const u32 written = hasAvx2() ? writeFoliageBlockLanesAvx2(lanes, out) : 0;
     writeFoliageBlockLanes(lanes, written, out);
     return heightSum;
