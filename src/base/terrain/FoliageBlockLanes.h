@@ -13,7 +13,6 @@
 //   u packFoliageTexCoord(m.u uSize + uOffset) and v the low 16 bits of stateBits,
 // where stateBits is stateBits[16 i + state].
 struct FoliageBlockLanes {
-    static constexpr u32 Group = 8;
     static constexpr u32 States = 16;
 
     u32 count = 0;       // blocks
@@ -38,7 +37,8 @@ struct FoliageBlockLanes {
 
 // Writes the vertices of the blocks from first on, one block after the other.
 void writeFoliageBlockLanes(const FoliageBlockLanes& lanes, u32 first, FoliageVertex* out);
-// Writes the vertices of whole groups of 8 blocks from the first block on, with AVX2 (call
-// only where the processor runs it), to the bit the same as writeFoliageBlockLanes; returns
-// the blocks written.
-u32 writeFoliageBlockLanesAvx2(const FoliageBlockLanes& lanes, FoliageVertex* out);
+// Write the vertices of whole groups of 8 (AVX2) or 16 (AVX-512 F) blocks from block first
+// on, to the bit the same as writeFoliageBlockLanes, and return the block after the last
+// written. Call each only where the processor runs its instructions.
+u32 writeFoliageBlockLanesAvx2(const FoliageBlockLanes& lanes, u32 first, FoliageVertex* out);
+u32 writeFoliageBlockLanesAvx512(const FoliageBlockLanes& lanes, u32 first, FoliageVertex* out);

@@ -92,11 +92,11 @@ void writeVertex(const FoliageBlockLanes& lanes, const BlockGroup& g, u32 i, u8*
 
 #include "base/util/Avx2TargetEnd.h"
 
-u32 writeFoliageBlockLanesAvx2(const FoliageBlockLanes& lanes, FoliageVertex* out) {
-    const u32 whole = lanes.count - lanes.count % FoliageBlockLanes::Group;
+u32 writeFoliageBlockLanesAvx2(const FoliageBlockLanes& lanes, u32 first, FoliageVertex* out) {
+    const u32 whole = first + (lanes.count - first) / 8 * 8;
     const std::size_t blockBytes = static_cast<std::size_t>(lanes.vertexCount) * sizeof(FoliageVertex);
     u8* const bytes = reinterpret_cast<u8*>(out);
-    for (u32 b = 0; b < whole; b += FoliageBlockLanes::Group) {
+    for (u32 b = first; b < whole; b += 8) {
         const BlockGroup group(lanes, b);
         u8* const first = bytes + b * blockBytes;
         for (u32 i = 0; i < lanes.vertexCount; ++i)
@@ -107,8 +107,8 @@ u32 writeFoliageBlockLanesAvx2(const FoliageBlockLanes& lanes, FoliageVertex* ou
 
 #else
 
-u32 writeFoliageBlockLanesAvx2(const FoliageBlockLanes&, FoliageVertex*) {
-    return 0;
+u32 writeFoliageBlockLanesAvx2(const FoliageBlockLanes&, u32 first, FoliageVertex*) {
+    return first;
 }
 
 #endif

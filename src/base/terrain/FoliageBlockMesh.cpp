@@ -45,13 +45,17 @@ u32 packNormalBits(const Vector3& n) {
     return packFoliageNormal(n.x) | packFoliageNormal(n.y) << 8 | packFoliageNormal(n.z) << 16;
 }
 
-bool hasAvx2() {
+// Writes the lanes' vertices with the widest vectors the processor runs, the blocks left
+// over one by one.
+void writeLanes(const FoliageBlockLanes& lanes, FoliageVertex* out) {
+    u32 written = 0;
 #if defined(__x86_64__)
+    static const bool avx512 = __builtin_cpu_supports("avx512f");
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-#else
-    return false;
+    if (avx512) written = writeFoliageBlockLanesAvx512(lanes, written, out);
+    if (avx2) written = writeFoliageBlockLanesAvx2(lanes, written, out);
 #endif
+    writeFoliageBlockLanes(lanes, written, out);
 }
 
 // The u offset of the atlas column a block's r3 picks, floor(atlas r3) / atlas, with the
@@ -340,7 +344,6 @@ f32 FoliageBlockMesh::writeBlockLanes(const FoliageStateLooks& looks, const Foli
     const f32 heightSum = fillBlockLanes(looks, ground, vertices, records, count, arrays, usedStates);
     fillMeshLanes(looks, vertices, usedStates, arrays);
     const FoliageBlockLanes lanes = arrays.lanes(count, getVertexCount());
-    const u32 written = hasAvx2() ? writeFoliageBlockLanesAvx2(lanes, out) : 0;
-    writeFoliageBlockLanes(lanes, written, out);
+    writeLanes(lanes, out);
     return heightSum;
 }
