@@ -37,8 +37,7 @@ struct FoliageBlockLanes {
 
 // Writes the vertices of the blocks from first on, one block after the other.
 void writeFoliageBlockLanes(const FoliageBlockLanes& lanes, u32 first, FoliageVertex* out);
-// Write the vertices of whole groups of 8 (AVX2) or 16 (AVX-512 F) blocks from block first
-// on, to the bit the same as writeFoliageBlockLanes, and return the block after the last
-// written. Call each only where the processor runs its instructions.
+// Writes the vertices of whole groups of 8 blocks from block first on, with AVX2 (call only
+// where the processor runs it), to the bit the same as writeFoliageBlockLanes; returns the
+// block after the last written.
 u32 writeFoliageBlockLanesAvx2(const FoliageBlockLanes& lanes, u32 first, FoliageVertex* out);
-u32 writeFoliageBlockLanesAvx512(const FoliageBlockLanes& lanes, u32 first, FoliageVertex* out);

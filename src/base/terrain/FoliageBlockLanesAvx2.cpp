@@ -94,13 +94,13 @@ void writeVertex(const FoliageBlockLanes& lanes, const BlockGroup& g, u32 i, u8*
 
 u32 writeFoliageBlockLanesAvx2(const FoliageBlockLanes& lanes, u32 first, FoliageVertex* out) {
     const u32 whole = first + (lanes.count - first) / 8 * 8;
-    const std::size_t blockBytes = static_cast<std::size_t>(lanes.vertexCount) * sizeof(FoliageVertex);
+    const std::size_t blockBytes = std::size_t{lanes.vertexCount} * sizeof(FoliageVertex);
     u8* const bytes = reinterpret_cast<u8*>(out);
     for (u32 b = first; b < whole; b += 8) {
         const BlockGroup group(lanes, b);
-        u8* const first = bytes + b * blockBytes;
+        u8* const groupBytes = bytes + b * blockBytes;
         for (u32 i = 0; i < lanes.vertexCount; ++i)
-            writeVertex(lanes, group, i, first + i * sizeof(FoliageVertex), blockBytes);
+            writeVertex(lanes, group, i, groupBytes + i * sizeof(FoliageVertex), blockBytes);
     }
     return whole;
 }

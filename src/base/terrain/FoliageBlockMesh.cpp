@@ -45,14 +45,12 @@ u32 packNormalBits(const Vector3& n) {
     return packFoliageNormal(n.x) | packFoliageNormal(n.y) << 8 | packFoliageNormal(n.z) << 16;
 }
 
-// Writes the lanes' vertices with the widest vectors the processor runs, the blocks left
-// over one by one.
+// Writes the lanes' vertices eight blocks at a time where the processor runs AVX2, the
+// blocks left over one by one.
 void writeLanes(const FoliageBlockLanes& lanes, FoliageVertex* out) {
     u32 written = 0;
 #if defined(__x86_64__)
-    static const bool avx512 = __builtin_cpu_supports("avx512f");
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx512) written = writeFoliageBlockLanesAvx512(lanes, written, out);
     if (avx2) written = writeFoliageBlockLanesAvx2(lanes, written, out);
 #endif
     writeFoliageBlockLanes(lanes, written, out);
