@@ -157,23 +157,36 @@ void BM_MemoryReadWritePass(benchmark::State& state) {
 BENCHMARK(BM_MemoryReadWritePass)->Unit(benchmark::kMillisecond);
 
 // The area operations run with the kernels of their argument (0 the byte tables alone, 1
-// SSE2, 2 AVX2), when this processor runs them; false, and the benchmark skipped, when not.
-bool useKernelsOf(benchmark::State& state) {
-    const auto kernels = static_cast<DensityKernels>(state.range(0));
-    if (kernels > getFastestDensityKernels()) {
-        state.SkipWithError("not on this processor");
-        return false;
+// SSE2, 2 AVX2), when this processor runs them (else the benchmark is skipped), and with the
+// fastest again afterwards: the growth and updater passes, which use the same kernels and
+// may run after any of them (the runs interleave), are measured with those.
+class KernelsOf {
+public:
+    explicit KernelsOf(benchmark::State& state) {
+        const auto kernels = static_cast<DensityKernels>(state.range(0));
+        available = kernels <= getFastestDensityKernels();
+        if (available)
+            useDensityKernels(kernels);
+        else
+            state.SkipWithError("not on this processor");
     }
-    useDensityKernels(kernels);
-    return true;
-}
+    ~KernelsOf() { useDensityKernels(getFastestDensityKernels()); }
+    KernelsOf(const KernelsOf&) = delete;
+    KernelsOf& operator=(const KernelsOf&) = delete;
+
+    bool isAvailable() const { return available; }
+
+private:
+    bool available = false;
+};
 
 void kernelArguments(benchmark::internal::Benchmark* benchmark) {
     benchmark->ArgName("kernels")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 }
 
 void BM_AreaSum(benchmark::State& state) {
-    if (!useKernelsOf(state)) return;
+    const KernelsOf kernels(state);
+    if (!kernels.isAvailable()) return;
     const DensityMap& map = farm();
     for (auto _ : state) {
         DensityAreaCounters counters;
@@ -186,7 +199,8 @@ BENCHMARK(BM_AreaSum)->Apply(kernelArguments);
 // Scripts mostly work on fields: the same sum over a 100 x 100 pixel field, where what a
 // call costs besides its pixels shows.
 void BM_AreaSumField(benchmark::State& state) {
-    if (!useKernelsOf(state)) return;
+    const KernelsOf kernels(state);
+    if (!kernels.isAvailable()) return;
     const DensityMap& map = farm();
     constexpr DensityParallelogram Field{1000, 1000, 99, 0, 0, 99};
     for (auto _ : state) {
@@ -198,7 +212,8 @@ void BM_AreaSumField(benchmark::State& state) {
 BENCHMARK(BM_AreaSumField)->Apply(kernelArguments)->Unit(benchmark::kMicrosecond);
 
 void BM_AreaSet(benchmark::State& state) {
-    if (!useKernelsOf(state)) return;
+    const KernelsOf kernels(state);
+    if (!kernels.isAvailable()) return;
     DensityMap& map = farm();
     const DensityChannelTest anyType{2, 0, 3, 5, 0, 0x7FFFFFFF, 0, 0};
     for (auto _ : state) {
@@ -211,7 +226,8 @@ void BM_AreaSet(benchmark::State& state) {
 BENCHMARK(BM_AreaSet)->Apply(kernelArguments);
 
 void BM_AreaAdd(benchmark::State& state) {
-    if (!useKernelsOf(state)) return;
+    const KernelsOf kernels(state);
+    if (!kernels.isAvailable()) return;
     DensityMap& map = farm();
     for (auto _ : state) {
         restoreFarm(state);
@@ -223,7 +239,8 @@ void BM_AreaAdd(benchmark::State& state) {
 BENCHMARK(BM_AreaAdd)->Apply(kernelArguments);
 
 void BM_AreaMaskedSet(benchmark::State& state) {
-    if (!useKernelsOf(state)) return;
+    const KernelsOf kernels(state);
+    if (!kernels.isAvailable()) return;
     DensityMap& map = farm();
     const DensityMap& mask = farm("mask.brle");
     const DensityChannelTest maskTest{2, 0, 3, 5, 0, 0x7FFFFFFF, 0x3, 0};
@@ -498,37 +515,69 @@ struct FoliageCellBench {
                 looks.horizontalPositionVariance};
     }
 
-    u32 build(u32 ix, u32 iz) {
-        const u32 count = placeFoliageBlocks(
+    // The blocks of a cell, as the layer places them.
+    u32 place(u32 ix, u32 iz) {
+        const FoliageGrowth::StateReader reader = layer.getStateReader();
+        return placeFoliageBlocks(
             grid, ix, iz,
-            [&](u32 x, u32 z, u32& s) { return layer.readGrowthState((z * Size + x) * Channels, s); },
-            records.data());
+            [&](u32 x, u32 z, u32& s) { return reader.read((z * Size + x) * Channels, s); },
+            records.data(),
+            [&](u32 x0, u32 x1, u32 z) {
+                reader.prefetch((z * Size + x0) * Channels, (z * Size + x1 + 1) * Channels - 1);
+            });
+    }
+
+    // A cell as the layer builds it: its blocks placed and their vertices written; returns
+    // the vertex bytes written.
+    std::size_t build(u32 ix, u32 iz) {
+        const u32 count = place(ix, iz);
         mesh.writeBlocks(looks, FoliageGround{}, records.data(), count, vertices.data());
-        return count;
+        return vertexBytes(count);
+    }
+
+    static std::size_t vertexBytes(u32 blocks) {
+        return std::size_t{blocks} * FoliageBlockMesh::BuiltInVertexCount * sizeof(FoliageVertex);
     }
 };
+
+// Both visit the cells in the same order (every 97th of the map's 128 x 128) and report the
+// vertex bytes of the blocks each cell holds.
+u32 nextFoliageCell(u32 cell) {
+    return (cell + 97) % (FoliageCells * FoliageCells);
+}
 
 void BM_FoliageCellBuild(benchmark::State& state) {
     FoliageCellBench bench;
     u32 cell = 0;
+    std::size_t bytes = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(bench.build(cell % FoliageCells, cell / FoliageCells % FoliageCells));
-        cell += 97;
+        bytes += bench.build(cell % FoliageCells, cell / FoliageCells);
+        benchmark::DoNotOptimize(bench.vertices.data());
+        cell = nextFoliageCell(cell);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bench.vertices.size() *
-                                                 sizeof(FoliageVertex)));
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_FoliageCellBuild)->Unit(benchmark::kMicrosecond);
 
+// The reference: a memcpy of exactly the bytes the build writes for each cell (the cells'
+// block counts taken before timing).
 void BM_FoliageCellMemcpy(benchmark::State& state) {
-    const std::vector<FoliageVertex> source(FoliageBlocks * FoliageBlocks * FoliageBlockMesh::BuiltInVertexCount);
+    FoliageCellBench bench;
+    std::vector<u32> cellBytes(FoliageCells * FoliageCells);
+    for (u32 cell = 0; cell < cellBytes.size(); ++cell)
+        cellBytes[cell] = static_cast<u32>(
+            FoliageCellBench::vertexBytes(bench.place(cell % FoliageCells, cell / FoliageCells)));
+    const std::vector<FoliageVertex> source(bench.vertices.size());
     std::vector<FoliageVertex> target(source.size());
+    u32 cell = 0;
+    std::size_t bytes = 0;
     for (auto _ : state) {
-        std::memcpy(target.data(), source.data(), source.size() * sizeof(FoliageVertex));
+        std::memcpy(target.data(), source.data(), cellBytes[cell]);
         benchmark::ClobberMemory();
+        bytes += cellBytes[cell];
+        cell = nextFoliageCell(cell);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.size() *
-                                                 sizeof(FoliageVertex)));
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_FoliageCellMemcpy)->Unit(benchmark::kMicrosecond);
 

@@ -3,13 +3,14 @@
 #include "base/core/Log.h"
 #include "base/util/CpuFeatures.h"
 
-#include <algorithm>
-#include <array>
-#include <utility>
-
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
 
 namespace {
 
@@ -71,16 +72,37 @@ void blendDown(const u32* top, const u32* bottom, u32 below, u8* out, std::size_
 // Channels is the channel count when fixed at compile time (so that the loop unrolls), 0
 // otherwise.
 template <u32 Channels, typename Columns>
-void blendAcross(const u8* __restrict row, const Columns& columns, u32 channels,
-                 u32* __restrict out) {
+__attribute__((always_inline)) inline void
+blendAcross(const u8* __restrict row, const Columns& columns, u32 channels, u32* __restrict out) {
     const u32 n = Channels != 0 ? Channels : channels;
     for (const auto& column : columns) {
         const u32 right = column.fraction, left = 4096 - column.fraction;
         const u8* const p0 = row + column.offset0;
         const u8* const p1 = row + column.offset1;
-        for (u32 c = 0; c < n; ++c) *out++ = p0[c] * left + p1[c] * right;
+        for (u32 c = 0; c < n; ++c)
+            *out++ = p0[c] * left + p1[c] * right;
     }
 }
+
+#if defined(__x86_64__)
+// blendAcross of four channels, a column at a time: its two pixels' bytes paired and
+// multiplied with their weights and summed in one step (exact: the products stay below 2^20).
+__attribute__((target("avx2"))) void blendAcross4Avx2(const u8* __restrict row,
+                                                      const std::vector<ImageScalerColumn>& columns,
+                                                      u32* __restrict out) {
+    for (const ImageScalerColumn& column : columns) {
+        u32 left, right;
+        std::memcpy(&left, row + column.offset0, sizeof left);
+        std::memcpy(&right, row + column.offset1, sizeof right);
+        const __m128i pairs = _mm_cvtepu8_epi16(_mm_unpacklo_epi8(
+            _mm_cvtsi32_si128(static_cast<int>(left)), _mm_cvtsi32_si128(static_cast<int>(right))));
+        const __m128i weights =
+            _mm_set1_epi32(static_cast<int>(column.fraction << 16 | (4096 - column.fraction)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_madd_epi16(pairs, weights));
+        out += 4;
+    }
+}
+#endif
 
 } // namespace
 
@@ -176,11 +198,10 @@ blendAcrossBytes(const u8* row, std::size_t rowBytes, const Groups& groups, u32*
 
 ImageScaler::ImageScaler(u32 sourceWidth, u32 newSourceHeight, u32 newChannels,
                          u32 destinationWidth, u32 newDestinationHeight)
-    : sourceHeight(newSourceHeight), channels(newChannels),
-      destinationHeight(newDestinationHeight),
+    : sourceHeight(newSourceHeight), channels(newChannels), destinationHeight(newDestinationHeight),
       sourceRowBytes(std::size_t{sourceWidth} * newChannels) {
-    if (sourceWidth == 0 || sourceHeight == 0 || destinationWidth == 0 ||
-        destinationHeight == 0 || channels == 0)
+    if (sourceWidth == 0 || sourceHeight == 0 || destinationWidth == 0 || destinationHeight == 0 ||
+        channels == 0)
         return;
     if (sourceWidth > maxScaleSize || sourceHeight > maxScaleSize) {
         Log::getInstance().writeText("Error: scaleImage: source image too large\n");
@@ -193,11 +214,13 @@ ImageScaler::ImageScaler(u32 sourceWidth, u32 newSourceHeight, u32 newChannels,
     u64 x = xStep / 2 - 1;
     for (u32 i = 0; i < destinationWidth; ++i, x += xStep) {
         const Sample sx = sampleAt(x, sourceWidth);
-        table.push_back({std::size_t{sx.i0} * channels, std::size_t{sx.i1} * channels, sx.fraction});
+        table.push_back(
+            {std::size_t{sx.i0} * channels, std::size_t{sx.i1} * channels, sx.fraction});
     }
     if (channels == 1 && cpuRunsAvx512Vbmi()) byteGroups = groupColumns(table);
     columns = std::make_shared<const std::vector<Column>>(std::move(table));
-    for (std::vector<u32>& row : blended) row.resize(std::size_t{destinationWidth} * channels);
+    for (std::vector<u32>& row : blended)
+        row.resize(std::size_t{destinationWidth} * channels);
 }
 
 u32 ImageScaler::blendedSlot(const u8* source, u32 i, u32 busySlot) {
@@ -216,17 +239,31 @@ u32 ImageScaler::blendedSlot(const u8* source, u32 i, u32 busySlot) {
     }
 #endif
     switch (channels) {
-    case 1: blendAcross<1>(row, *columns, channels, out); break;
-    case 3: blendAcross<3>(row, *columns, channels, out); break;
-    case 4: blendAcross<4>(row, *columns, channels, out); break;
-    default: blendAcross<0>(row, *columns, channels, out); break;
+    case 1:
+        blendAcross<1>(row, *columns, channels, out);
+        break;
+    case 3:
+        blendAcross<3>(row, *columns, channels, out);
+        break;
+    case 4:
+#if defined(__x86_64__)
+        if (cpuRunsAvx2()) {
+            blendAcross4Avx2(row, *columns, out);
+            break;
+        }
+#endif
+        blendAcross<4>(row, *columns, channels, out);
+        break;
+    default:
+        blendAcross<0>(row, *columns, channels, out);
+        break;
     }
     blendedIndex[slot] = i + 1;
     return slot;
 }
 
-void ImageScaler::scaleRows(const u8* source, u8* destination, u32 destinationPitch,
-                            u32 firstRow, u32 rowCount) {
+void ImageScaler::scaleRows(const u8* source, u8* destination, u32 destinationPitch, u32 firstRow,
+                            u32 rowCount) {
     if (columns == nullptr) return;
     if (source != blendedSource) {
         blendedSource = source;

@@ -5,6 +5,12 @@
 #include <memory>
 #include <vector>
 
+// Where a destination column samples a source row.
+struct ImageScalerColumn {
+    std::size_t offset0, offset1; // bytes within a source row
+    u32 fraction;                 // the 12-bit weight of offset1
+};
+
 // The bilinear resampling of scaleImage (ImageScale.h) from one image size to another, with
 // the source columns of every destination column found once, for scaling an image a few rows
 // at a time. Each source row is blended across once for all the destination rows that sample
@@ -24,10 +30,7 @@ public:
                    u32 rowCount);
 
 private:
-    struct Column {
-        std::size_t offset0, offset1; // bytes within a source row
-        u32 fraction;                 // the 12-bit weight of offset1
-    };
+    using Column = ImageScalerColumn;
     // One-channel columns in groups of 64 whose source bytes lie within 128 of the group's first,
     // for blending rows across with byte permutes where the processor has them (enlarging).
     struct ByteGroups;

@@ -1,14 +1,15 @@
 #include "base/terrain/FoliageBlockMesh.h"
 
+#include "base/terrain/FoliageBlockLanes.h"
 #include "base/terrain/GeoMipMappingTerrain.h"
 #include "base/util/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 namespace {
-
-constexpr f32 TwoPi = 6.28318530718f;
 
 // The corners of the first quad and their texture coordinates.
 constexpr f32 QuadCorners[4][2] = {{-0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 1.0f}, {-0.5f, 1.0f}};
@@ -38,6 +39,156 @@ struct SlopeFrame {
 
 Vector3 rotateAboutY(const Vector3& v, f32 c, f32 s) {
     return {c * v.x + s * v.z, v.y, c * v.z - s * v.x};
+}
+
+u32 packNormalBits(const Vector3& n) {
+    return packFoliageNormal(n.x) | packFoliageNormal(n.y) << 8 | packFoliageNormal(n.z) << 16;
+}
+
+// Writes the lanes' vertices eight blocks at a time where the processor runs AVX2, the
+// blocks left over one by one.
+void writeLanes(const FoliageBlockLanes& lanes, FoliageVertex* out) {
+    u32 written = 0;
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) written = writeFoliageBlockLanesAvx2(lanes, written, out);
+#endif
+    writeFoliageBlockLanes(lanes, written, out);
+}
+
+// The u offset of the atlas column a block's r3 picks, floor(atlas r3) / atlas, with the
+// quotients of small atlases worked out once.
+class AtlasColumns {
+public:
+    explicit AtlasColumns(u32 atlasSize) : atlas(static_cast<f32>(atlasSize)) {
+        for (u32 k = 0; k < TableSize; ++k) quotients[k] = static_cast<f32>(k) / atlas;
+    }
+
+    f32 at(f32 r3) const {
+        const f32 column = std::floor(atlas * r3);
+        if (column >= 0.0f && column < static_cast<f32>(TableSize))
+            return quotients[static_cast<u32>(column)];
+        return column / atlas;
+    }
+
+private:
+    static constexpr u32 TableSize = 17;
+    f32 atlas;
+    f32 quotients[TableSize];
+};
+
+// The arrays of a build's blocks and mesh, kept for the thread's next build.
+struct BlockLaneBuffers {
+    std::vector<f32> floats;
+    std::vector<u32> ints;
+};
+
+// The arrays of FoliageBlockLanes, to be filled, carved from the buffers.
+struct LaneArrays {
+    f32 *cosAngle, *sinAngle, *width, *height, *x, *y, *z, *uOffset, *uSize;
+    u32 *normal, *state;
+    f32 *meshX, *meshY, *meshZ, *meshU;
+    u32* stateBits;
+
+    LaneArrays(BlockLaneBuffers& buffers, std::size_t count, std::size_t n) {
+        buffers.floats.resize(9 * count + 4 * n);
+        buffers.ints.resize(2 * count + FoliageBlockLanes::States * n);
+        f32* next = buffers.floats.data();
+        for (f32** array : {&cosAngle, &sinAngle, &width, &height, &x, &y, &z, &uOffset, &uSize})
+            *array = std::exchange(next, next + count);
+        for (f32** array : {&meshX, &meshY, &meshZ, &meshU}) *array = std::exchange(next, next + n);
+        normal = buffers.ints.data();
+        state = normal + count;
+        stateBits = state + count;
+    }
+
+    FoliageBlockLanes lanes(u32 count, u32 n) const {
+        return {count, n, cosAngle, sinAngle, width, height, x, y, z, uOffset, uSize, normal,
+                state, meshX, meshY, meshZ, meshU, stateBits};
+    }
+};
+
+// The normal bits of a block: the mesh's one normal turned with the block, or the terrain's
+// (up without a terrain).
+class BlockNormals {
+public:
+    BlockNormals(const FoliageStateLooks& looks, const GeoMipMappingTerrain* terrain,
+                 const std::vector<FoliageBlockVertex>& mesh)
+        : shapeNormals(looks.useShapeNormals), terrain(terrain) {
+        Vector3 up{0.0f, 1.0f, 0.0f};
+        normalizeVector3(up);
+        upBits = packNormalBits(up);
+        meshNormal = mesh.empty() ? up : mesh.front().normal;
+    }
+
+    u32 at(const FoliageBlockTurn& turn, f32 px, f32 pz) const {
+        if (shapeNormals) return packNormalBits(rotateAboutY(meshNormal, turn.cosAngle, turn.sinAngle));
+        if (terrain == nullptr) return upBits;
+        Vector3 terrainNormal = terrain->getNormalAtPixelInterpolated(px, pz, true);
+        normalizeVector3(terrainNormal);
+        return packNormalBits(terrainNormal);
+    }
+
+private:
+    bool shapeNormals;
+    const GeoMipMappingTerrain* terrain;
+    Vector3 meshNormal;
+    u32 upBits;
+};
+
+// What the vertices of each block share; returns the sum of the blocks' ground heights and
+// marks the states met in usedStates.
+f32 fillBlockLanes(const FoliageStateLooks& looks, const FoliageGround& ground,
+                   const std::vector<FoliageBlockVertex>& mesh, const FoliageBlockRecord* records,
+                   u32 count, const LaneArrays& a, u32& usedStates) {
+    const GeoMipMappingTerrain* const terrain = ground.terrain;
+    const f32 unit = terrain != nullptr ? terrain->getUnitsPerPixel() : 1.0f;
+    const f32 half =
+        terrain != nullptr ? static_cast<f32>(terrain->getSize() - 1) / 2.0f * unit : 0.0f;
+    const AtlasColumns columns(looks.atlasSize);
+    const BlockNormals normals(looks, terrain, mesh);
+    f32 heightSum = 0.0f;
+    for (u32 r = 0; r < count; ++r) {
+        const FoliageBlockRecord& record = records[r];
+        const u32 s = record.state;
+        const f32 px = record.x / unit;
+        const f32 pz = record.z / unit;
+        const f32 y0 = (terrain != nullptr ? terrain->getHeightAtPixel(px, pz) : 0.0f) +
+                       ground.terrainOffset;
+        heightSum += y0;
+        a.cosAngle[r] = record.turn.cosAngle;
+        a.sinAngle[r] = record.turn.sinAngle;
+        a.width[r] = looks.width[s] + (record.r2 - 0.5f) * looks.widthVariance[s];
+        a.height[r] = looks.height[s] + (record.r2 - 0.5f) * looks.heightVariance[s];
+        a.x[r] = record.x - half;
+        a.y[r] = y0;
+        a.z[r] = record.z - half;
+        a.uOffset[r] = columns.at(record.r3) + looks.texCoords[s].uOffset;
+        a.uSize[r] = looks.texCoords[s].uSize;
+        a.state[r] = s;
+        a.normal[r] = normals.at(record.turn, px, pz);
+        usedStates |= 1u << s;
+    }
+    return heightSum;
+}
+
+// The mesh's coordinates, and per vertex the height fraction and packed v of the states met.
+void fillMeshLanes(const FoliageStateLooks& looks, const std::vector<FoliageBlockVertex>& mesh,
+                   u32 usedStates, const LaneArrays& a) {
+    for (u32 i = 0; i < mesh.size(); ++i) {
+        const FoliageBlockVertex& m = mesh[i];
+        a.meshX[i] = m.position.x;
+        a.meshY[i] = m.position.y;
+        a.meshZ[i] = m.position.z;
+        a.meshU[i] = m.u;
+        for (u32 s = 0; s < FoliageBlockLanes::States; ++s) {
+            if ((usedStates >> s & 1) == 0) continue;
+            const FoliageTexCoords& cell = looks.texCoords[s];
+            const u32 v = static_cast<u16>(packFoliageTexCoord(m.v * cell.vSize + cell.vOffset));
+            a.stateBits[FoliageBlockLanes::States * i + s] =
+                static_cast<u32>(packFoliageHeightFraction(m.v, cell.vSize)) << 24 | v;
+        }
+    }
 }
 
 } // namespace
@@ -79,6 +230,7 @@ void FoliageBlockMesh::setBuiltIn() {
             triangles.push_back(first + index);
     }
     normals = false;
+    findUniformNormal();
 }
 
 bool FoliageBlockMesh::set(const Vector3* positions, const f32* texCoords,
@@ -96,7 +248,14 @@ bool FoliageBlockMesh::set(const Vector3* positions, const f32* texCoords,
     }
     triangles.assign(indices, indices + indexCount - indexCount % 3);
     normals = shapeNormals != nullptr;
+    findUniformNormal();
     return inside;
+}
+
+void FoliageBlockMesh::findUniformNormal() {
+    uniformNormal = std::all_of(vertices.begin(), vertices.end(), [&](const FoliageBlockVertex& v) {
+        return std::memcmp(&v.normal, &vertices.front().normal, sizeof(Vector3)) == 0;
+    });
 }
 
 void FoliageBlockMesh::buildIndexList(u32 blocksPerCell) {
@@ -125,6 +284,14 @@ std::vector<u16> FoliageBlockMesh::getIndexList16() const {
 f32 FoliageBlockMesh::writeBlocks(const FoliageStateLooks& looks, const FoliageGround& ground,
                                   const FoliageBlockRecord* records, u32 count,
                                   FoliageVertex* out) const {
+    if (looks.alignWithTerrain || (looks.useShapeNormals && !uniformNormal))
+        return writeEachBlock(looks, ground, records, count, out);
+    return writeBlockLanes(looks, ground, records, count, out);
+}
+
+f32 FoliageBlockMesh::writeEachBlock(const FoliageStateLooks& looks, const FoliageGround& ground,
+                                     const FoliageBlockRecord* records, u32 count,
+                                     FoliageVertex* out) const {
     const GeoMipMappingTerrain* const terrain = ground.terrain;
     const f32 unit = terrain != nullptr ? terrain->getUnitsPerPixel() : 1.0f;
     const f32 half =
@@ -137,9 +304,8 @@ f32 FoliageBlockMesh::writeBlocks(const FoliageStateLooks& looks, const FoliageG
         const u32 s = record.state;
         const f32 ws = looks.width[s] + (record.r2 - 0.5f) * looks.widthVariance[s];
         const f32 hs = looks.height[s] + (record.r2 - 0.5f) * looks.heightVariance[s];
-        const f32 angle = TwoPi * (record.r2 + record.r3);
-        const f32 c = std::cos(angle);
-        const f32 sn = std::sin(angle);
+        const f32 c = record.turn.cosAngle;
+        const f32 sn = record.turn.sinAngle;
         const f32 px = record.x / unit;
         const f32 pz = record.z / unit;
         const f32 y0 = (terrain != nullptr ? terrain->getHeightAtPixel(px, pz) : 0.0f) +
@@ -164,5 +330,18 @@ f32 FoliageBlockMesh::writeBlocks(const FoliageStateLooks& looks, const FoliageG
             *out++ = makeFoliageVertex(q + base, normal, m.u, m.v, uOffset, looks.texCoords[s]);
         }
     }
+    return heightSum;
+}
+
+f32 FoliageBlockMesh::writeBlockLanes(const FoliageStateLooks& looks, const FoliageGround& ground,
+                                      const FoliageBlockRecord* records, u32 count,
+                                      FoliageVertex* out) const {
+    thread_local BlockLaneBuffers buffers;
+    const LaneArrays arrays(buffers, count, getVertexCount());
+    u32 usedStates = 0;
+    const f32 heightSum = fillBlockLanes(looks, ground, vertices, records, count, arrays, usedStates);
+    fillMeshLanes(looks, vertices, usedStates, arrays);
+    const FoliageBlockLanes lanes = arrays.lanes(count, getVertexCount());
+    writeLanes(lanes, out);
     return heightSum;
 }

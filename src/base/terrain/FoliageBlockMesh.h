@@ -79,8 +79,19 @@ public:
     std::vector<u16> getIndexList16() const;
 
 private:
+    // The vertices one block at a time, for looks whose blocks lean with the terrain or
+    // whose vertices differ in normal.
+    f32 writeEachBlock(const FoliageStateLooks& looks, const FoliageGround& ground,
+                       const FoliageBlockRecord* records, u32 count, FoliageVertex* out) const;
+    // The vertices of blocks that stand upright and have one normal each, through the
+    // vertex writers.
+    f32 writeBlockLanes(const FoliageStateLooks& looks, const FoliageGround& ground,
+                        const FoliageBlockRecord* records, u32 count, FoliageVertex* out) const;
+    void findUniformNormal();
+
     std::vector<FoliageBlockVertex> vertices;
     std::vector<u32> triangles; // one block's indices
     std::vector<u32> indexList;
     bool normals = false;
+    bool uniformNormal = true; // every vertex has the normal of the first
 };

@@ -3,6 +3,7 @@
 #include "base/terrain/FoliageRandomTable.h"
 #include "base/util/Types.h"
 
+#include <algorithm>
 #include <cmath>
 
 // Where the blocks of one foliage cell stand: a cell of B x B blocks, each block looking at
@@ -18,6 +19,7 @@ struct FoliageBlockRecord {
     f32 r2;
     f32 r3;
     u8 state;
+    FoliageBlockTurn turn; // computeFoliageBlockTurn(r2, r3)
 };
 
 struct FoliageBlockGrid {
@@ -40,39 +42,60 @@ u32 computeFoliageBlocksPerSide(f32 cellSize, f32 numBlocksPerUnit);
 // Fills records (room for B² entries) for the cell at map cell indices (ix, iz) and returns
 // how many were placed. readState(pixelX, pixelZ, state) tells whether the pixel holds a
 // plant and its state; states of MaxStates or more place nothing.
-template <typename ReadState>
+//
+// Before reading, prefetchRow(firstX, lastX, z) is called for every pixel row the cell reads
+// from, so that a reader can bring the rows in at once instead of waiting on one after the
+// other.
+template <typename ReadState, typename PrefetchRow>
 u32 placeFoliageBlocks(const FoliageBlockGrid& grid, u32 ix, u32 iz, ReadState&& readState,
-                       FoliageBlockRecord* records) {
-    const u32 blocks = grid.numBlocks;
+                       FoliageBlockRecord* records, PrefetchRow&& prefetchRow) {
+    const u32 blocks = std::min(grid.numBlocks, FoliageBlockGrid::MaxBlocksPerSide);
     const f32 ppc = grid.densityPixelsPerCell;
     const f32 blocksF = static_cast<f32>(blocks);
     const f32 ppb = ppc / blocksF;
     const u32 lastPixel = grid.mapSize - 1;
+    const auto pixelAt = [&](u32 cell, u32 block) {
+        const f32 p = std::trunc(static_cast<f32>(cell) * ppc + static_cast<f32>(block) * ppb);
+        return p < static_cast<f32>(lastPixel) ? static_cast<u32>(p) : lastPixel;
+    };
+    // Every row of the cell looks at the same pixel columns and puts its blocks at the
+    // same distances.
+    u32 pixelX[FoliageBlockGrid::MaxBlocksPerSide];
+    f32 blockX[FoliageBlockGrid::MaxBlocksPerSide];
+    for (u32 i = 0; i < blocks; ++i) {
+        pixelX[i] = pixelAt(ix, i);
+        blockX[i] = static_cast<f32>(blocks * ix + i) * grid.cellSize / blocksF;
+    }
+    if (blocks != 0)
+        for (u32 j = 0; j < blocks; ++j) prefetchRow(pixelX[0], pixelX[blocks - 1], pixelAt(iz, j));
     const f32* const random = FoliageRandomTable::get();
+    const FoliageBlockTurn* const turns = FoliageRandomTable::turns();
     u32 count = 0;
-    u32 k = 0;
+    u32 slot = 0;
     for (u32 j = 0; j < blocks; ++j) {
-        const u32 bz = blocks * iz + j;
-        const f32 pz = std::trunc(static_cast<f32>(iz) * ppc + static_cast<f32>(j) * ppb);
-        const u32 pixelZ = pz < static_cast<f32>(lastPixel) ? static_cast<u32>(pz) : lastPixel;
-        for (u32 i = 0; i < blocks; ++i, k += 4) {
-            const u32 bx = blocks * ix + i;
-            const f32 px = std::trunc(static_cast<f32>(ix) * ppc + static_cast<f32>(i) * ppb);
-            const u32 pixelX = px < static_cast<f32>(lastPixel) ? static_cast<u32>(px) : lastPixel;
+        const f32 blockZ = static_cast<f32>(blocks * iz + j) * grid.cellSize / blocksF;
+        const u32 pixelZ = pixelAt(iz, j);
+        for (u32 i = 0; i < blocks; ++i, slot = slot + 1 == FoliageRandomTable::Slots ? 0 : slot + 1) {
             u32 state = 0;
-            if (!readState(pixelX, pixelZ, state) || state >= FoliageBlockGrid::MaxStates ||
+            if (!readState(pixelX[i], pixelZ, state) || state >= FoliageBlockGrid::MaxStates ||
                 !(grid.width[state] > 0.0f))
                 continue;
             const f32 variance = grid.horizontalPositionVariance[state];
+            const f32* const values = random + 4 * slot;
             FoliageBlockRecord& record = records[count++];
-            record.x = static_cast<f32>(bx) * grid.cellSize / blocksF +
-                       (random[k % FoliageRandomTable::Size] - 0.5f) * variance;
-            record.z = static_cast<f32>(bz) * grid.cellSize / blocksF +
-                       (random[(k + 1) % FoliageRandomTable::Size] - 0.5f) * variance;
-            record.r2 = random[(k + 2) % FoliageRandomTable::Size];
-            record.r3 = random[(k + 3) % FoliageRandomTable::Size];
+            record.x = blockX[i] + (values[0] - 0.5f) * variance;
+            record.z = blockZ + (values[1] - 0.5f) * variance;
+            record.r2 = values[2];
+            record.r3 = values[3];
             record.state = static_cast<u8>(state);
+            record.turn = turns[slot];
         }
     }
     return count;
+}
+
+template <typename ReadState>
+u32 placeFoliageBlocks(const FoliageBlockGrid& grid, u32 ix, u32 iz, ReadState&& readState,
+                       FoliageBlockRecord* records) {
+    return placeFoliageBlocks(grid, ix, iz, readState, records, [](u32, u32, u32) {});
 }

@@ -97,22 +97,25 @@ void FoliageGrowth::initGrowth(const Setup& setup) {
     growthEnabled = true;
 }
 
-bool FoliageGrowth::readGrowthState(u32 bitOffset, u32& state) const {
+FoliageGrowth::StateReader FoliageGrowth::getStateReader() const {
+    StateReader reader;
     const BitVector* const bits = densityMap != nullptr ? densityMap->getBits() : nullptr;
-    if (bits == nullptr) return false;
-    if (typeIndex != -1 && densityMap->getTypeIndex(bitOffset) != static_cast<u32>(typeIndex))
-        return false;
+    if (bits == nullptr) return reader;
+    reader.bits = bits->getData();
+    reader.checkType = typeIndex != -1;
+    reader.typeChannels = densityMap->getNumTypeIndexChannels();
+    reader.typeIndex = static_cast<u32>(typeIndex);
     if (numStates < 2) {
         const u32 mapChannels = densityMap->getNumChannels();
         const u32 room = channelOffset < mapChannels ? mapChannels - channelOffset : 0;
-        const u32 count = std::min({numDensityMapChannels, room, BitVector::MaxRangeBits});
-        return count > 0 && bits->readRange(bitOffset + channelOffset, count) != 0;
+        reader.valueChannel = channelOffset;
+        reader.valueChannels = std::min({numDensityMapChannels, room, BitVector::MaxRangeBits});
+    } else {
+        reader.valueChannel = stateChannel;
+        reader.valueChannels = valueBits;
+        reader.valueIsState = true;
     }
-    if (valueBits == 0) return false;
-    const u32 value = bits->readRange(bitOffset + stateChannel, valueBits);
-    if (value == 0) return false;
-    state = value - 1;
-    return true;
+    return reader;
 }
 
 void FoliageGrowth::setGrowthStateTime(f32 milliseconds) {

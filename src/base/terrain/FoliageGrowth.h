@@ -4,6 +4,7 @@
 #include "base/terrain/DensityByteKernels.h"
 #include "base/util/BitVector.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,9 +51,42 @@ public:
     // states (the layer then works with the channels it has).
     void initGrowth(const Setup& setup);
 
+    // Reads the plants of one layer straight from its map's bits, for loops over many
+    // pixels; valid while the layer's map and settings stay as they are.
+    struct StateReader {
+        const u8* bits = nullptr; // null: no pixel holds a plant
+        bool checkType = false;
+        u32 typeChannels = 0;
+        u32 typeIndex = 0;
+        u32 valueChannel = 0;
+        u32 valueChannels = 0;
+        bool valueIsState = false; // else any non-zero value is a plant of no state
+
+        bool read(u32 bitOffset, u32& state) const {
+            if (bits == nullptr || valueChannels == 0) return false;
+            if (checkType && BitVector::readRange(bits, bitOffset, typeChannels) != typeIndex)
+                return false;
+            const u32 value = BitVector::readRange(bits, bitOffset + valueChannel, valueChannels);
+            if (value == 0) return false;
+            if (valueIsState) state = value - 1;
+            return true;
+        }
+        // Asks for the bytes of the pixels whose bits run from firstBit to lastBit ahead of
+        // their reads.
+        void prefetch(u32 firstBit, u32 lastBit) const {
+            if (bits == nullptr) return;
+            const u8* const last = bits + lastBit / 8 + 3;
+            for (const u8* at = bits + firstBit / 8; at < last; at += 64) __builtin_prefetch(at);
+            if (reinterpret_cast<uintptr_t>(last) % 64 < 4) __builtin_prefetch(last);
+        }
+    };
+    StateReader getStateReader() const;
+
     // Whether the pixel whose bits begin at bitOffset holds a plant of this layer, and its
     // state (left as given for a layer of fewer than 2 states).
-    bool readGrowthState(u32 bitOffset, u32& state) const;
+    bool readGrowthState(u32 bitOffset, u32& state) const {
+        return getStateReader().read(bitOffset, state);
+    }
 
     // The remaining fraction of the cycle stays; a time that is not a finite number is
     // refused with a warning.

@@ -196,10 +196,13 @@ void FoliageTransformGroup::buildCell(LocalGeometryShape& cell) {
     records.resize(static_cast<std::size_t>(numBlocks) * numBlocks);
     const u32 size = map->getSize();
     const u32 pixelBits = map->getNumChannels();
+    const StateReader reader = getStateReader();
     const u32 count = placeFoliageBlocks(
         grid, ix, iz,
-        [&](u32 x, u32 z, u32& state) { return readGrowthState((z * size + x) * pixelBits, state); },
-        records.data());
+        [&](u32 x, u32 z, u32& state) { return reader.read((z * size + x) * pixelBits, state); },
+        records.data(), [&](u32 x0, u32 x1, u32 z) {
+            reader.prefetch((z * size + x0) * pixelBits, (z * size + x1 + 1) * pixelBits - 1);
+        });
     if (count == 0) {
         hideCell(cell);
         return;

@@ -12,11 +12,15 @@ i32 truncClamped(f32 value, i32 low, i32 high) {
     return static_cast<i32>(value);
 }
 
-i16 packTexCoord(f32 t) {
+} // namespace
+
+i16 packFoliageTexCoord(f32 t) {
     return static_cast<i16>(truncClamped(t * 32767.0f, -32768, 32767));
 }
 
-} // namespace
+u8 packFoliageHeightFraction(f32 v, f32 vSize) {
+    return static_cast<u8>(truncClamped(255.0f * v * vSize, 0, 255));
+}
 
 u8 packFoliageNormal(f32 n) {
     return static_cast<u8>(truncClamped(n * 127.5f + 127.5f, 0, 255));
@@ -31,8 +35,8 @@ FoliageVertex makeFoliageVertex(const Vector3& position, const Vector3& normal, 
     vertex.normal[0] = packFoliageNormal(normal.x);
     vertex.normal[1] = packFoliageNormal(normal.y);
     vertex.normal[2] = packFoliageNormal(normal.z);
-    vertex.heightFraction = static_cast<u8>(truncClamped(255.0f * v * cell.vSize, 0, 255));
-    vertex.u = packTexCoord(u * cell.uSize + uOffset);
-    vertex.v = packTexCoord(v * cell.vSize + cell.vOffset);
+    vertex.heightFraction = packFoliageHeightFraction(v, cell.vSize);
+    vertex.u = packFoliageTexCoord(u * cell.uSize + uOffset);
+    vertex.v = packFoliageTexCoord(v * cell.vSize + cell.vOffset);
     return vertex;
 }

@@ -25,6 +25,10 @@ struct FoliageTexCoords {
 
 // trunc(clamp(n * 127.5 + 127.5, 0, 255)).
 u8 packFoliageNormal(f32 n);
+// trunc(clamp(t * 32767, -32768, 32767)), NaN giving -32768.
+i16 packFoliageTexCoord(f32 t);
+// trunc(clamp(255 * v * vSize, 0, 255)), NaN giving 0.
+u8 packFoliageHeightFraction(f32 v, f32 vSize);
 
 // The vertex of a block-mesh vertex with texture coordinate (u, v) at position, with the
 // normal given; uOffset is the state's u offset plus the block's atlas column. Values that

@@ -196,6 +196,37 @@ Vector3 GeoMipMappingTerrain::getNormalAtPixel(i32 x, i32 z) const {
     return {nx, 1.0f, nz};
 }
 
+void GeoMipMappingTerrain::getNormalsAtPixels(i32 x0, i32 z0, u32 width, u32 height,
+                                              Vector3* out) const {
+    if (size == 0) {
+        std::fill(out, out + static_cast<size_t>(width) * height, Vector3{0.0f, 1.0f, 0.0f});
+        return;
+    }
+    // The heights of the rectangle and its one-pixel border.
+    thread_local std::vector<f32> window;
+    const u32 w = width + 2;
+    window.resize(static_cast<size_t>(w) * (height + 2));
+    for (u32 j = 0; j < height + 2; ++j)
+        for (u32 i = 0; i < w; ++i)
+            window[static_cast<size_t>(j) * w + i] =
+                scaledHeight(x0 - 1 + static_cast<i32>(i), z0 - 1 + static_cast<i32>(j));
+    const f32 s = 0.1f * unitsPerPixel;
+    for (u32 z = 0; z < height; ++z) {
+        const f32* const above = window.data() + static_cast<size_t>(z) * w + 1;
+        const f32* const row = above + w;
+        const f32* const below = row + w;
+        for (u32 x = 0; x < width; ++x) {
+            const f32* const a = above + x;
+            const f32* const r = row + x;
+            const f32* const b = below + x;
+            // The same sums as getNormalAtPixel, in the same order.
+            const f32 nx = s * ((a[-1] + 2.0f * r[-1] + b[-1]) - (a[1] + 2.0f * r[1] + b[1]));
+            const f32 nz = s * ((a[-1] + 2.0f * a[0] + a[1]) - (b[-1] + 2.0f * b[0] + b[1]));
+            *out++ = {nx, 1.0f, nz};
+        }
+    }
+}
+
 Vector3 GeoMipMappingTerrain::getNormalAtPixelInterpolated(f32 px, f32 pz,
                                                            bool interpolate) const {
     const f32 limit = static_cast<f32>(size);

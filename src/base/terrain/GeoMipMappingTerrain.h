@@ -72,6 +72,9 @@ public:
     }
     // The unnormalised Sobel normal of a pixel (clamped into the map).
     Vector3 getNormalAtPixel(i32 x, i32 z) const;
+    // getNormalAtPixel of every pixel of a width x height rectangle from (x0, z0), row by
+    // row, each height read once.
+    void getNormalsAtPixels(i32 x0, i32 z0, u32 width, u32 height, Vector3* out) const;
     Vector3 getNormalAtPixelInterpolated(f32 px, f32 pz, bool interpolate) const;
 
     void updateLodTexture();

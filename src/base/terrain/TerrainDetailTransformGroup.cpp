@@ -404,6 +404,14 @@ u32 TerrainDetailTransformGroup::fillTexelBlock(u32 texture, u32 mapX, u32 mapZ)
     };
     blockColumns.resize(side);
     for (u32 i = 0; i < side; ++i) blockColumns[i] = clamped(mapX, i) * n;
+    // The block's rows lie a map row apart: ask for all of them before the first is read.
+    for (u32 j = 0; j < side; ++j) {
+        const u32 row = clamped(mapZ, j) * size * n + channelOffset;
+        const u32 firstByte = (row + blockColumns.front()) / 8;
+        const u32 lastByte = (row + blockColumns.back()) / 8 + 3;
+        for (u32 byte = firstByte; byte < lastByte; byte += 64) __builtin_prefetch(data + byte);
+        __builtin_prefetch(data + lastByte);
+    }
     u32 any = 0;
     auto fill = [&](auto texelAt) {
         u8* out = texelBlock.data();
@@ -460,7 +468,7 @@ void TerrainDetailTransformGroup::uploadDensityTexture(Texture& texture, u32 t,
     deviceTexture->unlock(&box);
 }
 
-f32 TerrainDetailTransformGroup::fillVertices(u32 mapX, u32 mapZ, u8* out) const {
+f32 TerrainDetailTransformGroup::fillVertices(u32 mapX, u32 mapZ, u8* out) {
     const u32 side = cellPixels + 1;
     const u32 x0 = cellPixels * mapX;
     const u32 z0 = cellPixels * mapZ;
@@ -469,6 +477,16 @@ f32 TerrainDetailTransformGroup::fillVertices(u32 mapX, u32 mapZ, u8* out) const
     const f32 p = static_cast<f32>(densityPixelsPerCell);
     const f32 inset = 1.0f - 2.0f / p;
     f64 heightSum = 0.0;
+    // The texture coordinate of the d-th vertex along either axis.
+    texCoords.resize(side);
+    for (u32 d = 0; d < side; ++d) {
+        const f32 t = static_cast<f32>(d) / static_cast<f32>(cellPixels) * inset + 1.0f / p;
+        texCoords[d] = static_cast<i16>(truncToInt(t * 32767.0f));
+    }
+    vertexNormals.resize(static_cast<size_t>(side) * side);
+    terrain.getNormalsAtPixels(static_cast<i32>(x0), static_cast<i32>(z0), side, side,
+                               vertexNormals.data());
+    const Vector3* normalAt = vertexNormals.data();
     for (u32 dz = 0; dz < side; ++dz)
         for (u32 dx = 0; dx < side; ++dx, out += VertexSize) {
             const u32 x = x0 + dx;
@@ -479,14 +497,10 @@ f32 TerrainDetailTransformGroup::fillVertices(u32 mapX, u32 mapZ, u8* out) const
                                          terrainOffset,
                                      (static_cast<f32>(z) - half) * upp};
             heightSum += position[1];
-            Vector3 n = terrain.getNormalAtPixel(static_cast<i32>(x), static_cast<i32>(z));
+            Vector3 n = *normalAt++;
             normalizeVector3(n);
             const u8 normal[4] = {normalByte(n.x), normalByte(n.y), normalByte(n.z), 0};
-            auto coordinate = [&](u32 d) {
-                const f32 t = static_cast<f32>(d) / static_cast<f32>(cellPixels) * inset + 1.0f / p;
-                return static_cast<i16>(truncToInt(t * 32767.0f));
-            };
-            const i16 uv[2] = {coordinate(dx), coordinate(dz)};
+            const i16 uv[2] = {texCoords[dx], texCoords[dz]};
             std::memcpy(out, position, 12);
             std::memcpy(out + 12, normal, 4);
             std::memcpy(out + 16, uv, 4);

@@ -160,7 +160,7 @@ private:
     u32 fillTexelBlock(u32 texture, u32 mapX, u32 mapZ);
     void uploadDensityTexture(Texture& texture, u32 t, const std::vector<u8>& block) const;
     // Writes the cell's vertices; returns the mean height.
-    f32 fillVertices(u32 mapX, u32 mapZ, u8* out) const;
+    f32 fillVertices(u32 mapX, u32 mapZ, u8* out);
     void setEmpty(LocalGeometryShape& cell, TerrainDetailGeometry& geometry) const;
     DensityChannelTest channelTest(u32 offset, u32 count) const;
     DensityChannelTest maskChannelTest(const TerrainDetailTransformGroup& mask, u32 offset,
@@ -242,4 +242,6 @@ private:
     // Work space of a cell build.
     std::vector<u8> texelBlock;
     std::vector<u32> blockColumns;
+    std::vector<Vector3> vertexNormals; // scratches of one cell build
+    std::vector<i16> texCoords;
 };

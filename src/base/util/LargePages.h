@@ -10,3 +10,7 @@
 // it takes one page fault per 2 MiB instead of one per 4 KiB; only a hint, which changes
 // nothing where the system has no huge pages. Room the buffer has already is kept as it is.
 void reserveOnLargePages(std::vector<u8>& buffer, std::size_t bytes);
+
+// The same hint for a fresh block of bytes at data that has not been touched yet: loops
+// that jump between its rows (a map's cells) then miss the translation buffer far less.
+void adviseLargePages(const void* data, std::size_t bytes);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -176,6 +177,27 @@ TEST_F(TerrainTest, HeightAndNormalEdges) {
     // Interpolated normals of a ramp: the same slope everywhere inside.
     const Vector3 slope = ramp->getNormalAtPixelInterpolated(10.3f, 20.7f, true);
     EXPECT_FLOAT_EQ(slope.x, ramp->getNormalAtPixel(10, 20).x);
+}
+
+// The normals of a rectangle at once are those of its pixels one by one, borders included.
+TEST_F(TerrainTest, NormalsOfARectangleAreThoseOfItsPixels) {
+    const auto hills = load("hills257.png", 900.0f, 2.0f);
+    ASSERT_EQ(hills->getSize(), 257u);
+    const struct {
+        i32 x0, z0;
+        u32 width, height;
+    } rectangles[] = {{0, 0, 9, 9}, {100, 37, 17, 5}, {248, 250, 9, 7}, {-3, 252, 12, 8}};
+    for (const auto& r : rectangles) {
+        std::vector<Vector3> normals(r.width * r.height);
+        hills->getNormalsAtPixels(r.x0, r.z0, r.width, r.height, normals.data());
+        for (u32 z = 0; z < r.height; ++z)
+            for (u32 x = 0; x < r.width; ++x) {
+                const Vector3 one = hills->getNormalAtPixel(r.x0 + static_cast<i32>(x),
+                                                            r.z0 + static_cast<i32>(z));
+                const Vector3& at = normals[z * r.width + x];
+                ASSERT_EQ(std::memcmp(&at, &one, sizeof(Vector3)), 0) << r.x0 + x << " " << r.z0 + z;
+            }
+    }
 }
 
 TEST_F(TerrainTest, PatchGridAndLevels) {
