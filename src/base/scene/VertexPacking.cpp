@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -178,18 +178,19 @@ private:
     const size_t vertexCount;
 };
 
-std::vector<f32> computeTangents(const IndexedTriangleSet& mesh, i32 set) {
-    std::vector<f32> tangents(4 * static_cast<size_t>(mesh.vertexCount));
+// Every vertex's tangent is written, so the array is not cleared first.
+std::unique_ptr<f32[]> computeTangents(const IndexedTriangleSet& mesh, i32 set) {
+    auto tangents = std::make_unique_for_overwrite<f32[]>(4 * static_cast<size_t>(mesh.vertexCount));
     const auto* const normals = reinterpret_cast<const Vector3*>(mesh.normals.data());
     const auto* const positions = reinterpret_cast<const Vector3*>(mesh.positions.data());
     const f32* const texCoords = mesh.texCoords[set].data();
     const u32 triangleCount = mesh.indexCount / 3;
     if (mesh.hasWideIndices())
         computeVertexTangents32(normals, texCoords, mesh.vertexCount, positions, triangleCount,
-                                mesh.indices32.data(), true, tangents.data());
+                                mesh.indices32.data(), true, tangents.get());
     else
         computeVertexTangents16(normals, texCoords, mesh.vertexCount, positions, triangleCount,
-                                mesh.indices16.data(), tangents.data());
+                                mesh.indices16.data(), tangents.get());
     return tangents;
 }
 
@@ -239,7 +240,6 @@ void packVertexData(const TriangleSet& mesh, u8* destination, bool writesTangent
                     bool generateTangents, i32 tangentTexCoordSet) {
     const auto* const indexed = dynamic_cast<const IndexedTriangleSet*>(&mesh);
     const bool tangents = writesTangents && generateTangents && indexed != nullptr;
-    const std::vector<f32> computed = tangents ? computeTangents(*indexed, tangentTexCoordSet)
-                                               : std::vector<f32>();
-    VertexPacker(mesh, writesTangents, tangents ? computed.data() : nullptr).pack(destination);
+    const auto computed = tangents ? computeTangents(*indexed, tangentTexCoordSet) : nullptr;
+    VertexPacker(mesh, writesTangents, computed.get()).pack(destination);
 }

@@ -5,6 +5,8 @@
 
 #include "base/scene/VertexPackingKernels.h"
 
+#include <array>
+
 #if defined(__x86_64__)
 #include "base/util/Avx2TargetBegin.h"
 
@@ -85,9 +87,8 @@ u8* storePairs(const f32* values, size_t first, size_t count, f32 prescale, f32 
     return out + form.width;
 }
 
-} // namespace
-
-void packVerticesAvx2(const PackSources& s, size_t first, size_t count, u8* out) {
+// Packs vertices [first, first + count) element by element, two vertices per vector.
+void packElementwise(const PackSources& s, size_t first, size_t count, u8* out) {
     static const ElementForm normal = shortsForm(3, 4), tangent = shortsForm(4, 4),
                              texCoord = shortsForm(2, 2), weights = bytesForm(4),
                              color = bytesForm(3);
@@ -110,6 +111,121 @@ void packVerticesAvx2(const PackSources& s, size_t first, size_t count, u8* out)
                                 PackShortScale, texCoord, out, s.stride);
     if (s.tangents != nullptr)
         storePairs<4>(s.tangents, first, count, 1.0f, PackShortScale, tangent, out, s.stride);
+}
+
+// A skinned vertex with a normal, a colour and texture sets 0 and 1 is built whole in three
+// groups of 16 bytes: position and weights; normal, colour and blend indices; the two texture
+// sets and the tangent. Two vertices are built at once, one per half of each vector, so each
+// vertex takes three stores instead of one per element.
+constexpr u32 SkinnedTwoSetMask = VertexFormatSkinning | VertexFormatNormal | VertexFormatColor |
+                                  VertexFormatTexCoord0 | VertexFormatTexCoord1;
+
+// The same byte selection in both halves; −1 gives 0.
+__m256i bothHalves(const std::array<i8, 16>& select) {
+    const __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(select.data()));
+    return _mm256_broadcastsi128_si256(half);
+}
+
+// The products of a pair truncated to 32-bit lanes, and the lanes the processor could not
+// convert (0x80000000: outside ±2^31 or NaN, or exactly −2^31).
+struct Converted {
+    __m256i lanes;
+    __m256i indefinite;
+};
+
+Converted convert(__m256 values, __m256 scale) {
+    const __m256i lanes = _mm256_cvttps_epi32(_mm256_mul_ps(values, scale));
+    return {lanes, _mm256_cmpeq_epi32(lanes, _mm256_set1_epi32(static_cast<i32>(0x80000000u)))};
+}
+
+class SkinnedTwoSetPacker {
+public:
+    explicit SkinnedTwoSetPacker(const PackSources& sources) : s(sources) {}
+
+    void pack(size_t first, size_t count, u8* out) const {
+        for (size_t k = 0; k < count; k += 2, out += 2 * s.stride)
+            if (!packPair(first + k, out)) packElementwise(s, first + k, 2, out);
+    }
+
+private:
+    // Packs vertices i and i + 1 unless one of their products needs the full conversion.
+    bool packPair(size_t i, u8* out) const {
+        const __m256 shortScale = _mm256_set1_ps(PackShortScale), byteScale = _mm256_set1_ps(PackByteScale);
+        const Converted weights = convert(_mm256_loadu_ps(s.blendWeights + 4 * i), byteScale);
+        const Converted normals = convert(loadPair<3>(s.normals, i), shortScale);
+        const Converted colors = convert(loadPair<3>(s.colors, i), byteScale);
+        // Sets 0 and 1 of both vertices: [set 0 of i, i + 1 | set 1 of i, i + 1].
+        const __m256 texCoords = _mm256_mul_ps(
+            _mm256_loadu2_m128(s.texCoords[1] + 2 * i, s.texCoords[0] + 2 * i),
+            _mm256_set1_ps(PackTexCoordPrescale));
+        const Converted sets = convert(texCoords, shortScale);
+        const Converted tangents = s.tangents != nullptr
+                                       ? convert(_mm256_loadu_ps(s.tangents + 4 * i), shortScale)
+                                       : Converted{_mm256_setzero_si256(), _mm256_setzero_si256()};
+        const __m256i threeOfFour = _mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0);
+        const __m256i indefinite = _mm256_or_si256(
+            _mm256_or_si256(weights.indefinite, _mm256_or_si256(sets.indefinite, tangents.indefinite)),
+            _mm256_and_si256(_mm256_or_si256(normals.indefinite, colors.indefinite), threeOfFour));
+        if (!_mm256_testz_si256(indefinite, indefinite)) return false;
+
+        const __m256i positions = _mm256_loadu2_m128i(
+            reinterpret_cast<const __m128i*>(s.positions + 3 * (i + 1)),
+            reinterpret_cast<const __m128i*>(s.positions + 3 * i));
+        const __m256i first = _mm256_blend_epi32(positions, _mm256_shuffle_epi8(weights.lanes, weightBytes), 0x88);
+
+        const __m256i indices = _mm256_blend_epi32(broadcastIndices(i), broadcastIndices(i + 1), 0xF0);
+        const __m256i shaded = _mm256_or_si256(_mm256_shuffle_epi8(normals.lanes, normalShorts),
+                                               _mm256_shuffle_epi8(colors.lanes, colorBytes));
+        const __m256i second = _mm256_blend_epi32(_mm256_or_si256(shaded, alpha), indices, 0x88);
+
+        const __m256i byVertex = _mm256_permutevar8x32_epi32(sets.lanes, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+        const __m256i third = _mm256_or_si256(_mm256_shuffle_epi8(byVertex, setShorts),
+                                              _mm256_shuffle_epi8(tangents.lanes, tangentShorts));
+        store(first, second, third, out);
+        return true;
+    }
+
+    __m256i broadcastIndices(size_t i) const {
+        i32 word;
+        std::memcpy(&word, s.blendIndices + 4 * i, sizeof word);
+        return _mm256_set1_epi32(word);
+    }
+
+    void store(__m256i first, __m256i second, __m256i third, u8* out) const {
+        const auto at = [](u8* p) { return reinterpret_cast<__m128i*>(p); };
+        _mm_storeu_si128(at(out), _mm256_castsi256_si128(first));
+        _mm_storeu_si128(at(out + 16), _mm256_castsi256_si128(second));
+        _mm_storeu_si128(at(out + s.stride), _mm256_extracti128_si256(first, 1));
+        _mm_storeu_si128(at(out + s.stride + 16), _mm256_extracti128_si256(second, 1));
+        if (s.tangents != nullptr) {
+            _mm_storeu_si128(at(out + 32), _mm256_castsi256_si128(third));
+            _mm_storeu_si128(at(out + s.stride + 32), _mm256_extracti128_si256(third, 1));
+        } else {
+            _mm_storel_epi64(at(out + 32), _mm256_castsi256_si128(third));
+            _mm_storel_epi64(at(out + s.stride + 32), _mm256_extracti128_si256(third, 1));
+        }
+    }
+
+    const PackSources& s;
+    // The weights' low bytes at 12 to 15, after the position.
+    const __m256i weightBytes = bothHalves({-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12});
+    // The normal's three shorts and a 0 at 0 to 7, the colour's bytes at 8 to 10, its alpha at 11.
+    const __m256i normalShorts = bothHalves({0, 1, 4, 5, 8, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1});
+    const __m256i colorBytes = bothHalves({-1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, -1, -1, -1, -1, -1});
+    const __m256i alpha = _mm256_setr_epi32(0, 0, static_cast<i32>(0xFF000000u), 0, 0, 0,
+                                            static_cast<i32>(0xFF000000u), 0);
+    // The two sets' shorts at 0 to 7, the tangent's at 8 to 15.
+    const __m256i setShorts = bothHalves({0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1});
+    const __m256i tangentShorts = bothHalves({-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8, 9, 12, 13});
+};
+
+} // namespace
+
+void packVerticesAvx2(const PackSources& s, size_t first, size_t count, u8* out) {
+    if (s.mask == SkinnedTwoSetMask)
+        SkinnedTwoSetPacker(s).pack(first, count, out);
+    else
+        packElementwise(s, first, count, out);
 }
 
 #include "base/util/Avx2TargetEnd.h"

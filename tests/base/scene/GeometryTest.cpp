@@ -164,6 +164,7 @@ TEST(VertexPackingTest, EqualsAPlainPerVertexPackingOverFormats) {
         {VertexFormatColor | skin, false, Values::Wrapping},
         {VertexFormatNormal | VertexFormatTexCoord0 | VertexFormatTexCoord1 | VertexFormatColor | skin, false, Values::Extreme},
         {VertexFormatNormal | VertexFormatTexCoord0 | VertexFormatTexCoord1 | VertexFormatColor | skin, true, Values::InRange},
+        {VertexFormatNormal | VertexFormatTexCoord0 | VertexFormatTexCoord1 | VertexFormatColor | skin, true, Values::Wrapping},
         {VertexFormatNormal | VertexFormatTexCoord1 | VertexFormatColor, true, Values::InRange},
     };
     std::mt19937 random(11);
@@ -204,15 +205,19 @@ TEST(VertexPackingTest, TangentsOfAMeshWithoutVerticesReadNoVertex) {
 }
 
 TEST(VertexPackingTest, RoomForTangentsNotGeneratedIsLeftAlone) {
-    const u32 mask = VertexFormatNormal | VertexFormatTexCoord0;
-    TriangleSet set;
-    set.allocateVertexData(300, mask);
-    const u32 stride = packedVertexSize(mask, true);
-    std::vector<u8> bytes(stride * set.vertexCount, 0xAB);
-    packVertexData(set, bytes.data(), true, false, 0);
-    for (size_t v = 0; v < set.vertexCount; ++v)
-        for (u32 b = stride - 8; b < stride; ++b)
-            ASSERT_EQ(bytes[v * stride + b], 0xAB) << v;
+    const u32 masks[] = {VertexFormatNormal | VertexFormatTexCoord0,
+                         VertexFormatNormal | VertexFormatTexCoord0 | VertexFormatTexCoord1 |
+                             VertexFormatColor | VertexFormatSkinning};
+    for (const u32 mask : masks) {
+        TriangleSet set;
+        set.allocateVertexData(300, mask);
+        const u32 stride = packedVertexSize(mask, true);
+        std::vector<u8> bytes(stride * set.vertexCount, 0xAB);
+        packVertexData(set, bytes.data(), true, false, 0);
+        for (size_t v = 0; v < set.vertexCount; ++v)
+            for (u32 b = stride - 8; b < stride; ++b)
+                ASSERT_EQ(bytes[v * stride + b], 0xAB) << "mask " << mask << ", vertex " << v;
+    }
 }
 
 TEST(VertexPackingTest, FormatFromMeshFlags) {
