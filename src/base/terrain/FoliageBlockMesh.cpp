@@ -172,8 +172,10 @@ f32 fillBlockGround(const FoliageStateLooks& looks, const FoliageGround& ground,
         const f32 y0 = 0.0f + ground.terrainOffset;
         std::fill(a.y, a.y + count, y0);
         if (y0 != 0.0f)
-            for (u32 r = 0; r < count; ++r) heightSum += y0;
-        for (u32 r = 0; r < count; ++r) a.normal[r] = normals.at(records[r].turn, 0.0f, 0.0f);
+            for (u32 r = 0; r < count; ++r)
+                heightSum += y0;
+        for (u32 r = 0; r < count; ++r)
+            a.normal[r] = normals.at(records[r].turn, 0.0f, 0.0f);
         return heightSum;
     }
     const f32 unit = terrain->getUnitsPerPixel();
@@ -355,9 +357,9 @@ f32 FoliageBlockMesh::writeBlockLanes(const FoliageStateLooks& looks, const Foli
     thread_local BlockLaneBuffers buffers;
     const LaneArrays arrays(buffers, count, getVertexCount());
     const GeoMipMappingTerrain* const terrain = ground.terrain;
-    const f32 half = terrain != nullptr
-                         ? static_cast<f32>(terrain->getSize() - 1) / 2.0f * terrain->getUnitsPerPixel()
-                         : 0.0f;
+    const f32 half = terrain != nullptr ? static_cast<f32>(terrain->getSize() - 1) / 2.0f *
+                                              terrain->getUnitsPerPixel()
+                                        : 0.0f;
     u32 usedStates = 0;
     fillBlockShapes(looks, half, records, count, arrays, usedStates);
     const f32 heightSum = fillBlockGround(looks, ground, vertices, records, count, arrays);
