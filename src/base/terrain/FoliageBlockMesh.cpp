@@ -64,11 +64,13 @@ public:
         for (u32 k = 0; k < TableSize; ++k) quotients[k] = static_cast<f32>(k) / atlas;
     }
 
+    // Below the table's end the integer part of a value that is not negative is its
+    // floor, so the common case needs no rounding call.
     f32 at(f32 r3) const {
-        const f32 column = std::floor(atlas * r3);
-        if (column >= 0.0f && column < static_cast<f32>(TableSize))
-            return quotients[static_cast<u32>(column)];
-        return column / atlas;
+        const f32 scaled = atlas * r3;
+        if (scaled >= 0.0f && scaled < static_cast<f32>(TableSize))
+            return quotients[static_cast<u32>(scaled)];
+        return std::floor(scaled) / atlas;
     }
 
 private:
@@ -136,38 +138,54 @@ private:
     u32 upBits;
 };
 
-// What the vertices of each block share; returns the sum of the blocks' ground heights and
-// marks the states met in usedStates.
-f32 fillBlockLanes(const FoliageStateLooks& looks, const FoliageGround& ground,
-                   const std::vector<FoliageBlockVertex>& mesh, const FoliageBlockRecord* records,
-                   u32 count, const LaneArrays& a, u32& usedStates) {
-    const GeoMipMappingTerrain* const terrain = ground.terrain;
-    const f32 unit = terrain != nullptr ? terrain->getUnitsPerPixel() : 1.0f;
-    const f32 half =
-        terrain != nullptr ? static_cast<f32>(terrain->getSize() - 1) / 2.0f * unit : 0.0f;
+// What the vertices of each block share but its ground: marks the states met in usedStates.
+void fillBlockShapes(const FoliageStateLooks& looks, f32 half, const FoliageBlockRecord* records,
+                     u32 count, const LaneArrays& a, u32& usedStates) {
     const AtlasColumns columns(looks.atlasSize);
-    const BlockNormals normals(looks, terrain, mesh);
-    f32 heightSum = 0.0f;
+    u32 used = 0;
     for (u32 r = 0; r < count; ++r) {
         const FoliageBlockRecord& record = records[r];
         const u32 s = record.state;
-        const f32 px = record.x / unit;
-        const f32 pz = record.z / unit;
-        const f32 y0 = (terrain != nullptr ? terrain->getHeightAtPixel(px, pz) : 0.0f) +
-                       ground.terrainOffset;
-        heightSum += y0;
         a.cosAngle[r] = record.turn.cosAngle;
         a.sinAngle[r] = record.turn.sinAngle;
         a.width[r] = looks.width[s] + (record.r2 - 0.5f) * looks.widthVariance[s];
         a.height[r] = looks.height[s] + (record.r2 - 0.5f) * looks.heightVariance[s];
         a.x[r] = record.x - half;
-        a.y[r] = y0;
         a.z[r] = record.z - half;
         a.uOffset[r] = columns.at(record.r3) + looks.texCoords[s].uOffset;
         a.uSize[r] = looks.texCoords[s].uSize;
         a.state[r] = s;
-        a.normal[r] = normals.at(record.turn, px, pz);
-        usedStates |= 1u << s;
+        used |= 1u << s;
+    }
+    usedStates |= used;
+}
+
+// The ground height and normal bits of each block; returns the sum of the heights.
+f32 fillBlockGround(const FoliageStateLooks& looks, const FoliageGround& ground,
+                    const std::vector<FoliageBlockVertex>& mesh, const FoliageBlockRecord* records,
+                    u32 count, const LaneArrays& a) {
+    const GeoMipMappingTerrain* const terrain = ground.terrain;
+    const BlockNormals normals(looks, terrain, mesh);
+    f32 heightSum = 0.0f;
+    if (terrain == nullptr) {
+        // Every block stands at the offset; a sum of zeros stays zero.
+        const f32 y0 = 0.0f + ground.terrainOffset;
+        std::fill(a.y, a.y + count, y0);
+        if (y0 != 0.0f)
+            for (u32 r = 0; r < count; ++r)
+                heightSum += y0;
+        for (u32 r = 0; r < count; ++r)
+            a.normal[r] = normals.at(records[r].turn, 0.0f, 0.0f);
+        return heightSum;
+    }
+    const f32 unit = terrain->getUnitsPerPixel();
+    for (u32 r = 0; r < count; ++r) {
+        const f32 px = records[r].x / unit;
+        const f32 pz = records[r].z / unit;
+        const f32 y0 = terrain->getHeightAtPixel(px, pz) + ground.terrainOffset;
+        heightSum += y0;
+        a.y[r] = y0;
+        a.normal[r] = normals.at(records[r].turn, px, pz);
     }
     return heightSum;
 }
@@ -338,8 +356,13 @@ f32 FoliageBlockMesh::writeBlockLanes(const FoliageStateLooks& looks, const Foli
                                       FoliageVertex* out) const {
     thread_local BlockLaneBuffers buffers;
     const LaneArrays arrays(buffers, count, getVertexCount());
+    const GeoMipMappingTerrain* const terrain = ground.terrain;
+    const f32 half = terrain != nullptr ? static_cast<f32>(terrain->getSize() - 1) / 2.0f *
+                                              terrain->getUnitsPerPixel()
+                                        : 0.0f;
     u32 usedStates = 0;
-    const f32 heightSum = fillBlockLanes(looks, ground, vertices, records, count, arrays, usedStates);
+    fillBlockShapes(looks, half, records, count, arrays, usedStates);
+    const f32 heightSum = fillBlockGround(looks, ground, vertices, records, count, arrays);
     fillMeshLanes(looks, vertices, usedStates, arrays);
     const FoliageBlockLanes lanes = arrays.lanes(count, getVertexCount());
     writeLanes(lanes, out);

@@ -149,7 +149,8 @@ TEST(FoliageCellBuildTest, MatchesThePlainBlockByBlockBuild) {
         ASSERT_EQ(std::memcmp(records.data(), expectedRecords.data(), count * sizeof(FoliageBlockRecord)), 0)
             << seed;
 
-        const f32 groundOffset = 0.25f * static_cast<f32>(seed);
+        // Every fourth seed stands the blocks on the ground itself.
+        const f32 groundOffset = 0.25f * static_cast<f32>(seed % 4);
         const std::vector<FoliageVertex> expected =
             referenceVertices(mesh, layer.looks, groundOffset, expectedRecords);
         std::vector<FoliageVertex> vertices(expected.size());
