@@ -243,5 +243,6 @@ private:
     std::vector<u8> texelBlock;
     std::vector<u32> blockColumns;
     std::vector<Vector3> vertexNormals; // scratches of one cell build
+    std::vector<f32> vertexHeights;
     std::vector<i16> texCoords;
 };
