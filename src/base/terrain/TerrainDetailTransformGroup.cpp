@@ -10,7 +10,7 @@
 #include "base/app/EngineManager.h"
 #include "base/core/Log.h"
 #include "base/core/ResourceManager.h"
-#include "base/image/ImageScale.h"
+#include "base/image/ImageScaler.h"
 #include "base/render/BkMaterial.h"
 #include "base/render/BoundingSphere.h"
 #include "base/render/CustomShader.h"
@@ -167,6 +167,11 @@ void TerrainDetailTransformGroup::init(TerrainDetailDesc& desc, bool paintDistan
     densityPixelsPerCell = cellsPerSide > 0 ? mapSize / cellsPerSide : 0;
     densityPixelsPerCellF =
         cellsPerSide > 0 ? static_cast<f32>(mapSize) / static_cast<f32>(cellsPerSide) : 0.0f;
+    // Interpolated textures scale the (p + 2)^2 texel blocks to p^2 (none for an empty cell).
+    for (u32 t = 0; t < 2; ++t) {
+        const u32 p = densityPixelsPerCell;
+        texelScalers[t] = ImageScaler(p + 2, p + 2, texelBytes(textureChannels[t]), p, p);
+    }
     margin = 1;
     takeDistanceMaps(desc);
     if (material != nullptr && material->getCustomShader() != nullptr)
@@ -445,7 +450,7 @@ u32 TerrainDetailTransformGroup::fillTexelBlock(u32 texture, u32 mapX, u32 mapZ)
 }
 
 void TerrainDetailTransformGroup::uploadDensityTexture(Texture& texture, u32 t,
-                                                       const std::vector<u8>& block) const {
+                                                       const std::vector<u8>& block) {
     ITextureObject* const deviceTexture = texture.getDeviceTexture();
     if (deviceTexture == nullptr) return;
     const u32 p = densityPixelsPerCell;
@@ -457,7 +462,9 @@ void TerrainDetailTransformGroup::uploadDensityTexture(Texture& texture, u32 t,
     const u32 pitch = box.rowPitch != 0 ? box.rowPitch : p * b;
     const u32 side = p + 2;
     if (useInterpolated[t]) {
-        scaleImage(block.data(), side, side, b, out, p, p, pitch);
+        // The block is refilled in place for every cell.
+        texelScalers[t].forgetSource();
+        texelScalers[t].scaleRows(block.data(), out, pitch, 0, p);
     } else {
         // Small cells show their own pixels; larger ones keep the border and drop the
         // cell's second and second-to-last pixel.
