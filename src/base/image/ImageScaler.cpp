@@ -190,6 +190,15 @@ __attribute__((target("avx512f,avx512bw"))) void loadWindow(const u8* row, std::
     }
 }
 
+// The first min(count, 16) lanes of values stored from out on; whole stores where they fit, as
+// the rows are read back soon after.
+__attribute__((target("avx512f"))) void storeLanes(u32* out, __m512i values, std::size_t count) {
+    if (count >= 16)
+        _mm512_storeu_si512(out, values);
+    else
+        _mm512_mask_storeu_epi32(out, static_cast<__mmask16>((1u << count) - 1), values);
+}
+
 // blendAcross of a one-channel row, 64 columns at a time: each group's source pixels picked
 // from its 128-byte window by byte permutes, then p0 * 4096 + (p1 − p0) * fraction, which equals
 // p0 * (4096 − fraction) + p1 * fraction (exactly, in wrapping 32-bit arithmetic). A template,
@@ -216,9 +225,7 @@ blendAcrossBytes(const u8* row, std::size_t rowBytes, const Groups& groups, u32*
             const __m512i fraction = _mm512_loadu_si512(&groups.fractions[g * width + q]);
             const __m512i blended = _mm512_add_epi32(
                 _mm512_slli_epi32(p0, 12), _mm512_mullo_epi32(_mm512_sub_epi32(p1, p0), fraction));
-            const std::size_t lanes = std::min<std::size_t>(16, count - q);
-            _mm512_mask_storeu_epi32(out + g * width + q, static_cast<__mmask16>((1u << lanes) - 1),
-                                     blended);
+            storeLanes(out + g * width + q, blended, count - q);
         }
     }
 }
@@ -231,24 +238,20 @@ template <typename Groups>
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
 blendAcrossPairs(const u8* row, std::size_t rowBytes, const Groups& groups, u32* out) {
     constexpr std::size_t width = Groups::Width;
-    for (std::size_t g = 0; g < groups.bases.size(); ++g) {
+    const std::size_t groupCount = groups.bases.size();
+    for (std::size_t g = 0; g < groupCount; ++g, out += width) {
         __m512i window[2];
         loadWindow(row, rowBytes, groups.bases[g], window);
         const __m512i pairs = _mm512_permutex2var_epi8(
             window[0], _mm512_loadu_si512(groups.selects[g].data()), window[1]);
+        const u32* const weights = &groups.weights[g * width];
         const std::size_t count = std::min(width, groups.valueCount - g * width);
         for (std::size_t q = 0; q < count; q += 16) {
             const __m256i half = q == 0 ? _mm512_castsi512_si256(pairs)
                                         : _mm512_extracti64x4_epi64(pairs, 1);
-            const __m512i blended = _mm512_madd_epi16(
-                _mm512_cvtepu8_epi16(half), _mm512_loadu_si512(&groups.weights[g * width + q]));
-            const std::size_t lanes = std::min<std::size_t>(16, count - q);
-            // Whole stores where they fit: the rows are read back soon after.
-            if (lanes == 16)
-                _mm512_storeu_si512(out + g * width + q, blended);
-            else
-                _mm512_mask_storeu_epi32(out + g * width + q,
-                                         static_cast<__mmask16>((1u << lanes) - 1), blended);
+            storeLanes(out + q,
+                       _mm512_madd_epi16(_mm512_cvtepu8_epi16(half), _mm512_loadu_si512(weights + q)),
+                       count - q);
         }
     }
 }
