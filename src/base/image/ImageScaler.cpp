@@ -136,6 +136,40 @@ ImageScaler::groupColumns(const std::vector<Column>& table) {
     return groups;
 }
 
+struct ImageScaler::PairGroups {
+    static constexpr std::size_t Width = 32; // destination values (column and channel) a group
+    std::size_t valueCount;
+    std::vector<std::size_t> bases; // the first source byte of each group
+    // Per group: for each value its left and right source byte, counted from the base, in turn.
+    std::vector<std::array<u8, 2 * Width>> selects;
+    // Per value: its left and right weight as two 16-bit halves, whole groups.
+    std::vector<u32> weights;
+};
+
+std::shared_ptr<const ImageScaler::PairGroups>
+ImageScaler::pairColumns(const std::vector<Column>& table, u32 channels) {
+    auto groups = std::make_shared<PairGroups>();
+    const std::size_t width = PairGroups::Width;
+    const std::size_t values = table.size() * channels;
+    const std::size_t groupCount = (values + width - 1) / width;
+    groups->valueCount = values;
+    groups->bases.resize(groupCount);
+    groups->selects.assign(groupCount, {});
+    groups->weights.assign(groupCount * width, 0);
+    for (std::size_t k = 0; k < values; ++k) {
+        const Column& column = table[k / channels];
+        const std::size_t g = k / width, j = k % width, c = k % channels;
+        if (j == 0) groups->bases[g] = column.offset0;
+        const std::size_t base = groups->bases[g];
+        if (column.offset0 + c < base || column.offset1 + c - base >= 2 * ByteGroups::Width)
+            return nullptr;
+        groups->selects[g][2 * j] = static_cast<u8>(column.offset0 + c - base);
+        groups->selects[g][2 * j + 1] = static_cast<u8>(column.offset1 + c - base);
+        groups->weights[k] = column.fraction << 16 | (4096 - column.fraction);
+    }
+    return groups;
+}
+
 namespace {
 
 #if defined(__x86_64__)
@@ -154,6 +188,15 @@ __attribute__((target("avx512f,avx512bw"))) void loadWindow(const u8* row, std::
         const __mmask64 mask = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
         window[half] = _mm512_maskz_loadu_epi8(mask, row + std::min(start, rowBytes));
     }
+}
+
+// The first min(count, 16) lanes of values stored from out on; whole stores where they fit, as
+// the rows are read back soon after.
+__attribute__((target("avx512f"))) void storeLanes(u32* out, __m512i values, std::size_t count) {
+    if (count >= 16)
+        _mm512_storeu_si512(out, values);
+    else
+        _mm512_mask_storeu_epi32(out, static_cast<__mmask16>((1u << count) - 1), values);
 }
 
 // blendAcross of a one-channel row, 64 columns at a time: each group's source pixels picked
@@ -182,9 +225,33 @@ blendAcrossBytes(const u8* row, std::size_t rowBytes, const Groups& groups, u32*
             const __m512i fraction = _mm512_loadu_si512(&groups.fractions[g * width + q]);
             const __m512i blended = _mm512_add_epi32(
                 _mm512_slli_epi32(p0, 12), _mm512_mullo_epi32(_mm512_sub_epi32(p1, p0), fraction));
-            const std::size_t lanes = std::min<std::size_t>(16, count - q);
-            _mm512_mask_storeu_epi32(out + g * width + q, static_cast<__mmask16>((1u << lanes) - 1),
-                                     blended);
+            storeLanes(out + g * width + q, blended, count - q);
+        }
+    }
+}
+
+// blendAcross of a row of several channels, 32 values (column and channel) at a time: each
+// value's two source bytes picked side by side from its group's 128-byte window by one byte
+// permute, then multiplied with their weights and summed in one step (exact: the products stay
+// below 2^20).
+template <typename Groups>
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
+blendAcrossPairs(const u8* row, std::size_t rowBytes, const Groups& groups, u32* out) {
+    constexpr std::size_t width = Groups::Width;
+    const std::size_t groupCount = groups.bases.size();
+    for (std::size_t g = 0; g < groupCount; ++g, out += width) {
+        __m512i window[2];
+        loadWindow(row, rowBytes, groups.bases[g], window);
+        const __m512i pairs = _mm512_permutex2var_epi8(
+            window[0], _mm512_loadu_si512(groups.selects[g].data()), window[1]);
+        const u32* const weights = &groups.weights[g * width];
+        const std::size_t count = std::min(width, groups.valueCount - g * width);
+        for (std::size_t q = 0; q < count; q += 16) {
+            const __m256i half = q == 0 ? _mm512_castsi512_si256(pairs)
+                                        : _mm512_extracti64x4_epi64(pairs, 1);
+            storeLanes(out + q,
+                       _mm512_madd_epi16(_mm512_cvtepu8_epi16(half), _mm512_loadu_si512(weights + q)),
+                       count - q);
         }
     }
 }
@@ -218,6 +285,7 @@ ImageScaler::ImageScaler(u32 sourceWidth, u32 newSourceHeight, u32 newChannels,
             {std::size_t{sx.i0} * channels, std::size_t{sx.i1} * channels, sx.fraction});
     }
     if (channels == 1 && cpuRunsAvx512Vbmi()) byteGroups = groupColumns(table);
+    if (channels > 1 && cpuRunsAvx512Vbmi()) pairGroups = pairColumns(table, channels);
     columns = std::make_shared<const std::vector<Column>>(std::move(table));
     for (std::vector<u32>& row : blended)
         row.resize(std::size_t{destinationWidth} * channels);
@@ -234,6 +302,11 @@ u32 ImageScaler::blendedSlot(const u8* source, u32 i, u32 busySlot) {
 #if defined(__x86_64__)
     if (byteGroups != nullptr) {
         blendAcrossBytes(row, sourceRowBytes, *byteGroups, out);
+        blendedIndex[slot] = i + 1;
+        return slot;
+    }
+    if (pairGroups != nullptr) {
+        blendAcrossPairs(row, sourceRowBytes, *pairGroups, out);
         blendedIndex[slot] = i + 1;
         return slot;
     }
@@ -260,6 +333,10 @@ u32 ImageScaler::blendedSlot(const u8* source, u32 i, u32 busySlot) {
     }
     blendedIndex[slot] = i + 1;
     return slot;
+}
+
+void ImageScaler::forgetSource() {
+    blendedSource = nullptr;
 }
 
 void ImageScaler::scaleRows(const u8* source, u8* destination, u32 destinationPitch, u32 firstRow,

@@ -28,6 +28,8 @@ public:
     // the same source is scaled: it must not change in between.
     void scaleRows(const u8* source, u8* destination, u32 destinationPitch, u32 firstRow,
                    u32 rowCount);
+    // Drops the rows kept: the next source is blended afresh even at the same address.
+    void forgetSource();
 
 private:
     using Column = ImageScalerColumn;
@@ -35,6 +37,11 @@ private:
     // for blending rows across with byte permutes where the processor has them (enlarging).
     struct ByteGroups;
     static std::shared_ptr<const ByteGroups> groupColumns(const std::vector<Column>& table);
+    // Rows of several channels in groups of 32 values whose source bytes lie within 128 of the
+    // group's first, for blending rows across with byte permutes where the processor has them.
+    struct PairGroups;
+    static std::shared_ptr<const PairGroups> pairColumns(const std::vector<Column>& table,
+                                                         u32 channels);
 
     // The slot (0 or 1; 2 for none) that holds source row i blended across into the
     // destination columns, blended now unless it is kept already (blendedIndex: i + 1, 0
@@ -48,6 +55,7 @@ private:
     u64 yStep = 0;
     std::shared_ptr<const std::vector<Column>> columns;
     std::shared_ptr<const ByteGroups> byteGroups;
+    std::shared_ptr<const PairGroups> pairGroups;
     const u8* blendedSource = nullptr;
     std::vector<u32> blended[2];
     u32 blendedIndex[2] = {0, 0};

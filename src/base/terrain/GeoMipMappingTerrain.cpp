@@ -197,9 +197,10 @@ Vector3 GeoMipMappingTerrain::getNormalAtPixel(i32 x, i32 z) const {
 }
 
 void GeoMipMappingTerrain::getNormalsAtPixels(i32 x0, i32 z0, u32 width, u32 height,
-                                              Vector3* out) const {
+                                              Vector3* out, f32* heights) const {
     if (size == 0) {
         std::fill(out, out + static_cast<size_t>(width) * height, Vector3{0.0f, 1.0f, 0.0f});
+        if (heights != nullptr) std::fill(heights, heights + static_cast<size_t>(width) * height, 0.0f);
         return;
     }
     // The heights of the rectangle and its one-pixel border.
@@ -224,6 +225,7 @@ void GeoMipMappingTerrain::getNormalsAtPixels(i32 x0, i32 z0, u32 width, u32 hei
             const f32 nz = s * ((a[-1] + 2.0f * a[0] + a[1]) - (b[-1] + 2.0f * b[0] + b[1]));
             *out++ = {nx, 1.0f, nz};
         }
+        if (heights != nullptr) heights = std::copy(row, row + width, heights);
     }
 }
 

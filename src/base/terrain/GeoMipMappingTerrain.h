@@ -73,8 +73,10 @@ public:
     // The unnormalised Sobel normal of a pixel (clamped into the map).
     Vector3 getNormalAtPixel(i32 x, i32 z) const;
     // getNormalAtPixel of every pixel of a width x height rectangle from (x0, z0), row by
-    // row, each height read once.
-    void getNormalsAtPixels(i32 x0, i32 z0, u32 width, u32 height, Vector3* out) const;
+    // row, each height read once. With heights, the rectangle's heights in local units
+    // (getRawHeight times the height scale, edges clamped) go there in the same order.
+    void getNormalsAtPixels(i32 x0, i32 z0, u32 width, u32 height, Vector3* out,
+                            f32* heights = nullptr) const;
     Vector3 getNormalAtPixelInterpolated(f32 px, f32 pz, bool interpolate) const;
 
     void updateLodTexture();

@@ -10,7 +10,7 @@
 #include "base/app/EngineManager.h"
 #include "base/core/Log.h"
 #include "base/core/ResourceManager.h"
-#include "base/image/ImageScale.h"
+#include "base/image/ImageScaler.h"
 #include "base/render/BkMaterial.h"
 #include "base/render/BoundingSphere.h"
 #include "base/render/CustomShader.h"
@@ -167,6 +167,11 @@ void TerrainDetailTransformGroup::init(TerrainDetailDesc& desc, bool paintDistan
     densityPixelsPerCell = cellsPerSide > 0 ? mapSize / cellsPerSide : 0;
     densityPixelsPerCellF =
         cellsPerSide > 0 ? static_cast<f32>(mapSize) / static_cast<f32>(cellsPerSide) : 0.0f;
+    // Interpolated textures scale the (p + 2)^2 texel blocks to p^2 (none for an empty cell).
+    for (u32 t = 0; t < 2; ++t) {
+        const u32 p = densityPixelsPerCell;
+        texelScalers[t] = ImageScaler(p + 2, p + 2, texelBytes(textureChannels[t]), p, p);
+    }
     margin = 1;
     takeDistanceMaps(desc);
     if (material != nullptr && material->getCustomShader() != nullptr)
@@ -413,12 +418,13 @@ u32 TerrainDetailTransformGroup::fillTexelBlock(u32 texture, u32 mapX, u32 mapZ)
         __builtin_prefetch(data + lastByte);
     }
     u32 any = 0;
-    auto fill = [&](auto texelAt) {
-        u8* out = texelBlock.data();
+    // Everything the loop reads is held in locals: the byte stores could alias members.
+    auto fill = [&, columns = blockColumns.data(), block = texelBlock.data()](auto texelAt) {
+        u8* out = block;
         for (u32 j = 0; j < side; ++j) {
             const u32 row = clamped(mapZ, j) * size * n + channelOffset;
             for (u32 i = 0; i < side; ++i, out += b) {
-                const u32 texel = texelAt(row + blockColumns[i]);
+                const u32 texel = texelAt(row + columns[i]);
                 std::memcpy(out, &texel, sizeof texel);
                 any |= texel;
             }
@@ -427,12 +433,13 @@ u32 TerrainDetailTransformGroup::fillTexelBlock(u32 texture, u32 mapX, u32 mapZ)
     const TexelTable& table = texelTables[texture];
     if (table.texels.empty())
         fill([&](u32 bit) { return texelOf(texture, data, bit); });
+    else if (table.bits == 0)
+        // Without channels nothing is read: they may lie past the map's last pixel.
+        fill([texel = table.texels.front()](u32) { return texel; });
     else
-        fill([&](u32 bit) {
-            // Without channels nothing is read: they may lie past the map's last pixel.
-            return table.texels[table.bits != 0
-                                    ? BitVector::readRange(data, bit + table.first, table.bits)
-                                    : 0];
+        fill([data, texels = table.texels.data(), first = table.first,
+              bits = table.bits](u32 bit) {
+            return texels[BitVector::readRange(data, bit + first, bits)];
         });
     u8 anyBytes[4];
     std::memcpy(anyBytes, &any, sizeof any);
@@ -443,7 +450,7 @@ u32 TerrainDetailTransformGroup::fillTexelBlock(u32 texture, u32 mapX, u32 mapZ)
 }
 
 void TerrainDetailTransformGroup::uploadDensityTexture(Texture& texture, u32 t,
-                                                       const std::vector<u8>& block) const {
+                                                       const std::vector<u8>& block) {
     ITextureObject* const deviceTexture = texture.getDeviceTexture();
     if (deviceTexture == nullptr) return;
     const u32 p = densityPixelsPerCell;
@@ -455,7 +462,9 @@ void TerrainDetailTransformGroup::uploadDensityTexture(Texture& texture, u32 t,
     const u32 pitch = box.rowPitch != 0 ? box.rowPitch : p * b;
     const u32 side = p + 2;
     if (useInterpolated[t]) {
-        scaleImage(block.data(), side, side, b, out, p, p, pitch);
+        // The block is refilled in place for every cell.
+        texelScalers[t].forgetSource();
+        texelScalers[t].scaleRows(block.data(), out, pitch, 0, p);
     } else {
         // Small cells show their own pixels; larger ones keep the border and drop the
         // cell's second and second-to-last pixel.
@@ -483,24 +492,28 @@ f32 TerrainDetailTransformGroup::fillVertices(u32 mapX, u32 mapZ, u8* out) {
         const f32 t = static_cast<f32>(d) / static_cast<f32>(cellPixels) * inset + 1.0f / p;
         texCoords[d] = static_cast<i16>(truncToInt(t * 32767.0f));
     }
-    vertexNormals.resize(static_cast<size_t>(side) * side);
+    const size_t count = static_cast<size_t>(side) * side;
+    vertexNormals.resize(count);
+    vertexHeights.resize(count);
     terrain.getNormalsAtPixels(static_cast<i32>(x0), static_cast<i32>(z0), side, side,
-                               vertexNormals.data());
+                               vertexNormals.data(), vertexHeights.data());
+    // Locals, as the byte stores below could alias members.
     const Vector3* normalAt = vertexNormals.data();
+    const f32* heightAt = vertexHeights.data();
+    const i16* const uvAt = texCoords.data();
+    const f32 offset = terrainOffset;
     for (u32 dz = 0; dz < side; ++dz)
         for (u32 dx = 0; dx < side; ++dx, out += VertexSize) {
             const u32 x = x0 + dx;
             const u32 z = z0 + dz;
             const f32 position[3] = {(static_cast<f32>(x) - half) * upp,
-                                     static_cast<f32>(terrain.getRawHeight(x, z)) *
-                                             terrain.getHeightScale() +
-                                         terrainOffset,
+                                     *heightAt++ + offset,
                                      (static_cast<f32>(z) - half) * upp};
             heightSum += position[1];
             Vector3 n = *normalAt++;
             normalizeVector3(n);
             const u8 normal[4] = {normalByte(n.x), normalByte(n.y), normalByte(n.z), 0};
-            const i16 uv[2] = {texCoords[dx], texCoords[dz]};
+            const i16 uv[2] = {uvAt[dx], uvAt[dz]};
             std::memcpy(out, position, 12);
             std::memcpy(out + 12, normal, 4);
             std::memcpy(out + 16, uv, 4);

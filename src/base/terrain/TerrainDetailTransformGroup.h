@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/core/Streamable.h"
+#include "base/image/ImageScaler.h"
 #include "base/terrain/DensityChannelTest.h"
 #include "base/terrain/DensityParallelogram.h"
 #include "base/terrain/IDensityMapChangeListener.h"
@@ -158,7 +159,7 @@ private:
     // Fills texelBlock, the (p + 2)^2 texels of a texture for the cell at (mapX, mapZ);
     // returns the slot mask of the slots that received a non-zero byte.
     u32 fillTexelBlock(u32 texture, u32 mapX, u32 mapZ);
-    void uploadDensityTexture(Texture& texture, u32 t, const std::vector<u8>& block) const;
+    void uploadDensityTexture(Texture& texture, u32 t, const std::vector<u8>& block);
     // Writes the cell's vertices; returns the mean height.
     f32 fillVertices(u32 mapX, u32 mapZ, u8* out);
     void setEmpty(LocalGeometryShape& cell, TerrainDetailGeometry& geometry) const;
@@ -241,7 +242,9 @@ private:
     TexelTable texelTables[2];
     // Work space of a cell build.
     std::vector<u8> texelBlock;
+    ImageScaler texelScalers[2] = {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}};
     std::vector<u32> blockColumns;
     std::vector<Vector3> vertexNormals; // scratches of one cell build
+    std::vector<f32> vertexHeights;
     std::vector<i16> texCoords;
 };

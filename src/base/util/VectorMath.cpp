@@ -8,10 +8,6 @@ f32 lengthSquared(const Vector3& v) {
     return dotProduct(v, v);
 }
 
-void normalizeVector3(Vector3& v) {
-    v = v * fastReciprocalSqrt(dotProduct(v, v));
-}
-
 void setVectorLength(Vector3& v, f32 length) {
     v = v * (length * fastReciprocalSqrt(dotProduct(v, v)));
 }

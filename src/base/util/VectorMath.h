@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/util/MathTypes.h"
+#include "base/util/ReciprocalSqrt.h"
 
 // Component-wise helpers used throughout the math code. Each rounds to float per
 // operation, in the order written, so callers get reproducible results.
@@ -22,7 +23,10 @@ inline Vector3 crossProduct(const Vector3& a, const Vector3& b) {
 
 f32 lengthSquared(const Vector3& v);
 // v × fastReciprocalSqrt(v·v); a zero vector stays zero.
-void normalizeVector3(Vector3& v);
+// Inline, so that loops of normals keep their values in registers.
+inline void normalizeVector3(Vector3& v) {
+    v = v * fastReciprocalSqrt(dotProduct(v, v));
+}
 void setVectorLength(Vector3& v, f32 length);
 // Spherical interpolation of two unit vectors; t ≤ 0 gives a, t ≥ 1 gives b. Nearly equal
 // vectors are blended linearly (not renormalised). out may be a or b.

@@ -216,7 +216,8 @@ TEST(ImageFileTest, ScaleImageMatchesTheRuleForEveryChannelCount) {
     struct Size {
         u32 width, height, toWidth, toHeight;
     };
-    const Size sizes[] = {{34, 34, 32, 32}, {10, 6, 3, 17}, {1, 1, 5, 2}, {7, 9, 7, 9}, {300, 2, 129, 3}};
+    const Size sizes[] = {{34, 34, 32, 32}, {10, 6, 3, 17}, {1, 1, 5, 2}, {7, 9, 7, 9}, {300, 2, 129, 3},
+                          {400, 3, 17, 2}, {3, 2, 70, 3}};
     u32 seed = 1;
     for (const u32 channels : {1u, 2u, 3u, 4u, 5u})
         for (const Size& size : sizes) {

@@ -1,4 +1,5 @@
 #include "base/3d/VertexDeclarationDesc.h"
+#include "base/image/ImageScale.h"
 #include "base/render/CameraState.h"
 #include "base/render/RenderState.h"
 #include "base/render/Texture.h"
@@ -230,6 +231,55 @@ TEST_F(TerrainDetailLayerTest, TexelMapping) {
                 EXPECT_EQ(texels[row * p + i], (pixel - static_cast<i32>(p - 2)) * 17)
                     << "map " << c.mapSize << " column " << i;
             }
+    }
+}
+
+// An interpolated texture is the cell's (p + 2)^2 texels (a one-pixel border, clamped at the
+// map's edge) scaled to p^2, also when cells are built one after another or the same cell is
+// built again after its pixels changed.
+TEST_F(TerrainDetailLayerTest, InterpolatedTexturesScaleEachCellsTexels) {
+    constexpr u32 mapSize = 64;
+    auto terrain = makeFlatTerrain(64, 1.0f, 64);
+    TerrainDetailDesc desc = makeDetailDesc(mapSize, 4, 0, 8.0f);
+    desc.hasCombinedValues = true;
+    desc.combinedCount[0] = 1;
+    desc.combinedValues[0][0] = {0, 4};
+    auto layer = makeLayer(*terrain, desc);
+    const u32 p = layer->getDensityPixelsPerCell();
+    ASSERT_EQ(p, 8u);
+    DensityMap& map = *layer->getDensityMap();
+    std::vector<u8> values(mapSize * mapSize);
+    u32 seed = 7;
+    auto paint = [&] {
+        for (u32 z = 0; z < mapSize; ++z)
+            for (u32 x = 0; x < mapSize; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                values[z * mapSize + x] = static_cast<u8>(seed >> 16 & 15);
+                setChannelsAt(map, x, z, 0, 4, values[z * mapSize + x]);
+            }
+    };
+    const i32 half = static_cast<i32>(layer->getCellsPerSide() / 2);
+    auto cell = layer->makeCell(device, 0, 0);
+    const struct {
+        u32 x, z;
+        bool repaint;
+    } builds[] = {{1, 2, true}, {7, 7, false}, {0, 0, false}, {0, 0, true}, {3, 5, true}};
+    for (const auto& b : builds) {
+        if (b.repaint) paint();
+        std::vector<u8> block((p + 2) * (p + 2));
+        auto clamped = [&](u32 c, u32 i) {
+            return static_cast<u32>(std::clamp<i32>(static_cast<i32>(p * c + i) - 1, 0, mapSize - 1));
+        };
+        for (u32 j = 0; j < p + 2; ++j)
+            for (u32 i = 0; i < p + 2; ++i)
+                block[j * (p + 2) + i] =
+                    static_cast<u8>(values[clamped(b.z, j) * mapSize + clamped(b.x, i)] * 17);
+        std::vector<u8> expected(p * p);
+        scaleImage(block.data(), p + 2, p + 2, 1, expected.data(), p, p, 0);
+        cell->cellX = static_cast<i32>(b.x) - half;
+        cell->cellZ = static_cast<i32>(b.z) - half;
+        layer->buildCell(*cell);
+        EXPECT_EQ(texelsOf(geometryOf(*cell), 0), expected) << b.x << " " << b.z;
     }
 }
 

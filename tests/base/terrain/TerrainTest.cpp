@@ -179,7 +179,8 @@ TEST_F(TerrainTest, HeightAndNormalEdges) {
     EXPECT_FLOAT_EQ(slope.x, ramp->getNormalAtPixel(10, 20).x);
 }
 
-// The normals of a rectangle at once are those of its pixels one by one, borders included.
+// The normals of a rectangle at once are those of its pixels one by one, borders included,
+// and its heights those of the raw heightmap (edges clamped).
 TEST_F(TerrainTest, NormalsOfARectangleAreThoseOfItsPixels) {
     const auto hills = load("hills257.png", 900.0f, 2.0f);
     ASSERT_EQ(hills->getSize(), 257u);
@@ -189,13 +190,18 @@ TEST_F(TerrainTest, NormalsOfARectangleAreThoseOfItsPixels) {
     } rectangles[] = {{0, 0, 9, 9}, {100, 37, 17, 5}, {248, 250, 9, 7}, {-3, 252, 12, 8}};
     for (const auto& r : rectangles) {
         std::vector<Vector3> normals(r.width * r.height);
-        hills->getNormalsAtPixels(r.x0, r.z0, r.width, r.height, normals.data());
+        std::vector<f32> heights(r.width * r.height);
+        hills->getNormalsAtPixels(r.x0, r.z0, r.width, r.height, normals.data(), heights.data());
+        const i32 last = static_cast<i32>(hills->getSize()) - 1;
         for (u32 z = 0; z < r.height; ++z)
             for (u32 x = 0; x < r.width; ++x) {
-                const Vector3 one = hills->getNormalAtPixel(r.x0 + static_cast<i32>(x),
-                                                            r.z0 + static_cast<i32>(z));
+                const i32 px = r.x0 + static_cast<i32>(x), pz = r.z0 + static_cast<i32>(z);
+                const Vector3 one = hills->getNormalAtPixel(px, pz);
                 const Vector3& at = normals[z * r.width + x];
-                ASSERT_EQ(std::memcmp(&at, &one, sizeof(Vector3)), 0) << r.x0 + x << " " << r.z0 + z;
+                ASSERT_EQ(std::memcmp(&at, &one, sizeof(Vector3)), 0) << px << " " << pz;
+                const f32 raw = hills->getRawHeight(static_cast<u32>(std::clamp(px, 0, last)),
+                                                    static_cast<u32>(std::clamp(pz, 0, last)));
+                ASSERT_EQ(heights[z * r.width + x], raw * hills->getHeightScale()) << px << " " << pz;
             }
     }
 }
