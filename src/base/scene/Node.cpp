@@ -11,8 +11,8 @@ Node::Node(const char* name, u32 scriptClassId) : Entity(name, true, scriptClass
 
 Node::~Node() {
     prepareForDeletion();
-    while (!children.empty())
-        delete children.front();
+    while (getNumChildren() != 0)
+        delete getChildAt(0);
 }
 
 void Node::operator delete(Node* node, std::destroying_delete_t) {
@@ -23,9 +23,9 @@ void Node::operator delete(Node* node, std::destroying_delete_t) {
     node->prepareForDeletion();
     while (!path.empty()) {
         Node* const current = path.back();
-        if (!current->children.empty()) {
+        if (current->getNumChildren() != 0) {
             // Read anew each time: a listener may have linked or deleted children.
-            Node* const child = current->children.front();
+            Node* const child = current->getChildAt(0);
             child->prepareForDeletion();
             path.push_back(child);
             continue;
@@ -50,8 +50,16 @@ void Node::prepareForDeletion() {
 
 void Node::removeChildAt(u32 index, bool /*noUpdate*/) {
     if (!checkChildIndex(index, "removeChildAt")) return;
-    children[index]->parent = nullptr;
-    children.erase(children.begin() + index);
+    const auto position = children.begin() + firstChild + index;
+    (*position)->parent = nullptr;
+    if (index == 0)
+        ++firstChild;
+    else
+        children.erase(position);
+    if (firstChild * 2 >= children.size()) {
+        children.erase(children.begin(), children.begin() + firstChild);
+        firstChild = 0;
+    }
 }
 
 u32 Node::addChild(Node* child, u32 index) {
@@ -69,17 +77,18 @@ u32 Node::addChild(Node* child, u32 index) {
         if (position != NotFound) child->parent->removeChildAt(position, false);
     }
     child->parent = this;
-    if (index >= children.size()) {
+    if (index >= getNumChildren()) {
         children.push_back(child);
         return getNumChildren() - 1;
     }
-    children.insert(children.begin() + index, child);
+    children.insert(children.begin() + firstChild + index, child);
     return index;
 }
 
 u32 Node::findChild(const Node* child) const {
-    const auto it = std::find(children.begin(), children.end(), child);
-    return it != children.end() ? static_cast<u32>(it - children.begin()) : NotFound;
+    const auto first = children.begin() + firstChild;
+    const auto it = std::find(first, children.end(), child);
+    return it != children.end() ? static_cast<u32>(it - first) : NotFound;
 }
 
 void Node::unlink() {
@@ -106,7 +115,7 @@ void Node::notifyDeleteListeners() {
 }
 
 bool Node::checkChildIndex(u32 index, const char* operation) const {
-    if (index < children.size()) return true;
+    if (index < getNumChildren()) return true;
     Log::getInstance()
         .writeText("Error: ")
         .writeText(operation)
@@ -122,7 +131,7 @@ bool Node::checkChildIndex(u32 index, const char* operation) const {
 
 bool Node::isAncestorOrSelf(const Node* node) const {
     // A leaf is nobody's ancestor: linking one costs nothing however deep the tree.
-    if (children.empty()) return node == this;
+    if (getNumChildren() == 0) return node == this;
     for (; node != nullptr; node = node->parent)
         if (node == this) return true;
     return false;

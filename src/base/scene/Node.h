@@ -40,10 +40,10 @@ public:
     virtual u32 addChild(Node* child, u32 index);
 
     Node* getParent() const { return parent; }
-    u32 getNumChildren() const { return static_cast<u32>(children.size()); }
+    u32 getNumChildren() const { return static_cast<u32>(children.size()) - firstChild; }
     // Null when index is out of range.
     Node* getChildAt(u32 index) const {
-        return index < children.size() ? children[index] : nullptr;
+        return index < getNumChildren() ? children[firstChild + index] : nullptr;
     }
     // Position of child in this node's list, or NotFound.
     u32 findChild(const Node* child) const;
@@ -68,6 +68,10 @@ private:
     bool isAncestorOrSelf(const Node* node) const;
 
     Node* parent = nullptr;
+    // The children are children[firstChild] onwards: one leaving from the front only moves
+    // firstChild (a dying node's children leave that way, one by one). The gap is dropped once
+    // it is as long as the list, which keeps memory bounded and each removal amortised O(1).
     std::vector<Node*> children;
+    u32 firstChild = 0;
     std::vector<DeleteListener*> deleteListeners;
 };

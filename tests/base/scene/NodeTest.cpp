@@ -7,8 +7,10 @@
 #include "support/RecordingLogSink.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -301,6 +303,58 @@ TEST(NodeTest, DeletesAVeryDeepChain) {
 
     delete top;
     EXPECT_EQ(journal, (std::vector<std::string>{"L:top", "L:leaf"}));
+}
+
+TEST(NodeTest, ChildListFollowsRandomLinksAndRemovals) {
+    // Removals from the front take a shortcut; the list must read as a plain vector would.
+    Node parent("parent", 0);
+    std::vector<Node*> model;
+    std::vector<std::unique_ptr<Node>> pool;
+    std::mt19937 random(11);
+    for (u32 step = 0; step < 4000; ++step) {
+        const u32 count = static_cast<u32>(model.size());
+        const u32 choice = random() % 5; // more links than removals: the list grows
+        if (choice < 3 || count == 0) {
+            pool.push_back(std::make_unique<Node>(nullptr, 0));
+            const u32 index = choice == 0 ? AppendChildIndex : random() % (count + 1);
+            const u32 placed = parent.addChild(pool.back().get(), index);
+            model.insert(model.begin() + std::min(index, count), pool.back().get());
+            ASSERT_EQ(placed, std::min(index, count));
+        } else {
+            const u32 index = choice == 3 ? 0 : random() % count;
+            parent.removeChildAt(index, false);
+            EXPECT_EQ(model[index]->getParent(), nullptr);
+            model.erase(model.begin() + index);
+        }
+        ASSERT_EQ(parent.getNumChildren(), model.size());
+        for (u32 i = 0; i < model.size(); ++i)
+            ASSERT_EQ(parent.getChildAt(i), model[i]);
+        if (!model.empty())
+            for (const u32 i : {u32{0}, static_cast<u32>(model.size() / 2),
+                                static_cast<u32>(model.size() - 1)})
+                ASSERT_EQ(parent.findChild(model[i]), i);
+        EXPECT_EQ(parent.getChildAt(static_cast<u32>(model.size())), nullptr);
+    }
+    while (parent.getNumChildren() != 0)
+        parent.removeChildAt(0, false);
+}
+
+TEST(NodeTest, DeletesAVeryWideGroup) {
+    // Each child leaves its dying parent's list from the front: that must not move the rest.
+    std::vector<std::string> journal;
+    JournalListener listener("L", journal);
+    Node* const top = new Node("top", 0);
+    for (u32 i = 0; i < 200000; ++i)
+        top->addChild(new Node(nullptr, 0), AppendChildIndex);
+    Node* const first = top->getChildAt(0);
+    Node* const last = top->getChildAt(top->getNumChildren() - 1);
+    first->setName("first");
+    last->setName("last");
+    first->addDeleteListener(&listener);
+    last->addDeleteListener(&listener);
+
+    delete top;
+    EXPECT_EQ(journal, (std::vector<std::string>{"L:first", "L:last"}));
 }
 
 TEST(NodeTest, DeletedNodesLeaveNoDanglingPointersInTheirWatchers) {
