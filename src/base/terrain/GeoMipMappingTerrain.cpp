@@ -446,8 +446,8 @@ void GeoMipMappingTerrain::fillColumnColors(const TerrainLayer& layer,
                 texels[static_cast<size_t>(columns[c]) * 3 + channel];
 }
 
-// A row at a time: each layer's weights (and the global layer map) resampled for the row by a
-// scaler of its own, which blends each of its source rows across once, then the row's colours.
+// A band of rows at a time: each layer's weights (and the global layer map) resampled by a
+// scaler of its own, which blends each of its source rows across once, then each row's colours.
 // A tiled distance colour map gives its layer a colour per column, set again where the row
 // reaches another of its rows.
 void GeoMipMappingTerrain::computeLodColors() {
@@ -469,21 +469,32 @@ void GeoMipMappingTerrain::computeLodColors() {
                                            ImageScaler(weightMapWidth, weightMapHeight, 1, s, s));
     ImageScaler globalScaler(globalMap != nullptr ? globalMap->width : 0,
                              globalMap != nullptr ? globalMap->height : 0, 3, s, s);
-    std::vector<u8> weights(layers.size() * s);
-    std::vector<u8> global(globalMap != nullptr ? static_cast<size_t>(s) * 3 : 0);
+    // A band of rows is resampled at once (each row's weights of all layers side by side), so
+    // that rows sampling the same weight-map rows are blended together.
+    constexpr u32 Band = 8;
+    const size_t rowWeights = layers.size() * s;
+    std::vector<u8> weights(rowWeights * Band);
+    std::vector<u8> global(globalMap != nullptr ? static_cast<size_t>(s) * 3 * Band : 0);
     reserveOnLargePages(lodColorRgb, static_cast<size_t>(s) * s * 3);
     lodColorRgb.resize(static_cast<size_t>(s) * s * 3);
-    for (u32 r = 0; r < s; ++r) {
-        for (u32 k = 0; k < layerCount; ++k) {
+    for (u32 band = 0; band < s; band += Band) {
+        const u32 rows = std::min(Band, s - band);
+        for (u32 k = 0; k < layerCount; ++k)
             weightScalers[k].scaleRows(layers[k].weights.data(),
-                                       &weights[static_cast<size_t>(k) * s], 0, r, 1);
-            if (!rowTexels[k].empty() && (r == 0 || rowTexels[k][r] != rowTexels[k][r - 1]))
-                fillColumnColors(layers[k], columnTexels[k], rowTexels[k][r],
-                                 colors.columnColors(k));
+                                       weights.data() + static_cast<size_t>(k) * s,
+                                       static_cast<u32>(rowWeights), band, rows);
+        if (globalMap != nullptr) globalScaler.scaleRows(globalMap->data, global.data(), 0, band, rows);
+        for (u32 j = 0; j < rows; ++j) {
+            const u32 r = band + j;
+            for (u32 k = 0; k < layerCount; ++k)
+                if (!rowTexels[k].empty() && (r == 0 || rowTexels[k][r] != rowTexels[k][r - 1]))
+                    fillColumnColors(layers[k], columnTexels[k], rowTexels[k][r],
+                                     colors.columnColors(k));
+            colors.colorRow(weights.data() + j * rowWeights,
+                            globalMap != nullptr ? global.data() + static_cast<size_t>(j) * s * 3
+                                                 : nullptr,
+                            &lodColorRgb[static_cast<size_t>(r) * s * 3]);
         }
-        if (globalMap != nullptr) globalScaler.scaleRows(globalMap->data, global.data(), 0, r, 1);
-        colors.colorRow(weights.data(), globalMap != nullptr ? global.data() : nullptr,
-                        &lodColorRgb[static_cast<size_t>(r) * s * 3]);
     }
     globalLayerMap.reset();
     if (dynamicLodTexture) {

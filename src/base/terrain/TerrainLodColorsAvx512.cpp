@@ -29,10 +29,9 @@ constexpr u32 Lanes = 16;
 constexpr u32 KeptLayers = 32;
 
 // The weight fractions w / 255 of sixteen texels of a layer, as weightFraction<true> finds them.
-__m512 weightFractions(const u8* weights, __mmask16 lanes) {
+__m512 weightFractions(__m128i bytes) {
     const __m512 reciprocal = _mm512_set1_ps(1.0f / 255.0f);
-    const __m512 weight =
-        _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(lanes, weights)));
+    const __m512 weight = _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(bytes));
     const __m512 quotient = _mm512_mul_ps(weight, reciprocal);
     return _mm512_fmadd_ps(_mm512_fnmadd_ps(_mm512_set1_ps(255.0f), quotient, weight), reciprocal,
                            quotient);
@@ -78,8 +77,10 @@ void interleaveTexels(__m128i blue, __m128i green, __m128i red, u8* out) {
 }
 
 // The float formula sixteen texels at a time, its total and colour sums kept in registers: the
-// same operations in the same order as the loops of formulaBlock, so the same sums. Without a
-// global layer map the bytes are made in registers too.
+// same operations in the same order as the loops of formulaBlock, so the same sums. A layer
+// without weight in any of the sixteen texels is passed over: it would add 0 to the total and
+// shares of 0 to the colour sums, which leaves both as they are (all of them are 0 or positive).
+// Without a global layer map the bytes are made in registers too.
 struct RegisterKernel {
     template <bool Global>
     static void formula(const BlockInput& input, u32 first, u32 count, const BlockOutput& output) {
@@ -88,32 +89,8 @@ struct RegisterKernel {
             const __mmask16 lanes = count - i >= Lanes
                                         ? __mmask16{0xFFFF}
                                         : static_cast<__mmask16>((1u << (count - i)) - 1);
-            const u8* const weights = input.weights + first + i;
-            // The fractions of the first layers are kept for their shares, the others found again.
-            __m512 kept[KeptLayers];
-            const auto fraction = [&](u32 k) {
-                return weightFractions(weights + static_cast<size_t>(k) * input.stride, lanes);
-            };
-            __m512 total = _mm512_setzero_ps();
-            for (u32 k = 0; k < input.layerCount; ++k) {
-                const __m512 value = fraction(k);
-                if (k < KeptLayers) kept[k] = value;
-                total = _mm512_add_ps(total, value);
-            }
-            total = _mm512_add_ps(total, _mm512_set1_ps(std::numeric_limits<f32>::min()));
-            __m512 sum[3] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
-            for (u32 k = 0; k < input.layerCount; ++k) {
-                const __m512 share = _mm512_div_ps(k < KeptLayers ? kept[k] : fraction(k), total);
-                const TerrainLodColors::LayerColor& color = input.colors[k];
-                for (u32 channel = 0; channel < 3; ++channel) {
-                    const __m512 value =
-                        color.tiled
-                            ? byteFloats(color.bytes + channel * size_t{input.stride} + first + i,
-                                         lanes)
-                            : _mm512_set1_ps(color.values[channel]);
-                    sum[channel] = _mm512_add_ps(sum[channel], _mm512_mul_ps(share, value));
-                }
-            }
+            __m512 sum[3];
+            formulaSums(input, first + i, lanes, sum);
             for (u32 channel = 0; channel < 3; ++channel) {
                 if (Global)
                     _mm512_store_ps(sums[channel] + i, sum[channel]);
@@ -135,6 +112,54 @@ struct RegisterKernel {
     }
 
 private:
+    // The colour sums of the sixteen texels from column on (those of lanes).
+    __attribute__((always_inline)) static void formulaSums(const BlockInput& input, u32 column, __mmask16 lanes, __m512 (&sum)[3]) {
+        const u8* const weights = input.weights + column;
+        const size_t stride = input.stride;
+        const auto weightBytes = [&](u32 k) {
+            return _mm_maskz_loadu_epi8(lanes, weights + static_cast<size_t>(k) * stride);
+        };
+        // The fractions of the first layers with weight are kept for their shares (one bit
+        // each in weighted), the others found again.
+        __m512 kept[KeptLayers];
+        u32 weighted = 0;
+        __m512 total = _mm512_setzero_ps();
+        for (u32 k = 0; k < input.layerCount; ++k) {
+            const __m128i bytes = weightBytes(k);
+            if (_mm_testz_si128(bytes, bytes)) continue;
+            const __m512 fraction = weightFractions(bytes);
+            if (k < KeptLayers) {
+                kept[k] = fraction;
+                weighted |= 1u << k;
+            }
+            total = _mm512_add_ps(total, fraction);
+        }
+        total = _mm512_add_ps(total, _mm512_set1_ps(std::numeric_limits<f32>::min()));
+        for (__m512& channel : sum)
+            channel = _mm512_setzero_ps();
+        for (u32 left = weighted; left != 0; left &= left - 1) {
+            const u32 k = static_cast<u32>(__builtin_ctz(left));
+            addShare(_mm512_div_ps(kept[k], total), input.colors[k], stride, column, lanes, sum);
+        }
+        for (u32 k = KeptLayers; k < input.layerCount; ++k) {
+            const __m128i bytes = weightBytes(k);
+            if (_mm_testz_si128(bytes, bytes)) continue;
+            addShare(_mm512_div_ps(weightFractions(bytes), total), input.colors[k], stride, column,
+                     lanes, sum);
+        }
+    }
+
+    // A layer's share of its colour added to the sums.
+    __attribute__((always_inline)) static void addShare(__m512 share, const TerrainLodColors::LayerColor& color, size_t stride,
+                         u32 column, __mmask16 lanes, __m512 (&sum)[3]) {
+        for (u32 channel = 0; channel < 3; ++channel) {
+            const __m512 value = color.tiled
+                                     ? byteFloats(color.bytes + channel * stride + column, lanes)
+                                     : _mm512_set1_ps(color.values[channel]);
+            sum[channel] = _mm512_add_ps(sum[channel], _mm512_mul_ps(share, value));
+        }
+    }
+
     static __m128i planeBytes(const u8* bytes) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
     }
