@@ -369,8 +369,8 @@ void ImageScaler::scaleRows(const u8* source, u8* destination, u32 destinationPi
         const Sample sy = sampleAt(y, sourceHeight);
         // The rows from here on that sample the same two source rows.
         u32 shared = 0;
-        for (Sample next = sy; shared < MaxShared && row + shared < endRow &&
-                               next.i0 == sy.i0 && next.i1 == sy.i1;
+        for (Sample next = sy;
+             shared < MaxShared && row + shared < endRow && next.i0 == sy.i0 && next.i1 == sy.i1;
              next = sampleAt(y, sourceHeight)) {
             fractions[shared++] = next.fraction;
             y += yStep;

@@ -483,7 +483,8 @@ void GeoMipMappingTerrain::computeLodColors() {
             weightScalers[k].scaleRows(layers[k].weights.data(),
                                        weights.data() + static_cast<size_t>(k) * s,
                                        static_cast<u32>(rowWeights), band, rows);
-        if (globalMap != nullptr) globalScaler.scaleRows(globalMap->data, global.data(), 0, band, rows);
+        if (globalMap != nullptr)
+            globalScaler.scaleRows(globalMap->data, global.data(), 0, band, rows);
         for (u32 j = 0; j < rows; ++j) {
             const u32 r = band + j;
             for (u32 k = 0; k < layerCount; ++k)

@@ -21,8 +21,8 @@ struct Sizes {
 TEST(ImageScalerTest, RowsInAnyOrderEqualTheWholeImage) {
     // The last: rows wider than the stretch blended down at a time, and more rows sampling the
     // same two source rows than are blended together.
-    const Sizes sizes[] = {{7, 5, 29, 23}, {33, 40, 9, 11}, {16, 16, 16, 16}, {1, 9, 4, 2},
-                           {3, 2, 700, 40}};
+    const Sizes sizes[] = {
+        {7, 5, 29, 23}, {33, 40, 9, 11}, {16, 16, 16, 16}, {1, 9, 4, 2}, {3, 2, 700, 40}};
     unsigned seed = 11;
     for (const Sizes& size : sizes)
         for (const u32 channels : {1u, 3u, 4u, 2u}) {
