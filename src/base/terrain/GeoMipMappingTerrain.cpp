@@ -19,6 +19,7 @@
 #include "base/terrain/TerrainLodColors.h"
 #include "base/terrain/TerrainMaterial.h"
 #include "base/util/BitVector.h"
+#include "base/util/CpuFeatures.h"
 #include "base/util/LargePages.h"
 #include "base/util/VectorMath.h"
 
@@ -94,6 +95,30 @@ i32 truncateToInt(f32 value) {
 
 u8 toByte(f32 value) {
     return static_cast<u8>(std::clamp(value, 0.0f, 255.0f));
+}
+
+// Weights times their pixels' factors, truncated. A weight is at most its pixel's sum, so the
+// product stays below 256 (255 and a few rounding errors): truncating it is toByte, and the
+// loop, free of float compares, runs in vectors.
+__attribute__((always_inline)) inline void
+scaleWeightsLoop(u8* __restrict weights, const f32* __restrict factors, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        weights[i] = static_cast<u8>(
+            std::min(static_cast<i32>(static_cast<f32>(weights[i]) * factors[i]), 255));
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void scaleWeightsAvx2(u8* weights, const f32* factors,
+                                                      size_t count) {
+    scaleWeightsLoop(weights, factors, count);
+}
+#endif
+
+void scaleWeights(u8* weights, const f32* factors, size_t count) {
+#if defined(__x86_64__)
+    if (cpuRunsAvx2()) return scaleWeightsAvx2(weights, factors, count);
+#endif
+    scaleWeightsLoop(weights, factors, count);
 }
 
 } // namespace
@@ -411,11 +436,8 @@ void GeoMipMappingTerrain::normalizeWeights() {
         }
         for (size_t i = 0; i < n; ++i)
             factors[i] = sums[i] == 0 ? 0.0f : 1.0f / (static_cast<f32>(sums[i]) / 255.0f);
-        for (TerrainLayer& layer : layers) {
-            u8* const weights = layer.weights.data() + first;
-            for (size_t i = 0; i < n; ++i)
-                weights[i] = toByte(static_cast<f32>(weights[i]) * factors[i]);
-        }
+        for (TerrainLayer& layer : layers)
+            scaleWeights(layer.weights.data() + first, factors, n);
         u8* const firstLayer = layers[0].weights.data() + first;
         for (size_t i = 0; i < n; ++i)
             if (sums[i] == 0) firstLayer[i] = 255;

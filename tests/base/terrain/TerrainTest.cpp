@@ -432,6 +432,30 @@ TEST_F(TerrainTest, LodColoursOfManyLayersEqualTheFormula) {
     }
 }
 
+// Layers without weight over long stretches of texels (which the computation passes over),
+// starting and ending anywhere within its vectors, with shared and distinct colours.
+TEST_F(TerrainTest, LodColoursOfSparseLayersEqualTheFormula) {
+    const std::unique_ptr<ImageDesc, void (*)(ImageDesc*)> global(
+        new ImageDesc(loadImage("global64.png", 0, 0)), deleteImageData);
+    ASSERT_TRUE(global->valid);
+    const std::vector<std::vector<u8>> palettes[] = {
+        {{10, 100, 200}, {40, 100, 200}, {70, 100, 200}, {250, 100, 200}},
+        {{13, 7, 201}, {97, 160, 3}, {255, 255, 255}, {0, 1, 2}},
+    };
+    const char* const weightMaps[] = {"weights_sparse0.png", "weights_sparse1.png",
+                                      "weights_sparse2.png", "weights_noise.png"};
+    for (const auto& colors : palettes)
+        for (const u32 lodSize : {64u, 256u}) {
+            SCOPED_TRACE(lodSize);
+            const auto terrain = load("ramp64.png");
+            for (size_t k = 0; k < colors.size(); ++k)
+                terrain->addLayer(layer(weightMaps[k], colors[k]));
+            ASSERT_EQ(terrain->getLayers().size(), colors.size());
+            ASSERT_TRUE(terrain->buildPatches(17, lodSize, false, 0.0f, 100.0f, &queue));
+            EXPECT_EQ(terrain->getLodColorRgb(), wholeLodMap(*terrain, *global, 0.0f));
+        }
+}
+
 TEST_F(TerrainTest, PixelsWithoutWeightGoToTheFirstLayer) {
     const auto terrain = load("ramp64.png");
     terrain->addLayer(layer("weights_narrow.png")); // refused: not square
