@@ -69,6 +69,19 @@ void blendDown(const u32* top, const u32* bottom, u32 below, u8* out, std::size_
     blendDownRow(top, bottom, below, out, count);
 }
 
+// Destination rows that blend the same two rows down (fractions: each one's weight of the lower
+// row, rows pitch apart from out on), a stretch of columns at a time, so that the two rows are
+// read from memory once for all of them rather than once for each.
+void blendDownRows(const u32* top, const u32* bottom, const u32* fractions, u32 rowCount, u8* out,
+                   std::size_t pitch, std::size_t count) {
+    constexpr std::size_t Stretch = 512;
+    for (std::size_t first = 0; first < count; first += Stretch) {
+        const std::size_t n = std::min(Stretch, count - first);
+        for (u32 r = 0; r < rowCount; ++r)
+            blendDown(top + first, bottom + first, fractions[r], out + r * pitch + first, n);
+    }
+}
+
 // Channels is the channel count when fixed at compile time (so that the loop unrolls), 0
 // otherwise.
 template <u32 Channels, typename Columns>
@@ -350,10 +363,23 @@ void ImageScaler::scaleRows(const u8* source, u8* destination, u32 destinationPi
     const std::size_t pitch = destinationPitch == 0 ? rowBytes : destinationPitch;
     const u32 endRow = std::min(firstRow + rowCount, destinationHeight);
     u64 y = yStep / 2 - 1 + yStep * firstRow;
-    for (u32 row = firstRow; row < endRow; ++row, y += yStep, destination += pitch) {
+    constexpr u32 MaxShared = 16;
+    u32 fractions[MaxShared];
+    for (u32 row = firstRow; row < endRow;) {
         const Sample sy = sampleAt(y, sourceHeight);
+        // The rows from here on that sample the same two source rows.
+        u32 shared = 0;
+        for (Sample next = sy;
+             shared < MaxShared && row + shared < endRow && next.i0 == sy.i0 && next.i1 == sy.i1;
+             next = sampleAt(y, sourceHeight)) {
+            fractions[shared++] = next.fraction;
+            y += yStep;
+        }
         const u32 top = blendedSlot(source, sy.i0, 2);
         const u32 bottom = blendedSlot(source, sy.i1, top);
-        blendDown(blended[top].data(), blended[bottom].data(), sy.fraction, destination, rowBytes);
+        blendDownRows(blended[top].data(), blended[bottom].data(), fractions, shared, destination,
+                      pitch, rowBytes);
+        row += shared;
+        destination += shared * pitch;
     }
 }

@@ -19,6 +19,7 @@
 #include "base/terrain/TerrainLodColors.h"
 #include "base/terrain/TerrainMaterial.h"
 #include "base/util/BitVector.h"
+#include "base/util/CpuFeatures.h"
 #include "base/util/LargePages.h"
 #include "base/util/VectorMath.h"
 
@@ -94,6 +95,30 @@ i32 truncateToInt(f32 value) {
 
 u8 toByte(f32 value) {
     return static_cast<u8>(std::clamp(value, 0.0f, 255.0f));
+}
+
+// Weights times their pixels' factors, truncated. A weight is at most its pixel's sum, so the
+// product stays below 256 (255 and a few rounding errors): truncating it is toByte, and the
+// loop, free of float compares, runs in vectors.
+__attribute__((always_inline)) inline void
+scaleWeightsLoop(u8* __restrict weights, const f32* __restrict factors, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        weights[i] = static_cast<u8>(
+            std::min(static_cast<i32>(static_cast<f32>(weights[i]) * factors[i]), 255));
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void scaleWeightsAvx2(u8* weights, const f32* factors,
+                                                      size_t count) {
+    scaleWeightsLoop(weights, factors, count);
+}
+#endif
+
+void scaleWeights(u8* weights, const f32* factors, size_t count) {
+#if defined(__x86_64__)
+    if (cpuRunsAvx2()) return scaleWeightsAvx2(weights, factors, count);
+#endif
+    scaleWeightsLoop(weights, factors, count);
 }
 
 } // namespace
@@ -411,11 +436,8 @@ void GeoMipMappingTerrain::normalizeWeights() {
         }
         for (size_t i = 0; i < n; ++i)
             factors[i] = sums[i] == 0 ? 0.0f : 1.0f / (static_cast<f32>(sums[i]) / 255.0f);
-        for (TerrainLayer& layer : layers) {
-            u8* const weights = layer.weights.data() + first;
-            for (size_t i = 0; i < n; ++i)
-                weights[i] = toByte(static_cast<f32>(weights[i]) * factors[i]);
-        }
+        for (TerrainLayer& layer : layers)
+            scaleWeights(layer.weights.data() + first, factors, n);
         u8* const firstLayer = layers[0].weights.data() + first;
         for (size_t i = 0; i < n; ++i)
             if (sums[i] == 0) firstLayer[i] = 255;
@@ -446,8 +468,8 @@ void GeoMipMappingTerrain::fillColumnColors(const TerrainLayer& layer,
                 texels[static_cast<size_t>(columns[c]) * 3 + channel];
 }
 
-// A row at a time: each layer's weights (and the global layer map) resampled for the row by a
-// scaler of its own, which blends each of its source rows across once, then the row's colours.
+// A band of rows at a time: each layer's weights (and the global layer map) resampled by a
+// scaler of its own, which blends each of its source rows across once, then each row's colours.
 // A tiled distance colour map gives its layer a colour per column, set again where the row
 // reaches another of its rows.
 void GeoMipMappingTerrain::computeLodColors() {
@@ -469,21 +491,33 @@ void GeoMipMappingTerrain::computeLodColors() {
                                            ImageScaler(weightMapWidth, weightMapHeight, 1, s, s));
     ImageScaler globalScaler(globalMap != nullptr ? globalMap->width : 0,
                              globalMap != nullptr ? globalMap->height : 0, 3, s, s);
-    std::vector<u8> weights(layers.size() * s);
-    std::vector<u8> global(globalMap != nullptr ? static_cast<size_t>(s) * 3 : 0);
+    // A band of rows is resampled at once (each row's weights of all layers side by side), so
+    // that rows sampling the same weight-map rows are blended together.
+    constexpr u32 Band = 8;
+    const size_t rowWeights = layers.size() * s;
+    std::vector<u8> weights(rowWeights * Band);
+    std::vector<u8> global(globalMap != nullptr ? static_cast<size_t>(s) * 3 * Band : 0);
     reserveOnLargePages(lodColorRgb, static_cast<size_t>(s) * s * 3);
     lodColorRgb.resize(static_cast<size_t>(s) * s * 3);
-    for (u32 r = 0; r < s; ++r) {
-        for (u32 k = 0; k < layerCount; ++k) {
+    for (u32 band = 0; band < s; band += Band) {
+        const u32 rows = std::min(Band, s - band);
+        for (u32 k = 0; k < layerCount; ++k)
             weightScalers[k].scaleRows(layers[k].weights.data(),
-                                       &weights[static_cast<size_t>(k) * s], 0, r, 1);
-            if (!rowTexels[k].empty() && (r == 0 || rowTexels[k][r] != rowTexels[k][r - 1]))
-                fillColumnColors(layers[k], columnTexels[k], rowTexels[k][r],
-                                 colors.columnColors(k));
+                                       weights.data() + static_cast<size_t>(k) * s,
+                                       static_cast<u32>(rowWeights), band, rows);
+        if (globalMap != nullptr)
+            globalScaler.scaleRows(globalMap->data, global.data(), 0, band, rows);
+        for (u32 j = 0; j < rows; ++j) {
+            const u32 r = band + j;
+            for (u32 k = 0; k < layerCount; ++k)
+                if (!rowTexels[k].empty() && (r == 0 || rowTexels[k][r] != rowTexels[k][r - 1]))
+                    fillColumnColors(layers[k], columnTexels[k], rowTexels[k][r],
+                                     colors.columnColors(k));
+            colors.colorRow(weights.data() + j * rowWeights,
+                            globalMap != nullptr ? global.data() + static_cast<size_t>(j) * s * 3
+                                                 : nullptr,
+                            &lodColorRgb[static_cast<size_t>(r) * s * 3]);
         }
-        if (globalMap != nullptr) globalScaler.scaleRows(globalMap->data, global.data(), 0, r, 1);
-        colors.colorRow(weights.data(), globalMap != nullptr ? global.data() : nullptr,
-                        &lodColorRgb[static_cast<size_t>(r) * s * 3]);
     }
     globalLayerMap.reset();
     if (dynamicLodTexture) {

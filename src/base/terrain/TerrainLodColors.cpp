@@ -14,8 +14,10 @@ constexpr f32 Unit = 1.0f / 16777216.0f;
 // Largest global weight for which the bound is kept finite; beyond it every blended texel takes
 // the float formula.
 constexpr f32 BoundedGlobalWeight = 16.0f;
-// Blocks taken by the float formula at once before the integer sums are tried again.
+// Blocks taken by the float formula at once before the integer sums are tried again: at first,
+// and at most (each try in vain doubles the count up to there).
 constexpr u32 RetrySumsEvery = 16;
+constexpr u32 RetrySumsAtMost = 256;
 
 // The float formula, with its colour sums of n nonnegative terms, lies within (2n + 6) rounding
 // units (relative) of the exact quotient of the integer sums, and so does that quotient divided
@@ -72,7 +74,8 @@ bool colorBlock(const BlockInput& input, u32 first, u32 count, const BlockOutput
 
 TerrainLodColors::TerrainLodColors(u32 width, u32 layerCount, f32 globalWeight)
     : width(width), layers(layerCount), colors(layerCount), globalWeight(globalWeight),
-      bound(blendBound(layerCount, nullptr)), globalBound(blendBound(layerCount, &globalWeight)) {
+      bound(blendBound(layerCount, nullptr)), globalBound(blendBound(layerCount, &globalWeight)),
+      retrySumsEvery(RetrySumsEvery) {
     for (u32 k = 0; k < layerCount; ++k)
         colors[k].bytes = layers[k].color;
 }
@@ -107,13 +110,16 @@ void TerrainLodColors::colorRow(const u8* weights, const u8* global, u8* out) {
         u8* const texels = out + static_cast<size_t>(first) * 3;
         output.global = global != nullptr ? global + static_cast<size_t>(first) * 3 : nullptr;
         // Where the sums left a block to the formula, the next ones go to it at once, the sums
-        // tried again every few blocks.
-        output.formulaFirst = formulaBlocks % RetrySumsEvery != 0;
+        // tried again every few blocks (fewer the longer they fail).
+        output.formulaFirst = formulaBlocks % retrySumsEvery != 0;
         if (colorBlock(input, first, count, output, texels)) {
+            if (!output.formulaFirst && formulaBlocks > 0)
+                retrySumsEvery = std::min(retrySumsEvery * 2, RetrySumsAtMost);
             ++formulaBlocks;
             continue;
         }
         formulaBlocks = 0;
+        retrySumsEvery = RetrySumsEvery;
         for (u32 i = 0; i < count; ++i)
             if (open[i] != 0) colorTexelExactly(weights, global, first + i, texels + i * 3);
     }

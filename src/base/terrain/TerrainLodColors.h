@@ -60,4 +60,6 @@ private:
     f32 globalBound;
     // How many blocks in a row (counted on from one row to the next) the float formula gave whole.
     u32 formulaBlocks = 0;
+    // How many such blocks go by before the sums are tried again.
+    u32 retrySumsEvery;
 };

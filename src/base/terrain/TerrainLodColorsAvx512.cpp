@@ -28,14 +28,9 @@ namespace {
 constexpr u32 Lanes = 16;
 constexpr u32 KeptLayers = 32;
 
-// The weight fractions w / 255 of sixteen texels of a layer, as weightFraction<true> finds them.
-__m512 weightFractions(const u8* weights, __mmask16 lanes) {
-    const __m512 reciprocal = _mm512_set1_ps(1.0f / 255.0f);
-    const __m512 weight =
-        _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(lanes, weights)));
-    const __m512 quotient = _mm512_mul_ps(weight, reciprocal);
-    return _mm512_fmadd_ps(_mm512_fnmadd_ps(_mm512_set1_ps(255.0f), quotient, weight), reciprocal,
-                           quotient);
+// The weight fractions w / 255 of sixteen texels of a layer.
+__m512 weightFractions(__m128i bytes) {
+    return _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(bytes)), _mm512_set1_ps(255.0f));
 }
 
 __m512 byteFloats(const u8* bytes, __mmask16 lanes) {
@@ -77,50 +72,30 @@ void interleaveTexels(__m128i blue, __m128i green, __m128i red, u8* out) {
     }
 }
 
-// The float formula sixteen texels at a time, its total and colour sums kept in registers: the
-// same operations in the same order as the loops of formulaBlock, so the same sums. Without a
-// global layer map the bytes are made in registers too.
+// The float formula 32 texels (two vectors) at a time, its totals and colour sums kept in
+// registers: the same operations in the same order as the loops of formulaBlock, so the same
+// sums. A layer without weight in any of the 32 texels is passed over: it would add 0 to the
+// totals and shares of 0 to the colour sums, which leaves both as they are (all of them are 0 or
+// positive). Without a global layer map the bytes are made in registers too.
 struct RegisterKernel {
     template <bool Global>
     static void formula(const BlockInput& input, u32 first, u32 count, const BlockOutput& output) {
         alignas(64) f32 sums[3][BlockTexels];
-        for (u32 i = 0; i < count; i += Lanes) {
-            const __mmask16 lanes = count - i >= Lanes
-                                        ? __mmask16{0xFFFF}
-                                        : static_cast<__mmask16>((1u << (count - i)) - 1);
-            const u8* const weights = input.weights + first + i;
-            // The fractions of the first layers are kept for their shares, the others found again.
-            __m512 kept[KeptLayers];
-            const auto fraction = [&](u32 k) {
-                return weightFractions(weights + static_cast<size_t>(k) * input.stride, lanes);
-            };
-            __m512 total = _mm512_setzero_ps();
-            for (u32 k = 0; k < input.layerCount; ++k) {
-                const __m512 value = fraction(k);
-                if (k < KeptLayers) kept[k] = value;
-                total = _mm512_add_ps(total, value);
-            }
-            total = _mm512_add_ps(total, _mm512_set1_ps(std::numeric_limits<f32>::min()));
-            __m512 sum[3] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
-            for (u32 k = 0; k < input.layerCount; ++k) {
-                const __m512 share = _mm512_div_ps(k < KeptLayers ? kept[k] : fraction(k), total);
-                const TerrainLodColors::LayerColor& color = input.colors[k];
+        for (u32 i = 0; i < count; i += Vectors * Lanes) {
+            __mmask16 lanes[Vectors];
+            for (u32 v = 0; v < Vectors; ++v)
+                lanes[v] = lanesFrom(count, i + v * Lanes);
+            Sums sum;
+            formulaSums(input, first + i, lanes, sum);
+            for (u32 v = 0; v < Vectors; ++v)
                 for (u32 channel = 0; channel < 3; ++channel) {
-                    const __m512 value =
-                        color.tiled
-                            ? byteFloats(color.bytes + channel * size_t{input.stride} + first + i,
-                                         lanes)
-                            : _mm512_set1_ps(color.values[channel]);
-                    sum[channel] = _mm512_add_ps(sum[channel], _mm512_mul_ps(share, value));
+                    const u32 at = i + v * Lanes;
+                    if (Global)
+                        _mm512_mask_store_ps(sums[channel] + at, lanes[v], sum[v][channel]);
+                    else
+                        _mm_mask_storeu_epi8(output.planes[channel] + at, lanes[v],
+                                             colorBytes(sum[v][channel]));
                 }
-            }
-            for (u32 channel = 0; channel < 3; ++channel) {
-                if (Global)
-                    _mm512_store_ps(sums[channel] + i, sum[channel]);
-                else
-                    _mm_mask_storeu_epi8(output.planes[channel] + i, lanes,
-                                         colorBytes(sum[channel]));
-            }
         }
         if (Global) storeFormulaColors<Global>(sums, count, output);
     }
@@ -135,6 +110,84 @@ struct RegisterKernel {
     }
 
 private:
+    static constexpr u32 Vectors = 4;
+    using Sums = __m512[Vectors][3];
+    using Vectors512 = __m512[Vectors];
+
+    // The lanes of texels first .. first + 15 that lie below count (none past it).
+    static __mmask16 lanesFrom(u32 count, u32 first) {
+        if (first >= count) return 0;
+        return count - first >= Lanes ? __mmask16{0xFFFF}
+                                      : static_cast<__mmask16>((1u << (count - first)) - 1);
+    }
+
+    // The colour sums of the texels from column on (those of lanes).
+    __attribute__((always_inline)) static void
+    formulaSums(const BlockInput& input, u32 column, const __mmask16 (&lanes)[Vectors], Sums& sum) {
+        const size_t stride = input.stride;
+        // Layer k's weights, and whether any of them is not 0.
+        const auto weightBytes = [&](u32 k, __m128i(&bytes)[Vectors]) {
+            const u8* const weights = input.weights + static_cast<size_t>(k) * stride + column;
+            __m128i any = _mm_setzero_si128();
+            for (u32 v = 0; v < Vectors; ++v) {
+                bytes[v] = _mm_maskz_loadu_epi8(lanes[v], weights + v * Lanes);
+                any = _mm_or_si128(any, bytes[v]);
+            }
+            return !_mm_testz_si128(any, any);
+        };
+        // The fractions of the first layers with weight are kept for their shares (one bit
+        // each in weighted), the others found again.
+        Vectors512 kept[KeptLayers];
+        u32 weighted = 0;
+        Vectors512 total;
+        for (__m512& t : total)
+            t = _mm512_setzero_ps();
+        for (u32 k = 0; k < input.layerCount; ++k) {
+            __m128i bytes[Vectors];
+            if (!weightBytes(k, bytes)) continue;
+            for (u32 v = 0; v < Vectors; ++v) {
+                const __m512 fraction = weightFractions(bytes[v]);
+                if (k < KeptLayers) kept[k][v] = fraction;
+                total[v] = _mm512_add_ps(total[v], fraction);
+            }
+            if (k < KeptLayers) weighted |= 1u << k;
+        }
+        for (u32 v = 0; v < Vectors; ++v) {
+            total[v] = _mm512_add_ps(total[v], _mm512_set1_ps(std::numeric_limits<f32>::min()));
+            for (__m512& channel : sum[v])
+                channel = _mm512_setzero_ps();
+        }
+        for (u32 left = weighted; left != 0; left &= left - 1) {
+            const u32 k = static_cast<u32>(__builtin_ctz(left));
+            addShares(kept[k], total, input.colors[k], stride, column, lanes, sum);
+        }
+        for (u32 k = KeptLayers; k < input.layerCount; ++k) {
+            __m128i bytes[Vectors];
+            if (!weightBytes(k, bytes)) continue;
+            Vectors512 fractions;
+            for (u32 v = 0; v < Vectors; ++v)
+                fractions[v] = weightFractions(bytes[v]);
+            addShares(fractions, total, input.colors[k], stride, column, lanes, sum);
+        }
+    }
+
+    // A layer's shares fraction / total of its colour added to the sums.
+    __attribute__((always_inline)) static void
+    addShares(const Vectors512& fractions, const Vectors512& total,
+              const TerrainLodColors::LayerColor& color, size_t stride, u32 column,
+              const __mmask16 (&lanes)[Vectors], Sums& sum) {
+        for (u32 v = 0; v < Vectors; ++v) {
+            const __m512 share = _mm512_div_ps(fractions[v], total[v]);
+            for (u32 channel = 0; channel < 3; ++channel) {
+                const __m512 value =
+                    color.tiled
+                        ? byteFloats(color.bytes + channel * stride + column + v * Lanes, lanes[v])
+                        : _mm512_set1_ps(color.values[channel]);
+                sum[v][channel] = _mm512_add_ps(sum[v][channel], _mm512_mul_ps(share, value));
+            }
+        }
+    }
+
     static __m128i planeBytes(const u8* bytes) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
     }

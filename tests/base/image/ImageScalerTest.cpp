@@ -19,7 +19,10 @@ struct Sizes {
 // scaler that keeps its blended rows between calls: the bytes of scaling the whole image at
 // once.
 TEST(ImageScalerTest, RowsInAnyOrderEqualTheWholeImage) {
-    const Sizes sizes[] = {{7, 5, 29, 23}, {33, 40, 9, 11}, {16, 16, 16, 16}, {1, 9, 4, 2}};
+    // The last: rows wider than the stretch blended down at a time, and more rows sampling the
+    // same two source rows than are blended together.
+    const Sizes sizes[] = {
+        {7, 5, 29, 23}, {33, 40, 9, 11}, {16, 16, 16, 16}, {1, 9, 4, 2}, {3, 2, 700, 40}};
     unsigned seed = 11;
     for (const Sizes& size : sizes)
         for (const u32 channels : {1u, 3u, 4u, 2u}) {
@@ -45,6 +48,16 @@ TEST(ImageScalerTest, RowsInAnyOrderEqualTheWholeImage) {
             for (u32 first = 0, band = 1; first < size.toHeight; first += band++)
                 scaler.scaleRows(source.data(), &rows[first * rowBytes], 0, first, band);
             EXPECT_EQ(rows, whole) << "bands";
+            // Bands into rows further apart than their bytes.
+            const size_t pitch = rowBytes + 5;
+            std::vector<u8> spaced(pitch * size.toHeight);
+            for (u32 first = 0, band = 1; first < size.toHeight; first += band, band += 3)
+                scaler.scaleRows(source.data(), &spaced[first * pitch], static_cast<u32>(pitch),
+                                 first, band);
+            rows.assign(rows.size(), 0);
+            for (u32 r = 0; r < size.toHeight; ++r)
+                std::copy_n(&spaced[r * pitch], rowBytes, &rows[r * rowBytes]);
+            EXPECT_EQ(rows, whole) << "spaced bands";
         }
 }
 

@@ -314,6 +314,36 @@ TEST_F(TerrainTest, WeightNormalisationAndLodColours) {
     EXPECT_TRUE(terrain->getLodColorRgba().empty());
 }
 
+// Each weight-map pixel's weights scaled to a sum of about 255, written out pixel by pixel:
+// w * (1 / (sum / 255)) truncated, and 255 for the first layer where no layer has weight.
+TEST_F(TerrainTest, WeightNormalisationEqualsThePlainRule) {
+    const char* const weightMaps[] = {"weights_noise.png", "weights_sparse0.png", "grey64.png",
+                                      "weights_sparse1.png", "weights_left.png"};
+    const auto terrain = load("ramp64.png");
+    std::vector<std::vector<u8>> expected;
+    for (const char* const map : weightMaps) {
+        terrain->addLayer(layer(map, {1, 2, 3}));
+        const std::unique_ptr<ImageDesc, void (*)(ImageDesc*)> image(
+            new ImageDesc(loadImage(map, 0, 0)), deleteImageData);
+        ASSERT_TRUE(image->valid);
+        expected.emplace_back(image->data, image->data + 64 * 64);
+    }
+    ASSERT_EQ(terrain->getLayers().size(), expected.size());
+    for (size_t i = 0; i < 64 * 64; ++i) {
+        u32 sum = 0;
+        for (const std::vector<u8>& weights : expected) sum += weights[i];
+        for (std::vector<u8>& weights : expected)
+            if (sum > 0)
+                weights[i] = static_cast<u8>(std::clamp(
+                    static_cast<f32>(weights[i]) * (1.0f / (static_cast<f32>(sum) / 255.0f)), 0.0f,
+                    255.0f));
+        if (sum == 0) expected[0][i] = 255;
+    }
+    ASSERT_TRUE(terrain->buildPatches(17, 64, false, 0.0f, 100.0f, &queue));
+    for (size_t k = 0; k < expected.size(); ++k)
+        EXPECT_EQ(terrain->getLayers()[k].weights, expected[k]) << weightMaps[k];
+}
+
 // The LOD colours, written out step by step over the whole map at once: every layer's weights
 // resampled, each layer's distance colour texel weighted by its share, the global layer map
 // mixed in, bytes in reversed order.
@@ -430,6 +460,30 @@ TEST_F(TerrainTest, LodColoursOfManyLayersEqualTheFormula) {
         ASSERT_TRUE(terrain->buildPatches(17, lodSize, false, 0.0f, 100.0f, &queue));
         EXPECT_EQ(terrain->getLodColorRgb(), wholeLodMap(*terrain, *global, 0.0f));
     }
+}
+
+// Layers without weight over long stretches of texels (which the computation passes over),
+// starting and ending anywhere within its vectors, with shared and distinct colours.
+TEST_F(TerrainTest, LodColoursOfSparseLayersEqualTheFormula) {
+    const std::unique_ptr<ImageDesc, void (*)(ImageDesc*)> global(
+        new ImageDesc(loadImage("global64.png", 0, 0)), deleteImageData);
+    ASSERT_TRUE(global->valid);
+    const std::vector<std::vector<u8>> palettes[] = {
+        {{10, 100, 200}, {40, 100, 200}, {70, 100, 200}, {250, 100, 200}},
+        {{13, 7, 201}, {97, 160, 3}, {255, 255, 255}, {0, 1, 2}},
+    };
+    const char* const weightMaps[] = {"weights_sparse0.png", "weights_sparse1.png",
+                                      "weights_sparse2.png", "weights_noise.png"};
+    for (const auto& colors : palettes)
+        for (const u32 lodSize : {64u, 256u}) {
+            SCOPED_TRACE(lodSize);
+            const auto terrain = load("ramp64.png");
+            for (size_t k = 0; k < colors.size(); ++k)
+                terrain->addLayer(layer(weightMaps[k], colors[k]));
+            ASSERT_EQ(terrain->getLayers().size(), colors.size());
+            ASSERT_TRUE(terrain->buildPatches(17, lodSize, false, 0.0f, 100.0f, &queue));
+            EXPECT_EQ(terrain->getLodColorRgb(), wholeLodMap(*terrain, *global, 0.0f));
+        }
 }
 
 TEST_F(TerrainTest, PixelsWithoutWeightGoToTheFirstLayer) {

@@ -47,6 +47,11 @@ def heightmaps(folder):
     noise = np.random.default_rng(7)
     Image.fromarray(noise.integers(0, 256, (64, 64), dtype=np.uint8)).save(f"{folder}/weights_noise.png")
     Image.fromarray(noise.integers(0, 256, (64, 64, 3), dtype=np.uint8)).save(f"{folder}/global64.png")
+    # Sparse weights: noise over some blocks of 16 x 22 pixels, none over the others.
+    for k in range(3):
+        blocks = np.kron(noise.random((4, 3)) < 0.5, np.ones((16, 22), dtype=np.uint8))[:, :64]
+        sparse = noise.integers(1, 256, (64, 64), dtype=np.uint8) * blocks
+        Image.fromarray(sparse.astype(np.uint8)).save(f"{folder}/weights_sparse{k}.png")
     rgb = np.zeros((8, 8, 3), dtype=np.uint8)
     rgb[..., 0], rgb[..., 1], rgb[..., 2] = 200, 100, 50
     Image.fromarray(rgb).save(f"{folder}/detail.png")
