@@ -72,9 +72,9 @@ void interleaveTexels(__m128i blue, __m128i green, __m128i red, u8* out) {
     }
 }
 
-// The float formula 32 texels (two vectors) at a time, its totals and colour sums kept in
+// The float formula 64 texels (four vectors) at a time, its totals and colour sums kept in
 // registers: the same operations in the same order as the loops of formulaBlock, so the same
-// sums. A layer without weight in any of the 32 texels is passed over: it would add 0 to the
+// sums. A layer without weight in any of the 64 texels is passed over: it would add 0 to the
 // totals and shares of 0 to the colour sums, which leaves both as they are (all of them are 0 or
 // positive). Without a global layer map the bytes are made in registers too.
 struct RegisterKernel {
