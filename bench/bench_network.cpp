@@ -2,6 +2,12 @@
 // protected reliable packets between two managers on loopback against the raw transport
 // plus packet protection of the same packets; dispatching a full queue against handing the
 // same packets over from a deque.
+//
+// The managers' side has a game loop that the raw side has not: its main thread waits for
+// the next frame between dispatches. That wait is the loop's, not the network's, and a game
+// pays it whether or not it talks to anyone; the CPU time the main thread is charged while
+// it waits (about 11 us per wake on this machine) is left out of the figure and shown as the
+// counter frame_wait_us. Both sides read the same process CPU clock.
 // (The service thread's work for one server handshake is beside the key agreement in
 // bench_crypto.)
 
@@ -18,6 +24,7 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <thread>
 #include <vector>
@@ -34,6 +41,12 @@ const bool processHadAThread = [] {
 }();
 
 constexpr int BatchSize = 256;
+
+double cpuSeconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 struct CountingListener : NetworkManager::PacketReceivedListener {
     bool onPacketReceived(NetworkPacket&) override {
@@ -77,20 +90,28 @@ void BM_Manager_ProtectedReliable(benchmark::State& state) {
     std::unique_ptr<BitStream> packet(pair.client.createPacket(NetworkManager::KindScript, false));
     const std::vector<u8> payload(size - 1, 0xA5);
     packet->writeAlignedBytes(payload.data(), size - 1);
+    double frameWaits = 0;
     for (auto _ : state) {
+        const double start = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        double frameWait = 0;
         pair.received.count = 0;
         for (int i = 0; i < BatchSize; ++i)
             pair.client.send(*packet, 2, NetworkManager::ReliableOrdered, 0, pair.serverAddress,
                              false);
         // The main thread looks once a millisecond, as often as the service threads turn.
         while (pair.received.count < BatchSize) {
+            const double waitStart = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            frameWait += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - waitStart;
             pair.server.dispatchReceivedPackets();
         }
+        state.SetIterationTime(cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - start - frameWait);
+        frameWaits += frameWait;
     }
     state.SetItemsProcessed(state.iterations() * BatchSize);
+    state.counters["frame_wait_us"] = frameWaits * 1e6 / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_Manager_ProtectedReliable)->Arg(1024)->Arg(64)->MeasureProcessCPUTime()
+BENCHMARK(BM_Manager_ProtectedReliable)->Arg(1024)->Arg(64)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // The raw transport between two hosts serviced on this thread, each packet protected
@@ -115,6 +136,7 @@ void BM_RawTransportWithProtection(benchmark::State& state) {
     ProtectedHosts hosts;
     const std::vector<u8> payload(size, 0xA5);
     for (auto _ : state) {
+        const double start = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
         for (int i = 0; i < BatchSize; ++i) {
             ENetPacket* const packet = enet_packet_create(nullptr, size + PacketProtection::Overhead,
                                                           ENET_PACKET_FLAG_RELIABLE);
@@ -132,10 +154,11 @@ void BM_RawTransportWithProtection(benchmark::State& state) {
                 received += hosts.receiving.decrypt(e.packet->data, length);
             });
         }
+        state.SetIterationTime(cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - start);
     }
     state.SetItemsProcessed(state.iterations() * BatchSize);
 }
-BENCHMARK(BM_RawTransportWithProtection)->Arg(1024)->Arg(64)->MeasureProcessCPUTime()
+BENCHMARK(BM_RawTransportWithProtection)->Arg(1024)->Arg(64)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // ---- dispatch of a full queue ----

@@ -40,8 +40,9 @@ def read_comparisons(wanted):
 
 
 def time_of(result):
-    """Wall-clock time where the benchmark asked for it, CPU time otherwise."""
-    key = "real_time" if "real_time" in result["name"] else "cpu_time"
+    """Wall-clock time where the benchmark asked for it, the time it measured itself where it
+    did so (reported in the place of wall-clock time), CPU time otherwise."""
+    key = "real_time" if re.search(r"(real|manual)_time", result["name"]) else "cpu_time"
     return result[key]
 
 

@@ -137,6 +137,7 @@ void enet_peer_reset_queues(ENetPeer* peer) {
     removeOutgoingCommands(&peer->sentUnreliableCommands);
     removeOutgoingCommands(&peer->outgoingReliableCommands);
     removeOutgoingCommands(&peer->outgoingUnreliableCommands);
+    peer->controlCommandsQueued = false;
     removeIncomingCommands(peer, &peer->dispatchedCommands);
     if (peer->channels != nullptr) {
         // A verify may have lowered channelCount below the channels allocated; those above
@@ -306,9 +307,9 @@ void enet_peer_setup_outgoing_command(ENetPeer* peer, ENetOutgoingCommand* outgo
     default:
         break;
     }
-    ENetList* list = (command.header.command & ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE)
-                         ? &peer->outgoingReliableCommands
-                         : &peer->outgoingUnreliableCommands;
+    const bool reliable = (command.header.command & ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE) != 0;
+    if (reliable && outgoingCommand->packet == nullptr) peer->controlCommandsQueued = true;
+    ENetList* list = reliable ? &peer->outgoingReliableCommands : &peer->outgoingUnreliableCommands;
     enet_list_insert(enet_list_end(list), &outgoingCommand->outgoingCommandList);
 }
 

@@ -139,6 +139,10 @@ struct ENetPeer {
     // Bytes of the packets still being put together from fragments, held to the same limit as
     // one reassembled packet.
     u32 reassemblyBytes;
+    // Whether reliable commands without a packet (ping, disconnect, ...) may wait in
+    // outgoingReliableCommands. False only when none does: behind a full send window the
+    // send pass then stops instead of stepping over every packet queued.
+    bool controlCommandsQueued;
 };
 
 // Connection control.

@@ -672,7 +672,10 @@ bool checkTimeouts(ENetHost* host, ENetPeer* peer) {
             notifyDisconnect(host, peer);
             return true;
         }
-        if (command->packet != nullptr) peer->reliableDataInTransit -= command->fragmentLength;
+        if (command->packet != nullptr)
+            peer->reliableDataInTransit -= command->fragmentLength;
+        else
+            peer->controlCommandsQueued = true;
         command->rto *= 2;
         enet_list_insert(insertPosition, enet_list_remove(&command->outgoingCommandList));
         if (node == enet_list_begin(&peer->sentReliableCommands) &&
@@ -689,6 +692,7 @@ bool sendReliableOutgoingCommands(ENetHost* host, ENetPeer* peer) {
     bool windowExceeded = false;
     bool windowWrap = false;
     bool canPing = true;
+    bool controlCommandLeft = false;
     ENetListNode* node = enet_list_begin(&peer->outgoingReliableCommands);
     while (node != enet_list_end(&peer->outgoingReliableCommands)) {
         auto* outgoing = record<ENetOutgoingCommand>(node);
@@ -709,6 +713,7 @@ bool sendReliableOutgoingCommands(ENetHost* host, ENetPeer* peer) {
                    0xFFFF)) != 0))
                 windowWrap = true;
             if (windowWrap) {
+                controlCommandLeft |= outgoing->packet == nullptr;
                 node = enet_list_next(node);
                 continue;
             }
@@ -722,6 +727,8 @@ bool sendReliableOutgoingCommands(ENetHost* host, ENetPeer* peer) {
                     windowExceeded = true;
             }
             if (windowExceeded) {
+                // Only commands without a packet could still go.
+                if (!peer->controlCommandsQueued) return canPing;
                 node = enet_list_next(node);
                 continue;
             }
@@ -732,7 +739,7 @@ bool sendReliableOutgoingCommands(ENetHost* host, ENetPeer* peer) {
         if (datagramFull(host, hasPacket ? 2 : 1) ||
             !fits(host, peer, commandSize + (hasPacket ? outgoing->fragmentLength : 0))) {
             host->continueSending = true;
-            break;
+            return canPing;
         }
         node = enet_list_next(node);
         if (channel != nullptr && outgoing->sendAttempts < 1) {
@@ -756,6 +763,8 @@ bool sendReliableOutgoingCommands(ENetHost* host, ENetPeer* peer) {
             peer->reliableDataInTransit += outgoing->fragmentLength;
         }
     }
+    // The whole list was seen.
+    peer->controlCommandsQueued = controlCommandLeft;
     return canPing;
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace {
 
 struct Pair {
@@ -313,6 +315,47 @@ TEST_F(ENetDeliveryTest, FragmentsArriveInAnyOrderAndRepeat) {
     EXPECT_TRUE(deliver(fragment(0, 'a')).empty());
     EXPECT_EQ(deliver(fragment(1, 'b')), (std::vector<Bytes>{{'a', 'b', 'c'}}));
     EXPECT_EQ(deliver(reliable(4, 'd')), (std::vector<Bytes>{{'d'}})) << "numbers 1 to 3 used";
+}
+
+// The commands of every datagram the client got, counted by command number.
+std::map<u8, int> countCommands(const std::vector<Bytes>& datagrams) {
+    std::map<u8, int> counts;
+    for (const Bytes& datagram : datagrams)
+        for (const SeenCommand& seen : commandsOf(datagram))
+            ++counts[seen.command & ENET_PROTOCOL_COMMAND_MASK];
+    return counts;
+}
+
+// A client that acknowledges nothing: the send window fills with data, and a ping queued
+// behind the data still waiting goes out anyway, each time one is queued.
+TEST(ENetSendWindowTest, CommandsWithoutPacketPassDataHeldByTheWindow) {
+    ManualClock clock;
+    HostPtr host = makeHost();
+    RawClient client;
+    ASSERT_TRUE(client.connect(host.get()));
+    const std::vector<ENetEvent> connected = drainEvents(host.get());
+    ASSERT_EQ(connected.size(), 1u);
+    ENetPeer* const peer = connected[0].peer;
+
+    constexpr u32 PacketBytes = 1000;
+    const Bytes payload(PacketBytes, 0x5A);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(enet_peer_send(peer, 0, enet_packet_create(payload.data(), PacketBytes,
+                                                             ENET_PACKET_FLAG_RELIABLE)),
+                  0);
+    enet_host_service(host.get());
+    const u32 inWindow = ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE / PacketBytes;
+    EXPECT_EQ(countCommands(client.receiveAll())[ENET_PROTOCOL_COMMAND_SEND_RELIABLE],
+              int(inWindow));
+
+    for (int round = 0; round < 2; ++round) {
+        enet_peer_ping(peer);
+        enet_host_service(host.get());
+        std::map<u8, int> sent = countCommands(client.receiveAll());
+        EXPECT_EQ(sent[ENET_PROTOCOL_COMMAND_PING], 1) << "round " << round;
+        EXPECT_EQ(sent[ENET_PROTOCOL_COMMAND_SEND_RELIABLE], 0) << "round " << round;
+    }
+    EXPECT_EQ(peer->reliableDataInTransit, inWindow * PacketBytes);
 }
 
 } // namespace
