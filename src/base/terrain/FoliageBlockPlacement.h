@@ -19,6 +19,7 @@ struct FoliageBlockRecord {
     f32 r2;
     f32 r3;
     u8 state;
+    u16 slot;              // the random table slot r0 ... r3 came from
     FoliageBlockTurn turn; // computeFoliageBlockTurn(r2, r3)
 };
 
@@ -68,6 +69,13 @@ u32 placeFoliageBlocks(const FoliageBlockGrid& grid, u32 ix, u32 iz, ReadState&&
     }
     if (blocks != 0)
         for (u32 j = 0; j < blocks; ++j) prefetchRow(pixelX[0], pixelX[blocks - 1], pixelAt(iz, j));
+    // States beyond the tables place nothing: one more entry answers for all of them.
+    bool placeable[FoliageBlockGrid::MaxStates + 1] = {};
+    f32 variance[FoliageBlockGrid::MaxStates + 1] = {};
+    for (u32 s = 0; s < FoliageBlockGrid::MaxStates; ++s) {
+        placeable[s] = grid.width[s] > 0.0f;
+        variance[s] = grid.horizontalPositionVariance[s];
+    }
     const f32* const random = FoliageRandomTable::get();
     const FoliageBlockTurn* const turns = FoliageRandomTable::turns();
     u32 count = 0;
@@ -76,19 +84,21 @@ u32 placeFoliageBlocks(const FoliageBlockGrid& grid, u32 ix, u32 iz, ReadState&&
         const f32 blockZ = static_cast<f32>(blocks * iz + j) * grid.cellSize / blocksF;
         const u32 pixelZ = pixelAt(iz, j);
         for (u32 i = 0; i < blocks; ++i, slot = slot + 1 == FoliageRandomTable::Slots ? 0 : slot + 1) {
+            // Every block is written at the end of the list and kept only where it is placed,
+            // so that empty pixels cost no mispredicted branch; the list has room for all.
             u32 state = 0;
-            if (!readState(pixelX[i], pixelZ, state) || state >= FoliageBlockGrid::MaxStates ||
-                !(grid.width[state] > 0.0f))
-                continue;
-            const f32 variance = grid.horizontalPositionVariance[state];
+            const bool plant = readState(pixelX[i], pixelZ, state);
+            const u32 s = std::min(state, FoliageBlockGrid::MaxStates);
             const f32* const values = random + 4 * slot;
-            FoliageBlockRecord& record = records[count++];
-            record.x = blockX[i] + (values[0] - 0.5f) * variance;
-            record.z = blockZ + (values[1] - 0.5f) * variance;
+            FoliageBlockRecord& record = records[count];
+            record.x = blockX[i] + (values[0] - 0.5f) * variance[s];
+            record.z = blockZ + (values[1] - 0.5f) * variance[s];
             record.r2 = values[2];
             record.r3 = values[3];
-            record.state = static_cast<u8>(state);
+            record.state = static_cast<u8>(s);
+            record.slot = static_cast<u16>(slot);
             record.turn = turns[slot];
+            count += static_cast<u32>(plant & placeable[s]);
         }
     }
     return count;

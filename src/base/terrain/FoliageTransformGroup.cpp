@@ -69,6 +69,7 @@ FoliageTransformGroup::FoliageTransformGroup(const char* name, FoliageLayerDesc&
     looks.alignWithTerrain = desc.alignWithTerrain;
     setBlockMesh(desc.blockShape);
     blockMesh.buildIndexList(numBlocks * numBlocks);
+    blockTemplates.build(blockMesh, looks);
     initGrowth(growthSetup(*this, desc));
     if (const DensityMap* const map = getDensityMap()) {
         const i32 size = static_cast<i32>(map->getSize());
@@ -199,7 +200,11 @@ void FoliageTransformGroup::buildCell(LocalGeometryShape& cell) {
     const StateReader reader = getStateReader();
     const u32 count = placeFoliageBlocks(
         grid, ix, iz,
-        [&](u32 x, u32 z, u32& state) { return reader.read((z * size + x) * pixelBits, state); },
+        [reader, size, pixelBits](u32 x, u32 z, u32& state) {
+            const u32 plant = reader.readPlant((z * size + x) * pixelBits);
+            state = plant - 1;
+            return plant != 0;
+        },
         records.data(), [&](u32 x0, u32 x1, u32 z) {
             reader.prefetch((z * size + x0) * pixelBits, (z * size + x1 + 1) * pixelBits - 1);
         });
@@ -230,8 +235,11 @@ void FoliageTransformGroup::buildCellGeometry(FoliageCellGeometry& geometry, u32
         return;
     }
     const FoliageGround ground{&getTerrain(), getTerrainOffset()};
+    auto* const vertexData = static_cast<FoliageVertex*>(data);
     const f32 heightSum =
-        blockMesh.writeBlocks(looks, ground, records.data(), count, static_cast<FoliageVertex*>(data));
+        blockTemplates.empty()
+            ? blockMesh.writeBlocks(looks, ground, records.data(), count, vertexData)
+            : blockTemplates.writeBlocks(ground, records.data(), count, vertexData);
     buffer->unlock();
     const Vector3 centre{centreX, heightSum / static_cast<f32>(count), centreZ};
     geometry.setBounds(new BoundingSphere(centre, cellSize * 1.4142135f * 0.5f * 1.2f));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/terrain/FoliageBlockMesh.h"
+#include "base/terrain/FoliageBlockTemplates.h"
 #include "base/terrain/FoliageGrowth.h"
 #include "base/terrain/FoliageLayerDesc.h"
 #include "base/terrain/TerrainDetailTransformGroup.h"
@@ -59,6 +60,7 @@ private:
     u32 numBlocks = 0;
     FoliageStateLooks looks;
     FoliageBlockMesh blockMesh;
+    FoliageBlockTemplates blockTemplates; // empty where the mesh's own writers serve
     VertexBufferPoolRef vertexBufferPool;
     IRenderDevice* device = nullptr;
     IIndexBuffer* foliageIndexBuffer = nullptr;

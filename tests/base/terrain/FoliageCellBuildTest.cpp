@@ -1,12 +1,18 @@
 // A cell build (placement and vertices) against a plain reference written out block by
-// block, over random maps and looks: the output must be the same to the byte.
+// block, over random maps and looks: the output must be the same to the byte, whichever
+// writer makes it.
 #include "base/terrain/FoliageBlockMesh.h"
 #include "base/terrain/FoliageBlockPlacement.h"
+#include "base/terrain/FoliageBlockTemplates.h"
 #include "base/terrain/FoliageRandomTable.h"
 #include "base/terrain/FoliageVertex.h"
+#include "base/util/CpuFeatures.h"
+
+#include "DetailLayerFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -43,6 +49,7 @@ std::vector<FoliageBlockRecord> referencePlacement(const FoliageBlockGrid& grid,
             record.r2 = FoliageRandomTable::at(k + 2);
             record.r3 = FoliageRandomTable::at(k + 3);
             record.state = static_cast<u8>(state);
+            record.slot = static_cast<u16>(k / 4 % FoliageRandomTable::Slots);
             record.turn = computeFoliageBlockTurn(record.r2, record.r3);
             records.push_back(record);
         }
@@ -110,58 +117,141 @@ struct RandomLayer {
     }
 };
 
+// A mesh of its own: 7 vertices (rows of the writers do not line up with it) with one
+// shared normal.
+void setOwnMesh(FoliageBlockMesh& mesh) {
+    std::vector<Vector3> positions, normals(7, Vector3{0.3f, 0.9f, -0.1f});
+    std::vector<f32> uvs;
+    for (u32 i = 0; i < 7; ++i) {
+        positions.push_back({std::sin(i * 1.0f), i * 0.2f, std::cos(i * 2.0f)});
+        uvs.insert(uvs.end(), {i / 7.0f, 1.0f - i / 9.0f});
+    }
+    const std::vector<u32> triangles = {0, 1, 2, 2, 3, 4, 4, 5, 6};
+    mesh.set(positions.data(), uvs.data(), normals.data(), 7, triangles.data(), 9);
+}
+
+// The layer of a seed: every third one with a mesh of its own and its normals, the others
+// the built-in mesh with shape normals on every other seed.
+void setMesh(u32 seed, RandomLayer& layer, FoliageBlockMesh& mesh) {
+    if (seed % 3 == 0) {
+        setOwnMesh(mesh);
+        layer.looks.useShapeNormals = true;
+    } else {
+        mesh.setBuiltIn();
+        layer.looks.useShapeNormals = seed % 2 == 0;
+    }
+}
+
+// The records of a cell of the layer, as the layer places them from its pixels.
+std::vector<FoliageBlockRecord> placeCell(const RandomLayer& layer, u32 ix, u32 iz) {
+    std::vector<FoliageBlockRecord> records(layer.grid.numBlocks * layer.grid.numBlocks);
+    const u32 count = placeFoliageBlocks(
+        layer.grid, ix, iz,
+        [&](u32 x, u32 z, u32& state) {
+            const u32 value = layer.states[z * layer.grid.mapSize + x];
+            state = value - 1;
+            return value != 0;
+        },
+        records.data());
+    records.resize(count);
+    return records;
+}
+
 TEST(FoliageCellBuildTest, MatchesThePlainBlockByBlockBuild) {
     for (u32 seed = 1; seed <= 24; ++seed) {
         RandomLayer layer(seed);
         FoliageBlockMesh mesh;
-        if (seed % 3 == 0) {
-            // A mesh of its own: 7 vertices (groups of 8 blocks do not line up with it)
-            // with one shared normal, used as shape normals.
-            std::vector<Vector3> positions, normals(7, Vector3{0.3f, 0.9f, -0.1f});
-            std::vector<f32> uvs;
-            for (u32 i = 0; i < 7; ++i) {
-                positions.push_back({std::sin(i * 1.0f), i * 0.2f, std::cos(i * 2.0f)});
-                uvs.insert(uvs.end(), {i / 7.0f, 1.0f - i / 9.0f});
-            }
-            const std::vector<u32> triangles = {0, 1, 2, 2, 3, 4, 4, 5, 6};
-            mesh.set(positions.data(), uvs.data(), normals.data(), 7, triangles.data(), 9);
-            layer.looks.useShapeNormals = true;
-        } else {
-            mesh.setBuiltIn();
-            layer.looks.useShapeNormals = seed % 2 == 0;
-        }
+        setMesh(seed, layer, mesh);
         const u32 cellsPerSide = static_cast<u32>(layer.grid.mapSize / layer.grid.densityPixelsPerCell);
         const u32 ix = seed * 7 % (cellsPerSide + 1), iz = seed * 3 % (cellsPerSide + 1);
         const std::vector<FoliageBlockRecord> expectedRecords =
             referencePlacement(layer.grid, ix, iz, layer.states);
 
-        std::vector<FoliageBlockRecord> records(layer.grid.numBlocks * layer.grid.numBlocks);
-        const u32 count = placeFoliageBlocks(
-            layer.grid, ix, iz,
-            [&](u32 x, u32 z, u32& state) {
-                const u32 value = layer.states[z * layer.grid.mapSize + x];
-                state = value - 1;
-                return value != 0;
-            },
-            records.data());
+        const std::vector<FoliageBlockRecord> records = placeCell(layer, ix, iz);
+        const u32 count = static_cast<u32>(records.size());
         ASSERT_EQ(count, expectedRecords.size()) << seed;
-        records.resize(count);
         ASSERT_EQ(std::memcmp(records.data(), expectedRecords.data(), count * sizeof(FoliageBlockRecord)), 0)
             << seed;
 
         // Every fourth seed stands the blocks on the ground itself.
         const f32 groundOffset = 0.25f * static_cast<f32>(seed % 4);
+        const FoliageGround ground{nullptr, groundOffset};
         const std::vector<FoliageVertex> expected =
             referenceVertices(mesh, layer.looks, groundOffset, expectedRecords);
-        std::vector<FoliageVertex> vertices(expected.size());
-        const f32 heightSum =
-            mesh.writeBlocks(layer.looks, FoliageGround{nullptr, groundOffset}, records.data(), count,
-                             vertices.data());
-        EXPECT_EQ(heightSum, groundOffset * static_cast<f32>(count));
-        for (std::size_t v = 0; v < expected.size(); ++v)
-            ASSERT_EQ(std::memcmp(&vertices[v], &expected[v], sizeof(FoliageVertex)), 0)
-                << "seed " << seed << " vertex " << v << " of " << expected.size();
+        FoliageBlockTemplates templates;
+        const bool withTemplates = templates.build(mesh, layer.looks);
+        EXPECT_EQ(withTemplates, cpuRunsAvx512()) << seed;
+        // The last block's vertices end the buffer: a writer must not run past them.
+        std::vector<FoliageVertex> vertices(expected.size() + 1);
+        for (const bool fromTemplates : {false, true}) {
+            if (fromTemplates && !withTemplates) continue;
+            std::memset(vertices.data(), 0xA5, vertices.size() * sizeof(FoliageVertex));
+            const f32 heightSum =
+                fromTemplates ? templates.writeBlocks(ground, records.data(), count, vertices.data())
+                              : mesh.writeBlocks(layer.looks, ground, records.data(), count, vertices.data());
+            EXPECT_EQ(heightSum, groundOffset * static_cast<f32>(count));
+            for (std::size_t v = 0; v < expected.size(); ++v)
+                ASSERT_EQ(std::memcmp(&vertices[v], &expected[v], sizeof(FoliageVertex)), 0)
+                    << "seed " << seed << " vertex " << v << " of " << expected.size()
+                    << (fromTemplates ? " from the templates" : "");
+            const u8* const beyond = reinterpret_cast<const u8*>(&vertices.back());
+            EXPECT_TRUE(std::all_of(beyond, beyond + sizeof(FoliageVertex), [](u8 b) { return b == 0xA5; }))
+                << seed;
+        }
     }
+}
+
+// On a hilly terrain (heights and normals from the terrain), the templates write what the
+// mesh's own writers write, and sum the same ground heights.
+TEST(FoliageCellBuildTest, TemplatesMatchTheMeshWritersOnATerrain) {
+    if (!cpuRunsAvx512()) GTEST_SKIP() << "the templates are kept only where AVX-512 runs";
+    std::mt19937 random(7);
+    std::vector<u8> heights(64 * 64 * 2);
+    for (u8& byte : heights) byte = static_cast<u8>(random());
+    const auto terrain = makeTerrain(64, 1.0f, 64, heights);
+    ASSERT_NE(terrain, nullptr);
+    for (u32 seed = 1; seed <= 12; ++seed) {
+        RandomLayer layer(seed);
+        FoliageBlockMesh mesh;
+        setMesh(seed, layer, mesh);
+        // Cells of 8 to 40 pixels over a map of 256: keep the blocks on the 64-unit terrain.
+        layer.grid.cellSize = 64.0f * layer.grid.densityPixelsPerCell / 256.0f;
+        const std::vector<FoliageBlockRecord> records = placeCell(layer, seed % 4, seed % 3);
+        const u32 count = static_cast<u32>(records.size());
+        ASSERT_GT(count, 0u) << seed;
+        FoliageBlockTemplates templates;
+        ASSERT_TRUE(templates.build(mesh, layer.looks)) << seed;
+        const FoliageGround ground{terrain.get(), 0.5f};
+        std::vector<FoliageVertex> expected(count * mesh.getVertexCount()), vertices(expected.size());
+        const f32 expectedSum = mesh.writeBlocks(layer.looks, ground, records.data(), count, expected.data());
+        EXPECT_EQ(templates.writeBlocks(ground, records.data(), count, vertices.data()), expectedSum);
+        ASSERT_EQ(std::memcmp(vertices.data(), expected.data(), expected.size() * sizeof(FoliageVertex)), 0)
+            << seed;
+    }
+}
+
+// Blocks leaning with the terrain, and shape normals that differ between vertices, are left
+// to the mesh's block-by-block writer.
+TEST(FoliageCellBuildTest, TemplatesTakeOnlyUprightBlocksOfOneNormal) {
+    RandomLayer layer(5);
+    FoliageBlockMesh mesh;
+    mesh.setBuiltIn();
+    layer.looks.useShapeNormals = false;
+    layer.looks.alignWithTerrain = true;
+    FoliageBlockTemplates templates;
+    EXPECT_FALSE(templates.build(mesh, layer.looks));
+    EXPECT_TRUE(templates.empty());
+
+    const Vector3 positions[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    const Vector3 normals[3] = {{0, 1, 0}, {1, 0, 0}, {0, 1, 0}};
+    const f32 uvs[6] = {0, 0, 1, 0, 0, 1};
+    const u32 triangle[3] = {0, 1, 2};
+    mesh.set(positions, uvs, normals, 3, triangle, 3);
+    layer.looks.alignWithTerrain = false;
+    layer.looks.useShapeNormals = true;
+    EXPECT_FALSE(templates.build(mesh, layer.looks));
+    layer.looks.useShapeNormals = false; // the terrain's normal for every vertex
+    EXPECT_EQ(templates.build(mesh, layer.looks), cpuRunsAvx512());
 }
 
 } // namespace
