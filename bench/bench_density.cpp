@@ -497,6 +497,7 @@ struct FoliageCellBench {
     FoliageBlockMesh mesh;
     FoliageStateLooks looks;
     FoliageBlockTemplates templates; // built once, with the layer
+    FoliageBlockStamps stamps;
     FoliageBlockGrid grid;
     std::vector<FoliageBlockRecord> records;
     std::vector<FoliageVertex> vertices;
@@ -521,17 +522,17 @@ struct FoliageCellBench {
     // The blocks of a cell, as the layer places them.
     u32 place(u32 ix, u32 iz) {
         const FoliageGrowth::StateReader reader = layer.getStateReader();
-        return placeFoliageBlocks(
-            grid, ix, iz,
-            [reader](u32 x, u32 z, u32& state) {
-                const u32 plant = reader.readPlant((z * Size + x) * Channels);
-                state = plant - 1;
-                return plant != 0;
-            },
-            records.data(),
-            [&](u32 x0, u32 x1, u32 z) {
-                reader.prefetch((z * Size + x0) * Channels, (z * Size + x1 + 1) * Channels - 1);
-            });
+        const auto readState = [reader](u32 x, u32 z, u32& state) {
+            const u32 plant = reader.readPlant((z * Size + x) * Channels);
+            state = plant - 1;
+            return plant != 0;
+        };
+        const auto prefetchRow = [&](u32 x0, u32 x1, u32 z) {
+            reader.prefetch((z * Size + x0) * Channels, (z * Size + x1 + 1) * Channels - 1);
+        };
+        if (!templates.empty())
+            return templates.placeBlocks(grid, ix, iz, readState, prefetchRow, FoliageGround{}, stamps);
+        return placeFoliageBlocks(grid, ix, iz, readState, records.data(), prefetchRow);
     }
 
     // A cell as the layer builds it: its blocks placed and their vertices written; returns
@@ -541,7 +542,7 @@ struct FoliageCellBench {
         if (templates.empty())
             mesh.writeBlocks(looks, FoliageGround{}, records.data(), count, vertices.data());
         else
-            templates.writeBlocks(FoliageGround{}, records.data(), count, vertices.data());
+            templates.writeBlocks(stamps, vertices.data());
         return vertexBytes(count);
     }
 

@@ -59,20 +59,24 @@ bool FoliageBlockTemplates::build(const FoliageBlockMesh& mesh, const FoliageSta
     blockFloats = static_cast<u32>(floats);
     columns = static_cast<u32>(columnOffsets.size());
     terrainNormals = !looks.useShapeNormals;
-    std::memcpy(width, looks.width, sizeof(width));
-    std::memcpy(height, looks.height, sizeof(height));
-    std::memcpy(widthVariance, looks.widthVariance, sizeof(widthVariance));
-    std::memcpy(heightVariance, looks.heightVariance, sizeof(heightVariance));
-    slotColumn = std::move(slotColumns);
 
     Vector3 up{0.0f, 1.0f, 0.0f};
     normalizeVector3(up);
     const Vector3 meshNormal = vertices.front().normal;
     const FoliageBlockTurn* const turns = FoliageRandomTable::turns();
     positions.assign(std::size_t{Slots} * blockFloats, 0.0f);
-    slotNormal.resize(Slots);
-    for (u32 slot = 0; slot < Slots; ++slot) {
-        const f32 c = turns[slot].cosAngle, s = turns[slot].sinAngle;
+    for (u32 slot = 0; slot < Slots + RowFloats; ++slot) {
+        const u32 wrapped = slot % Slots;
+        const f32 c = turns[wrapped].cosAngle, s = turns[wrapped].sinAngle;
+        tables.r0.push_back(FoliageRandomTable::at(4 * wrapped));
+        tables.r1.push_back(FoliageRandomTable::at(4 * wrapped + 1));
+        tables.r2.push_back(FoliageRandomTable::at(4 * wrapped + 2));
+        tables.slotPositions.push_back(wrapped * blockFloats);
+        tables.slotWords.push_back(slotColumns[wrapped] * blockFloats);
+        const Vector3 turned{c * meshNormal.x + s * meshNormal.z, meshNormal.y,
+                             c * meshNormal.z - s * meshNormal.x};
+        tables.slotNormal.push_back(packFoliageNormalBits(looks.useShapeNormals ? turned : up));
+        if (slot != wrapped) continue;
         f32* out = positions.data() + std::size_t{slot} * blockFloats;
         for (const FoliageBlockVertex& m : vertices) {
             const f32 mx = m.position.x, mz = m.position.z;
@@ -81,9 +85,17 @@ bool FoliageBlockTemplates::build(const FoliageBlockMesh& mesh, const FoliageSta
             out[2] = c * mz - s * mx;
             out += VertexValues;
         }
-        const Vector3 turned{c * meshNormal.x + s * meshNormal.z, meshNormal.y,
-                             c * meshNormal.z - s * meshNormal.x};
-        slotNormal[slot] = packFoliageNormalBits(looks.useShapeNormals ? turned : up);
+    }
+    // Code 0 is no plant, code s + 1 state s; codes beyond the states place nothing.
+    for (u32 code = 1; code <= States; ++code) {
+        const u32 s = code - 1;
+        tables.placeable[code] = looks.width[s] > 0.0f ? -1 : 0;
+        tables.positionVariance[code] = looks.horizontalPositionVariance[s];
+        tables.width[code] = looks.width[s];
+        tables.widthVariance[code] = looks.widthVariance[s];
+        tables.height[code] = looks.height[s];
+        tables.heightVariance[code] = looks.heightVariance[s];
+        tables.stateWords[code] = s * columns * blockFloats;
     }
     words.assign(std::size_t{States} * columns * blockFloats, 0u);
     for (u32 s = 0; s < States; ++s)
@@ -93,47 +105,49 @@ bool FoliageBlockTemplates::build(const FoliageBlockMesh& mesh, const FoliageSta
     return true;
 }
 
-f32 FoliageBlockTemplates::fillStamps(const FoliageGround& ground, const FoliageBlockRecord* records,
-                                      u32 count, FoliageBlockStamp* stamps) const {
-    const GeoMipMappingTerrain* const terrain = ground.terrain;
-    const f32 unit = terrain != nullptr ? terrain->getUnitsPerPixel() : 1.0f;
-    const f32 half =
-        terrain != nullptr ? static_cast<f32>(terrain->getSize() - 1) / 2.0f * unit : 0.0f;
-    f32 heightSum = 0.0f;
-    for (u32 r = 0; r < count; ++r) {
-        const FoliageBlockRecord& record = records[r];
-        const u32 s = record.state;
-        FoliageBlockStamp& stamp = stamps[r];
-        stamp.x = record.x - half;
-        stamp.z = record.z - half;
-        stamp.width = width[s] + (record.r2 - 0.5f) * widthVariance[s];
-        stamp.height = height[s] + (record.r2 - 0.5f) * heightVariance[s];
-        stamp.positions = record.slot * blockFloats;
-        stamp.words = (s * columns + slotColumn[record.slot]) * blockFloats;
-        stamp.normal = slotNormal[record.slot];
-        f32 y0 = 0.0f + ground.terrainOffset;
-        if (terrain != nullptr) {
-            const f32 px = record.x / unit, pz = record.z / unit;
-            y0 = terrain->getHeightAtPixel(px, pz) + ground.terrainOffset;
-            if (terrainNormals) {
-                Vector3 normal = terrain->getNormalAtPixelInterpolated(px, pz, true);
-                normalizeVector3(normal);
-                stamp.normal = packFoliageNormalBits(normal);
-            }
-        }
-        stamp.y = y0;
-        heightSum += y0;
-    }
-    return heightSum;
+void FoliageBlockStamps::reserve(u32 blockCount) {
+    const std::size_t size = std::size_t{blockCount} + FoliageBlockTemplates::RowFloats;
+    if (blocks.size() >= size) return;
+    blocks.resize(size);
+    groundX.resize(size);
+    groundZ.resize(size);
 }
 
-f32 FoliageBlockTemplates::writeBlocks(const FoliageGround& ground, const FoliageBlockRecord* records,
-                                       u32 count, FoliageVertex* out) const {
-    // Kept for the thread's next build, so that a build allocates nothing once warm.
-    thread_local std::vector<FoliageBlockStamp> stamps;
-    if (stamps.size() < count) stamps.resize(count);
-    const f32 heightSum = fillStamps(ground, records, count, stamps.data());
-    writeFoliageStampsAvx512(stamps.data(), count, positions.data(), words.data(), vertexCount,
-                             blockFloats, out);
-    return heightSum;
+void FoliageBlockTemplates::setGround(const FoliageGround& ground, FoliageStampRow& row) const {
+    const GeoMipMappingTerrain* const terrain = ground.terrain;
+    row.half = terrain != nullptr ? static_cast<f32>(terrain->getSize() - 1) / 2.0f *
+                                        terrain->getUnitsPerPixel()
+                                  : 0.0f;
+    row.ground = 0.0f + ground.terrainOffset;
+}
+
+void FoliageBlockTemplates::standOnGround(const FoliageGround& ground,
+                                          FoliageBlockStamps& stamps) const {
+    const GeoMipMappingTerrain* const terrain = ground.terrain;
+    f32 heightSum = 0.0f;
+    if (terrain == nullptr) {
+        // Every block stands at the offset; a sum of zeros stays zero.
+        const f32 y0 = 0.0f + ground.terrainOffset;
+        if (y0 != 0.0f)
+            for (u32 r = 0; r < stamps.count; ++r) heightSum += y0;
+        stamps.heightSum = heightSum;
+        return;
+    }
+    const f32 unit = terrain->getUnitsPerPixel();
+    for (u32 r = 0; r < stamps.count; ++r) {
+        const f32 px = stamps.groundX[r] / unit, pz = stamps.groundZ[r] / unit;
+        const f32 y0 = terrain->getHeightAtPixel(px, pz) + ground.terrainOffset;
+        stamps.blocks[r].y = y0;
+        heightSum += y0;
+        if (terrainNormals) {
+            Vector3 normal = terrain->getNormalAtPixelInterpolated(px, pz, true);
+            normalizeVector3(normal);
+            stamps.blocks[r].normal = packFoliageNormalBits(normal);
+        }
+    }
+    stamps.heightSum = heightSum;
+}
+
+void FoliageBlockTemplates::writeBlocks(const FoliageBlockStamps& stamps, FoliageVertex* out) const {
+    writeFoliageStampsAvx512(stamps, positions.data(), words.data(), vertexCount, blockFloats, out);
 }

@@ -2,9 +2,11 @@
 
 #include "base/terrain/FoliageBlockMesh.h"
 #include "base/terrain/FoliageBlockPlacement.h"
+#include "base/terrain/FoliageRandomTable.h"
 #include "base/terrain/FoliageVertex.h"
 #include "base/util/Types.h"
 
+#include <algorithm>
 #include <vector>
 
 // One block as the template writer takes it: where it stands (relative to the terrain
@@ -17,6 +19,54 @@ struct FoliageBlockStamp {
     u32 words;     // first word of its state's and atlas column's constant words
 };
 static_assert(sizeof(FoliageBlockStamp) == 32, "the writer loads a stamp as one 32-byte row");
+
+// The blocks of one cell as the template writer takes them (room for a cell of B² blocks and
+// a row of 16 beyond).
+struct FoliageBlockStamps {
+    std::vector<FoliageBlockStamp> blocks;
+    std::vector<f32> groundX, groundZ; // where each block stands from the terrain's corner
+    u32 count = 0;
+    f32 heightSum = 0; // of the blocks' ground heights
+
+    void reserve(u32 blockCount);
+};
+
+// What the stamp placer needs of a layer beyond the row: per plant code (0 no plant, s + 1
+// for state s, 17 for states beyond the tables) the state's values, and per slot of the
+// random table (16 more at the end, wrapping to the first) its values.
+struct FoliageStampTables {
+    static constexpr u32 Codes = 32;
+    i32 placeable[Codes] = {};
+    f32 positionVariance[Codes] = {};
+    f32 width[Codes] = {};
+    f32 widthVariance[Codes] = {};
+    f32 height[Codes] = {};
+    f32 heightVariance[Codes] = {};
+    u32 stateWords[Codes] = {};
+    std::vector<f32> r0, r1, r2;
+    std::vector<u32> slotNormal, slotPositions, slotWords;
+};
+
+// One row of a cell's blocks for the stamp placer.
+struct FoliageStampRow {
+    const u8* plants;   // per block: its plant code, and 16 bytes to spare beyond the row
+    const f32* blockX;  // per block
+    f32 blockZ;
+    u32 blocks;
+    u32 firstSlot;
+    f32 half;           // the terrain's half size, the centre from its corner
+    f32 ground;         // the height of blocks without a terrain
+};
+
+// Appends the placed blocks of a row to the stamps from index count on and returns the new
+// count, with AVX-512; call only where the processor runs it.
+u32 placeFoliageStampRowAvx512(const FoliageStampTables& tables, const FoliageStampRow& row,
+                               FoliageBlockStamps& stamps, u32 count);
+// Writes the vertices of the stamps (vertexCount per block, blockFloats apart in the
+// templates) with AVX-512; call only where the processor runs it.
+void writeFoliageStampsAvx512(const FoliageBlockStamps& stamps, const f32* positions,
+                              const u32* words, u32 vertexCount, u32 blockFloats,
+                              FoliageVertex* out);
 
 // The vertices of blocks that stand upright and share one normal per block, made from
 // templates laid out like the vertices themselves (5 values a vertex, a block rounded up
@@ -43,31 +93,50 @@ public:
     bool build(const FoliageBlockMesh& mesh, const FoliageStateLooks& looks);
     bool empty() const { return positions.empty(); }
 
-    // As FoliageBlockMesh::writeBlocks for the mesh and looks built with, for records that
-    // come from placeFoliageBlocks.
-    f32 writeBlocks(const FoliageGround& ground, const FoliageBlockRecord* records, u32 count,
-                    FoliageVertex* out) const;
+    // Places the blocks of the cell at map cell indices (ix, iz) as placeFoliageBlocks does
+    // and fills the stamps; returns how many were placed.
+    template <typename ReadState, typename PrefetchRow>
+    u32 placeBlocks(const FoliageBlockGrid& grid, u32 ix, u32 iz, ReadState&& readState,
+                    PrefetchRow&& prefetchRow, const FoliageGround& ground,
+                    FoliageBlockStamps& stamps) const {
+        const FoliageCellLayout layout(grid, ix, iz);
+        const u32 blocks = layout.blocks;
+        layout.prefetch(prefetchRow);
+        layout.touchRows(readState);
+        stamps.reserve(blocks * blocks);
+        stamps.count = 0;
+        u8 plants[FoliageBlockGrid::MaxBlocksPerSide + RowFloats] = {};
+        FoliageStampRow row{plants, layout.blockX, 0.0f, blocks, 0, 0.0f, 0.0f};
+        setGround(ground, row);
+        for (u32 j = 0; j < blocks; ++j) {
+            for (u32 i = 0; i < blocks; ++i) {
+                u32 state = 0;
+                const bool plant = readState(layout.pixelX[i], layout.pixelZ[j], state);
+                plants[i] = static_cast<u8>(plant ? std::min(state, FoliageBlockGrid::MaxStates) + 1 : 0);
+            }
+            row.blockZ = layout.blockZ[j];
+            row.firstSlot = j * blocks % FoliageRandomTable::Slots;
+            stamps.count = placeFoliageStampRowAvx512(tables, row, stamps, stamps.count);
+        }
+        standOnGround(ground, stamps);
+        return stamps.count;
+    }
+
+    // Writes the vertices of the stamps (getVertexCount() per block).
+    void writeBlocks(const FoliageBlockStamps& stamps, FoliageVertex* out) const;
+    u32 getVertexCount() const { return vertexCount; }
 
 private:
-    f32 fillStamps(const FoliageGround& ground, const FoliageBlockRecord* records, u32 count,
-                   FoliageBlockStamp* stamps) const;
+    void setGround(const FoliageGround& ground, FoliageStampRow& row) const;
+    // The heights, and where the looks ask for them the normals, of the terrain under the
+    // blocks; the sum of the heights.
+    void standOnGround(const FoliageGround& ground, FoliageBlockStamps& stamps) const;
 
     u32 vertexCount = 0;
     u32 blockFloats = 0; // 5 values a vertex, rounded up to whole rows
     u32 columns = 0;     // atlas columns the slots use
     bool terrainNormals = false;
-    f32 width[FoliageStateLooks::NumStates] = {};
-    f32 height[FoliageStateLooks::NumStates] = {};
-    f32 widthVariance[FoliageStateLooks::NumStates] = {};
-    f32 heightVariance[FoliageStateLooks::NumStates] = {};
     std::vector<f32> positions; // per slot
     std::vector<u32> words;     // per state, then per column
-    std::vector<u32> slotColumn;
-    std::vector<u32> slotNormal; // the turned shape normal, or up
+    FoliageStampTables tables;
 };
-
-// Writes the vertices of the stamps (vertexCount per block, blockFloats apart in the
-// templates) with AVX-512; call only where the processor runs it.
-void writeFoliageStampsAvx512(const FoliageBlockStamp* stamps, u32 count, const f32* positions,
-                              const u32* words, u32 vertexCount, u32 blockFloats,
-                              FoliageVertex* out);

@@ -1,8 +1,8 @@
-// The AVX-512 template writer: one row of 16 vertex values at a time. Everything after the
-// target pragma is compiled for AVX-512 F (no multiply-add is fused: the build turns
-// contraction off) and has internal linkage but the entry, which is only called where the
-// processor runs it; the headers come first so that no shared inline function gets an
-// AVX-512 body here.
+// The AVX-512 stamp placer (a row of 16 blocks at a time) and template writer (a row of 16
+// vertex values at a time). Everything after the target pragma is compiled for AVX-512 F
+// (no multiply-add is fused: the build turns contraction off) and has internal linkage but
+// the entries, which are only called where the processor runs it; the headers come first so
+// that no shared inline function gets an AVX-512 body here.
 
 #include "base/terrain/FoliageBlockTemplates.h"
 
@@ -15,6 +15,9 @@
 #pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
 #else
 #pragma GCC target("avx512f")
+// GCC 12's AVX-512 intrinsics merge into an undefined register, which it then warns about
+// where they are inlined.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
 namespace {
@@ -23,48 +26,152 @@ constexpr u32 VertexValues = 5;
 constexpr u32 Row = FoliageBlockTemplates::RowFloats;
 
 // How the lanes of a row map to a vertex's values: a block's row r begins with value
-// (16 r) mod 5 = r mod 5 of a vertex, so five kinds of row cover every block.
+// (16 r) mod 5 = r mod 5 of a vertex, so five kinds of row cover every block. Lanes that are
+// not a position take the zero of the stamp's upper half, so that their position comes out
+// +0 and the constant words show through.
 struct RowKind {
     __m512i scaleIndex; // the stamp's width, or height for y
     __m512i spotIndex;  // the stamp's x, y or z
-    __mmask16 position;
-    __mmask16 normal;
+    __m512i normalLanes; // all ones in the lanes of the normal word
 
-    explicit RowKind(u32 phase) : position(0), normal(0) {
-        alignas(64) i32 scale[Row], spot[Row];
+    explicit RowKind(u32 phase) {
+        constexpr i32 Zero = 8;
+        alignas(64) i32 scale[Row], spot[Row], normal[Row];
         for (u32 lane = 0; lane < Row; ++lane) {
             const u32 value = (phase + lane) % VertexValues;
-            scale[lane] = value == 1 ? 4 : 3;
-            spot[lane] = value < 3 ? static_cast<i32>(value) : 0;
-            position = static_cast<__mmask16>(position | (value < 3 ? 1u << lane : 0u));
-            normal = static_cast<__mmask16>(normal | (value == 3 ? 1u << lane : 0u));
+            scale[lane] = value == 1 ? 4 : value < 3 ? 3 : Zero;
+            spot[lane] = value < 3 ? static_cast<i32>(value) : Zero;
+            normal[lane] = value == 3 ? -1 : 0;
         }
         scaleIndex = _mm512_load_si512(scale);
         spotIndex = _mm512_load_si512(spot);
+        normalLanes = _mm512_load_si512(normal);
     }
 };
 
 // Row r of a block: the turned position scaled and moved, the normal bits over the
-// constant words.
+// constant words. stamp's upper half is zero.
 __m512i makeRow(const RowKind& kind, __m512 stamp, __m512i normal, const f32* positions,
                 const u32* words) {
     const __m512 scale = _mm512_permutexvar_ps(kind.scaleIndex, stamp);
     const __m512 spot = _mm512_permutexvar_ps(kind.spotIndex, stamp);
     const __m512 position = _mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps(positions), scale), spot);
-    const __m512i constant = _mm512_loadu_si512(words);
-    const __m512i packed = _mm512_mask_or_epi32(constant, kind.normal, constant, normal);
-    return _mm512_mask_mov_epi32(packed, kind.position, _mm512_castps_si512(position));
+    // words | (normal & normalLanes)
+    const __m512i packed =
+        _mm512_ternarylogic_epi32(_mm512_loadu_si512(words), normal, kind.normalLanes, 0xF8);
+    return _mm512_or_si512(packed, _mm512_castps_si512(position));
+}
+
+__m256 upperHalf(__m512 v) {
+    return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
+}
+
+// Stores 16 stamps given one vector per value (x, y, z, width, height, normal, positions,
+// words), one stamp after the other: a transpose of 8 x 16 values.
+void storeStamps(const __m512 (&values)[8], FoliageBlockStamp* to) {
+    __m512 pairs[8], quads[8];
+    for (u32 k = 0; k < 4; ++k) {
+        pairs[2 * k] = _mm512_unpacklo_ps(values[2 * k], values[2 * k + 1]);
+        pairs[2 * k + 1] = _mm512_unpackhi_ps(values[2 * k], values[2 * k + 1]);
+    }
+    // In its 128-bit block q, quads[m] holds values 0 to 3 of stamp 4 q + m and
+    // quads[m + 4] values 4 to 7.
+    for (u32 half = 0; half < 2; ++half) {
+        const __m512* const p = pairs + 4 * half;
+        quads[4 * half] = _mm512_shuffle_ps(p[0], p[2], 0x44);
+        quads[4 * half + 1] = _mm512_shuffle_ps(p[0], p[2], 0xEE);
+        quads[4 * half + 2] = _mm512_shuffle_ps(p[1], p[3], 0x44);
+        quads[4 * half + 3] = _mm512_shuffle_ps(p[1], p[3], 0xEE);
+    }
+    f32* const out = reinterpret_cast<f32*>(to);
+    for (u32 m = 0; m < 4; ++m) {
+        // blocks 0 1 of each, then 2 3 of each, put in stamp order
+        const __m512 low = _mm512_shuffle_f32x4(quads[m], quads[m + 4], 0x44);
+        const __m512 high = _mm512_shuffle_f32x4(quads[m], quads[m + 4], 0xEE);
+        const __m512 first = _mm512_shuffle_f32x4(low, low, 0xD8);   // stamps m, m + 4
+        const __m512 second = _mm512_shuffle_f32x4(high, high, 0xD8); // stamps m + 8, m + 12
+        _mm256_storeu_ps(out + 8 * m, _mm512_castps512_ps256(first));
+        _mm256_storeu_ps(out + 8 * (m + 4), upperHalf(first));
+        _mm256_storeu_ps(out + 8 * (m + 8), _mm512_castps512_ps256(second));
+        _mm256_storeu_ps(out + 8 * (m + 12), upperHalf(second));
+    }
+}
+
+// Per lane, table[code] of a table of 32 entries.
+__m512 lookUp(const f32* table, __m512i code) {
+    return _mm512_permutex2var_ps(_mm512_loadu_ps(table), code, _mm512_loadu_ps(table + 16));
+}
+__m512i lookUp(const u32* table, __m512i code) {
+    return _mm512_permutex2var_epi32(_mm512_loadu_si512(table), code, _mm512_loadu_si512(table + 16));
+}
+
+__m512 packPlaced(__mmask16 placed, __m512 values) {
+    return _mm512_maskz_compress_ps(placed, values);
+}
+__m512 packPlaced(__mmask16 placed, __m512i values) {
+    return _mm512_castsi512_ps(_mm512_maskz_compress_epi32(placed, values));
 }
 
 } // namespace
 
-void writeFoliageStampsAvx512(const FoliageBlockStamp* stamps, u32 count, const f32* positions,
+u32 placeFoliageStampRowAvx512(const FoliageStampTables& tables, const FoliageStampRow& row,
+                               FoliageBlockStamps& stamps, u32 count) {
+    const __m512 half = _mm512_set1_ps(row.half);
+    const __m512 ground = _mm512_set1_ps(row.ground);
+    const __m512 blockZ = _mm512_set1_ps(row.blockZ);
+    const __m512 centre = _mm512_set1_ps(0.5f);
+    u32 slot = row.firstSlot;
+    for (u32 i = 0; i < row.blocks; i += Row) {
+        const __mmask16 inRow = row.blocks - i >= Row
+                                    ? static_cast<__mmask16>(0xFFFF)
+                                    : static_cast<__mmask16>((1u << (row.blocks - i)) - 1u);
+        const __m512i code =
+            _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row.plants + i)));
+        const __mmask16 placed = _mm512_mask_test_epi32_mask(
+            inRow, lookUp(reinterpret_cast<const u32*>(tables.placeable), code), _mm512_set1_epi32(-1));
+        if (placed != 0) {
+            const __m512 variance = lookUp(tables.positionVariance, code);
+            const __m512 x = _mm512_add_ps(
+                _mm512_maskz_loadu_ps(inRow, row.blockX + i),
+                _mm512_mul_ps(_mm512_sub_ps(_mm512_loadu_ps(tables.r0.data() + slot), centre), variance));
+            const __m512 z = _mm512_add_ps(
+                blockZ,
+                _mm512_mul_ps(_mm512_sub_ps(_mm512_loadu_ps(tables.r1.data() + slot), centre), variance));
+            const __m512 r2 = _mm512_sub_ps(_mm512_loadu_ps(tables.r2.data() + slot), centre);
+            const __m512 width = _mm512_add_ps(lookUp(tables.width, code),
+                                               _mm512_mul_ps(r2, lookUp(tables.widthVariance, code)));
+            const __m512 height = _mm512_add_ps(lookUp(tables.height, code),
+                                                _mm512_mul_ps(r2, lookUp(tables.heightVariance, code)));
+            const __m512i words = _mm512_add_epi32(lookUp(tables.stateWords, code),
+                                                   _mm512_loadu_si512(tables.slotWords.data() + slot));
+            const __m512 values[8] = {
+                packPlaced(placed, _mm512_sub_ps(x, half)),
+                packPlaced(placed, ground),
+                packPlaced(placed, _mm512_sub_ps(z, half)),
+                packPlaced(placed, width),
+                packPlaced(placed, height),
+                packPlaced(placed, _mm512_loadu_si512(tables.slotNormal.data() + slot)),
+                packPlaced(placed, _mm512_loadu_si512(tables.slotPositions.data() + slot)),
+                packPlaced(placed, words)};
+            storeStamps(values, stamps.blocks.data() + count);
+            _mm512_storeu_ps(stamps.groundX.data() + count, packPlaced(placed, x));
+            _mm512_storeu_ps(stamps.groundZ.data() + count, packPlaced(placed, z));
+            count += static_cast<u32>(__builtin_popcount(placed));
+        }
+        slot += Row;
+        if (slot >= FoliageRandomTable::Slots) slot -= FoliageRandomTable::Slots;
+    }
+    return count;
+}
+
+void writeFoliageStampsAvx512(const FoliageBlockStamps& stamps, const f32* positions,
                               const u32* words, u32 vertexCount, u32 blockFloats,
                               FoliageVertex* out) {
     // Copies of the five kinds, so that they stay in registers.
     const RowKind kind0(0), kind1(1), kind2(2), kind3(3), kind4(4);
     const RowKind* const kinds[VertexValues] = {&kind0, &kind1, &kind2, &kind3, &kind4};
     const u32 rows = blockFloats / Row;
+    const u32 count = stamps.count;
     const std::size_t vertexFloats = std::size_t{VertexValues} * vertexCount;
     // The last row of a block runs into the next block, which overwrites it; only the last
     // block's stops at its end.
@@ -72,7 +179,7 @@ void writeFoliageStampsAvx512(const FoliageBlockStamp* stamps, u32 count, const 
         (1u << (vertexFloats - std::size_t{rows - 1} * Row)) - 1u);
     f32* target = reinterpret_cast<f32*>(out);
     for (u32 b = 0; b < count; ++b, target += vertexFloats) {
-        const FoliageBlockStamp& block = stamps[b];
+        const FoliageBlockStamp& block = stamps.blocks[b];
         const __m512 stamp = _mm512_zextps256_ps512(_mm256_loadu_ps(&block.x));
         const __m512i normal = _mm512_set1_epi32(static_cast<i32>(block.normal));
         const f32* const blockPositions = positions + block.positions;
@@ -108,7 +215,11 @@ void writeFoliageStampsAvx512(const FoliageBlockStamp* stamps, u32 count, const 
 
 #else
 
-void writeFoliageStampsAvx512(const FoliageBlockStamp*, u32, const f32*, const u32*, u32, u32,
+u32 placeFoliageStampRowAvx512(const FoliageStampTables&, const FoliageStampRow&,
+                               FoliageBlockStamps&, u32 count) {
+    return count;
+}
+void writeFoliageStampsAvx512(const FoliageBlockStamps&, const f32*, const u32*, u32, u32,
                               FoliageVertex*) {}
 
 #endif

@@ -54,6 +54,7 @@ protected:
 
 private:
     void setBlockMesh(const IndexedTriangleSet* shape);
+    FoliageGround ground() const;
     void hideCell(LocalGeometryShape& cell);
     void buildCellGeometry(FoliageCellGeometry& geometry, u32 count, f32 centreX, f32 centreZ);
 
@@ -67,4 +68,5 @@ private:
     IVertexDeclaration* foliageDeclaration = nullptr;
     u32 foliageIndexCount = 0;
     std::vector<FoliageBlockRecord> records; // scratch of one cell build
+    FoliageBlockStamps stamps;               // the same where the templates write
 };

@@ -142,19 +142,36 @@ void setMesh(u32 seed, RandomLayer& layer, FoliageBlockMesh& mesh) {
     }
 }
 
+// The layer's pixels as the placers read them.
+auto stateReader(const RandomLayer& layer) {
+    return [&layer](u32 x, u32 z, u32& state) {
+        const u32 value = layer.states[z * layer.grid.mapSize + x];
+        state = value - 1;
+        return value != 0;
+    };
+}
+
 // The records of a cell of the layer, as the layer places them from its pixels.
 std::vector<FoliageBlockRecord> placeCell(const RandomLayer& layer, u32 ix, u32 iz) {
     std::vector<FoliageBlockRecord> records(layer.grid.numBlocks * layer.grid.numBlocks);
-    const u32 count = placeFoliageBlocks(
-        layer.grid, ix, iz,
-        [&](u32 x, u32 z, u32& state) {
-            const u32 value = layer.states[z * layer.grid.mapSize + x];
-            state = value - 1;
-            return value != 0;
-        },
-        records.data());
-    records.resize(count);
+    records.resize(placeFoliageBlocks(layer.grid, ix, iz, stateReader(layer), records.data()));
     return records;
+}
+
+// The cell placed and written by the templates; returns the sum of the ground heights.
+f32 buildFromTemplates(const FoliageBlockTemplates& templates, const RandomLayer& layer, u32 ix,
+                       u32 iz, const FoliageGround& ground, std::vector<FoliageVertex>& vertices) {
+    FoliageBlockStamps stamps;
+    const u32 count = templates.placeBlocks(layer.grid, ix, iz, stateReader(layer),
+                                            [](u32, u32, u32) {}, ground, stamps);
+    vertices.resize(std::size_t{count} * templates.getVertexCount() + 1);
+    std::memset(vertices.data(), 0xA5, vertices.size() * sizeof(FoliageVertex));
+    templates.writeBlocks(stamps, vertices.data());
+    // The last block's vertices end the buffer: the writer must not run past them.
+    const u8* const beyond = reinterpret_cast<const u8*>(&vertices.back());
+    EXPECT_TRUE(std::all_of(beyond, beyond + sizeof(FoliageVertex), [](u8 b) { return b == 0xA5; }));
+    vertices.pop_back();
+    return stamps.heightSum;
 }
 
 TEST(FoliageCellBuildTest, MatchesThePlainBlockByBlockBuild) {
@@ -178,26 +195,21 @@ TEST(FoliageCellBuildTest, MatchesThePlainBlockByBlockBuild) {
         const FoliageGround ground{nullptr, groundOffset};
         const std::vector<FoliageVertex> expected =
             referenceVertices(mesh, layer.looks, groundOffset, expectedRecords);
+        std::vector<FoliageVertex> vertices(expected.size());
+        EXPECT_EQ(mesh.writeBlocks(layer.looks, ground, records.data(), count, vertices.data()),
+                  groundOffset * static_cast<f32>(count));
+        ASSERT_EQ(std::memcmp(vertices.data(), expected.data(), expected.size() * sizeof(FoliageVertex)), 0)
+            << seed;
+
         FoliageBlockTemplates templates;
-        const bool withTemplates = templates.build(mesh, layer.looks);
-        EXPECT_EQ(withTemplates, cpuRunsAvx512()) << seed;
-        // The last block's vertices end the buffer: a writer must not run past them.
-        std::vector<FoliageVertex> vertices(expected.size() + 1);
-        for (const bool fromTemplates : {false, true}) {
-            if (fromTemplates && !withTemplates) continue;
-            std::memset(vertices.data(), 0xA5, vertices.size() * sizeof(FoliageVertex));
-            const f32 heightSum =
-                fromTemplates ? templates.writeBlocks(ground, records.data(), count, vertices.data())
-                              : mesh.writeBlocks(layer.looks, ground, records.data(), count, vertices.data());
-            EXPECT_EQ(heightSum, groundOffset * static_cast<f32>(count));
-            for (std::size_t v = 0; v < expected.size(); ++v)
-                ASSERT_EQ(std::memcmp(&vertices[v], &expected[v], sizeof(FoliageVertex)), 0)
-                    << "seed " << seed << " vertex " << v << " of " << expected.size()
-                    << (fromTemplates ? " from the templates" : "");
-            const u8* const beyond = reinterpret_cast<const u8*>(&vertices.back());
-            EXPECT_TRUE(std::all_of(beyond, beyond + sizeof(FoliageVertex), [](u8 b) { return b == 0xA5; }))
-                << seed;
-        }
+        ASSERT_EQ(templates.build(mesh, layer.looks), cpuRunsAvx512()) << seed;
+        if (templates.empty()) continue;
+        EXPECT_EQ(buildFromTemplates(templates, layer, ix, iz, ground, vertices),
+                  groundOffset * static_cast<f32>(count));
+        ASSERT_EQ(vertices.size(), expected.size()) << seed;
+        for (std::size_t v = 0; v < expected.size(); ++v)
+            ASSERT_EQ(std::memcmp(&vertices[v], &expected[v], sizeof(FoliageVertex)), 0)
+                << "seed " << seed << " vertex " << v << " of " << expected.size();
     }
 }
 
@@ -216,15 +228,17 @@ TEST(FoliageCellBuildTest, TemplatesMatchTheMeshWritersOnATerrain) {
         setMesh(seed, layer, mesh);
         // Cells of 8 to 40 pixels over a map of 256: keep the blocks on the 64-unit terrain.
         layer.grid.cellSize = 64.0f * layer.grid.densityPixelsPerCell / 256.0f;
-        const std::vector<FoliageBlockRecord> records = placeCell(layer, seed % 4, seed % 3);
+        const u32 ix = seed % 4, iz = seed % 3;
+        const std::vector<FoliageBlockRecord> records = placeCell(layer, ix, iz);
         const u32 count = static_cast<u32>(records.size());
         ASSERT_GT(count, 0u) << seed;
         FoliageBlockTemplates templates;
         ASSERT_TRUE(templates.build(mesh, layer.looks)) << seed;
         const FoliageGround ground{terrain.get(), 0.5f};
-        std::vector<FoliageVertex> expected(count * mesh.getVertexCount()), vertices(expected.size());
+        std::vector<FoliageVertex> expected(count * mesh.getVertexCount()), vertices;
         const f32 expectedSum = mesh.writeBlocks(layer.looks, ground, records.data(), count, expected.data());
-        EXPECT_EQ(templates.writeBlocks(ground, records.data(), count, vertices.data()), expectedSum);
+        EXPECT_EQ(buildFromTemplates(templates, layer, ix, iz, ground, vertices), expectedSum);
+        ASSERT_EQ(vertices.size(), expected.size()) << seed;
         ASSERT_EQ(std::memcmp(vertices.data(), expected.data(), expected.size() * sizeof(FoliageVertex)), 0)
             << seed;
     }
