@@ -112,6 +112,42 @@ __m512 packPlaced(__mmask16 placed, __m512i values) {
     return _mm512_castsi512_ps(_mm512_maskz_compress_epi32(placed, values));
 }
 
+// Writes blocks of stamps from their templates.
+struct BlockWriter {
+    const RowKind (&kinds)[VertexValues];
+    const FoliageBlockStamp* stamps;
+    const f32* positions;
+    const u32* words;
+    std::size_t vertexFloats;
+
+    // Row r of block b.
+    __m512i row(u32 b, u32 r) const {
+        const FoliageBlockStamp& block = stamps[b];
+        return makeRow(kinds[r % VertexValues], _mm512_zextps256_ps512(_mm256_loadu_ps(&block.x)),
+                       _mm512_set1_epi32(static_cast<i32>(block.normal)),
+                       positions + block.positions + r * Row, words + block.words + r * Row);
+    }
+
+    template <u32 Rows>
+    void wholeBlocks(u32 count, f32* target) const {
+        for (u32 b = 0; b < count; ++b, target += vertexFloats)
+#pragma GCC unroll 8
+            for (u32 r = 0; r < Rows; ++r) _mm512_storeu_si512(target + r * Row, row(b, r));
+    }
+    void wholeBlocks(u32 rows, u32 count, f32* target) const {
+        for (u32 b = 0; b < count; ++b, target += vertexFloats)
+            for (u32 r = 0; r < rows; ++r) _mm512_storeu_si512(target + r * Row, row(b, r));
+    }
+
+    // Block b, the last, whose last row stops at the block's end.
+    void lastBlock(u32 rows, u32 b, f32* target) const {
+        target += b * vertexFloats;
+        for (u32 r = 0; r + 1 < rows; ++r) _mm512_storeu_si512(target + r * Row, row(b, r));
+        const auto last = static_cast<__mmask16>((1u << (vertexFloats - (rows - 1) * Row)) - 1u);
+        _mm512_mask_storeu_epi32(target + (rows - 1) * Row, last, row(b, rows - 1));
+    }
+};
+
 } // namespace
 
 u32 placeFoliageStampRowAvx512(const FoliageStampTables& tables, const FoliageStampRow& row,
@@ -167,46 +203,25 @@ u32 placeFoliageStampRowAvx512(const FoliageStampTables& tables, const FoliageSt
 void writeFoliageStampsAvx512(const FoliageBlockStamps& stamps, const f32* positions,
                               const u32* words, u32 vertexCount, u32 blockFloats,
                               FoliageVertex* out) {
-    // Copies of the five kinds, so that they stay in registers.
-    const RowKind kind0(0), kind1(1), kind2(2), kind3(3), kind4(4);
-    const RowKind* const kinds[VertexValues] = {&kind0, &kind1, &kind2, &kind3, &kind4};
-    const u32 rows = blockFloats / Row;
     const u32 count = stamps.count;
-    const std::size_t vertexFloats = std::size_t{VertexValues} * vertexCount;
-    // The last row of a block runs into the next block, which overwrites it; only the last
-    // block's stops at its end.
-    const __mmask16 lastRow = static_cast<__mmask16>(
-        (1u << (vertexFloats - std::size_t{rows - 1} * Row)) - 1u);
-    f32* target = reinterpret_cast<f32*>(out);
-    for (u32 b = 0; b < count; ++b, target += vertexFloats) {
-        const FoliageBlockStamp& block = stamps.blocks[b];
-        const __m512 stamp = _mm512_zextps256_ps512(_mm256_loadu_ps(&block.x));
-        const __m512i normal = _mm512_set1_epi32(static_cast<i32>(block.normal));
-        const f32* const blockPositions = positions + block.positions;
-        const u32* const blockWords = words + block.words;
-        const auto row = [&](const RowKind& kind, u32 r) {
-            return makeRow(kind, stamp, normal, blockPositions + r * Row, blockWords + r * Row);
-        };
-        const auto store = [&](const RowKind& kind, u32 r) {
-            _mm512_storeu_si512(target + std::size_t{r} * Row, row(kind, r));
-        };
-        const u32 fullRows = b + 1 < count ? rows : rows - 1;
-        u32 r = 0;
-        for (; r + VertexValues <= fullRows; r += VertexValues) {
-            store(kind0, r);
-            store(kind1, r + 1);
-            store(kind2, r + 2);
-            store(kind3, r + 3);
-            store(kind4, r + 4);
-        }
-        if (r < fullRows) store(kind0, r);
-        if (r + 1 < fullRows) store(kind1, r + 1);
-        if (r + 2 < fullRows) store(kind2, r + 2);
-        if (r + 3 < fullRows) store(kind3, r + 3);
-        if (fullRows < rows)
-            _mm512_mask_storeu_epi32(target + std::size_t{fullRows} * Row, lastRow,
-                                     row(*kinds[fullRows % VertexValues], fullRows));
+    if (count == 0) return;
+    const RowKind kinds[VertexValues] = {RowKind(0), RowKind(1), RowKind(2), RowKind(3), RowKind(4)};
+    const BlockWriter writer{kinds, stamps.blocks.data(), positions, words,
+                             std::size_t{VertexValues} * vertexCount};
+    const u32 rows = blockFloats / Row;
+    f32* const target = reinterpret_cast<f32*>(out);
+    // Every block but the last in whole rows (each running into the next block, which
+    // overwrites it), with the common row counts unrolled.
+    switch (rows) {
+    case 1: writer.wholeBlocks<1>(count - 1, target); break;
+    case 2: writer.wholeBlocks<2>(count - 1, target); break;
+    case 3: writer.wholeBlocks<3>(count - 1, target); break;
+    case 4: writer.wholeBlocks<4>(count - 1, target); break;
+    case 5: writer.wholeBlocks<5>(count - 1, target); break;
+    case 6: writer.wholeBlocks<6>(count - 1, target); break;
+    default: writer.wholeBlocks(rows, count - 1, target); break;
     }
+    writer.lastBlock(rows, count - 1, target);
 }
 
 #if defined(__clang__)

@@ -117,24 +117,24 @@ struct RandomLayer {
     }
 };
 
-// A mesh of its own: 7 vertices (rows of the writers do not line up with it) with one
-// shared normal.
-void setOwnMesh(FoliageBlockMesh& mesh) {
-    std::vector<Vector3> positions, normals(7, Vector3{0.3f, 0.9f, -0.1f});
+// A mesh of its own with one shared normal: 7 vertices (rows of the writers do not line up
+// with it), or 31 (more rows than the writers unroll).
+void setOwnMesh(FoliageBlockMesh& mesh, u32 vertexCount) {
+    std::vector<Vector3> positions, normals(vertexCount, Vector3{0.3f, 0.9f, -0.1f});
     std::vector<f32> uvs;
-    for (u32 i = 0; i < 7; ++i) {
+    for (u32 i = 0; i < vertexCount; ++i) {
         positions.push_back({std::sin(i * 1.0f), i * 0.2f, std::cos(i * 2.0f)});
-        uvs.insert(uvs.end(), {i / 7.0f, 1.0f - i / 9.0f});
+        uvs.insert(uvs.end(), {static_cast<f32>(i) / vertexCount, 1.0f - static_cast<f32>(i) / (vertexCount + 2)});
     }
     const std::vector<u32> triangles = {0, 1, 2, 2, 3, 4, 4, 5, 6};
-    mesh.set(positions.data(), uvs.data(), normals.data(), 7, triangles.data(), 9);
+    mesh.set(positions.data(), uvs.data(), normals.data(), vertexCount, triangles.data(), 9);
 }
 
 // The layer of a seed: every third one with a mesh of its own and its normals, the others
 // the built-in mesh with shape normals on every other seed.
 void setMesh(u32 seed, RandomLayer& layer, FoliageBlockMesh& mesh) {
     if (seed % 3 == 0) {
-        setOwnMesh(mesh);
+        setOwnMesh(mesh, seed % 2 == 0 ? 7 : 31);
         layer.looks.useShapeNormals = true;
     } else {
         mesh.setBuiltIn();
