@@ -13,8 +13,8 @@
 // centre), its scales, its normal bits, and where its two templates begin.
 struct FoliageBlockStamp {
     f32 x, y, z;
+    u32 normal; // packed bytes x, y, z
     f32 width, height;
-    u32 normal;    // packed bytes x, y, z
     u32 positions; // first float of its slot's turned mesh
     u32 words;     // first word of its state's and atlas column's constant words
 };

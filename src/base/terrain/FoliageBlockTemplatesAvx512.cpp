@@ -27,34 +27,35 @@ constexpr u32 Row = FoliageBlockTemplates::RowFloats;
 
 // How the lanes of a row map to a vertex's values: a block's row r begins with value
 // (16 r) mod 5 = r mod 5 of a vertex, so five kinds of row cover every block. Lanes that are
-// not a position take the zero of the stamp's upper half, so that their position comes out
-// +0 and the constant words show through.
+// not a position come out +0, so that the constant words show through.
 struct RowKind {
-    __m512i scaleIndex; // the stamp's width, or height for y
-    __m512i spotIndex;  // the stamp's x, y or z
+    __m512i spotIndex;   // within x, y, z, normal: the block's x, y or z
+    __m512i scaleIndex;  // within width, height, ...: width for x and z, height for y
     __m512i normalLanes; // all ones in the lanes of the normal word
+    __mmask16 position = 0;
 
     explicit RowKind(u32 phase) {
-        constexpr i32 Zero = 8;
-        alignas(64) i32 scale[Row], spot[Row], normal[Row];
+        alignas(64) i32 spot[Row], scale[Row], normal[Row];
         for (u32 lane = 0; lane < Row; ++lane) {
             const u32 value = (phase + lane) % VertexValues;
-            scale[lane] = value == 1 ? 4 : value < 3 ? 3 : Zero;
-            spot[lane] = value < 3 ? static_cast<i32>(value) : Zero;
+            spot[lane] = value < 3 ? static_cast<i32>(value) : 0;
+            scale[lane] = value == 1 ? 1 : 0;
             normal[lane] = value == 3 ? -1 : 0;
+            if (value < 3) position = static_cast<__mmask16>(position | 1u << lane);
         }
-        scaleIndex = _mm512_load_si512(scale);
         spotIndex = _mm512_load_si512(spot);
+        scaleIndex = _mm512_load_si512(scale);
         normalLanes = _mm512_load_si512(normal);
     }
 };
 
-// Row r of a block: the turned position scaled and moved, the normal bits over the
-// constant words. stamp's upper half is zero.
-__m512i makeRow(const RowKind& kind, __m512 stamp, __m512i normal, const f32* positions,
-                const u32* words) {
-    const __m512 scale = _mm512_permutexvar_ps(kind.scaleIndex, stamp);
-    const __m512 spot = _mm512_permutexvar_ps(kind.spotIndex, stamp);
+// Row r of a block whose first four stamp values are in every 128-bit block of front, the
+// last four in every block of back: the turned position scaled and moved, the normal bits
+// over the constant words.
+__m512i makeRow(const RowKind& kind, __m512 front, __m512 back, __m512i normal,
+                const f32* positions, const u32* words) {
+    const __m512 scale = _mm512_maskz_permutevar_ps(kind.position, back, kind.scaleIndex);
+    const __m512 spot = _mm512_maskz_permutevar_ps(kind.position, front, kind.spotIndex);
     const __m512 position = _mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps(positions), scale), spot);
     // words | (normal & normalLanes)
     const __m512i packed =
@@ -66,7 +67,7 @@ __m256 upperHalf(__m512 v) {
     return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
 }
 
-// Stores 16 stamps given one vector per value (x, y, z, width, height, normal, positions,
+// Stores 16 stamps given one vector per value (x, y, z, normal, width, height, positions,
 // words), one stamp after the other: a transpose of 8 x 16 values.
 void storeStamps(const __m512 (&values)[8], FoliageBlockStamp* to) {
     __m512 pairs[8], quads[8];
@@ -123,7 +124,8 @@ struct BlockWriter {
     // Row r of block b.
     __m512i row(u32 b, u32 r) const {
         const FoliageBlockStamp& block = stamps[b];
-        return makeRow(kinds[r % VertexValues], _mm512_zextps256_ps512(_mm256_loadu_ps(&block.x)),
+        return makeRow(kinds[r % VertexValues], _mm512_broadcast_f32x4(_mm_loadu_ps(&block.x)),
+                       _mm512_broadcast_f32x4(_mm_loadu_ps(&block.width)),
                        _mm512_set1_epi32(static_cast<i32>(block.normal)),
                        positions + block.positions + r * Row, words + block.words + r * Row);
     }
@@ -184,9 +186,9 @@ u32 placeFoliageStampRowAvx512(const FoliageStampTables& tables, const FoliageSt
                 packPlaced(placed, _mm512_sub_ps(x, half)),
                 packPlaced(placed, ground),
                 packPlaced(placed, _mm512_sub_ps(z, half)),
+                packPlaced(placed, _mm512_loadu_si512(tables.slotNormal.data() + slot)),
                 packPlaced(placed, width),
                 packPlaced(placed, height),
-                packPlaced(placed, _mm512_loadu_si512(tables.slotNormal.data() + slot)),
                 packPlaced(placed, _mm512_loadu_si512(tables.slotPositions.data() + slot)),
                 packPlaced(placed, words)};
             storeStamps(values, stamps.blocks.data() + count);
