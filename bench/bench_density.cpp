@@ -531,7 +531,7 @@ struct FoliageCellBench {
             reader.prefetch((z * Size + x0) * Channels, (z * Size + x1 + 1) * Channels - 1);
         };
         if (!templates.empty())
-            return templates.placeBlocks(grid, ix, iz, readState, prefetchRow, FoliageGround{}, stamps);
+            return templates.placeBlocks(grid, ix, iz, reader, Channels, FoliageGround{}, stamps);
         return placeFoliageBlocks(grid, ix, iz, readState, records.data(), prefetchRow);
     }
 

@@ -113,6 +113,35 @@ void FoliageBlockStamps::reserve(u32 blockCount) {
     groundZ.resize(size);
 }
 
+u32 FoliageBlockTemplates::placeBlocks(const FoliageBlockGrid& grid, u32 ix, u32 iz,
+                                       const FoliageGrowth::StateReader& reader, u32 pixelBits,
+                                       const FoliageGround& ground, FoliageBlockStamps& stamps) const {
+    const FoliageCellLayout layout(grid, ix, iz);
+    const u32 blocks = layout.blocks;
+    const u32 rowBits = grid.mapSize * pixelBits;
+    const auto readState = [&reader, rowBits, pixelBits](u32 x, u32 z, u32& state) {
+        const u32 plant = reader.readPlant(z * rowBits + x * pixelBits);
+        state = plant - 1;
+        return plant != 0;
+    };
+    layout.prefetch([&](u32 x0, u32 x1, u32 z) {
+        reader.prefetch(z * rowBits + x0 * pixelBits, z * rowBits + (x1 + 1) * pixelBits - 1);
+    });
+    layout.touchRows(readState);
+    stamps.reserve(blocks * blocks);
+    stamps.count = 0;
+    FoliageStampRow row{&reader, layout.pixelX, layout.blockX, 0, pixelBits, 0.0f, blocks, 0, 0.0f, 0.0f};
+    setGround(ground, row);
+    for (u32 j = 0; j < blocks; ++j) {
+        row.rowBit = layout.pixelZ[j] * rowBits;
+        row.blockZ = layout.blockZ[j];
+        row.firstSlot = j * blocks % FoliageRandomTable::Slots;
+        stamps.count = placeFoliageStampRowAvx512(tables, row, stamps, stamps.count);
+    }
+    standOnGround(ground, stamps);
+    return stamps.count;
+}
+
 void FoliageBlockTemplates::setGround(const FoliageGround& ground, FoliageStampRow& row) const {
     const GeoMipMappingTerrain* const terrain = ground.terrain;
     row.half = terrain != nullptr ? static_cast<f32>(terrain->getSize() - 1) / 2.0f *

@@ -2,6 +2,7 @@
 
 #include "base/terrain/FoliageBlockMesh.h"
 #include "base/terrain/FoliageBlockPlacement.h"
+#include "base/terrain/FoliageGrowth.h"
 #include "base/terrain/FoliageRandomTable.h"
 #include "base/terrain/FoliageVertex.h"
 #include "base/util/Types.h"
@@ -49,13 +50,16 @@ struct FoliageStampTables {
 
 // One row of a cell's blocks for the stamp placer.
 struct FoliageStampRow {
-    const u8* plants;   // per block: its plant code, and 16 bytes to spare beyond the row
-    const f32* blockX;  // per block
+    const FoliageGrowth::StateReader* reader;
+    const u32* pixelX; // per block: its pixel column
+    const f32* blockX; // per block
+    u32 rowBit;        // the first bit of the row's pixel row
+    u32 pixelBits;
     f32 blockZ;
     u32 blocks;
     u32 firstSlot;
-    f32 half;           // the terrain's half size, the centre from its corner
-    f32 ground;         // the height of blocks without a terrain
+    f32 half;   // the terrain's half size, the centre from its corner
+    f32 ground; // the height of blocks without a terrain
 };
 
 // Appends the placed blocks of a row to the stamps from index count on and returns the new
@@ -94,33 +98,11 @@ public:
     bool empty() const { return positions.empty(); }
 
     // Places the blocks of the cell at map cell indices (ix, iz) as placeFoliageBlocks does
-    // and fills the stamps; returns how many were placed.
-    template <typename ReadState, typename PrefetchRow>
-    u32 placeBlocks(const FoliageBlockGrid& grid, u32 ix, u32 iz, ReadState&& readState,
-                    PrefetchRow&& prefetchRow, const FoliageGround& ground,
-                    FoliageBlockStamps& stamps) const {
-        const FoliageCellLayout layout(grid, ix, iz);
-        const u32 blocks = layout.blocks;
-        layout.prefetch(prefetchRow);
-        layout.touchRows(readState);
-        stamps.reserve(blocks * blocks);
-        stamps.count = 0;
-        u8 plants[FoliageBlockGrid::MaxBlocksPerSide + RowFloats] = {};
-        FoliageStampRow row{plants, layout.blockX, 0.0f, blocks, 0, 0.0f, 0.0f};
-        setGround(ground, row);
-        for (u32 j = 0; j < blocks; ++j) {
-            for (u32 i = 0; i < blocks; ++i) {
-                u32 state = 0;
-                const bool plant = readState(layout.pixelX[i], layout.pixelZ[j], state);
-                plants[i] = static_cast<u8>(plant ? std::min(state, FoliageBlockGrid::MaxStates) + 1 : 0);
-            }
-            row.blockZ = layout.blockZ[j];
-            row.firstSlot = j * blocks % FoliageRandomTable::Slots;
-            stamps.count = placeFoliageStampRowAvx512(tables, row, stamps, stamps.count);
-        }
-        standOnGround(ground, stamps);
-        return stamps.count;
-    }
+    // over the reader's pixels of pixelBits bits, and fills the stamps; returns how many
+    // were placed.
+    u32 placeBlocks(const FoliageBlockGrid& grid, u32 ix, u32 iz,
+                    const FoliageGrowth::StateReader& reader, u32 pixelBits,
+                    const FoliageGround& ground, FoliageBlockStamps& stamps) const;
 
     // Writes the vertices of the stamps (getVertexCount() per block).
     void writeBlocks(const FoliageBlockStamps& stamps, FoliageVertex* out) const;

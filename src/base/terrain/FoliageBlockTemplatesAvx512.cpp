@@ -106,6 +106,37 @@ __m512i lookUp(const u32* table, __m512i code) {
     return _mm512_permutex2var_epi32(_mm512_loadu_si512(table), code, _mm512_loadu_si512(table + 16));
 }
 
+// Per lane, the count bits from bit of bytes (as BitVector::readRange).
+__m512i readRanges(const u8* bytes, __m512i bit, u32 count, __mmask16 lanes) {
+    const __m512i word = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes,
+                                                     _mm512_srli_epi32(bit, 3), bytes, 1);
+    const __m512i shifted = _mm512_srlv_epi32(word, _mm512_and_si512(bit, _mm512_set1_epi32(7)));
+    return _mm512_and_si512(shifted, _mm512_set1_epi32(static_cast<i32>(BitVector::rangeMask(count))));
+}
+
+// The plant codes of the lanes' pixels: 0 no plant of the layer, s + 1 for state s, 17 for
+// states beyond the tables (FoliageGrowth::StateReader::readPlant, capped).
+__m512i readPlantCodes(const FoliageStampRow& row, u32 i, __mmask16 lanes) {
+    const FoliageGrowth::StateReader& reader = *row.reader;
+    if (reader.bits == nullptr || reader.valueChannels == 0) return _mm512_setzero_si512();
+    const __m512i bit = _mm512_add_epi32(
+        _mm512_set1_epi32(static_cast<i32>(row.rowBit)),
+        _mm512_mullo_epi32(_mm512_maskz_loadu_epi32(lanes, row.pixelX + i),
+                           _mm512_set1_epi32(static_cast<i32>(row.pixelBits))));
+    const __m512i value = readRanges(
+        reader.bits, _mm512_add_epi32(bit, _mm512_set1_epi32(static_cast<i32>(reader.valueChannel))),
+        reader.valueChannels, lanes);
+    __m512i plant = reader.valueIsState
+                        ? value
+                        : _mm512_maskz_mov_epi32(_mm512_test_epi32_mask(value, value), _mm512_set1_epi32(1));
+    if (reader.checkType) {
+        const __m512i type = readRanges(reader.bits, bit, reader.typeChannels, lanes);
+        plant = _mm512_maskz_mov_epi32(
+            _mm512_cmpeq_epi32_mask(type, _mm512_set1_epi32(static_cast<i32>(reader.typeIndex))), plant);
+    }
+    return _mm512_min_epu32(plant, _mm512_set1_epi32(FoliageBlockGrid::MaxStates + 1));
+}
+
 __m512 packPlaced(__mmask16 placed, __m512 values) {
     return _mm512_maskz_compress_ps(placed, values);
 }
@@ -121,32 +152,48 @@ struct BlockWriter {
     const u32* words;
     std::size_t vertexFloats;
 
-    // Row r of block b.
-    __m512i row(u32 b, u32 r) const {
-        const FoliageBlockStamp& block = stamps[b];
-        return makeRow(kinds[r % VertexValues], _mm512_broadcast_f32x4(_mm_loadu_ps(&block.x)),
-                       _mm512_broadcast_f32x4(_mm_loadu_ps(&block.width)),
-                       _mm512_set1_epi32(static_cast<i32>(block.normal)),
-                       positions + block.positions + r * Row, words + block.words + r * Row);
+    // What the rows of a block share, read once: the vertex stores could otherwise be
+    // taken to change the stamps.
+    struct Block {
+        __m512 front, back;
+        __m512i normal;
+        const f32* positions;
+        const u32* words;
+    };
+    Block block(u32 b) const {
+        const FoliageBlockStamp& stamp = stamps[b];
+        return {_mm512_broadcast_f32x4(_mm_loadu_ps(&stamp.x)),
+                _mm512_broadcast_f32x4(_mm_loadu_ps(&stamp.width)),
+                _mm512_set1_epi32(static_cast<i32>(stamp.normal)), positions + stamp.positions,
+                words + stamp.words};
+    }
+    __m512i row(const Block& block, u32 r) const {
+        return makeRow(kinds[r % VertexValues], block.front, block.back, block.normal,
+                       block.positions + r * Row, block.words + r * Row);
     }
 
     template <u32 Rows>
     void wholeBlocks(u32 count, f32* target) const {
-        for (u32 b = 0; b < count; ++b, target += vertexFloats)
+        for (u32 b = 0; b < count; ++b, target += vertexFloats) {
+            const Block current = block(b);
 #pragma GCC unroll 8
-            for (u32 r = 0; r < Rows; ++r) _mm512_storeu_si512(target + r * Row, row(b, r));
+            for (u32 r = 0; r < Rows; ++r) _mm512_storeu_si512(target + r * Row, row(current, r));
+        }
     }
     void wholeBlocks(u32 rows, u32 count, f32* target) const {
-        for (u32 b = 0; b < count; ++b, target += vertexFloats)
-            for (u32 r = 0; r < rows; ++r) _mm512_storeu_si512(target + r * Row, row(b, r));
+        for (u32 b = 0; b < count; ++b, target += vertexFloats) {
+            const Block current = block(b);
+            for (u32 r = 0; r < rows; ++r) _mm512_storeu_si512(target + r * Row, row(current, r));
+        }
     }
 
     // Block b, the last, whose last row stops at the block's end.
     void lastBlock(u32 rows, u32 b, f32* target) const {
         target += b * vertexFloats;
-        for (u32 r = 0; r + 1 < rows; ++r) _mm512_storeu_si512(target + r * Row, row(b, r));
+        const Block current = block(b);
+        for (u32 r = 0; r + 1 < rows; ++r) _mm512_storeu_si512(target + r * Row, row(current, r));
         const auto last = static_cast<__mmask16>((1u << (vertexFloats - (rows - 1) * Row)) - 1u);
-        _mm512_mask_storeu_epi32(target + (rows - 1) * Row, last, row(b, rows - 1));
+        _mm512_mask_storeu_epi32(target + (rows - 1) * Row, last, row(current, rows - 1));
     }
 };
 
@@ -163,8 +210,7 @@ u32 placeFoliageStampRowAvx512(const FoliageStampTables& tables, const FoliageSt
         const __mmask16 inRow = row.blocks - i >= Row
                                     ? static_cast<__mmask16>(0xFFFF)
                                     : static_cast<__mmask16>((1u << (row.blocks - i)) - 1u);
-        const __m512i code =
-            _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row.plants + i)));
+        const __m512i code = readPlantCodes(row, i, inRow);
         const __mmask16 placed = _mm512_mask_test_epi32_mask(
             inRow, lookUp(reinterpret_cast<const u32*>(tables.placeable), code), _mm512_set1_epi32(-1));
         if (placed != 0) {

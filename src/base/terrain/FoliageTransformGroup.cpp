@@ -214,7 +214,7 @@ void FoliageTransformGroup::buildCell(LocalGeometryShape& cell) {
         records.resize(static_cast<std::size_t>(numBlocks) * numBlocks);
         count = placeFoliageBlocks(grid, ix, iz, readState, records.data(), prefetchRow);
     } else {
-        count = blockTemplates.placeBlocks(grid, ix, iz, readState, prefetchRow, ground(), stamps);
+        count = blockTemplates.placeBlocks(grid, ix, iz, reader, pixelBits, ground(), stamps);
     }
     if (count == 0) {
         hideCell(cell);

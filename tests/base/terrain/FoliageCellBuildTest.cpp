@@ -4,6 +4,7 @@
 #include "base/terrain/FoliageBlockMesh.h"
 #include "base/terrain/FoliageBlockPlacement.h"
 #include "base/terrain/FoliageBlockTemplates.h"
+#include "base/terrain/FoliageGrowth.h"
 #include "base/terrain/FoliageRandomTable.h"
 #include "base/terrain/FoliageVertex.h"
 #include "base/util/CpuFeatures.h"
@@ -94,6 +95,11 @@ struct RandomLayer {
     FoliageStateLooks looks;
     FoliageBlockGrid grid;
     std::vector<u8> states; // per pixel: 0 no plant, s + 1 state s (up to 17: beyond the tables)
+    // The same as density pixels of 8 bits: 3 bits of type index, then 5 of value, read by
+    // a layer of type 2 on some seeds and of fewer than 2 states (any value a plant of
+    // state 0) on others; states above says what the layer sees.
+    std::vector<u8> pixels;
+    FoliageGrowth::StateReader reader;
 
     explicit RandomLayer(u32 seed) : random(seed) {
         std::uniform_real_distribution<f32> unit(0.0f, 1.0f);
@@ -112,8 +118,21 @@ struct RandomLayer {
                   positionVariances, cells);
         grid = {3 + random() % 40, 8.0f + static_cast<f32>(random() % 33), 4.0f + unit(random) * 30.0f,
                 256, looks.width, looks.horizontalPositionVariance};
+        reader.checkType = seed % 2 == 1;
+        reader.typeChannels = 3;
+        reader.typeIndex = 2;
+        reader.valueChannel = 3;
+        reader.valueChannels = 5;
+        reader.valueIsState = seed % 5 != 0;
         states.resize(grid.mapSize * grid.mapSize);
-        for (u8& state : states) state = static_cast<u8>(random() % 19);
+        pixels.resize(states.size() + 3); // a pixel's read takes 4 bytes
+        for (std::size_t p = 0; p < states.size(); ++p) {
+            const u32 value = random() % 19, type = reader.checkType ? random() % 4 : 0;
+            pixels[p] = static_cast<u8>(value << 3 | type);
+            const bool ours = !reader.checkType || type == reader.typeIndex;
+            states[p] = static_cast<u8>(!ours ? 0 : reader.valueIsState ? value : value != 0);
+        }
+        reader.bits = pixels.data();
     }
 };
 
@@ -162,8 +181,7 @@ std::vector<FoliageBlockRecord> placeCell(const RandomLayer& layer, u32 ix, u32 
 f32 buildFromTemplates(const FoliageBlockTemplates& templates, const RandomLayer& layer, u32 ix,
                        u32 iz, const FoliageGround& ground, std::vector<FoliageVertex>& vertices) {
     FoliageBlockStamps stamps;
-    const u32 count = templates.placeBlocks(layer.grid, ix, iz, stateReader(layer),
-                                            [](u32, u32, u32) {}, ground, stamps);
+    const u32 count = templates.placeBlocks(layer.grid, ix, iz, layer.reader, 8, ground, stamps);
     vertices.resize(std::size_t{count} * templates.getVertexCount() + 1);
     std::memset(vertices.data(), 0xA5, vertices.size() * sizeof(FoliageVertex));
     templates.writeBlocks(stamps, vertices.data());
