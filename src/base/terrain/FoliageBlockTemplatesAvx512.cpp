@@ -9,16 +9,7 @@
 #include <cstddef>
 
 #if defined(__x86_64__)
-#include <immintrin.h>
-
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
-#else
-#pragma GCC target("avx512f")
-// GCC 12's AVX-512 intrinsics merge into an undefined register, which it then warns about
-// where they are inlined.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+#include "base/util/Avx512TargetBegin.h"
 
 namespace {
 
@@ -272,9 +263,7 @@ void writeFoliageStampsAvx512(const FoliageBlockStamps& stamps, const f32* posit
     writer.lastBlock(rows, count - 1, target);
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
+#include "base/util/Avx512TargetEnd.h"
 
 #else
 
