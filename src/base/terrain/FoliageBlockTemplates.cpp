@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -57,9 +56,15 @@ bool FoliageBlockTemplates::build(const FoliageBlockMesh& mesh, const FoliageSta
 
     vertexCount = static_cast<u32>(vertices.size());
     blockFloats = static_cast<u32>(floats);
-    columns = static_cast<u32>(columnOffsets.size());
     terrainNormals = !looks.useShapeNormals;
+    buildSlots(vertices, looks.useShapeNormals, slotColumns);
+    buildStates(vertices, looks, columnOffsets);
+    return true;
+}
 
+void FoliageBlockTemplates::buildSlots(const std::vector<FoliageBlockVertex>& vertices,
+                                       bool useShapeNormals, const std::vector<u32>& slotColumns) {
+    constexpr u32 Slots = FoliageRandomTable::Slots;
     Vector3 up{0.0f, 1.0f, 0.0f};
     normalizeVector3(up);
     const Vector3 meshNormal = vertices.front().normal;
@@ -75,7 +80,7 @@ bool FoliageBlockTemplates::build(const FoliageBlockMesh& mesh, const FoliageSta
         tables.slotWords.push_back(slotColumns[wrapped] * blockFloats);
         const Vector3 turned{c * meshNormal.x + s * meshNormal.z, meshNormal.y,
                              c * meshNormal.z - s * meshNormal.x};
-        tables.slotNormal.push_back(packFoliageNormalBits(looks.useShapeNormals ? turned : up));
+        tables.slotNormal.push_back(packFoliageNormalBits(useShapeNormals ? turned : up));
         if (slot != wrapped) continue;
         f32* out = positions.data() + std::size_t{slot} * blockFloats;
         for (const FoliageBlockVertex& m : vertices) {
@@ -86,6 +91,13 @@ bool FoliageBlockTemplates::build(const FoliageBlockMesh& mesh, const FoliageSta
             out += VertexValues;
         }
     }
+}
+
+void FoliageBlockTemplates::buildStates(const std::vector<FoliageBlockVertex>& vertices,
+                                        const FoliageStateLooks& looks,
+                                        const std::vector<f32>& columnOffsets) {
+    constexpr u32 States = FoliageStateLooks::NumStates;
+    const u32 columns = static_cast<u32>(columnOffsets.size());
     // Code 0 is no plant, code s + 1 state s; codes beyond the states place nothing.
     for (u32 code = 1; code <= States; ++code) {
         const u32 s = code - 1;
@@ -102,7 +114,6 @@ bool FoliageBlockTemplates::build(const FoliageBlockMesh& mesh, const FoliageSta
         for (u32 column = 0; column < columns; ++column)
             fillWords(vertices, looks.texCoords[s], columnOffsets[column],
                       words.data() + (std::size_t{s} * columns + column) * blockFloats);
-    return true;
 }
 
 void FoliageBlockStamps::reserve(u32 blockCount) {

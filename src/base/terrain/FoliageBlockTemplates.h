@@ -3,11 +3,10 @@
 #include "base/terrain/FoliageBlockMesh.h"
 #include "base/terrain/FoliageBlockPlacement.h"
 #include "base/terrain/FoliageGrowth.h"
-#include "base/terrain/FoliageRandomTable.h"
 #include "base/terrain/FoliageVertex.h"
 #include "base/util/Types.h"
 
-#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 // One block as the template writer takes it: where it stands (relative to the terrain
@@ -80,8 +79,9 @@ void writeFoliageStampsAvx512(const FoliageBlockStamps& stamps, const f32* posit
 // - per growth state and atlas column, the constant words of each vertex: the height
 //   fraction in the top byte of the normal word, and the packed u and v.
 // A vertex is then the turned position times (width, height, width) plus the block's spot,
-// the block's normal bits over the constant words. The vertices come out to the bit as the
-// mesh's own writers make them.
+// the block's normal bits over the constant words. The cell's blocks are placed a row at a
+// time straight into the stamps the writer takes. Records and vertices come out to the bit
+// as placeFoliageBlocks and the mesh's own writers make them.
 //
 // Worth it only where a whole block's row can be written at once: the templates are kept
 // only where the processor runs AVX-512.
@@ -109,6 +109,12 @@ public:
     u32 getVertexCount() const { return vertexCount; }
 
 private:
+    // Per slot: the turned mesh, the random values, the normal bits and the atlas column.
+    void buildSlots(const std::vector<FoliageBlockVertex>& vertices, bool useShapeNormals,
+                    const std::vector<u32>& slotColumns);
+    // Per plant code the state's values, and per state and column the constant words.
+    void buildStates(const std::vector<FoliageBlockVertex>& vertices, const FoliageStateLooks& looks,
+                     const std::vector<f32>& columnOffsets);
     void setGround(const FoliageGround& ground, FoliageStampRow& row) const;
     // The heights, and where the looks ask for them the normals, of the terrain under the
     // blocks; the sum of the heights.
@@ -116,7 +122,6 @@ private:
 
     u32 vertexCount = 0;
     u32 blockFloats = 0; // 5 values a vertex, rounded up to whole rows
-    u32 columns = 0;     // atlas columns the slots use
     bool terrainNormals = false;
     std::vector<f32> positions; // per slot
     std::vector<u32> words;     // per state, then per column
