@@ -522,6 +522,8 @@ struct FoliageCellBench {
     // The blocks of a cell, as the layer places them.
     u32 place(u32 ix, u32 iz) {
         const FoliageGrowth::StateReader reader = layer.getStateReader();
+        if (!templates.empty())
+            return templates.placeBlocks(grid, ix, iz, reader, Channels, FoliageGround{}, stamps);
         const auto readState = [reader](u32 x, u32 z, u32& state) {
             const u32 plant = reader.readPlant((z * Size + x) * Channels);
             state = plant - 1;
@@ -530,8 +532,6 @@ struct FoliageCellBench {
         const auto prefetchRow = [&](u32 x0, u32 x1, u32 z) {
             reader.prefetch((z * Size + x0) * Channels, (z * Size + x1 + 1) * Channels - 1);
         };
-        if (!templates.empty())
-            return templates.placeBlocks(grid, ix, iz, reader, Channels, FoliageGround{}, stamps);
         return placeFoliageBlocks(grid, ix, iz, readState, records.data(), prefetchRow);
     }
 
