@@ -19,6 +19,7 @@
 #include "base/terrain/DensityMap.h"
 #include "base/terrain/DensityMapDesc.h"
 #include "base/terrain/FoliageBlockMesh.h"
+#include "base/terrain/FoliageBlockTemplates.h"
 #include "base/terrain/FoliageGrowth.h"
 #include "base/util/BitVector.h"
 #include "base/render/CameraState.h"
@@ -495,6 +496,8 @@ struct FoliageCellBench {
     FarmFoliage layer{-1};
     FoliageBlockMesh mesh;
     FoliageStateLooks looks;
+    FoliageBlockTemplates templates; // built once, with the layer
+    FoliageBlockStamps stamps;
     FoliageBlockGrid grid;
     std::vector<FoliageBlockRecord> records;
     std::vector<FoliageVertex> vertices;
@@ -511,6 +514,7 @@ struct FoliageCellBench {
         }
         looks.set(1, ones, ones, variance, variance, variance, cells);
         looks.useShapeNormals = false;
+        templates.build(mesh, looks);
         grid = {FoliageBlocks, static_cast<f32>(Size) / FoliageCells, 16.0f, Size, looks.width,
                 looks.horizontalPositionVariance};
     }
@@ -518,20 +522,27 @@ struct FoliageCellBench {
     // The blocks of a cell, as the layer places them.
     u32 place(u32 ix, u32 iz) {
         const FoliageGrowth::StateReader reader = layer.getStateReader();
-        return placeFoliageBlocks(
-            grid, ix, iz,
-            [&](u32 x, u32 z, u32& s) { return reader.read((z * Size + x) * Channels, s); },
-            records.data(),
-            [&](u32 x0, u32 x1, u32 z) {
-                reader.prefetch((z * Size + x0) * Channels, (z * Size + x1 + 1) * Channels - 1);
-            });
+        if (!templates.empty())
+            return templates.placeBlocks(grid, ix, iz, reader, Channels, FoliageGround{}, stamps);
+        const auto readState = [reader](u32 x, u32 z, u32& state) {
+            const u32 plant = reader.readPlant((z * Size + x) * Channels);
+            state = plant - 1;
+            return plant != 0;
+        };
+        const auto prefetchRow = [&](u32 x0, u32 x1, u32 z) {
+            reader.prefetch((z * Size + x0) * Channels, (z * Size + x1 + 1) * Channels - 1);
+        };
+        return placeFoliageBlocks(grid, ix, iz, readState, records.data(), prefetchRow);
     }
 
     // A cell as the layer builds it: its blocks placed and their vertices written; returns
     // the vertex bytes written.
     std::size_t build(u32 ix, u32 iz) {
         const u32 count = place(ix, iz);
-        mesh.writeBlocks(looks, FoliageGround{}, records.data(), count, vertices.data());
+        if (templates.empty())
+            mesh.writeBlocks(looks, FoliageGround{}, records.data(), count, vertices.data());
+        else
+            templates.writeBlocks(stamps, vertices.data());
         return vertexBytes(count);
     }
 

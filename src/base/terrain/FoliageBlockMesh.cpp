@@ -41,10 +41,6 @@ Vector3 rotateAboutY(const Vector3& v, f32 c, f32 s) {
     return {c * v.x + s * v.z, v.y, c * v.z - s * v.x};
 }
 
-u32 packNormalBits(const Vector3& n) {
-    return packFoliageNormal(n.x) | packFoliageNormal(n.y) << 8 | packFoliageNormal(n.z) << 16;
-}
-
 // Writes the lanes' vertices eight blocks at a time where the processor runs AVX2, the
 // blocks left over one by one.
 void writeLanes(const FoliageBlockLanes& lanes, FoliageVertex* out) {
@@ -119,16 +115,16 @@ public:
         : shapeNormals(looks.useShapeNormals), terrain(terrain) {
         Vector3 up{0.0f, 1.0f, 0.0f};
         normalizeVector3(up);
-        upBits = packNormalBits(up);
+        upBits = packFoliageNormalBits(up);
         meshNormal = mesh.empty() ? up : mesh.front().normal;
     }
 
     u32 at(const FoliageBlockTurn& turn, f32 px, f32 pz) const {
-        if (shapeNormals) return packNormalBits(rotateAboutY(meshNormal, turn.cosAngle, turn.sinAngle));
+        if (shapeNormals) return packFoliageNormalBits(rotateAboutY(meshNormal, turn.cosAngle, turn.sinAngle));
         if (terrain == nullptr) return upBits;
         Vector3 terrainNormal = terrain->getNormalAtPixelInterpolated(px, pz, true);
         normalizeVector3(terrainNormal);
-        return packNormalBits(terrainNormal);
+        return packFoliageNormalBits(terrainNormal);
     }
 
 private:

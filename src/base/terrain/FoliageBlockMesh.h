@@ -73,6 +73,8 @@ public:
     u32 getVertexCount() const { return static_cast<u32>(vertices.size()); }
     u32 getTriangleCount() const { return static_cast<u32>(triangles.size() / 3); }
     bool hasNormals() const { return normals; }
+    // Whether every vertex has the normal of the first.
+    bool hasUniformNormal() const { return uniformNormal; }
     const std::vector<FoliageBlockVertex>& getVertices() const { return vertices; }
     const std::vector<u32>& getIndexList() const { return indexList; }
     // The index list as 16-bit values (only meaningful when !needs32BitIndices()).

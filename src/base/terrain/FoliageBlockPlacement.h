@@ -19,6 +19,7 @@ struct FoliageBlockRecord {
     f32 r2;
     f32 r3;
     u8 state;
+    u16 slot;              // the random table slot r0 ... r3 came from
     FoliageBlockTurn turn; // computeFoliageBlockTurn(r2, r3)
 };
 
@@ -39,6 +40,53 @@ struct FoliageBlockGrid {
 // trunc(cellSize * numBlocksPerUnit), within 0 .. MaxBlocksPerSide (NaN gives 0).
 u32 computeFoliageBlocksPerSide(f32 cellSize, f32 numBlocksPerUnit);
 
+// The pixels a cell's blocks look at and the distances they stand at: every row of the cell
+// looks at the same pixel columns and puts its blocks at the same distances.
+struct FoliageCellLayout {
+    u32 blocks = 0; // per side
+    u32 pixelX[FoliageBlockGrid::MaxBlocksPerSide];
+    f32 blockX[FoliageBlockGrid::MaxBlocksPerSide];
+    u32 pixelZ[FoliageBlockGrid::MaxBlocksPerSide];
+    f32 blockZ[FoliageBlockGrid::MaxBlocksPerSide];
+
+    FoliageCellLayout(const FoliageBlockGrid& grid, u32 ix, u32 iz) {
+        blocks = std::min(grid.numBlocks, FoliageBlockGrid::MaxBlocksPerSide);
+        const f32 ppc = grid.densityPixelsPerCell;
+        const f32 blocksF = static_cast<f32>(blocks);
+        const f32 ppb = ppc / blocksF;
+        const u32 lastPixel = grid.mapSize - 1;
+        const auto pixelAt = [&](u32 cell, u32 block) {
+            const f32 p = std::trunc(static_cast<f32>(cell) * ppc + static_cast<f32>(block) * ppb);
+            return p < static_cast<f32>(lastPixel) ? static_cast<u32>(p) : lastPixel;
+        };
+        for (u32 i = 0; i < blocks; ++i) {
+            pixelX[i] = pixelAt(ix, i);
+            blockX[i] = static_cast<f32>(blocks * ix + i) * grid.cellSize / blocksF;
+            pixelZ[i] = pixelAt(iz, i);
+            blockZ[i] = static_cast<f32>(blocks * iz + i) * grid.cellSize / blocksF;
+        }
+    }
+
+    // Asks for every pixel row of the cell at once, so that a reader can bring the rows in
+    // together instead of waiting on one after the other.
+    template <typename PrefetchRow>
+    void prefetch(PrefetchRow&& prefetchRow) const {
+        if (blocks != 0)
+            for (u32 j = 0; j < blocks; ++j) prefetchRow(pixelX[0], pixelX[blocks - 1], pixelZ[j]);
+    }
+    // Reads the first pixel of every row, one read independent of the others, so that the
+    // rows' first bytes are on their way together where a prefetch alone would be dropped.
+    template <typename ReadState>
+    void touchRows(ReadState&& readState) const {
+        u32 any = 0;
+        for (u32 j = 0; j < blocks; ++j) {
+            u32 state = 0;
+            any |= static_cast<u32>(readState(pixelX[0], pixelZ[j], state));
+        }
+        asm volatile("" : : "r"(any));
+    }
+};
+
 // Fills records (room for B² entries) for the cell at map cell indices (ix, iz) and returns
 // how many were placed. readState(pixelX, pixelZ, state) tells whether the pixel holds a
 // plant and its state; states of MaxStates or more place nothing.
@@ -49,46 +97,39 @@ u32 computeFoliageBlocksPerSide(f32 cellSize, f32 numBlocksPerUnit);
 template <typename ReadState, typename PrefetchRow>
 u32 placeFoliageBlocks(const FoliageBlockGrid& grid, u32 ix, u32 iz, ReadState&& readState,
                        FoliageBlockRecord* records, PrefetchRow&& prefetchRow) {
-    const u32 blocks = std::min(grid.numBlocks, FoliageBlockGrid::MaxBlocksPerSide);
-    const f32 ppc = grid.densityPixelsPerCell;
-    const f32 blocksF = static_cast<f32>(blocks);
-    const f32 ppb = ppc / blocksF;
-    const u32 lastPixel = grid.mapSize - 1;
-    const auto pixelAt = [&](u32 cell, u32 block) {
-        const f32 p = std::trunc(static_cast<f32>(cell) * ppc + static_cast<f32>(block) * ppb);
-        return p < static_cast<f32>(lastPixel) ? static_cast<u32>(p) : lastPixel;
-    };
-    // Every row of the cell looks at the same pixel columns and puts its blocks at the
-    // same distances.
-    u32 pixelX[FoliageBlockGrid::MaxBlocksPerSide];
-    f32 blockX[FoliageBlockGrid::MaxBlocksPerSide];
-    for (u32 i = 0; i < blocks; ++i) {
-        pixelX[i] = pixelAt(ix, i);
-        blockX[i] = static_cast<f32>(blocks * ix + i) * grid.cellSize / blocksF;
+    const FoliageCellLayout layout(grid, ix, iz);
+    const u32 blocks = layout.blocks;
+    layout.prefetch(prefetchRow);
+    // States beyond the tables place nothing: one more entry answers for all of them.
+    bool placeable[FoliageBlockGrid::MaxStates + 1] = {};
+    f32 variance[FoliageBlockGrid::MaxStates + 1] = {};
+    for (u32 s = 0; s < FoliageBlockGrid::MaxStates; ++s) {
+        placeable[s] = grid.width[s] > 0.0f;
+        variance[s] = grid.horizontalPositionVariance[s];
     }
-    if (blocks != 0)
-        for (u32 j = 0; j < blocks; ++j) prefetchRow(pixelX[0], pixelX[blocks - 1], pixelAt(iz, j));
     const f32* const random = FoliageRandomTable::get();
     const FoliageBlockTurn* const turns = FoliageRandomTable::turns();
     u32 count = 0;
     u32 slot = 0;
     for (u32 j = 0; j < blocks; ++j) {
-        const f32 blockZ = static_cast<f32>(blocks * iz + j) * grid.cellSize / blocksF;
-        const u32 pixelZ = pixelAt(iz, j);
+        const f32 blockZ = layout.blockZ[j];
+        const u32 pixelZ = layout.pixelZ[j];
         for (u32 i = 0; i < blocks; ++i, slot = slot + 1 == FoliageRandomTable::Slots ? 0 : slot + 1) {
+            // Every block is written at the end of the list and kept only where it is placed,
+            // so that empty pixels cost no mispredicted branch; the list has room for all.
             u32 state = 0;
-            if (!readState(pixelX[i], pixelZ, state) || state >= FoliageBlockGrid::MaxStates ||
-                !(grid.width[state] > 0.0f))
-                continue;
-            const f32 variance = grid.horizontalPositionVariance[state];
+            const bool plant = readState(layout.pixelX[i], pixelZ, state);
+            const u32 s = std::min(state, FoliageBlockGrid::MaxStates);
             const f32* const values = random + 4 * slot;
-            FoliageBlockRecord& record = records[count++];
-            record.x = blockX[i] + (values[0] - 0.5f) * variance;
-            record.z = blockZ + (values[1] - 0.5f) * variance;
+            FoliageBlockRecord& record = records[count];
+            record.x = layout.blockX[i] + (values[0] - 0.5f) * variance[s];
+            record.z = blockZ + (values[1] - 0.5f) * variance[s];
             record.r2 = values[2];
             record.r3 = values[3];
-            record.state = static_cast<u8>(state);
+            record.state = static_cast<u8>(s);
+            record.slot = static_cast<u16>(slot);
             record.turn = turns[slot];
+            count += static_cast<u32>(plant & placeable[s]);
         }
     }
     return count;

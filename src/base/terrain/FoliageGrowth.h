@@ -63,13 +63,20 @@ public:
         bool valueIsState = false; // else any non-zero value is a plant of no state
 
         bool read(u32 bitOffset, u32& state) const {
-            if (bits == nullptr || valueChannels == 0) return false;
-            if (checkType && BitVector::readRange(bits, bitOffset, typeChannels) != typeIndex)
-                return false;
-            const u32 value = BitVector::readRange(bits, bitOffset + valueChannel, valueChannels);
-            if (value == 0) return false;
-            if (valueIsState) state = value - 1;
+            const u32 plant = readPlant(bitOffset);
+            if (plant == 0) return false;
+            if (valueIsState) state = plant - 1;
             return true;
+        }
+        // 0 where the pixel holds no plant of this layer, else its state + 1 (1 for a layer
+        // of fewer than 2 states); without branches on the pixel, which cells read in bulk.
+        u32 readPlant(u32 bitOffset) const {
+            if (bits == nullptr || valueChannels == 0) return 0;
+            const u32 value = BitVector::readRange(bits, bitOffset + valueChannel, valueChannels);
+            const bool ours =
+                !checkType || BitVector::readRange(bits, bitOffset, typeChannels) == typeIndex;
+            const u32 plant = valueIsState ? value : static_cast<u32>(value != 0);
+            return ours ? plant : 0;
         }
         // Asks for the bytes of the pixels whose bits run from firstBit to lastBit ahead of
         // their reads.

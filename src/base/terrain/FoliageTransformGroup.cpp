@@ -69,6 +69,7 @@ FoliageTransformGroup::FoliageTransformGroup(const char* name, FoliageLayerDesc&
     looks.alignWithTerrain = desc.alignWithTerrain;
     setBlockMesh(desc.blockShape);
     blockMesh.buildIndexList(numBlocks * numBlocks);
+    blockTemplates.build(blockMesh, looks);
     initGrowth(growthSetup(*this, desc));
     if (const DensityMap* const map = getDensityMap()) {
         const i32 size = static_cast<i32>(map->getSize());
@@ -178,6 +179,10 @@ void FoliageTransformGroup::onCellDeactivated(LocalGeometryShape& cell) {
     static_cast<FoliageCellGeometry*>(cell.getGeometry())->returnPooledBuffer();
 }
 
+FoliageGround FoliageTransformGroup::ground() const {
+    return {&getTerrain(), getTerrainOffset()};
+}
+
 void FoliageTransformGroup::buildCell(LocalGeometryShape& cell) {
     u32 ix = 0, iz = 0;
     const DensityMap* const map = getDensityMap();
@@ -193,16 +198,24 @@ void FoliageTransformGroup::buildCell(LocalGeometryShape& cell) {
     grid.mapSize = map->getSize();
     grid.width = looks.width;
     grid.horizontalPositionVariance = looks.horizontalPositionVariance;
-    records.resize(static_cast<std::size_t>(numBlocks) * numBlocks);
     const u32 size = map->getSize();
     const u32 pixelBits = map->getNumChannels();
     const StateReader reader = getStateReader();
-    const u32 count = placeFoliageBlocks(
-        grid, ix, iz,
-        [&](u32 x, u32 z, u32& state) { return reader.read((z * size + x) * pixelBits, state); },
-        records.data(), [&](u32 x0, u32 x1, u32 z) {
-            reader.prefetch((z * size + x0) * pixelBits, (z * size + x1 + 1) * pixelBits - 1);
-        });
+    const auto readState = [reader, size, pixelBits](u32 x, u32 z, u32& state) {
+        const u32 plant = reader.readPlant((z * size + x) * pixelBits);
+        state = plant - 1;
+        return plant != 0;
+    };
+    const auto prefetchRow = [&](u32 x0, u32 x1, u32 z) {
+        reader.prefetch((z * size + x0) * pixelBits, (z * size + x1 + 1) * pixelBits - 1);
+    };
+    u32 count = 0;
+    if (blockTemplates.empty()) {
+        records.resize(static_cast<std::size_t>(numBlocks) * numBlocks);
+        count = placeFoliageBlocks(grid, ix, iz, readState, records.data(), prefetchRow);
+    } else {
+        count = blockTemplates.placeBlocks(grid, ix, iz, reader, pixelBits, ground(), stamps);
+    }
     if (count == 0) {
         hideCell(cell);
         return;
@@ -229,9 +242,12 @@ void FoliageTransformGroup::buildCellGeometry(FoliageCellGeometry& geometry, u32
         geometry.setCounts(0, 0);
         return;
     }
-    const FoliageGround ground{&getTerrain(), getTerrainOffset()};
-    const f32 heightSum =
-        blockMesh.writeBlocks(looks, ground, records.data(), count, static_cast<FoliageVertex*>(data));
+    auto* const vertexData = static_cast<FoliageVertex*>(data);
+    f32 heightSum = stamps.heightSum;
+    if (blockTemplates.empty())
+        heightSum = blockMesh.writeBlocks(looks, ground(), records.data(), count, vertexData);
+    else
+        blockTemplates.writeBlocks(stamps, vertexData);
     buffer->unlock();
     const Vector3 centre{centreX, heightSum / static_cast<f32>(count), centreZ};
     geometry.setBounds(new BoundingSphere(centre, cellSize * 1.4142135f * 0.5f * 1.2f));

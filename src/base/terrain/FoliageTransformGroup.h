@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/terrain/FoliageBlockMesh.h"
+#include "base/terrain/FoliageBlockTemplates.h"
 #include "base/terrain/FoliageGrowth.h"
 #include "base/terrain/FoliageLayerDesc.h"
 #include "base/terrain/TerrainDetailTransformGroup.h"
@@ -53,16 +54,19 @@ protected:
 
 private:
     void setBlockMesh(const IndexedTriangleSet* shape);
+    FoliageGround ground() const;
     void hideCell(LocalGeometryShape& cell);
     void buildCellGeometry(FoliageCellGeometry& geometry, u32 count, f32 centreX, f32 centreZ);
 
     u32 numBlocks = 0;
     FoliageStateLooks looks;
     FoliageBlockMesh blockMesh;
+    FoliageBlockTemplates blockTemplates; // empty where the mesh's own writers serve
     VertexBufferPoolRef vertexBufferPool;
     IRenderDevice* device = nullptr;
     IIndexBuffer* foliageIndexBuffer = nullptr;
     IVertexDeclaration* foliageDeclaration = nullptr;
     u32 foliageIndexCount = 0;
     std::vector<FoliageBlockRecord> records; // scratch of one cell build
+    FoliageBlockStamps stamps;               // the same where the templates write
 };

@@ -26,6 +26,10 @@ u8 packFoliageNormal(f32 n) {
     return static_cast<u8>(truncClamped(n * 127.5f + 127.5f, 0, 255));
 }
 
+u32 packFoliageNormalBits(const Vector3& n) {
+    return packFoliageNormal(n.x) | packFoliageNormal(n.y) << 8 | packFoliageNormal(n.z) << 16;
+}
+
 FoliageVertex makeFoliageVertex(const Vector3& position, const Vector3& normal, f32 u, f32 v,
                                 f32 uOffset, const FoliageTexCoords& cell) {
     FoliageVertex vertex;

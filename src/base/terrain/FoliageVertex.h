@@ -25,6 +25,8 @@ struct FoliageTexCoords {
 
 // trunc(clamp(n * 127.5 + 127.5, 0, 255)).
 u8 packFoliageNormal(f32 n);
+// The three bytes of a normal, x in the lowest.
+u32 packFoliageNormalBits(const Vector3& n);
 // trunc(clamp(t * 32767, -32768, 32767)), NaN giving -32768.
 i16 packFoliageTexCoord(f32 t);
 // trunc(clamp(255 * v * vSize, 0, 255)), NaN giving 0.

@@ -13,11 +13,12 @@
 #include <memory>
 #include <vector>
 
-// A flat terrain of size + 1 heightmap pixels whose LOD colours live on the CPU.
-inline std::unique_ptr<GeoMipMappingTerrain> makeFlatTerrain(u32 size, f32 unitsPerPixel,
-                                                             u32 lodTextureSize) {
+// A terrain of size + 1 heightmap pixels from size x size 16-bit heights (little-endian
+// bytes), whose LOD colours live on the CPU.
+inline std::unique_ptr<GeoMipMappingTerrain> makeTerrain(u32 size, f32 unitsPerPixel,
+                                                         u32 lodTextureSize,
+                                                         std::vector<u8> heights) {
     auto terrain = std::make_unique<GeoMipMappingTerrain>(nullptr);
-    std::vector<u8> heights(static_cast<size_t>(size) * size * 2, 0);
     RawImage image;
     image.width = image.height = size;
     image.channels = 1;
@@ -30,6 +31,12 @@ inline std::unique_ptr<GeoMipMappingTerrain> makeFlatTerrain(u32 size, f32 units
                                nullptr))
         return nullptr;
     return terrain;
+}
+
+inline std::unique_ptr<GeoMipMappingTerrain> makeFlatTerrain(u32 size, f32 unitsPerPixel,
+                                                             u32 lodTextureSize) {
+    return makeTerrain(size, unitsPerPixel, lodTextureSize,
+                       std::vector<u8>(static_cast<size_t>(size) * size * 2, 0));
 }
 
 // The test's view of a layer: the cell operations the grid calls.

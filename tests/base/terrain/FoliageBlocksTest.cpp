@@ -253,7 +253,7 @@ TEST(FoliageBlockMeshTest, BlocksStandOnTheGroundInTheirAtlasColumn) {
     looks.useShapeNormals = false;
     const f32 r3s[] = {0.1f, 0.3f, 0.6f, 0.9f};
     for (u32 column = 0; column < 4; ++column) {
-        const FoliageBlockRecord record{5.0f, 7.0f, 0.0f, r3s[column], 0,
+        const FoliageBlockRecord record{5.0f, 7.0f, 0.0f, r3s[column], 0, 0,
                                         computeFoliageBlockTurn(0.0f, r3s[column])};
         FoliageVertex out[12];
         const FoliageGround ground{nullptr, 0.5f};
