@@ -238,9 +238,12 @@ void BM_RawCompressedTexImageDxt5(benchmark::State& state) {
     if (!texturesReady(state)) return;
     const GLFunctions& gl = context().device->functions();
     for (auto _ : state) {
-        // The same levels as the resource uploads them, freshly loaded as the resource's are.
+        // The same levels, loaded by the resource itself as on the engine side: the load
+        // leaves the heap as it leaves it there, and with it where the driver's storage lands.
         state.PauseTiming();
-        ImageDesc image = loadImage("compressed.dds", 1, 0);
+        Texture texture("compressed.dds", nullptr, static_cast<StreamQueue*>(nullptr));
+        texture.load();
+        const ImageDesc& image = *texture.getImage();
         state.ResumeTiming();
         GLuint name = 0;
         gl.glGenTextures(1, &name);
@@ -257,8 +260,9 @@ void BM_RawCompressedTexImageDxt5(benchmark::State& state) {
                                          static_cast<GLsizei>(bytes), level);
             level += bytes;
         }
+        // The memory copy is freed before the wait, as streamIn frees it.
+        texture.unload();
         gl.glFinish();
-        std::free(image.data);
         state.PauseTiming();
         gl.glDeleteTextures(1, &name);
         state.ResumeTiming();
