@@ -260,6 +260,12 @@ void BM_RawCompressedTexImageDxt5(benchmark::State& state) {
                                          static_cast<GLsizei>(bytes), level);
             level += bytes;
         }
+        // The sampling the resource gives it (trilinear, repeat), so that both sides make
+        // the same texture.
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
         // The memory copy is freed before the wait, as streamIn frees it.
         texture.unload();
         gl.glFinish();
