@@ -5,9 +5,11 @@
 //   level by level with glTexSubImage2D, and, apart, against glTexSubImage2D of level 0 with
 //   glGenerateMipmapEXT (the driver making the chain on its own threads);
 // - streaming in a 2048 x 2048 DXT5 texture resource with its full mip chain against the
-//   same levels uploaded with glCompressedTexImage2D;
+//   same levels, loaded by the same resource, uploaded with glCompressedTexImage2D and given
+//   the same sampling;
 // - loading and uploading a 2048 x 2048 RGBA PNG texture resource against libpng's
-//   png_read_image and glTexImage2D with glGenerateMipmapEXT of the same pixels;
+//   png_read_image and glTexImage2D with glGenerateMipmapEXT of the same pixels, each after
+//   one untimed round;
 // - and, without the GPU, material manager hits among 10,000 distinct descriptions (lock
 //   included) against a locked std::map keyed by a byte string of the same fields.
 
@@ -238,9 +240,12 @@ void BM_RawCompressedTexImageDxt5(benchmark::State& state) {
     if (!texturesReady(state)) return;
     const GLFunctions& gl = context().device->functions();
     for (auto _ : state) {
-        // The same levels as the resource uploads them, freshly loaded as the resource's are.
+        // The same levels, loaded by the resource itself as on the engine side: the load
+        // leaves the heap as it leaves it there, and with it where the driver's storage lands.
         state.PauseTiming();
-        ImageDesc image = loadImage("compressed.dds", 1, 0);
+        Texture texture("compressed.dds", nullptr, static_cast<StreamQueue*>(nullptr));
+        texture.load();
+        const ImageDesc& image = *texture.getImage();
         state.ResumeTiming();
         GLuint name = 0;
         gl.glGenTextures(1, &name);
@@ -257,8 +262,15 @@ void BM_RawCompressedTexImageDxt5(benchmark::State& state) {
                                          static_cast<GLsizei>(bytes), level);
             level += bytes;
         }
+        // The sampling the resource gives it (trilinear, repeat), so that both sides make
+        // the same texture.
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+        // The memory copy is freed before the wait, as streamIn frees it.
+        texture.unload();
         gl.glFinish();
-        std::free(image.data);
         state.PauseTiming();
         gl.glDeleteTextures(1, &name);
         state.ResumeTiming();
@@ -266,14 +278,22 @@ void BM_RawCompressedTexImageDxt5(benchmark::State& state) {
 }
 BENCHMARK(BM_RawCompressedTexImageDxt5)->Unit(benchmark::kMillisecond);
 
+void loadAndStreamIn(Texture& texture, Context& c) {
+    texture.load();
+    texture.streamIn(c.device.get(), nullptr, nullptr);
+    c.device->functions().glFinish();
+}
+
 void BM_EngineLoadAndStreamInPng(benchmark::State& state) {
     if (!texturesReady(state)) return;
     Context& c = context();
+    // One untimed round first, as on the reference side.
+    Texture warm("photo.png", nullptr, static_cast<StreamQueue*>(nullptr));
+    loadAndStreamIn(warm, c);
+    warm.releaseStreamed();
     for (auto _ : state) {
         Texture texture("photo.png", nullptr, static_cast<StreamQueue*>(nullptr));
-        texture.load();
-        texture.streamIn(c.device.get(), nullptr, nullptr);
-        c.device->functions().glFinish();
+        loadAndStreamIn(texture, c);
         state.PauseTiming();
         texture.releaseStreamed();
         state.ResumeTiming();
@@ -305,20 +325,31 @@ bool readPngRgba(const std::string& path, std::vector<u8>& pixels) {
     return true;
 }
 
+// A texture of the pixels with the driver's mipmaps, waited for.
+GLuint uploadWithDriverMipmaps(const GLFunctions& gl, const std::vector<u8>& pixels) {
+    GLuint name = 0;
+    gl.glGenTextures(1, &name);
+    gl.glBindTexture(GL_TEXTURE_2D, name);
+    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, bigSize, bigSize, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                    pixels.data());
+    gl.glGenerateMipmapEXT(GL_TEXTURE_2D);
+    gl.glFinish();
+    return name;
+}
+
 void BM_RawLibpngAndTexImage(benchmark::State& state) {
     if (!texturesReady(state)) return;
     const GLFunctions& gl = context().device->functions();
     const std::string path = textureFiles().folder + "photo.png";
     std::vector<u8> pixels;
+    // One untimed round first: llvmpipe compiles the shaders of its mipmap pass on first use
+    // (hundreds of milliseconds, once per process), which no later upload pays again.
+    if (!readPngRgba(path, pixels)) return state.SkipWithError("libpng failed");
+    const GLuint warm = uploadWithDriverMipmaps(gl, pixels);
+    gl.glDeleteTextures(1, &warm);
     for (auto _ : state) {
         if (!readPngRgba(path, pixels)) return state.SkipWithError("libpng failed");
-        GLuint name = 0;
-        gl.glGenTextures(1, &name);
-        gl.glBindTexture(GL_TEXTURE_2D, name);
-        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, bigSize, bigSize, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                        pixels.data());
-        gl.glGenerateMipmapEXT(GL_TEXTURE_2D);
-        gl.glFinish();
+        const GLuint name = uploadWithDriverMipmaps(gl, pixels);
         state.PauseTiming();
         gl.glDeleteTextures(1, &name);
         state.ResumeTiming();

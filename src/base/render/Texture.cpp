@@ -68,6 +68,8 @@ std::string pathToRead(const std::string& name) {
     const std::string::size_type dot = name.rfind('.');
     if (dot == std::string::npos) return name;
     std::string twin = name.substr(0, dot) + ".dds";
+    // A name that is its own twin is read as it is, whether or not the file exists.
+    if (twin == name) return name;
     return FileSystem::getInstance().fileExists(twin.c_str()) ? twin : name;
 }
 

@@ -38,6 +38,8 @@ public:
                   LuaScriptSystem* scriptHost) override;
 
     ITextureObject* getDeviceTexture() const { return deviceTexture; }
+    // The memory copy between load and streamIn; null otherwise.
+    const ImageDesc* getImage() const { return image.get(); }
     u16 getFlags() const { return flags; }
     u16 getAnisotropy() const { return anisotropy; }
 

@@ -165,6 +165,10 @@ TEST_F(TextureTest, DdsTwinIsPreferredAndNamesWithoutDotAreUsedAsTheyStand) {
     make("cp trees.png plain");
     EXPECT_EQ(PF_DXT1, recorded(*stream("trees.png"))->desc.format);
     EXPECT_EQ(PF_BYTE_RGB24, recorded(*stream("plain"))->desc.format);
+    // A name that is its own twin is read as it stands, and a missing one fails to load.
+    EXPECT_EQ(PF_DXT1, recorded(*stream("trees.dds"))->desc.format);
+    Texture absent(folder.file("absent.dds"), nullptr, static_cast<StreamQueue*>(nullptr));
+    EXPECT_FALSE(absent.load());
 }
 
 TEST_F(TextureTest, NonPowerOfTwoWarnsAndFailsOnlyWithoutDeviceSupport) {
