@@ -18,6 +18,7 @@
 #include "base/scene/TransformGroup.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -38,8 +39,8 @@ private:
 };
 
 // The engine's device, pass table and shader builder (its cache in a new folder under /tmp
-// named after pattern, which ends in XXXXXX).
-inline void startNullRenderer(IRenderDevice& device, std::string pattern) {
+// named after pattern, which ends in XXXXXX); returns the folder.
+inline std::string startNullRenderer(IRenderDevice& device, std::string pattern) {
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(SAMPLE_DIR "/"));
     EngineManager::getInstance().renderDevice = &device;
@@ -49,6 +50,7 @@ inline void startNullRenderer(IRenderDevice& device, std::string pattern) {
     setup.deviceType = 2;
     setup.profileFolder = pattern + "/";
     ShaderBuilder::createInstance(setup);
+    return pattern;
 }
 
 // A scene root and the engine's main pass over a device of type Device.
@@ -59,9 +61,14 @@ struct DeviceScene {
     RenderState state{&device, nullptr};
     RenderPass pass{state, RenderPass::MainPassFlags, 0, nullptr};
 
-    explicit DeviceScene(const char* pattern) {
-        startNullRenderer(device, pattern);
+    const std::string cacheFolder;
+
+    explicit DeviceScene(const char* pattern) : cacheFolder(startNullRenderer(device, pattern)) {
         RawTransformGroup::setSceneRoot(&root);
+    }
+    ~DeviceScene() {
+        std::error_code ignored;
+        std::filesystem::remove_all(cacheFolder, ignored);
     }
 };
 
