@@ -95,16 +95,21 @@ bool isBlended(const PassRenderEntry* item) {
     return (item->materialKey & ShaderKeyAlphaBlended) != 0;
 }
 
-// The sorted queue visits the shapes out of their memory order. The draws hold the pointers
+// The sorted queue visits the draws out of their memory order. The draws hold the pointers
 // to what each draw reads, so the data of a draw a few ahead is asked for at once.
 constexpr ptrdiff_t PrefetchStride = 4;
 
 // Always inlined: as a call of its own, the compiler takes it for a function without effects
 // and drops it.
-[[gnu::always_inline]] inline void prefetchAhead(const RenderQueue::QueuedDraw* it,
-                                                 const RenderQueue::QueuedDraw* last) {
-    if (last - it <= 2 * PrefetchStride) return;
-    __builtin_prefetch(it[2 * PrefetchStride].geometry);
+[[gnu::always_inline]] inline void prefetchAhead(const RenderQueue::QueuedDraw* const* it,
+                                                 const RenderQueue::QueuedDraw* const* last) {
+    const ptrdiff_t left = last - it;
+    if (left > 2 * PrefetchStride) {
+        const char* const next = reinterpret_cast<const char*>(it[2 * PrefetchStride]);
+        for (size_t line = 0; line < sizeof(RenderQueue::QueuedDraw); line += 64)
+            __builtin_prefetch(next + line);
+    }
+    if (left > PrefetchStride) __builtin_prefetch(it[PrefetchStride]->geometry);
 }
 
 // The same along the queued render objects, whose data lies in four steps (object, its
@@ -239,8 +244,8 @@ void RenderQueue::sortDrawsInto(Items& queue) {
     sortedDraws.resize(draws.size());
     queue.resize(draws.size());
     for (size_t i = 0; i < draws.size(); ++i) {
-        sortedDraws[i] = draws[drawOrder[i]];
-        queue[i] = sortedDraws[i].entry;
+        sortedDraws[i] = &draws[drawOrder[i]];
+        queue[i] = sortedDraws[i]->entry;
     }
 }
 
@@ -415,8 +420,8 @@ void RenderQueue::prepareEnvironment(const RenderPass& pass) {
                           camera.shadowGeneration ? camera.position[3] : 1.0f);
 }
 
-void RenderQueue::drawRenderQueue(RenderPass& pass, const QueuedDraw* first,
-                                  const QueuedDraw* last) {
+void RenderQueue::drawRenderQueue(RenderPass& pass, const QueuedDraw* const* first,
+                                  const QueuedDraw* const* last) {
     IRenderDevice& device = deviceOf(pass);
     prepareEnvironment(pass);
     IVertexBuffer* buffer = nullptr;
@@ -425,9 +430,9 @@ void RenderQueue::drawRenderQueue(RenderPass& pass, const QueuedDraw* first,
     BkMaterial* material = nullptr;
     MaterialBindContext context;
     context.renderState = &materialState;
-    for (const QueuedDraw* it = first; it != last; ++it) {
+    for (const QueuedDraw* const* it = first; it != last; ++it) {
         prefetchAhead(it, last);
-        const QueuedDraw& draw = *it;
+        const QueuedDraw& draw = **it;
         if (draw.lightSet != nullptr) context.lightSet = draw.lightSet;
         if (draw.vertexBuffer != buffer) {
             if (buffer != nullptr) device.unsetVertexDeclaration();

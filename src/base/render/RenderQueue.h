@@ -83,8 +83,9 @@ public:
     // levels and keys; entries without both shaders are left out.
     void buildRenderQueue(RenderPass& pass, u32 stageIndex, Items& queue,
                           const std::vector<BkShape*>& shapes);
-    // Draws the draws first to last (exclusive), in that order.
-    void drawRenderQueue(RenderPass& pass, const QueuedDraw* first, const QueuedDraw* last);
+    // Draws the draws that first to last (exclusive) point at, in that order.
+    void drawRenderQueue(RenderPass& pass, const QueuedDraw* const* first,
+                         const QueuedDraw* const* last);
 
     // The view's bits of the second half of every key: fog, volume fog, depth-blend
     // rendering, the debug views and the hardware profile.
@@ -119,7 +120,8 @@ private:
     // What buildRenderQueue gathers, as sortRecords of the pass's depth and their draws.
     void buildDraws(RenderPass& pass, u32 stageIndex,
                     const std::vector<ShapeRenderObject*>& objects);
-    // Puts draws into sortedDraws and their entries into queue, in the order of sortRecords.
+    // Points sortedDraws at the draws and puts their entries into queue, in the order of
+    // sortRecords.
     void sortDrawsInto(Items& queue);
     void prepareEnvironment(const RenderPass& pass);
 
@@ -140,8 +142,8 @@ private:
     // Kept between frames, so that a steady frame allocates nothing.
     std::vector<ShapeRenderObject*> shapeObjects;
     std::vector<SortRecord> sortRecords;
-    std::vector<QueuedDraw> draws;       // in the order built, beside sortRecords
-    std::vector<QueuedDraw> sortedDraws; // in draw order
+    std::vector<QueuedDraw> draws;              // in the order built, beside sortRecords
+    std::vector<const QueuedDraw*> sortedDraws; // draws in draw order
     std::vector<u32> drawOrder;
     struct Group {
         uintptr_t vertexShader, fragmentShader, vertexBuffer;
