@@ -12,16 +12,17 @@ class BkShape;
 struct PassRenderEntry;
 class RenderLightLists;
 class ScenegraphNode;
+class ShapeRenderObject;
 
 enum RenderPassFlags : u32 {
-    RenderPassShadows = 0x01,            // has a shadow sub-pass and renders shadow maps
-    RenderPassLit = 0x02,                // keeps render lists and collects lights
-    RenderPassReflections = 0x04,        // has a reflection sub-pass
-    RenderPassRefraction = 0x08,         // updates the refraction texture
-    RenderPassRefractiveInline = 0x10,   // refractive shapes drawn with the others
+    RenderPassShadows = 0x01,          // has a shadow sub-pass and renders shadow maps
+    RenderPassLit = 0x02,              // keeps render lists and collects lights
+    RenderPassReflections = 0x04,      // has a reflection sub-pass
+    RenderPassRefraction = 0x08,       // updates the refraction texture
+    RenderPassRefractiveInline = 0x10, // refractive shapes drawn with the others
     RenderPassShadowGeneration = 0x20,
     RenderPassDirectionalShadowMap = 0x40, // 2D map of a directional or spot light
-    RenderPassParentDistances = 0x80,    // culling and LOD distances from the parent's camera
+    RenderPassParentDistances = 0x80,      // culling and LOD distances from the parent's camera
 };
 
 // One view to draw and what is collected for it; built once and reused every frame. A pass
@@ -48,8 +49,9 @@ public:
     BkShape* rootNode = nullptr;            // drawn besides what culling collects
     u32 objectMask = 0xFFFFFFFF;
     std::vector<BkShape*> visibleShapes;
-    // The visible shapes that each material pass draws, while the stages are drawn.
-    std::vector<BkShape*> stageShapes[MaterialPassCount];
+    // The render objects of the visible shapes that each material pass draws, in the order
+    // collected (filed by a lit pass as it collects them).
+    std::vector<ShapeRenderObject*> stageShapes[MaterialPassCount];
     std::vector<BkShape*> refractiveShapes;
     std::vector<BkShape*> reflectionShapes;
     u32 queryCapacity = DefaultQueryCapacity;

@@ -17,7 +17,11 @@
 #include "base/util/FrameTimer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <numeric>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -55,17 +59,12 @@ ShaderBuilder::ShaderPair fetchShaders(const BkMaterial& material, u32 level,
     return builder.getShaders(key, &lod.parameterIndex, &lod.textureNames);
 }
 
-SubsetDrawArgs drawArgs(RenderPass& pass, const SubsetRenderRecord& subset) {
-    return {subset.getOwner().distance[pass.depth], subset.getSubsetIndex(), &pass.camera};
-}
-
 // Brings the entry's buffer, LOD level and key up to date for this frame and fetches its
 // shaders again when the key changed; variantBits are the light set's and the view's.
-void updateEntry(RenderPass& pass, u32 stageIndex, PassRenderEntry& entry, u64 variantBits) {
+void updateEntry(u32 stageIndex, PassRenderEntry& entry, BkShape& shape, const SubsetDrawArgs& args,
+                 u64 variantBits) {
     SubsetRenderRecord& subset = *entry.subset;
-    BkShape& shape = subset.getOwner().getShape();
     const BkMaterial& material = *subset.getMaterial();
-    const SubsetDrawArgs args = drawArgs(pass, subset);
     entry.vertexBuffer = shape.getGeometry()->getVertexBuffer(args);
     bool changed = entry.changed;
     if (entry.vertexShader == nullptr || entry.fragmentShader == nullptr) {
@@ -80,8 +79,8 @@ void updateEntry(RenderPass& pass, u32 stageIndex, PassRenderEntry& entry, u64 v
         entry.resetShaders();
         return;
     }
-    const u64 second =
-        (entry.variantKey & ShapeFlagsInKey) | variantBits << ShaderKeyLightBitsShift;
+    const u64 second = (entry.variantKey & ShapeFlagsInKey) | variantBits
+                                                                  << ShaderKeyLightBitsShift;
     if (second != entry.variantKey) changed = true;
     entry.variantKey = second;
     entry.changed = false;
@@ -96,31 +95,41 @@ bool isBlended(const PassRenderEntry* item) {
     return (item->materialKey & ShaderKeyAlphaBlended) != 0;
 }
 
-// The sorted queue visits the shapes' records out of their memory order, so each draw would
-// wait on cache misses along entry -> subset -> render object -> shape. Each stage asks for
-// the next link of an item a few draws ahead, whose previous link was asked for earlier.
+// The sorted queue visits the draws out of their memory order. The draws hold the pointers
+// to what each draw reads, so the data of a draw a few ahead is asked for at once.
 constexpr ptrdiff_t PrefetchStride = 4;
 
 // Always inlined: as a call of its own, the compiler takes it for a function without effects
 // and drops it.
-[[gnu::always_inline]] inline void prefetchAhead(PassRenderEntry* const* it,
-                                                 PassRenderEntry* const* last) {
+[[gnu::always_inline]] inline void prefetchAhead(const RenderQueue::QueuedDraw* const* it,
+                                                 const RenderQueue::QueuedDraw* const* last) {
     const ptrdiff_t left = last - it;
-    if (left > 4 * PrefetchStride) __builtin_prefetch(it[4 * PrefetchStride]);
-    if (left > 3 * PrefetchStride) __builtin_prefetch(it[3 * PrefetchStride]->subset);
-    if (left > 2 * PrefetchStride) it[2 * PrefetchStride]->subset->getOwner().prefetch();
-    if (left > PrefetchStride)
-        it[PrefetchStride]->subset->getOwner().getShape().prefetchDrawData();
+    if (left > 2 * PrefetchStride) {
+        const char* const next = reinterpret_cast<const char*>(it[2 * PrefetchStride]);
+        for (size_t line = 0; line < sizeof(RenderQueue::QueuedDraw); line += 64)
+            __builtin_prefetch(next + line);
+    }
+    if (left > PrefetchStride) __builtin_prefetch(it[PrefetchStride]->geometry);
 }
 
-// The same along the queued shapes: shape, then its render object and geometry.
-[[gnu::always_inline]] inline void prefetchAhead(BkShape* const* it, BkShape* const* last) {
+// The same along the queued render objects, whose data lies in four steps (object, its
+// subset list, the first subset record, that record's entries); each step is asked for once
+// the previous one has had time to arrive.
+[[gnu::always_inline]] inline void prefetchAhead(ShapeRenderObject* const* it,
+                                                 ShapeRenderObject* const* last, u32 depth,
+                                                 u32 stageIndex) {
     const ptrdiff_t left = last - it;
-    if (left > 2 * PrefetchStride) it[2 * PrefetchStride]->prefetchDrawData();
+    if (left > 4 * PrefetchStride) it[4 * PrefetchStride]->prefetch();
+    if (left > 3 * PrefetchStride) it[3 * PrefetchStride]->prefetchSubsetList(depth);
+    if (left > 2 * PrefetchStride) {
+        const ShapeRenderObject& object = *it[2 * PrefetchStride];
+        object.prefetchFirstSubset(depth);
+        object.getShape().prefetchDrawData();
+    }
     if (left > PrefetchStride) {
-        const BkShape& shape = *it[PrefetchStride];
-        if (shape.getRenderObject() != nullptr) shape.getRenderObject()->prefetch();
-        __builtin_prefetch(shape.getGeometry());
+        const ShapeRenderObject& object = *it[PrefetchStride];
+        object.prefetchFirstEntries(depth, stageIndex);
+        __builtin_prefetch(object.getShape().getGeometry());
     }
 }
 
@@ -142,52 +151,68 @@ u64 RenderQueue::globalVariantKey(const RenderPass& pass) {
 
 template <typename Add>
 void RenderQueue::appendShape(RenderPass& pass, u32 stageIndex, const RenderStateBlock& stage,
-                              BkShape& shape, u64 viewBits, Add& add) {
-    ShapeRenderObject* const object = shape.getRenderObject();
-    if (object == nullptr || (object->getPassMask() & 1u << stageIndex) == 0) return;
-    const u32 n = static_cast<u32>(object->lightSets.size());
+                              ShapeRenderObject& object, u64 viewBits, Add& add) {
+    if ((object.getPassMask() & 1u << stageIndex) == 0) return;
+    BkShape& shape = object.getShape();
+    const u32 n = static_cast<u32>(object.lightSets.size());
     if (!drawsShape(stage, n)) return;
     const bool lit = stage.lightingMode != 0 && n > 0;
     const u32 firstSet = lit && stage.passKind == FurtherLightSets ? 1 : 0;
     const u32 lastSet = lit && stage.passKind != FirstLightSet ? n - 1 : 0;
-    for (u32 i = 0; i < object->getNumSubsets(); ++i) {
-        SubsetRenderRecord& subset = object->getSubset(pass.depth, i);
+    const f32 distance = object.distance[pass.depth];
+    Geometry* const geometry = shape.getGeometry();
+    for (u32 i = 0; i < object.getNumSubsets(); ++i) {
+        SubsetRenderRecord& subset = object.getSubset(pass.depth, i);
         PassRenderEntry* const entries = subset.getPassEntries(stageIndex);
         const u32 count = subset.getPassEntryCount(stageIndex);
+        const SubsetDrawArgs args = {distance, subset.getSubsetIndex(), &pass.camera};
         for (u32 j = firstSet; j <= lastSet && j < count; ++j) {
             PassRenderEntry& entry = entries[j];
-            const u64 lightBits = lit ? object->lightSets[j].bits : 0;
-            updateEntry(pass, stageIndex, entry, lightBits | viewBits);
+            const LightSet* const lightSet = lit ? &object.lightSets[j] : nullptr;
+            updateEntry(stageIndex, entry, shape, args, (lit ? lightSet->bits : 0) | viewBits);
             entry.lightSetIndex = lit ? static_cast<u8>(j) : Unlit;
-            if (entry.vertexShader != nullptr && entry.fragmentShader != nullptr) add(entry);
+            if (entry.vertexShader == nullptr || entry.fragmentShader == nullptr) continue;
+            add(QueuedDraw{&entry, entry.vertexShader, entry.fragmentShader, entry.vertexBuffer,
+                           subset.getMaterial(), &shape, geometry, &object.worldMatrix, lightSet,
+                           distance, args.subsetIndex, entry.lodIndex, shape.getSkin() != nullptr,
+                           object.worldMatrix});
         }
     }
 }
 
 template <typename Add>
 void RenderQueue::appendShapes(RenderPass& pass, u32 stageIndex,
-                               const std::vector<BkShape*>& shapes, Add&& add) {
+                               const std::vector<ShapeRenderObject*>& objects, Add&& add) {
     const u64 viewBits = globalVariantKey(pass);
     const RenderStateBlock& stage = stageTable(pass)[stageIndex];
-    BkShape* const* const last = shapes.data() + shapes.size();
-    for (BkShape* const* it = shapes.data(); it != last; ++it) {
-        prefetchAhead(it, last);
+    ShapeRenderObject* const* const last = objects.data() + objects.size();
+    for (ShapeRenderObject* const* it = objects.data(); it != last; ++it) {
+        prefetchAhead(it, last, pass.depth, stageIndex);
         appendShape(pass, stageIndex, stage, **it, viewBits, add);
     }
 }
 
-void RenderQueue::buildRenderQueue(RenderPass& pass, u32 stageIndex, Items& queue,
-                                   const std::vector<BkShape*>& shapes) {
-    appendShapes(pass, stageIndex, shapes,
-                 [&queue](PassRenderEntry& entry) { queue.push_back(&entry); });
+const std::vector<ShapeRenderObject*>& RenderQueue::objectsOf(const std::vector<BkShape*>& shapes) {
+    shapeObjects.clear();
+    for (const BkShape* const shape : shapes)
+        if (shape->getRenderObject() != nullptr) shapeObjects.push_back(shape->getRenderObject());
+    return shapeObjects;
 }
 
-void RenderQueue::buildSortRecords(RenderPass& pass, u32 stageIndex,
+void RenderQueue::buildRenderQueue(RenderPass& pass, u32 stageIndex, Items& queue,
                                    const std::vector<BkShape*>& shapes) {
+    appendShapes(pass, stageIndex, objectsOf(shapes),
+                 [&queue](const QueuedDraw& draw) { queue.push_back(draw.entry); });
+}
+
+void RenderQueue::buildDraws(RenderPass& pass, u32 stageIndex,
+                             const std::vector<ShapeRenderObject*>& objects) {
     const u32 depth = pass.depth;
     sortRecords.clear();
-    appendShapes(pass, stageIndex, shapes, [this, depth](PassRenderEntry& entry) {
-        sortRecords.push_back(sortRecord(&entry, depth));
+    draws.clear();
+    appendShapes(pass, stageIndex, objects, [this, depth](const QueuedDraw& draw) {
+        sortRecords.push_back(sortRecord(draw.entry, depth));
+        draws.push_back(draw);
     });
 }
 
@@ -209,14 +234,149 @@ void RenderQueue::sortRenderQueue(Items& queue, u32 depth) {
     sortRecords.clear();
     for (const PassRenderEntry* item : queue)
         sortRecords.push_back(sortRecord(item, depth));
-    sortRecordsInto(queue);
+    sortInDrawOrder(sortRecords, drawOrder);
+    for (size_t i = 0; i < queue.size(); ++i)
+        queue[i] = reinterpret_cast<PassRenderEntry*>(sortRecords[drawOrder[i]].entry);
 }
 
-void RenderQueue::sortRecordsInto(Items& queue) {
-    std::sort(sortRecords.begin(), sortRecords.end());
-    queue.resize(sortRecords.size());
-    for (size_t i = 0; i < queue.size(); ++i)
-        queue[i] = reinterpret_cast<PassRenderEntry*>(sortRecords[i].entry);
+void RenderQueue::sortDrawsInto(Items& queue) {
+    sortInDrawOrder(sortRecords, drawOrder);
+    sortedDraws.resize(draws.size());
+    queue.resize(draws.size());
+    for (size_t i = 0; i < draws.size(); ++i) {
+        sortedDraws[i] = &draws[drawOrder[i]];
+        queue[i] = sortedDraws[i]->entry;
+    }
+}
+
+namespace {
+
+bool sameGroup(const RenderQueue::SortRecord& record, uintptr_t vertexShader,
+               uintptr_t fragmentShader, uintptr_t vertexBuffer) {
+    return record.vertexShader == vertexShader && record.fragmentShader == fragmentShader &&
+           record.vertexBuffer == vertexBuffer;
+}
+
+u64 groupHash(const RenderQueue::SortRecord& record) {
+    const u64 mixed = record.vertexShader ^ record.fragmentShader * 0xC2B2AE3D27D4EB4Full ^
+                      record.vertexBuffer * 0x165667B19E3779F9ull;
+    return mixed * 0x9E3779B97F4A7C15ull;
+}
+
+// key with bits more bits below it, holding value.
+u64 appendBits(u64 key, u32 bits, u64 value) {
+    return bits >= 64 ? value : key << bits | value;
+}
+
+} // namespace
+
+u32 RenderQueue::numberGroups(const std::vector<SortRecord>& records) {
+    groups.clear();
+    groupOf.resize(records.size());
+    const u32 slotBits = std::bit_width(std::max<size_t>(16, 2 * records.size()) - 1);
+    groupSlots.assign(size_t{1} << slotBits, 0);
+    const size_t mask = groupSlots.size() - 1;
+    u32 current = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const SortRecord& record = records[i];
+        // Neighbours often share their programs and buffer: no look-up then.
+        if (i == 0 || !sameGroup(records[i - 1], record.vertexShader, record.fragmentShader,
+                                 record.vertexBuffer)) {
+            size_t slot = groupHash(record) >> (64 - slotBits);
+            for (;; slot = (slot + 1) & mask) {
+                const u32 taken = groupSlots[slot];
+                if (taken == 0) {
+                    groups.push_back(
+                        {record.vertexShader, record.fragmentShader, record.vertexBuffer});
+                    groupSlots[slot] = static_cast<u32>(groups.size());
+                    current = static_cast<u32>(groups.size() - 1);
+                    break;
+                }
+                const Group& group = groups[taken - 1];
+                if (sameGroup(record, group.vertexShader, group.fragmentShader,
+                              group.vertexBuffer)) {
+                    current = taken - 1;
+                    break;
+                }
+            }
+        }
+        groupOf[i] = current;
+    }
+    // Each group's place in the order of its programs' and buffer's addresses.
+    groupRank.resize(groups.size());
+    std::iota(groupRank.begin(), groupRank.end(), 0u);
+    std::sort(groupRank.begin(), groupRank.end(), [this](u32 a, u32 b) {
+        const Group& x = groups[a];
+        const Group& y = groups[b];
+        return std::tie(x.vertexShader, x.fragmentShader, x.vertexBuffer) <
+               std::tie(y.vertexShader, y.fragmentShader, y.vertexBuffer);
+    });
+    groupOrder.resize(groups.size());
+    for (u32 rank = 0; rank < groupRank.size(); ++rank)
+        groupOrder[groupRank[rank]] = rank;
+    return static_cast<u32>(groups.size());
+}
+
+u32 RenderQueue::packKeys(const std::vector<SortRecord>& records, u32 groupCount) {
+    bool blended = false;
+    uintptr_t lowest = UINTPTR_MAX;
+    uintptr_t highest = 0;
+    for (const SortRecord& record : records) {
+        blended |= record.order != 0;
+        lowest = std::min(lowest, record.entry);
+        highest = std::max(highest, record.entry);
+    }
+    // The entries' offsets from the lowest, without the low bits that are zero in all.
+    uintptr_t spread = 0;
+    for (const SortRecord& record : records)
+        spread |= record.entry - lowest;
+    const u32 shift = spread == 0 ? 0 : std::countr_zero(spread);
+    const u32 entryBits = std::bit_width((highest - lowest) >> shift);
+    const u32 groupBits = std::bit_width(groupCount - 1);
+    const u32 orderBits = blended ? 33 : 0; // the blended flag above the 32-bit rank
+    const u32 bits = orderBits + groupBits + entryBits;
+    if (bits > 64) return NoPacking;
+    radixKeys.resize(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        const SortRecord& record = records[i];
+        const u64 group = appendBits(record.order, groupBits, groupOrder[groupOf[i]]);
+        radixKeys[i] = {appendBits(group, entryBits, (record.entry - lowest) >> shift),
+                        static_cast<u32>(i)};
+    }
+    return bits;
+}
+
+void RenderQueue::radixSortKeys(u32 bits) {
+    constexpr u32 DigitBits = 11;
+    constexpr u32 DigitMask = (1u << DigitBits) - 1;
+    radixScratch.resize(radixKeys.size());
+    for (u32 shift = 0; shift < bits; shift += DigitBits) {
+        u32 offsets[DigitMask + 1] = {};
+        for (const RadixKey& key : radixKeys)
+            ++offsets[key.key >> shift & DigitMask];
+        if (offsets[radixKeys[0].key >> shift & DigitMask] == radixKeys.size()) continue;
+        u32 total = 0;
+        for (u32& offset : offsets)
+            total += std::exchange(offset, total);
+        for (const RadixKey& key : radixKeys)
+            radixScratch[offsets[key.key >> shift & DigitMask]++] = key;
+        radixKeys.swap(radixScratch);
+    }
+}
+
+void RenderQueue::sortInDrawOrder(const std::vector<SortRecord>& records, std::vector<u32>& order) {
+    order.resize(records.size());
+    if (records.empty()) return;
+    const u32 bits = packKeys(records, numberGroups(records));
+    if (bits == NoPacking) {
+        std::iota(order.begin(), order.end(), 0u);
+        std::sort(order.begin(), order.end(),
+                  [&records](u32 a, u32 b) { return records[a] < records[b]; });
+        return;
+    }
+    radixSortKeys(bits);
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = radixKeys[i].index;
 }
 
 void RenderQueue::applyStageStates(const RenderStateBlock& stage, const RenderPass& pass) {
@@ -260,8 +420,8 @@ void RenderQueue::prepareEnvironment(const RenderPass& pass) {
                           camera.shadowGeneration ? camera.position[3] : 1.0f);
 }
 
-void RenderQueue::drawRenderQueue(RenderPass& pass, PassRenderEntry* const* first,
-                                  PassRenderEntry* const* last) {
+void RenderQueue::drawRenderQueue(RenderPass& pass, const QueuedDraw* const* first,
+                                  const QueuedDraw* const* last) {
     IRenderDevice& device = deviceOf(pass);
     prepareEnvironment(pass);
     IVertexBuffer* buffer = nullptr;
@@ -270,42 +430,39 @@ void RenderQueue::drawRenderQueue(RenderPass& pass, PassRenderEntry* const* firs
     BkMaterial* material = nullptr;
     MaterialBindContext context;
     context.renderState = &materialState;
-    for (PassRenderEntry* const* it = first; it != last; ++it) {
+    for (const QueuedDraw* const* it = first; it != last; ++it) {
         prefetchAhead(it, last);
-        const PassRenderEntry& item = **it;
-        if (item.vertexShader == nullptr || item.fragmentShader == nullptr) continue;
-        ShapeRenderObject& object = item.subset->getOwner();
-        BkShape& shape = object.getShape();
-        if (item.lightSetIndex != Unlit) context.lightSet = &object.lightSets[item.lightSetIndex];
-        if (item.vertexBuffer != buffer) {
+        const QueuedDraw& draw = **it;
+        if (draw.lightSet != nullptr) context.lightSet = draw.lightSet;
+        if (draw.vertexBuffer != buffer) {
             if (buffer != nullptr) device.unsetVertexDeclaration();
-            device.setVertexBuffer(item.vertexBuffer);
-            buffer = item.vertexBuffer;
+            device.setVertexBuffer(draw.vertexBuffer);
+            buffer = draw.vertexBuffer;
         }
         const bool programChanged =
-            item.vertexShader != vertexShader || item.fragmentShader != fragmentShader;
-        if (item.vertexShader != vertexShader)
-            device.setVertexProgram(item.vertexShader->deviceShader);
-        if (item.fragmentShader != fragmentShader)
-            device.setFragmentProgram(item.fragmentShader->deviceShader);
-        vertexShader = item.vertexShader;
-        fragmentShader = item.fragmentShader;
-        BkMaterial* const itemMaterial = item.subset->getMaterial();
-        if (programChanged || itemMaterial != material) {
+            draw.vertexShader != vertexShader || draw.fragmentShader != fragmentShader;
+        if (draw.vertexShader != vertexShader)
+            device.setVertexProgram(draw.vertexShader->deviceShader);
+        if (draw.fragmentShader != fragmentShader)
+            device.setFragmentProgram(draw.fragmentShader->deviceShader);
+        vertexShader = draw.vertexShader;
+        fragmentShader = draw.fragmentShader;
+        if (programChanged || draw.material != material) {
             if (material != nullptr) material->unbind(context);
-            context.lodLevel = item.lodIndex;
+            context.lodLevel = draw.lodIndex;
             context.vertexShader = vertexShader;
             context.fragmentShader = fragmentShader;
-            itemMaterial->bind(context);
-            if (itemMaterial != material) ++pass.camera.renderState->statistics[StatMaterials];
-            material = itemMaterial;
+            draw.material->bind(context);
+            if (draw.material != material) ++pass.camera.renderState->statistics[StatMaterials];
+            material = draw.material;
         }
-        context.lodLevel = item.lodIndex;
-        pass.camera.setModelMatrix(&object.worldMatrix);
-        materialState.setObject(object.worldMatrix);
-        BkShape::setSkinningShaderConstants(pass.camera, shape, *vertexShader);
+        context.lodLevel = draw.lodIndex;
+        pass.camera.setModelMatrix(draw.worldMatrix);
+        materialState.setObject(draw.world);
+        BkShape& shape = *draw.shape;
+        if (draw.skinned) BkShape::setSkinningShaderConstants(pass.camera, shape, *vertexShader);
         material->applyParameters(&shape, &shape.getShaderParameters(), context);
-        shape.getGeometry()->drawSubset(drawArgs(pass, *item.subset));
+        draw.geometry->drawSubset({draw.distance, draw.subsetIndex, &pass.camera});
     }
     device.unsetVertexDeclaration();
     device.setVertexBuffer(nullptr);
@@ -314,21 +471,27 @@ void RenderQueue::drawRenderQueue(RenderPass& pass, PassRenderEntry* const* firs
 
 void RenderQueue::drawStage(RenderPass& pass, u32 stageIndex, const std::vector<BkShape*>& shapes,
                             const RenderQueueLabels& labels) {
+    drawStage(pass, stageIndex, objectsOf(shapes), labels);
+}
+
+void RenderQueue::drawStage(RenderPass& pass, u32 stageIndex,
+                            const std::vector<ShapeRenderObject*>& objects,
+                            const RenderQueueLabels& labels) {
     Profiler& profiler = Profiler::getInstance();
     Items& queue = pass.renderQueue;
-    // The sort records are made while each entry is at hand, so sorting the queue does not
-    // visit the entries again.
+    // The sort records and the draws are made while each entry is at hand, so neither sorting
+    // nor drawing the queue visits the entries again.
     profiler.beginLabel(labels.build);
-    buildSortRecords(pass, stageIndex, shapes);
+    buildDraws(pass, stageIndex, objects);
     profiler.endLabel(labels.build);
-    if (!sortRecords.empty()) {
+    if (!draws.empty()) {
         profiler.beginLabel(labels.sort);
-        sortRecordsInto(queue);
+        sortDrawsInto(queue);
         profiler.endLabel(labels.sort);
         profiler.beginLabel(labels.render);
         const RenderStateBlock& stage = stageTable(pass)[stageIndex];
         applyStageStates(stage, pass);
-        drawRenderQueue(pass, queue.data(), queue.data() + queue.size());
+        drawRenderQueue(pass, sortedDraws.data(), sortedDraws.data() + sortedDraws.size());
         IRenderDevice& device = deviceOf(pass);
         device.setColorWriteMask(true, true, true, true);
         if (stage.fillMode != FillSolid) device.setFillMode(FillSolid);

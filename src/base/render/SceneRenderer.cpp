@@ -15,9 +15,9 @@
 #include "base/render/RenderPass.h"
 #include "base/render/RenderState.h"
 #include "base/render/ShapeRenderObject.h"
-#include "base/scene/Geometry.h"
 #include "base/scene/AudioSource.h"
 #include "base/scene/BkShape.h"
+#include "base/scene/Geometry.h"
 #include "base/scene/LODTransformGroup.h"
 #include "base/scene/LightSource.h"
 
@@ -64,7 +64,8 @@ void SceneRenderer::updateDirtyNodes() {
         static_cast<LightSource*>(node)->updateCullingEntry();
     for (ScenegraphNode* node : pending[PendingAudioSources])
         static_cast<AudioSource*>(node)->updateCullingEntry();
-    for (std::vector<ScenegraphNode*>& list : pending) list.clear();
+    for (std::vector<ScenegraphNode*>& list : pending)
+        list.clear();
 }
 
 namespace {
@@ -72,8 +73,7 @@ namespace {
 // The source of a former audible id when it still exists and was not found this time.
 AudioSource* staleAudioSource(u32 id) {
     Entity* const entity = EntityManager::getInstance().getEntity(id);
-    if (entity == nullptr || (entity->getClassBits() & EntityClassAudioSource) == 0)
-        return nullptr;
+    if (entity == nullptr || (entity->getClassBits() & EntityClassAudioSource) == 0) return nullptr;
     AudioSource* const source = static_cast<AudioSource*>(entity);
     return source->hasFlags(AudioSource::NodeFlagAudible) ? source : nullptr;
 }
@@ -82,19 +82,20 @@ AudioSource* staleAudioSource(u32 id) {
 
 void SceneRenderer::updateAudioSources(AudioUpdateState& state) {
     const LodSelectionContext lod = lodTable.getSelectionContext();
-    const u32 found = std::min(
-        audioGrid.queryPoint(state.renderState->cameraPosition, lod, state.buffer.data(),
-                             state.capacity),
-        state.capacity);
+    const u32 found = std::min(audioGrid.queryPoint(state.renderState->cameraPosition, lod,
+                                                    state.buffer.data(), state.capacity),
+                               state.capacity);
     const auto sourceAt = [&state](u32 i) { return static_cast<AudioSource*>(state.buffer[i]); };
-    for (u32 i = 0; i < found; ++i) sourceAt(i)->setFlags(AudioSource::NodeFlagAudible, false);
+    for (u32 i = 0; i < found; ++i)
+        sourceAt(i)->setFlags(AudioSource::NodeFlagAudible, false);
     for (const u32 id : state.audibleIds) {
         AudioSource* const source = staleAudioSource(id);
         if (source == nullptr || !source->isStarted()) continue;
         source->stopPlayback();
     }
     state.audibleIds.clear();
-    for (u32 i = 0; i < found; ++i) state.audibleIds.push_back(sourceAt(i)->getId());
+    for (u32 i = 0; i < found; ++i)
+        state.audibleIds.push_back(sourceAt(i)->getId());
     for (u32 i = 0; i < found; ++i) {
         sourceAt(i)->updateSoundPosition();
         sourceAt(i)->setFlags(AudioSource::NodeFlagAudible, true);
@@ -123,10 +124,9 @@ constexpr RenderQueueLabels LitLabels = {ProfilerLabelId::BuildRenderQueues,
 constexpr RenderQueueLabels ShadowLabels = {ProfilerLabelId::BuildRenderQueuesShadowGen,
                                             ProfilerLabelId::SortRenderQueuesShadowGen,
                                             ProfilerLabelId::RenderQueueShadowGen};
-constexpr RenderQueueLabels RefractiveLabels = {
-    ProfilerLabelId::BuildRenderQueuesRefractiveShapes,
-    ProfilerLabelId::SortRenderQueuesRefractiveShapes,
-    ProfilerLabelId::RenderQueueRefractiveShapes};
+constexpr RenderQueueLabels RefractiveLabels = {ProfilerLabelId::BuildRenderQueuesRefractiveShapes,
+                                                ProfilerLabelId::SortRenderQueuesRefractiveShapes,
+                                                ProfilerLabelId::RenderQueueRefractiveShapes};
 
 // Stage kinds (RenderStateBlock::targetKind).
 enum StageKind : u32 { StageDraw = 0, StageShadowMaps = 1, StageRefraction = 3 };
@@ -166,16 +166,17 @@ void prepareStageTable(RenderStateBlock* table, const RenderState& state) {
         table[stage].fillMode = state.wireframe ? FillWireframe : FillSolid;
 }
 
-// The shapes of each material pass in the order collected: one walk over the shapes instead
-// of one per stage.
-void splitByStage(const std::vector<BkShape*>& shapes,
-                  std::vector<BkShape*> (&byStage)[MaterialPassCount]) {
-    for (BkShape* const shape : shapes) {
-        const ShapeRenderObject* const object = shape->getRenderObject();
-        if (object == nullptr) continue;
-        for (u32 mask = object->getPassMask(); mask != 0; mask &= mask - 1)
-            byStage[std::countr_zero(mask)].push_back(shape);
-    }
+void fileByStage(RenderPass& pass, ShapeRenderObject& object) {
+    for (u32 mask = object.getPassMask(); mask != 0; mask &= mask - 1)
+        pass.stageShapes[std::countr_zero(mask)].push_back(&object);
+}
+
+// The stage lists hold the shapes visible so far (those a caller put there before the pass).
+void refileByStage(RenderPass& pass) {
+    for (std::vector<ShapeRenderObject*>& objects : pass.stageShapes)
+        objects.clear();
+    for (BkShape* const shape : pass.visibleShapes)
+        if (shape->getRenderObject() != nullptr) fileByStage(pass, *shape->getRenderObject());
 }
 
 void addShapeBounds(DebugDraw& debug, BkShape& shape) {
@@ -198,6 +199,7 @@ void SceneRenderer::renderLitPass(RenderPass& pass) {
     Profiler& profiler = Profiler::getInstance();
     profiler.beginLabel(ProfilerLabelId::CollectShapesAndLights);
     RenderState& state = *pass.camera.renderState;
+    refileByStage(pass);
     const Vector3 position = positionOf(pass.camera);
     if ((pass.flags & RenderPassLit) != 0) {
         collectLights(pass, position);
@@ -222,7 +224,6 @@ void SceneRenderer::drawStages(RenderPass& pass, RenderStateBlock* table) {
     const RenderState& state = *pass.camera.renderState;
     const CameraState& camera = pass.camera;
     bool windowBegun = false;
-    splitByStage(pass.visibleShapes, pass.stageShapes);
     for (u32 index = 0; index < MaterialPassCount; ++index) {
         const RenderStateBlock& stage = table[index];
         if (stage.targetKind == StageDraw) {
@@ -248,7 +249,8 @@ void SceneRenderer::drawStages(RenderPass& pass, RenderStateBlock* table) {
             drawRefractiveShapes(pass);
         }
     }
-    for (std::vector<BkShape*>& shapes : pass.stageShapes) shapes.clear();
+    for (std::vector<ShapeRenderObject*>& objects : pass.stageShapes)
+        objects.clear();
 }
 
 void SceneRenderer::renderShadowPass(RenderPass& pass) {
@@ -372,6 +374,9 @@ void SceneRenderer::processShape(RenderPass& pass, BkShape& shape, const Matrix4
     const bool refractive = shape.hasFlags(BkShape::NodeFlagRefractive) &&
                             (pass.flags & RenderPassRefractiveInline) == 0;
     (refractive ? pass.refractiveShapes : pass.visibleShapes).push_back(&shape);
+    // A lit pass files the shape under each stage it draws in now, while its render object
+    // is at hand, instead of walking the shapes again per stage.
+    if (!refractive && (pass.flags & RenderPassShadowGeneration) == 0) fileByStage(pass, object);
     if ((pass.flags & RenderPassReflections) != 0) collectReflectionShape(pass, shape);
 }
 

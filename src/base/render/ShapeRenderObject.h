@@ -106,6 +106,18 @@ public:
             __builtin_prefetch(bytes + line);
     }
 
+    // The next steps towards a subset's entries, for a renderer that asks for them ahead:
+    // each reads what the previous one asked for.
+    [[gnu::always_inline]] void prefetchSubsetList(u32 depth) const {
+        __builtin_prefetch(subsets[depth].data());
+    }
+    [[gnu::always_inline]] void prefetchFirstSubset(u32 depth) const {
+        if (!subsets[depth].empty()) __builtin_prefetch(subsets[depth][0].get());
+    }
+    [[gnu::always_inline]] void prefetchFirstEntries(u32 depth, u32 pass) const {
+        if (!subsets[depth].empty()) __builtin_prefetch(subsets[depth][0]->getPassEntries(pass));
+    }
+
     // Per depth, the viewer distance for which the LOD levels were last chosen.
     f32 distance[NumDepths] = {0.0f, 0.0f, 0.0f};
     u32 renderStamp = 0;

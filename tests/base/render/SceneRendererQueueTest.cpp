@@ -182,6 +182,49 @@ TEST_F(RenderItemOrderTest, TheOrderIsStrictAndWeak) {
                                }));
 }
 
+// The queue's own sort (programs and buffers numbered, packed into one number with the
+// blended rank and the entry, radix-sorted) against std::sort of the records, on random
+// queues: few or many program and buffer triples, with and without blended records, entries
+// close together or spread so wide that the packed number would not fit in 64 bits.
+TEST(RenderQueueSortTest, DrawOrderEqualsSortingTheRecords) {
+    struct Case {
+        u32 count;
+        u32 triples;  // distinct values of each program and buffer
+        bool blended; // some records blended, with far-to-near ranks
+        u32 entryBits; // how far apart the entries lie
+    };
+    const Case cases[] = {{1, 1, false, 8},       {2, 1, true, 8},       {100, 1, false, 12},
+                          {1000, 3, false, 20},   {1000, 40, true, 20},  {5000, 200, true, 24},
+                          {3000, 5, true, 47},    {3000, 5, false, 47},  {4096, 1, false, 0}};
+    std::mt19937_64 random(11);
+    RenderQueue queue;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        const auto program = [&] { return uintptr_t{0x5000} + 0x40 * (random() % c.triples); };
+        const u64 entryMask = (u64{1} << c.entryBits) - 1;
+        const u32 ranks[] = {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+        std::vector<RenderQueue::SortRecord> records;
+        std::vector<uintptr_t> used;
+        for (u32 i = 0; i < c.count; ++i) {
+            u64 order = 0;
+            if (c.blended && random() % 3 == 0) {
+                const u32 rank = random() % 4 == 0 ? ranks[random() % 5]
+                                                   : static_cast<u32>(random() % 64);
+                order = u64{1} << 32 | rank;
+            }
+            // Entries are distinct, 16 bytes apart at least (none at all when the mask is 0).
+            const uintptr_t entry = 0x10000 + ((random() & entryMask) << 4) + 16 * i;
+            records.push_back({order, program(), program(), program(), entry});
+        }
+        std::vector<u32> order;
+        queue.sortInDrawOrder(records, order);
+        std::vector<RenderQueue::SortRecord> expected = records;
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(order.size(), records.size());
+        for (size_t i = 0; i < order.size(); ++i) ASSERT_EQ(records[order[i]], expected[i]) << i;
+    }
+}
+
 TEST_F(SceneRendererQueueTest, StageStatesReachTheDeviceWithMirroredViewsCullingTheOtherFaces) {
     struct Case {
         u32 cullMode;
