@@ -7,6 +7,8 @@
 #include "base/util/ReciprocalSqrt.h"
 #include "base/util/TangentKernels.h"
 
+#include <algorithm>
+
 #if defined(__x86_64__)
 #include "base/util/Avx2TargetBegin.h"
 
@@ -106,7 +108,9 @@ struct TriangleCorners {
         const __m256i largest = _mm256_max_epu32(_mm256_max_epu32(lanes[0], lanes[1]), lanes[2]);
         const __m256i inside = _mm256_cmpeq_epi32(_mm256_max_epu32(largest, last), last);
         skipped = static_cast<u32>(_mm256_movemask_ps(_mm256_castsi256_ps(inside))) ^ 0xFFu;
-        touchesLast = !_mm256_testz_si256(_mm256_cmpeq_epi32(largest, last), _mm256_set1_epi32(-1));
+        // Skipped triangles read vertex 0, which may be the last.
+        const __m256i read = _mm256_and_si256(largest, inside);
+        touchesLast = !_mm256_testz_si256(_mm256_cmpeq_epi32(read, last), _mm256_set1_epi32(-1));
         for (u32 c = 0; c < 3; ++c) {
             lanes[c] = _mm256_and_si256(lanes[c], inside);
             _mm256_store_si256(reinterpret_cast<__m256i*>(corner[c]), lanes[c]);
@@ -171,7 +175,7 @@ void addTo(TangentSums& sums, __m256 directions) {
 // eight are left.
 template <typename Index>
 size_t accumulate(const TangentMesh& mesh, const Index* indices, size_t first,
-                  size_t triangleCount, TangentSums* sums) {
+                  size_t triangleCount, TangentRing sums) {
     size_t t = first;
     for (; t + 8 <= triangleCount; t += 8) {
         const TriangleCorners corners(indices + 3 * t, mesh.vertexCount);
@@ -243,23 +247,62 @@ void finishEight(const Vector3* normals, const TangentSums* sums, bool orthogona
     storeTangents(tangent, w, out);
 }
 
+// The lowest and highest lane of eight.
+void reduceRange(__m256i low, __m256i high, u32& lowest, u32& highest) {
+    alignas(32) u32 lows[8], highs[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lows), low);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(highs), high);
+    for (u32 k = 0; k < 8; ++k) {
+        lowest = std::min(lowest, lows[k]);
+        highest = std::max(highest, highs[k]);
+    }
+}
+
 } // namespace
 
 size_t accumulateTangentsAvx2(const TangentMesh& mesh, const u16* indices, size_t first,
-                              size_t triangleCount, TangentSums* sums) {
+                              size_t triangleCount, TangentRing sums) {
     return accumulate(mesh, indices, first, triangleCount, sums);
 }
 
 size_t accumulateTangentsAvx2(const TangentMesh& mesh, const u32* indices, size_t first,
-                              size_t triangleCount, TangentSums* sums) {
+                              size_t triangleCount, TangentRing sums) {
     return accumulate(mesh, indices, first, triangleCount, sums);
 }
 
-size_t finishTangentsAvx2(const TangentMesh& mesh, const TangentSums* sums, bool orthogonalize,
-                          f32* tangents) {
+size_t indexRangeAvx2(const u32* indices, size_t count, u32& lowest, u32& highest) {
+    __m256i low = _mm256_set1_epi32(-1), high = _mm256_setzero_si256();
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(indices + i));
+        low = _mm256_min_epu32(low, lanes);
+        high = _mm256_max_epu32(high, lanes);
+    }
+    reduceRange(low, high, lowest, highest);
+    return i;
+}
+
+size_t indexRangeAvx2(const u16* indices, size_t count, u32& lowest, u32& highest) {
+    __m256i low = _mm256_set1_epi32(-1), high = _mm256_setzero_si256();
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(indices + i));
+        low = _mm256_min_epu16(low, lanes);
+        high = _mm256_max_epu16(high, lanes);
+    }
+    // Each 32-bit lane holds two of the 16-bit ones.
+    const __m256i mask = _mm256_set1_epi32(0xFFFF);
+    low = _mm256_min_epu32(_mm256_and_si256(low, mask), _mm256_srli_epi32(low, 16));
+    high = _mm256_max_epu32(_mm256_and_si256(high, mask), _mm256_srli_epi32(high, 16));
+    reduceRange(low, high, lowest, highest);
+    return i;
+}
+
+size_t finishTangentsAvx2(const TangentMesh& mesh, TangentRing sums, size_t first,
+                          size_t count, bool orthogonalize, f32* tangents) {
     size_t v = 0;
-    for (; v + 8 <= mesh.vertexCount; v += 8)
-        finishEight(mesh.normals + v, sums + v, orthogonalize, tangents + 4 * v);
+    for (; v + 8 <= count; v += 8)
+        finishEight(mesh.normals + first + v, &sums[first + v], orthogonalize, tangents + 4 * v);
     return v;
 }
 
@@ -267,13 +310,19 @@ size_t finishTangentsAvx2(const TangentMesh& mesh, const TangentSums* sums, bool
 
 #else
 
-size_t accumulateTangentsAvx2(const TangentMesh&, const u16*, size_t first, size_t, TangentSums*) {
+size_t accumulateTangentsAvx2(const TangentMesh&, const u16*, size_t first, size_t, TangentRing) {
     return first;
 }
-size_t accumulateTangentsAvx2(const TangentMesh&, const u32*, size_t first, size_t, TangentSums*) {
+size_t accumulateTangentsAvx2(const TangentMesh&, const u32*, size_t first, size_t, TangentRing) {
     return first;
 }
-size_t finishTangentsAvx2(const TangentMesh&, const TangentSums*, bool, f32*) {
+size_t indexRangeAvx2(const u32*, size_t, u32&, u32&) {
+    return 0;
+}
+size_t indexRangeAvx2(const u16*, size_t, u32&, u32&) {
+    return 0;
+}
+size_t finishTangentsAvx2(const TangentMesh&, TangentRing, size_t, size_t, bool, f32*) {
     return 0;
 }
 

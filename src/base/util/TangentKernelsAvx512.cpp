@@ -1,0 +1,322 @@
+// The AVX-512 steps of the tangent computation: sixteen triangles or sixteen vertices at a
+// time, with the same float operations in the same order as the plain code, so the results
+// are bit-identical. Everything after the target pragma is compiled for AVX-512 F and has
+// internal linkage but the entries, which are only called where the processor runs it; the
+// headers come first so that no shared inline function gets an AVX-512 body here.
+// Multiplies and adds stay separate (the build turns floating-point contraction off).
+
+#include "base/util/ReciprocalSqrt.h"
+#include "base/util/TangentKernels.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
+#pragma GCC target("avx512f")
+// GCC 12's AVX-512 insert and unpack intrinsics merge into an undefined register, which it
+// then warns about where they are inlined.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+namespace {
+
+struct Lanes3 {
+    __m512 x, y, z;
+};
+
+Lanes3 operator-(const Lanes3& a, const Lanes3& b) {
+    return {_mm512_sub_ps(a.x, b.x), _mm512_sub_ps(a.y, b.y), _mm512_sub_ps(a.z, b.z)};
+}
+
+Lanes3 operator*(const Lanes3& a, __m512 s) {
+    return {_mm512_mul_ps(a.x, s), _mm512_mul_ps(a.y, s), _mm512_mul_ps(a.z, s)};
+}
+
+__m512 dot(const Lanes3& a, const Lanes3& b) {
+    return _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(a.x, b.x), _mm512_mul_ps(a.y, b.y)),
+                         _mm512_mul_ps(a.z, b.z));
+}
+
+Lanes3 cross(const Lanes3& a, const Lanes3& b) {
+    return {_mm512_sub_ps(_mm512_mul_ps(a.y, b.z), _mm512_mul_ps(a.z, b.y)),
+            _mm512_sub_ps(_mm512_mul_ps(a.z, b.x), _mm512_mul_ps(a.x, b.z)),
+            _mm512_sub_ps(_mm512_mul_ps(a.x, b.y), _mm512_mul_ps(a.y, b.x))};
+}
+
+__m512i permute2(__m512i a, __m512i order, __m512i b) {
+    return _mm512_permutex2var_epi32(a, order, b);
+}
+
+__m512 permute2(__m512 a, __m512i order, __m512 b) {
+    return _mm512_permutex2var_ps(a, order, b);
+}
+
+// Element k of record j of sixteen records of three (48 values in three vectors): lane j
+// of out[k] is in[(3j + k) / 16] lane (3j + k) % 16.
+template <typename V> void deinterleave3(const V (&in)[3], V (&out)[3]) {
+    for (int k = 0; k < 3; ++k) {
+        alignas(64) i32 fromFirstTwo[16], fromThird[16];
+        for (int j = 0; j < 16; ++j) {
+            const int at = 3 * j + k;
+            fromFirstTwo[j] = at < 32 ? at : 0; // a placeholder where the third vector fills in
+            fromThird[j] = at < 32 ? j : 16 + (at - 32);
+        }
+        const V firstTwo = permute2(in[0], _mm512_load_si512(fromFirstTwo), in[1]);
+        out[k] = permute2(firstTwo, _mm512_load_si512(fromThird), in[2]);
+    }
+}
+
+void loadIndices(const u32* at, __m512i (&out)[3]) {
+    for (u32 k = 0; k < 3; ++k)
+        out[k] = _mm512_loadu_si512(at + 16 * k);
+}
+
+void loadIndices(const u16* at, __m512i (&out)[3]) {
+    for (u32 k = 0; k < 3; ++k)
+        out[k] = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 16 * k)));
+}
+
+// The corners of sixteen triangles; a triangle with a corner outside the vertices gets
+// vertex 0 at every corner and its bit in skipped.
+struct TriangleCorners {
+    alignas(64) u32 corner[3][16];
+    u32 skipped = 0;
+    bool touchesLast = false; // a corner is the last vertex
+
+    template <typename Index> TriangleCorners(const Index* triangles, u32 vertexCount) {
+        __m512i in[3], lanes[3];
+        loadIndices(triangles, in);
+        deinterleave3(in, lanes);
+        const __m512i last = _mm512_set1_epi32(static_cast<i32>(vertexCount - 1));
+        const __m512i largest = _mm512_max_epu32(_mm512_max_epu32(lanes[0], lanes[1]), lanes[2]);
+        const __mmask16 inside = _mm512_cmple_epu32_mask(largest, last);
+        skipped = static_cast<u32>(inside) ^ 0xFFFFu;
+        // Skipped triangles read vertex 0, which may be the last.
+        touchesLast = _mm512_cmpeq_epi32_mask(_mm512_maskz_mov_epi32(inside, largest), last) != 0;
+        for (u32 c = 0; c < 3; ++c)
+            _mm512_store_si512(corner[c], _mm512_maskz_mov_epi32(inside, lanes[c]));
+    }
+};
+
+// Four 128-bit pieces as one vector, piece k in lane k.
+__m512 joinQuarters(__m128 a, __m128 b, __m128 c, __m128 d) {
+    const __m512 low = _mm512_insertf32x4(_mm512_castps128_ps512(a), b, 1);
+    return _mm512_insertf32x4(_mm512_insertf32x4(low, c, 2), d, 3);
+}
+
+// Positions and texture coordinates of one corner of sixteen triangles, lane j triangle j.
+// A position is read as four floats, the fourth being the next vertex's: the last vertex
+// is left to the caller.
+struct CornerLanes {
+    Lanes3 position;
+    __m512 u, v;
+
+    CornerLanes(const TangentMesh& mesh, const u32 (&corner)[16]) {
+        const auto* const positions = reinterpret_cast<const f32*>(mesh.positions);
+        const auto at = [&](u32 j) { return _mm_loadu_ps(positions + 3 * static_cast<size_t>(corner[j])); };
+        // Rows k hold triangles k, k + 4, k + 8 and k + 12: a 4×4 transpose in each
+        // 128-bit lane puts every component in triangle order.
+        __m512 rows[4];
+        for (u32 k = 0; k < 4; ++k)
+            rows[k] = joinQuarters(at(k), at(k + 4), at(k + 8), at(k + 12));
+        const __m512 xy01 = _mm512_unpacklo_ps(rows[0], rows[1]), z01 = _mm512_unpackhi_ps(rows[0], rows[1]);
+        const __m512 xy23 = _mm512_unpacklo_ps(rows[2], rows[3]), z23 = _mm512_unpackhi_ps(rows[2], rows[3]);
+        position = {_mm512_shuffle_ps(xy01, xy23, 0x44), _mm512_shuffle_ps(xy01, xy23, 0xEE),
+                    _mm512_shuffle_ps(z01, z23, 0x44)};
+        // Pairs k hold triangles 4L + 2k and 4L + 2k + 1 in lane L.
+        const auto pair = [&](u32 j) {
+            const auto* const first = reinterpret_cast<const __m64*>(mesh.texCoords + 2 * static_cast<size_t>(corner[j]));
+            const auto* const second = reinterpret_cast<const __m64*>(mesh.texCoords + 2 * static_cast<size_t>(corner[j + 1]));
+            return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), first), second);
+        };
+        const __m512 low = joinQuarters(pair(0), pair(4), pair(8), pair(12));
+        const __m512 high = joinQuarters(pair(2), pair(6), pair(10), pair(14));
+        u = _mm512_shuffle_ps(low, high, 0x88);
+        v = _mm512_shuffle_ps(low, high, 0xDD);
+    }
+};
+
+// Rows of sixteen lanes become sixteen columns of eight: out[k] holds column k in its low
+// half and column k + 8 in its high half.
+void transposeToColumns(const __m512 (&rows)[8], __m512 (&out)[8]) {
+    __m512 t[8], s[8];
+    for (int k = 0; k < 4; ++k) {
+        t[2 * k] = _mm512_unpacklo_ps(rows[2 * k], rows[2 * k + 1]);
+        t[2 * k + 1] = _mm512_unpackhi_ps(rows[2 * k], rows[2 * k + 1]);
+    }
+    for (int k = 0; k < 2; ++k) {
+        s[4 * k] = _mm512_shuffle_ps(t[4 * k], t[4 * k + 2], 0x44);
+        s[4 * k + 1] = _mm512_shuffle_ps(t[4 * k], t[4 * k + 2], 0xEE);
+        s[4 * k + 2] = _mm512_shuffle_ps(t[4 * k + 1], t[4 * k + 3], 0x44);
+        s[4 * k + 3] = _mm512_shuffle_ps(t[4 * k + 1], t[4 * k + 3], 0xEE);
+    }
+    // s[k] holds elements 0–3 (k < 4) or 4–7 of columns k % 4, 4 + k % 4, 8 + k % 4, 12 + k % 4
+    // in its four lanes.
+    const __m512i lowColumns = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
+    const __m512i highColumns = _mm512_setr_epi32(4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31);
+    for (int k = 0; k < 4; ++k) {
+        out[k] = _mm512_permutex2var_ps(s[k], lowColumns, s[k + 4]);
+        out[k + 4] = _mm512_permutex2var_ps(s[k], highColumns, s[k + 4]);
+    }
+}
+
+// The tangent and bitangent directions of sixteen triangles as eight-float columns (see
+// transposeToColumns).
+void triangleDirections(const TangentMesh& mesh, const TriangleCorners& corners,
+                        __m512 (&columns)[8]) {
+    const CornerLanes c0(mesh, corners.corner[0]), c1(mesh, corners.corner[1]),
+        c2(mesh, corners.corner[2]);
+    const __m512 du1 = _mm512_sub_ps(c1.u, c0.u), dv1 = _mm512_sub_ps(c1.v, c0.v);
+    const __m512 du2 = _mm512_sub_ps(c2.u, c0.u), dv2 = _mm512_sub_ps(c2.v, c0.v);
+    const __m512 r = _mm512_div_ps(
+        _mm512_set1_ps(1.0f), _mm512_sub_ps(_mm512_mul_ps(du1, dv2), _mm512_mul_ps(du2, dv1)));
+    const Lanes3 e1 = c1.position - c0.position, e2 = c2.position - c0.position;
+    const Lanes3 tangent = (e1 * dv2 - e2 * dv1) * r;
+    const Lanes3 bitangent = (e2 * du1 - e1 * du2) * r;
+    const __m512 zero = _mm512_setzero_ps();
+    const __m512 rows[8] = {tangent.x, tangent.y, tangent.z, bitangent.x, bitangent.y, bitangent.z,
+                            zero, zero};
+    transposeToColumns(rows, columns);
+}
+
+void addTo(TangentSums& sums, __m256 directions) {
+    _mm256_store_ps(sums.values, _mm256_add_ps(_mm256_load_ps(sums.values), directions));
+}
+
+__m256 lowHalf(__m512 v) {
+    return _mm512_castps512_ps256(v);
+}
+
+__m256 highHalf(__m512 v) {
+    return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
+}
+
+template <typename Index>
+size_t accumulate(const TangentMesh& mesh, const Index* indices, size_t first,
+                  size_t triangleCount, TangentRing sums) {
+    size_t t = first;
+    for (; t + 16 <= triangleCount; t += 16) {
+        const TriangleCorners corners(indices + 3 * t, mesh.vertexCount);
+        if (corners.touchesLast) break;
+        __m512 columns[8];
+        triangleDirections(mesh, corners, columns);
+        // In triangle order, corner by corner, as the sums must be added.
+        for (u32 lane = 0; lane < 16; ++lane) {
+            if ((corners.skipped >> lane) & 1) continue;
+            const __m256 directions = lane < 8 ? lowHalf(columns[lane]) : highHalf(columns[lane - 8]);
+            for (u32 c = 0; c < 3; ++c)
+                addTo(sums[corners.corner[c][lane]], directions);
+        }
+    }
+    return t;
+}
+
+// fastReciprocalSqrt of sixteen values: the table estimate and two Newton steps.
+__m512 reciprocalSqrt(__m512 x) {
+    const __m512i bits = _mm512_castps_si512(x);
+    const __m512i exponent = _mm512_and_si512(_mm512_srli_epi32(bits, 23), _mm512_set1_epi32(0xFF));
+    const __m512i index = _mm512_and_si512(_mm512_srli_epi32(bits, 15), _mm512_set1_epi32(0x1FF));
+    const __m512i mantissa = _mm512_i32gather_epi32(index, reciprocalSqrtTable.data(), 4);
+    const __m512i estimateExponent =
+        _mm512_slli_epi32(_mm512_srli_epi32(_mm512_sub_epi32(_mm512_set1_epi32(380), exponent), 1), 23);
+    const __m512 y0 = _mm512_castsi512_ps(_mm512_or_si512(estimateExponent, mantissa));
+    const __m512 halfX = _mm512_mul_ps(_mm512_set1_ps(0.5f), x);
+    const __m512 threeHalves = _mm512_set1_ps(1.5f);
+    const __m512 y1 = _mm512_mul_ps(
+        y0, _mm512_sub_ps(threeHalves, _mm512_mul_ps(_mm512_mul_ps(halfX, y0), y0)));
+    return _mm512_mul_ps(
+        y1, _mm512_sub_ps(threeHalves, _mm512_mul_ps(_mm512_mul_ps(halfX, y1), y1)));
+}
+
+// Sixteen tangents (x, y, z, w lanes) written as four floats per vertex.
+void storeTangents(const Lanes3& tangent, __m512 w, f32* out) {
+    const __m512 xy0 = _mm512_unpacklo_ps(tangent.x, tangent.y);
+    const __m512 xy1 = _mm512_unpackhi_ps(tangent.x, tangent.y);
+    const __m512 zw0 = _mm512_unpacklo_ps(tangent.z, w);
+    const __m512 zw1 = _mm512_unpackhi_ps(tangent.z, w);
+    // Lane L of each holds vertex 4L + k for k = 0, 1, 2, 3 in turn.
+    const __m512 vertex[4] = {_mm512_shuffle_ps(xy0, zw0, 0x44), _mm512_shuffle_ps(xy0, zw0, 0xEE),
+                              _mm512_shuffle_ps(xy1, zw1, 0x44), _mm512_shuffle_ps(xy1, zw1, 0xEE)};
+    // Lanes 0 and 1, then 2 and 3, of vertices k and k + 1; then each vector's four vertices.
+    const __m512 front01 = _mm512_shuffle_f32x4(vertex[0], vertex[1], 0x44);
+    const __m512 front23 = _mm512_shuffle_f32x4(vertex[2], vertex[3], 0x44);
+    const __m512 back01 = _mm512_shuffle_f32x4(vertex[0], vertex[1], 0xEE);
+    const __m512 back23 = _mm512_shuffle_f32x4(vertex[2], vertex[3], 0xEE);
+    _mm512_storeu_ps(out, _mm512_shuffle_f32x4(front01, front23, 0x88));
+    _mm512_storeu_ps(out + 16, _mm512_shuffle_f32x4(front01, front23, 0xDD));
+    _mm512_storeu_ps(out + 32, _mm512_shuffle_f32x4(back01, back23, 0x88));
+    _mm512_storeu_ps(out + 48, _mm512_shuffle_f32x4(back01, back23, 0xDD));
+}
+
+// The sums of sixteen vertices as their eight elements, each over the sixteen vertices.
+void loadSums(const TangentSums* sums, __m512 (&elements)[8]) {
+    __m512 rows[8];
+    for (int k = 0; k < 8; ++k)
+        rows[k] = _mm512_castpd_ps(_mm512_insertf64x4(
+            _mm512_castpd256_pd512(_mm256_castps_pd(_mm256_load_ps(sums[k].values))),
+            _mm256_castps_pd(_mm256_load_ps(sums[k + 8].values)), 1));
+    // transposeToColumns undoes itself on such rows.
+    transposeToColumns(rows, elements);
+}
+
+void finishSixteen(const Vector3* normals, const TangentSums* sums, bool orthogonalize, f32* out) {
+    __m512 elements[8];
+    loadSums(sums, elements);
+    const Lanes3 t = {elements[0], elements[1], elements[2]};
+    const Lanes3 b = {elements[3], elements[4], elements[5]};
+    const auto* const normalValues = reinterpret_cast<const f32*>(normals);
+    const __m512 in[3] = {_mm512_loadu_ps(normalValues), _mm512_loadu_ps(normalValues + 16),
+                          _mm512_loadu_ps(normalValues + 32)};
+    __m512 components[3];
+    deinterleave3(in, components);
+    const Lanes3 n = {components[0], components[1], components[2]};
+    Lanes3 tangent = t;
+    if (orthogonalize) {
+        const Lanes3 r = t - n * dot(n, t);
+        tangent = r * reciprocalSqrt(dot(r, r));
+    }
+    const __mmask16 against = _mm512_cmp_ps_mask(dot(cross(n, t), b), _mm512_setzero_ps(), _CMP_LT_OQ);
+    const __m512 w = _mm512_mask_blend_ps(against, _mm512_set1_ps(1.0f), _mm512_set1_ps(-1.0f));
+    storeTangents(tangent, w, out);
+}
+
+} // namespace
+
+size_t accumulateTangentsAvx512(const TangentMesh& mesh, const u16* indices, size_t first,
+                                size_t triangleCount, TangentRing sums) {
+    return accumulate(mesh, indices, first, triangleCount, sums);
+}
+
+size_t accumulateTangentsAvx512(const TangentMesh& mesh, const u32* indices, size_t first,
+                                size_t triangleCount, TangentRing sums) {
+    return accumulate(mesh, indices, first, triangleCount, sums);
+}
+
+size_t finishTangentsAvx512(const TangentMesh& mesh, TangentRing sums, size_t first,
+                            size_t count, bool orthogonalize, f32* tangents) {
+    size_t v = 0;
+    for (; v + 16 <= count; v += 16)
+        finishSixteen(mesh.normals + first + v, &sums[first + v], orthogonalize, tangents + 4 * v);
+    return v;
+}
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
+
+#else
+
+size_t accumulateTangentsAvx512(const TangentMesh&, const u16*, size_t first, size_t, TangentRing) {
+    return first;
+}
+size_t accumulateTangentsAvx512(const TangentMesh&, const u32*, size_t first, size_t, TangentRing) {
+    return first;
+}
+size_t finishTangentsAvx512(const TangentMesh&, TangentRing, size_t, size_t, bool, f32*) {
+    return 0;
+}
+
+#endif
