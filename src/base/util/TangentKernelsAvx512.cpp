@@ -194,22 +194,41 @@ __m256 highHalf(__m512 v) {
     return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
 }
 
+// Adds the directions of the triangles (columns as transposeToColumns leaves them) to the
+// slots of their corners, in triangle order, corner by corner, as the sums must be added.
+void addToCorners(const __m512 (&columns)[8], const u32 (&slot)[3][16], u32 skipped,
+                  TangentSums* slots) {
+#pragma GCC unroll 8
+    for (u32 lane = 0; lane < 8; ++lane) {
+        if ((skipped >> lane) & 1) continue;
+        const __m256 directions = lowHalf(columns[lane]);
+        for (u32 c = 0; c < 3; ++c)
+            addTo(slots[slot[c][lane]], directions);
+    }
+#pragma GCC unroll 8
+    for (u32 lane = 8; lane < 16; ++lane) {
+        if ((skipped >> lane) & 1) continue;
+        const __m256 directions = highHalf(columns[lane - 8]);
+        for (u32 c = 0; c < 3; ++c)
+            addTo(slots[slot[c][lane]], directions);
+    }
+}
+
 template <typename Index>
 size_t accumulate(const TangentMesh& mesh, const Index* indices, size_t first,
                   size_t triangleCount, TangentRing sums) {
+    // A ring never has more slots than 2^32.
+    const __m512i ringMask = _mm512_set1_epi32(static_cast<i32>(static_cast<u32>(sums.mask)));
     size_t t = first;
     for (; t + 16 <= triangleCount; t += 16) {
         const TriangleCorners corners(indices + 3 * t, mesh.vertexCount);
         if (corners.touchesLast) break;
         __m512 columns[8];
         triangleDirections(mesh, corners, columns);
-        // In triangle order, corner by corner, as the sums must be added.
-        for (u32 lane = 0; lane < 16; ++lane) {
-            if ((corners.skipped >> lane) & 1) continue;
-            const __m256 directions = lane < 8 ? lowHalf(columns[lane]) : highHalf(columns[lane - 8]);
-            for (u32 c = 0; c < 3; ++c)
-                addTo(sums[corners.corner[c][lane]], directions);
-        }
+        alignas(64) u32 slot[3][16];
+        for (u32 c = 0; c < 3; ++c)
+            _mm512_store_si512(slot[c], _mm512_and_si512(_mm512_load_si512(corners.corner[c]), ringMask));
+        addToCorners(columns, slot, corners.skipped, sums.slots);
     }
     return t;
 }
