@@ -141,7 +141,7 @@ struct CornerLanes {
 
 // Rows of sixteen lanes become sixteen columns of eight: out[k] holds column k in its low
 // half and column k + 8 in its high half.
-void transposeToColumns(const __m512 (&rows)[8], __m512 (&out)[8]) {
+__attribute__((always_inline)) inline void transposeToColumns(const __m512 (&rows)[8], __m512 (&out)[8]) {
     __m512 t[8], s[8];
     for (int k = 0; k < 4; ++k) {
         t[2 * k] = _mm512_unpacklo_ps(rows[2 * k], rows[2 * k + 1]);
@@ -165,7 +165,7 @@ void transposeToColumns(const __m512 (&rows)[8], __m512 (&out)[8]) {
 
 // The tangent and bitangent directions of sixteen triangles as eight-float columns (see
 // transposeToColumns).
-void triangleDirections(const TangentMesh& mesh, const TriangleCorners& corners,
+__attribute__((always_inline)) inline void triangleDirections(const TangentMesh& mesh, const TriangleCorners& corners,
                         __m512 (&columns)[8]) {
     const CornerLanes c0(mesh, corners.corner[0]), c1(mesh, corners.corner[1]),
         c2(mesh, corners.corner[2]);
@@ -196,7 +196,7 @@ __m256 highHalf(__m512 v) {
 
 // Adds the directions of the triangles (columns as transposeToColumns leaves them) to the
 // slots of their corners, in triangle order, corner by corner, as the sums must be added.
-void addToCorners(const __m512 (&columns)[8], const u32 (&slot)[3][16], u32 skipped,
+__attribute__((always_inline)) inline void addToCorners(const __m512 (&columns)[8], const u32 (&slot)[3][16], u32 skipped,
                   TangentSums* slots) {
 #pragma GCC unroll 8
     for (u32 lane = 0; lane < 8; ++lane) {
