@@ -9,19 +9,26 @@
 
 #include <cstddef>
 
-// The sums of one vertex: tangent x, y, z, bitangent x, y, z and two unused floats, so
-// that a vertex fills one aligned half cache line.
+// The sums of one vertex: tangent x, y, z, 0, bitangent x, y, z, 0, so that a vertex fills
+// one aligned half cache line and each direction starts a 128-bit lane.
 struct alignas(32) TangentSums {
     f32 values[8];
 };
 
-// The sums of the vertices being worked on, vertex v's in slot v & mask: a power of two
+// What the computation keeps of a vertex being worked on: its corner as triangles read it
+// (position x, y, z, 0, texture u, v, 0, 0) and its sums, in one cache line.
+struct alignas(64) TangentSlot {
+    f32 corner[8];
+    TangentSums sums;
+};
+
+// The slots of the vertices being worked on, vertex v's in slot v & mask: a power of two
 // slots, at least as many as the vertices summed but not yet finished, so the slots stay in
 // the cache however large the mesh.
 struct TangentRing {
-    TangentSums* slots;
+    TangentSlot* slots;
     size_t mask;
-    TangentSums& operator[](size_t v) const { return slots[v & mask]; }
+    TangentSlot& operator[](size_t v) const { return slots[v & mask]; }
 };
 
 struct TangentMesh {

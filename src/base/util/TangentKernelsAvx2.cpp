@@ -162,12 +162,13 @@ void triangleDirections(const TangentMesh& mesh, const TriangleCorners& corners,
     const Lanes3 tangent = (e1 * dv2 - e2 * dv1) * r;
     const Lanes3 bitangent = (e2 * du1 - e1 * du2) * r;
     const __m256 zero = _mm256_setzero_ps();
-    const __m256 rows[8] = {tangent.x, tangent.y, tangent.z, bitangent.x, bitangent.y, bitangent.z,
-                            zero, zero};
+    const __m256 rows[8] = {tangent.x, tangent.y, tangent.z, zero, bitangent.x, bitangent.y,
+                            bitangent.z, zero};
     transpose8x8(rows, columns);
 }
 
-void addTo(TangentSums& sums, __m256 directions) {
+void addTo(TangentSlot& slot, __m256 directions) {
+    TangentSums& sums = slot.sums;
     _mm256_store_ps(sums.values, _mm256_add_ps(_mm256_load_ps(sums.values), directions));
 }
 
@@ -224,13 +225,13 @@ void storeTangents(const Lanes3& tangent, __m256 w, f32* out) {
     _mm256_storeu_ps(out + 24, _mm256_permute2f128_ps(v26, v37, 0x31));
 }
 
-void finishEight(const Vector3* normals, const TangentSums* sums, bool orthogonalize, f32* out) {
+void finishEight(const Vector3* normals, const TangentSlot* slots, bool orthogonalize, f32* out) {
     __m256 rows[8], columns[8];
     for (u32 k = 0; k < 8; ++k)
-        rows[k] = _mm256_load_ps(sums[k].values);
+        rows[k] = _mm256_load_ps(slots[k].sums.values);
     transpose8x8(rows, columns);
     const Lanes3 t = {columns[0], columns[1], columns[2]};
-    const Lanes3 b = {columns[3], columns[4], columns[5]};
+    const Lanes3 b = {columns[4], columns[5], columns[6]};
     const auto* const normalValues = reinterpret_cast<const f32*>(normals);
     const __m256 in[3] = {_mm256_loadu_ps(normalValues), _mm256_loadu_ps(normalValues + 8),
                           _mm256_loadu_ps(normalValues + 16)};

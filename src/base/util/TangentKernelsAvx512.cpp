@@ -84,7 +84,6 @@ void loadIndices(const u16* at, __m512i (&out)[3]) {
 struct TriangleCorners {
     alignas(64) u32 corner[3][16];
     u32 skipped = 0;
-    bool touchesLast = false; // a corner is the last vertex
 
     template <typename Index> TriangleCorners(const Index* triangles, u32 vertexCount) {
         __m512i in[3], lanes[3];
@@ -94,48 +93,8 @@ struct TriangleCorners {
         const __m512i largest = _mm512_max_epu32(_mm512_max_epu32(lanes[0], lanes[1]), lanes[2]);
         const __mmask16 inside = _mm512_cmple_epu32_mask(largest, last);
         skipped = static_cast<u32>(inside) ^ 0xFFFFu;
-        // Skipped triangles read vertex 0, which may be the last.
-        touchesLast = _mm512_cmpeq_epi32_mask(_mm512_maskz_mov_epi32(inside, largest), last) != 0;
         for (u32 c = 0; c < 3; ++c)
             _mm512_store_si512(corner[c], _mm512_maskz_mov_epi32(inside, lanes[c]));
-    }
-};
-
-// Four 128-bit pieces as one vector, piece k in lane k.
-__m512 joinQuarters(__m128 a, __m128 b, __m128 c, __m128 d) {
-    const __m512 low = _mm512_insertf32x4(_mm512_castps128_ps512(a), b, 1);
-    return _mm512_insertf32x4(_mm512_insertf32x4(low, c, 2), d, 3);
-}
-
-// Positions and texture coordinates of one corner of sixteen triangles, lane j triangle j.
-// A position is read as four floats, the fourth being the next vertex's: the last vertex
-// is left to the caller.
-struct CornerLanes {
-    Lanes3 position;
-    __m512 u, v;
-
-    CornerLanes(const TangentMesh& mesh, const u32 (&corner)[16]) {
-        const auto* const positions = reinterpret_cast<const f32*>(mesh.positions);
-        const auto at = [&](u32 j) { return _mm_loadu_ps(positions + 3 * static_cast<size_t>(corner[j])); };
-        // Rows k hold triangles k, k + 4, k + 8 and k + 12: a 4×4 transpose in each
-        // 128-bit lane puts every component in triangle order.
-        __m512 rows[4];
-        for (u32 k = 0; k < 4; ++k)
-            rows[k] = joinQuarters(at(k), at(k + 4), at(k + 8), at(k + 12));
-        const __m512 xy01 = _mm512_unpacklo_ps(rows[0], rows[1]), z01 = _mm512_unpackhi_ps(rows[0], rows[1]);
-        const __m512 xy23 = _mm512_unpacklo_ps(rows[2], rows[3]), z23 = _mm512_unpackhi_ps(rows[2], rows[3]);
-        position = {_mm512_shuffle_ps(xy01, xy23, 0x44), _mm512_shuffle_ps(xy01, xy23, 0xEE),
-                    _mm512_shuffle_ps(z01, z23, 0x44)};
-        // Pairs k hold triangles 4L + 2k and 4L + 2k + 1 in lane L.
-        const auto pair = [&](u32 j) {
-            const auto* const first = reinterpret_cast<const __m64*>(mesh.texCoords + 2 * static_cast<size_t>(corner[j]));
-            const auto* const second = reinterpret_cast<const __m64*>(mesh.texCoords + 2 * static_cast<size_t>(corner[j + 1]));
-            return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), first), second);
-        };
-        const __m512 low = joinQuarters(pair(0), pair(4), pair(8), pair(12));
-        const __m512 high = joinQuarters(pair(2), pair(6), pair(10), pair(14));
-        u = _mm512_shuffle_ps(low, high, 0x88);
-        v = _mm512_shuffle_ps(low, high, 0xDD);
     }
 };
 
@@ -163,27 +122,37 @@ __attribute__((always_inline)) inline void transposeToColumns(const __m512 (&row
     }
 }
 
-// The tangent and bitangent directions of sixteen triangles as eight-float columns (see
-// transposeToColumns).
-__attribute__((always_inline)) inline void triangleDirections(const TangentMesh& mesh, const TriangleCorners& corners,
-                        __m512 (&columns)[8]) {
-    const CornerLanes c0(mesh, corners.corner[0]), c1(mesh, corners.corner[1]),
-        c2(mesh, corners.corner[2]);
-    const __m512 du1 = _mm512_sub_ps(c1.u, c0.u), dv1 = _mm512_sub_ps(c1.v, c0.v);
-    const __m512 du2 = _mm512_sub_ps(c2.u, c0.u), dv2 = _mm512_sub_ps(c2.v, c0.v);
-    const __m512 r = _mm512_div_ps(
-        _mm512_set1_ps(1.0f), _mm512_sub_ps(_mm512_mul_ps(du1, dv2), _mm512_mul_ps(du2, dv1)));
-    const Lanes3 e1 = c1.position - c0.position, e2 = c2.position - c0.position;
-    const Lanes3 tangent = (e1 * dv2 - e2 * dv1) * r;
-    const Lanes3 bitangent = (e2 * du1 - e1 * du2) * r;
-    const __m512 zero = _mm512_setzero_ps();
-    const __m512 rows[8] = {tangent.x, tangent.y, tangent.z, bitangent.x, bitangent.y, bitangent.z,
-                            zero, zero};
-    transposeToColumns(rows, columns);
+// The corner slots of two vertices, one per half.
+__m512 slotPair(const TangentSlot& first, const TangentSlot& second) {
+    return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(
+                                                   reinterpret_cast<const f64*>(first.corner))),
+                                               _mm256_load_pd(reinterpret_cast<const f64*>(second.corner)), 1));
 }
 
-void addTo(TangentSums& sums, __m256 directions) {
-    _mm256_store_ps(sums.values, _mm256_add_ps(_mm256_load_ps(sums.values), directions));
+// Element k of each half spread over that half.
+__m512 spread(__m512 v, i32 k) {
+    return _mm512_permutexvar_ps(_mm512_setr_epi32(k, k, k, k, k, k, k, k, k + 8, k + 8, k + 8,
+                                                   k + 8, k + 8, k + 8, k + 8, k + 8),
+                                 v);
+}
+
+// The directions of two triangles, one per half, laid out as their sums are: from the
+// corners' slots (position x, y, z, 0, u, v, 0, 0) each half works on the differences of
+// both at once, with the texture differences spread over the half.
+__m512 pairDirections(__m512 c0, __m512 c1, __m512 c2) {
+    const __m512 e1 = _mm512_sub_ps(c1, c0), e2 = _mm512_sub_ps(c2, c0);
+    const __m512 du1 = spread(e1, 4), dv1 = spread(e1, 5), du2 = spread(e2, 4), dv2 = spread(e2, 5);
+    const __m512 r = _mm512_div_ps(
+        _mm512_set1_ps(1.0f), _mm512_sub_ps(_mm512_mul_ps(du1, dv2), _mm512_mul_ps(du2, dv1)));
+    const __m512 tangent = _mm512_mul_ps(_mm512_sub_ps(_mm512_mul_ps(e1, dv2), _mm512_mul_ps(e2, dv1)), r);
+    const __m512 bitangent = _mm512_mul_ps(_mm512_sub_ps(_mm512_mul_ps(e2, du1), _mm512_mul_ps(e1, du2)), r);
+    // Each half: the tangent's x, y, z, then the bitangent's, with the fourth of each 0.
+    const __m512i halves = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
+    return _mm512_maskz_permutex2var_ps(0x7777, tangent, halves, bitangent);
+}
+
+void addTo(TangentSlot& slot, __m256 directions) {
+    _mm256_store_ps(slot.sums.values, _mm256_add_ps(_mm256_load_ps(slot.sums.values), directions));
 }
 
 __m256 lowHalf(__m512 v) {
@@ -194,41 +163,33 @@ __m256 highHalf(__m512 v) {
     return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
 }
 
-// Adds the directions of the triangles (columns as transposeToColumns leaves them) to the
-// slots of their corners, in triangle order, corner by corner, as the sums must be added.
-__attribute__((always_inline)) inline void addToCorners(const __m512 (&columns)[8], const u32 (&slot)[3][16], u32 skipped,
-                  TangentSums* slots) {
-#pragma GCC unroll 8
-    for (u32 lane = 0; lane < 8; ++lane) {
-        if ((skipped >> lane) & 1) continue;
-        const __m256 directions = lowHalf(columns[lane]);
+// Adds the directions of triangles j and j + 1 to their corners' sums, in triangle order,
+// corner by corner, as the sums must be added; skipped triangles add nothing.
+__attribute__((always_inline)) inline void addPair(const TriangleCorners& corners, u32 j,
+                                                   TangentRing sums) {
+    const u32 (&at)[3][16] = corners.corner;
+    const __m512 directions = pairDirections(slotPair(sums[at[0][j]], sums[at[0][j + 1]]),
+                                             slotPair(sums[at[1][j]], sums[at[1][j + 1]]),
+                                             slotPair(sums[at[2][j]], sums[at[2][j + 1]]));
+    if (((corners.skipped >> j) & 1) == 0)
         for (u32 c = 0; c < 3; ++c)
-            addTo(slots[slot[c][lane]], directions);
-    }
-#pragma GCC unroll 8
-    for (u32 lane = 8; lane < 16; ++lane) {
-        if ((skipped >> lane) & 1) continue;
-        const __m256 directions = highHalf(columns[lane - 8]);
+            addTo(sums[at[c][j]], lowHalf(directions));
+    if (((corners.skipped >> (j + 1)) & 1) == 0)
         for (u32 c = 0; c < 3; ++c)
-            addTo(slots[slot[c][lane]], directions);
-    }
+            addTo(sums[at[c][j + 1]], highHalf(directions));
 }
 
+// The slots of every corner are readied before their triangles are summed, so no corner
+// reads past the mesh and a group never has to stop short.
 template <typename Index>
 size_t accumulate(const TangentMesh& mesh, const Index* indices, size_t first,
                   size_t triangleCount, TangentRing sums) {
-    // A ring never has more slots than 2^32.
-    const __m512i ringMask = _mm512_set1_epi32(static_cast<i32>(static_cast<u32>(sums.mask)));
     size_t t = first;
     for (; t + 16 <= triangleCount; t += 16) {
         const TriangleCorners corners(indices + 3 * t, mesh.vertexCount);
-        if (corners.touchesLast) break;
-        __m512 columns[8];
-        triangleDirections(mesh, corners, columns);
-        alignas(64) u32 slot[3][16];
-        for (u32 c = 0; c < 3; ++c)
-            _mm512_store_si512(slot[c], _mm512_and_si512(_mm512_load_si512(corners.corner[c]), ringMask));
-        addToCorners(columns, slot, corners.skipped, sums.slots);
+#pragma GCC unroll 8
+        for (u32 j = 0; j < 16; j += 2)
+            addPair(corners, j, sums);
     }
     return t;
 }
@@ -271,21 +232,21 @@ void storeTangents(const Lanes3& tangent, __m512 w, f32* out) {
 }
 
 // The sums of sixteen vertices as their eight elements, each over the sixteen vertices.
-void loadSums(const TangentSums* sums, __m512 (&elements)[8]) {
+void loadSums(const TangentSlot* slots, __m512 (&elements)[8]) {
     __m512 rows[8];
     for (int k = 0; k < 8; ++k)
         rows[k] = _mm512_castpd_ps(_mm512_insertf64x4(
-            _mm512_castpd256_pd512(_mm256_castps_pd(_mm256_load_ps(sums[k].values))),
-            _mm256_castps_pd(_mm256_load_ps(sums[k + 8].values)), 1));
+            _mm512_castpd256_pd512(_mm256_castps_pd(_mm256_load_ps(slots[k].sums.values))),
+            _mm256_castps_pd(_mm256_load_ps(slots[k + 8].sums.values)), 1));
     // transposeToColumns undoes itself on such rows.
     transposeToColumns(rows, elements);
 }
 
-void finishSixteen(const Vector3* normals, const TangentSums* sums, bool orthogonalize, f32* out) {
+void finishSixteen(const Vector3* normals, const TangentSlot* slots, bool orthogonalize, f32* out) {
     __m512 elements[8];
-    loadSums(sums, elements);
+    loadSums(slots, elements);
     const Lanes3 t = {elements[0], elements[1], elements[2]};
-    const Lanes3 b = {elements[3], elements[4], elements[5]};
+    const Lanes3 b = {elements[4], elements[5], elements[6]};
     const auto* const normalValues = reinterpret_cast<const f32*>(normals);
     const __m512 in[3] = {_mm512_loadu_ps(normalValues), _mm512_loadu_ps(normalValues + 16),
                           _mm512_loadu_ps(normalValues + 32)};

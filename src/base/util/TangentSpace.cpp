@@ -51,10 +51,11 @@ void accumulateTriangles(const TangentMesh& mesh, const Index* indices, size_t f
         const TextureDirections d = unscaledDirections(mesh.positions[tri[1]] - p0,
                                                        mesh.positions[tri[2]] - p0, du1, dv1, du2, dv2);
         const Vector3 tangent = d.tangent * r, bitangent = d.bitangent * r;
-        const f32 directions[6] = {tangent.x, tangent.y, tangent.z, bitangent.x, bitangent.y, bitangent.z};
+        const f32 directions[8] = {tangent.x, tangent.y, tangent.z, 0.0f,
+                                   bitangent.x, bitangent.y, bitangent.z, 0.0f};
         for (u32 corner = 0; corner < 3; ++corner) {
-            f32* const sum = sums[tri[corner]].values;
-            for (u32 k = 0; k < 6; ++k)
+            f32* const sum = sums[tri[corner]].sums.values;
+            for (u32 k = 0; k < 8; ++k)
                 sum[k] += directions[k];
         }
     }
@@ -65,9 +66,9 @@ void finishVertices(const TangentMesh& mesh, TangentRing sums, size_t first, siz
                     bool orthogonalize, f32* out) {
     for (size_t v = first; v < last; ++v, out += 4) {
         const Vector3& n = mesh.normals[v];
-        const f32* const sum = sums[v].values;
+        const f32* const sum = sums[v].sums.values;
         const Vector3 t = {sum[0], sum[1], sum[2]};
-        const Vector3 b = {sum[3], sum[4], sum[5]};
+        const Vector3 b = {sum[4], sum[5], sum[6]};
         const Vector3 tangent = orthogonalize ? orthonormalized(t, n) : t;
         const f32 w = dotProduct(crossProduct(n, t), b) < 0.0f ? -1.0f : 1.0f;
         out[0] = tangent.x;
@@ -151,7 +152,7 @@ public:
           orthogonalize(orthogonalize), sink(sink), avx2(code >= TangentVectorCode::Avx2),
           avx512(code == TangentVectorCode::Avx512),
           reach(blockReach(indices, triangleCount, mesh.vertexCount)),
-          slots(std::make_unique_for_overwrite<TangentSums[]>(std::bit_ceil(reach.window))),
+          slots(std::make_unique_for_overwrite<TangentSlot[]>(std::bit_ceil(reach.window))),
           sums{slots.get(), std::bit_ceil(reach.window) - 1} {}
 
     void run() {
@@ -168,9 +169,13 @@ public:
     }
 
 private:
+    // Readies the slots of vertices up to end: their corners copied, their sums cleared.
     void clearUpTo(size_t end) {
-        for (; cleared < end; ++cleared)
-            sums[cleared] = TangentSums{};
+        for (; cleared < end; ++cleared) {
+            const Vector3& p = mesh.positions[cleared];
+            const f32* const uv = mesh.texCoords + 2 * cleared;
+            sums[cleared] = {{p.x, p.y, p.z, 0.0f, uv[0], uv[1], 0.0f, 0.0f}, {}};
+        }
     }
 
     void accumulate(size_t first, size_t last) {
@@ -207,9 +212,9 @@ private:
     TangentSink& sink;
     const bool avx2, avx512;
     const BlockReach reach;
-    const std::unique_ptr<TangentSums[]> slots;
+    const std::unique_ptr<TangentSlot[]> slots;
     const TangentRing sums;
-    size_t cleared = 0;  // the sums of vertices [0, cleared) have been cleared
+    size_t cleared = 0;  // the slots of vertices [0, cleared) have been readied
     size_t finished = 0; // vertices [0, finished) have been handed over
 };
 
