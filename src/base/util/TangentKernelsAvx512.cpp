@@ -82,7 +82,7 @@ void loadIndices(const u16* at, __m512i (&out)[3]) {
 // The corners of sixteen triangles; a triangle with a corner outside the vertices gets
 // vertex 0 at every corner and its bit in skipped.
 struct TriangleCorners {
-    alignas(64) u32 corner[3][16];
+    alignas(64) u32 corner[3][16]; // only filled when a triangle is skipped
     u32 skipped = 0;
 
     template <typename Index> TriangleCorners(const Index* triangles, u32 vertexCount) {
@@ -93,9 +93,23 @@ struct TriangleCorners {
         const __m512i largest = _mm512_max_epu32(_mm512_max_epu32(lanes[0], lanes[1]), lanes[2]);
         const __mmask16 inside = _mm512_cmple_epu32_mask(largest, last);
         skipped = static_cast<u32>(inside) ^ 0xFFFFu;
+        if (skipped == 0) return; // the corners are read from the list itself
         for (u32 c = 0; c < 3; ++c)
             _mm512_store_si512(corner[c], _mm512_maskz_mov_epi32(inside, lanes[c]));
     }
+};
+
+// Corner c of triangle j of a group read from the index list: the common case, with no
+// triangle skipped. Reading the list again is quicker than taking lanes out of vectors.
+template <typename Index> struct ListedCorners {
+    const Index* triangles;
+    u32 operator()(u32 c, u32 j) const { return triangles[3 * j + c]; }
+};
+
+// The corners that TriangleCorners kept, skipped triangles reading vertex 0.
+struct KeptCorners {
+    const TriangleCorners& kept;
+    u32 operator()(u32 c, u32 j) const { return kept.corner[c][j]; }
 };
 
 // Rows of sixteen lanes become sixteen columns of eight: out[k] holds column k in its low
@@ -165,18 +179,31 @@ __m256 highHalf(__m512 v) {
 
 // Adds the directions of triangles j and j + 1 to their corners' sums, in triangle order,
 // corner by corner, as the sums must be added; skipped triangles add nothing.
-__attribute__((always_inline)) inline void addPair(const TriangleCorners& corners, u32 j,
+template <typename Corners>
+__attribute__((always_inline)) inline void addPair(const Corners& corners, u32 j, u32 skipped,
                                                    TangentRing sums) {
-    const u32 (&at)[3][16] = corners.corner;
-    const __m512 directions = pairDirections(slotPair(sums[at[0][j]], sums[at[0][j + 1]]),
-                                             slotPair(sums[at[1][j]], sums[at[1][j + 1]]),
-                                             slotPair(sums[at[2][j]], sums[at[2][j + 1]]));
-    if (((corners.skipped >> j) & 1) == 0)
-        for (u32 c = 0; c < 3; ++c)
-            addTo(sums[at[c][j]], lowHalf(directions));
-    if (((corners.skipped >> (j + 1)) & 1) == 0)
-        for (u32 c = 0; c < 3; ++c)
-            addTo(sums[at[c][j + 1]], highHalf(directions));
+    TangentSlot* first[3];
+    TangentSlot* second[3];
+    for (u32 c = 0; c < 3; ++c) {
+        first[c] = &sums[corners(c, j)];
+        second[c] = &sums[corners(c, j + 1)];
+    }
+    const __m512 directions = pairDirections(slotPair(*first[0], *second[0]),
+                                             slotPair(*first[1], *second[1]),
+                                             slotPair(*first[2], *second[2]));
+    if (((skipped >> j) & 1) == 0)
+        for (TangentSlot* slot : first)
+            addTo(*slot, lowHalf(directions));
+    if (((skipped >> (j + 1)) & 1) == 0)
+        for (TangentSlot* slot : second)
+            addTo(*slot, highHalf(directions));
+}
+
+template <typename Corners>
+void accumulateGroup(const Corners& corners, u32 skipped, TangentRing sums) {
+#pragma GCC unroll 8
+    for (u32 j = 0; j < 16; j += 2)
+        addPair(corners, j, skipped, sums);
 }
 
 // The slots of every corner are readied before their triangles are summed, so no corner
@@ -187,9 +214,10 @@ size_t accumulate(const TangentMesh& mesh, const Index* indices, size_t first,
     size_t t = first;
     for (; t + 16 <= triangleCount; t += 16) {
         const TriangleCorners corners(indices + 3 * t, mesh.vertexCount);
-#pragma GCC unroll 8
-        for (u32 j = 0; j < 16; j += 2)
-            addPair(corners, j, sums);
+        if (corners.skipped == 0)
+            accumulateGroup(ListedCorners<Index>{indices + 3 * t}, 0, sums);
+        else
+            accumulateGroup(KeptCorners{corners}, corners.skipped, sums);
     }
     return t;
 }
