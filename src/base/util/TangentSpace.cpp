@@ -13,6 +13,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 struct TextureDirections {
@@ -171,6 +175,19 @@ public:
 private:
     // Readies the slots of vertices up to end: their corners copied, their sums cleared.
     void clearUpTo(size_t end) {
+#if defined(__SSE2__)
+        // A position is read as four floats, the fourth being the next vertex's, so the last
+        // vertex is readied below.
+        const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+        for (const size_t fast = std::min<size_t>(end, mesh.vertexCount - 1); cleared < fast; ++cleared) {
+            TangentSlot& slot = sums[cleared];
+            _mm_store_ps(slot.corner, _mm_and_ps(_mm_loadu_ps(&mesh.positions[cleared].x), xyz));
+            _mm_store_ps(slot.corner + 4, _mm_castpd_ps(_mm_load_sd(
+                                              reinterpret_cast<const f64*>(mesh.texCoords + 2 * cleared))));
+            _mm_store_ps(slot.sums.values, _mm_setzero_ps());
+            _mm_store_ps(slot.sums.values + 4, _mm_setzero_ps());
+        }
+#endif
         for (; cleared < end; ++cleared) {
             const Vector3& p = mesh.positions[cleared];
             const f32* const uv = mesh.texCoords + 2 * cleared;
