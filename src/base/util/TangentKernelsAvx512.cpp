@@ -201,7 +201,6 @@ __attribute__((always_inline)) inline void addPair(const Corners& corners, u32 j
 
 template <typename Corners>
 void accumulateGroup(const Corners& corners, u32 skipped, TangentRing sums) {
-#pragma GCC unroll 8
     for (u32 j = 0; j < 16; j += 2)
         addPair(corners, j, skipped, sums);
 }
