@@ -12,30 +12,20 @@
 #if defined(__x86_64__)
 #include "base/util/Avx2TargetBegin.h"
 
+#include "base/util/TangentLanes.h"
+
 namespace {
 
-struct Lanes3 {
-    __m256 x, y, z;
+// The lanes of this instruction set for TangentLanes.h.
+struct VectorLanes {
+    using F = f32 __attribute__((vector_size(32))); // __m256 without its aliasing attribute
+    using U = u32 __attribute__((vector_size(32)));
+    static U gatherTable(U index) {
+        return reinterpret_cast<U>(_mm256_i32gather_epi32(reinterpret_cast<const int*>(reciprocalSqrtTable.data()), reinterpret_cast<__m256i>(index), 4));
+    }
 };
 
-Lanes3 operator-(const Lanes3& a, const Lanes3& b) {
-    return {_mm256_sub_ps(a.x, b.x), _mm256_sub_ps(a.y, b.y), _mm256_sub_ps(a.z, b.z)};
-}
-
-Lanes3 operator*(const Lanes3& a, __m256 s) {
-    return {_mm256_mul_ps(a.x, s), _mm256_mul_ps(a.y, s), _mm256_mul_ps(a.z, s)};
-}
-
-__m256 dot(const Lanes3& a, const Lanes3& b) {
-    return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a.x, b.x), _mm256_mul_ps(a.y, b.y)),
-                         _mm256_mul_ps(a.z, b.z));
-}
-
-Lanes3 cross(const Lanes3& a, const Lanes3& b) {
-    return {_mm256_sub_ps(_mm256_mul_ps(a.y, b.z), _mm256_mul_ps(a.z, b.y)),
-            _mm256_sub_ps(_mm256_mul_ps(a.z, b.x), _mm256_mul_ps(a.x, b.z)),
-            _mm256_sub_ps(_mm256_mul_ps(a.x, b.y), _mm256_mul_ps(a.y, b.x))};
-}
+using Lanes3 = ComponentLanes<VectorLanes::F>;
 
 template <int FromSecond, int FromThird> __m256i blend3(const __m256i (&in)[3]) {
     return _mm256_blend_epi32(_mm256_blend_epi32(in[0], in[1], FromSecond), in[2], FromThird);
@@ -193,24 +183,6 @@ size_t accumulate(const TangentMesh& mesh, const Index* indices, size_t first,
     return t;
 }
 
-// fastReciprocalSqrt of eight values: the table estimate and two Newton steps.
-__m256 reciprocalSqrt(__m256 x) {
-    const __m256i bits = _mm256_castps_si256(x);
-    const __m256i exponent = _mm256_and_si256(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(0xFF));
-    const __m256i index = _mm256_and_si256(_mm256_srli_epi32(bits, 15), _mm256_set1_epi32(0x1FF));
-    const __m256i mantissa = _mm256_i32gather_epi32(
-        reinterpret_cast<const int*>(reciprocalSqrtTable.data()), index, 4);
-    const __m256i estimateExponent =
-        _mm256_slli_epi32(_mm256_srli_epi32(_mm256_sub_epi32(_mm256_set1_epi32(380), exponent), 1), 23);
-    const __m256 y0 = _mm256_castsi256_ps(_mm256_or_si256(estimateExponent, mantissa));
-    const __m256 halfX = _mm256_mul_ps(_mm256_set1_ps(0.5f), x);
-    const __m256 threeHalves = _mm256_set1_ps(1.5f);
-    const __m256 y1 = _mm256_mul_ps(
-        y0, _mm256_sub_ps(threeHalves, _mm256_mul_ps(_mm256_mul_ps(halfX, y0), y0)));
-    return _mm256_mul_ps(
-        y1, _mm256_sub_ps(threeHalves, _mm256_mul_ps(_mm256_mul_ps(halfX, y1), y1)));
-}
-
 // Eight tangents (x, y, z, w columns) written as four floats per vertex.
 void storeTangents(const Lanes3& tangent, __m256 w, f32* out) {
     const __m256 xy0 = _mm256_unpacklo_ps(tangent.x, tangent.y);
@@ -238,11 +210,7 @@ void finishEight(const Vector3* normals, const TangentSlot* slots, bool orthogon
     __m256 components[3];
     deinterleave3(in, components);
     const Lanes3 n = {components[0], components[1], components[2]};
-    Lanes3 tangent = t;
-    if (orthogonalize) {
-        const Lanes3 r = t - n * dot(n, t);
-        tangent = r * reciprocalSqrt(dot(r, r));
-    }
+    const Lanes3 tangent = finishedTangent<VectorLanes>(n, t, orthogonalize);
     const __m256 against = _mm256_cmp_ps(dot(cross(n, t), b), _mm256_setzero_ps(), _CMP_LT_OQ);
     const __m256 w = _mm256_blendv_ps(_mm256_set1_ps(1.0f), _mm256_set1_ps(-1.0f), against);
     storeTangents(tangent, w, out);

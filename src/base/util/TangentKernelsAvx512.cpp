@@ -21,30 +21,20 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
+#include "base/util/TangentLanes.h"
+
 namespace {
 
-struct Lanes3 {
-    __m512 x, y, z;
+// The lanes of this instruction set for TangentLanes.h.
+struct VectorLanes {
+    using F = f32 __attribute__((vector_size(64))); // __m512 without its aliasing attribute
+    using U = u32 __attribute__((vector_size(64)));
+    static U gatherTable(U index) {
+        return reinterpret_cast<U>(_mm512_i32gather_epi32(reinterpret_cast<__m512i>(index), reciprocalSqrtTable.data(), 4));
+    }
 };
 
-Lanes3 operator-(const Lanes3& a, const Lanes3& b) {
-    return {_mm512_sub_ps(a.x, b.x), _mm512_sub_ps(a.y, b.y), _mm512_sub_ps(a.z, b.z)};
-}
-
-Lanes3 operator*(const Lanes3& a, __m512 s) {
-    return {_mm512_mul_ps(a.x, s), _mm512_mul_ps(a.y, s), _mm512_mul_ps(a.z, s)};
-}
-
-__m512 dot(const Lanes3& a, const Lanes3& b) {
-    return _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(a.x, b.x), _mm512_mul_ps(a.y, b.y)),
-                         _mm512_mul_ps(a.z, b.z));
-}
-
-Lanes3 cross(const Lanes3& a, const Lanes3& b) {
-    return {_mm512_sub_ps(_mm512_mul_ps(a.y, b.z), _mm512_mul_ps(a.z, b.y)),
-            _mm512_sub_ps(_mm512_mul_ps(a.z, b.x), _mm512_mul_ps(a.x, b.z)),
-            _mm512_sub_ps(_mm512_mul_ps(a.x, b.y), _mm512_mul_ps(a.y, b.x))};
-}
+using Lanes3 = ComponentLanes<VectorLanes::F>;
 
 __m512i permute2(__m512i a, __m512i order, __m512i b) {
     return _mm512_permutex2var_epi32(a, order, b);
@@ -221,23 +211,6 @@ size_t accumulate(const TangentMesh& mesh, const Index* indices, size_t first,
     return t;
 }
 
-// fastReciprocalSqrt of sixteen values: the table estimate and two Newton steps.
-__m512 reciprocalSqrt(__m512 x) {
-    const __m512i bits = _mm512_castps_si512(x);
-    const __m512i exponent = _mm512_and_si512(_mm512_srli_epi32(bits, 23), _mm512_set1_epi32(0xFF));
-    const __m512i index = _mm512_and_si512(_mm512_srli_epi32(bits, 15), _mm512_set1_epi32(0x1FF));
-    const __m512i mantissa = _mm512_i32gather_epi32(index, reciprocalSqrtTable.data(), 4);
-    const __m512i estimateExponent =
-        _mm512_slli_epi32(_mm512_srli_epi32(_mm512_sub_epi32(_mm512_set1_epi32(380), exponent), 1), 23);
-    const __m512 y0 = _mm512_castsi512_ps(_mm512_or_si512(estimateExponent, mantissa));
-    const __m512 halfX = _mm512_mul_ps(_mm512_set1_ps(0.5f), x);
-    const __m512 threeHalves = _mm512_set1_ps(1.5f);
-    const __m512 y1 = _mm512_mul_ps(
-        y0, _mm512_sub_ps(threeHalves, _mm512_mul_ps(_mm512_mul_ps(halfX, y0), y0)));
-    return _mm512_mul_ps(
-        y1, _mm512_sub_ps(threeHalves, _mm512_mul_ps(_mm512_mul_ps(halfX, y1), y1)));
-}
-
 // Sixteen tangents (x, y, z, w lanes) written as four floats per vertex.
 void storeTangents(const Lanes3& tangent, __m512 w, f32* out) {
     const __m512 xy0 = _mm512_unpacklo_ps(tangent.x, tangent.y);
@@ -280,11 +253,7 @@ void finishSixteen(const Vector3* normals, const TangentSlot* slots, bool orthog
     __m512 components[3];
     deinterleave3(in, components);
     const Lanes3 n = {components[0], components[1], components[2]};
-    Lanes3 tangent = t;
-    if (orthogonalize) {
-        const Lanes3 r = t - n * dot(n, t);
-        tangent = r * reciprocalSqrt(dot(r, r));
-    }
+    const Lanes3 tangent = finishedTangent<VectorLanes>(n, t, orthogonalize);
     const __mmask16 against = _mm512_cmp_ps_mask(dot(cross(n, t), b), _mm512_setzero_ps(), _CMP_LT_OQ);
     const __m512 w = _mm512_mask_blend_ps(against, _mm512_set1_ps(1.0f), _mm512_set1_ps(-1.0f));
     storeTangents(tangent, w, out);
