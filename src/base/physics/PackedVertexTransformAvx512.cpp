@@ -8,16 +8,7 @@
 #include <cstddef>
 
 #if defined(__x86_64__)
-#include <immintrin.h>
-
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
-#else
-#pragma GCC target("avx512f")
-// GCC 12's AVX-512 unpack intrinsics merge into an undefined register, which it then warns
-// about where they are inlined.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+#include "base/util/Avx512TargetBegin.h"
 
 #include "base/physics/PackedVertexGroups.h"
 
@@ -68,7 +59,5 @@ u32 transformPackedVertexGroupsAvx512(u8* destination, const u8* source, u32 cou
                                               pose);
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
+#include "base/util/Avx512TargetEnd.h"
 #endif

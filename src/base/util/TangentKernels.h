@@ -68,12 +68,10 @@ size_t finishTangentsAvx2(const TangentMesh& mesh, TangentRing sums, size_t firs
 enum class TangentVectorCode { Plain, Avx2, Avx512 };
 TangentVectorCode widestTangentVectorCode();
 
-// computeVertexTangents16 and computeVertexTangents32 with the given vector code at most.
+// computeVertexTangents16 and computeVertexTangents32 with the given vector code at most
+// (made for u16 and u32 indices).
+template <typename Index>
 void computeVertexTangentsWith(TangentVectorCode code, const Vector3* normals,
                                const f32* texCoords, u32 vertexCount, const Vector3* positions,
-                               u32 triangleCount, const u16* indices, bool orthogonalize,
-                               f32* tangents);
-void computeVertexTangentsWith(TangentVectorCode code, const Vector3* normals,
-                               const f32* texCoords, u32 vertexCount, const Vector3* positions,
-                               u32 triangleCount, const u32* indices, bool orthogonalize,
+                               u32 triangleCount, const Index* indices, bool orthogonalize,
                                f32* tangents);

@@ -20,9 +20,7 @@ namespace {
 struct VectorLanes {
     using F = f32 __attribute__((vector_size(32))); // __m256 without its aliasing attribute
     using U = u32 __attribute__((vector_size(32)));
-    static U gatherTable(U index) {
-        return reinterpret_cast<U>(_mm256_i32gather_epi32(reinterpret_cast<const int*>(reciprocalSqrtTable.data()), reinterpret_cast<__m256i>(index), 4));
-    }
+    static U gatherTable(U index) { return reinterpret_cast<U>(_mm256_i32gather_epi32(reinterpret_cast<const int*>(reciprocalSqrtTable.data()), reinterpret_cast<__m256i>(index), 4)); }
 };
 
 using Lanes3 = ComponentLanes<VectorLanes::F>;
@@ -211,9 +209,7 @@ void finishEight(const Vector3* normals, const TangentSlot* slots, bool orthogon
     deinterleave3(in, components);
     const Lanes3 n = {components[0], components[1], components[2]};
     const Lanes3 tangent = finishedTangent<VectorLanes>(n, t, orthogonalize);
-    const __m256 against = _mm256_cmp_ps(dot(cross(n, t), b), _mm256_setzero_ps(), _CMP_LT_OQ);
-    const __m256 w = _mm256_blendv_ps(_mm256_set1_ps(1.0f), _mm256_set1_ps(-1.0f), against);
-    storeTangents(tangent, w, out);
+    storeTangents(tangent, handedness(n, t, b), out);
 }
 
 // The lowest and highest lane of eight.
@@ -225,6 +221,41 @@ void reduceRange(__m256i low, __m256i high, u32& lowest, u32& highest) {
         lowest = std::min(lowest, lows[k]);
         highest = std::max(highest, highs[k]);
     }
+}
+
+__m256i lower(__m256i a, __m256i b, const u32*) {
+    return _mm256_min_epu32(a, b);
+}
+
+__m256i lower(__m256i a, __m256i b, const u16*) {
+    return _mm256_min_epu16(a, b);
+}
+
+__m256i higher(__m256i a, __m256i b, const u32*) {
+    return _mm256_max_epu32(a, b);
+}
+
+__m256i higher(__m256i a, __m256i b, const u16*) {
+    return _mm256_max_epu16(a, b);
+}
+
+template <typename Index> size_t indexRange(const Index* indices, size_t count, u32& lowest, u32& highest) {
+    constexpr size_t Lanes = 32 / sizeof(Index);
+    __m256i low = _mm256_set1_epi32(-1), high = _mm256_setzero_si256();
+    size_t i = 0;
+    for (; i + Lanes <= count; i += Lanes) {
+        const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(indices + i));
+        low = lower(low, lanes, indices);
+        high = higher(high, lanes, indices);
+    }
+    if constexpr (sizeof(Index) == 2) {
+        // Each 32-bit lane holds two of the 16-bit ones.
+        const __m256i mask = _mm256_set1_epi32(0xFFFF);
+        low = _mm256_min_epu32(_mm256_and_si256(low, mask), _mm256_srli_epi32(low, 16));
+        high = _mm256_max_epu32(_mm256_and_si256(high, mask), _mm256_srli_epi32(high, 16));
+    }
+    reduceRange(low, high, lowest, highest);
+    return i;
 }
 
 } // namespace
@@ -240,39 +271,16 @@ size_t accumulateTangentsAvx2(const TangentMesh& mesh, const u32* indices, size_
 }
 
 size_t indexRangeAvx2(const u32* indices, size_t count, u32& lowest, u32& highest) {
-    __m256i low = _mm256_set1_epi32(-1), high = _mm256_setzero_si256();
-    size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(indices + i));
-        low = _mm256_min_epu32(low, lanes);
-        high = _mm256_max_epu32(high, lanes);
-    }
-    reduceRange(low, high, lowest, highest);
-    return i;
+    return indexRange(indices, count, lowest, highest);
 }
 
 size_t indexRangeAvx2(const u16* indices, size_t count, u32& lowest, u32& highest) {
-    __m256i low = _mm256_set1_epi32(-1), high = _mm256_setzero_si256();
-    size_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(indices + i));
-        low = _mm256_min_epu16(low, lanes);
-        high = _mm256_max_epu16(high, lanes);
-    }
-    // Each 32-bit lane holds two of the 16-bit ones.
-    const __m256i mask = _mm256_set1_epi32(0xFFFF);
-    low = _mm256_min_epu32(_mm256_and_si256(low, mask), _mm256_srli_epi32(low, 16));
-    high = _mm256_max_epu32(_mm256_and_si256(high, mask), _mm256_srli_epi32(high, 16));
-    reduceRange(low, high, lowest, highest);
-    return i;
+    return indexRange(indices, count, lowest, highest);
 }
 
 size_t finishTangentsAvx2(const TangentMesh& mesh, TangentRing sums, size_t first,
                           size_t count, bool orthogonalize, f32* tangents) {
-    size_t v = 0;
-    for (; v + 8 <= count; v += 8)
-        finishEight(mesh.normals + first + v, &sums[first + v], orthogonalize, tangents + 4 * v);
-    return v;
+    return finishGroups<8>(mesh, sums, first, count, orthogonalize, tangents, finishEight);
 }
 
 #include "base/util/Avx2TargetEnd.h"
@@ -292,6 +300,17 @@ size_t indexRangeAvx2(const u16*, size_t, u32&, u32&) {
     return 0;
 }
 size_t finishTangentsAvx2(const TangentMesh&, TangentRing, size_t, size_t, bool, f32*) {
+    return 0;
+}
+
+// Without x86-64 there is no AVX-512 either.
+size_t accumulateTangentsAvx512(const TangentMesh&, const u16*, size_t first, size_t, TangentRing) {
+    return first;
+}
+size_t accumulateTangentsAvx512(const TangentMesh&, const u32*, size_t first, size_t, TangentRing) {
+    return first;
+}
+size_t finishTangentsAvx512(const TangentMesh&, TangentRing, size_t, size_t, bool, f32*) {
     return 0;
 }
 

@@ -9,17 +9,7 @@
 #include "base/util/TangentKernels.h"
 
 #if defined(__x86_64__)
-#include <immintrin.h>
-
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
-#else
-#pragma GCC target("avx512f")
-// GCC 12's AVX-512 insert and unpack intrinsics merge into an undefined register, which it
-// then warns about where they are inlined.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
+#include "base/util/Avx512TargetBegin.h"
 
 #include "base/util/TangentLanes.h"
 
@@ -29,9 +19,7 @@ namespace {
 struct VectorLanes {
     using F = f32 __attribute__((vector_size(64))); // __m512 without its aliasing attribute
     using U = u32 __attribute__((vector_size(64)));
-    static U gatherTable(U index) {
-        return reinterpret_cast<U>(_mm512_i32gather_epi32(reinterpret_cast<__m512i>(index), reciprocalSqrtTable.data(), 4));
-    }
+    static U gatherTable(U index) { return reinterpret_cast<U>(_mm512_i32gather_epi32(reinterpret_cast<__m512i>(index), reciprocalSqrtTable.data(), 4)); }
 };
 
 using Lanes3 = ComponentLanes<VectorLanes::F>;
@@ -254,9 +242,7 @@ void finishSixteen(const Vector3* normals, const TangentSlot* slots, bool orthog
     deinterleave3(in, components);
     const Lanes3 n = {components[0], components[1], components[2]};
     const Lanes3 tangent = finishedTangent<VectorLanes>(n, t, orthogonalize);
-    const __mmask16 against = _mm512_cmp_ps_mask(dot(cross(n, t), b), _mm512_setzero_ps(), _CMP_LT_OQ);
-    const __m512 w = _mm512_mask_blend_ps(against, _mm512_set1_ps(1.0f), _mm512_set1_ps(-1.0f));
-    storeTangents(tangent, w, out);
+    storeTangents(tangent, handedness(n, t, b), out);
 }
 
 } // namespace
@@ -273,26 +259,9 @@ size_t accumulateTangentsAvx512(const TangentMesh& mesh, const u32* indices, siz
 
 size_t finishTangentsAvx512(const TangentMesh& mesh, TangentRing sums, size_t first,
                             size_t count, bool orthogonalize, f32* tangents) {
-    size_t v = 0;
-    for (; v + 16 <= count; v += 16)
-        finishSixteen(mesh.normals + first + v, &sums[first + v], orthogonalize, tangents + 4 * v);
-    return v;
+    return finishGroups<16>(mesh, sums, first, count, orthogonalize, tangents, finishSixteen);
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
-
-#else
-
-size_t accumulateTangentsAvx512(const TangentMesh&, const u16*, size_t first, size_t, TangentRing) {
-    return first;
-}
-size_t accumulateTangentsAvx512(const TangentMesh&, const u32*, size_t first, size_t, TangentRing) {
-    return first;
-}
-size_t finishTangentsAvx512(const TangentMesh&, TangentRing, size_t, size_t, bool, f32*) {
-    return 0;
-}
+#include "base/util/Avx512TargetEnd.h"
 
 #endif

@@ -7,6 +7,9 @@
 // by one source per instruction set, after its target pragma.
 
 #include "base/util/ReciprocalSqrt.h"
+#include "base/util/TangentKernels.h"
+
+#include <cstddef>
 
 namespace {
 
@@ -53,6 +56,25 @@ ComponentLanes<typename L::F> finishedTangent(const ComponentLanes<typename L::F
     if (!orthogonalize) return t;
     const ComponentLanes<typename L::F> r = t - n * dot(n, t);
     return r * reciprocalSqrtLanes<L>(dot(r, r));
+}
+
+// A vertex's handedness from its sums t and b and normal n, lane by lane: −1 where n × t
+// points against b, else 1 (1 where the test is not a number).
+template <typename F>
+F handedness(const ComponentLanes<F>& n, const ComponentLanes<F>& t, const ComponentLanes<F>& b) {
+    const F zero = {};
+    return dot(cross(n, t), b) < zero ? zero - 1.0f : zero + 1.0f;
+}
+
+// Finishes the leading whole groups of Count vertices of [first, first + count) with
+// finishGroup(normals, slots, orthogonalize, out); returns how many vertices it did.
+template <size_t Count, typename FinishGroup>
+size_t finishGroups(const TangentMesh& mesh, TangentRing sums, size_t first, size_t count,
+                    bool orthogonalize, f32* tangents, FinishGroup finishGroup) {
+    size_t v = 0;
+    for (; v + Count <= count; v += Count)
+        finishGroup(mesh.normals + first + v, &sums[first + v], orthogonalize, tangents + 4 * v);
+    return v;
 }
 
 } // namespace

@@ -255,15 +255,6 @@ void streamVertexTangents(TangentVectorCode code, const Vector3* normals, const 
     TangentStream<Index>(mesh, indices, triangleCount, orthogonalize, code, sink).run();
 }
 
-template <typename Index>
-void computeVertexTangents(TangentVectorCode code, const Vector3* normals, const f32* texCoords,
-                           u32 vertexCount, const Vector3* positions, u32 triangleCount,
-                           const Index* indices, bool orthogonalize, f32* tangents) {
-    TangentArraySink sink(tangents);
-    streamVertexTangents(code, normals, texCoords, vertexCount, positions, triangleCount, indices,
-                         orthogonalize, sink);
-}
-
 } // namespace
 
 void computeTriangleTangentSpace(const Vector3& normal, Vector3& tangent, const Vector3& p0,
@@ -290,34 +281,33 @@ TangentVectorCode widestTangentVectorCode() {
     return cpuRunsAvx2() ? TangentVectorCode::Avx2 : TangentVectorCode::Plain;
 }
 
+template <typename Index>
 void computeVertexTangentsWith(TangentVectorCode code, const Vector3* normals,
                                const f32* texCoords, u32 vertexCount, const Vector3* positions,
-                               u32 triangleCount, const u16* indices, bool orthogonalize,
+                               u32 triangleCount, const Index* indices, bool orthogonalize,
                                f32* tangents) {
-    computeVertexTangents(code, normals, texCoords, vertexCount, positions, triangleCount, indices,
-                          orthogonalize, tangents);
+    TangentArraySink sink(tangents);
+    streamVertexTangents(code, normals, texCoords, vertexCount, positions, triangleCount, indices,
+                         orthogonalize, sink);
 }
 
-void computeVertexTangentsWith(TangentVectorCode code, const Vector3* normals,
-                               const f32* texCoords, u32 vertexCount, const Vector3* positions,
-                               u32 triangleCount, const u32* indices, bool orthogonalize,
-                               f32* tangents) {
-    computeVertexTangents(code, normals, texCoords, vertexCount, positions, triangleCount, indices,
-                          orthogonalize, tangents);
-}
+template void computeVertexTangentsWith(TangentVectorCode, const Vector3*, const f32*, u32,
+                                        const Vector3*, u32, const u16*, bool, f32*);
+template void computeVertexTangentsWith(TangentVectorCode, const Vector3*, const f32*, u32,
+                                        const Vector3*, u32, const u32*, bool, f32*);
 
 void computeVertexTangents16(const Vector3* normals, const f32* texCoords, u32 vertexCount,
                              const Vector3* positions, u32 triangleCount, const u16* indices,
                              f32* tangents) {
-    computeVertexTangents(widestTangentVectorCode(), normals, texCoords, vertexCount, positions,
-                          triangleCount, indices, true, tangents);
+    computeVertexTangentsWith(widestTangentVectorCode(), normals, texCoords, vertexCount,
+                              positions, triangleCount, indices, true, tangents);
 }
 
 void computeVertexTangents32(const Vector3* normals, const f32* texCoords, u32 vertexCount,
                              const Vector3* positions, u32 triangleCount, const u32* indices,
                              bool orthogonalize, f32* tangents) {
-    computeVertexTangents(widestTangentVectorCode(), normals, texCoords, vertexCount, positions,
-                          triangleCount, indices, orthogonalize, tangents);
+    computeVertexTangentsWith(widestTangentVectorCode(), normals, texCoords, vertexCount,
+                              positions, triangleCount, indices, orthogonalize, tangents);
 }
 
 void streamVertexTangents16(const Vector3* normals, const f32* texCoords, u32 vertexCount,
