@@ -24,7 +24,7 @@ struct alignas(64) TangentSlot {
 
 // The slots of the vertices being worked on, vertex v's in slot v & mask: a power of two
 // slots, at least as many as the vertices summed but not yet finished, so the slots stay in
-// the cache however large the mesh.
+// the cache however large the mesh; or one slot per vertex, the mask all ones.
 struct TangentRing {
     TangentSlot* slots;
     size_t mask;

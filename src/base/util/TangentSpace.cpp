@@ -156,8 +156,9 @@ public:
           orthogonalize(orthogonalize), sink(sink), avx2(code >= TangentVectorCode::Avx2),
           avx512(code == TangentVectorCode::Avx512),
           reach(blockReach(indices, triangleCount, mesh.vertexCount)),
-          slots(std::make_unique_for_overwrite<TangentSlot[]>(std::bit_ceil(reach.window))),
-          sums{slots.get(), std::bit_ceil(reach.window) - 1} {}
+          slotCount(std::min<size_t>(std::bit_ceil(reach.window), mesh.vertexCount)),
+          slots(std::make_unique_for_overwrite<TangentSlot[]>(slotCount)),
+          sums{slots.get(), slotCount < mesh.vertexCount ? slotCount - 1 : ~size_t{0}} {}
 
     void run() {
         for (size_t b = 0; b < reach.highest.size(); ++b) {
@@ -229,6 +230,8 @@ private:
     TangentSink& sink;
     const bool avx2, avx512;
     const BlockReach reach;
+    // A ring of a power of two slots, or a slot per vertex where the ring would be no smaller.
+    const size_t slotCount;
     const std::unique_ptr<TangentSlot[]> slots;
     const TangentRing sums;
     size_t cleared = 0;  // the slots of vertices [0, cleared) have been readied
