@@ -3,6 +3,7 @@
 #include "base/scene/IndexedTriangleSet.h"
 #include "base/scene/VertexPackingKernels.h"
 #include "base/util/CpuFeatures.h"
+#include "base/util/TangentSink.h"
 #include "base/util/TangentSpace.h"
 
 #include <algorithm>
@@ -102,7 +103,7 @@ void storeByteLanes(const Lanes& lanes, u8* out) {
 #endif
 
 // The arrays of a mesh as the packers read them.
-PackSources sourcesOf(const TriangleSet& mesh, bool writesTangents, const f32* tangents) {
+PackSources sourcesOf(const TriangleSet& mesh, bool writesTangents) {
     const auto data = [](const auto& array) { return array.empty() ? nullptr : array.data(); };
     return {mesh.formatMask,
             packedVertexSize(mesh.formatMask, writesTangents),
@@ -112,32 +113,35 @@ PackSources sourcesOf(const TriangleSet& mesh, bool writesTangents, const f32* t
             data(mesh.colors),
             data(mesh.blendIndices),
             {data(mesh.texCoords[0]), data(mesh.texCoords[1]), data(mesh.texCoords[2]),
-             data(mesh.texCoords[3])},
-            tangents};
+             data(mesh.texCoords[3])}};
 }
 
 // Where packVertexData reads each element of the vertices and how it writes them.
 class VertexPacker {
 public:
-    // Without tangents given, room left for them (writesTangents) stays as it is.
-    VertexPacker(const TriangleSet& mesh, bool writesTangents, const f32* tangents)
-        : sources(sourcesOf(mesh, writesTangents, tangents)), vertexCount(mesh.vertexCount) {}
+    // Room left for tangents (writesTangents) stays as it is where none are given.
+    VertexPacker(const TriangleSet& mesh, bool writesTangents)
+        : sources(sourcesOf(mesh, writesTangents)), vertexCount(mesh.vertexCount) {}
 
+    // Every vertex, without tangents.
     void pack(u8* destination) const {
-        const bool avx2 = cpuRunsAvx2();
-        for (size_t first = 0; first < vertexCount; first += BlockVertices) {
-            const size_t count = std::min<size_t>(BlockVertices, vertexCount - first);
-            u8* const out = destination + first * sources.stride;
-            // The vector form reads past a block's last vertex into the next one.
-            if (avx2 && count % 2 == 0 && first + count < vertexCount)
-                packVerticesAvx2(sources, first, count, out);
-            else
-                packBlock(first, count, out);
-        }
+        for (size_t first = 0; first < vertexCount; first += BlockVertices)
+            pack(first, std::min<size_t>(BlockVertices, vertexCount - first), nullptr, destination);
+    }
+
+    // Vertices [first, first + count) with their tangents (four floats each from vertex
+    // first's on; null writes none).
+    void pack(size_t first, size_t count, const f32* tangents, u8* destination) const {
+        u8* const out = destination + first * sources.stride;
+        // The vector form reads past a block's last vertex into the next one.
+        if (avx2 && count % 2 == 0 && first + count < vertexCount)
+            packVerticesAvx2(sources, first, count, tangents, out);
+        else
+            packBlock(first, count, tangents, out);
     }
 
 private:
-    void packBlock(size_t first, size_t count, u8* out) const {
+    void packBlock(size_t first, size_t count, const f32* tangents, u8* out) const {
         const PackSources& s = sources;
         copyElement<12>(&s.positions[3 * first], count, out, s.stride);
         out += 12;
@@ -151,7 +155,7 @@ private:
         for (u32 set = 0; set < MaxTexCoordSets; ++set)
             if (has(s.mask, texCoordFormatBit(set)))
                 out = storeShorts<2, 2>(&s.texCoords[set][2 * first], count, PackTexCoordPrescale, out);
-        if (s.tangents != nullptr) storeShorts<4, 4>(&s.tangents[4 * first], count, 1.0f, out);
+        if (tangents != nullptr) storeShorts<4, 4>(tangents, count, 1.0f, out);
     }
 
     // Bytes of Count values × 255 per vertex; after three a fourth of 255 (the colour's alpha).
@@ -176,22 +180,40 @@ private:
 
     const PackSources sources;
     const size_t vertexCount;
+    const bool avx2 = cpuRunsAvx2();
 };
 
-// Every vertex's tangent is written, so the array is not cleared first.
-std::unique_ptr<f32[]> computeTangents(const IndexedTriangleSet& mesh, i32 set) {
-    auto tangents = std::make_unique_for_overwrite<f32[]>(4 * static_cast<size_t>(mesh.vertexCount));
+// Packs each range of vertices as soon as its tangents are finished, while they are still
+// in the cache.
+class PackingTangentSink : public TangentSink {
+public:
+    PackingTangentSink(const VertexPacker& packer, u8* destination)
+        : packer(packer), destination(destination) {}
+
+    f32* tangentsFor(size_t, size_t) override { return tangents; }
+    void tangentsWritten(size_t first, size_t count) override {
+        packer.pack(first, count, tangents, destination);
+    }
+
+private:
+    const VertexPacker& packer;
+    u8* const destination;
+    alignas(64) f32 tangents[4 * MaxRange];
+};
+
+void packWithTangents(const IndexedTriangleSet& mesh, const VertexPacker& packer, i32 set,
+                      u8* destination) {
+    PackingTangentSink sink(packer, destination);
     const auto* const normals = reinterpret_cast<const Vector3*>(mesh.normals.data());
     const auto* const positions = reinterpret_cast<const Vector3*>(mesh.positions.data());
     const f32* const texCoords = mesh.texCoords[set].data();
     const u32 triangleCount = mesh.indexCount / 3;
     if (mesh.hasWideIndices())
-        computeVertexTangents32(normals, texCoords, mesh.vertexCount, positions, triangleCount,
-                                mesh.indices32.data(), true, tangents.get());
+        streamVertexTangents32(normals, texCoords, mesh.vertexCount, positions, triangleCount,
+                               mesh.indices32.data(), true, sink);
     else
-        computeVertexTangents16(normals, texCoords, mesh.vertexCount, positions, triangleCount,
-                                mesh.indices16.data(), tangents.get());
-    return tangents;
+        streamVertexTangents16(normals, texCoords, mesh.vertexCount, positions, triangleCount,
+                               mesh.indices16.data(), sink);
 }
 
 } // namespace
@@ -239,7 +261,9 @@ u32 dropTexCoordGaps(u32 mask) {
 void packVertexData(const TriangleSet& mesh, u8* destination, bool writesTangents,
                     bool generateTangents, i32 tangentTexCoordSet) {
     const auto* const indexed = dynamic_cast<const IndexedTriangleSet*>(&mesh);
-    const bool tangents = writesTangents && generateTangents && indexed != nullptr;
-    const auto computed = tangents ? computeTangents(*indexed, tangentTexCoordSet) : nullptr;
-    VertexPacker(mesh, writesTangents, computed.get()).pack(destination);
+    const VertexPacker packer(mesh, writesTangents);
+    if (writesTangents && generateTangents && indexed != nullptr)
+        packWithTangents(*indexed, packer, tangentTexCoordSet, destination);
+    else
+        packer.pack(destination);
 }

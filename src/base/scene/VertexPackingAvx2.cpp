@@ -88,7 +88,7 @@ u8* storePairs(const f32* values, size_t first, size_t count, f32 prescale, f32 
 }
 
 // Packs vertices [first, first + count) element by element, two vertices per vector.
-void packElementwise(const PackSources& s, size_t first, size_t count, u8* out) {
+void packElementwise(const PackSources& s, size_t first, size_t count, const f32* tangents, u8* out) {
     static const ElementForm normal = shortsForm(3, 4), tangent = shortsForm(4, 4),
                              texCoord = shortsForm(2, 2), weights = bytesForm(4),
                              color = bytesForm(3);
@@ -109,8 +109,8 @@ void packElementwise(const PackSources& s, size_t first, size_t count, u8* out) 
         if (mask & texCoordFormatBit(set))
             out = storePairs<2>(s.texCoords[set], first, count, PackTexCoordPrescale,
                                 PackShortScale, texCoord, out, s.stride);
-    if (s.tangents != nullptr)
-        storePairs<4>(s.tangents, first, count, 1.0f, PackShortScale, tangent, out, s.stride);
+    if (tangents != nullptr)
+        storePairs<4>(tangents, 0, count, 1.0f, PackShortScale, tangent, out, s.stride);
 }
 
 // A skinned vertex with a normal, a colour and texture sets 0 and 1 is built whole in three
@@ -140,16 +140,20 @@ Converted convert(__m256 values, __m256 scale) {
 
 class SkinnedTwoSetPacker {
 public:
-    explicit SkinnedTwoSetPacker(const PackSources& sources) : s(sources) {}
+    SkinnedTwoSetPacker(const PackSources& sources, const f32* tangents)
+        : s(sources), tangents(tangents) {}
 
     void pack(size_t first, size_t count, u8* out) const {
-        for (size_t k = 0; k < count; k += 2, out += 2 * s.stride)
-            if (!packPair(first + k, out)) packElementwise(s, first + k, 2, out);
+        for (size_t k = 0; k < count; k += 2, out += 2 * s.stride) {
+            const f32* const pairTangents = tangents != nullptr ? tangents + 4 * k : nullptr;
+            if (!packPair(first + k, pairTangents, out)) packElementwise(s, first + k, 2, pairTangents, out);
+        }
     }
 
 private:
-    // Packs vertices i and i + 1 unless one of their products needs the full conversion.
-    bool packPair(size_t i, u8* out) const {
+    // Packs vertices i and i + 1 (with the tangents of the two, or none) unless one of their
+    // products needs the full conversion.
+    bool packPair(size_t i, const f32* pairTangents, u8* out) const {
         const __m256 shortScale = _mm256_set1_ps(PackShortScale), byteScale = _mm256_set1_ps(PackByteScale);
         const Converted weights = convert(_mm256_loadu_ps(s.blendWeights + 4 * i), byteScale);
         const Converted normals = convert(loadPair<3>(s.normals, i), shortScale);
@@ -159,12 +163,12 @@ private:
             _mm256_loadu2_m128(s.texCoords[1] + 2 * i, s.texCoords[0] + 2 * i),
             _mm256_set1_ps(PackTexCoordPrescale));
         const Converted sets = convert(texCoords, shortScale);
-        const Converted tangents = s.tangents != nullptr
-                                       ? convert(_mm256_loadu_ps(s.tangents + 4 * i), shortScale)
+        const Converted tangentLanes = pairTangents != nullptr
+                                       ? convert(_mm256_loadu_ps(pairTangents), shortScale)
                                        : Converted{_mm256_setzero_si256(), _mm256_setzero_si256()};
         const __m256i threeOfFour = _mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0);
         const __m256i indefinite = _mm256_or_si256(
-            _mm256_or_si256(weights.indefinite, _mm256_or_si256(sets.indefinite, tangents.indefinite)),
+            _mm256_or_si256(weights.indefinite, _mm256_or_si256(sets.indefinite, tangentLanes.indefinite)),
             _mm256_and_si256(_mm256_or_si256(normals.indefinite, colors.indefinite), threeOfFour));
         if (!_mm256_testz_si256(indefinite, indefinite)) return false;
 
@@ -180,7 +184,7 @@ private:
 
         const __m256i byVertex = _mm256_permutevar8x32_epi32(sets.lanes, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
         const __m256i third = _mm256_or_si256(_mm256_shuffle_epi8(byVertex, setShorts),
-                                              _mm256_shuffle_epi8(tangents.lanes, tangentShorts));
+                                              _mm256_shuffle_epi8(tangentLanes.lanes, tangentShorts));
         store(first, second, third, out);
         return true;
     }
@@ -197,7 +201,7 @@ private:
         _mm_storeu_si128(at(out + 16), _mm256_castsi256_si128(second));
         _mm_storeu_si128(at(out + s.stride), _mm256_extracti128_si256(first, 1));
         _mm_storeu_si128(at(out + s.stride + 16), _mm256_extracti128_si256(second, 1));
-        if (s.tangents != nullptr) {
+        if (tangents != nullptr) {
             _mm_storeu_si128(at(out + 32), _mm256_castsi256_si128(third));
             _mm_storeu_si128(at(out + s.stride + 32), _mm256_extracti128_si256(third, 1));
         } else {
@@ -207,6 +211,7 @@ private:
     }
 
     const PackSources& s;
+    const f32* const tangents;
     // The weights' low bytes at 12 to 15, after the position.
     const __m256i weightBytes = bothHalves({-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12});
     // The normal's three shorts and a 0 at 0 to 7, the colour's bytes at 8 to 10, its alpha at 11.
@@ -221,17 +226,18 @@ private:
 
 } // namespace
 
-void packVerticesAvx2(const PackSources& s, size_t first, size_t count, u8* out) {
+void packVerticesAvx2(const PackSources& s, size_t first, size_t count, const f32* tangents,
+                      u8* out) {
     if (s.mask == SkinnedTwoSetMask)
-        SkinnedTwoSetPacker(s).pack(first, count, out);
+        SkinnedTwoSetPacker(s, tangents).pack(first, count, out);
     else
-        packElementwise(s, first, count, out);
+        packElementwise(s, first, count, tangents, out);
 }
 
 #include "base/util/Avx2TargetEnd.h"
 
 #else
 
-void packVerticesAvx2(const PackSources&, size_t, size_t, u8*) {}
+void packVerticesAvx2(const PackSources&, size_t, size_t, const f32*, u8*) {}
 
 #endif

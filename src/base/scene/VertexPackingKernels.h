@@ -23,7 +23,6 @@ struct PackSources {
     const f32* colors;
     const u8* blendIndices;
     const f32* texCoords[4];
-    const f32* tangents; // four per vertex, or null when none are written
 };
 
 // Truncation toward zero; the caller keeps the low bits. Values no integer holds give 0.
@@ -47,6 +46,8 @@ void copyElement(const void* values, size_t count, u8* out, u32 stride) {
         std::memcpy(out + i * stride, bytes + Size * i, Size);
 }
 
-// Packs vertices [first, first + count) to out (the first of them), count even. Elements of
-// two and three floats are read four floats at a time, so vertex first + count must exist.
-void packVerticesAvx2(const PackSources& sources, size_t first, size_t count, u8* out);
+// Packs vertices [first, first + count) to out (the first of them), count even, with the
+// tangents of those vertices (four floats each; null writes none). Elements of two and three
+// floats are read four floats at a time, so vertex first + count must exist.
+void packVerticesAvx2(const PackSources& sources, size_t first, size_t count,
+                      const f32* tangents, u8* out);

@@ -8,7 +8,8 @@
 #pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
 #else
 #pragma GCC target("avx512f")
-// GCC 12's AVX-512 intrinsics merge into an undefined register, which it then warns about
-// where they are inlined.
+// GCC 12's AVX-512 insert and unpack intrinsics merge into an undefined register, which it
+// then warns about where they are inlined.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif

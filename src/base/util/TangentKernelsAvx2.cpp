@@ -7,33 +7,23 @@
 #include "base/util/ReciprocalSqrt.h"
 #include "base/util/TangentKernels.h"
 
+#include <algorithm>
+
 #if defined(__x86_64__)
 #include "base/util/Avx2TargetBegin.h"
 
+#include "base/util/TangentLanes.h"
+
 namespace {
 
-struct Lanes3 {
-    __m256 x, y, z;
+// The lanes of this instruction set for TangentLanes.h.
+struct VectorLanes {
+    using F = f32 __attribute__((vector_size(32))); // __m256 without its aliasing attribute
+    using U = u32 __attribute__((vector_size(32)));
+    static U gatherTable(U index) { return reinterpret_cast<U>(_mm256_i32gather_epi32(reinterpret_cast<const int*>(reciprocalSqrtTable.data()), reinterpret_cast<__m256i>(index), 4)); }
 };
 
-Lanes3 operator-(const Lanes3& a, const Lanes3& b) {
-    return {_mm256_sub_ps(a.x, b.x), _mm256_sub_ps(a.y, b.y), _mm256_sub_ps(a.z, b.z)};
-}
-
-Lanes3 operator*(const Lanes3& a, __m256 s) {
-    return {_mm256_mul_ps(a.x, s), _mm256_mul_ps(a.y, s), _mm256_mul_ps(a.z, s)};
-}
-
-__m256 dot(const Lanes3& a, const Lanes3& b) {
-    return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a.x, b.x), _mm256_mul_ps(a.y, b.y)),
-                         _mm256_mul_ps(a.z, b.z));
-}
-
-Lanes3 cross(const Lanes3& a, const Lanes3& b) {
-    return {_mm256_sub_ps(_mm256_mul_ps(a.y, b.z), _mm256_mul_ps(a.z, b.y)),
-            _mm256_sub_ps(_mm256_mul_ps(a.z, b.x), _mm256_mul_ps(a.x, b.z)),
-            _mm256_sub_ps(_mm256_mul_ps(a.x, b.y), _mm256_mul_ps(a.y, b.x))};
-}
+using Lanes3 = ComponentLanes<VectorLanes::F>;
 
 template <int FromSecond, int FromThird> __m256i blend3(const __m256i (&in)[3]) {
     return _mm256_blend_epi32(_mm256_blend_epi32(in[0], in[1], FromSecond), in[2], FromThird);
@@ -106,7 +96,9 @@ struct TriangleCorners {
         const __m256i largest = _mm256_max_epu32(_mm256_max_epu32(lanes[0], lanes[1]), lanes[2]);
         const __m256i inside = _mm256_cmpeq_epi32(_mm256_max_epu32(largest, last), last);
         skipped = static_cast<u32>(_mm256_movemask_ps(_mm256_castsi256_ps(inside))) ^ 0xFFu;
-        touchesLast = !_mm256_testz_si256(_mm256_cmpeq_epi32(largest, last), _mm256_set1_epi32(-1));
+        // Skipped triangles read vertex 0, which may be the last.
+        const __m256i read = _mm256_and_si256(largest, inside);
+        touchesLast = !_mm256_testz_si256(_mm256_cmpeq_epi32(read, last), _mm256_set1_epi32(-1));
         for (u32 c = 0; c < 3; ++c) {
             lanes[c] = _mm256_and_si256(lanes[c], inside);
             _mm256_store_si256(reinterpret_cast<__m256i*>(corner[c]), lanes[c]);
@@ -158,12 +150,13 @@ void triangleDirections(const TangentMesh& mesh, const TriangleCorners& corners,
     const Lanes3 tangent = (e1 * dv2 - e2 * dv1) * r;
     const Lanes3 bitangent = (e2 * du1 - e1 * du2) * r;
     const __m256 zero = _mm256_setzero_ps();
-    const __m256 rows[8] = {tangent.x, tangent.y, tangent.z, bitangent.x, bitangent.y, bitangent.z,
-                            zero, zero};
+    const __m256 rows[8] = {tangent.x, tangent.y, tangent.z, zero, bitangent.x, bitangent.y,
+                            bitangent.z, zero};
     transpose8x8(rows, columns);
 }
 
-void addTo(TangentSums& sums, __m256 directions) {
+void addTo(TangentSlot& slot, __m256 directions) {
+    TangentSums& sums = slot.sums;
     _mm256_store_ps(sums.values, _mm256_add_ps(_mm256_load_ps(sums.values), directions));
 }
 
@@ -171,7 +164,7 @@ void addTo(TangentSums& sums, __m256 directions) {
 // eight are left.
 template <typename Index>
 size_t accumulate(const TangentMesh& mesh, const Index* indices, size_t first,
-                  size_t triangleCount, TangentSums* sums) {
+                  size_t triangleCount, TangentRing sums) {
     size_t t = first;
     for (; t + 8 <= triangleCount; t += 8) {
         const TriangleCorners corners(indices + 3 * t, mesh.vertexCount);
@@ -188,24 +181,6 @@ size_t accumulate(const TangentMesh& mesh, const Index* indices, size_t first,
     return t;
 }
 
-// fastReciprocalSqrt of eight values: the table estimate and two Newton steps.
-__m256 reciprocalSqrt(__m256 x) {
-    const __m256i bits = _mm256_castps_si256(x);
-    const __m256i exponent = _mm256_and_si256(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(0xFF));
-    const __m256i index = _mm256_and_si256(_mm256_srli_epi32(bits, 15), _mm256_set1_epi32(0x1FF));
-    const __m256i mantissa = _mm256_i32gather_epi32(
-        reinterpret_cast<const int*>(reciprocalSqrtTable.data()), index, 4);
-    const __m256i estimateExponent =
-        _mm256_slli_epi32(_mm256_srli_epi32(_mm256_sub_epi32(_mm256_set1_epi32(380), exponent), 1), 23);
-    const __m256 y0 = _mm256_castsi256_ps(_mm256_or_si256(estimateExponent, mantissa));
-    const __m256 halfX = _mm256_mul_ps(_mm256_set1_ps(0.5f), x);
-    const __m256 threeHalves = _mm256_set1_ps(1.5f);
-    const __m256 y1 = _mm256_mul_ps(
-        y0, _mm256_sub_ps(threeHalves, _mm256_mul_ps(_mm256_mul_ps(halfX, y0), y0)));
-    return _mm256_mul_ps(
-        y1, _mm256_sub_ps(threeHalves, _mm256_mul_ps(_mm256_mul_ps(halfX, y1), y1)));
-}
-
 // Eight tangents (x, y, z, w columns) written as four floats per vertex.
 void storeTangents(const Lanes3& tangent, __m256 w, f32* out) {
     const __m256 xy0 = _mm256_unpacklo_ps(tangent.x, tangent.y);
@@ -220,60 +195,122 @@ void storeTangents(const Lanes3& tangent, __m256 w, f32* out) {
     _mm256_storeu_ps(out + 24, _mm256_permute2f128_ps(v26, v37, 0x31));
 }
 
-void finishEight(const Vector3* normals, const TangentSums* sums, bool orthogonalize, f32* out) {
+void finishEight(const Vector3* normals, const TangentSlot* slots, bool orthogonalize, f32* out) {
     __m256 rows[8], columns[8];
     for (u32 k = 0; k < 8; ++k)
-        rows[k] = _mm256_load_ps(sums[k].values);
+        rows[k] = _mm256_load_ps(slots[k].sums.values);
     transpose8x8(rows, columns);
     const Lanes3 t = {columns[0], columns[1], columns[2]};
-    const Lanes3 b = {columns[3], columns[4], columns[5]};
+    const Lanes3 b = {columns[4], columns[5], columns[6]};
     const auto* const normalValues = reinterpret_cast<const f32*>(normals);
     const __m256 in[3] = {_mm256_loadu_ps(normalValues), _mm256_loadu_ps(normalValues + 8),
                           _mm256_loadu_ps(normalValues + 16)};
     __m256 components[3];
     deinterleave3(in, components);
     const Lanes3 n = {components[0], components[1], components[2]};
-    Lanes3 tangent = t;
-    if (orthogonalize) {
-        const Lanes3 r = t - n * dot(n, t);
-        tangent = r * reciprocalSqrt(dot(r, r));
+    const Lanes3 tangent = finishedTangent<VectorLanes>(n, t, orthogonalize);
+    storeTangents(tangent, handedness(n, t, b), out);
+}
+
+// The lowest and highest lane of eight.
+void reduceRange(__m256i low, __m256i high, u32& lowest, u32& highest) {
+    alignas(32) u32 lows[8], highs[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lows), low);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(highs), high);
+    for (u32 k = 0; k < 8; ++k) {
+        lowest = std::min(lowest, lows[k]);
+        highest = std::max(highest, highs[k]);
     }
-    const __m256 against = _mm256_cmp_ps(dot(cross(n, t), b), _mm256_setzero_ps(), _CMP_LT_OQ);
-    const __m256 w = _mm256_blendv_ps(_mm256_set1_ps(1.0f), _mm256_set1_ps(-1.0f), against);
-    storeTangents(tangent, w, out);
+}
+
+__m256i lower(__m256i a, __m256i b, const u32*) {
+    return _mm256_min_epu32(a, b);
+}
+
+__m256i lower(__m256i a, __m256i b, const u16*) {
+    return _mm256_min_epu16(a, b);
+}
+
+__m256i higher(__m256i a, __m256i b, const u32*) {
+    return _mm256_max_epu32(a, b);
+}
+
+__m256i higher(__m256i a, __m256i b, const u16*) {
+    return _mm256_max_epu16(a, b);
+}
+
+template <typename Index> size_t indexRange(const Index* indices, size_t count, u32& lowest, u32& highest) {
+    constexpr size_t Lanes = 32 / sizeof(Index);
+    __m256i low = _mm256_set1_epi32(-1), high = _mm256_setzero_si256();
+    size_t i = 0;
+    for (; i + Lanes <= count; i += Lanes) {
+        const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(indices + i));
+        low = lower(low, lanes, indices);
+        high = higher(high, lanes, indices);
+    }
+    if constexpr (sizeof(Index) == 2) {
+        // Each 32-bit lane holds two of the 16-bit ones.
+        const __m256i mask = _mm256_set1_epi32(0xFFFF);
+        low = _mm256_min_epu32(_mm256_and_si256(low, mask), _mm256_srli_epi32(low, 16));
+        high = _mm256_max_epu32(_mm256_and_si256(high, mask), _mm256_srli_epi32(high, 16));
+    }
+    reduceRange(low, high, lowest, highest);
+    return i;
 }
 
 } // namespace
 
 size_t accumulateTangentsAvx2(const TangentMesh& mesh, const u16* indices, size_t first,
-                              size_t triangleCount, TangentSums* sums) {
+                              size_t triangleCount, TangentRing sums) {
     return accumulate(mesh, indices, first, triangleCount, sums);
 }
 
 size_t accumulateTangentsAvx2(const TangentMesh& mesh, const u32* indices, size_t first,
-                              size_t triangleCount, TangentSums* sums) {
+                              size_t triangleCount, TangentRing sums) {
     return accumulate(mesh, indices, first, triangleCount, sums);
 }
 
-size_t finishTangentsAvx2(const TangentMesh& mesh, const TangentSums* sums, bool orthogonalize,
-                          f32* tangents) {
-    size_t v = 0;
-    for (; v + 8 <= mesh.vertexCount; v += 8)
-        finishEight(mesh.normals + v, sums + v, orthogonalize, tangents + 4 * v);
-    return v;
+size_t indexRangeAvx2(const u32* indices, size_t count, u32& lowest, u32& highest) {
+    return indexRange(indices, count, lowest, highest);
+}
+
+size_t indexRangeAvx2(const u16* indices, size_t count, u32& lowest, u32& highest) {
+    return indexRange(indices, count, lowest, highest);
+}
+
+size_t finishTangentsAvx2(const TangentMesh& mesh, TangentRing sums, size_t first,
+                          size_t count, bool orthogonalize, f32* tangents) {
+    return finishGroups<8>(mesh, sums, first, count, orthogonalize, tangents, finishEight);
 }
 
 #include "base/util/Avx2TargetEnd.h"
 
 #else
 
-size_t accumulateTangentsAvx2(const TangentMesh&, const u16*, size_t first, size_t, TangentSums*) {
+size_t accumulateTangentsAvx2(const TangentMesh&, const u16*, size_t first, size_t, TangentRing) {
     return first;
 }
-size_t accumulateTangentsAvx2(const TangentMesh&, const u32*, size_t first, size_t, TangentSums*) {
+size_t accumulateTangentsAvx2(const TangentMesh&, const u32*, size_t first, size_t, TangentRing) {
     return first;
 }
-size_t finishTangentsAvx2(const TangentMesh&, const TangentSums*, bool, f32*) {
+size_t indexRangeAvx2(const u32*, size_t, u32&, u32&) {
+    return 0;
+}
+size_t indexRangeAvx2(const u16*, size_t, u32&, u32&) {
+    return 0;
+}
+size_t finishTangentsAvx2(const TangentMesh&, TangentRing, size_t, size_t, bool, f32*) {
+    return 0;
+}
+
+// Without x86-64 there is no AVX-512 either.
+size_t accumulateTangentsAvx512(const TangentMesh&, const u16*, size_t first, size_t, TangentRing) {
+    return first;
+}
+size_t accumulateTangentsAvx512(const TangentMesh&, const u32*, size_t first, size_t, TangentRing) {
+    return first;
+}
+size_t finishTangentsAvx512(const TangentMesh&, TangentRing, size_t, size_t, bool, f32*) {
     return 0;
 }
 

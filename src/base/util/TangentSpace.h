@@ -2,6 +2,8 @@
 
 #include "base/util/MathTypes.h"
 
+class TangentSink;
+
 // Tangent frame of one triangle with normal N and texture coordinates (u, v) at its
 // corners. The tangent is orthogonalised against N and normalised; the binormal is
 // N × tangent, negated (handedness −1) when the texture is mirrored.
@@ -21,3 +23,13 @@ void computeVertexTangents16(const Vector3* normals, const f32* texCoords, u32 v
 void computeVertexTangents32(const Vector3* normals, const f32* texCoords, u32 vertexCount,
                              const Vector3* positions, u32 triangleCount, const u32* indices,
                              bool orthogonalize, f32* tangents);
+
+// The same tangents handed to sink in vertex order while the triangles are still being
+// summed: a vertex is finished as soon as no later triangle names it, so a mesh in
+// vertex-cache order with its vertices numbered by first use keeps its working set small.
+void streamVertexTangents16(const Vector3* normals, const f32* texCoords, u32 vertexCount,
+                            const Vector3* positions, u32 triangleCount, const u16* indices,
+                            TangentSink& sink);
+void streamVertexTangents32(const Vector3* normals, const f32* texCoords, u32 vertexCount,
+                            const Vector3* positions, u32 triangleCount, const u32* indices,
+                            bool orthogonalize, TangentSink& sink);

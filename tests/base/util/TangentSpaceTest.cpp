@@ -1,4 +1,5 @@
 #include "base/util/MathUtil.h"
+#include "base/util/TangentKernels.h"
 
 #include "MathTestSupport.h"
 
@@ -6,6 +7,8 @@
 
 #include <cstring>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -173,21 +176,29 @@ TEST(TangentSpace, BadInputIsSurvived) {
     EXPECT_FALSE(std::isfinite(out[0]));
 }
 
-// A mesh of random triangles over few vertices, so that vertices are shared by many
-// triangles, with the awkward cases mixed in: repeated corners, equal texture
-// coordinates (a zero determinant), collinear texture coordinates, corners past the
-// vertices and corners at the last vertex.
-struct RandomTangentMesh {
+// The arrays of a mesh for the per-vertex tangent functions.
+struct TangentInput {
     std::vector<Vector3> positions, normals;
     std::vector<f32> uv;
     std::vector<u32> indices;
 
+    void addVertex(RandomInputs& in) {
+        positions.push_back(in.vector(-4.0f, 4.0f));
+        normals.push_back(in.unitVector());
+        uv.insert(uv.end(), {in.uniform(-2, 2), in.uniform(-2, 2)});
+    }
+    u32 vertexCount() const { return u32(positions.size()); }
+    u32 triangleCount() const { return u32(indices.size() / 3); }
+};
+
+// A mesh of random triangles over few vertices, so that vertices are shared by many
+// triangles, with the awkward cases mixed in: repeated corners, equal texture
+// coordinates (a zero determinant), collinear texture coordinates, corners past the
+// vertices and corners at the last vertex.
+struct RandomTangentMesh : TangentInput {
     RandomTangentMesh(RandomInputs& in, std::mt19937& random, u32 vertexCount, u32 triangleCount) {
-        for (u32 v = 0; v < vertexCount; ++v) {
-            positions.push_back(in.vector(-4.0f, 4.0f));
-            normals.push_back(in.unitVector());
-            uv.insert(uv.end(), {in.uniform(-2, 2), in.uniform(-2, 2)});
-        }
+        for (u32 v = 0; v < vertexCount; ++v)
+            addVertex(in);
         const u32 shared = vertexCount - 1; // every vertex here repeats one texture point
         for (u32 v = shared - shared / 8; v < shared; ++v) {
             uv[2 * v] = 0.5f;
@@ -206,12 +217,33 @@ struct RandomTangentMesh {
             indices.insert(indices.end(), tri, tri + 3);
         }
     }
-    u32 vertexCount() const { return u32(positions.size()); }
-    u32 triangleCount() const { return u32(indices.size() / 3); }
 };
 
-// The tangents by the plain rules, one triangle and one vertex at a time.
-std::vector<f32> plainTangents(const RandomTangentMesh& mesh, bool orthogonalize) {
+// A grid of random vertices whose triangles run row by row, the vertices numbered as the
+// triangles first name them, as a mesh in vertex-cache order is: the sums of the few rows
+// being worked on are all that is kept. Odd triangles reach two rows back or past the
+// vertices, and the vertices of a row in the middle and the last ones are named by none.
+struct RowOrderMesh : TangentInput {
+    RowOrderMesh(RandomInputs& in, std::mt19937& random, u32 columns, u32 rows, u32 unusedRow) {
+        const u32 width = columns + 1;
+        for (u32 v = 0; v < width * (rows + 1) + 37; ++v)
+            addVertex(in);
+        for (u32 r = 0; r < rows; ++r) {
+            for (u32 c = 0; c < columns; ++c) {
+                if (r == unusedRow || r == unusedRow + 1) continue; // leaves row unusedRow + 1 unnamed
+                const u32 a = r * width + c;
+                indices.insert(indices.end(), {a, a + width, a + 1, a + 1, a + width, a + width + 1});
+            }
+            const u32 back = r >= 2 ? (r - 2) * width : 0; // two rows back
+            if (random() % 8 == 0) indices.insert(indices.end(), {back, r * width, r * width + 1});
+            if (random() % 8 == 0) indices.insert(indices.end(), {r * width, vertexCount(), 1});
+        }
+    }
+};
+
+// The tangents by the plain rules, one triangle and one vertex at a time, each vertex's
+// sums added in the order of its triangles.
+std::vector<f32> plainTangents(const TangentInput& mesh, bool orthogonalize) {
     const u32 n = mesh.vertexCount();
     std::vector<Vector3> tangentSums(n, Vector3{}), bitangentSums(n, Vector3{});
     for (u32 t = 0; t < mesh.triangleCount(); ++t) {
@@ -251,30 +283,72 @@ bool sameBits(const std::vector<f32>& a, const std::vector<f32>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(f32)) == 0;
 }
 
-TEST(TangentSpace, VertexTangentsEqualThePlainRulesBitForBit) {
-    RandomInputs in;
-    std::mt19937 random(5);
-    // Vertex and triangle counts on and off multiples of eight, one of each index width.
-    const struct {
-        u32 vertices, triangles;
-    } sizes[] = {{1, 9}, {7, 5}, {8, 8}, {61, 200}, {300, 1003}, {4099, 16001}};
-    for (const auto& size : sizes) {
-        const RandomTangentMesh mesh(in, random, size.vertices, size.triangles);
-        const std::vector<u16> indices16(mesh.indices.begin(), mesh.indices.end());
+// The vector codes this processor runs, with their names.
+std::vector<std::pair<TangentVectorCode, const char*>> runnableCodes() {
+    std::vector<std::pair<TangentVectorCode, const char*>> codes = {{TangentVectorCode::Plain, "plain"}};
+    if (widestTangentVectorCode() >= TangentVectorCode::Avx2) codes.push_back({TangentVectorCode::Avx2, "AVX2"});
+    if (widestTangentVectorCode() == TangentVectorCode::Avx512) codes.push_back({TangentVectorCode::Avx512, "AVX-512"});
+    return codes;
+}
+
+// Every vector code, both index widths and both forms against the plain rules.
+void expectPlainTangents(const TangentInput& mesh, const std::string& what) {
+    const std::vector<u16> indices16(mesh.indices.begin(), mesh.indices.end());
+    const bool narrow = mesh.vertexCount() <= 65536;
+    for (const auto& [code, name] : runnableCodes()) {
         for (const bool orthogonalize : {true, false}) {
             const std::vector<f32> expected = plainTangents(mesh, orthogonalize);
             std::vector<f32> out32(expected.size()), out16(expected.size());
-            computeVertexTangents32(mesh.normals.data(), mesh.uv.data(), mesh.vertexCount(),
-                                    mesh.positions.data(), mesh.triangleCount(),
-                                    mesh.indices.data(), orthogonalize, out32.data());
-            EXPECT_TRUE(sameBits(out32, expected)) << size.vertices << " vertices, 32-bit";
-            if (!orthogonalize) continue;
-            computeVertexTangents16(mesh.normals.data(), mesh.uv.data(), mesh.vertexCount(),
-                                    mesh.positions.data(), mesh.triangleCount(), indices16.data(),
-                                    out16.data());
-            EXPECT_TRUE(sameBits(out16, expected)) << size.vertices << " vertices, 16-bit";
+            computeVertexTangentsWith(code, mesh.normals.data(), mesh.uv.data(), mesh.vertexCount(),
+                                      mesh.positions.data(), mesh.triangleCount(),
+                                      mesh.indices.data(), orthogonalize, out32.data());
+            EXPECT_TRUE(sameBits(out32, expected)) << what << ", 32-bit, " << name;
+            if (!narrow) continue;
+            computeVertexTangentsWith(code, mesh.normals.data(), mesh.uv.data(), mesh.vertexCount(),
+                                      mesh.positions.data(), mesh.triangleCount(),
+                                      indices16.data(), orthogonalize, out16.data());
+            EXPECT_TRUE(sameBits(out16, expected)) << what << ", 16-bit, " << name;
         }
     }
+}
+
+TEST(TangentSpace, VertexTangentsEqualThePlainRulesBitForBit) {
+    RandomInputs in;
+    std::mt19937 random(5);
+    // Vertex and triangle counts on and off multiples of eight and sixteen.
+    const struct {
+        u32 vertices, triangles;
+    } sizes[] = {{1, 9}, {1, 40}, {7, 5}, {8, 8}, {16, 33}, {61, 200}, {300, 1003}, {4099, 16001}};
+    for (const auto& size : sizes)
+        expectPlainTangents(RandomTangentMesh(in, random, size.vertices, size.triangles),
+                            std::to_string(size.vertices) + " random vertices");
+    // Meshes in row order, their sums kept in a ring far smaller than the mesh.
+    const struct {
+        u32 columns, rows, unusedRow;
+    } grids[] = {{5, 3, 9}, {40, 60, 7}, {301, 40, 20}, {90, 800, 400}};
+    for (const auto& grid : grids)
+        expectPlainTangents(RowOrderMesh(in, random, grid.columns, grid.rows, grid.unusedRow),
+                            std::to_string(grid.columns) + " columns in row order");
+}
+
+// The public functions give what the widest vector code gives.
+TEST(TangentSpace, PublicFunctionsTakeTheWidestCode) {
+    RandomInputs in;
+    std::mt19937 random(9);
+    const RowOrderMesh mesh(in, random, 30, 20, 5);
+    const std::vector<u16> indices16(mesh.indices.begin(), mesh.indices.end());
+    std::vector<f32> expected(4 * mesh.vertexCount()), out16(expected.size()), out32(expected.size());
+    computeVertexTangentsWith(widestTangentVectorCode(), mesh.normals.data(), mesh.uv.data(),
+                              mesh.vertexCount(), mesh.positions.data(), mesh.triangleCount(),
+                              mesh.indices.data(), true, expected.data());
+    computeVertexTangents32(mesh.normals.data(), mesh.uv.data(), mesh.vertexCount(),
+                            mesh.positions.data(), mesh.triangleCount(), mesh.indices.data(), true,
+                            out32.data());
+    computeVertexTangents16(mesh.normals.data(), mesh.uv.data(), mesh.vertexCount(),
+                            mesh.positions.data(), mesh.triangleCount(), indices16.data(),
+                            out16.data());
+    EXPECT_TRUE(sameBits(out32, expected));
+    EXPECT_TRUE(sameBits(out16, expected));
 }
 
 } // namespace

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "base/util/MathTypes.h"
+
+#include <cstddef>
+
+// Receives the per-vertex tangents of a mesh as they are finished: in vertex order, a
+// range of at most MaxRange vertices at a time. Every range but the one that ends at the
+// last vertex holds a multiple of 16 vertices.
+class TangentSink {
+public:
+    static constexpr size_t MaxRange = 256;
+
+    virtual ~TangentSink() = default;
+    // Where the tangents (four floats per vertex) of vertices [first, first + count) go.
+    virtual f32* tangentsFor(size_t first, size_t count) = 0;
+    // The tangents of vertices [first, first + count) have been written there.
+    virtual void tangentsWritten(size_t first, size_t count) = 0;
+};
