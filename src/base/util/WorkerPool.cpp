@@ -1,0 +1,107 @@
+#include "base/util/WorkerPool.h"
+
+#include <algorithm>
+
+namespace {
+
+// Set while a thread runs chunks, so that a loop asked for from inside a body runs inline.
+thread_local bool insideLoop = false;
+
+void runSerially(u32 count, u32 chunkSize, const ChunkFunction& body) {
+    for (u32 begin = 0; begin < count; begin += std::min(chunkSize, count - begin))
+        body(begin, begin + std::min(chunkSize, count - begin));
+}
+
+u32 sharedWorkerCount() {
+    const u32 processors = std::thread::hardware_concurrency();
+    return std::min(processors > 1 ? processors - 1 : 0u, WorkerPool::MaxWorkers);
+}
+
+} // namespace
+
+WorkerPool& WorkerPool::shared() {
+    static WorkerPool pool(sharedWorkerCount());
+    return pool;
+}
+
+WorkerPool::WorkerPool(u32 workerCount) {
+    workers.reserve(workerCount);
+    for (u32 i = 0; i < workerCount; ++i) workers.emplace_back([this] { workerMain(); });
+}
+
+WorkerPool::~WorkerPool() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    wake.notify_all();
+    for (std::thread& worker : workers) worker.join();
+}
+
+void WorkerPool::parallelFor(u32 count, u32 chunkSize, const ChunkFunction& loopBody) {
+    chunkSize = std::max(chunkSize, 1u);
+    if (workers.empty() || count <= chunkSize || insideLoop || !submitting.try_lock()) {
+        runSerially(count, chunkSize, loopBody);
+        return;
+    }
+    u32 current;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        body = &loopBody;
+        this->count = count;
+        this->chunkSize = chunkSize;
+        current = ++loop;
+        nextChunk.store(static_cast<u64>(current) << 32, std::memory_order_release);
+    }
+    wake.notify_all();
+    runChunks(loopBody, count, chunkSize, current);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        finished.wait(lock, [this] { return busyWorkers == 0; });
+        body = nullptr;
+    }
+    submitting.unlock();
+}
+
+void WorkerPool::workerMain() {
+    u32 seen = 0;
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        wake.wait(lock, [&] { return stopping || (body != nullptr && loop != seen); });
+        if (stopping) return;
+        seen = loop;
+        const ChunkFunction& loopBody = *body;
+        const u32 loopCount = count;
+        const u32 loopChunkSize = chunkSize;
+        ++busyWorkers;
+        lock.unlock();
+        runChunks(loopBody, loopCount, loopChunkSize, seen);
+        lock.lock();
+        if (--busyWorkers == 0) finished.notify_one();
+    }
+}
+
+void WorkerPool::runChunks(const ChunkFunction& loopBody, u32 loopCount, u32 loopChunkSize,
+                           u32 current) {
+    insideLoop = true;
+    const u32 chunkCount = (loopCount + loopChunkSize - 1) / loopChunkSize;
+    u32 chunk;
+    while (claimChunk(current, chunkCount, chunk)) {
+        const u32 begin = chunk * loopChunkSize;
+        loopBody(begin, begin + std::min(loopChunkSize, loopCount - begin));
+    }
+    insideLoop = false;
+}
+
+// Takes the next chunk of the given loop; false once they are all taken or the loop is
+// over (a worker that woke late must not take chunks of a later loop).
+bool WorkerPool::claimChunk(u32 current, u32 chunkCount, u32& chunk) {
+    u64 value = nextChunk.load(std::memory_order_acquire);
+    for (;;) {
+        if (static_cast<u32>(value >> 32) != current) return false;
+        chunk = static_cast<u32>(value);
+        if (chunk >= chunkCount) return false;
+        if (nextChunk.compare_exchange_weak(value, value + 1, std::memory_order_acq_rel))
+            return true;
+    }
+}
