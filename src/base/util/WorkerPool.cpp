@@ -1,6 +1,7 @@
 #include "base/util/WorkerPool.h"
 
 #include <algorithm>
+#include <sched.h>
 
 namespace {
 
@@ -12,8 +13,16 @@ void runSerially(u32 count, u32 chunkSize, const ChunkFunction& body) {
         body(begin, begin + std::min(chunkSize, count - begin));
 }
 
+// The processors this process may run on (fewer than the machine's under taskset or a
+// container's CPU set).
+u32 usableProcessors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return static_cast<u32>(CPU_COUNT(&set));
+    return std::thread::hardware_concurrency();
+}
+
 u32 sharedWorkerCount() {
-    const u32 processors = std::thread::hardware_concurrency();
+    const u32 processors = usableProcessors();
     return std::min(processors > 1 ? processors - 1 : 0u, WorkerPool::MaxWorkers);
 }
 

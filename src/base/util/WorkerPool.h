@@ -20,8 +20,8 @@ class WorkerPool {
 public:
     static constexpr u32 MaxWorkers = 15;
 
-    // The engine's pool: one worker fewer than the processors (at most MaxWorkers), none
-    // on a single processor. Made on first use.
+    // The engine's pool: one worker fewer than the processors the process may run on (at
+    // most MaxWorkers), none on a single processor. Made on first use.
     static WorkerPool& shared();
 
     explicit WorkerPool(u32 workerCount);

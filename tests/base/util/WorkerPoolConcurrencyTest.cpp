@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -78,7 +79,9 @@ TEST(WorkerPoolConcurrency, NestedAndConcurrentLoopsRunInline) {
 }
 
 TEST(WorkerPoolConcurrency, SharedPoolFollowsTheProcessors) {
-    const u32 processors = std::thread::hardware_concurrency();
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+    const u32 processors = static_cast<u32>(CPU_COUNT(&set));
     const u32 expected = processors > 1 ? std::min(processors - 1, WorkerPool::MaxWorkers) : 0;
     EXPECT_EQ(WorkerPool::shared().getThreadCount(), expected + 1);
 }
