@@ -179,7 +179,9 @@ void BM_TerrainLodColors(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * int64_t{LodSize} * LodSize * 3);
 }
-BENCHMARK(BM_TerrainLodColors)->Unit(benchmark::kMillisecond);
+// The pass spreads its rows over the engine's worker pool: both sides are timed by the wall
+// clock, which is what a loading terrain waits for.
+BENCHMARK(BM_TerrainLodColors)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TerrainLodColorsMemcpy(benchmark::State& state) {
     const std::vector<u8> source(size_t{LodSize} * LodSize * 3, 7);
@@ -190,7 +192,7 @@ void BM_TerrainLodColorsMemcpy(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * int64_t{LodSize} * LodSize * 3);
 }
-BENCHMARK(BM_TerrainLodColorsMemcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TerrainLodColorsMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::vector<std::pair<f32, f32>> queryPoints() {
     std::mt19937 engine(3);

@@ -11,17 +11,17 @@
 #include "base/core/Log.h"
 #include "base/core/ResourceManager.h"
 #include "base/image/ImageFile.h"
-#include "base/image/ImageScaler.h"
 #include "base/render/Texture.h"
 #include "base/render/TextureDesc.h"
 #include "base/terrain/GeoMipMappingTerrainPatch.h"
 #include "base/terrain/TerrainDesc.h"
-#include "base/terrain/TerrainLodColors.h"
+#include "base/terrain/TerrainLodColorPass.h"
 #include "base/terrain/TerrainMaterial.h"
+#include "base/terrain/TerrainWeights.h"
 #include "base/util/BitVector.h"
-#include "base/util/CpuFeatures.h"
 #include "base/util/LargePages.h"
 #include "base/util/VectorMath.h"
+#include "base/util/WorkerPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -95,30 +95,6 @@ i32 truncateToInt(f32 value) {
 
 u8 toByte(f32 value) {
     return static_cast<u8>(std::clamp(value, 0.0f, 255.0f));
-}
-
-// Weights times their pixels' factors, truncated. A weight is at most its pixel's sum, so the
-// product stays below 256 (255 and a few rounding errors): truncating it is toByte, and the
-// loop, free of float compares, runs in vectors.
-__attribute__((always_inline)) inline void
-scaleWeightsLoop(u8* __restrict weights, const f32* __restrict factors, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        weights[i] = static_cast<u8>(
-            std::min(static_cast<i32>(static_cast<f32>(weights[i]) * factors[i]), 255));
-}
-
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) void scaleWeightsAvx2(u8* weights, const f32* factors,
-                                                      size_t count) {
-    scaleWeightsLoop(weights, factors, count);
-}
-#endif
-
-void scaleWeights(u8* weights, const f32* factors, size_t count) {
-#if defined(__x86_64__)
-    if (cpuRunsAvx2()) return scaleWeightsAvx2(weights, factors, count);
-#endif
-    scaleWeightsLoop(weights, factors, count);
 }
 
 } // namespace
@@ -417,116 +393,26 @@ bool GeoMipMappingTerrain::buildPatches(u32 newPatchSize, u32 newLodTextureSize,
     return true;
 }
 
-// A stretch of pixels at a time, layer by layer, so that the loops run in vectors: the weight
-// sums, each pixel's factor 255 / sum (0 for no weight), the scaled weights, and 255 for the
-// first layer where there was no weight.
+// The weight normalisation and the LOD colour pass spread over the engine's worker pool.
 void GeoMipMappingTerrain::normalizeWeights() {
-    if (layers.empty()) return;
-    constexpr size_t Stretch = 512;
-    const size_t count = static_cast<size_t>(weightMapWidth) * weightMapHeight;
-    u32 sums[Stretch];
-    f32 factors[Stretch];
-    for (size_t first = 0; first < count; first += Stretch) {
-        const size_t n = std::min(Stretch, count - first);
-        std::fill_n(sums, n, 0u);
-        for (const TerrainLayer& layer : layers) {
-            const u8* const weights = layer.weights.data() + first;
-            for (size_t i = 0; i < n; ++i)
-                sums[i] += weights[i];
-        }
-        for (size_t i = 0; i < n; ++i)
-            factors[i] = sums[i] == 0 ? 0.0f : 1.0f / (static_cast<f32>(sums[i]) / 255.0f);
-        for (TerrainLayer& layer : layers)
-            scaleWeights(layer.weights.data() + first, factors, n);
-        u8* const firstLayer = layers[0].weights.data() + first;
-        for (size_t i = 0; i < n; ++i)
-            if (sums[i] == 0) firstLayer[i] = 255;
-    }
+    normalizeTerrainWeights(layers, static_cast<size_t>(weightMapWidth) * weightMapHeight,
+                            WorkerPool::shared());
 }
 
-// Column (or row) of a distance colour map for each LOD texel column (or row).
-std::vector<u32> GeoMipMappingTerrain::distanceTexels(const TerrainLayer& layer, u32 side) const {
-    std::vector<u32> texels(lodTextureSize, 0);
-    const f32 s = static_cast<f32>(lodTextureSize);
-    const f32 repeat = static_cast<f32>(layer.distanceRepeat);
-    for (u32 i = 0; i < lodTextureSize; ++i) {
-        const f32 t = static_cast<f32>(i) / s * repeat;
-        texels[i] = std::min(static_cast<u32>((t - std::floor(t)) * static_cast<f32>(side)), side - 1);
-    }
-    return texels;
-}
-
-// The colours of a tiled layer's distance colour row for each LOD column, as three planes.
-void GeoMipMappingTerrain::fillColumnColors(const TerrainLayer& layer,
-                                            const std::vector<u32>& columns, u32 row,
-                                            u8* planes) const {
-    const u8* const texels =
-        layer.distanceColor.data() + static_cast<size_t>(row) * layer.distanceColorWidth * 3;
-    for (u32 channel = 0; channel < 3; ++channel)
-        for (u32 c = 0; c < lodTextureSize; ++c)
-            planes[static_cast<size_t>(channel) * lodTextureSize + c] =
-                texels[static_cast<size_t>(columns[c]) * 3 + channel];
-}
-
-// A band of rows at a time: each layer's weights (and the global layer map) resampled by a
-// scaler of its own, which blends each of its source rows across once, then each row's colours.
-// A tiled distance colour map gives its layer a colour per column, set again where the row
-// reaches another of its rows.
 void GeoMipMappingTerrain::computeLodColors() {
-    const u32 s = lodTextureSize;
-    const u32 layerCount = static_cast<u32>(layers.size());
-    TerrainLodColors colors(s, layerCount, globalLayerWeight);
-    std::vector<std::vector<u32>> columnTexels(layerCount), rowTexels(layerCount);
-    for (u32 k = 0; k < layerCount; ++k) {
-        const TerrainLayer& layer = layers[k];
-        if (layer.distanceColorWidth > 1 || layer.distanceColorHeight > 1) {
-            columnTexels[k] = distanceTexels(layer, layer.distanceColorWidth);
-            rowTexels[k] = distanceTexels(layer, layer.distanceColorHeight);
-        } else {
-            colors.setColor(k, layer.distanceColor.data());
-        }
-    }
-    const ImageDesc* const globalMap = globalLayerMap.get();
-    std::vector<ImageScaler> weightScalers(layers.size(),
-                                           ImageScaler(weightMapWidth, weightMapHeight, 1, s, s));
-    ImageScaler globalScaler(globalMap != nullptr ? globalMap->width : 0,
-                             globalMap != nullptr ? globalMap->height : 0, 3, s, s);
-    // A band of rows is resampled at once (each row's weights of all layers side by side), so
-    // that rows sampling the same weight-map rows are blended together.
-    constexpr u32 Band = 8;
-    const size_t rowWeights = layers.size() * s;
-    std::vector<u8> weights(rowWeights * Band);
-    std::vector<u8> global(globalMap != nullptr ? static_cast<size_t>(s) * 3 * Band : 0);
-    reserveOnLargePages(lodColorRgb, static_cast<size_t>(s) * s * 3);
-    lodColorRgb.resize(static_cast<size_t>(s) * s * 3);
-    for (u32 band = 0; band < s; band += Band) {
-        const u32 rows = std::min(Band, s - band);
-        for (u32 k = 0; k < layerCount; ++k)
-            weightScalers[k].scaleRows(layers[k].weights.data(),
-                                       weights.data() + static_cast<size_t>(k) * s,
-                                       static_cast<u32>(rowWeights), band, rows);
-        if (globalMap != nullptr)
-            globalScaler.scaleRows(globalMap->data, global.data(), 0, band, rows);
-        for (u32 j = 0; j < rows; ++j) {
-            const u32 r = band + j;
-            for (u32 k = 0; k < layerCount; ++k)
-                if (!rowTexels[k].empty() && (r == 0 || rowTexels[k][r] != rowTexels[k][r - 1]))
-                    fillColumnColors(layers[k], columnTexels[k], rowTexels[k][r],
-                                     colors.columnColors(k));
-            colors.colorRow(weights.data() + j * rowWeights,
-                            globalMap != nullptr ? global.data() + static_cast<size_t>(j) * s * 3
-                                                 : nullptr,
-                            &lodColorRgb[static_cast<size_t>(r) * s * 3]);
-        }
-    }
-    globalLayerMap.reset();
+    const size_t texels = static_cast<size_t>(lodTextureSize) * lodTextureSize;
+    reserveOnLargePages(lodColorRgb, texels * 3);
+    lodColorRgb.resize(texels * 3);
     if (dynamicLodTexture) {
-        const size_t texels = static_cast<size_t>(s) * s;
         reserveOnLargePages(lodColorRgba, texels * 4);
-        lodColorRgba.assign(texels * 4, 0);
-        for (size_t i = 0; i < texels; ++i) std::memcpy(&lodColorRgba[i * 4], &lodColorRgb[i * 3], 3);
-        lodOwners = BitVector::create(static_cast<u64>(texels) * LodOwnerBits);
+        lodColorRgba.resize(texels * 4);
     }
+    TerrainLodColorPass(layers, weightMapWidth, weightMapHeight, globalLayerMap.get(),
+                        globalLayerWeight, lodTextureSize)
+        .run(WorkerPool::shared(), lodColorRgb.data(),
+             dynamicLodTexture ? lodColorRgba.data() : nullptr);
+    globalLayerMap.reset();
+    if (dynamicLodTexture) lodOwners = BitVector::create(static_cast<u64>(texels) * LodOwnerBits);
     releaseWeightUse();
 }
 

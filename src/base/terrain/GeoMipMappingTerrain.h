@@ -132,9 +132,6 @@ private:
     bool takeDistanceColor(const TerrainLayerDesc& desc, TerrainLayer& layer) const;
     void normalizeWeights();
     void computeLodColors();
-    std::vector<u32> distanceTexels(const TerrainLayer& layer, u32 side) const;
-    void fillColumnColors(const TerrainLayer& layer, const std::vector<u32>& columns, u32 row,
-                          u8* planes) const;
     void releasePatches();
     void createPatches(StreamQueue* queue);
     bool createLodTexture(IRenderDevice& device);
