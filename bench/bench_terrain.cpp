@@ -134,7 +134,9 @@ void BM_TerrainBuildAfterDecode(benchmark::State& state) {
     }
     std::free(image.data);
 }
-BENCHMARK(BM_TerrainBuildAfterDecode)->Unit(benchmark::kMillisecond);
+// The build's weight normalisation and LOD colour pass use the worker pool: both sides are
+// timed by the wall clock (the calling thread's processor time would leave the workers out).
+BENCHMARK(BM_TerrainBuildAfterDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TerrainHeightmapDecodeLibpng(benchmark::State& state) {
     const std::vector<u8> file = fileBytes(fixtures() + "/heights.png");
@@ -154,7 +156,7 @@ void BM_TerrainHeightmapDecodeLibpng(benchmark::State& state) {
         std::free(pixels);
     }
 }
-BENCHMARK(BM_TerrainHeightmapDecodeLibpng)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TerrainHeightmapDecodeLibpng)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One patch over a small heightmap, its layers added once: what each pass repeats is the LOD
 // colour pass of 8 layers (with the weight normalisation before it) into the map it made before
