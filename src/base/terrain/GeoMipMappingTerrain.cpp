@@ -467,10 +467,8 @@ bool GeoMipMappingTerrain::createLodTexture(IRenderDevice& device) {
     if (!dynamicLodTexture) {
         reserveOnLargePages(bgra, texels * 4);
         bgra.resize(texels * 4);
-        for (size_t i = 0; i < texels; ++i) {
-            std::memcpy(&bgra[i * 4], &lodColorRgb[i * 3], 3);
-            bgra[i * 4 + 3] = 255;
-        }
+        TerrainLodColorPass::addAlpha(WorkerPool::shared(), lodColorRgb.data(), 255, bgra.data(),
+                                      lodTextureSize);
         std::vector<u8>().swap(lodColorRgb);
     }
     TextureObjectDesc desc;

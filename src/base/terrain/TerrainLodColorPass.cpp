@@ -31,13 +31,13 @@ bool isTiled(const TerrainLayer& layer) {
     return layer.distanceColorWidth > 1 || layer.distanceColorHeight > 1;
 }
 
-// Blue, green, red texels with a fourth byte 0.
-void widenTexels(const u8* rgb, u8* rgba, std::size_t count) {
+// Blue, green, red texels with a fourth byte.
+void widenTexels(const u8* __restrict rgb, u8 alpha, u8* __restrict rgba, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         rgba[i * 4] = rgb[i * 3];
         rgba[i * 4 + 1] = rgb[i * 3 + 1];
         rgba[i * 4 + 2] = rgb[i * 3 + 2];
-        rgba[i * 4 + 3] = 0;
+        rgba[i * 4 + 3] = alpha;
     }
 }
 
@@ -89,6 +89,15 @@ void TerrainLodColorPass::run(WorkerPool& pool, u8* rgb, u8* rgba, u32 chunkRows
     });
 }
 
+void TerrainLodColorPass::addAlpha(WorkerPool& pool, const u8* rgb, u8 alpha, u8* rgba,
+                                   u32 size) {
+    const std::size_t rowTexels = size;
+    pool.parallelFor(size, ChunkRows, [=](u32 begin, u32 end) {
+        widenTexels(rgb + begin * rowTexels * 3, alpha, rgba + begin * rowTexels * 4,
+                    (end - begin) * rowTexels);
+    });
+}
+
 std::unique_ptr<TerrainLodColorPass::Scratch> TerrainLodColorPass::takeScratch() {
     {
         const std::lock_guard<std::mutex> lock(idleMutex);
@@ -128,7 +137,7 @@ void TerrainLodColorPass::colorRows(Scratch& scratch, u32 firstRow, u32 endRow, 
                                     globalMap != nullptr ? scratch.global.data() + j * rowBytes
                                                          : nullptr,
                                     out);
-            if (rgba != nullptr) widenTexels(out, rgba + std::size_t{r} * size * 4, size);
+            if (rgba != nullptr) widenTexels(out, 0, rgba + std::size_t{r} * size * 4, size);
         }
     }
 }

@@ -35,6 +35,10 @@ public:
     // rgba is not null, the same with a fourth byte 0 into rgba (size * size * 4 bytes).
     void run(WorkerPool& pool, u8* rgb, u8* rgba, u32 chunkRows = ChunkRows);
 
+    // The texels of a map of size x size as blue, green, red bytes (rgb) and the given alpha
+    // (into rgba), rows spread over the pool.
+    static void addAlpha(WorkerPool& pool, const u8* rgb, u8 alpha, u8* rgba, u32 size);
+
 private:
     struct Scratch;
     std::unique_ptr<Scratch> takeScratch();

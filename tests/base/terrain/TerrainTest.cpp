@@ -1,10 +1,14 @@
+#include "base/3d/ITextureObject.h"
 #include "base/core/StreamQueue.h"
+#include "base/render/Texture.h"
 #include "base/terrain/GeoMipMappingTerrain.h"
 #include "base/terrain/TerrainDesc.h"
 #include "base/image/ImageFile.h"
 #include "base/image/ImageScale.h"
 
 #include "support/RecordingLogSink.h"
+#include "support/RecordingRenderDevice.h"
+#include "support/RecordingTexture.h"
 #include "support/TerrainFixtures.h"
 
 #include <gtest/gtest.h>
@@ -484,6 +488,26 @@ TEST_F(TerrainTest, LodColoursOfSparseLayersEqualTheFormula) {
             ASSERT_TRUE(terrain->buildPatches(17, lodSize, false, 0.0f, 100.0f, &queue));
             EXPECT_EQ(terrain->getLodColorRgb(), wholeLodMap(*terrain, *global, 0.0f));
         }
+}
+
+// A map of several chunks of rows: the texture gets the colours with an opaque alpha, and the
+// terrain lets its own copy go.
+TEST_F(TerrainTest, StaticLodTextureHoldsTheColoursOpaque) {
+    RecordingRenderDevice device; // outlives the terrain's texture
+    const auto terrain = load("ramp64.png");
+    terrain->addLayer(layer("weights_left.png", {200, 10, 30}));
+    terrain->addLayer(layer("weights_noise.png", {5, 90, 255}));
+    ASSERT_TRUE(terrain->buildPatches(17, 256, false, 0.0f, 100.0f, &queue));
+    const std::vector<u8> rgb = terrain->getLodColorRgb();
+    ASSERT_TRUE(terrain->streamIn(&device, nullptr, nullptr));
+    const auto& texture =
+        static_cast<const RecordingTexture&>(*terrain->getLodTexture()->getDeviceTexture());
+    ASSERT_EQ(texture.texels.size(), 256u * 256u * 4u);
+    std::vector<u8> expected;
+    for (size_t i = 0; i < rgb.size(); i += 3)
+        expected.insert(expected.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
+    EXPECT_EQ(texture.texels, expected);
+    EXPECT_TRUE(terrain->getLodColorRgb().empty());
 }
 
 TEST_F(TerrainTest, PixelsWithoutWeightGoToTheFirstLayer) {
