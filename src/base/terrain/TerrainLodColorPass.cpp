@@ -43,11 +43,11 @@ void widenTexels(const u8* __restrict rgb, u8 alpha, u8* __restrict rgba, std::s
 
 } // namespace
 
-// What a chunk needs of its own: the colours (with the tiled layers' colours of the row it
-// is at), a scaler per layer and for the global map, each keeping the weight-map rows it blended
-// last, and a band of resampled rows.
+// What a thread at work on a chunk needs of its own: the colours (with the tiled layers'
+// colours of the row it is at), a scaler per layer and for the global map, each keeping the
+// weight-map rows it blended last, and a band of resampled rows.
 struct TerrainLodColorPass::Scratch {
-    Scratch(const TerrainLodColorPass& pass)
+    explicit Scratch(const TerrainLodColorPass& pass)
         : colors(pass.size, static_cast<u32>(pass.layers.size()), pass.globalWeight),
           weightScalers(pass.layers.size(), pass.weightScaler), globalScaler(pass.globalScaler),
           weights(pass.layers.size() * pass.size * Band),
