@@ -122,9 +122,11 @@ protected:
     const f32* globalVector(u32 id, const MaterialRenderState& state) const;
     void applyGlobalParameters(bool fragment, const Shader& shader,
                                const MaterialBindContext& context);
-    void applyObjectParameters(bool fragment, const Shader& shader, MaterialRenderState& state);
-    void applyLightParameters(IRenderDevice& device, bool fragment, const Shader& shader,
-                              const LightSet& lights);
+    void applyObjectParameters(bool fragment, const Shader& shader,
+                               const MaterialBindContext& context);
+    // The parameters of context's light set.
+    void applyLightParameters(bool fragment, const Shader& shader,
+                              const MaterialBindContext& context);
     void bindUnit(IRenderDevice& device, u32 unit, Texture* texture);
     void bindUnit(IRenderDevice& device, u32 unit, ITextureObject* texture);
 

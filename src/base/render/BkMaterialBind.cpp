@@ -8,6 +8,7 @@
 #include "base/render/MaterialBindContext.h"
 #include "base/render/MaterialManager.h"
 #include "base/render/MaterialRenderState.h"
+#include "base/render/ShaderConstantCache.h"
 #include "base/render/ShaderParameterOverrides.h"
 #include "base/render/Texture.h"
 #include "base/scene/LightSource.h"
@@ -24,22 +25,39 @@ IRenderDevice& deviceOf(const MaterialBindContext& context) {
     return *context.renderState->getEnvironment().device;
 }
 
-// The first three rows of the matrix, as a float3x4 parameter takes them: row r gathers the
-// column-major elements r, r + 4, r + 8 and r + 12, so the translation lands in each row's w.
-void uploadRows3(IRenderDevice& device, bool fragment, u32 handle, const Matrix4& m) {
-    f32 rows[12];
-    for (u32 row = 0; row < 3; ++row)
-        for (u32 column = 0; column < 4; ++column)
-            rows[4 * row + column] = m.m[4 * column + row];
-    device.setShaderParameterArray(fragment, handle, rows, 3);
-}
+// Uploads to one bank's registers. When the caller keeps track of what the registers hold
+// (cache), the uploads of values they hold already are left out.
+struct CachedUploads {
+    IRenderDevice& device;
+    ShaderConstantCache* const cache; // null: every upload is made
+    const bool fragment;
 
-void upload(IRenderDevice& device, bool fragment, u16 handle, const f32* value) {
-    if (handle != ShaderHandleAbsent) device.setShaderParameter(fragment, handle, value);
-}
+    bool held(u32 handle, const f32* values, u32 count) const {
+        return cache != nullptr && cache->holds(fragment, handle, values, count);
+    }
+    void vector(u32 handle, const f32* value) const {
+        if (handle == ShaderHandleAbsent || held(handle, value, 1)) return;
+        device.setShaderParameter(fragment, handle, value);
+    }
+    void matrix(u32 handle, const Matrix4& m) const {
+        if (handle == ShaderHandleAbsent || held(handle, m.m, 4)) return;
+        device.setShaderMatrixParameter(fragment, handle, m);
+    }
+    // The first three rows of the matrix, as a float3x4 parameter takes them: row r gathers
+    // the column-major elements r, r + 4, r + 8 and r + 12, so the translation lands in each
+    // row's w.
+    void rows3(u32 handle, const Matrix4& m) const {
+        f32 rows[12];
+        for (u32 row = 0; row < 3; ++row)
+            for (u32 column = 0; column < 4; ++column)
+                rows[4 * row + column] = m.m[4 * column + row];
+        if (handle == ShaderHandleAbsent || held(handle, rows, 3)) return;
+        device.setShaderParameterArray(fragment, handle, rows, 3);
+    }
+};
 
-void uploadMatrix(IRenderDevice& device, bool fragment, u16 handle, const Matrix4& m) {
-    if (handle != ShaderHandleAbsent) device.setShaderMatrixParameter(fragment, handle, m);
+CachedUploads uploadsOf(const MaterialBindContext& context, bool fragment) {
+    return {deviceOf(context), context.heldConstants, fragment};
 }
 
 // The custom parameter handle i of a shader, or absent.
@@ -50,8 +68,8 @@ u16 customHandle(const Shader& shader, u32 i) {
 
 void uploadCustom(IRenderDevice& device, const MaterialBindContext& context, u32 i,
                   const f32* value) {
-    upload(device, false, customHandle(*context.vertexShader, i), value);
-    upload(device, true, customHandle(*context.fragmentShader, i), value);
+    CachedUploads{device, nullptr, false}.vector(customHandle(*context.vertexShader, i), value);
+    CachedUploads{device, nullptr, true}.vector(customHandle(*context.fragmentShader, i), value);
 }
 
 // The record of the k-th light of the set whose light has the type (in set order).
@@ -64,44 +82,43 @@ const LightRenderRecord* findLight(const LightSet& set, u32 type, u32 k) {
     return nullptr;
 }
 
-void uploadPosition(IRenderDevice& device, bool fragment, u16 handle,
-                    const LightRenderRecord& record) {
+void uploadPosition(const CachedUploads& uploads, u16 handle, const LightRenderRecord& record) {
     const Matrix4& m = record.worldMatrix;
     const f32 range = record.light->getRange();
     const f32 value[4] = {m[12], m[13], m[14], range != 0.0f ? 1.0f / range : 0.0f};
-    upload(device, fragment, handle, value);
+    uploads.vector(handle, value);
 }
 
 // The light's direction axis, negated.
-void uploadDirection(IRenderDevice& device, bool fragment, u16 handle,
-                     const LightRenderRecord& record, f32 w) {
+void uploadDirection(const CachedUploads& uploads, u16 handle, const LightRenderRecord& record,
+                     f32 w) {
     const Matrix4& m = record.worldMatrix;
     const f32 value[4] = {-m[8], -m[9], -m[10], w};
-    upload(device, fragment, handle, value);
+    uploads.vector(handle, value);
 }
 
-void uploadLight(IRenderDevice& device, bool fragment, const LightParameterSlots& slots,
+void uploadLight(const CachedUploads& uploads, const LightParameterSlots& slots,
                  const LightRenderRecord& record) {
     const std::array<u16, LightParameterKindCount>& h = slots.handles;
     switch (slots.lightType) {
     case ShaderLightDirectional:
-        uploadDirection(device, fragment, h[0], record,
+        uploadDirection(uploads, h[0], record,
                         record.depthScale != 0.0f ? 1.0f / record.depthScale : 0.0f);
         for (u32 split = 0; split < 4; ++split)
-            uploadMatrix(device, fragment, h[1 + split], record.splitMatrices[split]);
-        upload(device, fragment, h[5], record.splitDistances);
+            uploads.matrix(h[1 + split], record.splitMatrices[split]);
+        uploads.vector(h[5], record.splitDistances);
         break;
     case ShaderLightPoint:
-        uploadPosition(device, fragment, h[0], record);
-        uploadMatrix(device, fragment, h[1], record.splitMatrices[0]);
+        uploadPosition(uploads, h[0], record);
+        uploads.matrix(h[1], record.splitMatrices[0]);
         break;
     case ShaderLightSpot: {
-        uploadPosition(device, fragment, h[0], record);
-        uploadDirection(device, fragment, h[1], record, 0.0f);
+        uploadPosition(uploads, h[0], record);
+        uploadDirection(uploads, h[1], record, 0.0f);
         const LightSource& light = *record.light;
         const f32 cone[4] = {light.getCosInnerCone(), light.getCosOuterCone(), 0.0f, 0.0f};
-        upload(device, fragment, h[2], cone);
-        uploadMatrix(device, fragment, h[3], record.splitMatrices[0]);
+        uploads.vector(h[2], cone);
+        uploads.matrix(h[3], record.splitMatrices[0]);
         break;
     }
     default: // the projective lights get nothing here
@@ -178,12 +195,11 @@ void BkMaterial::applyParameters(const Node* shape, const ShaderParameterOverrid
     if (fragment.textureUnits[ShaderTextureDepthBlendMap] != ShaderUnitAbsent)
         bindStored(ShaderTextureDepthBlendMap, depthBlendTextures);
 
-    MaterialRenderState& state = *context.renderState;
-    applyObjectParameters(false, *context.vertexShader, state);
-    applyObjectParameters(true, fragment, state);
+    applyObjectParameters(false, *context.vertexShader, context);
+    applyObjectParameters(true, fragment, context);
     if (context.lightSet != nullptr) {
-        applyLightParameters(device, false, *context.vertexShader, *context.lightSet);
-        applyLightParameters(device, true, fragment, *context.lightSet);
+        applyLightParameters(false, *context.vertexShader, context);
+        applyLightParameters(true, fragment, context);
         if (fragment.textureUnits[ShaderTextureDepthShadowMap] != ShaderUnitAbsent) {
             const auto* const first =
                 static_cast<const LightRenderRecord*>(context.lightSet->lights[0]);
@@ -238,49 +254,52 @@ const f32* BkMaterial::globalVector(u32 id, const MaterialRenderState& state) co
 void BkMaterial::applyGlobalParameters(bool fragment, const Shader& shader,
                                        const MaterialBindContext& context) {
     const MaterialRenderState& state = *context.renderState;
-    IRenderDevice& device = *state.getEnvironment().device;
+    const CachedUploads uploads = uploadsOf(context, fragment);
     for (const ShaderParameterBinding& parameter : shader.globalParameters) {
         const u32 handle = parameter.handle;
         if (parameter.id == ShaderParameterInvViewMatrix) {
-            uploadRows3(device, fragment, handle, state.getInvViewMatrix());
+            uploads.rows3(handle, state.getInvViewMatrix());
         } else if (parameter.id == ShaderParameterProjMatrix) {
-            device.setShaderMatrixParameter(fragment, handle, state.getProjMatrix());
+            uploads.matrix(handle, state.getProjMatrix());
         } else if (parameter.id == ShaderParameterTime) {
             const f32 t = state.getEnvironment().timeMilliseconds;
             const f32 time[4] = {t, t * 0.001f, 0.0f, 0.0f};
-            device.setShaderParameter(fragment, handle, time);
+            uploads.vector(handle, time);
         } else if (const f32* const value = globalVector(parameter.id, state)) {
-            device.setShaderParameter(fragment, handle, value);
+            uploads.vector(handle, value);
         }
     }
 }
 
+// The matrices of the object change from one draw to the next: they are always uploaded.
 void BkMaterial::applyObjectParameters(bool fragment, const Shader& shader,
-                                       MaterialRenderState& state) {
-    IRenderDevice& device = *state.getEnvironment().device;
+                                       const MaterialBindContext& context) {
+    MaterialRenderState& state = *context.renderState;
+    const CachedUploads uploads = uploadsOf(context, fragment);
+    const CachedUploads always{uploads.device, nullptr, fragment};
     for (const ShaderParameterBinding& parameter : shader.objectParameters) {
         const u32 handle = parameter.handle;
         switch (parameter.id) {
         case ShaderParameterModelMatrix:
-            uploadRows3(device, fragment, handle, state.getWorldMatrix());
+            always.rows3(handle, state.getWorldMatrix());
             break;
         case ShaderParameterModelViewMatrix:
-            uploadRows3(device, fragment, handle, state.getModelViewMatrix());
+            always.rows3(handle, state.getModelViewMatrix());
             break;
         case ShaderParameterModelViewProjMatrix:
-            device.setShaderMatrixParameter(fragment, handle, state.getModelViewProjMatrix());
+            always.matrix(handle, state.getModelViewProjMatrix());
             break;
         case ShaderParameterModelCameraPosition: {
             const Vector3& p = state.getModelCameraPosition();
             const f32 position[4] = {p.x, p.y, p.z, 1.0f};
-            device.setShaderParameter(fragment, handle, position);
+            always.vector(handle, position);
             break;
         }
         case ShaderParameterAmbientColor: {
             const f32* const scene = state.getEnvironment().ambientColor;
             const f32 ambient[4] = {scene[0] * ambientColor[0], scene[1] * ambientColor[1],
                                     scene[2] * ambientColor[2], 1.0f};
-            device.setShaderParameter(fragment, handle, ambient);
+            uploads.vector(handle, ambient);
             break;
         }
         default:
@@ -289,13 +308,15 @@ void BkMaterial::applyObjectParameters(bool fragment, const Shader& shader,
     }
 }
 
-void BkMaterial::applyLightParameters(IRenderDevice& device, bool fragment, const Shader& shader,
-                                      const LightSet& set) {
+void BkMaterial::applyLightParameters(bool fragment, const Shader& shader,
+                                      const MaterialBindContext& context) {
+    const LightSet& set = *context.lightSet;
+    const CachedUploads uploads = uploadsOf(context, fragment);
     for (const std::unique_ptr<LightParameterSlots>& slots : shader.lightSlots) {
         if (slots == nullptr) break;
         if (const LightRenderRecord* const record =
                 findLight(set, slots->lightType, slots->lightIndex))
-            uploadLight(device, fragment, *slots, *record);
+            uploadLight(uploads, *slots, *record);
     }
     for (u32 u = 0; u < LightSetCapacity && set.lights[u] != nullptr; ++u) {
         LightSource& light = *set.lights[u]->light;
@@ -304,8 +325,8 @@ void BkMaterial::applyLightParameters(IRenderDevice& device, bool fragment, cons
         const f32 diffuseColor[4] = {diffuse.x, diffuse.y, diffuse.z, 1.0f};
         const f32 specularValue[4] = {specularColor[0] * specular.x, specularColor[1] * specular.y,
                                       specularColor[2] * specular.z, 1.0f};
-        upload(device, fragment, shader.diffuseColors[u], diffuseColor);
-        upload(device, fragment, shader.specularColors[u], specularValue);
+        uploads.vector(shader.diffuseColors[u], diffuseColor);
+        uploads.vector(shader.specularColors[u], specularValue);
     }
     if (shader.shadowDepthBias == ShaderHandleAbsent) return;
     f32 bias[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -315,5 +336,5 @@ void BkMaterial::applyLightParameters(IRenderDevice& device, bool fragment, cons
         bias[1] = settings.depthMapSlopeScaleBias;
         bias[2] = settings.depthMapSlopeClamp;
     }
-    device.setShaderParameter(fragment, shader.shadowDepthBias, bias);
+    uploads.vector(shader.shadowDepthBias, bias);
 }

@@ -430,6 +430,9 @@ void RenderQueue::drawRenderQueue(RenderPass& pass, const QueuedDraw* const* fir
     BkMaterial* material = nullptr;
     MaterialBindContext context;
     context.renderState = &materialState;
+    context.heldConstants = &heldConstants;
+    heldConstants.forget(false);
+    heldConstants.forget(true);
     for (const QueuedDraw* const* it = first; it != last; ++it) {
         prefetchAhead(it, last);
         const QueuedDraw& draw = **it;
@@ -441,10 +444,14 @@ void RenderQueue::drawRenderQueue(RenderPass& pass, const QueuedDraw* const* fir
         }
         const bool programChanged =
             draw.vertexShader != vertexShader || draw.fragmentShader != fragmentShader;
-        if (draw.vertexShader != vertexShader)
+        if (draw.vertexShader != vertexShader) {
             device.setVertexProgram(draw.vertexShader->deviceShader);
-        if (draw.fragmentShader != fragmentShader)
+            heldConstants.forget(false);
+        }
+        if (draw.fragmentShader != fragmentShader) {
             device.setFragmentProgram(draw.fragmentShader->deviceShader);
+            heldConstants.forget(true);
+        }
         vertexShader = draw.vertexShader;
         fragmentShader = draw.fragmentShader;
         if (programChanged || draw.material != material) {

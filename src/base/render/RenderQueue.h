@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/render/MaterialRenderState.h"
+#include "base/render/ShaderConstantCache.h"
 #include "base/util/Profiler.h"
 #include "base/util/Types.h"
 
@@ -139,6 +140,8 @@ private:
 
     MaterialRenderEnvironment environment;
     MaterialRenderState materialState{&environment};
+    // What the programs' registers hold while the queue is drawn.
+    ShaderConstantCache heldConstants;
     // Kept between frames, so that a steady frame allocates nothing.
     std::vector<ShapeRenderObject*> shapeObjects;
     std::vector<SortRecord> sortRecords;
