@@ -42,6 +42,15 @@ const bool processHadAThread = [] {
 
 constexpr int BatchSize = 256;
 
+// Each comparison runs in many short parts that scripts/bench-processes.py interleaves at
+// random with its reference's, and the medians are compared: the load of the other cores
+// changes over seconds and so falls on both sides alike. (Run whole, one after the other,
+// a side could get a quiet second and the other a busy one: the same build read 0.94x to
+// 1.63x.)
+void shortRepetitions(benchmark::internal::Benchmark* b) {
+    b->Repetitions(10)->MinTime(0.08);
+}
+
 double cpuSeconds(clockid_t clock) {
     timespec now{};
     clock_gettime(clock, &now);
@@ -111,7 +120,11 @@ void BM_Manager_ProtectedReliable(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * BatchSize);
     state.counters["frame_wait_us"] = frameWaits * 1e6 / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_Manager_ProtectedReliable)->Arg(1024)->Arg(64)->UseManualTime()
+BENCHMARK(BM_Manager_ProtectedReliable)
+    ->Apply(shortRepetitions)
+    ->Arg(1024)
+    ->Arg(64)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // The raw transport between two hosts serviced on this thread, each packet protected
@@ -126,7 +139,8 @@ struct ProtectedHosts : LoopbackHostPair {
         clientSide.initialize(DefaultServerPublicKey, 64);
         serverSide.initialize(DefaultServerPublicKey, 64, DefaultServerPrivateKey, 32);
         clientSide.generateChallenge(challenge, sizeof(challenge));
-        serverSide.processChallenge(challenge, sizeof(challenge), answer, sizeof(answer), receiving);
+        serverSide.processChallenge(challenge, sizeof(challenge), answer, sizeof(answer),
+                                    receiving);
         clientSide.processAnswer(answer, sizeof(answer), sending);
     }
 };
@@ -138,8 +152,8 @@ void BM_RawTransportWithProtection(benchmark::State& state) {
     for (auto _ : state) {
         const double start = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
         for (int i = 0; i < BatchSize; ++i) {
-            ENetPacket* const packet = enet_packet_create(nullptr, size + PacketProtection::Overhead,
-                                                          ENET_PACKET_FLAG_RELIABLE);
+            ENetPacket* const packet = enet_packet_create(
+                nullptr, size + PacketProtection::Overhead, ENET_PACKET_FLAG_RELIABLE);
             std::memcpy(packet->data, payload.data(), size);
             std::size_t length = size;
             hosts.sending.encrypt(packet->data, packet->dataLength, length);
@@ -158,7 +172,11 @@ void BM_RawTransportWithProtection(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * BatchSize);
 }
-BENCHMARK(BM_RawTransportWithProtection)->Arg(1024)->Arg(64)->UseManualTime()
+BENCHMARK(BM_RawTransportWithProtection)
+    ->Apply(shortRepetitions)
+    ->Arg(1024)
+    ->Arg(64)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // ---- dispatch of a full queue ----
@@ -188,7 +206,7 @@ void BM_Manager_DispatchFullQueue(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * ENetworkManager::MaxQueuedUnconnected);
     manager.shutdown(0, 0);
 }
-BENCHMARK(BM_Manager_DispatchFullQueue)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Manager_DispatchFullQueue)->Apply(shortRepetitions)->Unit(benchmark::kMicrosecond);
 
 void BM_DequeHandOver(benchmark::State& state) {
     CountingListener counting;
@@ -209,6 +227,6 @@ void BM_DequeHandOver(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * ENetworkManager::MaxQueuedUnconnected);
 }
-BENCHMARK(BM_DequeHandOver)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DequeHandOver)->Apply(shortRepetitions)->Unit(benchmark::kMicrosecond);
 
 } // namespace

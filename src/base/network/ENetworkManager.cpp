@@ -186,8 +186,29 @@ void ENetworkManager::serviceThreadMain(void* manager, const std::atomic<bool>* 
             if (self->host == nullptr) return;
             self->serviceTurn();
         }
-        sleepMilliseconds(1);
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const timespec next = nextServiceTurn(now);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+        }
     }
+}
+
+// The thread rests until the first whole millisecond of the monotonic clock at least half a
+// millisecond away: a turn about every millisecond, as the transport expects, and on the
+// same ticks for every service thread, as threads that sleep a millisecond under a 1 ms
+// system timer period wake together. One timer interrupt then wakes them all and they run
+// one after the other, where a relative sleep would wake each on its own interrupt.
+timespec ENetworkManager::nextServiceTurn(const timespec& now) {
+    constexpr long Millisecond = 1000000;
+    constexpr long Second = 1000 * Millisecond;
+    const long earliest = now.tv_nsec + Millisecond / 2;
+    timespec next{now.tv_sec, (earliest + Millisecond - 1) / Millisecond * Millisecond};
+    if (next.tv_nsec >= Second) {
+        ++next.tv_sec;
+        next.tv_nsec -= Second;
+    }
+    return next;
 }
 
 void ENetworkManager::serviceTurn() {

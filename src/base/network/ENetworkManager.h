@@ -5,6 +5,7 @@
 #include "base/network/PacketProtection.h"
 #include "base/network/SentPacketPool.h"
 
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,9 @@ public:
     std::unique_ptr<BitStream> makeReceivedStream(const u8* bytes, u32 byteCount);
     // An incoming connection proved itself: a live connection it came to replace goes now.
     void onConnectionEstablished(ENetConnection& connection);
+
+    // When the service thread takes its next turn, after one that ended at now (monotonic).
+    static timespec nextServiceTurn(const timespec& now);
 
     // For tests: the bound port, the entries waiting, and a filter between host and socket.
     u16 getBoundPort() const;

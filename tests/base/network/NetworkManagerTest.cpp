@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 
 namespace {
 
@@ -67,6 +68,38 @@ TEST(NetworkManagerStartup, LimitsAndRepeats) {
     EXPECT_TRUE(manager.startup(8, 0, 0, "127.0.0.1"));
     manager.shutdown(0, 0);
     EXPECT_FALSE(manager.startup(8, 0, 0, "no.such.host.invalid"));
+}
+
+// The service thread's turns fall on whole milliseconds of the monotonic clock, at least
+// half a millisecond after the turn before ended.
+TEST(NetworkManagerServiceTurns, NextTurnOnTheMillisecondGrid) {
+    struct Case {
+        timespec now, next;
+    };
+    const Case cases[] = {
+        {{5, 0}, {5, 1000000}},           {{5, 499999}, {5, 1000000}},
+        {{5, 500000}, {5, 1000000}},      {{5, 500001}, {5, 2000000}},
+        {{5, 998000000}, {5, 999000000}}, {{5, 999499999}, {6, 0}},
+        {{5, 999500000}, {6, 0}},         {{5, 999500001}, {6, 1000000}},
+        {{5, 999999999}, {6, 1000000}},
+    };
+    for (const Case& c : cases) {
+        const timespec next = ENetworkManager::nextServiceTurn(c.now);
+        EXPECT_EQ(c.next.tv_sec, next.tv_sec) << c.now.tv_sec << "." << c.now.tv_nsec;
+        EXPECT_EQ(c.next.tv_nsec, next.tv_nsec) << c.now.tv_sec << "." << c.now.tv_nsec;
+    }
+    // Against the same rule on a plain count of nanoseconds.
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 100000; ++i) {
+        const timespec now{static_cast<time_t>(random() % 4000000000u),
+                           static_cast<long>(random() % 1000000000u)};
+        const u64 earliest = u64(now.tv_sec) * 1000000000u + u64(now.tv_nsec) + 500000u;
+        const u64 expected = (earliest + 999999u) / 1000000u * 1000000u;
+        const timespec next = ENetworkManager::nextServiceTurn(now);
+        ASSERT_GE(next.tv_nsec, 0);
+        ASSERT_LT(next.tv_nsec, 1000000000);
+        ASSERT_EQ(expected, u64(next.tv_sec) * 1000000000u + u64(next.tv_nsec));
+    }
 }
 
 TEST(NetworkManagerStartup, MismatchedKeyPairStopsStartup) {
