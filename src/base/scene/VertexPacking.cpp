@@ -184,22 +184,25 @@ private:
 };
 
 // Packs each range of vertices as soon as its tangents are finished, while they are still
-// in the cache.
+// in the cache. Ranges may come from several threads at once: each thread writes its
+// tangents into a buffer of its own.
 class PackingTangentSink : public TangentSink {
 public:
     PackingTangentSink(const VertexPacker& packer, u8* destination)
         : packer(packer), destination(destination) {}
 
-    f32* tangentsFor(size_t, size_t) override { return tangents; }
+    f32* tangentsFor(size_t, size_t) override { return threadTangents; }
     void tangentsWritten(size_t first, size_t count) override {
-        packer.pack(first, count, tangents, destination);
+        packer.pack(first, count, threadTangents, destination);
     }
 
 private:
     const VertexPacker& packer;
     u8* const destination;
-    alignas(64) f32 tangents[4 * MaxRange];
+    alignas(64) static thread_local f32 threadTangents[4 * MaxRange];
 };
+
+alignas(64) thread_local f32 PackingTangentSink::threadTangents[4 * MaxRange];
 
 void packWithTangents(const IndexedTriangleSet& mesh, const VertexPacker& packer, i32 set,
                       u8* destination) {
