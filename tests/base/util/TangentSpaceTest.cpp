@@ -229,7 +229,7 @@ TEST(TangentSpace, VertexTangentsEqualThePlainRulesBitForBit) {
     // Vertex and triangle counts on and off multiples of eight and sixteen.
     const struct {
         u32 vertices, triangles;
-    } sizes[] = {{1, 9}, {1, 40}, {7, 5}, {8, 8}, {16, 33}, {61, 200}, {300, 1003}, {4099, 16001}};
+    } sizes[] = {{1, 9}, {1, 40}, {7, 5}, {8, 8}, {16, 33}, {61, 200}, {300, 1003}, {4099, 16001}, {20011, 40000}};
     for (const auto& size : sizes)
         expectPlainTangents(RandomTangentMesh(in, random, size.vertices, size.triangles),
                             std::to_string(size.vertices) + " random vertices");
