@@ -37,35 +37,6 @@ Vector3 orthonormalized(const Vector3& t, const Vector3& n) {
     return r;
 }
 
-// The tangent and bitangent directions of a triangle whose corners lie in the mesh, as a
-// vertex's sums hold them: x, y, z, 0 of each.
-template <typename Index>
-void triangleDirections(const TangentMesh& mesh, const Index* tri, f32 (&directions)[8]) {
-    const f32* uv0 = mesh.texCoords + 2 * static_cast<std::size_t>(tri[0]);
-    const f32* uv1 = mesh.texCoords + 2 * static_cast<std::size_t>(tri[1]);
-    const f32* uv2 = mesh.texCoords + 2 * static_cast<std::size_t>(tri[2]);
-    const f32 du1 = uv1[0] - uv0[0], dv1 = uv1[1] - uv0[1];
-    const f32 du2 = uv2[0] - uv0[0], dv2 = uv2[1] - uv0[1];
-    const f32 r = 1.0f / (du1 * dv2 - du2 * dv1);
-    const Vector3& p0 = mesh.positions[tri[0]];
-    const TextureDirections d = unscaledDirections(mesh.positions[tri[1]] - p0,
-                                                   mesh.positions[tri[2]] - p0, du1, dv1, du2, dv2);
-    const Vector3 tangent = d.tangent * r, bitangent = d.bitangent * r;
-    directions[0] = tangent.x;
-    directions[1] = tangent.y;
-    directions[2] = tangent.z;
-    directions[3] = 0.0f;
-    directions[4] = bitangent.x;
-    directions[5] = bitangent.y;
-    directions[6] = bitangent.z;
-    directions[7] = 0.0f;
-}
-
-void addDirections(TangentSums& sums, const f32 (&directions)[8]) {
-    for (u32 k = 0; k < 8; ++k)
-        sums.values[k] += directions[k];
-}
-
 // Adds the directions of triangles [first, last) to their corners' sums, in order.
 template <typename Index>
 void accumulateTriangles(const TangentMesh& mesh, const Index* indices, size_t first,
@@ -75,10 +46,23 @@ void accumulateTriangles(const TangentMesh& mesh, const Index* indices, size_t f
         // Bad indices in mesh data must not write outside the vertex arrays.
         const u32 n = mesh.vertexCount;
         if (tri[0] >= n || tri[1] >= n || tri[2] >= n) continue;
-        f32 directions[8];
-        triangleDirections(mesh, tri, directions);
-        for (u32 corner = 0; corner < 3; ++corner)
-            addDirections(sums[tri[corner]].sums, directions);
+        const f32* uv0 = mesh.texCoords + 2 * static_cast<std::size_t>(tri[0]);
+        const f32* uv1 = mesh.texCoords + 2 * static_cast<std::size_t>(tri[1]);
+        const f32* uv2 = mesh.texCoords + 2 * static_cast<std::size_t>(tri[2]);
+        const f32 du1 = uv1[0] - uv0[0], dv1 = uv1[1] - uv0[1];
+        const f32 du2 = uv2[0] - uv0[0], dv2 = uv2[1] - uv0[1];
+        const f32 r = 1.0f / (du1 * dv2 - du2 * dv1);
+        const Vector3& p0 = mesh.positions[tri[0]];
+        const TextureDirections d = unscaledDirections(mesh.positions[tri[1]] - p0,
+                                                       mesh.positions[tri[2]] - p0, du1, dv1, du2, dv2);
+        const Vector3 tangent = d.tangent * r, bitangent = d.bitangent * r;
+        const f32 directions[8] = {tangent.x, tangent.y, tangent.z, 0.0f,
+                                   bitangent.x, bitangent.y, bitangent.z, 0.0f};
+        for (u32 corner = 0; corner < 3; ++corner) {
+            f32* const sum = sums[tri[corner]].sums.values;
+            for (u32 k = 0; k < 8; ++k)
+                sum[k] += directions[k];
+        }
     }
 }
 
@@ -240,6 +224,34 @@ public:
     const bool avx2, avx512;
 };
 
+// The most slots a thread keeps for its next stream (1 MiB), so that streams reuse memory
+// they have touched instead of faulting in fresh pages.
+constexpr size_t KeptSlots = 16384;
+
+struct KeptSlotStorage {
+    std::unique_ptr<TangentSlot[]> slots;
+    size_t capacity = 0;
+};
+thread_local KeptSlotStorage keptSlots;
+
+// Storage for at least count slots: the thread's kept storage where it is large enough.
+std::unique_ptr<TangentSlot[]> takeSlots(size_t count, size_t& capacity) {
+    if (keptSlots.capacity >= count) {
+        capacity = std::exchange(keptSlots.capacity, 0);
+        return std::move(keptSlots.slots);
+    }
+    capacity = count;
+    return std::make_unique_for_overwrite<TangentSlot[]>(count);
+}
+
+// Keeps storage of capacity slots for the thread's next stream where it is the largest
+// within KeptSlots.
+void keepSlots(std::unique_ptr<TangentSlot[]> slots, size_t capacity) {
+    if (capacity > KeptSlots || capacity <= keptSlots.capacity) return;
+    keptSlots.slots = std::move(slots);
+    keptSlots.capacity = capacity;
+}
+
 // The vertices [first, last) a stream hands to its sink, the blocks [firstBlock, lastBlock)
 // among which lie all that name them, and the first vertex whose slot it readies (a
 // multiple of the granule, at most first).
@@ -267,6 +279,9 @@ public:
           readied(range.start), finished(range.start) {
         useRing(slotCount);
     }
+    ~TangentStream() { keepSlots(std::move(slots), capacity); }
+    TangentStream(const TangentStream&) = delete;
+    TangentStream& operator=(const TangentStream&) = delete;
 
     void run() {
         for (size_t b = range.firstBlock; b < range.lastBlock; ++b) {
@@ -293,11 +308,12 @@ private:
     // be no smaller, holding the slots of the vertices being worked on.
     void useRing(size_t count) {
         slotCount = std::min<size_t>(count, vertexCount);
-        auto next = std::make_unique_for_overwrite<TangentSlot[]>(slotCount);
+        size_t nextCapacity;
+        auto next = takeSlots(slotCount, nextCapacity);
         const TangentRing ring{next.get(), slotCount < vertexCount ? slotCount - 1 : ~size_t{0}};
         for (size_t v = finished; v < readied; ++v)
             ring[v] = sums[v];
-        slots = std::move(next);
+        keepSlots(std::exchange(slots, std::move(next)), std::exchange(capacity, nextCapacity));
         sums = ring;
     }
 
@@ -329,7 +345,8 @@ private:
     const BlockReach& reach;
     const VertexRange range;
     TangentSink& sink;
-    size_t slotCount = 0;
+    size_t slotCount = 0; // in use
+    size_t capacity = 0;  // allocated
     std::unique_ptr<TangentSlot[]> slots;
     TangentRing sums{nullptr, 0};
     size_t readied;  // the slots of vertices [start, readied) have been readied
