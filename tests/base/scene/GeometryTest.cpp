@@ -201,8 +201,8 @@ TEST(VertexPackingTest, EqualsAPlainPerVertexPackingOverFormats) {
 
 // Large meshes in vertex-cache order have their tangents shared among the worker pool's
 // threads while they are packed: the bytes equal those packed with the tangents the plain
-// code gives on one thread, for both index widths.
-TEST(VertexPackingTest, SharedTangentsOfCacheOrderedMeshesEqualOneThread) {
+// code gives on one thread, for both index widths; and without tangents.
+TEST(VertexPackingTest, LargeMeshesSharedAmongThreadsPackAsOnOneThread) {
     constexpr u32 mask = VertexFormatNormal | VertexFormatTexCoord0 | VertexFormatTexCoord1 |
                          VertexFormatColor | VertexFormatSkinning;
     const struct {
@@ -231,6 +231,13 @@ TEST(VertexPackingTest, SharedTangentsOfCacheOrderedMeshesEqualOneThread) {
             referencePackVertex(*set, v, &tangents[4 * v], &expected[v * stride]);
         packVertexData(*set, packed.data(), true, true, 0);
         EXPECT_EQ(packed, expected) << grid.columns << " columns";
+        // Without tangents the vertices are packed in runs shared among the threads.
+        const u32 plainStride = packedVertexSize(mask, false);
+        std::vector<u8> expectedPlain(plainStride * set->vertexCount), packedPlain(expectedPlain.size());
+        for (size_t v = 0; v < set->vertexCount; ++v)
+            referencePackVertex(*set, v, nullptr, &expectedPlain[v * plainStride]);
+        packVertexData(*set, packedPlain.data(), false, false, 0);
+        EXPECT_EQ(packedPlain, expectedPlain) << grid.columns << " columns, no tangents";
     }
 }
 
