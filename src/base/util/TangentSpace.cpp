@@ -374,12 +374,13 @@ public:
     // Lays out ranges for threadCount threads; false where they would sum too much more
     // than the mesh.
     bool plan(u32 threadCount) {
-        const u32 vertexCount = passes.mesh.vertexCount;
-        const u32 wanted = (vertexCount + 2 * threadCount - 1) / (2 * threadCount);
-        const u32 size = std::max(LeastRangeVertices, roundedUp(wanted));
+        const size_t vertexCount = passes.mesh.vertexCount;
+        const size_t wanted = (vertexCount + 2 * threadCount - 1) / (2 * threadCount);
+        const size_t size = std::max<size_t>(LeastRangeVertices, roundedUp(wanted));
         size_t passesLeft = MostBlockPasses * reach.blockCount();
-        for (u32 first = 0; first < vertexCount; first += size) {
-            VertexRange range = rangeFrom(first, std::min(vertexCount - first, size));
+        for (size_t first = 0; first < vertexCount; first += size) {
+            VertexRange range = rangeFrom(static_cast<u32>(first),
+                                          static_cast<u32>(std::min(vertexCount - first, size)));
             for (size_t b = range.firstBlock; b < range.lastBlock; ++b) {
                 if (!TangentStream<Index>::names(reach, b, range)) continue;
                 if (passesLeft-- == 0) return false;
@@ -401,9 +402,10 @@ public:
     }
 
 private:
-    // Ranges are multiples of MaxRange long, so every range but the last hands whole granules to the sink.
-    static u32 roundedUp(u32 count) {
-        constexpr u32 Step = TangentSink::MaxRange;
+    // Ranges are multiples of MaxRange long, so every range but the last hands whole
+    // granules to the sink.
+    static size_t roundedUp(size_t count) {
+        constexpr size_t Step = TangentSink::MaxRange;
         return (count + Step - 1) / Step * Step;
     }
 
