@@ -141,7 +141,9 @@ void BM_PackVertices_Engine(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * static_cast<i64>(out.size()));
 }
-BENCHMARK(BM_PackVertices_Engine)->ArgNames({"tangents"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+// Both sides are timed by the wall clock: the engine shares the tangents of a large mesh
+// with the worker pool, whose threads the calling thread's processor time leaves out.
+BENCHMARK(BM_PackVertices_Engine)->ArgNames({"tangents"})->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The output size of the engine's run with the same argument.
 void BM_PackVertices_Memcpy(benchmark::State& state) {
@@ -154,7 +156,7 @@ void BM_PackVertices_Memcpy(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * static_cast<i64>(size));
 }
-BENCHMARK(BM_PackVertices_Memcpy)->ArgNames({"tangents"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackVertices_Memcpy)->ArgNames({"tangents"})->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A shapes file of about 50 MB: mesh records of 100,000 vertices with normals, one
 // texture set and colours, written once into the temporary folder.

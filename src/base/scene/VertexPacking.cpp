@@ -5,6 +5,7 @@
 #include "base/util/CpuFeatures.h"
 #include "base/util/TangentSink.h"
 #include "base/util/TangentSpace.h"
+#include "base/util/WorkerPool.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,6 +24,8 @@ bool has(u32 mask, u32 bit) {
 // Vertices packed per block: their part of the destination stays in the first-level cache
 // while each element is written.
 constexpr size_t BlockVertices = 256;
+// Vertices packed by one task of the worker pool (a multiple of BlockVertices).
+constexpr u32 PackTaskVertices = 8192;
 
 #if defined(__SSE2__)
 
@@ -123,10 +126,14 @@ public:
     VertexPacker(const TriangleSet& mesh, bool writesTangents)
         : sources(sourcesOf(mesh, writesTangents)), vertexCount(mesh.vertexCount) {}
 
-    // Every vertex, without tangents.
+    // Every vertex, without tangents; large meshes in fixed runs of vertices shared among
+    // the worker pool's threads.
     void pack(u8* destination) const {
-        for (size_t first = 0; first < vertexCount; first += BlockVertices)
-            pack(first, std::min<size_t>(BlockVertices, vertexCount - first), nullptr, destination);
+        WorkerPool::shared().parallelFor(static_cast<u32>(vertexCount), PackTaskVertices,
+                                         [&](u32 begin, u32 end) {
+            for (size_t first = begin; first < end; first += BlockVertices)
+                pack(first, std::min<size_t>(BlockVertices, end - first), nullptr, destination);
+        });
     }
 
     // Vertices [first, first + count) with their tangents (four floats each from vertex
@@ -184,22 +191,25 @@ private:
 };
 
 // Packs each range of vertices as soon as its tangents are finished, while they are still
-// in the cache.
+// in the cache. Ranges may come from several threads at once: each thread writes its
+// tangents into a buffer of its own.
 class PackingTangentSink : public TangentSink {
 public:
     PackingTangentSink(const VertexPacker& packer, u8* destination)
         : packer(packer), destination(destination) {}
 
-    f32* tangentsFor(size_t, size_t) override { return tangents; }
+    f32* tangentsFor(size_t, size_t) override { return threadTangents; }
     void tangentsWritten(size_t first, size_t count) override {
-        packer.pack(first, count, tangents, destination);
+        packer.pack(first, count, threadTangents, destination);
     }
 
 private:
     const VertexPacker& packer;
     u8* const destination;
-    alignas(64) f32 tangents[4 * MaxRange];
+    alignas(64) static thread_local f32 threadTangents[4 * MaxRange];
 };
+
+alignas(64) thread_local f32 PackingTangentSink::threadTangents[4 * MaxRange];
 
 void packWithTangents(const IndexedTriangleSet& mesh, const VertexPacker& packer, i32 set,
                       u8* destination) {

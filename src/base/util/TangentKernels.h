@@ -9,6 +9,8 @@
 
 #include <cstddef>
 
+class WorkerPool;
+
 // The sums of one vertex: tangent x, y, z, 0, bitangent x, y, z, 0, so that a vertex fills
 // one aligned half cache line and each direction starts a 128-bit lane.
 struct alignas(32) TangentSums {
@@ -68,10 +70,10 @@ size_t finishTangentsAvx2(const TangentMesh& mesh, TangentRing sums, size_t firs
 enum class TangentVectorCode { Plain, Avx2, Avx512 };
 TangentVectorCode widestTangentVectorCode();
 
-// computeVertexTangents16 and computeVertexTangents32 with the given vector code at most
-// (made for u16 and u32 indices).
+// computeVertexTangents16 and computeVertexTangents32 with the given vector code at most,
+// large meshes shared among the threads of pool (made for u16 and u32 indices).
 template <typename Index>
-void computeVertexTangentsWith(TangentVectorCode code, const Vector3* normals,
+void computeVertexTangentsWith(TangentVectorCode code, WorkerPool& pool, const Vector3* normals,
                                const f32* texCoords, u32 vertexCount, const Vector3* positions,
                                u32 triangleCount, const Index* indices, bool orthogonalize,
                                f32* tangents);

@@ -4,9 +4,11 @@
 
 #include <cstddef>
 
-// Receives the per-vertex tangents of a mesh as they are finished: in vertex order, a
-// range of at most MaxRange vertices at a time. Every range but the one that ends at the
-// last vertex holds a multiple of 16 vertices.
+// Receives the per-vertex tangents of a mesh as they are finished, a range of at most
+// MaxRange vertices at a time, each vertex once. Every range but the one that ends at the
+// last vertex holds a multiple of 16 vertices. A mesh worked on by one thread hands its
+// ranges over in vertex order; a large one may hand them over from several threads at
+// once, in any order, each range's two calls made by the same thread.
 class TangentSink {
 public:
     static constexpr size_t MaxRange = 256;

@@ -2,7 +2,9 @@
 #include "base/scene/IndexedTriangleSetGeometry.h"
 #include "base/scene/VertexBufferGeometry.h"
 #include "base/scene/VertexPacking.h"
+#include "base/util/TangentKernels.h"
 #include "base/util/TangentSpace.h"
+#include "base/util/WorkerPool.h"
 #include "MeshFixtures.h"
 #include "support/RecordingLogSink.h"
 #include "support/RecordingVertexBuffer.h"
@@ -194,6 +196,48 @@ TEST(VertexPackingTest, EqualsAPlainPerVertexPackingOverFormats) {
                                 &expected[v * stride]);
         packVertexData(*set, packed.data(), format.tangents, format.tangents, tangentSet);
         EXPECT_EQ(packed, expected) << "mask " << format.mask;
+    }
+}
+
+// Large meshes in vertex-cache order have their tangents shared among the worker pool's
+// threads while they are packed: the bytes equal those packed with the tangents the plain
+// code gives on one thread, for both index widths; and without tangents.
+TEST(VertexPackingTest, LargeMeshesSharedAmongThreadsPackAsOnOneThread) {
+    constexpr u32 mask = VertexFormatNormal | VertexFormatTexCoord0 | VertexFormatTexCoord1 |
+                         VertexFormatColor | VertexFormatSkinning;
+    const struct {
+        u32 columns, rows;
+    } grids[] = {{130, 90}, {300, 220}};
+    std::mt19937 random(17);
+    std::uniform_real_distribution<f32> unit(0.0f, 1.0f);
+    WorkerPool oneThread(0);
+    for (const auto& grid : grids) {
+        auto set = makeGridMesh(grid.columns, grid.rows, mask);
+        for (auto* array : {&set->positions, &set->texCoords[0], &set->texCoords[1], &set->colors,
+                            &set->blendWeights})
+            for (f32& value : *array)
+                value = unit(random);
+        ASSERT_TRUE(set->hasWideIndices() ? set->optimizeIndices32() : set->optimizeIndices16());
+        std::vector<f32> tangents(4 * set->vertexCount);
+        computeVertexTangentsWith(TangentVectorCode::Plain, oneThread,
+                                  reinterpret_cast<const Vector3*>(set->normals.data()),
+                                  set->texCoords[0].data(), set->vertexCount,
+                                  reinterpret_cast<const Vector3*>(set->positions.data()),
+                                  set->indexCount / 3, indicesOf32(*set).data(), true,
+                                  tangents.data());
+        const u32 stride = packedVertexSize(mask, true);
+        std::vector<u8> expected(stride * set->vertexCount), packed(expected.size());
+        for (size_t v = 0; v < set->vertexCount; ++v)
+            referencePackVertex(*set, v, &tangents[4 * v], &expected[v * stride]);
+        packVertexData(*set, packed.data(), true, true, 0);
+        EXPECT_EQ(packed, expected) << grid.columns << " columns";
+        // Without tangents the vertices are packed in runs shared among the threads.
+        const u32 plainStride = packedVertexSize(mask, false);
+        std::vector<u8> expectedPlain(plainStride * set->vertexCount), packedPlain(expectedPlain.size());
+        for (size_t v = 0; v < set->vertexCount; ++v)
+            referencePackVertex(*set, v, nullptr, &expectedPlain[v * plainStride]);
+        packVertexData(*set, packedPlain.data(), false, false, 0);
+        EXPECT_EQ(packedPlain, expectedPlain) << grid.columns << " columns, no tangents";
     }
 }
 

@@ -1,7 +1,9 @@
 #include "base/util/MathUtil.h"
 #include "base/util/TangentKernels.h"
+#include "base/util/WorkerPool.h"
 
 #include "MathTestSupport.h"
+#include "TangentTestMeshes.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,8 @@
 #include <vector>
 
 namespace {
+
+using namespace tangent_test;
 
 // A surface laid out linearly in texture space: p = origin + u·uAxis + v·vAxis, so the
 // tangent is uAxis and the bitangent vAxis exactly.
@@ -177,112 +181,6 @@ TEST(TangentSpace, BadInputIsSurvived) {
 }
 
 // The arrays of a mesh for the per-vertex tangent functions.
-struct TangentInput {
-    std::vector<Vector3> positions, normals;
-    std::vector<f32> uv;
-    std::vector<u32> indices;
-
-    void addVertex(RandomInputs& in) {
-        positions.push_back(in.vector(-4.0f, 4.0f));
-        normals.push_back(in.unitVector());
-        uv.insert(uv.end(), {in.uniform(-2, 2), in.uniform(-2, 2)});
-    }
-    u32 vertexCount() const { return u32(positions.size()); }
-    u32 triangleCount() const { return u32(indices.size() / 3); }
-};
-
-// A mesh of random triangles over few vertices, so that vertices are shared by many
-// triangles, with the awkward cases mixed in: repeated corners, equal texture
-// coordinates (a zero determinant), collinear texture coordinates, corners past the
-// vertices and corners at the last vertex.
-struct RandomTangentMesh : TangentInput {
-    RandomTangentMesh(RandomInputs& in, std::mt19937& random, u32 vertexCount, u32 triangleCount) {
-        for (u32 v = 0; v < vertexCount; ++v)
-            addVertex(in);
-        const u32 shared = vertexCount - 1; // every vertex here repeats one texture point
-        for (u32 v = shared - shared / 8; v < shared; ++v) {
-            uv[2 * v] = 0.5f;
-            uv[2 * v + 1] = 0.25f;
-        }
-        for (u32 t = 0; t < triangleCount; ++t) {
-            u32 tri[3];
-            for (u32& corner : tri)
-                corner = random() % vertexCount;
-            switch (random() % 16) {
-            case 0: tri[1] = tri[0]; break;                        // repeated corner
-            case 1: tri[2] = vertexCount - 1; break;               // the last vertex
-            case 2: tri[random() % 3] = vertexCount + random() % 4; break; // outside
-            default: break;
-            }
-            indices.insert(indices.end(), tri, tri + 3);
-        }
-    }
-};
-
-// A grid of random vertices whose triangles run row by row, the vertices numbered as the
-// triangles first name them, as a mesh in vertex-cache order is: the sums of the few rows
-// being worked on are all that is kept. Odd triangles reach two rows back or past the
-// vertices, and the vertices of a row in the middle and the last ones are named by none.
-struct RowOrderMesh : TangentInput {
-    RowOrderMesh(RandomInputs& in, std::mt19937& random, u32 columns, u32 rows, u32 unusedRow) {
-        const u32 width = columns + 1;
-        for (u32 v = 0; v < width * (rows + 1) + 37; ++v)
-            addVertex(in);
-        for (u32 r = 0; r < rows; ++r) {
-            for (u32 c = 0; c < columns; ++c) {
-                if (r == unusedRow || r == unusedRow + 1) continue; // leaves row unusedRow + 1 unnamed
-                const u32 a = r * width + c;
-                indices.insert(indices.end(), {a, a + width, a + 1, a + 1, a + width, a + width + 1});
-            }
-            const u32 back = r >= 2 ? (r - 2) * width : 0; // two rows back
-            if (random() % 8 == 0) indices.insert(indices.end(), {back, r * width, r * width + 1});
-            if (random() % 8 == 0) indices.insert(indices.end(), {r * width, vertexCount(), 1});
-        }
-    }
-};
-
-// The tangents by the plain rules, one triangle and one vertex at a time, each vertex's
-// sums added in the order of its triangles.
-std::vector<f32> plainTangents(const TangentInput& mesh, bool orthogonalize) {
-    const u32 n = mesh.vertexCount();
-    std::vector<Vector3> tangentSums(n, Vector3{}), bitangentSums(n, Vector3{});
-    for (u32 t = 0; t < mesh.triangleCount(); ++t) {
-        const u32* tri = &mesh.indices[3 * t];
-        if (tri[0] >= n || tri[1] >= n || tri[2] >= n) continue;
-        const f32* uv0 = &mesh.uv[2 * tri[0]];
-        const f32* uv1 = &mesh.uv[2 * tri[1]];
-        const f32* uv2 = &mesh.uv[2 * tri[2]];
-        const f32 du1 = uv1[0] - uv0[0], dv1 = uv1[1] - uv0[1];
-        const f32 du2 = uv2[0] - uv0[0], dv2 = uv2[1] - uv0[1];
-        const f32 r = 1.0f / (du1 * dv2 - du2 * dv1);
-        const Vector3 e1 = mesh.positions[tri[1]] - mesh.positions[tri[0]];
-        const Vector3 e2 = mesh.positions[tri[2]] - mesh.positions[tri[0]];
-        const Vector3 tangent = (e1 * dv2 - e2 * dv1) * r;
-        const Vector3 bitangent = (e2 * du1 - e1 * du2) * r;
-        for (u32 c = 0; c < 3; ++c) {
-            tangentSums[tri[c]] = tangentSums[tri[c]] + tangent;
-            bitangentSums[tri[c]] = bitangentSums[tri[c]] + bitangent;
-        }
-    }
-    std::vector<f32> out;
-    for (u32 v = 0; v < n; ++v) {
-        const Vector3& normal = mesh.normals[v];
-        const Vector3& t = tangentSums[v];
-        Vector3 tangent = t;
-        if (orthogonalize) {
-            tangent = t - normal * dotProduct(normal, t);
-            normalizeVector3(tangent);
-        }
-        const f32 w = dotProduct(crossProduct(normal, t), bitangentSums[v]) < 0.0f ? -1.0f : 1.0f;
-        out.insert(out.end(), {tangent.x, tangent.y, tangent.z, w});
-    }
-    return out;
-}
-
-bool sameBits(const std::vector<f32>& a, const std::vector<f32>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(f32)) == 0;
-}
-
 // The vector codes this processor runs, with their names.
 std::vector<std::pair<TangentVectorCode, const char*>> runnableCodes() {
     std::vector<std::pair<TangentVectorCode, const char*>> codes = {{TangentVectorCode::Plain, "plain"}};
@@ -291,23 +189,36 @@ std::vector<std::pair<TangentVectorCode, const char*>> runnableCodes() {
     return codes;
 }
 
-// Every vector code, both index widths and both forms against the plain rules.
+// Pools of 0, 1, 3 and 7 workers: large meshes in vertex order are shared among their
+// threads in vertex ranges.
+std::vector<WorkerPool*> testPools() {
+    static WorkerPool none(0), one(1), three(3), seven(7);
+    return {&none, &one, &three, &seven};
+}
+
+// Every vector code, both index widths, both forms and every pool against the plain rules.
 void expectPlainTangents(const TangentInput& mesh, const std::string& what) {
     const std::vector<u16> indices16(mesh.indices.begin(), mesh.indices.end());
     const bool narrow = mesh.vertexCount() <= 65536;
-    for (const auto& [code, name] : runnableCodes()) {
-        for (const bool orthogonalize : {true, false}) {
-            const std::vector<f32> expected = plainTangents(mesh, orthogonalize);
-            std::vector<f32> out32(expected.size()), out16(expected.size());
-            computeVertexTangentsWith(code, mesh.normals.data(), mesh.uv.data(), mesh.vertexCount(),
-                                      mesh.positions.data(), mesh.triangleCount(),
-                                      mesh.indices.data(), orthogonalize, out32.data());
-            EXPECT_TRUE(sameBits(out32, expected)) << what << ", 32-bit, " << name;
-            if (!narrow) continue;
-            computeVertexTangentsWith(code, mesh.normals.data(), mesh.uv.data(), mesh.vertexCount(),
-                                      mesh.positions.data(), mesh.triangleCount(),
-                                      indices16.data(), orthogonalize, out16.data());
-            EXPECT_TRUE(sameBits(out16, expected)) << what << ", 16-bit, " << name;
+    for (const bool orthogonalize : {true, false}) {
+        const std::vector<f32> expected = plainTangents(mesh, orthogonalize);
+        for (const auto& [code, name] : runnableCodes()) {
+            for (WorkerPool* pool : testPools()) {
+                const std::string where = what + ", " + name + ", " +
+                                          std::to_string(pool->getThreadCount()) + " threads";
+                std::vector<f32> out32(expected.size()), out16(expected.size());
+                computeVertexTangentsWith(code, *pool, mesh.normals.data(), mesh.uv.data(),
+                                          mesh.vertexCount(), mesh.positions.data(),
+                                          mesh.triangleCount(), mesh.indices.data(),
+                                          orthogonalize, out32.data());
+                EXPECT_TRUE(sameBits(out32, expected)) << where << ", 32-bit";
+                if (!narrow) continue;
+                computeVertexTangentsWith(code, *pool, mesh.normals.data(), mesh.uv.data(),
+                                          mesh.vertexCount(), mesh.positions.data(),
+                                          mesh.triangleCount(), indices16.data(), orthogonalize,
+                                          out16.data());
+                EXPECT_TRUE(sameBits(out16, expected)) << where << ", 16-bit";
+            }
         }
     }
 }
@@ -318,7 +229,7 @@ TEST(TangentSpace, VertexTangentsEqualThePlainRulesBitForBit) {
     // Vertex and triangle counts on and off multiples of eight and sixteen.
     const struct {
         u32 vertices, triangles;
-    } sizes[] = {{1, 9}, {1, 40}, {7, 5}, {8, 8}, {16, 33}, {61, 200}, {300, 1003}, {4099, 16001}};
+    } sizes[] = {{1, 9}, {1, 40}, {7, 5}, {8, 8}, {16, 33}, {61, 200}, {300, 1003}, {4099, 16001}, {20011, 40000}};
     for (const auto& size : sizes)
         expectPlainTangents(RandomTangentMesh(in, random, size.vertices, size.triangles),
                             std::to_string(size.vertices) + " random vertices");
@@ -338,7 +249,7 @@ TEST(TangentSpace, PublicFunctionsTakeTheWidestCode) {
     const RowOrderMesh mesh(in, random, 30, 20, 5);
     const std::vector<u16> indices16(mesh.indices.begin(), mesh.indices.end());
     std::vector<f32> expected(4 * mesh.vertexCount()), out16(expected.size()), out32(expected.size());
-    computeVertexTangentsWith(widestTangentVectorCode(), mesh.normals.data(), mesh.uv.data(),
+    computeVertexTangentsWith(widestTangentVectorCode(), WorkerPool::shared(), mesh.normals.data(), mesh.uv.data(),
                               mesh.vertexCount(), mesh.positions.data(), mesh.triangleCount(),
                               mesh.indices.data(), true, expected.data());
     computeVertexTangents32(mesh.normals.data(), mesh.uv.data(), mesh.vertexCount(),
