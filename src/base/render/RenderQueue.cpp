@@ -40,13 +40,6 @@ IRenderDevice& deviceOf(const RenderPass& pass) {
     return *pass.camera.renderState->device;
 }
 
-// Whether the stage draws the shape at all with n light sets.
-bool drawsShape(const RenderStateBlock& stage, u32 n) {
-    if (stage.lightingMode == 0) return true;
-    if (stage.passKind == FurtherLightSets && n < 2) return false;
-    return n > 0 || stage.lightingMode != 1;
-}
-
 // The custom shader's inputs of a LOD level: its own level's when it has a custom shader.
 ShaderBuilder::ShaderPair fetchShaders(const BkMaterial& material, u32 level,
                                        const ShaderKey& key) {
@@ -139,6 +132,12 @@ CullMode stageCullMode(u32 mode, bool mirrored) {
 }
 
 } // namespace
+
+bool RenderQueue::drawsShape(const RenderStateBlock& stage, u32 lightSetCount) {
+    if (stage.lightingMode == 0) return true;
+    if (stage.passKind == FurtherLightSets && lightSetCount < 2) return false;
+    return lightSetCount > 0 || stage.lightingMode != 1;
+}
 
 u64 RenderQueue::globalVariantKey(const RenderPass& pass) {
     const RenderState& state = *pass.camera.renderState;

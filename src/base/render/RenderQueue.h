@@ -87,6 +87,9 @@ public:
     void drawRenderQueue(RenderPass& pass, const QueuedDraw* const* first,
                          const QueuedDraw* const* last);
 
+    // Whether the stage draws a shape with that many light sets at all: a stage of further
+    // light sets needs two, one lit without an unlit fallback needs one.
+    static bool drawsShape(const RenderStateBlock& stage, u32 lightSetCount);
     // The view's bits of the second half of every key: fog, volume fog, depth-blend
     // rendering, the debug views and the hardware profile.
     static u64 globalVariantKey(const RenderPass& pass);

@@ -166,17 +166,26 @@ void prepareStageTable(RenderStateBlock* table, const RenderState& state) {
         table[stage].fillMode = state.wireframe ? FillWireframe : FillSolid;
 }
 
-void fileByStage(RenderPass& pass, ShapeRenderObject& object) {
-    for (u32 mask = object.getPassMask(); mask != 0; mask &= mask - 1)
-        pass.stageShapes[std::countr_zero(mask)].push_back(&object);
+// Files the shape under each stage that will draw it: only the drawing stages read these
+// lists, and a stage that needs more light sets than the shape has would skip it anyway.
+void fileByStage(RenderPass& pass, const RenderStateBlock* table, ShapeRenderObject& object) {
+    const u32 lightSetCount = static_cast<u32>(object.lightSets.size());
+    for (u32 mask = object.getPassMask(); mask != 0; mask &= mask - 1) {
+        const u32 stage = static_cast<u32>(std::countr_zero(mask));
+        if (table[stage].targetKind == StageDraw &&
+            RenderQueue::drawsShape(table[stage], lightSetCount))
+            pass.stageShapes[stage].push_back(&object);
+    }
 }
 
 // The stage lists hold the shapes visible so far (those a caller put there before the pass).
 void refileByStage(RenderPass& pass) {
     for (std::vector<ShapeRenderObject*>& objects : pass.stageShapes)
         objects.clear();
+    const RenderStateBlock* const table = getMaterialPassTable(pass.camera.renderState->device);
     for (BkShape* const shape : pass.visibleShapes)
-        if (shape->getRenderObject() != nullptr) fileByStage(pass, *shape->getRenderObject());
+        if (shape->getRenderObject() != nullptr)
+            fileByStage(pass, table, *shape->getRenderObject());
 }
 
 void addShapeBounds(DebugDraw& debug, BkShape& shape) {
@@ -376,7 +385,8 @@ void SceneRenderer::processShape(RenderPass& pass, BkShape& shape, const Matrix4
     (refractive ? pass.refractiveShapes : pass.visibleShapes).push_back(&shape);
     // A lit pass files the shape under each stage it draws in now, while its render object
     // is at hand, instead of walking the shapes again per stage.
-    if (!refractive && (pass.flags & RenderPassShadowGeneration) == 0) fileByStage(pass, object);
+    if (!refractive && (pass.flags & RenderPassShadowGeneration) == 0)
+        fileByStage(pass, getMaterialPassTable(state.device), object);
     if ((pass.flags & RenderPassReflections) != 0) collectReflectionShape(pass, shape);
 }
 
