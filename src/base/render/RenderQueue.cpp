@@ -105,15 +105,14 @@ constexpr ptrdiff_t PrefetchStride = 4;
     if (left > PrefetchStride) __builtin_prefetch(it[PrefetchStride]->geometry);
 }
 
-// The same along the queued render objects, whose data lies in four steps (object, its
-// subset list, the first subset record, that record's entries); each step is asked for once
-// the previous one has had time to arrive.
+// The same along the queued render objects, whose data lies in three steps (object, its
+// first subset record, that record's entries); each step is asked for once the previous one
+// has had time to arrive.
 [[gnu::always_inline]] inline void prefetchAhead(ShapeRenderObject* const* it,
                                                  ShapeRenderObject* const* last, u32 depth,
                                                  u32 stageIndex) {
     const ptrdiff_t left = last - it;
-    if (left > 4 * PrefetchStride) it[4 * PrefetchStride]->prefetch();
-    if (left > 3 * PrefetchStride) it[3 * PrefetchStride]->prefetchSubsetList(depth);
+    if (left > 3 * PrefetchStride) it[3 * PrefetchStride]->prefetch();
     if (left > 2 * PrefetchStride) {
         const ShapeRenderObject& object = *it[2 * PrefetchStride];
         object.prefetchFirstSubset(depth);

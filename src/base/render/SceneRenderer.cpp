@@ -188,6 +188,27 @@ void refileByStage(RenderPass& pass) {
             fileByStage(pass, table, *shape->getRenderObject());
 }
 
+// The shapes found lie scattered in memory and their nodes span several cache lines, so the
+// shapes a few ahead are asked for at once, and their render objects and geometries once
+// the shapes' pointers to them have had time to arrive.
+constexpr ptrdiff_t PrefetchStride = 4;
+
+[[gnu::always_inline]] inline void prefetchAhead(CullingGrid2D::CullingEntity* const* it,
+                                                 CullingGrid2D::CullingEntity* const* last) {
+    const ptrdiff_t left = last - it;
+    if (left > 2 * PrefetchStride) {
+        const char* const bytes = reinterpret_cast<const char*>(
+            static_cast<const BkShape*>(it[2 * PrefetchStride]));
+        for (size_t line = 0; line < sizeof(BkShape); line += 64)
+            __builtin_prefetch(bytes + line);
+    }
+    if (left > PrefetchStride) {
+        const BkShape& shape = *static_cast<const BkShape*>(it[PrefetchStride]);
+        if (const ShapeRenderObject* const object = shape.getRenderObject()) object->prefetch();
+        __builtin_prefetch(shape.getGeometry());
+    }
+}
+
 void addShapeBounds(DebugDraw& debug, BkShape& shape) {
     const BoundingVolume* const volume = shape.getGeometry()->getBoundingVolume();
     if (volume == nullptr) return;
@@ -310,8 +331,10 @@ void SceneRenderer::collectShapes(RenderPass& pass, bool castersOnly,
         count = queryGrid(shapeGrid, pass);
     }
     count = std::min(count, pass.queryCapacity);
+    CullingGrid2D::CullingEntity* const* const found = pass.queryBuffer.data();
     for (u32 i = 0; i < count; ++i) {
-        BkShape& shape = *static_cast<BkShape*>(pass.queryBuffer[i]);
+        prefetchAhead(found + i, found + count);
+        BkShape& shape = *static_cast<BkShape*>(found[i]);
         if (!skipsShape(pass, shape, castersOnly)) addShape(pass, shape);
     }
 }

@@ -6,6 +6,9 @@
 #include "base/scene/BkShape.h"
 #include "base/scene/Geometry.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace {
 
 constexpr u32 ShapeFlagsInKey = 0x1F;
@@ -26,31 +29,46 @@ BkMaterial* materialOf(const BkShape& shape, u32 materialIndex) {
 
 } // namespace
 
-SubsetRenderRecord::SubsetRenderRecord(ShapeRenderObject& owner, u32 subsetIndex,
-                                       u32 materialIndex, BkMaterial* material,
-                                       u32 shapeFlags)
-    : subsetIndex(subsetIndex), materialIndex(materialIndex), material(material), owner(owner) {
+u32 SubsetRenderRecord::countEntries(const BkMaterial* material) {
+    if (material == nullptr) return 0;
+    const RenderStateBlock* const table =
+        getMaterialPassTable(EngineManager::getInstance().renderDevice);
+    u32 count = 0;
+    for (u32 pass = 0; pass < MaterialPassCount; ++pass)
+        count += passEntryCountFor(*material, pass, table[pass]);
+    return count;
+}
+
+void SubsetRenderRecord::setUp(ShapeRenderObject& renderObject, u32 subset, u32 materialSlot,
+                               BkMaterial* subsetMaterial, u32 shapeFlags,
+                               PassRenderEntry* firstEntry) {
+    owner = &renderObject;
+    subsetIndex = subset;
+    materialIndex = materialSlot;
+    material = subsetMaterial;
+    entries = firstEntry;
     if (material == nullptr) return;
     const RenderStateBlock* const table =
         getMaterialPassTable(EngineManager::getInstance().renderDevice);
+    u32 offset = 0;
     for (u32 pass = 0; pass < MaterialPassCount; ++pass) {
         const u32 count = passEntryCountFor(*material, pass, table[pass]);
-        if (count == 0) continue;
-        passEntries[pass] = std::make_unique<PassRenderEntry[]>(count);
+        passEntryOffset[pass] = static_cast<u8>(offset);
         passEntryCount[pass] = static_cast<u8>(count);
         for (u32 i = 0; i < count; ++i) {
-            PassRenderEntry& entry = passEntries[pass][i];
+            PassRenderEntry& entry = entries[offset + i];
             entry.subset = this;
             entry.materialKey = material->getKey(pass, 0);
             entry.variantKey = shapeFlags & ShapeFlagsInKey;
         }
+        offset += count;
     }
 }
 
 void SubsetRenderRecord::resetShaders() {
     for (u32 pass = 0; pass < MaterialPassCount; ++pass)
         for (u32 i = 0; i < passEntryCount[pass]; ++i)
-            passEntries[pass][i].resetShaders();
+            getPassEntries(pass)[i].resetShaders();
 }
 
 ShapeRenderObject::ShapeRenderObject(BkShape& shape) : shape(shape) {
@@ -58,17 +76,30 @@ ShapeRenderObject::ShapeRenderObject(BkShape& shape) : shape(shape) {
     const u32 count =
         geometry != nullptr ? geometry->getNumSubsets(static_cast<u32>(shape.getMaterials().size()))
                             : 0;
-    for (std::vector<std::unique_ptr<SubsetRenderRecord>>& records : subsets) {
-        records.reserve(count);
-        for (u32 i = 0; i < count; ++i) {
-            const u32 materialIndex = geometry->getSubsetMaterialIndex(i);
-            records.push_back(std::make_unique<SubsetRenderRecord>(
-                *this, i, materialIndex, materialOf(shape, materialIndex), shape.getShapeFlags()));
+    subsetCount = static_cast<u16>(std::min<u32>(count, UINT16_MAX));
+    // Every depth has the same subsets with the same materials, so the same entries.
+    std::vector<u32> materialIndices(subsetCount);
+    std::vector<u32> entryCounts(subsetCount);
+    u32 entriesPerDepth = 0;
+    for (u32 i = 0; i < subsetCount; ++i) {
+        materialIndices[i] = geometry->getSubsetMaterialIndex(i);
+        entryCounts[i] = SubsetRenderRecord::countEntries(materialOf(shape, materialIndices[i]));
+        entriesPerDepth += entryCounts[i];
+    }
+    records.reset(new SubsetRenderRecord[NumDepths * subsetCount]);
+    entries = std::make_unique<PassRenderEntry[]>(NumDepths * entriesPerDepth);
+    PassRenderEntry* next = entries.get();
+    for (u32 depth = 0; depth < NumDepths; ++depth) {
+        for (u32 i = 0; i < subsetCount; ++i) {
+            getSubset(depth, i).setUp(*this, i, materialIndices[i],
+                                      materialOf(shape, materialIndices[i]), shape.getShapeFlags(),
+                                      next);
+            next += entryCounts[i];
         }
     }
-    for (const std::unique_ptr<SubsetRenderRecord>& record : subsets[0])
+    for (u32 i = 0; i < subsetCount; ++i)
         for (u32 pass = 0; pass < MaterialPassCount; ++pass)
-            if (record->getPassEntryCount(pass) != 0) passMask |= 1u << pass;
+            if (getSubset(0, i).getPassEntryCount(pass) != 0) passMask |= 1u << pass;
 }
 
 // The shaders belong to the shader builder: the entries hold no reference on them.
@@ -76,7 +107,6 @@ ShapeRenderObject::~ShapeRenderObject() = default;
 
 void ShapeRenderObject::prepareShaders() {
     ShaderBuilder::getInstance();
-    for (const std::vector<std::unique_ptr<SubsetRenderRecord>>& records : subsets)
-        for (const std::unique_ptr<SubsetRenderRecord>& record : records)
-            record->resetShaders();
+    for (u32 i = 0; i < NumDepths * subsetCount; ++i)
+        records[i].resetShaders();
 }
