@@ -54,14 +54,14 @@ ShaderBuilder::ShaderPair fetchShaders(const BkMaterial& material, u32 level,
 
 // Brings the entry's buffer, LOD level and key up to date for this frame and fetches its
 // shaders again when the key changed; variantBits are the light set's and the view's.
-void updateEntry(u32 stageIndex, PassRenderEntry& entry, BkShape& shape, const SubsetDrawArgs& args,
-                 u64 variantBits) {
+void updateEntry(u32 stageIndex, PassRenderEntry& entry, const ShapeRenderObject& object,
+                 const SubsetDrawArgs& args, u64 variantBits) {
     SubsetRenderRecord& subset = *entry.subset;
     const BkMaterial& material = *subset.getMaterial();
-    entry.vertexBuffer = shape.getGeometry()->getVertexBuffer(args);
+    entry.vertexBuffer = object.getGeometry()->getVertexBuffer(args);
     bool changed = entry.changed;
     if (entry.vertexShader == nullptr || entry.fragmentShader == nullptr) {
-        entry.variantKey = shape.getShapeFlags() & ShapeFlagsInKey;
+        entry.variantKey = object.getShape().getShapeFlags() & ShapeFlagsInKey;
         changed = true;
     }
     entry.lodIndex = static_cast<u8>(subset.lodLevel);
@@ -116,13 +116,9 @@ constexpr ptrdiff_t PrefetchStride = 4;
     if (left > 2 * PrefetchStride) {
         const ShapeRenderObject& object = *it[2 * PrefetchStride];
         object.prefetchFirstSubset(depth);
-        object.getShape().prefetchDrawData();
+        __builtin_prefetch(object.getGeometry());
     }
-    if (left > PrefetchStride) {
-        const ShapeRenderObject& object = *it[PrefetchStride];
-        object.prefetchFirstEntries(depth, stageIndex);
-        __builtin_prefetch(object.getShape().getGeometry());
-    }
+    if (left > PrefetchStride) it[PrefetchStride]->prefetchFirstEntries(depth, stageIndex);
 }
 
 CullMode stageCullMode(u32 mode, bool mirrored) {
@@ -158,7 +154,7 @@ void RenderQueue::appendShape(RenderPass& pass, u32 stageIndex, const RenderStat
     const u32 firstSet = lit && stage.passKind == FurtherLightSets ? 1 : 0;
     const u32 lastSet = lit && stage.passKind != FirstLightSet ? n - 1 : 0;
     const f32 distance = object.distance[pass.depth];
-    Geometry* const geometry = shape.getGeometry();
+    Geometry* const geometry = object.getGeometry();
     for (u32 i = 0; i < object.getNumSubsets(); ++i) {
         SubsetRenderRecord& subset = object.getSubset(pass.depth, i);
         PassRenderEntry* const entries = subset.getPassEntries(stageIndex);
@@ -167,12 +163,12 @@ void RenderQueue::appendShape(RenderPass& pass, u32 stageIndex, const RenderStat
         for (u32 j = firstSet; j <= lastSet && j < count; ++j) {
             PassRenderEntry& entry = entries[j];
             const LightSet* const lightSet = lit ? &object.lightSets[j] : nullptr;
-            updateEntry(stageIndex, entry, shape, args, (lit ? lightSet->bits : 0) | viewBits);
+            updateEntry(stageIndex, entry, object, args, (lit ? lightSet->bits : 0) | viewBits);
             entry.lightSetIndex = lit ? static_cast<u8>(j) : Unlit;
             if (entry.vertexShader == nullptr || entry.fragmentShader == nullptr) continue;
             add(QueuedDraw{&entry, entry.vertexShader, entry.fragmentShader, entry.vertexBuffer,
                            subset.getMaterial(), &shape, geometry, &object.worldMatrix, lightSet,
-                           distance, args.subsetIndex, entry.lodIndex, shape.getSkin() != nullptr,
+                           distance, args.subsetIndex, entry.lodIndex, object.isSkinned(),
                            object.worldMatrix});
         }
     }
@@ -241,9 +237,10 @@ void RenderQueue::sortDrawsInto(Items& queue) {
     sortInDrawOrder(sortRecords, drawOrder);
     sortedDraws.resize(draws.size());
     queue.resize(draws.size());
+    // The entries are read from the sort records, which are smaller than the draws.
     for (size_t i = 0; i < draws.size(); ++i) {
         sortedDraws[i] = &draws[drawOrder[i]];
-        queue[i] = sortedDraws[i]->entry;
+        queue[i] = reinterpret_cast<PassRenderEntry*>(sortRecords[drawOrder[i]].entry);
     }
 }
 

@@ -196,12 +196,8 @@ constexpr ptrdiff_t PrefetchStride = 4;
 [[gnu::always_inline]] inline void prefetchAhead(CullingGrid2D::CullingEntity* const* it,
                                                  CullingGrid2D::CullingEntity* const* last) {
     const ptrdiff_t left = last - it;
-    if (left > 2 * PrefetchStride) {
-        const char* const bytes = reinterpret_cast<const char*>(
-            static_cast<const BkShape*>(it[2 * PrefetchStride]));
-        for (size_t line = 0; line < sizeof(BkShape); line += 64)
-            __builtin_prefetch(bytes + line);
-    }
+    if (left > 2 * PrefetchStride)
+        static_cast<const BkShape*>(it[2 * PrefetchStride])->prefetchCullData();
     if (left > PrefetchStride) {
         const BkShape& shape = *static_cast<const BkShape*>(it[PrefetchStride]);
         if (const ShapeRenderObject* const object = shape.getRenderObject()) object->prefetch();

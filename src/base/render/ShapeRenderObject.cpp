@@ -71,8 +71,8 @@ void SubsetRenderRecord::resetShaders() {
             getPassEntries(pass)[i].resetShaders();
 }
 
-ShapeRenderObject::ShapeRenderObject(BkShape& shape) : shape(shape) {
-    const Geometry* const geometry = shape.getGeometry();
+ShapeRenderObject::ShapeRenderObject(BkShape& shape)
+    : shape(shape), geometry(shape.getGeometry()), skinned(shape.getSkin() != nullptr) {
     const u32 count =
         geometry != nullptr ? geometry->getNumSubsets(static_cast<u32>(shape.getMaterials().size()))
                             : 0;
@@ -107,6 +107,7 @@ ShapeRenderObject::~ShapeRenderObject() = default;
 
 void ShapeRenderObject::prepareShaders() {
     ShaderBuilder::getInstance();
+    skinned = shape.getSkin() != nullptr;
     for (u32 i = 0; i < NumDepths * subsetCount; ++i)
         records[i].resetShaders();
 }

@@ -10,6 +10,7 @@
 
 class BkMaterial;
 class BkShape;
+class Geometry;
 class IVertexBuffer;
 class Shader;
 class ShapeRenderObject;
@@ -88,9 +89,10 @@ private:
 // The renderer's data of one shape, built when the shape is first queued and dropped by the
 // shape whenever its geometry or materials change. Views nest up to NumDepths deep (a
 // reflection or shadow view inside the frame's view), and each depth keeps its own distance
-// and subset records. Queueing a shape reads the object's first cache line (it is aligned to
-// one) and the world matrix in the second; the records of all depths lie in one array and
-// their entries in another. Main thread only.
+// and subset records. Collecting a shape for a view reads and writes the object's first two
+// cache lines (it is aligned to one, the world matrix fills the second); queueing it also
+// reads the third, with the geometry and the subset records. The records of all depths lie
+// in one array and their entries in another. Main thread only.
 class alignas(64) ShapeRenderObject {
 public:
     static constexpr u32 NumDepths = 3;
@@ -102,10 +104,15 @@ public:
     ShapeRenderObject& operator=(const ShapeRenderObject&) = delete;
 
     // Makes sure the shader builder exists and resets the shaders of every entry, so that
-    // the renderer fetches them again (after the shape's flags changed).
+    // the renderer fetches them again (after the shape's flags changed, which may have
+    // made it skinned or unskinned).
     void prepareShaders();
 
     BkShape& getShape() const { return shape; }
+    // The shape's geometry (the object is dropped when it changes) and whether the shape
+    // has a skin, kept here so that queueing the shape need not read the shape itself.
+    Geometry* getGeometry() const { return geometry; }
+    bool isSkinned() const { return skinned; }
     u32 getNumSubsets() const { return subsetCount; }
     SubsetRenderRecord& getSubset(u32 depth, u32 subset) const {
         return records[depth * subsetCount + subset];
@@ -131,12 +138,13 @@ public:
 
 private:
     BkShape& shape;
-    std::unique_ptr<SubsetRenderRecord[]> records; // depth-major: NumDepths x subsetCount
 
 public:
     // The shape's light passes for the current view and the light-list stamp they were
     // built for (see assignLightsToShape).
     std::vector<LightSet> lightSets;
+    u32 lightStamp = 0;
+    u32 renderStamp = 0;
     // Per depth, the viewer distance for which the LOD levels were last chosen.
     f32 distance[NumDepths] = {0.0f, 0.0f, 0.0f};
 
@@ -146,9 +154,10 @@ private:
 
 public:
     alignas(64) Matrix4 worldMatrix{}; // the shape's world transform of the view being queued
-    u32 lightStamp = 0;
-    u32 renderStamp = 0;
 
 private:
-    std::unique_ptr<PassRenderEntry[]> entries; // per record, in record order
+    Geometry* geometry;
+    std::unique_ptr<SubsetRenderRecord[]> records; // depth-major: NumDepths x subsetCount
+    std::unique_ptr<PassRenderEntry[]> entries;    // per record, in record order
+    bool skinned = false;
 };
