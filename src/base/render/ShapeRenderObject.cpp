@@ -8,6 +8,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
+
+// The records and entries are placed in raw storage, which is freed without destructors.
+static_assert(std::is_trivially_destructible_v<SubsetRenderRecord> &&
+              std::is_trivially_destructible_v<PassRenderEntry>);
 
 namespace {
 
@@ -19,6 +24,13 @@ u32 passEntryCountFor(const BkMaterial& material, u32 pass, const RenderStateBlo
     if (material.getKey(pass, 0) == 0) return 0;
     return block.lightingMode != 0 ? SubsetRenderRecord::LitPassEntries : 1;
 }
+
+// The passes in the order of their entries: those of the lit view first, the opaque one
+// leading, so that the entries drawn most often lie next to their record.
+constexpr u32 EntryOrder[MaterialPassCount] = {
+    MaterialPassOpaque,    MaterialPassSubsequentOpaque, MaterialPassBlended,
+    MaterialPassSubsequentBlended, MaterialPassRefractionMask,   MaterialPassShadowMap,
+    MaterialPassDepth};
 
 // The shape's material of a subset; null when the shape has fewer materials than the
 // geometry's subsets ask for.
@@ -51,12 +63,12 @@ void SubsetRenderRecord::setUp(ShapeRenderObject& renderObject, u32 subset, u32 
     const RenderStateBlock* const table =
         getMaterialPassTable(EngineManager::getInstance().renderDevice);
     u32 offset = 0;
-    for (u32 pass = 0; pass < MaterialPassCount; ++pass) {
+    for (const u32 pass : EntryOrder) {
         const u32 count = passEntryCountFor(*material, pass, table[pass]);
         passEntryOffset[pass] = static_cast<u8>(offset);
         passEntryCount[pass] = static_cast<u8>(count);
         for (u32 i = 0; i < count; ++i) {
-            PassRenderEntry& entry = entries[offset + i];
+            PassRenderEntry& entry = *new (entries + offset + i) PassRenderEntry();
             entry.subset = this;
             entry.materialKey = material->getKey(pass, 0);
             entry.variantKey = shapeFlags & ShapeFlagsInKey;
@@ -86,14 +98,19 @@ ShapeRenderObject::ShapeRenderObject(BkShape& shape)
         entryCounts[i] = SubsetRenderRecord::countEntries(materialOf(shape, materialIndices[i]));
         entriesPerDepth += entryCounts[i];
     }
-    records.reset(new SubsetRenderRecord[NumDepths * subsetCount]);
-    entries = std::make_unique<PassRenderEntry[]>(NumDepths * entriesPerDepth);
-    PassRenderEntry* next = entries.get();
+    const size_t bytes = subsetCount * sizeof(SubsetRenderRecord) +
+                         entriesPerDepth * sizeof(PassRenderEntry);
+    depthBytes = static_cast<u32>((bytes + sizeof(CacheLine) - 1) / sizeof(CacheLine) *
+                                  sizeof(CacheLine));
+    storage = std::make_unique<CacheLine[]>(NumDepths * depthBytes / sizeof(CacheLine));
     for (u32 depth = 0; depth < NumDepths; ++depth) {
+        std::byte* const block = depthBlock(depth);
+        auto* next = reinterpret_cast<PassRenderEntry*>(block + subsetCount *
+                                                                   sizeof(SubsetRenderRecord));
         for (u32 i = 0; i < subsetCount; ++i) {
-            getSubset(depth, i).setUp(*this, i, materialIndices[i],
-                                      materialOf(shape, materialIndices[i]), shape.getShapeFlags(),
-                                      next);
+            auto* const record = new (block + i * sizeof(SubsetRenderRecord)) SubsetRenderRecord;
+            record->setUp(*this, i, materialIndices[i], materialOf(shape, materialIndices[i]),
+                          shape.getShapeFlags(), next);
             next += entryCounts[i];
         }
     }
@@ -108,6 +125,7 @@ ShapeRenderObject::~ShapeRenderObject() = default;
 void ShapeRenderObject::prepareShaders() {
     ShaderBuilder::getInstance();
     skinned = shape.getSkin() != nullptr;
-    for (u32 i = 0; i < NumDepths * subsetCount; ++i)
-        records[i].resetShaders();
+    for (u32 depth = 0; depth < NumDepths; ++depth)
+        for (u32 i = 0; i < subsetCount; ++i)
+            getSubset(depth, i).resetShaders();
 }

@@ -5,7 +5,9 @@
 #include "base/render/MaterialVariant.h"
 #include "base/util/MathTypes.h"
 
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <vector>
 
 class BkMaterial;
@@ -42,7 +44,7 @@ struct PassRenderEntry {
 
 // The renderer's data of one geometry subset at one pass depth: the entries of each of the
 // seven material passes and the material's LOD level at the current distance. Records and
-// entries live in arrays owned by the render object.
+// entries live in a block owned by the render object.
 class SubsetRenderRecord {
 public:
     static constexpr u32 LitPassEntries = 4;
@@ -73,7 +75,8 @@ public:
 private:
     friend class ShapeRenderObject;
     SubsetRenderRecord() = default;
-    // Lays the record's entries out from entries on (countEntries of them).
+    // Places the record's entries from firstEntry on (countEntries of them), the passes
+    // that draw the lit view first.
     void setUp(ShapeRenderObject& renderObject, u32 subset, u32 materialSlot, BkMaterial* subsetMaterial,
                u32 shapeFlags, PassRenderEntry* firstEntry);
 
@@ -91,8 +94,8 @@ private:
 // reflection or shadow view inside the frame's view), and each depth keeps its own distance
 // and subset records. Collecting a shape for a view reads and writes the object's first two
 // cache lines (it is aligned to one, the world matrix fills the second); queueing it also
-// reads the third, with the geometry and the subset records. The records of all depths lie
-// in one array and their entries in another. Main thread only.
+// reads the third, with the geometry, and the block of the depth's subset records, whose
+// entries follow them (the opaque stage's first). Main thread only.
 class alignas(64) ShapeRenderObject {
 public:
     static constexpr u32 NumDepths = 3;
@@ -115,7 +118,8 @@ public:
     bool isSkinned() const { return skinned; }
     u32 getNumSubsets() const { return subsetCount; }
     SubsetRenderRecord& getSubset(u32 depth, u32 subset) const {
-        return records[depth * subsetCount + subset];
+        return *std::launder(reinterpret_cast<SubsetRenderRecord*>(
+            depthBlock(depth) + subset * sizeof(SubsetRenderRecord)));
     }
     // Bit p set when some subset has entries for material pass p.
     u32 getPassMask() const { return passMask; }
@@ -156,8 +160,17 @@ public:
     alignas(64) Matrix4 worldMatrix{}; // the shape's world transform of the view being queued
 
 private:
+    struct alignas(64) CacheLine {
+        std::byte bytes[64];
+    };
+    std::byte* depthBlock(u32 depth) const {
+        return reinterpret_cast<std::byte*>(storage.get()) + depth * depthBytes;
+    }
+
     Geometry* geometry;
-    std::unique_ptr<SubsetRenderRecord[]> records; // depth-major: NumDepths x subsetCount
-    std::unique_ptr<PassRenderEntry[]> entries;    // per record, in record order
+    // One block of whole cache lines per depth: the depth's subset records, then their
+    // entries, subset after subset.
+    std::unique_ptr<CacheLine[]> storage;
+    u32 depthBytes = 0;
     bool skinned = false;
 };
