@@ -106,8 +106,8 @@ constexpr ptrdiff_t PrefetchStride = 4;
 }
 
 // The same along the queued render objects, whose data lies in three steps (object, its
-// first subset record, that record's entries); each step is asked for once the previous one
-// has had time to arrive.
+// first subset record and geometry, that record's entries); each step is asked for once the
+// previous one has had time to arrive.
 [[gnu::always_inline]] inline void prefetchAhead(ShapeRenderObject* const* it,
                                                  ShapeRenderObject* const* last, u32 depth,
                                                  u32 stageIndex) {
@@ -116,7 +116,9 @@ constexpr ptrdiff_t PrefetchStride = 4;
     if (left > 2 * PrefetchStride) {
         const ShapeRenderObject& object = *it[2 * PrefetchStride];
         object.prefetchFirstSubset(depth);
-        __builtin_prefetch(object.getGeometry());
+        const char* const geometry = reinterpret_cast<const char*>(object.getGeometry());
+        __builtin_prefetch(geometry);
+        __builtin_prefetch(geometry + 64);
     }
     if (left > PrefetchStride) it[PrefetchStride]->prefetchFirstEntries(depth, stageIndex);
 }
@@ -143,9 +145,8 @@ u64 RenderQueue::globalVariantKey(const RenderPass& pass) {
     return (v << 6) << 32;
 }
 
-template <typename Add>
 void RenderQueue::appendShape(RenderPass& pass, u32 stageIndex, const RenderStateBlock& stage,
-                              ShapeRenderObject& object, u64 viewBits, Add& add) {
+                              ShapeRenderObject& object, u64 viewBits) {
     if ((object.getPassMask() & 1u << stageIndex) == 0) return;
     BkShape& shape = object.getShape();
     const u32 n = static_cast<u32>(object.lightSets.size());
@@ -166,23 +167,16 @@ void RenderQueue::appendShape(RenderPass& pass, u32 stageIndex, const RenderStat
             updateEntry(stageIndex, entry, object, args, (lit ? lightSet->bits : 0) | viewBits);
             entry.lightSetIndex = lit ? static_cast<u8>(j) : Unlit;
             if (entry.vertexShader == nullptr || entry.fragmentShader == nullptr) continue;
-            add(QueuedDraw{&entry, entry.vertexShader, entry.fragmentShader, entry.vertexBuffer,
-                           subset.getMaterial(), &shape, geometry, &object.worldMatrix, lightSet,
-                           distance, args.subsetIndex, entry.lodIndex, object.isSkinned(),
-                           object.worldMatrix});
+            draws.emplace_back(&entry, entry.vertexShader, entry.fragmentShader,
+                               entry.vertexBuffer, subset.getMaterial(), &shape, geometry,
+                               &object.worldMatrix, lightSet, distance, args.subsetIndex,
+                               entry.lodIndex, object.isSkinned(), object.worldMatrix);
+            sortRecords.emplace_back(sortOrder(entry, distance),
+                                     reinterpret_cast<uintptr_t>(entry.vertexShader),
+                                     reinterpret_cast<uintptr_t>(entry.fragmentShader),
+                                     reinterpret_cast<uintptr_t>(entry.vertexBuffer),
+                                     reinterpret_cast<uintptr_t>(&entry));
         }
-    }
-}
-
-template <typename Add>
-void RenderQueue::appendShapes(RenderPass& pass, u32 stageIndex,
-                               const std::vector<ShapeRenderObject*>& objects, Add&& add) {
-    const u64 viewBits = globalVariantKey(pass);
-    const RenderStateBlock& stage = stageTable(pass)[stageIndex];
-    ShapeRenderObject* const* const last = objects.data() + objects.size();
-    for (ShapeRenderObject* const* it = objects.data(); it != last; ++it) {
-        prefetchAhead(it, last, pass.depth, stageIndex);
-        appendShape(pass, stageIndex, stage, **it, viewBits, add);
     }
 }
 
@@ -195,26 +189,31 @@ const std::vector<ShapeRenderObject*>& RenderQueue::objectsOf(const std::vector<
 
 void RenderQueue::buildRenderQueue(RenderPass& pass, u32 stageIndex, Items& queue,
                                    const std::vector<BkShape*>& shapes) {
-    appendShapes(pass, stageIndex, objectsOf(shapes),
-                 [&queue](const QueuedDraw& draw) { queue.push_back(draw.entry); });
+    buildDraws(pass, stageIndex, objectsOf(shapes));
+    for (const QueuedDraw& draw : draws)
+        queue.push_back(draw.entry);
 }
 
 void RenderQueue::buildDraws(RenderPass& pass, u32 stageIndex,
                              const std::vector<ShapeRenderObject*>& objects) {
-    const u32 depth = pass.depth;
     sortRecords.clear();
     draws.clear();
-    appendShapes(pass, stageIndex, objects, [this, depth](const QueuedDraw& draw) {
-        sortRecords.push_back(sortRecord(draw.entry, depth));
-        draws.push_back(draw);
-    });
+    const u64 viewBits = globalVariantKey(pass);
+    const RenderStateBlock& stage = stageTable(pass)[stageIndex];
+    ShapeRenderObject* const* const last = objects.data() + objects.size();
+    for (ShapeRenderObject* const* it = objects.data(); it != last; ++it) {
+        prefetchAhead(it, last, pass.depth, stageIndex);
+        appendShape(pass, stageIndex, stage, **it, viewBits);
+    }
+}
+
+u64 RenderQueue::sortOrder(const PassRenderEntry& entry, f32 distance) {
+    return isBlended(&entry) ? u64{1} << 32 | farToNearRank(distance) : 0;
 }
 
 RenderQueue::SortRecord RenderQueue::sortRecord(const PassRenderEntry* item, u32 depth) {
-    const u64 order = isBlended(item)
-                          ? u64{1} << 32 | farToNearRank(item->subset->getOwner().distance[depth])
-                          : 0;
-    return {order, reinterpret_cast<uintptr_t>(item->vertexShader),
+    return {sortOrder(*item, item->subset->getOwner().distance[depth]),
+            reinterpret_cast<uintptr_t>(item->vertexShader),
             reinterpret_cast<uintptr_t>(item->fragmentShader),
             reinterpret_cast<uintptr_t>(item->vertexBuffer), reinterpret_cast<uintptr_t>(item)};
 }

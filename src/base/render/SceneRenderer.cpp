@@ -189,8 +189,9 @@ void refileByStage(RenderPass& pass) {
 }
 
 // The shapes found lie scattered in memory and their nodes span several cache lines, so the
-// shapes a few ahead are asked for at once, and their render objects and geometries once
-// the shapes' pointers to them have had time to arrive.
+// shapes a few ahead are asked for at once, and their render objects, material lists and
+// geometries (the first two lines) once the shapes' pointers to them have had time to
+// arrive.
 constexpr ptrdiff_t PrefetchStride = 4;
 
 [[gnu::always_inline]] inline void prefetchAhead(CullingGrid2D::CullingEntity* const* it,
@@ -201,7 +202,10 @@ constexpr ptrdiff_t PrefetchStride = 4;
     if (left > PrefetchStride) {
         const BkShape& shape = *static_cast<const BkShape*>(it[PrefetchStride]);
         if (const ShapeRenderObject* const object = shape.getRenderObject()) object->prefetch();
-        __builtin_prefetch(shape.getGeometry());
+        __builtin_prefetch(shape.getMaterials().data());
+        const char* const geometry = reinterpret_cast<const char*>(shape.getGeometry());
+        __builtin_prefetch(geometry);
+        __builtin_prefetch(geometry + 64);
     }
 }
 
