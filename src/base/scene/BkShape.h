@@ -105,6 +105,7 @@ public:
         __builtin_prefetch(this);
         prefetchCullingState();
         __builtin_prefetch(&bounds);
+        __builtin_prefetch(reinterpret_cast<const char*>(&bounds + 1) - 1);
         __builtin_prefetch(&geometry);
         __builtin_prefetch(&materials);
         __builtin_prefetch(&renderObject);
