@@ -40,13 +40,6 @@ IRenderDevice& deviceOf(const RenderPass& pass) {
     return *pass.camera.renderState->device;
 }
 
-// Whether the stage draws the shape at all with n light sets.
-bool drawsShape(const RenderStateBlock& stage, u32 n) {
-    if (stage.lightingMode == 0) return true;
-    if (stage.passKind == FurtherLightSets && n < 2) return false;
-    return n > 0 || stage.lightingMode != 1;
-}
-
 // The custom shader's inputs of a LOD level: its own level's when it has a custom shader.
 ShaderBuilder::ShaderPair fetchShaders(const BkMaterial& material, u32 level,
                                        const ShaderKey& key) {
@@ -61,14 +54,14 @@ ShaderBuilder::ShaderPair fetchShaders(const BkMaterial& material, u32 level,
 
 // Brings the entry's buffer, LOD level and key up to date for this frame and fetches its
 // shaders again when the key changed; variantBits are the light set's and the view's.
-void updateEntry(u32 stageIndex, PassRenderEntry& entry, BkShape& shape, const SubsetDrawArgs& args,
-                 u64 variantBits) {
+void updateEntry(u32 stageIndex, PassRenderEntry& entry, const ShapeRenderObject& object,
+                 const SubsetDrawArgs& args, u64 variantBits) {
     SubsetRenderRecord& subset = *entry.subset;
     const BkMaterial& material = *subset.getMaterial();
-    entry.vertexBuffer = shape.getGeometry()->getVertexBuffer(args);
+    entry.vertexBuffer = object.getGeometry()->getVertexBuffer(args);
     bool changed = entry.changed;
     if (entry.vertexShader == nullptr || entry.fragmentShader == nullptr) {
-        entry.variantKey = shape.getShapeFlags() & ShapeFlagsInKey;
+        entry.variantKey = object.getShape().getShapeFlags() & ShapeFlagsInKey;
         changed = true;
     }
     entry.lodIndex = static_cast<u8>(subset.lodLevel);
@@ -112,25 +105,22 @@ constexpr ptrdiff_t PrefetchStride = 4;
     if (left > PrefetchStride) __builtin_prefetch(it[PrefetchStride]->geometry);
 }
 
-// The same along the queued render objects, whose data lies in four steps (object, its
-// subset list, the first subset record, that record's entries); each step is asked for once
-// the previous one has had time to arrive.
+// The same along the queued render objects, whose data lies in three steps (object, its
+// first subset record and geometry, that record's entries); each step is asked for once the
+// previous one has had time to arrive.
 [[gnu::always_inline]] inline void prefetchAhead(ShapeRenderObject* const* it,
                                                  ShapeRenderObject* const* last, u32 depth,
                                                  u32 stageIndex) {
     const ptrdiff_t left = last - it;
-    if (left > 4 * PrefetchStride) it[4 * PrefetchStride]->prefetch();
-    if (left > 3 * PrefetchStride) it[3 * PrefetchStride]->prefetchSubsetList(depth);
+    if (left > 3 * PrefetchStride) it[3 * PrefetchStride]->prefetch();
     if (left > 2 * PrefetchStride) {
         const ShapeRenderObject& object = *it[2 * PrefetchStride];
         object.prefetchFirstSubset(depth);
-        object.getShape().prefetchDrawData();
+        const char* const geometry = reinterpret_cast<const char*>(object.getGeometry());
+        __builtin_prefetch(geometry);
+        __builtin_prefetch(geometry + 64);
     }
-    if (left > PrefetchStride) {
-        const ShapeRenderObject& object = *it[PrefetchStride];
-        object.prefetchFirstEntries(depth, stageIndex);
-        __builtin_prefetch(object.getShape().getGeometry());
-    }
+    if (left > PrefetchStride) it[PrefetchStride]->prefetchFirstEntries(depth, stageIndex);
 }
 
 CullMode stageCullMode(u32 mode, bool mirrored) {
@@ -139,6 +129,12 @@ CullMode stageCullMode(u32 mode, bool mirrored) {
 }
 
 } // namespace
+
+bool RenderQueue::drawsShape(const RenderStateBlock& stage, u32 lightSetCount) {
+    if (stage.lightingMode == 0) return true;
+    if (stage.passKind == FurtherLightSets && lightSetCount < 2) return false;
+    return lightSetCount > 0 || stage.lightingMode != 1;
+}
 
 u64 RenderQueue::globalVariantKey(const RenderPass& pass) {
     const RenderState& state = *pass.camera.renderState;
@@ -149,9 +145,8 @@ u64 RenderQueue::globalVariantKey(const RenderPass& pass) {
     return (v << 6) << 32;
 }
 
-template <typename Add>
 void RenderQueue::appendShape(RenderPass& pass, u32 stageIndex, const RenderStateBlock& stage,
-                              ShapeRenderObject& object, u64 viewBits, Add& add) {
+                              ShapeRenderObject& object, u64 viewBits) {
     if ((object.getPassMask() & 1u << stageIndex) == 0) return;
     BkShape& shape = object.getShape();
     const u32 n = static_cast<u32>(object.lightSets.size());
@@ -160,7 +155,7 @@ void RenderQueue::appendShape(RenderPass& pass, u32 stageIndex, const RenderStat
     const u32 firstSet = lit && stage.passKind == FurtherLightSets ? 1 : 0;
     const u32 lastSet = lit && stage.passKind != FirstLightSet ? n - 1 : 0;
     const f32 distance = object.distance[pass.depth];
-    Geometry* const geometry = shape.getGeometry();
+    Geometry* const geometry = object.getGeometry();
     for (u32 i = 0; i < object.getNumSubsets(); ++i) {
         SubsetRenderRecord& subset = object.getSubset(pass.depth, i);
         PassRenderEntry* const entries = subset.getPassEntries(stageIndex);
@@ -169,26 +164,19 @@ void RenderQueue::appendShape(RenderPass& pass, u32 stageIndex, const RenderStat
         for (u32 j = firstSet; j <= lastSet && j < count; ++j) {
             PassRenderEntry& entry = entries[j];
             const LightSet* const lightSet = lit ? &object.lightSets[j] : nullptr;
-            updateEntry(stageIndex, entry, shape, args, (lit ? lightSet->bits : 0) | viewBits);
+            updateEntry(stageIndex, entry, object, args, (lit ? lightSet->bits : 0) | viewBits);
             entry.lightSetIndex = lit ? static_cast<u8>(j) : Unlit;
             if (entry.vertexShader == nullptr || entry.fragmentShader == nullptr) continue;
-            add(QueuedDraw{&entry, entry.vertexShader, entry.fragmentShader, entry.vertexBuffer,
-                           subset.getMaterial(), &shape, geometry, &object.worldMatrix, lightSet,
-                           distance, args.subsetIndex, entry.lodIndex, shape.getSkin() != nullptr,
-                           object.worldMatrix});
+            draws.emplace_back(&entry, entry.vertexShader, entry.fragmentShader,
+                               entry.vertexBuffer, subset.getMaterial(), &shape, geometry,
+                               &object.worldMatrix, lightSet, distance, args.subsetIndex,
+                               entry.lodIndex, object.isSkinned(), object.worldMatrix);
+            sortRecords.emplace_back(sortOrder(entry, distance),
+                                     reinterpret_cast<uintptr_t>(entry.vertexShader),
+                                     reinterpret_cast<uintptr_t>(entry.fragmentShader),
+                                     reinterpret_cast<uintptr_t>(entry.vertexBuffer),
+                                     reinterpret_cast<uintptr_t>(&entry));
         }
-    }
-}
-
-template <typename Add>
-void RenderQueue::appendShapes(RenderPass& pass, u32 stageIndex,
-                               const std::vector<ShapeRenderObject*>& objects, Add&& add) {
-    const u64 viewBits = globalVariantKey(pass);
-    const RenderStateBlock& stage = stageTable(pass)[stageIndex];
-    ShapeRenderObject* const* const last = objects.data() + objects.size();
-    for (ShapeRenderObject* const* it = objects.data(); it != last; ++it) {
-        prefetchAhead(it, last, pass.depth, stageIndex);
-        appendShape(pass, stageIndex, stage, **it, viewBits, add);
     }
 }
 
@@ -201,26 +189,31 @@ const std::vector<ShapeRenderObject*>& RenderQueue::objectsOf(const std::vector<
 
 void RenderQueue::buildRenderQueue(RenderPass& pass, u32 stageIndex, Items& queue,
                                    const std::vector<BkShape*>& shapes) {
-    appendShapes(pass, stageIndex, objectsOf(shapes),
-                 [&queue](const QueuedDraw& draw) { queue.push_back(draw.entry); });
+    buildDraws(pass, stageIndex, objectsOf(shapes));
+    for (const QueuedDraw& draw : draws)
+        queue.push_back(draw.entry);
 }
 
 void RenderQueue::buildDraws(RenderPass& pass, u32 stageIndex,
                              const std::vector<ShapeRenderObject*>& objects) {
-    const u32 depth = pass.depth;
     sortRecords.clear();
     draws.clear();
-    appendShapes(pass, stageIndex, objects, [this, depth](const QueuedDraw& draw) {
-        sortRecords.push_back(sortRecord(draw.entry, depth));
-        draws.push_back(draw);
-    });
+    const u64 viewBits = globalVariantKey(pass);
+    const RenderStateBlock& stage = stageTable(pass)[stageIndex];
+    ShapeRenderObject* const* const last = objects.data() + objects.size();
+    for (ShapeRenderObject* const* it = objects.data(); it != last; ++it) {
+        prefetchAhead(it, last, pass.depth, stageIndex);
+        appendShape(pass, stageIndex, stage, **it, viewBits);
+    }
+}
+
+u64 RenderQueue::sortOrder(const PassRenderEntry& entry, f32 distance) {
+    return isBlended(&entry) ? u64{1} << 32 | farToNearRank(distance) : 0;
 }
 
 RenderQueue::SortRecord RenderQueue::sortRecord(const PassRenderEntry* item, u32 depth) {
-    const u64 order = isBlended(item)
-                          ? u64{1} << 32 | farToNearRank(item->subset->getOwner().distance[depth])
-                          : 0;
-    return {order, reinterpret_cast<uintptr_t>(item->vertexShader),
+    return {sortOrder(*item, item->subset->getOwner().distance[depth]),
+            reinterpret_cast<uintptr_t>(item->vertexShader),
             reinterpret_cast<uintptr_t>(item->fragmentShader),
             reinterpret_cast<uintptr_t>(item->vertexBuffer), reinterpret_cast<uintptr_t>(item)};
 }
@@ -243,9 +236,10 @@ void RenderQueue::sortDrawsInto(Items& queue) {
     sortInDrawOrder(sortRecords, drawOrder);
     sortedDraws.resize(draws.size());
     queue.resize(draws.size());
+    // The entries are read from the sort records, which are smaller than the draws.
     for (size_t i = 0; i < draws.size(); ++i) {
         sortedDraws[i] = &draws[drawOrder[i]];
-        queue[i] = sortedDraws[i]->entry;
+        queue[i] = reinterpret_cast<PassRenderEntry*>(sortRecords[drawOrder[i]].entry);
     }
 }
 

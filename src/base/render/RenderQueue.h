@@ -88,6 +88,9 @@ public:
     void drawRenderQueue(RenderPass& pass, const QueuedDraw* const* first,
                          const QueuedDraw* const* last);
 
+    // Whether the stage draws a shape with that many light sets at all: a stage of further
+    // light sets needs two, one lit without an unlit fallback needs one.
+    static bool drawsShape(const RenderStateBlock& stage, u32 lightSetCount);
     // The view's bits of the second half of every key: fog, volume fog, depth-blend
     // rendering, the debug views and the hardware profile.
     static u64 globalVariantKey(const RenderPass& pass);
@@ -107,18 +110,18 @@ public:
 
 private:
     static SortRecord sortRecord(const PassRenderEntry* item, u32 depth);
+    // The blended rank of sortRecord for an entry at that distance.
+    static u64 sortOrder(const PassRenderEntry& entry, f32 distance);
 
-    // Hands add each of the shape's entries that the stage draws, brought up to date.
-    template <typename Add>
+    // Appends a draw and its sort record for each of the shape's entries that the stage
+    // draws, brought up to date. Both are made in place: a draw built on the stack and
+    // copied would be read back before the processor has finished writing it.
     void appendShape(RenderPass& pass, u32 stageIndex, const RenderStateBlock& stage,
-                     ShapeRenderObject& object, u64 viewBits, Add& add);
-    // appendShape over the shapes' render objects, in their order.
-    template <typename Add>
-    void appendShapes(RenderPass& pass, u32 stageIndex,
-                      const std::vector<ShapeRenderObject*>& objects, Add&& add);
+                     ShapeRenderObject& object, u64 viewBits);
     // The render objects of the shapes that have one, in their order (into shapeObjects).
     const std::vector<ShapeRenderObject*>& objectsOf(const std::vector<BkShape*>& shapes);
-    // What buildRenderQueue gathers, as sortRecords of the pass's depth and their draws.
+    // What buildRenderQueue gathers, as the draws and their sortRecords at the pass's depth,
+    // in the order of the shapes' render objects.
     void buildDraws(RenderPass& pass, u32 stageIndex,
                     const std::vector<ShapeRenderObject*>& objects);
     // Points sortedDraws at the draws and puts their entries into queue, in the order of

@@ -166,17 +166,47 @@ void prepareStageTable(RenderStateBlock* table, const RenderState& state) {
         table[stage].fillMode = state.wireframe ? FillWireframe : FillSolid;
 }
 
-void fileByStage(RenderPass& pass, ShapeRenderObject& object) {
-    for (u32 mask = object.getPassMask(); mask != 0; mask &= mask - 1)
-        pass.stageShapes[std::countr_zero(mask)].push_back(&object);
+// Files the shape under each stage that will draw it: only the drawing stages read these
+// lists, and a stage that needs more light sets than the shape has would skip it anyway.
+void fileByStage(RenderPass& pass, const RenderStateBlock* table, ShapeRenderObject& object) {
+    const u32 lightSetCount = static_cast<u32>(object.lightSets.size());
+    for (u32 mask = object.getPassMask(); mask != 0; mask &= mask - 1) {
+        const u32 stage = static_cast<u32>(std::countr_zero(mask));
+        if (table[stage].targetKind == StageDraw &&
+            RenderQueue::drawsShape(table[stage], lightSetCount))
+            pass.stageShapes[stage].push_back(&object);
+    }
 }
 
 // The stage lists hold the shapes visible so far (those a caller put there before the pass).
 void refileByStage(RenderPass& pass) {
     for (std::vector<ShapeRenderObject*>& objects : pass.stageShapes)
         objects.clear();
+    const RenderStateBlock* const table = getMaterialPassTable(pass.camera.renderState->device);
     for (BkShape* const shape : pass.visibleShapes)
-        if (shape->getRenderObject() != nullptr) fileByStage(pass, *shape->getRenderObject());
+        if (shape->getRenderObject() != nullptr)
+            fileByStage(pass, table, *shape->getRenderObject());
+}
+
+// The shapes found lie scattered in memory and their nodes span several cache lines, so the
+// shapes a few ahead are asked for at once, and their render objects, material lists and
+// geometries (the first two lines) once the shapes' pointers to them have had time to
+// arrive.
+constexpr ptrdiff_t PrefetchStride = 4;
+
+[[gnu::always_inline]] inline void prefetchAhead(CullingGrid2D::CullingEntity* const* it,
+                                                 CullingGrid2D::CullingEntity* const* last) {
+    const ptrdiff_t left = last - it;
+    if (left > 2 * PrefetchStride)
+        static_cast<const BkShape*>(it[2 * PrefetchStride])->prefetchCullData();
+    if (left > PrefetchStride) {
+        const BkShape& shape = *static_cast<const BkShape*>(it[PrefetchStride]);
+        if (const ShapeRenderObject* const object = shape.getRenderObject()) object->prefetch();
+        __builtin_prefetch(shape.getMaterials().data());
+        const char* const geometry = reinterpret_cast<const char*>(shape.getGeometry());
+        __builtin_prefetch(geometry);
+        __builtin_prefetch(geometry + 64);
+    }
 }
 
 void addShapeBounds(DebugDraw& debug, BkShape& shape) {
@@ -301,8 +331,10 @@ void SceneRenderer::collectShapes(RenderPass& pass, bool castersOnly,
         count = queryGrid(shapeGrid, pass);
     }
     count = std::min(count, pass.queryCapacity);
+    CullingGrid2D::CullingEntity* const* const found = pass.queryBuffer.data();
     for (u32 i = 0; i < count; ++i) {
-        BkShape& shape = *static_cast<BkShape*>(pass.queryBuffer[i]);
+        prefetchAhead(found + i, found + count);
+        BkShape& shape = *static_cast<BkShape*>(found[i]);
         if (!skipsShape(pass, shape, castersOnly)) addShape(pass, shape);
     }
 }
@@ -376,7 +408,8 @@ void SceneRenderer::processShape(RenderPass& pass, BkShape& shape, const Matrix4
     (refractive ? pass.refractiveShapes : pass.visibleShapes).push_back(&shape);
     // A lit pass files the shape under each stage it draws in now, while its render object
     // is at hand, instead of walking the shapes again per stage.
-    if (!refractive && (pass.flags & RenderPassShadowGeneration) == 0) fileByStage(pass, object);
+    if (!refractive && (pass.flags & RenderPassShadowGeneration) == 0)
+        fileByStage(pass, getMaterialPassTable(state.device), object);
     if ((pass.flags & RenderPassReflections) != 0) collectReflectionShape(pass, shape);
 }
 

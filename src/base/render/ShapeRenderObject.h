@@ -5,11 +5,14 @@
 #include "base/render/MaterialVariant.h"
 #include "base/util/MathTypes.h"
 
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <vector>
 
 class BkMaterial;
 class BkShape;
+class Geometry;
 class IVertexBuffer;
 class Shader;
 class ShapeRenderObject;
@@ -40,45 +43,60 @@ struct PassRenderEntry {
 };
 
 // The renderer's data of one geometry subset at one pass depth: the entries of each of the
-// seven material passes and the material's LOD level at the current distance.
+// seven material passes and the material's LOD level at the current distance. Records and
+// entries live in a block owned by the render object.
 class SubsetRenderRecord {
 public:
     static constexpr u32 LitPassEntries = 4;
 
-    // A pass whose key at LOD level 0 is 0 gets no entries, a lit pass (its block's
-    // lightingMode is not 0) four, any other one. Without a material the subset has none.
-    SubsetRenderRecord(ShapeRenderObject& owner, u32 subsetIndex, u32 materialIndex,
-                       BkMaterial* material, u32 shapeFlags);
     SubsetRenderRecord(const SubsetRenderRecord&) = delete;
     SubsetRenderRecord& operator=(const SubsetRenderRecord&) = delete;
 
     // The pass's entries (null when it has none) and their number.
-    PassRenderEntry* getPassEntries(u32 pass) const { return passEntries[pass].get(); }
+    PassRenderEntry* getPassEntries(u32 pass) const {
+        return passEntryCount[pass] != 0 ? entries + passEntryOffset[pass] : nullptr;
+    }
     u32 getPassEntryCount(u32 pass) const { return passEntryCount[pass]; }
     void resetShaders();
 
-    ShapeRenderObject& getOwner() const { return owner; }
+    ShapeRenderObject& getOwner() const { return *owner; }
     u32 getSubsetIndex() const { return subsetIndex; }
     u32 getMaterialIndex() const { return materialIndex; }
     // The shape's material of the subset (the record is rebuilt when the materials change).
     BkMaterial* getMaterial() const { return material; }
 
+    // The entries a subset with this material gets: none for a pass whose key at LOD level
+    // 0 is 0, four for a lit pass (its block's lightingMode is not 0), else one. Without a
+    // material the subset has none.
+    static u32 countEntries(const BkMaterial* material);
+
     u32 lodLevel = 0; // the material's LOD level at the owner's distance, set by the renderer
 
 private:
-    std::unique_ptr<PassRenderEntry[]> passEntries[MaterialPassCount];
+    friend class ShapeRenderObject;
+    SubsetRenderRecord() = default;
+    // Places the record's entries from firstEntry on (countEntries of them), the passes
+    // that draw the lit view first.
+    void setUp(ShapeRenderObject& renderObject, u32 subset, u32 materialSlot, BkMaterial* subsetMaterial,
+               u32 shapeFlags, PassRenderEntry* firstEntry);
+
+    PassRenderEntry* entries = nullptr;
+    BkMaterial* material = nullptr;
+    ShapeRenderObject* owner = nullptr;
+    u32 subsetIndex = 0;
+    u32 materialIndex = 0;
+    u8 passEntryOffset[MaterialPassCount] = {};
     u8 passEntryCount[MaterialPassCount] = {};
-    u32 subsetIndex;
-    u32 materialIndex;
-    BkMaterial* material;
-    ShapeRenderObject& owner;
 };
 
 // The renderer's data of one shape, built when the shape is first queued and dropped by the
 // shape whenever its geometry or materials change. Views nest up to NumDepths deep (a
 // reflection or shadow view inside the frame's view), and each depth keeps its own distance
-// and subset records. Main thread only.
-class ShapeRenderObject {
+// and subset records. Collecting a shape for a view reads and writes the object's first two
+// cache lines (it is aligned to one, the world matrix fills the second); queueing it also
+// reads the third, with the geometry, and the block of the depth's subset records, whose
+// entries follow them (the opaque stage's first). Main thread only.
+class alignas(64) ShapeRenderObject {
 public:
     static constexpr u32 NumDepths = 3;
 
@@ -89,12 +107,20 @@ public:
     ShapeRenderObject& operator=(const ShapeRenderObject&) = delete;
 
     // Makes sure the shader builder exists and resets the shaders of every entry, so that
-    // the renderer fetches them again (after the shape's flags changed).
+    // the renderer fetches them again (after the shape's flags changed, which may have
+    // made it skinned or unskinned).
     void prepareShaders();
 
     BkShape& getShape() const { return shape; }
-    u32 getNumSubsets() const { return static_cast<u32>(subsets[0].size()); }
-    SubsetRenderRecord& getSubset(u32 depth, u32 subset) const { return *subsets[depth][subset]; }
+    // The shape's geometry (the object is dropped when it changes) and whether the shape
+    // has a skin, kept here so that queueing the shape need not read the shape itself.
+    Geometry* getGeometry() const { return geometry; }
+    bool isSkinned() const { return skinned; }
+    u32 getNumSubsets() const { return subsetCount; }
+    SubsetRenderRecord& getSubset(u32 depth, u32 subset) const {
+        return *std::launder(reinterpret_cast<SubsetRenderRecord*>(
+            depthBlock(depth) + subset * sizeof(SubsetRenderRecord)));
+    }
     // Bit p set when some subset has entries for material pass p.
     u32 getPassMask() const { return passMask; }
 
@@ -105,30 +131,46 @@ public:
         for (size_t line = 0; line < sizeof(ShapeRenderObject); line += 64)
             __builtin_prefetch(bytes + line);
     }
-
     // The next steps towards a subset's entries, for a renderer that asks for them ahead:
     // each reads what the previous one asked for.
-    [[gnu::always_inline]] void prefetchSubsetList(u32 depth) const {
-        __builtin_prefetch(subsets[depth].data());
-    }
     [[gnu::always_inline]] void prefetchFirstSubset(u32 depth) const {
-        if (!subsets[depth].empty()) __builtin_prefetch(subsets[depth][0].get());
+        if (subsetCount != 0) __builtin_prefetch(&getSubset(depth, 0));
     }
     [[gnu::always_inline]] void prefetchFirstEntries(u32 depth, u32 pass) const {
-        if (!subsets[depth].empty()) __builtin_prefetch(subsets[depth][0]->getPassEntries(pass));
+        if (subsetCount != 0) __builtin_prefetch(getSubset(depth, 0).getPassEntries(pass));
     }
 
-    // Per depth, the viewer distance for which the LOD levels were last chosen.
-    f32 distance[NumDepths] = {0.0f, 0.0f, 0.0f};
-    u32 renderStamp = 0;
+private:
+    BkShape& shape;
+
+public:
     // The shape's light passes for the current view and the light-list stamp they were
     // built for (see assignLightsToShape).
     std::vector<LightSet> lightSets;
     u32 lightStamp = 0;
-    Matrix4 worldMatrix{}; // the shape's world transform of the view being queued
+    u32 renderStamp = 0;
+    // Per depth, the viewer distance for which the LOD levels were last chosen.
+    f32 distance[NumDepths] = {0.0f, 0.0f, 0.0f};
 
 private:
-    BkShape& shape;
-    std::vector<std::unique_ptr<SubsetRenderRecord>> subsets[NumDepths];
-    u32 passMask = 0;
+    u16 passMask = 0;
+    u16 subsetCount = 0;
+
+public:
+    alignas(64) Matrix4 worldMatrix{}; // the shape's world transform of the view being queued
+
+private:
+    struct alignas(64) CacheLine {
+        std::byte bytes[64];
+    };
+    std::byte* depthBlock(u32 depth) const {
+        return reinterpret_cast<std::byte*>(storage.get()) + depth * depthBytes;
+    }
+
+    Geometry* geometry;
+    // One block of whole cache lines per depth: the depth's subset records, then their
+    // entries, subset after subset.
+    std::unique_ptr<CacheLine[]> storage;
+    u32 depthBytes = 0;
+    bool skinned = false;
 };

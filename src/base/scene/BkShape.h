@@ -97,15 +97,19 @@ public:
     // The renderer's per-shape data, built on first draw; dropped whenever the geometry or
     // the materials change.
     ShapeRenderObject* getRenderObject() const { return renderObject.get(); }
-    // Asks the processor to start loading what queueing and drawing the shape reads (its
-    // geometry, render object, parameter overrides and skin), for a renderer that knows
-    // which shape comes next.
-    [[gnu::always_inline]] void prefetchDrawData() const {
-        __builtin_prefetch(&geometry);
-        __builtin_prefetch(&renderObject);
-        __builtin_prefetch(&skin);
-    }
     void setRenderObject(std::unique_ptr<ShapeRenderObject> object);
+    // Asks the processor to start loading what collecting the shape for a view reads: its
+    // type (for the virtual calls), its culling state and bounds, and the pointers to its
+    // geometry, materials and render object, for a renderer that knows which shape comes next.
+    [[gnu::always_inline]] void prefetchCullData() const {
+        __builtin_prefetch(this);
+        prefetchCullingState();
+        __builtin_prefetch(&bounds);
+        __builtin_prefetch(reinterpret_cast<const char*>(&bounds + 1) - 1);
+        __builtin_prefetch(&geometry);
+        __builtin_prefetch(&materials);
+        __builtin_prefetch(&renderObject);
+    }
 
 protected:
     bool mayHaveCullingEntry() const override;

@@ -49,6 +49,15 @@ public:
     u32 getEffectiveObjectMask() const { return effectiveObjectMask; }
     u32 getEffectiveLightMask() const { return effectiveLightMask; }
 
+    // Asks the processor to start loading what culling reads of the node: its flag word,
+    // world matrix and effective masks.
+    [[gnu::always_inline]] void prefetchCullingState() const {
+        __builtin_prefetch(getFlagsLocation());
+        __builtin_prefetch(&worldTransform);
+        __builtin_prefetch(&worldTransform.m[15]);
+        __builtin_prefetch(&effectiveObjectMask);
+    }
+
     // The root of the scene being shown: effective visibility is measured up to it.
     // Changing it marks the visibility of the old root, then of the new one. A root that
     // is deleted stops being the root.

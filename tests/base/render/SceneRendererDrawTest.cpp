@@ -5,7 +5,9 @@
 #include "base/scene/LightSource.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +124,43 @@ TEST_F(SceneRendererDrawTest, RefractiveShapesAreDrawnAfterTheWindowIsCopiedWhen
         EXPECT_EQ(draws.back().geometry, glass.getGeometry());
         const auto copy = std::find(device.calls.begin(), device.calls.end(), "copyRenderTarget");
         EXPECT_EQ(std::count(copy, device.calls.end(), "drawIndexedPrimitive"), 0);
+    }
+}
+
+TEST_F(SceneRendererDrawTest, AFrameDrawsEachShapeInTheStagesItsLightSetsAllow) {
+    const MaterialSortKey opaque = stageKey(ShaderKeyAmbient);
+    const MaterialSortKey blended = stageKey(ShaderKeyAlphaBlended);
+    KeyedMaterial* const m =
+        material({{MaterialPassOpaque, opaque},
+                  {MaterialPassSubsequentOpaque, opaque | ShaderKeySubsequentPass},
+                  {MaterialPassBlended, blended},
+                  {MaterialPassSubsequentBlended, blended | ShaderKeySubsequentPass}});
+    // Lights without shadows are paired into light sets, and at most four reach a shape.
+    // Stages 2 and 5 draw the first set (unlit without any), stages 3 and 6 each further one.
+    struct Case {
+        u32 lights;
+        u32 draws;
+    };
+    const Case cases[] = {{0, 2}, {1, 2}, {2, 2}, {3, 4}, {4, 4}, {6, 4}};
+    std::vector<const BkShape*> shapes;
+    for (u32 i = 0; i < std::size(cases); ++i) {
+        const Vector3 position = {0.0f, 0.0f, -20.0f - 10.0f * static_cast<f32>(i)};
+        shapes.push_back(&addShape(position, {m}));
+        LightSourceDesc lightDesc;
+        lightDesc.range = 1.0f; // reaches this shape only
+        for (u32 k = 0; k < cases[i].lights; ++k) {
+            auto* const light = new LightSource("lamp", lightDesc);
+            light->setTranslation(position);
+            root.addChild(light, AppendChildIndex);
+        }
+    }
+    for (u32 frame = 0; frame < 2; ++frame) {
+        draws.clear();
+        renderFrame();
+        for (u32 i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].lights);
+            EXPECT_EQ(drawsOf(*shapes[i]), cases[i].draws);
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include "base/scene/TransformGroup.h"
 
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace {
@@ -155,6 +156,15 @@ TEST_F(ShapeRenderObjectTest, FlagChangesResetEveryShaderOfEveryDepth) {
     ASSERT_EQ(entries.size(), 3u * 2u * 5u);
     for (PassRenderEntry* entry : entries)
         entry->vertexShader = entry->fragmentShader = someShader;
+    // Every entry and record has storage of its own.
+    EXPECT_EQ(std::set<PassRenderEntry*>(entries.begin(), entries.end()).size(), entries.size());
+    for (u32 depth = 0; depth < ShapeRenderObject::NumDepths; ++depth)
+        for (u32 subset = 0; subset < object.getNumSubsets(); ++subset) {
+            const SubsetRenderRecord& record = object.getSubset(depth, subset);
+            EXPECT_EQ(&record.getOwner(), &object);
+            EXPECT_EQ(record.getSubsetIndex(), subset);
+            EXPECT_EQ(record.getMaterial(), lit);
+        }
 
     shape.setShapeFlags(shape.getShapeFlags() | ShapeFlagCastsShadows);
     for (const PassRenderEntry* entry : entries) {
@@ -162,6 +172,13 @@ TEST_F(ShapeRenderObjectTest, FlagChangesResetEveryShaderOfEveryDepth) {
         EXPECT_EQ(entry->fragmentShader, nullptr);
     }
     EXPECT_NE(ShaderBuilder::findInstance(), nullptr);
+
+    // The render object follows whether the shape is skinned.
+    EXPECT_FALSE(object.isSkinned());
+    shape.setShapeFlags(shape.getShapeFlags() | ShapeFlagSkinned);
+    EXPECT_TRUE(object.isSkinned());
+    shape.setShapeFlags(shape.getShapeFlags() & ~ShapeFlagSkinned);
+    EXPECT_FALSE(object.isSkinned());
 
     // A new material drops the render data altogether.
     shape.addMaterial(material());
