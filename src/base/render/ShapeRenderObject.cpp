@@ -1,6 +1,7 @@
 #include "base/render/ShapeRenderObject.h"
 
 #include "base/app/EngineManager.h"
+#include "base/core/Log.h"
 #include "base/render/BkMaterial.h"
 #include "base/render/ShaderBuilder.h"
 #include "base/scene/BkShape.h"
@@ -88,6 +89,10 @@ ShapeRenderObject::ShapeRenderObject(BkShape& shape)
     const u32 count =
         geometry != nullptr ? geometry->getNumSubsets(static_cast<u32>(shape.getMaterials().size()))
                             : 0;
+    // The count shares the object's first cache line in 16 bits; a geometry with more
+    // subsets is drawn up to there, and says so.
+    if (count > UINT16_MAX)
+        Log::getInstance().writeText("Error: shape has more than 65535 subsets, the rest are not drawn\n");
     subsetCount = static_cast<u16>(std::min<u32>(count, UINT16_MAX));
     // Every depth has the same subsets with the same materials, so the same entries.
     std::vector<u32> materialIndices(subsetCount);
