@@ -1,9 +1,31 @@
 #include "base/util/WorkerPool.h"
 
 #include <algorithm>
+#include <chrono>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <sched.h>
 
 namespace {
+
+// How long a worker waits for the next loop, and the caller for the workers, before
+// sleeping: loops asked for one after another then start without waking a thread each time.
+constexpr std::chrono::microseconds SpinTime{50};
+
+// Pauses until done() holds or SpinTime has passed; whether done() held.
+template <typename Done> bool spinFor(Done done) {
+    const auto end = std::chrono::steady_clock::now() + SpinTime;
+    for (;;) {
+        for (u32 i = 0; i < 32; ++i) {
+            if (done()) return true;
+#if defined(__x86_64__)
+            _mm_pause();
+#endif
+        }
+        if (std::chrono::steady_clock::now() >= end) return done();
+    }
+}
 
 // Set while a thread runs chunks, so that a loop asked for from inside a body runs inline.
 thread_local bool insideLoop = false;
@@ -61,32 +83,38 @@ void WorkerPool::parallelFor(u32 count, u32 chunkSize, const ChunkFunction& loop
         this->chunkSize = chunkSize;
         current = ++loop;
         nextChunk.store(static_cast<u64>(current) << 32, std::memory_order_release);
+        announced.store(current, std::memory_order_release);
     }
     wake.notify_all();
     runChunks(loopBody, count, chunkSize, current);
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        finished.wait(lock, [this] { return busyWorkers == 0; });
-        body = nullptr;
-    }
+    waitForWorkers();
     submitting.unlock();
+}
+
+// Waits until no worker is inside the loop, then ends it.
+void WorkerPool::waitForWorkers() {
+    spinFor([this] { return busyWorkers.load(std::memory_order_acquire) == 0; });
+    std::unique_lock<std::mutex> lock(mutex);
+    finished.wait(lock, [this] { return busyWorkers.load(std::memory_order_relaxed) == 0; });
+    body = nullptr;
 }
 
 void WorkerPool::workerMain() {
     u32 seen = 0;
-    std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
+        spinFor([&] { return announced.load(std::memory_order_acquire) != seen; });
+        std::unique_lock<std::mutex> lock(mutex);
         wake.wait(lock, [&] { return stopping || (body != nullptr && loop != seen); });
         if (stopping) return;
         seen = loop;
         const ChunkFunction& loopBody = *body;
         const u32 loopCount = count;
         const u32 loopChunkSize = chunkSize;
-        ++busyWorkers;
+        busyWorkers.fetch_add(1, std::memory_order_relaxed);
         lock.unlock();
         runChunks(loopBody, loopCount, loopChunkSize, seen);
         lock.lock();
-        if (--busyWorkers == 0) finished.notify_one();
+        if (busyWorkers.fetch_sub(1, std::memory_order_release) == 1) finished.notify_one();
     }
 }
 

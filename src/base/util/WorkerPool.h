@@ -41,6 +41,7 @@ public:
 
 private:
     void workerMain();
+    void waitForWorkers();
     void runChunks(const ChunkFunction& body, u32 count, u32 chunkSize, u32 loop);
     bool claimChunk(u32 loop, u32 chunkCount, u32& chunk);
 
@@ -53,7 +54,8 @@ private:
     u32 count = 0;
     u32 chunkSize = 1;
     u32 loop = 0;          // the number of the current loop
-    u32 busyWorkers = 0;   // workers inside the current loop
+    std::atomic<u32> busyWorkers{0}; // workers inside the current loop (changed under mutex)
+    std::atomic<u32> announced{0};   // the last loop's number, for workers spinning for it
     bool stopping = false;
     // The current loop's number (high half) and the next chunk to hand out (low half).
     std::atomic<u64> nextChunk{0};
