@@ -5,7 +5,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+. scripts/ccache-env.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DENGINE_TESTS=OFF >/dev/null
 cmake --build build/release -j "$(nproc)" --target harrowgame harrowstart
 

@@ -11,7 +11,7 @@ build="${2:-build/release}"
 [ $# -gt 0 ] && shift
 [ $# -gt 0 ] && shift
 
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+. scripts/ccache-env.sh
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DENGINE_TESTS=OFF >/dev/null
 fi
