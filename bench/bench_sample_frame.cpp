@@ -205,7 +205,7 @@ using Arguments = std::vector<std::string>;
 using Call = std::function<void()>;
 
 template <typename... A, size_t... I>
-Call bindArguments(const char* name, const Arguments& text, const void* data,
+Call bindArguments(const char* name, const Arguments& text, [[maybe_unused]] const void* data,
                    std::index_sequence<I...>) {
     const auto function = realFunction<void (*)(A...)>(name);
     const std::tuple<A...> values{parseArgument<A>(text.at(I), data)...};

@@ -230,7 +230,9 @@ TEST(MainLoopKeysTest, F9ConnectsThePhysicsDebuggerAfterTheNextStep) {
         const std::string text = log.joined();
         const size_t at = text.find(failed);
         EXPECT_EQ(at != std::string::npos, enabled) << text;
-        if (enabled) EXPECT_EQ(text.find(failed, at + 1), std::string::npos) << text;
+        if (enabled) {
+            EXPECT_EQ(text.find(failed, at + 1), std::string::npos) << text;
+        }
     }
     settings.remoteDebuggerEnabled = false;
 }

@@ -166,7 +166,9 @@ TEST(AnimalActions, TreeShapesByFeedingAndSleeping) {
         EXPECT_NE(dynamic_cast<AnimalMoveToTargetAction*>(wander->getChild(1)), nullptr);
         EXPECT_NE(dynamic_cast<AnimalGrazingAction*>(wander->getChild(2)), nullptr);
         EXPECT_NE(dynamic_cast<AnimalChewAction*>(wander->getChild(3)), nullptr);
-        if (c.canSleep) EXPECT_NE(dynamic_cast<AnimalSleepingAction*>(wander->getChild(4)), nullptr);
+        if (c.canSleep) {
+            EXPECT_NE(dynamic_cast<AnimalSleepingAction*>(wander->getChild(4)), nullptr);
+        }
         if (!c.canFeed) continue;
         auto* const feeding = dynamic_cast<BTSequence*>(main->getChild(1));
         ASSERT_NE(feeding, nullptr);

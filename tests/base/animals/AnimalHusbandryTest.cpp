@@ -121,7 +121,9 @@ TEST(AnimalHusbandry, ThreatsReplaceLowerPrioritiesWithinTheWidenedArea) {
     for (const auto& r : reports) {
         herd->reportAnimalThreat(r.position, r.radius, r.priority);
         EXPECT_EQ(world.threatCount, r.count) << r.priority;
-        if (r.replacedIndex < 4) EXPECT_EQ(world.threats[r.replacedIndex].priority, r.priority);
+        if (r.replacedIndex < 4) {
+            EXPECT_EQ(world.threats[r.replacedIndex].priority, r.priority);
+        }
     }
     EXPECT_EQ(world.threats[0].priority, 5u);
     EXPECT_EQ(world.threats[1].priority, 4u);

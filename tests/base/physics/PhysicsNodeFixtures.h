@@ -40,11 +40,9 @@ inline Geometry* makeGeometry(IndexedTriangleSet* set) {
 }
 
 // Object flags of the body types.
-enum : u32 {
-    StaticBody = PhysicsObjectRigidBody | PhysicsObjectStatic,
-    DynamicBody = PhysicsObjectRigidBody | PhysicsObjectDynamic,
-    KinematicBody = PhysicsObjectRigidBody | PhysicsObjectKinematic,
-};
+inline constexpr u32 StaticBody = PhysicsObjectRigidBody | PhysicsObjectStatic;
+inline constexpr u32 DynamicBody = PhysicsObjectRigidBody | PhysicsObjectDynamic;
+inline constexpr u32 KinematicBody = PhysicsObjectRigidBody | PhysicsObjectKinematic;
 
 class PhysicsNodeTest : public ::testing::Test {
 protected:

@@ -507,10 +507,9 @@ TEST_F(MaterialTest, CustomParametersAndTexturesAreSetByName) {
     EXPECT_EQ(second, back.customMaps[0]);
     EXPECT_EQ(4.0f, back.customParameterValues[0][3]);
 
-    BkMaterial plain(MaterialDesc(desc)); // no custom shader: ignored
     desc.customShader = nullptr;
     BkMaterial without(desc);
-    without.setCustomTexture("detail", first);
+    without.setCustomTexture("detail", first); // no custom shader: ignored
     EXPECT_EQ(1u, first->getRefCount());
 }
 

@@ -97,7 +97,7 @@ protected:
                          uintptr_t buffer) {
         PassRenderEntry entry;
         entry.subset = &shape.getRenderObject()->getSubset(0, 0);
-        entry.materialKey = stageKey(isBlended ? ShaderKeyAlphaBlended : 0);
+        entry.materialKey = stageKey(isBlended ? u64{ShaderKeyAlphaBlended} : 0);
         entry.vertexShader = reinterpret_cast<Shader*>(vertex);
         entry.fragmentShader = reinterpret_cast<Shader*>(fragment);
         entry.vertexBuffer = reinterpret_cast<IVertexBuffer*>(buffer);
@@ -161,12 +161,18 @@ TEST_F(RenderItemOrderTest, TheOrderIsStrictAndWeak) {
     for (const PassRenderEntry& a : items) {
         EXPECT_FALSE(before(a, a));
         for (const PassRenderEntry& b : items) {
-            if (before(a, b)) EXPECT_FALSE(before(b, a));
+            if (before(a, b)) {
+                EXPECT_FALSE(before(b, a));
+            }
             const bool abEquivalent = !before(a, b) && !before(b, a);
             for (const PassRenderEntry& c : items) {
-                if (before(a, b) && before(b, c)) EXPECT_TRUE(before(a, c));
+                if (before(a, b) && before(b, c)) {
+                    EXPECT_TRUE(before(a, c));
+                }
                 const bool bcEquivalent = !before(b, c) && !before(c, b);
-                if (abEquivalent && bcEquivalent) EXPECT_TRUE(!before(a, c) && !before(c, a));
+                if (abEquivalent && bcEquivalent) {
+                    EXPECT_TRUE(!before(a, c) && !before(c, a));
+                }
             }
         }
     }

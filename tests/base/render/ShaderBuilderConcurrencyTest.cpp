@@ -35,7 +35,7 @@ TEST_F(ShaderBuilderTest, CustomShadersComeAndGoOnAnotherThreadWhileVariantsAreB
     });
     u32 built = 0;
     for (u32 i = 0; !done || i < 40; ++i) {
-        ShaderKey key(i % 2 == 0 ? ShaderKeyAlbedoMap : 0, i);
+        ShaderKey key(i % 2 == 0 ? u64{ShaderKeyAlbedoMap} : 0, i);
         key.setCustomShaderId(kept);
         const auto shaders = builder.getShaders(key, nullptr, nullptr);
         ASSERT_NE(shaders.second, nullptr);

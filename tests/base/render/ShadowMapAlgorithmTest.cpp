@@ -154,7 +154,9 @@ TEST_F(ShadowMapAlgorithmTest, TheWarpIsLeftOutAlongTheViewAndWithoutTheFlag) {
         ShadowMapAlgorithm().computeLightMatrices(camera, someBoxes, someBoxes, record, 1.0f, 80.0f,
                                                   view, projection, depthRange);
         EXPECT_EQ(depthRange > 1.0f, c.warped) << depthRange;
-        if (!c.warped) EXPECT_EQ(depthRange, 1.0f);
+        if (!c.warped) {
+            EXPECT_EQ(depthRange, 1.0f);
+        }
     }
 }
 

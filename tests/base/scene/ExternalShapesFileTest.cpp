@@ -342,7 +342,9 @@ TEST_F(ExternalShapesFileTest, SampleFarmShapes) {
         EXPECT_EQ(records[i].name.name, expected[i].name);
         EXPECT_EQ(records[i].name.shapeId, expected[i].shapeId);
         if (!records[i].mesh) continue;
-        const u32 flags = (records[i].mesh->formatMask & VertexFormatTangents) != 0 ? GeometryBuildTangents : 0;
+        const u32 flags = (records[i].mesh->formatMask & VertexFormatTangents) != 0
+                              ? u32{GeometryBuildTangents}
+                              : 0;
         IndexedTriangleSetGeometry geometry(nullptr, expected[i].name, records[i].mesh.release(), flags,
                                             records[i].centre, records[i].radius);
         EXPECT_TRUE(geometry.isUsable());

@@ -329,10 +329,11 @@ TEST(NodeTest, ChildListFollowsRandomLinksAndRemovals) {
         ASSERT_EQ(parent.getNumChildren(), model.size());
         for (u32 i = 0; i < model.size(); ++i)
             ASSERT_EQ(parent.getChildAt(i), model[i]);
-        if (!model.empty())
+        if (!model.empty()) {
             for (const u32 i : {u32{0}, static_cast<u32>(model.size() / 2),
                                 static_cast<u32>(model.size() - 1)})
                 ASSERT_EQ(parent.findChild(model[i]), i);
+        }
         EXPECT_EQ(parent.getChildAt(static_cast<u32>(model.size())), nullptr);
     }
     while (parent.getNumChildren() != 0)

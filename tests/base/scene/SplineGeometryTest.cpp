@@ -47,8 +47,10 @@ TEST_F(SplineGeometryTest, PointsAndCurveSubsets) {
         const std::vector<f32> points = floatsOf(geometry, 0);
         EXPECT_EQ(std::vector<f32>(points.begin() + 7, points.begin() + 14),
                   (std::vector<f32>{4, 0, 0, 1, 1, 1, 0.5f}));
-        if (closed) EXPECT_EQ(std::vector<f32>(points.end() - 7, points.end() - 4),
-                              (std::vector<f32>{0, 0, 0}));
+        if (closed) {
+            EXPECT_EQ(std::vector<f32>(points.end() - 7, points.end() - 4),
+                      (std::vector<f32>{0, 0, 0}));
+        }
 
         const std::vector<f32> curve = floatsOf(geometry, 1);
         Vector3 first, last;

@@ -66,7 +66,9 @@ TEST_F(Y3DLoaderTest, ElementTableRowsAreIndexedByTheirIds) {
         bool ended = false;
         for (const u8 child : row.children) {
             ended = ended || child == Y3DLoader::EndOfChildren;
-            if (!ended) EXPECT_LT(child, Y3DLoader::NumElements) << row.name;
+            if (!ended) {
+                EXPECT_LT(child, Y3DLoader::NumElements) << row.name;
+            }
         }
         EXPECT_TRUE(ended) << row.name;
     }

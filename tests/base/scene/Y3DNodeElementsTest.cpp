@@ -275,8 +275,9 @@ TEST_F(Y3DNodeElementsTest, SkinnedShapesBindTheirBonesAtTheEndOfTheScene) {
         auto* const arm = static_cast<BkShape*>(scene->getChildAt(0));
         ASSERT_TRUE(arm->isSkinned()) << c.boneIds;
         EXPECT_EQ(arm->getSkin()->getBoneCount(), c.boneCount) << c.boneIds;
-        if (c.boneCount > 0)
+        if (c.boneCount > 0) {
             EXPECT_EQ(arm->getSkin()->bones[1], scene->getChildAt(c.secondBoneChild));
+        }
     }
 }
 

@@ -126,7 +126,9 @@ TEST_F(Y3DTerrainElementsTest, LayerAttributes) {
         const TerrainLayer& layer = terrain->getTerrain().getLayers().at(0);
         EXPECT_EQ(layer.name, c.name);
         EXPECT_EQ(layer.plane, c.plane);
-        if (!c.color.empty()) EXPECT_EQ(layer.distanceColor, c.color);
+        if (!c.color.empty()) {
+            EXPECT_EQ(layer.distanceColor, c.color);
+        }
     }
     // Required attributes missing: the layer adds nothing, and the terrain is not made.
     EXPECT_EQ(loadTerrain("", "<Layer name=\"a\" detailMapId=\"2\" weightMapId=\"3\"/>", 0), nullptr);

@@ -116,8 +116,12 @@ struct RandomLayer {
         }
         looks.set(1 + random() % 6, widths, heights, widthVariances, heightVariances,
                   positionVariances, cells);
-        grid = {3 + random() % 40, 8.0f + static_cast<f32>(random() % 33), 4.0f + unit(random) * 30.0f,
-                256, looks.width, looks.horizontalPositionVariance};
+        grid = {static_cast<u32>(3 + random() % 40),
+                8.0f + static_cast<f32>(random() % 33),
+                4.0f + unit(random) * 30.0f,
+                256,
+                looks.width,
+                looks.horizontalPositionVariance};
         reader.checkType = seed % 2 == 1;
         reader.typeChannels = 3;
         reader.typeIndex = 2;

@@ -359,7 +359,9 @@ TEST(FoliageGrowthTest, HostileGrowthDataChangesNothing) {
         EXPECT_EQ(layer.getPassIndex(), -1) << c.name;
         EXPECT_EQ(layer.getCycleCount(), 0u) << c.name;
         EXPECT_EQ(log.joined().rfind(c.truncated ? "" : "Warning: ", 0), 0u) << c.name;
-        if (c.truncated) EXPECT_EQ(stream.getReadOffset(), 0u);
+        if (c.truncated) {
+            EXPECT_EQ(stream.getReadOffset(), 0u);
+        }
         layer.update(750.0f);
         EXPECT_EQ(layer.getCycleCount(), 1u) << c.name;
     }

@@ -98,7 +98,9 @@ TEST_F(LocalGeometryTest, QueuedBuildIntervals) {
             camera.position[0] = ms % 2 == 0 ? c.sway : 0.0f;
             const u32 before = moving.builds;
             moving.updateRendered(1.0f, camera);
-            if (ms == 1) EXPECT_EQ(moving.getLevels()[0].buildQueue.size(), 4u);
+            if (ms == 1) {
+                EXPECT_EQ(moving.getLevels()[0].buildQueue.size(), 4u);
+            }
             if (moving.builds != before) buildTimes.push_back(ms);
         }
         ASSERT_EQ(buildTimes.size(), 2u) << c.sway;

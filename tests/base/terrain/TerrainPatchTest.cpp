@@ -67,10 +67,18 @@ TEST(TerrainPatchStripTest, CoversThePatchOnceAndStitchesCoarserEdges) {
                     const i64 x = index % patchSize, z = index / patchSize;
                     const i64 step = 1 << level;
                     EXPECT_TRUE(x % step == 0 && z % step == 0);
-                    if ((mask & TerrainCoarserPreviousRow) && z == 0) EXPECT_EQ(x % coarse, 0);
-                    if ((mask & TerrainCoarserNextRow) && z == last) EXPECT_EQ(x % coarse, 0);
-                    if ((mask & TerrainCoarserPreviousColumn) && x == 0) EXPECT_EQ(z % coarse, 0);
-                    if ((mask & TerrainCoarserNextColumn) && x == last) EXPECT_EQ(z % coarse, 0);
+                    if ((mask & TerrainCoarserPreviousRow) && z == 0) {
+                        EXPECT_EQ(x % coarse, 0);
+                    }
+                    if ((mask & TerrainCoarserNextRow) && z == last) {
+                        EXPECT_EQ(x % coarse, 0);
+                    }
+                    if ((mask & TerrainCoarserPreviousColumn) && x == 0) {
+                        EXPECT_EQ(z % coarse, 0);
+                    }
+                    if ((mask & TerrainCoarserNextColumn) && x == last) {
+                        EXPECT_EQ(z % coarse, 0);
+                    }
                 }
             }
     }

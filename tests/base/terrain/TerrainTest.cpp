@@ -440,7 +440,9 @@ TEST_F(TerrainTest, LodColoursEqualTheFormulaForSharedAndDistinctColours) {
             terrain->addLayer(layer(weightMaps[k], c.colors[k]));
         ASSERT_EQ(terrain->getLayers().size(), c.colors.size());
         const bool withGlobal = c.globalWeight != 0.0f;
-        if (withGlobal) ASSERT_TRUE(terrain->loadGlobalLayerMap("global64.png"));
+        if (withGlobal) {
+            ASSERT_TRUE(terrain->loadGlobalLayerMap("global64.png"));
+        }
         ASSERT_TRUE(terrain->buildPatches(17, 256, false, c.globalWeight, 100.0f, &queue));
         EXPECT_EQ(terrain->getLodColorRgb(), wholeLodMap(*terrain, *global, c.globalWeight));
     }

@@ -230,8 +230,9 @@ TEST(TheoraVideoDecoder, PositionsLandOnKeyframesAndZeroStartsOver) {
             decoder->decodeNextFrame();
             decoder->readAudioChunk(chunk.data());
             decoder->setAudioPosition(decoder->getAudioPosition() + decoder->getSamplesPerFrame());
-            if (decoder->getFrameImage(image.data()))
+            if (decoder->getFrameImage(image.data())) {
                 EXPECT_EQ(image, expectedPicture(yuv, 256, 128, u32(decoder->getPictureIndex())));
+            }
         }
     }
     EXPECT_FALSE(decoder->setPosition(0.9999f)) << "no keyframe after the last";

@@ -182,7 +182,9 @@ TEST_F(VideoOverlayTest, RefusalsAndThePowerOfTwoRule) {
         VideoOverlay overlay(c.file, false, 1.0f);
         EXPECT_EQ(overlay.getPlayer() != nullptr, c.message == nullptr);
         EXPECT_EQ(overlay.getTexture() != nullptr, c.message == nullptr);
-        if (c.message != nullptr) EXPECT_NE(log.joined().find(c.message), std::string::npos);
+        if (c.message != nullptr) {
+            EXPECT_NE(log.joined().find(c.message), std::string::npos);
+        }
     }
 }
 

@@ -98,7 +98,9 @@ TEST_F(HeightFieldTest, RaysFindTheNearestTriangleOfEveryCell) {
         PhysicsRaycastHit hit;
         const bool found = scene->raycastClosestShape({origin, direction}, hit, 1, 1000.0f, 0);
         EXPECT_EQ(found, nearest < 1000.0f) << i;
-        if (found && nearest < 1000.0f) EXPECT_NEAR(hit.distance, nearest, 1e-3f) << i;
+        if (found && nearest < 1000.0f) {
+            EXPECT_NEAR(hit.distance, nearest, 1e-3f) << i;
+        }
     }
 }
 

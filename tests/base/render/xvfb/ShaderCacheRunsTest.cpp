@@ -41,7 +41,7 @@ std::vector<ShaderKey> keyMatrix() {
             for (const u32 lights : {0u, 1u, 2u})
                 for (const u64 color : {u64{0}, u64{ShaderKeyVertexColor}}) {
                     const u64 first =
-                        ShaderKeyMaterialPass | albedo | (fog != 0 ? ShaderKeyFog : 0);
+                        ShaderKeyMaterialPass | albedo | (fog != 0 ? u64{ShaderKeyFog} : 0);
                     const u64 second =
                         ShaderKeyFogMode.set(0, fog) | ShaderKeyPointLights.set(0, lights) | color;
                     keys.emplace_back(first, second);

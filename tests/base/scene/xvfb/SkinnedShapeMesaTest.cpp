@@ -106,7 +106,8 @@ protected:
     // Which pixels the shape covers when drawn with the material's opaque variant (skinned
     // or not); the window is cleared to black first.
     std::vector<bool> coverage(BkShape& shape, BkMaterial& material, bool skinned) {
-        const ShaderKey key(material.getKey(MaterialPassOpaque, 0), skinned ? ShaderKeySkinning : 0);
+        const ShaderKey key(material.getKey(MaterialPassOpaque, 0),
+                            skinned ? u64{ShaderKeySkinning} : 0);
         const ShaderBuilder::ShaderPair shaders = builder->getShaders(key, nullptr, nullptr);
         EXPECT_NE(shaders.first, nullptr) << log.joined();
         EXPECT_NE(shaders.second, nullptr) << log.joined();
