@@ -13,7 +13,7 @@ namespace {
 TEST(VehicleSampleTest, ServerDrivesUpTheRampBrakesAndWalksUpTheStairs) {
     ScratchFolder scratch;
     ASSERT_TRUE(scratch.valid());
-    const SampleServerRun run = runSampleServer(scratch, "700");
+    const SampleServerRun run = runSampleServer(scratch, "1000");
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const std::string& output = run.output;
     const char* const patterns[] = {
