@@ -8,6 +8,7 @@
 #include "base/app/ApplicationSettings.h"
 #include "base/app/DeviceFactory.h"
 #include "base/app/EngineApplication.h"
+#include "base/app/FrameLimiter.h"
 #include "base/app/MessageBoxes.h"
 #include "base/core/DomXMLFile.h"
 #include "base/core/ResourceManager.h"
@@ -23,8 +24,10 @@
 class HostedGame {
 public:
     // False when the program's folder is unknown or the shader front end does not start.
+    // The main loop times its frames by clock, which must outlive the game.
     bool start(const std::string& profileParent, const std::string& profileName,
-               RenderDeviceMaker maker, const std::string& commandLine) {
+               RenderDeviceMaker maker, const std::string& commandLine,
+               IFrameClock& clock = SystemFrameClock::getInstance()) {
         if (!getApplicationBasePath(game) || !CgFrontEnd::initializeProcess()) return false;
         name = profileName;
         profile = profileParent + name + "/";
@@ -47,7 +50,7 @@ public:
         settings.exePath = program.c_str();
         settings.arguments = arguments.c_str();
         settings.enableFramerateLimiter = false;
-        application = std::make_unique<EngineApplication>(settings);
+        application = std::make_unique<EngineApplication>(settings, clock);
         return application->isScriptInitialized();
     }
 

@@ -9,6 +9,7 @@
 #include "support/ExternalTool.h"
 #include "support/GameProcess.h"
 #include "support/HostedGame.h"
+#include "support/SteppingFrameClock.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +24,13 @@ inline const char* gameRunName() {
 }
 
 // The game application from the game folder of this program, with the device of maker, in
-// the profile folder of the run, with the given arguments, until it ends.
+// the profile folder of the run, with the given arguments, until it ends. Its frames take
+// the same time in every run, whatever the machine's load.
 inline void runGameInProcess(RenderDeviceMaker maker, const char* arguments) {
+    SteppingFrameClock clock;
     HostedGame game;
-    ASSERT_TRUE(game.start(std::getenv("BK_GAME_FOLDER"), gameRunName(), maker, arguments));
+    ASSERT_TRUE(
+        game.start(std::getenv("BK_GAME_FOLDER"), gameRunName(), maker, arguments, clock));
     game.app().run();
 }
 
