@@ -48,8 +48,8 @@ TEST(NetworkManagerLoss, HandshakesCompleteUnderLoss) {
 }
 
 // Streams count packets from client to server; whether all arrived intact and in order.
-// The deadline is generous: under 20% loss each way the transport's throttle keeps the rate
-// low, and a loaded machine stretches every retransmission timeout.
+// The deadline is generous: under loss the transport's throttle keeps the rate low, and a
+// loaded machine stretches every retransmission timeout.
 bool streamPackets(TestNode& client, TestNode& server, u32 count,
                    std::chrono::milliseconds deadline = 200000ms) {
     u32 sent = 0, received = 0;
@@ -86,7 +86,7 @@ TEST(NetworkManagerLoss, PacketsAcrossAReliableWindowArriveIntactAndInOrder) {
     EXPECT_TRUE(streamPackets(pair.client, pair.server, 5000));
 }
 
-// The same through the kernel: a namespace of the test's own whose loopback drops every fifth
+// The same through the kernel: a namespace of the test's own whose loopback drops every tenth
 // UDP datagram (an nftables counter rule; this kernel has no netem).
 TEST(NetworkManagerLoss, HandshakeAndPacketsThroughADroppingLoopback) {
     const std::string name = "brnloss" + std::to_string(getpid());
