@@ -9,7 +9,7 @@
 #include "support/ExternalTool.h"
 #include "support/GameProcess.h"
 #include "support/HostedGame.h"
-#include "support/SteppingFrameClock.h"
+#include "support/FakeFrameClock.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,9 @@ inline const char* gameRunName() {
 // the profile folder of the run, with the given arguments, until it ends. Its frames take
 // the same time in every run, whatever the machine's load.
 inline void runGameInProcess(RenderDeviceMaker maker, const char* arguments) {
-    SteppingFrameClock clock;
+    FakeFrameClock clock;
+    clock.ticks = 0;
+    clock.readStep = toTicks(1000.0 / 120.0); // half a 60 Hz frame
     HostedGame game;
     ASSERT_TRUE(
         game.start(std::getenv("BK_GAME_FOLDER"), gameRunName(), maker, arguments, clock));

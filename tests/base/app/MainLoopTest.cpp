@@ -1,41 +1,11 @@
 #include "base/app/FrameLimiter.h"
 
 #include "base/util/FrameTimer.h"
-#include "base/util/PerformanceCounter.h"
+#include "support/FakeFrameClock.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-namespace {
-
-u64 toTicks(f64 milliseconds) {
-    return static_cast<u64>(milliseconds * getPerformanceFrequency() / 1000.0);
-}
-
-// A clock that moves only when told to; each sleep wakes the given lateness after its
-// deadline and each reading advances by the busy-wait step, so the limiter's waits end by
-// themselves.
-class FakeFrameClock : public IFrameClock {
-public:
-    u64 now() override {
-        ticks += readStep;
-        ++reads;
-        return ticks;
-    }
-    void sleepUntil(u64 deadline) override {
-        ++sleeps;
-        ticks = std::max(ticks, deadline) + toTicks(lateness);
-    }
-    void advance(f64 milliseconds) { ticks += toTicks(milliseconds); }
-    u64 ticks = 1000000;
-    u64 readStep = 0;
-    f64 lateness = 0.0;
-    u32 sleeps = 0;
-    u32 reads = 0;
-};
-
-} // namespace
 
 TEST(MainLoopTest, FrameTimesFromTheFirstFrameOn) {
     FakeFrameClock clock;
