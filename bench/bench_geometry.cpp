@@ -1,6 +1,8 @@
 // Geometry loading, side by side with references:
 // - the vertex-cache order of a mesh (the engine's greedy 64-entry order) beside
-//   libmeshoptimizer's meshopt_optimizeVertexCache, at about 1k, 10k and 100k triangles;
+//   libmeshoptimizer's meshopt_optimizeVertexCache, at about 1k, 10k, 100k and 1M triangles,
+//   and alone on index patterns of hostile scene files (a vertex shared by most triangles,
+//   degenerate triangles, a small vertex range), each within a bound of time per triangle;
 // - packing a mesh with position, normal, tangent, two texture sets, colour and four skin
 //   weights into the device layout, beside memcpy of the same output size. A triangle set
 //   never stores tangents: they are generated from the triangles during packing, so the
@@ -36,6 +38,8 @@
 #include <meshoptimizer.h>
 
 #include <algorithm>
+#include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -66,9 +70,9 @@ std::vector<u32> shuffledGrid(u32 side) {
     return shuffled;
 }
 
-// Grid sides giving about 1k, 10k and 100k triangles.
+// Grid sides giving about 1k, 10k, 100k and 1M triangles.
 void gridSides(benchmark::internal::Benchmark* b) {
-    for (const int side : {22, 71, 224})
+    for (const int side : {22, 71, 224, 708})
         b->Arg(side);
 }
 
@@ -98,6 +102,84 @@ void BM_CacheOrder_Meshoptimizer(benchmark::State& state) {
     state.counters["triangles"] = static_cast<double>(source.size() / 3);
 }
 BENCHMARK(BM_CacheOrder_Meshoptimizer)->Apply(gridSides)->Unit(benchmark::kMillisecond);
+
+// Index patterns of hostile scene files. A file that declares many triangles and writes a
+// few leaves the rest as the same degenerate triangle on vertex 0.
+enum HostilePattern : int {
+    SameDegenerateTriangle, // 0 0 0 throughout
+    FanAroundOneVertex,     // every triangle on vertex 0
+    SharedVertexInAGrid,    // a shuffled grid in which every other triangle has one corner on a
+                            // vertex of its own
+    SmallVertexRange,       // random triangles over 100 vertices
+};
+
+// The triangles (3 indices each) and the vertex range of a pattern.
+std::vector<u32> hostileTriangles(HostilePattern pattern, u32 triangleCount, u32& vertexRange) {
+    std::vector<u32> triangles;
+    std::mt19937 random(11);
+    switch (pattern) {
+    case SameDegenerateTriangle:
+        triangles.assign(3 * static_cast<size_t>(triangleCount), 0);
+        vertexRange = 1;
+        break;
+    case FanAroundOneVertex:
+        for (u32 i = 0; i < triangleCount; ++i)
+            triangles.insert(triangles.end(), {0, 1 + i, 1 + (i + 1) % triangleCount});
+        vertexRange = triangleCount + 1;
+        break;
+    case SharedVertexInAGrid: {
+        const auto side = static_cast<u32>(std::sqrt(triangleCount / 2.0));
+        triangles = shuffledGrid(side);
+        const u32 shared = (side + 1) * (side + 1);
+        for (size_t i = 0; i < triangles.size(); i += 6)
+            triangles[i] = shared;
+        vertexRange = shared + 1;
+        break;
+    }
+    case SmallVertexRange:
+        vertexRange = 100;
+        triangles.resize(3 * static_cast<size_t>(triangleCount));
+        for (u32& index : triangles)
+            index = random() % vertexRange;
+        break;
+    }
+    return triangles;
+}
+
+// The processor time of this thread, in seconds.
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// Every pattern at 4k, 64k and 2M triangles. Each run must stay within 50 ms and 5 µs a
+// triangle of processor time (10 s at 2M), where an order that rescores every triangle
+// around the shared vertex at each step takes seconds at 64k and minutes at 2M.
+void BM_CacheOrder_HostilePatterns(benchmark::State& state) {
+    u32 vertexRange = 0;
+    const auto triangleCount = static_cast<u32>(state.range(1));
+    const std::vector<u32> source =
+        hostileTriangles(static_cast<HostilePattern>(state.range(0)), triangleCount, vertexRange);
+    std::vector<u32> destination(source.size());
+    const auto count = static_cast<u32>(source.size() / 3);
+    const double bound = 0.05 + 5e-6 * count;
+    for (auto _ : state) {
+        const double start = threadSeconds();
+        optimizeVertexCache32(source.data(), destination.data(), count, 0, vertexRange);
+        benchmark::DoNotOptimize(destination.data());
+        if (threadSeconds() - start > bound) {
+            state.SkipWithError("slower than 50 ms and 5 microseconds a triangle");
+            break;
+        }
+    }
+    state.counters["triangles"] = count;
+}
+BENCHMARK(BM_CacheOrder_HostilePatterns)
+    ->ArgNames({"pattern", "triangles"})
+    ->ArgsProduct({{SameDegenerateTriangle, FanAroundOneVertex, SharedVertexInAGrid, SmallVertexRange},
+                   {1 << 12, 1 << 16, 1 << 21}})
+    ->Unit(benchmark::kMillisecond);
 
 constexpr u32 PackedMask = VertexFormatNormal | VertexFormatTexCoord0 | VertexFormatTexCoord1 |
                            VertexFormatColor | VertexFormatSkinning;

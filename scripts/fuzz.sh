@@ -2,10 +2,8 @@
 # Builds one libFuzzer harness of tests/fuzz with clang and runs it for a given time.
 #   scripts/fuzz.sh fuzz_y3d_loader [seconds] [more libFuzzer options...]
 # The corpus grows in build/fuzz/corpus/<harness>; crashing inputs land in
-# build/fuzz/findings/<harness>. The sample game's files of the harness's format, seeds
-# (tests/fuzz/<stem>_seeds) and a dictionary
-# (tests/fuzz/<stem>.dict) are used when they exist, <stem> being the harness name without
-# "fuzz_" or any shorter prefix of it ending before an underscore.
+# build/fuzz/findings/<harness>. The harness's kept inputs, seeds, sample files and
+# dictionary, as scripts/fuzz-inputs.sh names them, are used when they exist.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -19,7 +17,8 @@ build=build/fuzz
 if [ ! -f "$build/build.ninja" ]; then
     # -O1 keeps the instrumented code fast enough to fuzz while asserts stay on.
     CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-        -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 -DENGINE_FUZZ=ON -DENGINE_TESTS=OFF >/dev/null
+        -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 -DENGINE_FUZZ=ON -DENGINE_TESTS=OFF \
+        -DENGINE_D3D9=ON >/dev/null
 fi
 # Runs started side by side build one at a time.
 mkdir -p "$build"
@@ -31,35 +30,23 @@ mkdir -p "$corpus" "$findings"
 set -- -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$findings/" "$@"
 
-# The longest stem that has a dictionary or seeds.
-stem=${harness#fuzz_}
-while [ ! -f "tests/fuzz/$stem.dict" ] && [ ! -d "tests/fuzz/${stem}_seeds" ] \
-    && [ "$stem" != "${stem%_*}" ]; do
-    stem=${stem%_*}
-done
-[ -f "tests/fuzz/$stem.dict" ] && set -- -dict="tests/fuzz/$stem.dict" "$@"
-seeds=""
-[ -d "tests/fuzz/${stem}_seeds" ] && seeds="tests/fuzz/${stem}_seeds"
+dictionary=$(scripts/fuzz-inputs.sh --dictionary "$harness")
+[ -n "$dictionary" ] && set -- -dict="$dictionary" "$@"
 
-# The sample game's files are seeds too, for the harnesses that read a whole file as it is.
-case "$harness" in
-fuzz_y3d_loader) extension=y3d ;;
-fuzz_external_shapes) extension=shapes ;;
-fuzz_png_image) extension=png ;;
-fuzz_dds_image) extension=dds ;;
-fuzz_theora_video) extension=ogv ;;
-*) extension="" ;;
-esac
-if [ -n "$extension" ]; then
-    sampleSeeds=$build/sample-seeds/$harness
-    rm -rf "$sampleSeeds"
-    mkdir -p "$sampleSeeds"
-    # Named after their paths: two folders may hold files of one name.
-    find sample -name "*.$extension" | while read -r file; do
-        cp "$file" "$sampleSeeds/$(echo "$file" | tr / _)"
-    done
-    seeds="$seeds $sampleSeeds"
-fi
+# Its inputs (scripts/fuzz-inputs.sh) are seeds: folders as they are, single files (the sample
+# game's) copied into one folder, named after their paths: two folders may hold files of one
+# name.
+sampleSeeds=$build/sample-seeds/$harness
+rm -rf "$sampleSeeds"
+mkdir -p "$sampleSeeds"
+seeds=$sampleSeeds
+for input in $(scripts/fuzz-inputs.sh "$harness"); do
+    if [ -d "$input" ]; then
+        seeds="$seeds $input"
+    else
+        cp "$input" "$sampleSeeds/$(echo "$input" | tr / _)"
+    fi
+done
 
 # shellcheck disable=SC2086
 exec "$build/tests/fuzz/$harness" "$@" "$corpus" $seeds

@@ -4,20 +4,20 @@
 set -eu
 
 PACKAGES="
-build-essential cmake ninja-build ccache pkg-config
+build-essential cmake ninja-build ccache pkg-config lld
 libgtest-dev libgmock-dev libbenchmark-dev
 lzma-dev liblzma-dev lzma xz-utils
 libtinyxml-dev libxml2-utils libexpat1-dev expat
 libssl-dev openssl libglm-dev libglu1-mesa-dev
 libpng-dev libjpeg62-turbo-dev imagemagick libjpeg-turbo-progs pngcheck netpbm python3-pil python3-numpy
-fonts-dejavu-core
+fonts-dejavu-core scowl
 libnvtt-bin
 python3 python3-crcmod python3-bitstring
 liblua5.1-0-dev lua5.1
 zlib1g-dev libminizip-dev zip unzip clang
 libenet-dev
 botan libbotan-2-dev libcrypto++-dev valgrind pari-gp pari-seadata
-libsdl1.2-dev libx11-dev libgl1-mesa-dev libgl1-mesa-dri xvfb xauth x11-utils x11-xkb-utils xdotool mesa-utils apitrace
+libsdl1.2-dev libx11-dev libxcb-damage0-dev libgl1-mesa-dev libgl1-mesa-dri xvfb xauth x11-utils x11-xkb-utils xdotool mesa-utils apitrace
 libopenal-dev libogg-dev libvorbis-dev vorbis-tools sox
 libtheora-dev ffmpeg oggz-tools libswscale-dev
 libbullet-dev libccd-dev libfcl-dev libode-dev qhull-bin python3-scipy libmeshoptimizer-dev librecast-dev

@@ -15,12 +15,14 @@ build_and_test() {
     dir=$1
     sanitizer=$2
     bench=$3
+    # Line tables only (-g1): the sanitizers' reports still name file and line, and the
+    # build compiles and links markedly faster than with full debug information.
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DENGINE_SANITIZE="$sanitizer" \
+        -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
         -DENGINE_TESTS=ON -DENGINE_BENCH="$bench" -DENGINE_D3D9=ON >/dev/null
     cmake --build "$dir" -j "$JOBS"
-    # A test that fails is run once more: LeakSanitizer's stop-the-world tracer now and then
-    # crashes at a passed test's exit under load; a real fault fails both runs.
-    ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 300 --repeat until-pass:2
+    # Only a failure in LeakSanitizer's tracer is run a second time, and listed at the end.
+    python3 scripts/run-tests.py "$dir" "$JOBS"
 }
 
 build_and_test build/asan asan ON

@@ -5,19 +5,26 @@
 --   -netPassword TEXT        the game's password (default: none)
 --   -netMaxClients N         how many may join (host, default 4)
 --   -netCloseNotify 0|1      how the joiner closes once it has its replies (default 1)
+--   -netUnreliableWait MS    how long the joiner waits for unreliable replies once the
+--                            reliable ones have come (default 2000)
 --   -netMarker TEXT          a text that every message carries (default "harvest")
 -- The host first hands every joiner the crop field (scripts/crops.lua: its density map and
 -- growth position, message 0), which the joiner takes over. The joiner sends one message per
 -- reliability, each holding a value of every stream type; the host prints what it gets and
--- sends it back; the joiner prints the replies and, once it has them and the field, closes
--- the connection. Each side ends once the connection is over. Banned addresses are
--- a setting of game.xml: "bannedAddress" elements under "network".
+-- sends it back; the joiner prints the replies and, once it has the field and the replies of
+-- the reliable messages, closes the connection. The network may drop an unreliable message
+-- or its reply: the joiner waits a bounded time for those, then closes with what came. Each
+-- side ends once the connection is over. Banned addresses are a setting of game.xml:
+-- "bannedAddress" elements under "network".
 
 NetworkSample = {}
 
 local FieldMessage = 0
 local reliabilities = { "unreliable", "unreliable_sequenced", "reliable", "reliable_ordered",
                         "reliable_sequenced" }
+local function isReliable(number)
+    return string.sub(reliabilities[number], 1, 8) == "reliable"
+end
 
 local eventNames = {}
 for name, value in pairs(Network) do eventNames[value] = name end
@@ -69,8 +76,9 @@ function NetworkSample.init(commandLine)
     self.password = option(commandLine, "netPassword") or ""
     self.marker = option(commandLine, "netMarker") or "harvest"
     self.closeNotify = option(commandLine, "netCloseNotify") ~= "0"
-    self.replies = 0
+    self.replies = {}
     self.sent = 0
+    self.unreliableWait = tonumber(option(commandLine, "netUnreliableWait") or "") or 2000
     self.fieldReceived = false
     local bind = option(commandLine, "netBind") or ""
     local port = self.hostPort or 0
@@ -89,17 +97,9 @@ function NetworkSample.init(commandLine)
     end
 end
 
-function NetworkSample.update()
-    local self = NetworkSample
-    if not self.connected or self.joinPort == nil or self.sent >= #reliabilities then return end
-    self.sent = self.sent + 1
-    local reliability = reliabilities[self.sent]
-    writeMessage(self.stream, self.sent, reliability, self.marker)
-    netSendStream(self.stream, "high", reliability, self.sent % 3, true)
-end
-
 local function finish(self)
     self.connected = false
+    self.waitLeft = nil
     say("done")
     requestExit()
 end
@@ -117,11 +117,48 @@ local function receiveField(self, stream)
     say("join got crop field " .. (received or "none"))
 end
 
-local function closeWhenDone(self, stream)
-    if self.replies < #reliabilities or not self.fieldReceived then return end
+local function closeConnection(self)
+    self.waitLeft = nil
+    self.closing = true
+    local count = 0
+    for number = 1, #reliabilities do
+        if self.replies[number] then count = count + 1 end
+    end
+    say(string.format("join got %d of %d replies", count, #reliabilities))
     say(self.closeNotify and "closing with notification" or "closing at once")
-    netCloseConnection(stream, self.closeNotify, 0)
+    netCloseConnection(self.stream, self.closeNotify, 0)
     if not self.closeNotify then finish(self) end
+end
+
+-- Closes once the field and every reliable reply have come: at once when the unreliable
+-- replies are there too, else after the wait for them.
+local function closeWhenDone(self)
+    if self.closing or not self.fieldReceived then return end
+    local missing = false
+    for number = 1, #reliabilities do
+        if not self.replies[number] then
+            if isReliable(number) then return end
+            missing = true
+        end
+    end
+    if not missing then
+        closeConnection(self)
+    elseif self.waitLeft == nil then
+        self.waitLeft = self.unreliableWait
+    end
+end
+
+function NetworkSample.update(dt)
+    local self = NetworkSample
+    if self.waitLeft ~= nil then
+        self.waitLeft = self.waitLeft - dt
+        if self.waitLeft <= 0 then closeConnection(self) end
+    end
+    if not self.connected or self.joinPort == nil or self.sent >= #reliabilities then return end
+    self.sent = self.sent + 1
+    local reliability = reliabilities[self.sent]
+    writeMessage(self.stream, self.sent, reliability, self.marker)
+    netSendStream(self.stream, "high", reliability, self.sent % 3, true)
 end
 
 function NetworkSample:onNetworkEvent(eventType, time, stream)
@@ -140,7 +177,7 @@ function NetworkSample:onNetworkEvent(eventType, time, stream)
         if number == FieldMessage then
             if self.hostPort == nil then
                 receiveField(self, stream)
-                closeWhenDone(self, stream)
+                closeWhenDone(self)
             end
             return
         end
@@ -151,8 +188,8 @@ function NetworkSample:onNetworkEvent(eventType, time, stream)
             netSendStream(stream, "high", m.reliability, m.number % 3, true)
         else
             say(string.format("join got reply %d (%s): %s", m.number, m.reliability, m.values))
-            self.replies = self.replies + 1
-            closeWhenDone(self, stream)
+            self.replies[m.number] = true
+            closeWhenDone(self)
         end
     elseif eventType == Network.TYPE_DISCONNECTION_NOTIFICATION or eventType == Network.TYPE_CONNECTION_LOST
         or eventType == Network.TYPE_CONNECTION_ATTEMPT_FAILED or eventType == Network.TYPE_CONNECTION_BANNED

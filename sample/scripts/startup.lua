@@ -109,7 +109,7 @@ end
 
 function update(dt)
     frameCount = frameCount + 1
-    NetworkSample.update()
+    NetworkSample.update(dt)
     MasterServerSample.update(dt)
     SampleAnimation.update(frameCount)
     SampleIntro.update()

@@ -27,6 +27,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -142,12 +143,15 @@ void readOptions(Program& program) {
     }
 }
 
+// Started from an argument vector, not a command line: a program in a deep folder keeps
+// every argument whole, its profile path and "-restart" included.
 void restartProgram(const Program& program) {
     // The scripts' text stays one argument: it can add no options of its own.
-    const std::string arguments = buildRestartArguments(
+    std::vector<std::string> argumentVector = buildRestartArguments(
         program.argc, program.argv, EngineManager::getInstance().getRestartArguments());
+    argumentVector.insert(argumentVector.begin(), program.exePath);
     u32 exitCode = 0;
-    runProcess(program.exePath, arguments, 0, exitCode);
+    runProcess(argumentVector, 0, exitCode);
 }
 
 // The game opens a window unless it runs as a server or only uninstalls.

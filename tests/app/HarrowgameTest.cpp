@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -172,6 +173,31 @@ TEST_F(HarrowgameTest, RestartApplicationStartsTheProgramAgain) {
               log.find("restarted as " + program() + " -server -profile " + scratch.file("P") +
                        " -restartAfterFrames 2 -restart -fromSample"))
         << log;
+}
+
+// A program about 190 characters deep with a profile deep down too: the restarted program
+// gets every argument whole, the profile path and "-restart" included. (Cut to a command
+// line of 259 characters, the profile path would end early and the rest be lost; the first
+// arguments then still end such a successor by themselves.)
+TEST_F(HarrowgameTest, RestartFromADeepFolderKeepsEveryArgument) {
+    std::string deep = scratch.file("deep");
+    while (deep.size() < 170)
+        deep += "/" + std::string(std::min<std::size_t>(40, 170 - deep.size()), 'd');
+    fs::create_directories(deep);
+    const std::string deepProgram = copyGameFolder(deep + "/game");
+    const std::string deepProfile = deep + "/Profile";
+    const std::vector<std::string> arguments = {"-server", "-exitAfterFrames", "300", "-profile",
+                                                deepProfile, "-restartAfterFrames", "2"};
+    GameProcess first(deepProgram, arguments, scratch.file("deep-output.txt"));
+    ASSERT_EQ(0, first.wait()) << first.output();
+    EXPECT_NE(std::string::npos, first.output().find("Sample game: restarting after 2 frames"));
+    ASSERT_TRUE(waitForText(deepProfile + "/log.txt", "Sample game: 2 frames after the restart"))
+        << deepProgram.size() << " characters: " << deepProgram;
+    std::string expected = "restarted as " + deepProgram;
+    for (const std::string& argument : arguments)
+        expected += " " + argument;
+    EXPECT_NE(std::string::npos,
+              readTextFile(deepProfile + "/log.txt").find(expected + " -restart -fromSample"));
 }
 
 TEST_F(HarrowgameTest, MissingChecksumListEndsTheServer) {

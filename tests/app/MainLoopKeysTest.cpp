@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -235,6 +236,21 @@ TEST(MainLoopKeysTest, F9ConnectsThePhysicsDebuggerAfterTheNextStep) {
         }
     }
     settings.remoteDebuggerEnabled = false;
+}
+
+// A frame steps the physics context only when one exists: after the engine's shutdown has
+// deleted it, a frame makes no new one. In a child process, as the shutdown is for good.
+TEST(MainLoopKeysDeathTest, AFrameWithoutAPhysicsContextMakesNone) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            EngineApplication& app = GameFixture::get().app();
+            EngineManager& engine = EngineManager::getInstance();
+            engine.shutdown();
+            app.update(16.0f);
+            std::_Exit(engine.findPhysicsContext() == nullptr ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // Last: the quit request cannot be taken back.

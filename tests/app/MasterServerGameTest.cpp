@@ -7,6 +7,7 @@
 #include "support/ExternalTool.h"
 #include "support/FreePort.h"
 #include "support/GameProcess.h"
+#include "support/OutputLines.h"
 #include "support/TestMasterServer.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto WaitTimeout = ProcessTimeout;
 
 class MasterServerGameTest : public ::testing::Test {
 protected:
@@ -56,7 +56,7 @@ protected:
 
     // Serves the masters until every process has ended; false after the time-out.
     bool serveUntilEnded(std::initializer_list<GameProcess*> processes) {
-        const auto deadline = std::chrono::steady_clock::now() + WaitTimeout;
+        const auto deadline = std::chrono::steady_clock::now() + ProcessTimeout;
         for (;;) {
             bool ended = true;
             for (GameProcess* process : processes)
@@ -73,15 +73,6 @@ protected:
     TestMasterServer front{TestMasterServer::Role::Front};
     TestMasterServer back{TestMasterServer::Role::Back};
 };
-
-void expectInOrder(const std::string& output, const std::vector<std::string>& lines) {
-    std::size_t at = 0;
-    for (const std::string& line : lines) {
-        const std::size_t found = output.find(line, at);
-        ASSERT_NE(std::string::npos, found) << line << "\n" << output;
-        at = found + line.size();
-    }
-}
 
 TEST_F(MasterServerGameTest, JoinerIsBrokeredToTheHostAndConnects) {
     const std::string port = std::to_string(freePort());

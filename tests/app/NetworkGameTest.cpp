@@ -1,12 +1,14 @@
 // Two harrowgame dedicated servers on loopback, each in its own profile, hosting and
-// joining through the sample game's network script: the exchange, the ways a connection
-// ends, refusals, and what travels on the wire.
+// joining through the sample game's network script: the exchange (with a lost unreliable
+// reply too), the ways a connection ends, refusals, and what travels on the wire.
 
-#include "support/ProcessTimeout.h"
+#include "support/DroppingRelay.h"
 #include "support/ExternalTool.h"
 #include "support/FreePort.h"
 #include "support/GameProcess.h"
+#include "support/OutputLines.h"
 #include "support/LoopbackCapture.h"
+#include "support/ProcessTimeout.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +27,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto WaitTimeout = ProcessTimeout;
 constexpr char Marker[] = "marker-of-the-network-test";
 const char* const Reliabilities[] = {"unreliable", "unreliable_sequenced", "reliable",
                                      "reliable_ordered", "reliable_sequenced"};
 constexpr char Values[] = "true -5 200 -1234 60000 -123456789 -77 300 1.5 ";
 
 bool waitForOutput(const GameProcess& process, const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + WaitTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + ProcessTimeout;
     while (process.output().find(text) == std::string::npos) {
         if (std::chrono::steady_clock::now() > deadline || process.hasEnded())
             return process.output().find(text) != std::string::npos;
@@ -42,15 +43,6 @@ bool waitForOutput(const GameProcess& process, const std::string& text) {
 }
 
 // The lines in order, each after the one before.
-void expectInOrder(const std::string& output, const std::vector<std::string>& lines) {
-    std::size_t at = 0;
-    for (const std::string& line : lines) {
-        const std::size_t found = output.find(line, at);
-        ASSERT_NE(std::string::npos, found) << line << "\n" << output;
-        at = found + line.size();
-    }
-}
-
 class NetworkGameTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -93,12 +85,56 @@ protected:
     unsigned short port = 0;
 };
 
-std::vector<std::string> exchangeLines(const char* side) {
-    std::vector<std::string> lines;
-    for (int i = 0; i < 5; ++i)
-        lines.push_back(std::string("Network: ") + side + " " + std::to_string(i + 1) + " (" +
-                        Reliabilities[i] + "): " + Values + Marker + "\n");
+bool isReliable(int number) {
+    return std::string(Reliabilities[number]).starts_with("reliable");
+}
+
+std::string exchangeLine(const std::string& side, int number) {
+    return "Network: " + side + " " + std::to_string(number + 1) + " (" + Reliabilities[number] +
+           "): " + Values + Marker + "\n";
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// The exchange lines of one side ("host got message", "join got reply") in text: each
+// reliable message's once, an unreliable one's at most once (the network may drop it or its
+// reply), and none with other values. The number of lines.
+std::size_t expectExchange(const std::string& text, const std::string& side) {
+    std::size_t lines = 0;
+    for (int i = 0; i < 5; ++i) {
+        const std::size_t count = countOf(text, exchangeLine(side, i));
+        if (isReliable(i))
+            EXPECT_EQ(1u, count) << Reliabilities[i] << "\n" << text;
+        else
+            EXPECT_GE(1u, count) << Reliabilities[i] << "\n" << text;
+        lines += count;
+    }
+    EXPECT_EQ(lines, countOf(text, "Network: " + side + " ")) << text;
     return lines;
+}
+
+// The text of output from the line that begins with first up to the line that begins with
+// last ("" when either is missing).
+std::string between(const std::string& output, const std::string& first, const std::string& last) {
+    const std::size_t begin = output.find(first);
+    const std::size_t end = begin == std::string::npos ? begin : output.find(last, begin);
+    return end == std::string::npos ? "" : output.substr(begin, end - begin);
+}
+
+// The joiner's exchange up to its close, which names how many replies came.
+void expectJoinerExchange(const std::string& output) {
+    const std::string exchange =
+        between(output, "Network: TYPE_CONNECTION_REQUEST_ACCEPTED", "Network: closing ");
+    ASSERT_NE("", exchange) << output;
+    const std::size_t replies = expectExchange(exchange, "join got reply");
+    EXPECT_NE(std::string::npos,
+              exchange.find("Network: join got " + std::to_string(replies) + " of 5 replies\n"))
+        << output;
 }
 
 u_int32_t passwordWordByPython(const std::string& password) {
@@ -114,19 +150,15 @@ TEST_F(NetworkGameTest, ExchangeWithAPasswordThenAnOrderlyClose) {
     auto join = startJoin({"-netPassword", "secret"});
     ASSERT_EQ(0, join->wait()) << join->output();
     ASSERT_EQ(0, host->wait()) << host->output();
-    std::vector<std::string> hostLines = {"Network: TYPE_NEW_INCOMING_CONNECTION from 127.0.0.1"};
-    for (const std::string& line : exchangeLines("host got message"))
-        hostLines.push_back(line);
-    hostLines.push_back("Network: TYPE_DISCONNECTION_NOTIFICATION from 127.0.0.1");
-    expectInOrder(host->output(), hostLines);
-    std::vector<std::string> joinLines = {"Network: TYPE_CONNECTION_REQUEST_ACCEPTED from 127.0.0.1 port " +
-                                          std::to_string(port)};
-    for (const std::string& line : exchangeLines("join got reply"))
-        joinLines.push_back(line);
-    joinLines.push_back("Network: closing with notification\n");
-    joinLines.push_back("Network: TYPE_DISCONNECTION_NOTIFICATION from 127.0.0.1 port " +
-                        std::to_string(port));
-    expectInOrder(join->output(), joinLines);
+    expectExchange(between(host->output(), "Network: TYPE_NEW_INCOMING_CONNECTION from 127.0.0.1",
+                           "Network: TYPE_DISCONNECTION_NOTIFICATION from 127.0.0.1"),
+                   "host got message");
+    expectJoinerExchange(join->output());
+    expectInOrder(join->output(), {"Network: TYPE_CONNECTION_REQUEST_ACCEPTED from 127.0.0.1 port " +
+                                       std::to_string(port),
+                                   "Network: closing with notification\n",
+                                   "Network: TYPE_DISCONNECTION_NOTIFICATION from 127.0.0.1 port " +
+                                       std::to_string(port)});
 
     if (!capture.usable()) GTEST_SKIP() << "watching the wire needs CAP_NET_RAW";
     // The CONNECT carries the password word (its last four bytes, big-endian); no datagram
@@ -160,8 +192,44 @@ TEST_F(NetworkGameTest, ClosingAtOnceIsSilentOnTheClosingSide) {
     const std::size_t closing = joined.find("Network: closing at once\n");
     ASSERT_NE(std::string::npos, closing) << joined;
     EXPECT_EQ(std::string::npos, joined.find("Network: TYPE_", closing)) << joined;
+    expectJoinerExchange(joined);
     expectInOrder(host->output(), {"Network: TYPE_NEW_INCOMING_CONNECTION",
                                    "Network: TYPE_CONNECTION_LOST from 127.0.0.1"});
+}
+
+TEST_F(NetworkGameTest, AJoinerWhoseUnreliableReplyIsDroppedClosesWithTheOthers) {
+    // A relay between the joiner and the host drops every datagram of the host that holds a
+    // command of the reply's kind; the reliable commands in them are sent again.
+    struct Case {
+        int dropped; // the message whose reply is lost
+        unsigned char command;
+        const char* closeNotify;
+        const char* closing;
+    };
+    const Case cases[] = {
+        {1, ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE, "1", "Network: closing with notification\n"},
+        {0, ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED, "0", "Network: closing at once\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Reliabilities[c.dropped]);
+        fs::remove_all(scratch.file("host"));
+        fs::remove_all(scratch.file("join"));
+        port = freePort();
+        auto host = startHost();
+        const DroppingRelay relay(port, c.command);
+        ASSERT_NE(0, relay.port());
+        auto join = start("join", {"-netJoin", "127.0.0.1", std::to_string(relay.port()),
+                                   "-netCloseNotify", c.closeNotify});
+        ASSERT_EQ(0, join->wait()) << join->output();
+        ASSERT_EQ(0, host->wait()) << host->output();
+        const std::string joined = join->output();
+        EXPECT_GT(relay.dropped(), 0u);
+        EXPECT_EQ(std::string::npos, joined.find(exchangeLine("join got reply", c.dropped)))
+            << joined;
+        // The other unreliable reply may be lost too: the sender's throttle may drop it.
+        expectInOrder(joined, {" of 5 replies\n", c.closing});
+        expectJoinerExchange(joined);
+    }
 }
 
 TEST_F(NetworkGameTest, RefusalsGiveTheirEventsOnBothSides) {
@@ -232,12 +300,12 @@ TEST_F(NetworkGameTest, AJoinerTakesOverTheHostsGrowingCropField) {
     EXPECT_EQ(std::string::npos, sent.find("growth states 900 0 0 0")) << sent;
     EXPECT_NE(std::string::npos, sent.find(", cycle 2000 ms")) << sent;
     EXPECT_EQ(sent, cropFieldLine(join->output(), "join got")) << join->output();
-    // The joiner closes only once it has the field and every reply.
+    // The joiner closes only once it has the field and every reliable reply.
     const std::string joined = join->output();
     const std::size_t closing = joined.find("Network: closing with notification");
     ASSERT_NE(std::string::npos, closing) << joined;
     EXPECT_LT(joined.find("Network: join got crop field"), closing);
-    EXPECT_LT(joined.rfind("Network: join got reply"), closing);
+    expectJoinerExchange(joined);
 }
 
 TEST_F(NetworkGameTest, MismatchedKeyPairStopsTheStart) {

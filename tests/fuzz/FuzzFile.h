@@ -15,9 +15,16 @@
 #include <unistd.h>
 #include <vector>
 
+// The folder for scratch files: $TMPDIR (which the replay of the test build sets to a folder
+// of each run's own) or /tmp.
+inline std::string fuzzScratchFolder() {
+    const char* const folder = std::getenv("TMPDIR");
+    return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
+}
+
 inline const std::string& fuzzFilePath(const char* suffix) {
     static const std::string path = [suffix] {
-        std::string pattern = "/tmp/brennick-fuzz-XXXXXX";
+        std::string pattern = fuzzScratchFolder() + "/brennick-fuzz-XXXXXX";
         pattern += suffix;
         const int descriptor =
             mkstemps(pattern.data(), static_cast<int>(std::string(suffix).size()));

@@ -22,7 +22,7 @@
 inline void createFuzzShaderBuilder() {
     FileSystem::getInstance().addFileLoader(
         std::make_unique<NativeFileLoader>(std::string(SAMPLE_DIR) + "/"));
-    std::string profile = "/tmp/brennick-fuzz-profile-XXXXXX";
+    std::string profile = fuzzScratchFolder() + "/brennick-fuzz-profile-XXXXXX";
     if (mkdtemp(profile.data()) == nullptr) std::abort();
     ShaderBuilderSetup setup;
     setup.profileFolder = profile + "/";

@@ -1,8 +1,14 @@
-// Builds a husbandry from an arbitrary description file whose asset arrives at once (a
-// scene of four groups), on a navigation node without a mesh, then adds, runs and removes
-// animals and touches every place and threat operation.
+// Builds a husbandry from an arbitrary description file whose assets arrive at once: the
+// one asset file there is ("sheep.y3d" beside the description) as a scene of four children,
+// the second a shape, so that texture atlases are applied; any other name as a failed load,
+// whose callback the loader deletes as it does. The herd stands on a navigation node without
+// a mesh; the harness adds, runs and removes animals and touches every place and threat
+// operation. Its seed inputs lie in corpus/fuzz_animal_husbandry/.
+#include "XmlTreeMutator.h"
+
 #include "base/animals/AnimalHusbandry.h"
 #include "base/animals/NavigationMeshScenegraphNode.h"
+#include "base/scene/BkShape.h"
 #include "base/scene/IStreamingCallback.h"
 #include "base/scene/TransformGroup.h"
 #include "support/MemoryFileLoader.h"
@@ -14,14 +20,20 @@
 
 namespace {
 
+constexpr const char* AssetFile = "memory/herd/sheep.y3d";
+
 TransformGroup* makeAsset() {
     auto* const root = new TransformGroup("asset");
-    for (const char* name : {"skeleton", "mesh", "proxy", "mover"})
+    root->addChild(new TransformGroup("skeleton"), Node::NotFound);
+    root->addChild(new BkShape("mesh", nullptr), Node::NotFound);
+    for (const char* name : {"proxy", "mover"})
         root->addChild(new TransformGroup(name), Node::NotFound);
     return root;
 }
 
 } // namespace
+
+FUZZ_CUSTOM_MUTATOR(XmlTreeMutator(XmlTreeMutator::Form::Document))
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MemoryFileLoader& files = MemoryFileLoader::global();
@@ -33,9 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     root.addChild(navigation, Node::NotFound);
     AnimalHusbandry::Services services;
     services.viewportRoot = &root;
-    services.requestAsset = [](const char*, IStreamingCallback* callback) {
+    services.requestAsset = [](const char* fileName, IStreamingCallback* callback) {
         std::unique_ptr<IStreamingCallback> owned(callback);
-        owned->onLoaded(makeAsset());
+        owned->onLoaded(std::string(fileName) == AssetFile ? makeAsset() : nullptr);
     };
     {
         AnimalHusbandry herd("herd", navigation, "memory/herd/husbandry.xml", 2.0f, true, services);

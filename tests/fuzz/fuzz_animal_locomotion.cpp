@@ -2,6 +2,8 @@
 // byte), then drives the animation blender over every state with a character set of six
 // clips: no state, transition or blend time may make it write outside its tables or give a
 // track a weight that is not a number.
+#include "XmlTreeMutator.h"
+
 #include "base/animals/AnimalAnimationBlender.h"
 #include "base/animals/AnimalLocomotionConfig.h"
 #include "base/scene/AnimationClip.h"
@@ -15,6 +17,8 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+
+FUZZ_CUSTOM_MUTATOR(XmlTreeMutator(XmlTreeMutator::Form::Document))
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);

@@ -1,12 +1,15 @@
 // Feeds arbitrary bytes to the Y3D scene loader as the attributes of a "DetailLayer" inside a
 // terrain whose files (a heightmap, a weight map, a grey density map and an RGB distance map)
 // are written at start: shader names, channel ranges, combined values, remappings and
-// distance maps of any kind make a layer (or are refused) that is deleted again, in bounded
-// memory. Seeds: tests/fuzz/detail_seeds, dictionary tests/fuzz/y3d.dict
+// distance maps, view distances and cell sizes of any kind make a layer (or are refused)
+// that streams in, draws a few frames and is deleted again, in bounded memory. Seeds:
+// tests/fuzz/detail_seeds, dictionary tests/fuzz/y3d.dict
 // (./fuzz_detail_layers -dict=y3d.dict -rss_limit_mb=2048 corpus/ detail_seeds/).
 #include "FuzzFile.h"
 #include "FuzzImages.h"
+#include "FuzzLayerFrames.h"
 #include "FuzzShaderBuilder.h"
+#include "XmlTreeMutator.h"
 
 #include "base/core/ResourceLoader.h"
 #include "base/core/ResourceManager.h"
@@ -42,6 +45,7 @@ const std::string& inputName() {
         writeFuzzImage("w16.png", 16, 16, 1, 1);
         writeFuzzImage("d64.png", 64, 64, 1, 1);
         writeFuzzImage("rgb.png", 4, 4, 3, 1);
+        streamScenesOnNullDevice();
         return served;
     }();
     return name;
@@ -49,11 +53,15 @@ const std::string& inputName() {
 
 } // namespace
 
+FUZZ_CUSTOM_MUTATOR(XmlTreeMutator(XmlTreeMutator::Form::Attributes))
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& name = inputName();
     const std::string text =
         Head + std::string(reinterpret_cast<const char*>(data), size) + Tail;
     writeFuzzFile(fuzzFilePath(".y3d"), reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    delete loadY3DScene(name.c_str(), false, true, true);
+    TransformGroup* const scene = loadY3DScene(name.c_str(), false, true, true);
+    drawLayerFrames(scene);
+    delete scene;
     return 0;
 }

@@ -3,6 +3,8 @@
 // connection's state and side; the rest is a run of packets, each behind a 2-byte
 // big-endian length. Packets whose first length byte has its top bit set go to the manager
 // as unconnected datagrams instead.
+#include "RecordMutator.h"
+
 #include "base/network/ENetConnection.h"
 #include "base/network/ENetHost.h"
 #include "base/network/ENetworkManager.h"
@@ -57,7 +59,14 @@ std::vector<uint8_t> unconnectedDatagram(const uint8_t* payload, std::size_t len
     return datagram;
 }
 
+// The state byte, then each packet behind its 2-byte big-endian length, whose top bit sends
+// it as an unconnected datagram.
+constexpr RecordLayout Packets{.prefixBytes = 1, .headBytes = 2, .lengthBytes = 2,
+                               .lengthMask = 0x7FFF, .fieldBytes = 2};
+
 } // namespace
+
+FUZZ_CUSTOM_MUTATOR(RecordMutator(Packets))
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

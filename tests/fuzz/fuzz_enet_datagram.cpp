@@ -1,5 +1,7 @@
 // Feeds arbitrary datagrams to a host's parser, with one connected peer that they may address.
 // The input is a run of datagrams, each behind a 2-byte big-endian length.
+#include "RecordMutator.h"
+
 #include "base/network/ENetHost.h"
 
 #include "SwallowingPath.h"
@@ -49,7 +51,13 @@ void connectPeer(ENetHost* host) {
     peer->outgoingGeneration = 0;
 }
 
+// Each datagram behind its 2-byte big-endian length; the protocol's fields are 16-bit words
+// and bytes.
+constexpr RecordLayout Datagrams{.headBytes = 2, .lengthBytes = 2, .fieldBytes = 2};
+
 } // namespace
+
+FUZZ_CUSTOM_MUTATOR(RecordMutator(Datagrams))
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ENetAddress bind{htonl(0x7F000001), 0};

@@ -2,6 +2,7 @@
 // and as a single payload to each record reader. Meshes and curves that read become geometry
 // on the null render device (checked, reordered, bounded, packed with tangents).
 #include "FuzzFile.h"
+#include "RecordMutator.h"
 #include "base/3d/null/NullRenderDevice.h"
 #include "base/animals/NavigationMesh.h"
 #include "base/scene/CubicSpline.h"
@@ -41,7 +42,31 @@ void useRecord(ExternalShapeRecord& record) {
     if (record.curve) useCurve(std::move(record.curve));
 }
 
+// The whole file (mode 0) as its header, record count and records of a type and a payload
+// size; a single payload as big-endian words.
+constexpr RecordLayout FileLayout{.prefixBytes = 9, .countOffset = 5, .countBytes = 4,
+                                  .headBytes = 8, .lengthOffset = 4, .lengthBytes = 4};
+constexpr RecordLayout PayloadLayout{.prefixBytes = 1};
+
+RecordMutator mutatorFor(const uint8_t* data, size_t size) {
+    return RecordMutator(size > 0 && data[0] % 4 == 0 ? FileLayout : PayloadLayout);
+}
+
+class ShapesMutator {
+public:
+    size_t mutate(uint8_t* data, size_t size, size_t maxSize, unsigned seed) const {
+        return mutatorFor(data, size).mutate(data, size, maxSize, seed);
+    }
+    size_t crossOver(const uint8_t* data1, size_t size1, const uint8_t* data2, size_t size2,
+                     uint8_t* out, size_t maxOutSize, unsigned seed) const {
+        return mutatorFor(data1, size1)
+            .crossOver(data1, size1, data2, size2, out, maxOutSize, seed);
+    }
+};
+
 } // namespace
+
+FUZZ_CUSTOM_MUTATOR(ShapesMutator())
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (1u << 20)) return 0;

@@ -1,11 +1,14 @@
 // Feeds arbitrary bytes to the Y3D scene loader as the attributes of a "FoliageLayer" (and of
 // a "FoliageSubLayer" of a multi-layer) on a small terrain whose density map and heightmap are
 // written at start: any state lists, state counts, texture cells, block counts and channel
-// ranges build a layer (or are refused) whose growth then runs, in bounded memory.
+// ranges, view distances and cell sizes build a layer (or are refused) that streams in and
+// draws a few frames while its growth runs, in bounded memory.
 // (./fuzz_foliage_elements -dict=y3d.dict -rss_limit_mb=2048 corpus/)
 #include "FuzzFile.h"
 #include "FuzzImages.h"
+#include "FuzzLayerFrames.h"
 #include "FuzzShaderBuilder.h"
+#include "XmlTreeMutator.h"
 
 #include "base/core/ResourceLoader.h"
 #include "base/core/ResourceManager.h"
@@ -38,12 +41,15 @@ const std::string& inputName() {
         const std::string served = serveTerrainFuzzFolder(".y3d");
         writeFuzzImage("h33.png", 33, 33, 1, 2);
         writeFuzzImage("density.png", 32, 32, 1, 1);
+        streamScenesOnNullDevice();
         return served;
     }();
     return name;
 }
 
 } // namespace
+
+FUZZ_CUSTOM_MUTATOR(XmlTreeMutator(XmlTreeMutator::Form::Attributes))
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& name = inputName();
@@ -59,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (scene != nullptr) {
         scene->markDirty(DirtyVisibility, 0);
         for (int frame = 0; frame < 4; ++frame) UpdateableManager::getInstance().update(5000.0f);
+        drawLayerFrames(scene);
     }
     delete scene;
     return 0;

@@ -4,6 +4,7 @@
 // follow stay within the layer's cells.
 // (./fuzz_foliage_growth -max_total_time=300 corpus/)
 #include "FuzzFile.h"
+#include "XmlTreeMutator.h"
 
 #include "base/network/BitStream.h"
 #include "base/terrain/FoliageGrowth.h"
@@ -50,6 +51,8 @@ void runSteps(FuzzedGrowth& growth) {
 }
 
 } // namespace
+
+FUZZ_CUSTOM_MUTATOR(XmlTreeMutator(XmlTreeMutator::Form::Document))
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInputLoader& loader = fuzzInputLoader(InputName);

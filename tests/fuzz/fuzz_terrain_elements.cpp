@@ -7,6 +7,7 @@
 #include "FuzzFile.h"
 #include "FuzzImages.h"
 #include "FuzzShaderBuilder.h"
+#include "XmlTreeMutator.h"
 
 #include "base/core/ResourceManager.h"
 #include "base/render/TextureLoader.h"
@@ -44,6 +45,8 @@ const std::string& inputName() {
 }
 
 } // namespace
+
+FUZZ_CUSTOM_MUTATOR(XmlTreeMutator(XmlTreeMutator::Form::Document))
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& name = inputName();

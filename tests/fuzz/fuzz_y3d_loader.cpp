@@ -3,6 +3,7 @@
 // tests/fuzz/y3d_seeds, dictionary tests/fuzz/y3d.dict
 // (./fuzz_y3d_loader -dict=y3d.dict corpus/ y3d_seeds/ -max_total_time=300).
 #include "FuzzFile.h"
+#include "XmlTreeMutator.h"
 
 #include "base/io/FileSystem.h"
 #include "base/io/NativeFileLoader.h"
@@ -29,6 +30,8 @@ const std::string& inputName() {
 }
 
 } // namespace
+
+FUZZ_CUSTOM_MUTATOR(XmlTreeMutator(XmlTreeMutator::Form::Document))
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& name = inputName();

@@ -643,6 +643,22 @@ int newBareNavigationMeshNode(lua_State* L) {
     return 1;
 }
 
+// NotIds: values that name no object where an id is read (not numbers, or numbers that
+// stand for no integer), each with the text that the messages about unknown ids give.
+constexpr char NotIds[] = R"lua(
+NotIds = {
+    { text = "nil" },
+    { value = "x", text = '"x"' },
+    { value = "0", text = '"0"' },
+    { value = true, text = "true" },
+    { value = false, text = "false" },
+    { value = {}, text = "table" },
+    { value = 0 / 0, text = "nan" },
+    { value = 1 / 0, text = "inf" },
+    { value = -2 ^ 64, text = "-1.8446744073709552e+19" },
+}
+)lua";
+
 void registerHelpers(LuaScriptSystem& host) {
     lua_State* const L = host.getState();
     lua_newtable(L);
@@ -688,6 +704,7 @@ void registerHelpers(LuaScriptSystem& host) {
     host.registerCFunction(precipitationState, "precipitationState");
     host.registerCFunction(runUpdateables, "runUpdateables");
     host.registerCFunction(husbandryAnimals, "husbandryAnimals");
+    host.runBuffer(NotIds, sizeof NotIds - 1, "NotIds", nullptr);
 }
 
 // Runs every declared case; returns (passed, failed).

@@ -114,21 +114,36 @@ test("messages both ways; clear true leaves the byte 93", function()
     assertEquals(nil, streamReadUInt8(stream))
 end)
 
+-- The payload of text, sent with the priority and reliability words, as it reaches the peer
+-- (nil when it does not), and how many times it was sent. The sender's throttle may drop an
+-- unreliable message when the round trips vary, as they do on a busy machine: a message that
+-- is not sent reliably (an unknown word means unreliable) is sent again, a few times, until
+-- one arrives.
+local function sendAndReceive(stream, text, priority, reliability, channel)
+    local attempts = string.find(reliability, "^reliable") and 1 or 5
+    for sends = 1, attempts do
+        streamWriteString(stream, text)
+        netSendStream(stream, priority, reliability, channel, true)
+        local got = peerReceived()
+        if #got > 0 then return got[1].payload, sends end
+    end
+    return nil, attempts
+end
+
 test("every reliability word sends; words in the wrong case warn", function()
     local stream = current
     for _, word in ipairs({ "unreliable", "unreliable_sequenced", "reliable", "reliable_ordered",
                             "reliable_sequenced" }) do
-        streamWriteString(stream, word)
-        netSendStream(stream, "medium", word, 2, true)
-        assertEquals(wireString(word), peerReceived()[1].payload, word)
+        assertEquals(wireString(word), sendAndReceive(stream, word, "medium", word, 2), word)
     end
     assertEquals("", takeLog())
-    streamWriteString(stream, "cased")
-    netSendStream(stream, "Medium", "Reliable", 0, true)
-    assertEquals("Warning: invalid stream priority 'Medium' defaulting to medium priority\n" ..
-                 "Warning: invalid stream reliability 'Reliable' defaulting to unreliable reliability\n",
+    local payload, sends = sendAndReceive(stream, "cased", "Medium", "Reliable", 0)
+    assertEquals(wireString("cased"), payload)
+    -- each send warns
+    assertEquals(string.rep("Warning: invalid stream priority 'Medium' defaulting to medium priority\n" ..
+                            "Warning: invalid stream reliability 'Reliable' defaulting to unreliable reliability\n",
+                            sends),
                  takeLog())
-    assertEquals(wireString("cased"), peerReceived()[1].payload)
 end)
 
 test("streamWriteTimestamp after netConnect: 48 bits, once", function()

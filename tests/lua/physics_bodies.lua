@@ -171,6 +171,8 @@ test("rays: closest, all, stopping, masks and zero directions", function()
         { raycastClosest, false, nil, 1, 1, crate },
         { raycastAll, true, nil, 2, 2, crate },
         { raycastAll, nil, nil, 1, 1, crate },
+        -- A text answer stops the query too; the host's copy of it is freed (leak check).
+        { raycastAll, "more", nil, 1, 1, crate },
         { raycastAll, true, 0, 0, 0 },
         { raycastAll, true, 4294967295.0, 2, 2, crate },
     }

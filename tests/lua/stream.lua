@@ -118,9 +118,30 @@ test("offsets far outside the buffer stay harmless", function()
         assertEquals(nil, streamReadString(s))
         streamSetReadOffset(s, -8)
         assertEquals(nil, streamReadUInt8(s))
-        streamSetWriteOffset(s, -8)
-        streamWriteUInt8(s, 1) -- refused: the offset would pass 32 bits
+        streamSetWriteOffset(s, -8) -- 4294967288 bits: far past the end
         takeLog()
+        assertEquals(0, streamGetWriteOffset(s))
+    end)
+end)
+
+test("a write offset more than 64 KiB past the stream's end is refused", function()
+    withStream(function(s)
+        streamWriteUInt8(s, 5)
+        -- a byte written there would grow the stream to 250 MB
+        streamSetWriteOffset(s, 2000000000)
+        assertEquals("Error: streamSetWriteOffset: offset 2000000000 is more than 524288 bits "
+            .. "past the end of the stream (4096 bits)\n", takeLog())
+        assertEquals(8, streamGetWriteOffset(s))
+        streamSetWriteOffset(s, 4096 + 524289)
+        takeLog()
+        assertEquals(8, streamGetWriteOffset(s))
+        -- up to the bound the offset moves, and a write there grows the stream
+        streamSetWriteOffset(s, 4096 + 524288)
+        streamWriteUInt8(s, 9)
+        assertEquals("", takeLog())
+        assertEquals(4096 + 524296, streamGetWriteOffset(s))
+        streamSetReadOffset(s, 4096 + 524288)
+        assertEquals(9, streamReadUInt8(s))
     end)
 end)
 

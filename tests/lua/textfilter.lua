@@ -3,14 +3,14 @@
 
 test("filterText masks the inner characters of listed words by text position", function()
     local cases = {
-        { "darn", "d#!n" },
-        { "hello darn", "hello d#!n" },     -- positions 7 and 8 give the same characters
-        { "You DORK", "You D&@K" },         -- found in any case, first and last kept as typed
-        { "darndarn", "d#!nd&@n" },         -- occurrences of one word do not overlap
-        { "a nincompoop!", "a n*$&@#!*$p!" },
-        { "\195\132rger darn", "\195\132rger d!*n" }, -- positions count bytes
-        { "the admin", "the admin" },       -- searched only
-        { "nothing here", "nothing here" },
+        { "cunt", "c#!t" },
+        { "hello cunt", "hello c#!t" },     -- positions 7 and 8 give the same characters
+        { "You BITCH", "You B&@#H" },       -- found in any case, first and last kept as typed
+        { "cuntcunt", "c#!tc&@t" },         -- occurrences of one word do not overlap
+        { "a motherfucker!", "a m*$&@#!*$&@r!" }, -- the marks of the words inside add up
+        { "\195\132rger cunt", "\195\132rger c!*t" }, -- positions count bytes
+        { "i will kill you", "i will kill you" }, -- searched only
+        { "the swanky saltwater mishit", "the swanky saltwater mishit" },
         { "", "" },
     }
     for _, case in ipairs(cases) do
@@ -21,11 +21,11 @@ end)
 
 test("searchText finds words of both lists anywhere in the text", function()
     local cases = {
-        { "darn", true },
-        { "oh, DARNED thing", true },
-        { "Admin here", true },
-        { "the GameMaster", true },
-        { "nothing here", false },
+        { "cunt", true },
+        { "oh, BITCHES", true },
+        { "Kill Yourself", true },
+        { "sieg heil", true },
+        { "the swanky saltwater mishit", false },
         { "", false },
     }
     for _, case in ipairs(cases) do
@@ -36,9 +36,9 @@ test("searchText finds words of both lists anywhere in the text", function()
 end)
 
 test("a short text after a long one is filtered on its own", function()
-    local long = string.rep("x", 200) .. " dweeb"
-    assertEquals(string.rep("x", 200) .. " d$&@b", filterText(long))
-    assertEquals("b#!o", filterText("bozo"))
+    local long = string.rep("x", 200) .. " dickhead"
+    assertEquals(string.rep("x", 200) .. " d$&@#!*d", filterText(long))
+    assertEquals("b#!*h", filterText("bitch"))
     assertEquals("ok", filterText("ok"))
 end)
 

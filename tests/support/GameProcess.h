@@ -25,14 +25,14 @@ inline std::string readTextFile(const std::string& path) {
 }
 
 // Writes profile/game.xml: the game folder's settings with a window of width x height and
-// no sound. False when the settings do not hold the values replaced.
+// no sound unless asked for. False when the settings do not hold the values replaced.
 inline bool writeProfileSettings(const std::string& gameFolder, const std::string& profile,
-                                 unsigned width, unsigned height) {
+                                 unsigned width, unsigned height, bool sound = false) {
     std::string settings = readTextFile(gameFolder + "/game.xml");
     const std::pair<std::string, std::string> changes[] = {
         {"<width>1024</width>", "<width>" + std::to_string(width) + "</width>"},
         {"<height>768</height>", "<height>" + std::to_string(height) + "</height>"},
-        {"<audio enable=\"true\"", "<audio enable=\"false\""}};
+        {"<audio enable=\"true\"", sound ? "<audio enable=\"true\"" : "<audio enable=\"false\""}};
     for (const auto& [from, to] : changes) {
         const std::size_t at = settings.find(from);
         if (at == std::string::npos) return false;
@@ -91,8 +91,8 @@ public:
     GameProcess(const GameProcess&) = delete;
     GameProcess& operator=(const GameProcess&) = delete;
 
-    // The exit code, or -1 when the process did not end in time (it is then killed) or
-    // was killed by a signal.
+    // The exit code, or -1 when the process did not end in time (it is then killed, and
+    // its output ends with a line that says so) or was killed by a signal.
     int wait() {
         const auto deadline = std::chrono::steady_clock::now() + RunTimeout;
         int status = 0;
@@ -101,6 +101,9 @@ public:
                 kill(pid, SIGKILL);
                 waitpid(pid, &status, 0);
                 finished = true;
+                std::ofstream(outputPath, std::ios::app)
+                    << "\n[test] killed: the program did not end within " << RunTimeout.count()
+                    << " s\n";
                 return -1;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

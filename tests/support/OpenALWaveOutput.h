@@ -27,10 +27,22 @@ public:
 
     const std::string& file() const { return outputPath; }
     // The last device's output as 16-bit mono samples.
-    std::vector<i16> samples() const {
+    std::vector<i16> samples() const { return readSamples(outputPath); }
+
+    // A configuration at path that sends openal-soft's output to the WAV file at output, for
+    // a program started with ALSOFT_CONF naming it.
+    static void writeConfig(const std::string& path, const std::string& output) {
+        std::ofstream(path) << "[general]\ndrivers = wave\nchannels = mono\nfrequency = " << Rate
+                            << "\nsample-type = int16\nhrtf = false\n"
+                            << "period_size = 256\ndither = false\n[wave]\nfile = " << output
+                            << "\n";
+    }
+
+    // A complete output file as 16-bit mono samples; none when it is not one.
+    static std::vector<i16> readSamples(const std::string& path) {
         AudioBufferDesc desc;
         std::vector<i16> out;
-        if (loadWavFile(outputPath.c_str(), desc, false) && desc.format == AudioFormatMono16) {
+        if (loadWavFile(path.c_str(), desc, false) && desc.format == AudioFormatMono16) {
             const auto* const data = static_cast<const i16*>(desc.data);
             out.assign(data, data + desc.dataSize / 2);
         }
@@ -52,10 +64,7 @@ private:
     OpenALWaveOutput() {
         outputPath = folder.file("out.wav");
         const std::string config = folder.file("alsoft.conf");
-        std::ofstream(config) << "[general]\ndrivers = wave\nchannels = mono\nfrequency = " << Rate
-                              << "\nsample-type = int16\nhrtf = false\n"
-                              << "period_size = 256\ndither = false\n[wave]\nfile = " << outputPath
-                              << "\n";
+        writeConfig(config, outputPath);
         setenv("ALSOFT_CONF", config.c_str(), 1);
         setenv("ALSOFT_LOGLEVEL", "0", 1);
     }

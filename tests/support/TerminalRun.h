@@ -17,7 +17,8 @@
 #include <vector>
 
 struct TerminalRun {
-    // The exit code, or -1 when the program was killed or did not end in time.
+    // The exit code, or -1 when the program was killed or did not end in time (the output
+    // then ends with a line that says so).
     int exitCode = -1;
     std::string output;
 };
@@ -57,7 +58,11 @@ runOnTerminal(const std::vector<std::string>& arguments,
         if (length <= 0) break;
         run.output.append(buffer, static_cast<std::size_t>(length));
     }
-    if (timedOut) kill(pid, SIGKILL);
+    if (timedOut) {
+        kill(pid, SIGKILL);
+        run.output += "\n[test] killed: the program did not end within " +
+                      std::to_string(timeout.count()) + " s\n";
+    }
     int status = 0;
     waitpid(pid, &status, 0);
     close(terminal);

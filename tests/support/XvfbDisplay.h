@@ -5,6 +5,8 @@
 // running as it is when its last client leaves, unless asked to reset then as a plain
 // xvfb-run's server does (the display is then not made the process's DISPLAY).
 
+#include "support/ProcessTimeout.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -61,12 +63,14 @@ private:
         close_range(kept + 1, ~0u, 0);
     }
 
-    // Xvfb writes its display number and a line end once it accepts clients.
+    // Xvfb writes its display number and a line end once it accepts clients; a busy
+    // machine may keep it long from that.
     static std::string readDisplay(int fd) {
         std::string number;
         pollfd waiting{fd, POLLIN, 0};
+        const int milliseconds = static_cast<int>(ProcessTimeout.count() * 1000);
         char c = 0;
-        while (poll(&waiting, 1, 10000) == 1 && read(fd, &c, 1) == 1 && c != '\n')
+        while (poll(&waiting, 1, milliseconds) == 1 && read(fd, &c, 1) == 1 && c != '\n')
             number += c;
         return c == '\n' && !number.empty() ? ":" + number : "";
     }

@@ -18,6 +18,11 @@ struct Animal {
     // Receives the type's asset scene from the background loader.
     class StreamingCallback;
 
+    // Tiles of the texture atlas along each side at most: a herd shows no more than 50
+    // cells of a type (25 animals, mirrored or not), and 256 tiles are 32 pixels of the
+    // largest texture.
+    static constexpr u32 MaxAtlasTiles = 256;
+
     f32 radius = 0.0f;
     f32 slowingDistance = 0.0f;
     bool allowMilkingPlace = false;
@@ -36,6 +41,6 @@ struct Animal {
     bool mirrorV = false;
     AnimalSoundDesc walkSound;
     AnimalSoundDesc eatSound;
-    // The pending load; null once it has been delivered.
+    // The pending load's callback; null once its request has ended, delivered or not.
     StreamingCallback* loadCallback = nullptr;
 };

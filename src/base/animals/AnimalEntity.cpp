@@ -155,16 +155,17 @@ AnimalEntity::~AnimalEntity() {
 }
 
 bool atlasCellOf(const Animal& type, u32 indexInType, AtlasCell& cell) {
-    const u32 cells = type.tileU * type.tileV;
+    // Twice the cells of a large atlas do not fit 32 bits.
+    const u64 cells = u64{type.tileU} * type.tileV;
     if (cells == 0) return false;
-    u32 r = indexInType % (2 * cells);
+    u64 r = indexInType % (2 * cells);
     cell.mirror = 1.0f;
     if (r >= cells) {
         if (type.mirrorV) cell.mirror = -1.0f;
         r -= cells;
     }
-    cell.column = r % type.tileU;
-    cell.row = r / type.tileU;
+    cell.column = static_cast<u32>(r % type.tileU);
+    cell.row = static_cast<u32>(r / type.tileU);
     return true;
 }
 

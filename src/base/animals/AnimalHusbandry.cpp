@@ -28,18 +28,28 @@
 #include <utility>
 
 // Hands a type's loaded asset to its husbandry, or deletes it when the husbandry is gone.
+// The requester's loader owns the callback and deletes it once, told or not: the type
+// forgets it then, so that nobody reaches it afterwards.
 class Animal::StreamingCallback : public IStreamingCallback {
 public:
-    StreamingCallback(AnimalHusbandry* husbandry, u32 typeIndex)
-        : husbandry(husbandry), typeIndex(typeIndex) {}
+    StreamingCallback(AnimalHusbandry* husbandry, u32 typeIndex, std::string fileName)
+        : husbandry(husbandry), typeIndex(typeIndex), fileName(std::move(fileName)) {}
+    ~StreamingCallback() override {
+        if (husbandry != nullptr) husbandry->onAssetRequestEnded(typeIndex);
+    }
 
     bool onLoaded(TransformGroup* root) override {
-        if (root == nullptr) return false;
-        if (husbandry == nullptr) {
-            if (root->getParent() == nullptr) delete root;
+        AnimalHusbandry* const receiver = std::exchange(husbandry, nullptr);
+        if (receiver == nullptr) {
+            if (root != nullptr && root->getParent() == nullptr) delete root;
             return false;
         }
-        husbandry->onAssetLoaded(typeIndex, root);
+        receiver->onAssetRequestEnded(typeIndex);
+        if (root == nullptr) {
+            receiver->onAssetFailed(typeIndex, fileName);
+            return false;
+        }
+        receiver->onAssetLoaded(typeIndex, root);
         return true;
     }
     void detach() { husbandry = nullptr; }
@@ -47,6 +57,7 @@ public:
 private:
     AnimalHusbandry* husbandry;
     u32 typeIndex;
+    std::string fileName;
 };
 
 namespace {
@@ -286,6 +297,28 @@ void readSound(const AnimalFileKeys& keys, const std::string& element, const std
     sound.innerRange = keys.getFloat(element + "#innerRange");
 }
 
+// The atlas tiles along one side ("tileU" or "tileV"), 0 when absent or negative; a count
+// above the bound is cut to it with a warning.
+u32 readAtlasTiles(const AnimalFileKeys& keys, const std::string& element, const char* side,
+                   u32 t) {
+    const i32 tiles = keys.getInt(element + ".assets.texture#" + side, 0);
+    if (tiles <= static_cast<i32>(Animal::MaxAtlasTiles))
+        return static_cast<u32>(std::max(tiles, 0));
+    Log::getInstance()
+        .writeText("Warning: Animal type ")
+        .writeUInt(t)
+        .writeText(": texture ")
+        .writeText(side)
+        .writeText(" ")
+        .writeInt(tiles)
+        .writeText(" is above ")
+        .writeUInt(Animal::MaxAtlasTiles)
+        .writeText("; ")
+        .writeUInt(Animal::MaxAtlasTiles)
+        .writeText(" is used.\n");
+    return Animal::MaxAtlasTiles;
+}
+
 } // namespace
 
 void AnimalHusbandry::readType(AnimalFileKeys& keys, u32 t, const std::string& folder,
@@ -310,18 +343,18 @@ void AnimalHusbandry::readType(AnimalFileKeys& keys, u32 t, const std::string& f
     if (asset == nullptr) return;
     std::string assetFile;
     resolveRelativePath(folder, asset, assetFile);
-    type.loadCallback = new Animal::StreamingCallback(this, t);
+    type.loadCallback = new Animal::StreamingCallback(this, t, assetFile);
     if (services.requestAsset)
         services.requestAsset(assetFile.c_str(), type.loadCallback);
     else
-        delete std::exchange(type.loadCallback, nullptr);
+        delete type.loadCallback;
     type.skeletonIndex = keys.getInt(e + ".assets#skeletonIndex", 0);
     type.meshIndex = keys.getInt(e + ".assets#meshIndex", 0);
     type.proxyIndex = keys.getInt(e + ".assets#proxyIndex", -1);
     type.moverIndex = keys.getInt(e + ".assets#moverIndex", -1);
     type.textureMulti = keys.getBool(e + ".assets.texture#multi");
-    type.tileU = static_cast<u32>(std::max(keys.getInt(e + ".assets.texture#tileU", 0), 0));
-    type.tileV = static_cast<u32>(std::max(keys.getInt(e + ".assets.texture#tileV", 0), 0));
+    type.tileU = readAtlasTiles(keys, e, "tileU", t);
+    type.tileV = readAtlasTiles(keys, e, "tileV", t);
     type.mirrorV = keys.getBool(e + ".assets.texture#mirrorV");
     if (const char* const locomotion = keys.text(e + ".locomotion#filename")) {
         std::string locomotionFile;
@@ -366,9 +399,24 @@ AudioSource* AnimalHusbandry::addSound(const char* name, const AnimalSoundDesc& 
     return sound;
 }
 
+void AnimalHusbandry::onAssetRequestEnded(u32 typeIndex) {
+    animalTypes[typeIndex].loadCallback = nullptr;
+}
+
+// The herd is refused whole: it never becomes ready, so no animal of any type is made.
+void AnimalHusbandry::onAssetFailed(u32 typeIndex, const std::string& fileName) {
+    Log::getInstance()
+        .writeText("Error: Animal husbandry '")
+        .writeText(getName())
+        .writeText("': the asset of animal type ")
+        .writeUInt(typeIndex)
+        .writeText(" did not load ('")
+        .writeText(fileName.c_str())
+        .writeText("'); the herd gets no animals.\n");
+}
+
 void AnimalHusbandry::onAssetLoaded(u32 typeIndex, TransformGroup* root) {
     Animal& type = animalTypes[typeIndex];
-    type.loadCallback = nullptr;
     if (root->getParent() != nullptr) root->unlink();
     root->setVisibility(false);
     delete type.assetRoot;

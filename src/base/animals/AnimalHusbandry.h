@@ -76,8 +76,11 @@ public:
     // a sound that goes is no longer played, and without its root node the herd stops.
     void onNodeDeleted(Node* node) override;
 
-    // Called with the loaded asset root of a type (null when the load failed).
+    // The asset load of a type: its root arrived (taken over), it failed (the herd then
+    // never becomes ready), or its request ended, told or not (the type forgets it).
     void onAssetLoaded(u32 typeIndex, TransformGroup* root);
+    void onAssetFailed(u32 typeIndex, const std::string& fileName);
+    void onAssetRequestEnded(u32 typeIndex);
 
     bool isValid() const { return valid; }
     bool areAnimalsReady() const { return animalsReady; }

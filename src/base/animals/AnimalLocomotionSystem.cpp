@@ -186,8 +186,11 @@ void AnimalLocomotionSystem::update(f32 dt, bool farAway) {
     }
     followGround(dt, farAway);
     blender.update(dt, farAway);
-    if (state->walkSound != nullptr)
-        state->walkSound->setVolume(length(velocity) / maxSpeed * 0.9f + 0.1f);
+    if (state->walkSound != nullptr) {
+        // Without a maximum speed (a locomotion file that names none) the animal stands.
+        const f32 speedShare = maxSpeed > 0.0f ? length(velocity) / maxSpeed : 0.0f;
+        state->walkSound->setVolume(speedShare * 0.9f + 0.1f);
+    }
 }
 
 void AnimalLocomotionSystem::followGround(f32 dt, bool farAway) {

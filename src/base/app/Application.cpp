@@ -67,6 +67,8 @@ void listEntities(const std::vector<std::string>& tokens, std::string& output) {
 }
 
 // Both limiter commands report the value they leave; text they cannot read changes nothing.
+// The switch takes the words the console's boolean variables take ("true", "1", any case),
+// so "TRUE" does not turn the limiter off.
 void setFramerateLimitEnabled(const std::vector<std::string>& tokens, std::string& output) {
     EngineManager& engine = EngineManager::getInstance();
     if (tokens.size() >= 2) {

@@ -62,27 +62,6 @@ enum Keys : i32 {
 constexpr i32 LeftAltModifier = 0x100;
 constexpr i32 RightAltModifier = 0x200;
 
-const char* renderErrorText(u32 state) {
-    switch (state) {
-    case 2:
-        return "Error: UNSUPPORTED COLOR BUFFER FORMAT";
-    case 3:
-        return "Error: UNSUPPORTED NULL BUFFER FORMAT";
-    case 4:
-        return "Error: UNSUPPORTED DEPTH_BUFFER FORMAT";
-    case 5:
-        return "Error: UNSUPPORTED SHADER FORMAT";
-    case 6:
-        return "Error: UNSUPPORTED SHADER VERSION";
-    case 7:
-        return "Error: INVALID SHADER CODE";
-    case 8:
-        return "Error: UNKNOWN";
-    default:
-        return "ERROR UNKNOWN";
-    }
-}
-
 // Calls a function of the start-up script with the first numArgs slots of frame.
 void callScript(const char* name, ScriptCallFrame& frame, u32 numArgs, u32 numResults = 0) {
     LuaScriptSystem* host = EngineManager::getInstance().getScriptSystem();
@@ -233,7 +212,7 @@ void EngineApplication::runFrame() {
     {
         ProfilerScope scope(ProfilerLabelId::Render);
         draw();
-        logRenderDeviceError();
+        renderDeviceErrors.update(*renderDevice);
     }
     {
         ProfilerScope scope(ProfilerLabelId::Streaming);
@@ -253,15 +232,6 @@ void EngineApplication::runFrame() {
     profiler.buildReport();
 }
 
-void EngineApplication::logRenderDeviceError() {
-    const u32 state = renderDevice->getLastError();
-    if (state == 0) return;
-    Log::getInstance()
-        .writeText("Error: RenderDevice ")
-        .writeText(renderErrorText(state))
-        .writeText("\n");
-}
-
 void EngineApplication::processEvents(f32 dt) {
     if (inputDevice) inputDevice->processEvents(dt);
     if (renderWindow) renderWindow->processEvents();
@@ -273,7 +243,7 @@ void EngineApplication::update(f32 dt) {
     if (masterServer.getState() == MasterServerManager::Ready) masterServer.update();
     {
         ProfilerScope scope(ProfilerLabelId::Physics);
-        if (ScenegraphPhysicsContext* physics = engine.getPhysicsContext()) physics->update(dt);
+        if (ScenegraphPhysicsContext* physics = engine.findPhysicsContext()) physics->update(dt);
     }
     {
         ProfilerScope scope(ProfilerLabelId::ScriptingUpdate);

@@ -3,6 +3,7 @@
 #include "base/app/Application.h"
 #include "base/app/AudioListenerFeed.h"
 #include "base/app/FrameLimiter.h"
+#include "base/app/RenderDeviceErrorLog.h"
 #include "base/util/MathTypes.h"
 
 #include <vector>
@@ -43,7 +44,6 @@ private:
     void createDefaultCamera();
     void runStartupScript(const ApplicationSettings& settings);
     bool quitRequested() const;
-    void logRenderDeviceError();
     void updateAudioListener(f32 dt);
     void drawStats();
     void handleDevelopmentKey(u16 unicode, i32 key);
@@ -54,6 +54,7 @@ private:
     bool scriptInitialized = false;
     AudioListenerFeed listenerFeed;
     FrameLimiter limiter;
+    RenderDeviceErrorLog renderDeviceErrors;
 };
 
 // The F7 key: each viewport with a camera and a root switches to the next camera of its

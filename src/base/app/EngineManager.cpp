@@ -349,35 +349,26 @@ constexpr const char* ProgramOptions[] = {
     "-forceLanguage",
 };
 
-void appendArgument(std::string& line, const std::string& argument) {
-    if (!line.empty()) line += ' ';
-    const bool quoted = argument.empty() || argument.find_first_of(" \t\"") != std::string::npos;
-    if (quoted) line += '"';
-    for (const char c : argument)
-        if (c != '"') line += c;
-    if (quoted) line += '"';
-}
-
 } // namespace
 
-std::string buildRestartArguments(int argc, const char* const* argv,
-                                  const std::string& restartText) {
-    std::string line;
+std::vector<std::string> buildRestartArguments(int argc, const char* const* argv,
+                                               const std::string& restartText) {
+    std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i)
-        appendArgument(line, argv[i]);
-    appendArgument(line, "-restart");
-    if (restartText.empty()) return line;
+        arguments.emplace_back(argv[i]);
+    arguments.push_back("-restart");
+    if (restartText.empty()) return arguments;
     for (const char* option : ProgramOptions) {
         if (restartText == option) {
             Log::getInstance()
                 .writeText("Error: Restart argument '")
                 .writeText(restartText.c_str())
                 .writeText("' is an option of the program; it is left out\n");
-            return line;
+            return arguments;
         }
     }
-    appendArgument(line, restartText);
-    return line;
+    arguments.push_back(restartText);
+    return arguments;
 }
 
 std::string EngineManager::getRestartArguments() const {

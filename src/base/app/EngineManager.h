@@ -106,6 +106,8 @@ public:
 
     // The scene physics context, created on first use; deleted by shutdown.
     ScenegraphPhysicsContext* getPhysicsContext();
+    // The scene physics context when it exists, else null; never creates it.
+    ScenegraphPhysicsContext* findPhysicsContext() const { return physicsContext.get(); }
     // The background scene loader, created on first use; deleted by shutdown.
     Y3DStreamingManager* getStreamingManager();
 
@@ -216,9 +218,8 @@ private:
 };
 
 // The arguments of the restarted program: its own arguments (argv[1] on), "-restart" and
-// the restart text as one argument of its own, each written so that splitCommandLine gives
-// it back whole (a double quote inside cannot be written and is dropped). A restart text
-// that names one of the program's options would change how the program starts: it is left
-// out with an "Error: " line.
-std::string buildRestartArguments(int argc, const char* const* argv,
-                                  const std::string& restartText);
+// the restart text as one argument of its own, each as it stands. A restart text that names
+// one of the program's options would change how the program starts: it is left out with an
+// "Error: " line.
+std::vector<std::string> buildRestartArguments(int argc, const char* const* argv,
+                                               const std::string& restartText);

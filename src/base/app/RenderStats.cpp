@@ -114,6 +114,8 @@ std::string RenderStats::buildText(const RenderState& state) {
     text << "Total VRAM     " << formatMegabytes(textures + vertexBuffers + indexBuffers)
          << " MB\n\n";
 
+    // Showing the count must not start the builder (it reads the shader sources and its
+    // cache file); without one nothing has been built.
     const ShaderBuilder* const builder = ShaderBuilder::findInstance();
     text << "Shaders built: " << (builder != nullptr ? builder->getBuiltVariantCount() : 0)
          << "\n\n";

@@ -1,5 +1,7 @@
 #include "base/app/TextFilter.h"
 
+#include "TextFilterWords.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -16,11 +18,13 @@ constexpr std::array<char, N - 1> scrambleBlock(const char (&words)[N]) {
     return block;
 }
 
-// The program's own lists: list 1 is masked, list 2 (names that impersonate the game's
-// staff) is only searched.
-constinit std::array builtInList1 = scrambleBlock("darn\0dork\0nitwit\0dimwit\0numpty\0doofus\0"
-                                                  "nincompoop\0bozo\0dweeb\0dumbo\0");
-constinit std::array builtInList2 = scrambleBlock("admin\0moderator\0gamemaster\0");
+// The program's own lists, generated from src/base/app/TextFilterWords1.txt and
+// TextFilterWords2.txt: list 1 (offensive and abusive words) is masked, list 2 (threats,
+// incitement and hate slogans, which a game refuses rather than masks) is only searched.
+static_assert(TEXT_FILTER_WORDS1_COUNT == TextFilter::List1WordCount);
+static_assert(TEXT_FILTER_WORDS2_COUNT == TextFilter::List2WordCount);
+constinit std::array builtInList1 = scrambleBlock(TEXT_FILTER_WORDS1);
+constinit std::array builtInList2 = scrambleBlock(TEXT_FILTER_WORDS2);
 
 bool containsAny(std::span<const std::string_view> words, std::string_view lowered) {
     return std::any_of(words.begin(), words.end(), [&](std::string_view word) {

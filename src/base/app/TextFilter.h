@@ -12,6 +12,9 @@
 // text but not the words, so only lower-case words match. Main thread only.
 class TextFilter {
 public:
+    // The sizes of the program's two lists.
+    static constexpr u32 List1WordCount = 659;
+    static constexpr u32 List2WordCount = 125;
     static constexpr u32 KeyLength = 7;
     // Byte i of a stored block is combined by exclusive-or with key byte i modulo 7.
     static constexpr u8 Key[KeyLength] = {0x5A, 0xC3, 0x17, 0x8E, 0x21, 0xB4, 0x6D};

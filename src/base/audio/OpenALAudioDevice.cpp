@@ -209,5 +209,6 @@ void OpenALAudioDevice::update() {
 }
 
 IAudioDevice* makeOpenALAudioDevice(u32 type) {
-    return new OpenALAudioDevice(type);
+    const u32 kind = type == 0 ? 1 : type == 1 ? 0 : type;
+    return new OpenALAudioDevice(kind);
 }

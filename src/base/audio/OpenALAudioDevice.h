@@ -15,8 +15,10 @@ class OpenALAudioStreamedSource;
 // their streams in update().
 class OpenALAudioDevice : public IAudioDevice {
 public:
-    // Opens the default OpenAL device whatever the kind: the named devices of other OpenAL
-    // implementations do not exist in openal-soft. The device that opened is logged.
+    // The kind names the device asked for: 0 "Generic Software", 1 "Generic Hardware", any
+    // other the default device. The default device opens whatever the kind: the named
+    // devices of other OpenAL implementations do not exist in openal-soft. The device that
+    // opened is logged.
     explicit OpenALAudioDevice(u32 kind);
     // Buffers and sources must be deleted first.
     ~OpenALAudioDevice() override;
@@ -78,5 +80,6 @@ private:
     OpenALSourcePool pool;
 };
 
-// The maker the device factory calls for the OpenAL device types.
+// The maker the device factory calls for the OpenAL device types: type 0 asks for the
+// hardware device (kind 1), type 1 for the software device (kind 0), type 2 for the default.
 IAudioDevice* makeOpenALAudioDevice(u32 type);

@@ -21,7 +21,11 @@ public:
     virtual i32 read(void* buffer, i32 count) = 0;
     virtual i32 write(const void* buffer, i32 count) = 0;
     virtual i32 seek(i32 position) = 0;
+    // The size in bytes, or -1 when it is unknown or beyond the i32 range.
     virtual i32 getSize() = 0;
+    // The size in bytes of a file that may pass 2 GiB, or -1 when it is unknown. A file
+    // held in memory is never that large.
+    virtual i64 getSize64() { return getSize(); }
     virtual bool isEof() = 0;
     // Last-write time in 100-nanosecond intervals since 1 January 1601 (UTC); 0 if unknown.
     virtual u64 getModificationTime() = 0;

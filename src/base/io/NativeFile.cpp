@@ -90,12 +90,17 @@ i32 NativeFile::seek(i32 position) {
 }
 
 i32 NativeFile::getSize() {
+    const i64 size = getSize64();
+    return size <= INT_MAX ? static_cast<i32>(size) : -1;
+}
+
+i64 NativeFile::getSize64() {
     if (!usable()) return -1;
     const off_t position = ftello(stream);
     if (position < 0 || fseeko(stream, 0, SEEK_END) != 0) return -1;
     const off_t end = ftello(stream);
-    if (fseeko(stream, position, SEEK_SET) != 0 || end < 0 || end > INT_MAX) return -1;
-    return static_cast<i32>(end);
+    if (fseeko(stream, position, SEEK_SET) != 0 || end < 0) return -1;
+    return end;
 }
 
 bool NativeFile::isEof() {

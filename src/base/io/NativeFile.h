@@ -20,6 +20,7 @@ public:
     i32 seek(i32 position) override;
     // The size without moving the position; -1 for a size beyond the i32 range.
     i32 getSize() override;
+    i64 getSize64() override;
     bool isEof() override;
     // Of the file at the path (for a file being written: the one it will replace).
     u64 getModificationTime() override;

@@ -275,14 +275,19 @@ std::vector<std::string> splitCommandLine(const std::string& commandLine) {
 
 bool runProcess(const std::string& program, const std::string& arguments, u32 waitMilliseconds,
                 u32& exitCode) {
-    std::vector<std::string> words = splitCommandLine(buildCommandLine(program, arguments));
-    if (words.empty() || words[0].empty()) {
+    return runProcess(splitCommandLine(buildCommandLine(program, arguments)), waitMilliseconds,
+                      exitCode);
+}
+
+bool runProcess(const std::vector<std::string>& argumentVector, u32 waitMilliseconds,
+                u32& exitCode) {
+    if (argumentVector.empty() || argumentVector[0].empty()) {
         errno = ENOENT;
         return false;
     }
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back(word.data());
+    std::vector<char*> argv; // posix_spawn takes them as char* but leaves them unchanged
+    for (const std::string& argument : argumentVector)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;

@@ -63,3 +63,7 @@ std::vector<std::string> splitCommandLine(const std::string& commandLine);
 // False when the program cannot be started, errno then telling why.
 bool runProcess(const std::string& program, const std::string& arguments, u32 waitMilliseconds,
                 u32& exitCode);
+// The same with the argument vector itself, the program first: nothing is cut, split or
+// unquoted, so every argument arrives as given, whatever its length.
+bool runProcess(const std::vector<std::string>& argumentVector, u32 waitMilliseconds,
+                u32& exitCode);

@@ -16,6 +16,10 @@ enum : u32 {
     // A CONNECT proves nothing about its sender's address, so one source address may hold
     // only this many peers that are still waiting for the connect's last acknowledgement.
     ENET_HOST_HALF_OPEN_PEERS_PER_ADDRESS = 4,
+    // Datagrams read in one service step at most. The step runs under the network manager's
+    // lock, so a sender that keeps the socket full must not keep the main thread waiting;
+    // what is left is read at the next step, a millisecond later.
+    ENET_HOST_MAXIMUM_RECEIVES_PER_SERVICE = 256,
 };
 
 enum ENetEventType : u32 {

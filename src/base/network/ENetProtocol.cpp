@@ -594,7 +594,7 @@ void handleIncomingCommands(ENetHost* host) {
 }
 
 int receiveIncomingCommands(ENetHost* host) {
-    for (;;) {
+    for (u32 received = 0; received < ENET_HOST_MAXIMUM_RECEIVES_PER_SERVICE; ++received) {
         ENetBuffer buffer{host->receiveBuffer, sizeof(host->receiveBuffer)};
         const int length =
             host->datagramFilter != nullptr
@@ -607,6 +607,7 @@ int receiveIncomingCommands(ENetHost* host) {
         host->receivedDataLength = static_cast<u32>(length);
         handleIncomingCommands(host);
     }
+    return 0;
 }
 
 bool datagramFull(const ENetHost* host, u32 buffersNeeded) {

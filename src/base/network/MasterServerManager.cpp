@@ -396,8 +396,7 @@ void MasterServerManager::setServerInfo(const char* name, bool flag, u16 word, u
 void MasterServerManager::requestConnectionToServer(u32 serverId, const char* successName,
                                                     const char* failureName, i32* table) {
     if (state != Ready || requestPending || announced) {
-        if (scriptSystem != nullptr) scriptSystem->callFunction(failureName, table, nullptr, 0, 0);
-        releaseTable(table);
+        refuseConnectionRequest(failureName, table);
         return;
     }
     releaseTable(connectCallbackTable);
@@ -409,6 +408,11 @@ void MasterServerManager::requestConnectionToServer(u32 serverId, const char* su
     stream->writeUInt32(serverId);
     sendMessage(*stream);
     requestPending = true;
+}
+
+void MasterServerManager::refuseConnectionRequest(const char* failureName, i32* table) {
+    if (scriptSystem != nullptr) scriptSystem->callFunction(failureName, table, nullptr, 0, 0);
+    releaseTable(table);
 }
 
 // Names are copied: a callback may replace them while it runs.

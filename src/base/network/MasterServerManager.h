@@ -157,6 +157,9 @@ public:
     // Takes over the table reference holder (may be null).
     void requestConnectionToServer(u32 serverId, const char* successName, const char* failureName,
                                    i32* table);
+    // A request that cannot be made: calls the failure callback with no arguments, as a
+    // refused request does, and releases the table reference holder (may be null).
+    void refuseConnectionRequest(const char* failureName, i32* table);
     void update();
     void sendAnnouncement();
 

@@ -76,7 +76,7 @@ void DestructionPieces::createActorNow(const ActorRecord& record) {
     shape.type = ShapeConvex;
     shape.convexMesh = mesh;
     shape.materialIndex =
-        scene->createMaterial({desc.staticFriction, desc.dynamicFriction, desc.restitution});
+        context.createMaterial(desc.restitution, desc.staticFriction, desc.dynamicFriction);
     shape.skinWidth = desc.skinWidth;
     shape.name = "UnknownShape";
     shape.groupMask = CollisionMask;
@@ -172,6 +172,10 @@ void DestructionPieces::releaseDestructionJoint(u32 id) {
     PhysicsJoint* const joint = findIn(joints, id);
     if (joint == nullptr) return;
     forgetJointOfActors(id, *joint);
+    // Its shape may be gone before the queued release: a break in the running step must
+    // find no report to call.
+    delete static_cast<JointData*>(joint->userData);
+    joint->userData = nullptr;
     if (context.isSimulating())
         jointReleases.push_back(id);
     else
@@ -200,8 +204,6 @@ void DestructionPieces::releaseJointNow(u32 id) {
     joint->getActors(&ends[0], &ends[1]);
     PhysicsScene* const scene = context.getScene();
     if (ends[0] != nullptr && ends[1] != nullptr) scene->setActorPairFlags(ends[0], ends[1], 0);
-    delete static_cast<JointData*>(joint->userData);
-    joint->userData = nullptr;
     scene->releaseJoint(joint);
 }
 

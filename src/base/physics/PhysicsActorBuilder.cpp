@@ -286,7 +286,10 @@ bool PhysicsActorBuilder::createHeightFieldShapeDesc(RawTransformGroup& node,
     desc.thickness = -32767.0f;
     desc.convexEdgeThreshold = 5.0f;
     out.heightField = sdk().createHeightField(desc);
-    if (out.heightField == nullptr) return false;
+    if (out.heightField == nullptr) {
+        context.getScene()->releaseMaterial(material);
+        return false;
+    }
     out.type = ShapeHeightField;
     out.heightScale = map.heightScale;
     out.rowScale = map.unitsPerPixel;
@@ -307,9 +310,6 @@ bool PhysicsActorBuilder::createHeightFieldShapeDesc(RawTransformGroup& node,
 
 // Every shape gets a material of its own, released with its actor.
 u16 PhysicsActorBuilder::createMaterial(const PhysicsRBObject& object) {
-    PhysicsMaterialDesc desc;
-    desc.restitution = object.restitution;
-    desc.staticFriction = object.staticFriction;
-    desc.dynamicFriction = object.dynamicFriction;
-    return context.getScene()->createMaterial(desc);
+    return context.createMaterial(object.restitution, object.staticFriction,
+                                  object.dynamicFriction);
 }

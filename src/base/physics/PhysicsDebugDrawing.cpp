@@ -107,7 +107,8 @@ void drawPhysicsDebug(const PhysicsDebugRenderable& renderable, const PhysicsSce
                       DebugDraw& draw, const CullingBody* culling) {
     drawLines(renderable, draw, culling);
     for (const PhysicsActor* actor : scene.getActors()) {
-        if (actor->isDynamic()) continue;
+        // An actor whose node left physics during the step waits for its release without data.
+        if (actor->isDynamic() || actor->userData == nullptr) continue;
         for (const PhysicsActor::Shape& shape : actor->getShapes())
             if (BkShape* const node = shapeNodeOf(shape)) drawStaticMeshWireframe(*node, draw, culling);
     }

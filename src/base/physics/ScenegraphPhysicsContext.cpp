@@ -2,7 +2,6 @@
 
 #include "base/core/EntityManager.h"
 #include "base/core/Log.h"
-#include "base/physics/ControllerManagerAllocator.h"
 #include "base/physics/DestructionPieces.h"
 #include "base/physics/IActorMoveReport.h"
 #include "base/physics/IContactReport.h"
@@ -84,8 +83,7 @@ void drain(std::vector<T>& queue, Work work) {
 } // namespace
 
 ScenegraphPhysicsContext::ScenegraphPhysicsContext(PhysicsStats* stats)
-    : statsOverlay(stats), controllerAllocator(std::make_unique<ControllerManagerAllocator>()),
-      scriptJoints(std::make_unique<ScriptJointTable>(*this)),
+    : statsOverlay(stats), scriptJoints(std::make_unique<ScriptJointTable>(*this)),
       meshCache(std::make_unique<PhysicsMeshCache>()),
       destructionPieces(std::make_unique<DestructionPieces>(*this)),
       controllerManager(std::make_unique<PhysicsControllerManager>()) {
@@ -326,8 +324,12 @@ void ScenegraphPhysicsContext::forgetJointObject(PhysicsJointObject* object) {
     jointObjects.erase(object);
     eraseAll(jointsToCreate, object);
     eraseAll(jointFrameQueue, object);
+    dropPendingAdd(object->getNode()->getId());
+}
+
+void ScenegraphPhysicsContext::dropPendingAdd(u32 nodeId) {
     std::lock_guard<std::recursive_mutex> lock(pendingLock);
-    std::erase(pendingAdds, object->getNode()->getId());
+    std::erase(pendingAdds, nodeId);
 }
 
 void ScenegraphPhysicsContext::releaseSceneJoint(PhysicsJoint* joint) {
@@ -360,6 +362,9 @@ bool ScenegraphPhysicsContext::onJointBreak(f32 breakingImpulse, PhysicsJoint& j
 }
 
 void ScenegraphPhysicsContext::removeFromPhysics(RawTransformGroup* node) {
+    // A plain node still waiting for the next apply step would build its subtree there.
+    dropPendingAdd(node->getId());
+    stopListening(node);
     node->getPhysicsObject()->release();
     for (u32 i = 0; i < node->getNumChildren(); ++i)
         if (RawTransformGroup* const child = RawTransformGroup::asTransformGroup(node->getChildAt(i)))
@@ -390,9 +395,7 @@ void ScenegraphPhysicsContext::stopListening(RawTransformGroup* node) {
 void ScenegraphPhysicsContext::onNodeDeleted(Node* node) {
     RawTransformGroup* const group = RawTransformGroup::asTransformGroup(node);
     if (group == nullptr || listenedNodes.erase(group) == 0) return;
-    std::lock_guard<std::recursive_mutex> lock(pendingLock);
-    pendingAdds.erase(std::remove(pendingAdds.begin(), pendingAdds.end(), node->getId()),
-                      pendingAdds.end());
+    dropPendingAdd(node->getId());
 }
 
 void ScenegraphPhysicsContext::writeBackPoses() {
@@ -517,11 +520,7 @@ void ScenegraphPhysicsContext::releasePhysicsObject(PhysicsRBObject* object) {
     eraseAll(poseSyncQueue, object);
     changedBodies.erase(object);
     const u32 nodeId = object->getNode()->getId();
-    {
-        std::lock_guard<std::recursive_mutex> lock(pendingLock);
-        pendingAdds.erase(std::remove(pendingAdds.begin(), pendingAdds.end(), nodeId),
-                          pendingAdds.end());
-    }
+    dropPendingAdd(nodeId);
     dropCommandsOf(nodeId);
     if (bodies.erase(object) == 0) return;
     PhysicsActor* const actor = object->getActor();
@@ -568,10 +567,23 @@ void ScenegraphPhysicsContext::syncQueuedPoses() {
 void ScenegraphPhysicsContext::releaseActorUserData(PhysicsRBObject& object) {
     PhysicsActor* const actor = object.getActor();
     if (actor == nullptr) return;
-    for (const PhysicsActor::Shape& shape : actor->getShapes())
+    for (const PhysicsActor::Shape& shape : actor->getShapes()) {
         delete static_cast<PhysicsUserData*>(shape.userData);
+        actor->setShapeUserData(shape.index, nullptr);
+    }
     delete static_cast<PhysicsUserData*>(actor->userData);
     actor->userData = nullptr;
+}
+
+u16 ScenegraphPhysicsContext::createMaterial(f32 restitution, f32 staticFriction,
+                                             f32 dynamicFriction) {
+    PhysicsMaterialDesc desc;
+    desc.restitution = restitution;
+    desc.staticFriction = staticFriction;
+    desc.dynamicFriction = dynamicFriction;
+    const u16 index = scene->createMaterial(desc);
+    if (index == 0) Log::getInstance().writeText("Physics: failed to create material.\n");
+    return index;
 }
 
 void ScenegraphPhysicsContext::releaseActor(PhysicsActor* actor) {
@@ -906,6 +918,9 @@ PhysicsCharacterController* ScenegraphPhysicsContext::findController(u32 id) con
 }
 
 void ScenegraphPhysicsContext::removeController(u32 id) {
+    if (std::erase_if(controllerCreateCommands,
+                      [id](const ControllerCreateCommand& c) { return c.controllerId == id; }) != 0)
+        return;
     PhysicsCharacterController* const controller = findController(id);
     if (controller == nullptr) return;
     controller->destroy();

@@ -11,7 +11,6 @@
 #include <set>
 #include <vector>
 
-class ControllerManagerAllocator;
 class PhysicsCharacterController;
 class PhysicsControllerManager;
 class DebugDraw;
@@ -203,7 +202,8 @@ public:
                                 f32 pushFactor);
     // The walker of that id once created, or null.
     PhysicsCharacterController* findController(u32 id) const;
-    // Detaches the walker now; the id is forgotten in the next apply step.
+    // Detaches the walker now; the id is forgotten in the next apply step. A walker still
+    // waiting for that step is never created.
     void removeController(u32 id);
 
     // Syncs before the next step in sequential mode, else after the next fetch.
@@ -251,6 +251,9 @@ public:
     void addBody(PhysicsRBObject* body) { bodies.insert(body); }
 
     PhysicsMeshCache& getMeshCache() { return *meshCache; }
+    // A material of the scene for one shape, released with its actor. When the scene has
+    // no room for another, the default material (index 0) with a "Physics: " line.
+    u16 createMaterial(f32 restitution, f32 staticFriction, f32 dynamicFriction);
 
     void onNodeDeleted(Node* node) override;
 
@@ -329,6 +332,7 @@ private:
     void releaseQueued();
     void stopListening(RawTransformGroup* node);
     void queueForPhysics(RawTransformGroup* node);
+    void dropPendingAdd(u32 nodeId);
     void releaseActorUserData(PhysicsRBObject& object);
     void dropCommandsOf(u32 nodeId);
     void createQueuedWheels();
@@ -343,7 +347,6 @@ private:
 
     PhysicsScene* scene = nullptr;
     PhysicsStats* statsOverlay = nullptr;
-    std::unique_ptr<ControllerManagerAllocator> controllerAllocator;
     bool visualizationOn = false;
     std::vector<PhysicsRBObject*> poseSyncQueue;
     std::vector<PhysicsJointObject*> jointFrameQueue;

@@ -167,15 +167,15 @@ void RenderQueue::appendShape(RenderPass& pass, u32 stageIndex, const RenderStat
             updateEntry(stageIndex, entry, object, args, (lit ? lightSet->bits : 0) | viewBits);
             entry.lightSetIndex = lit ? static_cast<u8>(j) : Unlit;
             if (entry.vertexShader == nullptr || entry.fragmentShader == nullptr) continue;
-            draws.emplace_back(&entry, entry.vertexShader, entry.fragmentShader,
-                               entry.vertexBuffer, subset.getMaterial(), &shape, geometry,
-                               &object.worldMatrix, lightSet, distance, args.subsetIndex,
-                               entry.lodIndex, object.isSkinned(), object.worldMatrix);
-            sortRecords.emplace_back(sortOrder(entry, distance),
-                                     reinterpret_cast<uintptr_t>(entry.vertexShader),
-                                     reinterpret_cast<uintptr_t>(entry.fragmentShader),
-                                     reinterpret_cast<uintptr_t>(entry.vertexBuffer),
-                                     reinterpret_cast<uintptr_t>(&entry));
+            draws.push_back({&entry, entry.vertexShader, entry.fragmentShader,
+                             entry.vertexBuffer, subset.getMaterial(), &shape, geometry,
+                             &object.worldMatrix, lightSet, distance, args.subsetIndex,
+                             entry.lodIndex, object.isSkinned(), object.worldMatrix});
+            sortRecords.push_back({sortOrder(entry, distance),
+                                   reinterpret_cast<uintptr_t>(entry.vertexShader),
+                                   reinterpret_cast<uintptr_t>(entry.fragmentShader),
+                                   reinterpret_cast<uintptr_t>(entry.vertexBuffer),
+                                   reinterpret_cast<uintptr_t>(&entry)});
         }
     }
 }

@@ -188,7 +188,9 @@ void SceneRenderer::renderLightShadow(RenderPass& shadowPass, LightRenderRecord&
 }
 
 // A point light's six cube faces, in the depth stage's colour format: each face is cleared
-// to white (the farthest depth) and drawn.
+// to white (the farthest depth) and drawn. The clear is the depth stage's: with depth-format
+// shadow maps the shadow stage clears depth only, which would leave the faces' distances of
+// the last frame in place.
 void SceneRenderer::renderPointShadow(RenderPass& shadowPass, LightRenderRecord& record,
                                       IRenderTexture* target) {
     IRenderDevice& device = *shadowPass.camera.renderState->device;
@@ -316,8 +318,9 @@ void SceneRenderer::renderShadowSplit(RenderPass& pass, IRenderTexture* renderTe
                                               camera.projectionMatrix, depthScale);
     beginTarget(pass, renderTexture, texture, 0, x, y, tile, tile, false, clearFlags, White, 1.0f);
     // Texture coordinates of the split: the device's bias into 0..1, then into the tile.
-    // Target rectangles count from the top; texture rows from the bottom unless the bias
-    // turns v over.
+    // The shaders sample the map with the split's matrix alone, so the tile's offset lives
+    // here. Target rectangles count from the top; texture rows from the bottom unless the
+    // bias turns v over.
     Matrix4 bias = *camera.renderState->device->getTextureBiasMatrix();
     if (!isDepthFormat(*texture)) scaleDepthRow(bias, 1.0f / depthScale);
     if (pass.splitCount > 1) {

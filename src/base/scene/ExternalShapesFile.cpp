@@ -8,6 +8,7 @@
 #include "base/scene/IndexedTriangleSet.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -230,8 +231,8 @@ namespace {
 class ShapesFileReader {
 public:
     ShapesFileReader(File& file, const char* path) : file(file), path(path) {
-        const i32 fileSize = file.getSize();
-        left = fileSize > 0 ? static_cast<u32>(fileSize) : 0;
+        const i64 fileSize = file.getSize64();
+        left = fileSize > 0 ? static_cast<u64>(fileSize) : 0;
     }
 
     bool readWord(u32& out) {
@@ -252,6 +253,8 @@ public:
             u32 size = 0;
             if (!readWord(type) || !readWord(size)) return fail(index, "is cut short");
             if (size > left) return fail(index, "is larger than what is left of the file");
+            // A payload is read with one read, which takes at most 2 GiB - 1.
+            if (size > static_cast<u32>(INT32_MAX)) return fail(index, "is larger than 2 GiB");
             payload.resize(size);
             if (size != 0 && file.read(payload.data(), static_cast<i32>(size)) != static_cast<i32>(size))
                 return fail(index, "cannot be read");
@@ -298,7 +301,7 @@ private:
 
     File& file;
     const char* path;
-    u32 left = 0;
+    u64 left = 0; // bytes of the file not yet read
 };
 
 } // namespace

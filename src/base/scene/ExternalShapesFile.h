@@ -59,5 +59,6 @@ struct ExternalShapeRecord {
 // gives nothing, silently. A header of another version logs "Error: Unsupported shape
 // format version found '" + versionLabel + "'.\n" and gives nothing. Records of other types
 // are skipped; a damaged record is left out with an error naming the file and the record,
-// and reading goes on; a payload larger than what is left of the file ends the reading.
+// and reading goes on; a payload larger than what is left of the file, or than the 2 GiB
+// that one read takes, ends the reading. The file itself may pass 4 GiB.
 std::vector<ExternalShapeRecord> readExternalShapesFile(const char* path, const char* versionLabel);

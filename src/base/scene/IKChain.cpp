@@ -68,6 +68,8 @@ bool turnJoint(IKChainJoint& joint, const Vector3& endEffector, const Vector3& t
     Matrix4 rotation;
     setIdentityMatrix4x4(rotation);
     quaternionToMatrix(rotation, q);
+    // Euler angles do not add: the turn is composed with the joint's rotation, and the
+    // angles of the result less the joint's own are the step.
     Matrix4 turned;
     multiplyAffineMatrices(joint.frame, rotation, turned);
     Vector3 angles;

@@ -51,11 +51,19 @@ u32 IndexedTriangleSet::getIndex(u32 position) const {
     return hasWideIndices() ? indices32[position] : indices16[position];
 }
 
-void IndexedTriangleSet::setIndex(u32 position, u32 value) {
-    if (hasWideIndices())
+bool IndexedTriangleSet::changesIndexWidth(u32 count) const {
+    return indexCount != 0 && vertexCount == 0 && usesWideIndices(count) != hasWideIndices();
+}
+
+bool IndexedTriangleSet::setIndex(u32 position, u32 value) {
+    if (hasWideIndices()) {
+        if (position >= indices32.size()) return false;
         indices32[position] = value;
-    else
+    } else {
+        if (position >= indices16.size()) return false;
         indices16[position] = static_cast<u16>(value);
+    }
+    return true;
 }
 
 const void* IndexedTriangleSet::getIndexData() const {

@@ -26,8 +26,13 @@ public:
     // Allocates zeroed indices of the width the current vertex count selects (so after
     // allocateVertexData); does nothing once the set has indices.
     void allocateIndices(u32 count);
+    // True when vertices allocated now with count would give the set's indices another
+    // width than the one they were allocated with.
+    bool changesIndexWidth(u32 count) const;
     u32 getIndex(u32 position) const;
-    void setIndex(u32 position, u32 value);
+    // Writes into the index array of the width in use; false, writing nothing, when the
+    // position lies outside it.
+    bool setIndex(u32 position, u32 value);
     const void* getIndexData() const;
     u32 getIndexDataSize() const; // bytes
 

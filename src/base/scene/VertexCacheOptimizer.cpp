@@ -13,6 +13,15 @@ namespace {
 constexpr u32 NotWritten = 0xFFFFFFFFu;
 constexpr u32 ValenceTableSize = 256;
 
+// The exact order costs, per step, about the triangles left around the cached vertices: some
+// 40 on average for a mesh, but up to all of them around a vertex that most triangles
+// share. Past this much work per triangle written (and a start that covers small meshes
+// with such a vertex) each step looks only at the first few triangles left of each cached
+// vertex.
+constexpr u64 WorkPerTriangle = 128;
+constexpr u64 WorkBeforeLimit = u64{1} << 20;
+constexpr u32 NearCacheTriangles = 4;
+
 f32 cachePositionScore(u32 position) {
     if (position == NotInVertexCache) return 0.0f;
     if (position < 3) return 0.75f;
@@ -119,8 +128,10 @@ public:
 
     // Output position of every triangle.
     const u32* run() {
-        for (u32 output = 0; output < triangleCount; ++output)
-            emit(pickTriangle(), output);
+        for (u32 output = 0; output < triangleCount; ++output) {
+            nearCacheOnly = nearCacheOnly || work > WorkPerTriangle * output + WorkBeforeLimit;
+            emit(nearCacheOnly ? pickNearCache() : pickTriangle(), output);
+        }
         return outputPositions;
     }
 
@@ -134,7 +145,7 @@ private:
         scores = from.take<f32>(vertexRange, 0.0f);
         liveStart = from.take<u32>(vertexRange + 1, 0);
         liveCount = from.take<u32>(vertexRange, 0);
-        liveTriangles = from.take<u32>(3 * triangles, 0);
+        liveCorners = from.take<u32>(3 * triangles, 0);
         cornersInCache = from.take<i32>(triangles, 0);
         candidateSlots = from.take<u32>(triangles, NotWritten);
         outputPositions = from.take<u32>(triangles, NotWritten);
@@ -147,11 +158,10 @@ private:
             ++remaining[corners[i]];
         for (size_t v = 0; v < vertexRange; ++v)
             liveStart[v + 1] = liveStart[v] + remaining[v];
-        for (u32 t = 0; t < triangleCount; ++t)
-            for (u32 k = 0; k < 3; ++k) {
-                const u32 v = corners[3 * static_cast<size_t>(t) + k];
-                liveTriangles[liveStart[v] + liveCount[v]++] = t;
-            }
+        for (size_t i = 0; i < 3 * static_cast<size_t>(triangleCount); ++i) {
+            const u32 v = corners[i];
+            liveCorners[liveStart[v] + liveCount[v]++] = static_cast<u32>(i);
+        }
     }
 
     f32 triangleSum(const u32* c) const {
@@ -190,6 +200,7 @@ private:
     }
 
     u32 pickTriangle() {
+        work += candidates.size();
         Rank best = 0; // below every triangle's rank
         for (const Candidate& candidate : candidates)
             best = std::max(best, rankOf(triangleSum(candidate.corners), candidate.triangle));
@@ -200,6 +211,25 @@ private:
             ++nextInitial;
         if (nextInitial < triangleCount) best = std::max(best, ~byInitialRank[nextInitial]);
         return rankedTriangle(best);
+    }
+
+    // The best of the first few triangles left of each cached vertex, else the first
+    // triangle not yet written.
+    u32 pickNearCache() {
+        Rank best = 0;
+        for (u32 i = 0; i < cacheSize; ++i) {
+            const u32 v = cache[i];
+            if (cachePosition[v] != i) continue; // the vertex's other place
+            u32 looked = 0;
+            forEachLiveTriangle(v, [&](u32 t) {
+                best = std::max(best, currentRank(t));
+                return ++looked < NearCacheTriangles;
+            });
+        }
+        if (best != 0) return rankedTriangle(best);
+        while (outputPositions[firstUnwritten] != NotWritten)
+            ++firstUnwritten;
+        return firstUnwritten;
     }
 
     // A waiting rank holds while its triangle has no corner in the cache; a triangle taken
@@ -213,10 +243,8 @@ private:
         outputPositions[t] = output;
         if (candidateSlots[t] != NotWritten) removeCandidate(t);
         const u32* const c = &corners[3 * static_cast<size_t>(t)];
-        for (u32 k = 0; k < 3; ++k) {
+        for (u32 k = 0; k < 3; ++k)
             valenceParts[c[k]] = table.valencePart(--remaining[c[k]]);
-            removeLiveTriangle(c[k], t);
-        }
         u32 entering[3];
         u32 enteringCount = 0;
         for (u32 k = 0; k < 3; ++k)
@@ -227,16 +255,26 @@ private:
         const u32 leftCount = updateCache(c, left);
         for (u32 i = 0; i < leftCount; ++i)
             scores[left[i]] = table.score(NotInVertexCache, remaining[left[i]]);
+        if (nearCacheOnly) return;
         for (u32 i = 0; i < enteringCount; ++i)
             enterCache(entering[i]);
         for (u32 i = 0; i < leftCount; ++i)
             leaveCache(left[i]);
     }
 
-    void removeLiveTriangle(u32 v, u32 t) {
-        u32* const list = &liveTriangles[liveStart[v]];
-        u32* const found = std::find(list, list + liveCount[v], t);
-        *found = list[--liveCount[v]];
+    // Calls visit(t) for the triangles not yet written at v, in list order, while it returns
+    // true. Written triangles leave the list when they are met, so each is passed over once.
+    template <typename Visit> void forEachLiveTriangle(u32 v, Visit visit) {
+        u32* const live = &liveCorners[liveStart[v]];
+        for (u32 j = 0; j < liveCount[v];) {
+            const u32 t = live[j] / 3;
+            if (outputPositions[t] != NotWritten) {
+                live[j] = live[--liveCount[v]];
+                continue;
+            }
+            if (!visit(t)) return;
+            ++j;
+        }
     }
 
     // Puts the corners in front and drops what falls off the end, scoring every vertex by its
@@ -309,21 +347,24 @@ private:
 
     // Triangles of a vertex entering the cache become candidates.
     void enterCache(u32 v) {
-        for (u32 j = 0; j < liveCount[v]; ++j) {
-            const u32 t = liveTriangles[liveStart[v] + j];
+        work += liveCount[v];
+        forEachLiveTriangle(v, [this](u32 t) {
             if (cornersInCache[t]++ == 0) addCandidate(t);
-        }
+            return true;
+        });
     }
 
     // Triangles of a vertex leaving the cache that are left without a corner in it go (back)
     // to the heap with their sum, which holds until one of their vertices enters again.
     void leaveCache(u32 v) {
-        for (u32 j = 0; j < liveCount[v]; ++j) {
-            const u32 t = liveTriangles[liveStart[v] + j];
-            if (--cornersInCache[t] != 0) continue;
-            removeCandidate(t);
-            returned.push(currentRank(t));
-        }
+        work += liveCount[v];
+        forEachLiveTriangle(v, [this](u32 t) {
+            if (--cornersInCache[t] == 0) {
+                removeCandidate(t);
+                returned.push(currentRank(t));
+            }
+            return true;
+        });
     }
 
     void addCandidate(u32 t) {
@@ -349,9 +390,11 @@ private:
     u32* remaining;
     f32* valenceParts;              // the score without its cache part
     f32* scores;
-    u32* liveStart;                 // triangles of vertex v start at liveStart[v]
-    u32* liveCount;                 // of which the first liveCount[v] are not yet written
-    u32* liveTriangles;
+    u32* liveStart;                 // corners at vertex v start at liveStart[v]
+    u32* liveCount;                 // of which the first liveCount[v] are listed, those of
+                                    // triangles written since included until they are met
+    u32* liveCorners;               // 3 × triangle + corner
+
     i32* cornersInCache;
     u32* candidateSlots;            // of each candidate in candidates
     u32* outputPositions;
@@ -366,6 +409,9 @@ private:
     u32* cache = caches[0];
     u32 cacheSize = 0;
     u32 duplicateSlots = 0; // places in the cache of a vertex that has a later one
+    u64 work = 0;           // triangles looked at by the exact order so far
+    bool nearCacheOnly = false;
+    u32 firstUnwritten = 0;
 };
 
 template <typename Index>

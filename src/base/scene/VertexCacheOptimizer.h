@@ -11,7 +11,11 @@
 // written, the first one with the largest sum of its three vertex scores, summed in corner
 // order), found in O(T log T): only triangles with a vertex in the cache change their sum
 // from step to step and are rescored; the others wait in the order of their first sums or,
-// once they have left the cache, in a heap.
+// once they have left the cache, in a heap. Around a vertex that a great part of the
+// triangles share, rescoring them all every step would cost O(T²): once the rescoring has
+// cost over a hundred triangles per triangle written, the remaining steps pick among the
+// first few triangles left of each cached vertex (the first triangle not yet written when
+// there are none), which keeps every index pattern within O(T log T).
 void optimizeVertexCache16(const u16* source, u16* destination, u32 triangleCount,
                            u32 firstVertex, u32 vertexRange);
 void optimizeVertexCache32(const u32* source, u32* destination, u32 triangleCount,

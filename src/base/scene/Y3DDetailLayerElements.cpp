@@ -11,12 +11,15 @@
 #include "base/scene/Y3DLoader.h"
 #include "base/terrain/DensityMap.h"
 #include "base/terrain/DensityMapDesc.h"
+#include "base/terrain/GeoMipMappingTerrain.h"
 #include "base/terrain/TerrainDetailTransformGroup.h"
 #include "base/terrain/TerrainTransformGroup.h"
 #include "base/util/BitVector.h"
 #include "base/util/StringUtil.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <mutex>
 #include <strings.h>
 
@@ -152,6 +155,30 @@ DensityMap* loadDensityMap(const std::string& path, u32 numChannels) {
                                Resource::DensityMapType, &mapDesc, true));
 }
 
+// The shortest text that reads back as the value; "nan" for any NaN.
+std::string numberText(f32 value) {
+    if (std::isnan(value)) return "nan";
+    char text[32];
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, end.ptr);
+}
+
+// "<file>: <element> '<name>' <attribute> <value>"
+Log& writeLayerValue(const char* kind, const std::string& file, const char* element,
+                     const std::string& name, const char* attribute, f32 value) {
+    return Log::getInstance()
+        .writeText(kind)
+        .writeText(file.c_str())
+        .writeText(": ")
+        .writeText(element)
+        .writeText(" '")
+        .writeText(name.c_str())
+        .writeText("' ")
+        .writeText(attribute)
+        .writeText(" ")
+        .writeText(numberText(value).c_str());
+}
+
 } // namespace
 
 std::string Y3DLoader::resolveDensityMapFile(const std::string& path) {
@@ -251,12 +278,38 @@ void Y3DLoader::startDetailLayer(Y3DLoader& loader, const char*, const char** at
             .writeText("\n");
         return;
     }
-    loader.detailLayers.emplace_back(name, std::move(desc));
+    loader.detailLayers.push_back({name, "DetailLayer", std::move(desc)});
+}
+
+bool Y3DLoader::fitLayerToTerrain(const char* element, const std::string& name,
+                                  TerrainDetailDesc& desc,
+                                  const TerrainTransformGroup& terrainNode) const {
+    const GeoMipMappingTerrain& terrain = terrainNode.getTerrain();
+    if (!(desc.viewDistance >= 0.0f)) {
+        writeLayerValue("Error: ", fileName, element, name, "viewDistance", desc.viewDistance)
+            .writeText(" is not 0 or more; the layer is left out.\n");
+        return false;
+    }
+    const auto holdTo = [&](const char* attribute, f32& value, f32 limit, const char* beyond) {
+        if (value <= limit) return;
+        writeLayerValue("Warning: ", fileName, element, name, attribute, value)
+            .writeText(beyond)
+            .writeText(numberText(limit).c_str())
+            .writeText(" is used.\n");
+        value = limit;
+    };
+    holdTo("viewDistance", desc.viewDistance, TerrainDetailTransformGroup::maxViewDistance(terrain),
+           " reaches beyond its terrain; ");
+    holdTo("cellSize", desc.cellSize,
+           static_cast<f32>(TerrainDetailTransformGroup::maxCellPixels(terrain)),
+           " is larger than its terrain; ");
+    return true;
 }
 
 void Y3DLoader::createDetailLayers(TerrainTransformGroup& terrain) {
     const f32 unitsPerPixel = terrain.getTerrain().getUnitsPerPixel();
-    for (auto& [name, desc] : detailLayers) {
+    for (auto& [name, element, desc] : detailLayers) {
+        if (!fitLayerToTerrain(element, name, desc, terrain)) continue;
         desc.cellSize *= unitsPerPixel;
         auto* const layer =
             new TerrainDetailTransformGroup(name.c_str(), desc, terrain.getTerrain(), streamQueue);

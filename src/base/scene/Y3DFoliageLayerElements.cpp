@@ -122,12 +122,13 @@ void logFailedLayer(const char* name) {
 } // namespace
 
 void Y3DLoader::startFoliageLayer(Y3DLoader& loader, const char*, const char** attributes) {
-    loader.readFoliageLayer(attributes, nullptr);
+    loader.readFoliageLayer("FoliageLayer", attributes, nullptr);
 }
 
 void Y3DLoader::startFoliageSubLayer(Y3DLoader& loader, const char*, const char** attributes) {
     if (loader.foliageSharedDensityMap != nullptr)
-        loader.readFoliageLayer(attributes, loader.foliageSharedDensityMap.get());
+        loader.readFoliageLayer("FoliageSubLayer", attributes,
+                                loader.foliageSharedDensityMap.get());
 }
 
 void Y3DLoader::startFoliageMultiLayer(Y3DLoader& loader, const char*, const char** attributes) {
@@ -149,7 +150,8 @@ void Y3DLoader::endFoliageMultiLayer(Y3DLoader& loader, const char*) {
     loader.foliageSharedDensityMap.reset();
 }
 
-void Y3DLoader::readFoliageLayer(const char** attributes, DensityMap* sharedDensityMap) {
+void Y3DLoader::readFoliageLayer(const char* element, const char** attributes,
+                                 DensityMap* sharedDensityMap) {
     const char* const name = findAttribute(attributes, "name");
     FoliageLayerDesc desc;
     if (name == nullptr || !readTerrainDetailDesc(attributes, desc, sharedDensityMap, false)) {
@@ -195,12 +197,13 @@ void Y3DLoader::readFoliageLayer(const char** attributes, DensityMap* sharedDens
     if (foliageVertexBufferPool == nullptr)
         foliageVertexBufferPool.reset(retainVertexBufferPool(new VertexBufferPool()));
     desc.vertexBufferPool.reset(retainVertexBufferPool(foliageVertexBufferPool.get()));
-    foliageLayers.emplace_back(name, std::move(desc));
+    foliageLayers.push_back({name, element, std::move(desc)});
 }
 
 void Y3DLoader::createFoliageLayers(TerrainTransformGroup& terrain) {
     const f32 unitsPerPixel = terrain.getTerrain().getUnitsPerPixel();
-    for (auto& [name, desc] : foliageLayers) {
+    for (auto& [name, element, desc] : foliageLayers) {
+        if (!fitLayerToTerrain(element, name, desc, terrain)) continue;
         desc.cellSize *= unitsPerPixel;
         auto* const layer =
             new FoliageTransformGroup(name.c_str(), desc, terrain.getTerrain(), streamQueue);

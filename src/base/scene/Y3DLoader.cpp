@@ -306,7 +306,7 @@ bool Y3DLoader::loadFile(StreamQueue* queue, const char* name, bool logLoad) {
     if (!isReadableScenePath(name)) return false;
     std::unique_ptr<File> file(FileSystem::getInstance().openFile(name, FileModeRead));
     if (!file) return false;
-    const i32 size = file->getSize();
+    const i64 size = file->getSize64();
     const bool parsed = parse(*file);
     file.reset();
     if (parsed) resolveEmitterLinks();
@@ -314,7 +314,7 @@ bool Y3DLoader::loadFile(StreamQueue* queue, const char* name, bool logLoad) {
     const f64 milliseconds = ticksToMilliseconds(loadClock() - start);
     if (parsed && logLoad) {
         char text[64];
-        std::snprintf(text, sizeof(text), "%.2fmb in %.2f", size * 9.5367431640625e-07,
+        std::snprintf(text, sizeof(text), "%.2fmb in %.2f", static_cast<f64>(size) * 9.5367431640625e-07,
                       milliseconds);
         Log::getInstance().writeText(name).writeText(" (").writeText(text).writeText(" ms)\n");
     }

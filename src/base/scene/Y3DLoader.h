@@ -289,10 +289,15 @@ private:
                                        const char** attributes);
     static void endFoliageMultiLayer(Y3DLoader& loader, const char* name);
     static void startFoliageSubLayer(Y3DLoader& loader, const char* name, const char** attributes);
-    // Reads one foliage layer (over the multi-layer's shared map when given) into the
-    // foliage list.
-    void readFoliageLayer(const char** attributes, DensityMap* sharedDensityMap);
+    // Reads one foliage layer of the element ("FoliageLayer" or "FoliageSubLayer"; over the
+    // multi-layer's shared map when given) into the foliage list.
+    void readFoliageLayer(const char* element, const char** attributes,
+                          DensityMap* sharedDensityMap);
     void createFoliageLayers(TerrainTransformGroup& terrain);
+    // Holds a layer's view distance and cell size (in terrain pixels) to what its terrain
+    // can use, with a warning; false, with an error, for a layer that cannot be made.
+    bool fitLayerToTerrain(const char* element, const std::string& name, TerrainDetailDesc& desc,
+                           const TerrainTransformGroup& terrain) const;
 
     // Animation section.
     static void startAnimationSet(Y3DLoader& loader, const char* name, const char** attributes);
@@ -408,11 +413,19 @@ private:
     u32 terrainNodeId = 0;
     TerrainDesc terrainDesc;
     std::map<std::string, DistanceMap> distanceMaps;
-    // The "DetailLayer" descriptions of the open terrain, by layer name in file order.
-    std::vector<std::pair<std::string, TerrainDetailDesc>> detailLayers;
+    // A layer description of the open terrain waiting for the terrain, with the layer's
+    // name and the element it was read from.
+    template <typename Desc>
+    struct PendingLayer {
+        std::string name;
+        const char* element;
+        Desc desc;
+    };
+    // The "DetailLayer" descriptions of the open terrain in file order.
+    std::vector<PendingLayer<TerrainDetailDesc>> detailLayers;
     // The foliage layer descriptions of the open terrain, the density map of the open
     // "FoliageMultiLayer", and the vertex buffer pool all foliage layers of the file share.
-    std::vector<std::pair<std::string, FoliageLayerDesc>> foliageLayers;
+    std::vector<PendingLayer<FoliageLayerDesc>> foliageLayers;
     std::unique_ptr<DensityMap, DensityMapReleaser> foliageSharedDensityMap;
     VertexBufferPoolRef foliageVertexBufferPool;
 

@@ -165,11 +165,14 @@ void Y3DLoader::endScene(Y3DLoader& loader, const char*) {
             if (bone == nullptr) break;
             bones.push_back(bone);
         }
-        // One missing bone leaves the shape unskinned.
+        // One missing bone leaves the shape unskinned: binding no bones would keep the
+        // skinned flag, and the skinning variant would draw with whatever bones the
+        // registers last held.
+        BkShape& shape = *binding.shape;
         if (bones.size() == binding.boneIds.size())
-            binding.shape->setSkinBones(bones.data(), static_cast<u32>(bones.size()));
+            shape.setSkinBones(bones.data(), static_cast<u32>(bones.size()));
         else
-            binding.shape->setSkinBones(nullptr, 0);
+            shape.setShapeFlags(shape.getShapeFlags() & ~ShapeFlagSkinned);
     }
     loader.skinBindings.clear();
 }

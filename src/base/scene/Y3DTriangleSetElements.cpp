@@ -93,6 +93,11 @@ void Y3DLoader::startVertices(Y3DLoader& loader, const char*, const char** attri
     if (!loader.triangleSetRecord.set) return;
     const i64 count = loader.readSetCount(attributes, "vertices", MaxVertices);
     if (count < 0) return;
+    // Indices read before the vertices keep the width they were allocated with.
+    if (loader.triangleSetRecord.set->changesIndexWidth(static_cast<u32>(count))) {
+        loader.dropTriangleSet("Vertices change the index width");
+        return;
+    }
     loader.triangleSetRecord.set->allocateVertexData(static_cast<u32>(count),
                                                      readVertexFormat(attributes));
     loader.triangleSetRecord.vertexPosition = 0;
@@ -121,7 +126,8 @@ void Y3DLoader::startTriangle(Y3DLoader& loader, const char*, const char** attri
     u32 indices[3];
     if (parseUIntArray(findAttributeOrEmpty(attributes, "vi"), std::span<u32>(indices)) != 3) return;
     if (static_cast<u64>(record.indexPosition) + 3 > record.set->indexCount) return;
-    for (const u32 index : indices) record.set->setIndex(record.indexPosition++, index);
+    for (const u32 index : indices)
+        if (!record.set->setIndex(record.indexPosition++, index)) return;
 }
 
 void Y3DLoader::startSubsets(Y3DLoader& loader, const char*, const char** attributes) {

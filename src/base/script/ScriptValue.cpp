@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-u32 ScriptValue::getUInt() const {
-    if (type != ScriptTypeInteger && type != ScriptTypeFloat) return 0;
+std::optional<u32> ScriptValue::getId() const {
+    if (type != ScriptTypeInteger && type != ScriptTypeFloat) return std::nullopt;
     // Beyond +-2^63 the conversion to a 64-bit integer is undefined.
-    if (!(std::fabs(number) < 9223372036854775808.0)) return 0;
+    if (!(std::fabs(number) < 9223372036854775808.0)) return std::nullopt;
     return static_cast<u32>(static_cast<i64>(number));
 }

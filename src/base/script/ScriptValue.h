@@ -2,6 +2,8 @@
 
 #include "base/util/Types.h"
 
+#include <optional>
+
 // Type codes of a ScriptValue, as arguments (script to engine) and results (engine to
 // script).
 enum ScriptValueType : i16 {
@@ -80,9 +82,16 @@ struct ScriptValue {
         type = freeAfterPush ? ScriptTypeOwnedArray : ScriptTypeArray;
     }
 
-    // The exact number of a type 1 or 3 value as an unsigned 32-bit number (ids, masks):
+    // The exact number of a type 1 or 3 value as an unsigned 32-bit number (masks):
     // wrapped modulo 2^32, 0 for other types and for values out of the 64-bit range.
-    u32 getUInt() const;
+    u32 getUInt() const { return getId().value_or(0); }
+
+    // The id that an argument names: a number wrapped modulo 2^32 as getUInt does (-1 is
+    // 4294967295). Nothing for a value that is not a number (nil, a string, a boolean, a
+    // table) and for a number that stands for no integer (NaN, the infinities, beyond
+    // +-2^63): such a value names no object, where 0 would name the first timer,
+    // controller or wheel.
+    std::optional<u32> getId() const;
 
     // Takes over a table argument's reference holder: the body then owns holder and
     // reference (free them with LuaScriptSystem::releaseReference). A holder that is not

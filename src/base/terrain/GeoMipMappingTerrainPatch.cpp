@@ -234,6 +234,8 @@ IVertexBuffer* GeoMipMappingTerrainPatch::getVertexBuffer(const SubsetDrawArgs& 
         return nullptr;
     }
     const f32 scaled = static_cast<f32>(levels) * args.viewDistance / terrain.getMaxLODDistance();
+    // Below zero the finest level; a distance that is no number (a broken position) the
+    // coarsest, the cheapest to draw.
     if (!(scaled >= 0.0f))
         lodLevel = std::isnan(scaled) ? levels : 0;
     else

@@ -68,10 +68,13 @@ f32 fraction(f32 v) {
     return v - std::floor(v);
 }
 
-// Cell side in heightmap pixels: the cell size in pixels raised to a power of two.
-u32 powerOfTwoPixels(f32 cellSize, f32 unitsPerPixel) {
+// Cell side in heightmap pixels: the cell size in pixels, at most maxPixels, raised to a
+// power of two.
+u32 powerOfTwoPixels(f32 cellSize, f32 unitsPerPixel, u32 maxPixels) {
     const f32 pixels = cellSize / unitsPerPixel;
-    const u32 target = pixels >= 65536.0f ? 65536u : pixels >= 1.0f ? static_cast<u32>(pixels) : 1u;
+    const u32 target = pixels >= static_cast<f32>(maxPixels) ? maxPixels
+                       : pixels >= 1.0f                      ? static_cast<u32>(pixels)
+                                                             : 1u;
     u32 n = 1;
     while (n < target) n *= 2;
     return n;
@@ -136,11 +139,14 @@ void TerrainDetailTransformGroup::init(TerrainDetailDesc& desc, bool paintDistan
     maskTest = DensityChannelTest();
     maskTest.minValue = 1;
     const f32 unitsPerPixel = terrain.getUnitsPerPixel();
-    cellPixels = powerOfTwoPixels(cellSize, unitsPerPixel);
+    cellPixels = powerOfTwoPixels(cellSize, unitsPerPixel, maxCellPixels(terrain));
     cellSize = static_cast<f32>(cellPixels) * unitsPerPixel;
     cellsPerSide = terrain.getSize() > 0 ? (terrain.getSize() - 1) / cellPixels : 0;
     viewDistance = desc.viewDistance;
-    effectiveViewDistance = viewDistance * EngineManager::getInstance().foliageViewDistanceCoeff;
+    // The coefficient is the scripts' to set: the reach stays within the terrain whatever
+    // it is (a negative or undefined one sees nothing).
+    const f32 reach = viewDistance * EngineManager::getInstance().foliageViewDistanceCoeff;
+    effectiveViewDistance = reach > 0.0f ? std::min(reach, maxViewDistance(terrain)) : 0.0f;
     terrainOffset = desc.terrainOffset;
     material = std::move(desc.material);
     densityMap = std::move(desc.densityMap);
@@ -179,6 +185,15 @@ void TerrainDetailTransformGroup::init(TerrainDetailDesc& desc, bool paintDistan
                                textureChannels[0] + textureChannels[1]);
     if (paintDistanceColors) updateDistanceColors(0, 0, static_cast<i32>(mapSize),
                                                   static_cast<i32>(mapSize));
+}
+
+f32 TerrainDetailTransformGroup::maxViewDistance(const GeoMipMappingTerrain& terrain) {
+    const f32 side = static_cast<f32>(maxCellPixels(terrain)) * terrain.getUnitsPerPixel();
+    return side > 0.0f ? side : 0.0f;
+}
+
+u32 TerrainDetailTransformGroup::maxCellPixels(const GeoMipMappingTerrain& terrain) {
+    return std::max(terrain.getSize(), 2u) - 1;
 }
 
 void TerrainDetailTransformGroup::setTexelSlots(const TerrainDetailDesc& desc) {

@@ -69,6 +69,13 @@ public:
     // The defines text of shader variation v (a mask of texel slots).
     static std::string makeVariationDefines(u32 v, u32 densityPixelsPerCell);
 
+    // What a layer of a terrain can use: it sees no farther than across the terrain (its
+    // side in world units), and its cells are no larger than the terrain (its side in
+    // heightmap pixels). Together they hold the layer's grid of cells to about four times
+    // the terrain's own cells.
+    static f32 maxViewDistance(const GeoMipMappingTerrain& terrain);
+    static u32 maxCellPixels(const GeoMipMappingTerrain& terrain);
+
     // World units to density pixels, for x and z alike.
     f32 worldToDensity(f32 w) const;
     // The density pixel nearest a world position, saturated to the 32-bit range.

@@ -12,9 +12,10 @@
 #include <immintrin.h>
 
 #if defined(__clang__)
-#pragma clang attribute push(                                                                      \
-    __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,fma,prefer-vector-width=512"))),     \
-    apply_to = function)
+// Clang takes the vector width as an attribute of its own.
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,fma"))),  \
+                             apply_to = function)
+#pragma clang attribute push(__attribute__((min_vector_width(512))), apply_to = function)
 #else
 #pragma GCC target("avx512f,avx512bw,avx512vl,avx512dq,fma,prefer-vector-width=512")
 // GCC 12 takes the undefined source vectors inside its own AVX-512 intrinsics for unset values.
@@ -201,6 +202,7 @@ bool TerrainLodColorBlocks::colorBlockAvx512(const BlockInput& input, u32 first,
 }
 
 #if defined(__clang__)
+#pragma clang attribute pop
 #pragma clang attribute pop
 #endif
 

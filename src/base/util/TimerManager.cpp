@@ -1,14 +1,17 @@
 #include "base/util/TimerManager.h"
 
 #include <algorithm>
+#include <cmath>
 
 TimerManager& TimerManager::getInstance() {
     static TimerManager instance;
     return instance;
 }
 
+// A NaN delay counts as 0: a NaN due time would break the order of the list, and the
+// timer would never fire behind one not yet due.
 void TimerManager::addTimer(TimerListener* listener, f32 delay) {
-    const f64 due = now + delay;
+    const f64 due = now + (std::isnan(delay) ? 0.0f : delay);
     const auto later = std::upper_bound(entries.begin(), entries.end(), due,
                                         [](f64 d, const Entry& e) { return d < e.due; });
     entries.insert(later, Entry{due, listener});

@@ -44,20 +44,21 @@ bool VideoPlayer::StreamedData::isReady() {
 
 int VideoPlayer::StreamedData::read(int bytes, void* destination) {
     assertOwnerThread();
-    u8* out = static_cast<u8*>(destination);
-    u32 left = static_cast<u32>(std::max(bytes, 0));
-    for (u32 i = 0; i < ChunksPerRead && left > 0; ++i) {
-        const u32 n = std::min(left, chunkSize);
-        if (chunks.empty()) {
-            std::memset(out, 0, n);
-        } else {
-            std::memcpy(out, chunks.front().data(), n);
+    u8* const out = static_cast<u8*>(destination);
+    const u32 wanted = std::min(static_cast<u32>(std::max(bytes, 0)), ChunksPerRead * chunkSize);
+    u32 written = 0;
+    while (written < wanted && !chunks.empty()) {
+        std::vector<u8>& front = chunks.front();
+        const u32 n = std::min(wanted - written, static_cast<u32>(front.size()));
+        std::memcpy(out + written, front.data(), n);
+        written += n;
+        if (n == front.size())
             chunks.pop_front();
-        }
-        out += n;
-        left -= n;
+        else
+            front.erase(front.begin(), front.begin() + n);
     }
-    return bytes;
+    std::memset(out + written, 0, wanted - written);
+    return static_cast<int>(wanted);
 }
 
 u32 VideoPlayer::StreamedData::getChunkSize() {

@@ -31,7 +31,9 @@ public:
 
         explicit StreamedData(u32 chunkSize);
         bool isReady() override;
-        // Writes up to bytes bytes, at most five chunks: queued ones, then silence.
+        // Writes bytes bytes, but no more than five chunks: the queued sound in order (a
+        // chunk read in part keeps its rest for the next read), then silence. Returns the
+        // count written.
         int read(int bytes, void* destination) override;
         u32 getChunkSize() override;
         void rewind() override {}

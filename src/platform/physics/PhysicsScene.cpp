@@ -412,9 +412,11 @@ void PhysicsScene::dispatchBreaks() {
 }
 
 u16 PhysicsScene::createMaterial(const PhysicsMaterialDesc& materialDesc) {
-    const auto freeSlot = std::find(materials.begin() + 1, materials.end(), std::nullopt);
-    if (freeSlot != materials.end()) {
+    // Without holes a scene of many shapes fills its table without searching it.
+    if (freeMaterialSlots > 0) {
+        const auto freeSlot = std::find(materials.begin() + 1, materials.end(), std::nullopt);
         *freeSlot = materialDesc;
+        --freeMaterialSlots;
         return static_cast<u16>(freeSlot - materials.begin());
     }
     if (materials.size() >= NoMaterial) return 0;
@@ -433,10 +435,13 @@ void PhysicsScene::setMaterial(u16 index, const PhysicsMaterialDesc& materialDes
 }
 
 void PhysicsScene::releaseMaterial(u16 index) {
-    if (index == 0 || index >= materials.size()) return;
+    if (index == 0 || index >= materials.size() || !materials[index]) return;
     materials[index].reset();
-    while (materials.size() > 1 && !materials.back())
+    ++freeMaterialSlots;
+    while (materials.size() > 1 && !materials.back()) {
         materials.pop_back();
+        --freeMaterialSlots;
+    }
 }
 
 u16 PhysicsScene::getHighestMaterialIndex() const {

@@ -136,6 +136,7 @@ public:
     u32 getNbDeadJoints() const;
     void setJointCollision(PhysicsJoint& joint, bool collide);
 
+    // The new material's index; 0 (the default material's) when the table is full.
     u16 createMaterial(const PhysicsMaterialDesc& desc);
     // False for an index that holds no material.
     bool getMaterial(u16 index, PhysicsMaterialDesc& out) const;
@@ -254,6 +255,7 @@ private:
     std::vector<BreakEvent> breaks;
     std::vector<ActiveTransform> activeTransforms;
     std::vector<std::optional<PhysicsMaterialDesc>> materials;
+    size_t freeMaterialSlots = 0; // released indices below the highest
     std::set<std::pair<const PhysicsActor*, const PhysicsActor*>> ignoredPairs;
     IPhysicsTriggerCallback* triggerCallback = nullptr;
     IPhysicsContactCallback* contactCallback = nullptr;

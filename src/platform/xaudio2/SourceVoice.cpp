@@ -84,12 +84,16 @@ void SourceVoice::stop(u32 operationSet) {
     engine.queueRunning(this, operationSet, false);
 }
 
-void SourceVoice::setVolume(f32 newVolume, u32 operationSet) {
+bool SourceVoice::setVolume(f32 newVolume, u32 operationSet) {
+    if (!std::isfinite(newVolume)) return false;
     engine.queueVolume(this, operationSet, newVolume);
+    return true;
 }
 
-void SourceVoice::setFrequencyRatio(f32 ratio, u32 operationSet) {
+bool SourceVoice::setFrequencyRatio(f32 ratio, u32 operationSet) {
+    if (!std::isfinite(ratio)) return false;
     engine.queueFrequencyRatio(this, operationSet, ratio);
+    return true;
 }
 
 bool SourceVoice::setOutputMatrix(u32 sourceChannels, u32 destinationChannels, const f32* levels,
@@ -156,7 +160,7 @@ SourceVoice::Gains SourceVoice::currentGains() const {
 
 void SourceVoice::mix(f32* out, u32 frames, u32 outputRate, std::vector<EndedBuffer>& ended) {
     if (!running) return;
-    // A ratio that is no number plays at the floor, as any ratio below it does.
+    // A ratio below the floor plays at the floor.
     const f32 ratio = frequencyRatio >= VoiceMinFrequencyRatio
                           ? std::min(frequencyRatio, maxFrequencyRatio)
                           : VoiceMinFrequencyRatio;

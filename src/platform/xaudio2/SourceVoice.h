@@ -29,8 +29,10 @@ public:
     bool submitBuffer(const VoiceBuffer& buffer);
     void start(u32 operationSet = VoiceCommitNow);
     void stop(u32 operationSet = VoiceCommitNow);
-    void setVolume(f32 volume, u32 operationSet = VoiceCommitNow);
-    void setFrequencyRatio(f32 ratio, u32 operationSet = VoiceCommitNow);
+    // False, and nothing changes, for a value that is no finite number: one such voice
+    // would spoil the whole mix.
+    bool setVolume(f32 volume, u32 operationSet = VoiceCommitNow);
+    bool setFrequencyRatio(f32 ratio, u32 operationSet = VoiceCommitNow);
     // levels[destination * sourceChannels + source]; false when the counts are not the
     // voice's.
     bool setOutputMatrix(u32 sourceChannels, u32 destinationChannels, const f32* levels,

@@ -5,8 +5,10 @@
 // in all places at once, and no arguments at all. Methods get the id of an object of every
 // class, and of deleted objects, in the object's place; each is also called on an object of
 // every class that holds it. A call may fail, but only as the script interface fails: it
-// never raises a script error, and the physics world never takes a value that is not finite.
+// never raises a script error, the physics world never takes a value that is not finite,
+// and a call whose hostile value names no id leaves the bystanders (Bystanders.h) alone.
 
+#include "Bystanders.h"
 #include "ScriptSweep.h"
 #include "SweptGame.h"
 #include "support/ScriptObjectMakers.h"
@@ -49,6 +51,10 @@ public:
         hostile = hostileValues(L);
         deletedIds();
         refreshObjects();
+        std::map<u32, std::string> classes;
+        for (const ScriptClassDesc& desc : getScriptClassTable())
+            if (!desc.tableObject) classes[desc.classId] = desc.name;
+        bystanders.make(game, classes, [this](const std::string& name) { return make(name); });
     }
 
     // Sweeps the entries chosen, a game frame after each, `delete` last (it takes the
@@ -130,10 +136,24 @@ private:
                 places[at].plain(L);
         }
         ++calls;
+        const bool watched = !namesObjects(entry, value, hostileAt);
+        const auto before = watched ? bystanders.record() : std::map<std::string, std::string>{};
         if (lua_pcall(L, static_cast<int>(places.size()), LUA_MULTRET, 0) != 0)
             failed.push_back(describeCall(entry, value, hostileAt) + " raised: " +
                              (lua_isstring(L, -1) ? lua_tostring(L, -1) : "?"));
         lua_settop(L, top);
+        const std::string changed = watched ? Bystanders::differences(before, bystanders.record()) : "";
+        if (!changed.empty())
+            failed.push_back(describeCall(entry, value, hostileAt) + " changed bystanders:" + changed);
+    }
+
+    // Whether the hostile value may name objects: a number that names an id, or the text
+    // "7" in a method's object place, which names entity 7 there.
+    static bool namesObjects(const ScriptEntry& entry, const ArgumentValue& value,
+                             const std::vector<size_t>& hostileAt) {
+        const bool inObjectPlace = entry.kind == EntryKind::Method && !hostileAt.empty() &&
+                                   hostileAt.front() == 0;
+        return value.namesId || (inObjectPlace && value.label == "\"7\"");
     }
 
     std::string describeCall(const ScriptEntry& entry, const ArgumentValue& value,
@@ -306,6 +326,7 @@ private:
 
     SweptGame& game;
     lua_State* L;
+    Bystanders bystanders;
     std::vector<ArgumentValue> hostile;
     std::vector<ArgumentValue> deleted;
     std::vector<ArgumentValue> objectIds;

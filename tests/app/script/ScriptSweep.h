@@ -130,10 +130,13 @@ inline std::vector<ScriptEntry> listScriptEntries(LuaScriptSystem& host) {
 struct ArgumentValue {
     std::string label;
     std::function<void(lua_State*)> push;
+    bool namesId = false; // a number that names an id (wrapped to 32 bits) where one is read
 };
 
 inline ArgumentValue numberValue(const std::string& label, lua_Number number) {
-    return {label, [number](lua_State* L) { lua_pushnumber(L, number); }};
+    // NaN, the infinities and numbers beyond +-2^63 stand for no integer.
+    const bool namesId = std::fabs(number) < 9223372036854775808.0;
+    return {label, [number](lua_State* L) { lua_pushnumber(L, number); }, namesId};
 }
 
 inline ArgumentValue stringValue(const std::string& label, const std::string& text) {

@@ -4,19 +4,17 @@
 // spot and two point lights (no shadow maps), refracting water, the three distance fogs
 // and the volume fog, then wireframe (F4) and the light symbols of the debug view (F5).
 
-#include "support/ProcessTimeout.h"
 #include "golden/GoldenImage.h"
 #include "support/ExternalTool.h"
 #include "support/GameProcess.h"
+#include "support/GameWindow.h"
 #include "support/WindowCapture.h"
 #include "support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -109,18 +107,7 @@ using SampleSceneKeysTest = SampleSceneGoldenTest;
 
 // The game's window, focused once the scenes are in (the keys count from then on).
 std::string focusedWindow(const std::string& log) {
-    const auto deadline = std::chrono::steady_clock::now() + ProcessTimeout;
-    while (readTextFile(log).find("Sample game: streamed scene") == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) return "";
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::string window =
-        runCommand("timeout 30 xdotool search --sync --onlyvisible --name . 2>/dev/null | head -n 1")
-            .text();
-    if (window.empty()) return "";
-    window.pop_back(); // the line end
-    if (runCommand("timeout 10 xdotool windowfocus --sync " + window).exitCode != 0) return "";
-    return window;
+    return focusedGameWindow(log, "Sample game: streamed scene");
 }
 
 TEST_F(SampleSceneKeysTest, WireframeAndBoundsByTheDebugKeys) {
@@ -129,14 +116,14 @@ TEST_F(SampleSceneKeysTest, WireframeAndBoundsByTheDebugKeys) {
     ASSERT_FALSE(window.empty()) << game->output();
     WindowCapture captures(window, scratch.file(""));
     std::string shown = captures.captureSettled("", "");
-    ASSERT_FALSE(shown.empty());
+    ASSERT_FALSE(shown.empty()) << captures.reason();
     // F4 again goes back to solid fill; the second F5 mode draws the light symbols.
     for (const auto& [key, name] :
          {std::pair{"F4", "wireframe"}, {"F4 F5 F5", "bounds"}}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(runCommand(std::string("timeout 10 xdotool key ") + key).exitCode, 0);
         shown = captures.captureSettled("", shown);
-        ASSERT_FALSE(shown.empty()) << "the window did not settle";
+        ASSERT_FALSE(shown.empty()) << captures.reason();
         const GoldenResult golden = compareWithGolden(std::string("sample-") + name, shown, {});
         EXPECT_TRUE(golden.matched) << golden.message;
     }
@@ -152,10 +139,10 @@ TEST_F(SampleSceneKeysTest, PhysicsLinesOfTheDebugView) {
     ASSERT_FALSE(window.empty()) << game->output();
     WindowCapture captures(window, scratch.file(""));
     std::string shown = captures.captureSettled("", "");
-    ASSERT_FALSE(shown.empty());
+    ASSERT_FALSE(shown.empty()) << captures.reason();
     ASSERT_EQ(runCommand("timeout 10 xdotool key F5").exitCode, 0);
     shown = captures.captureSettled("", shown);
-    ASSERT_FALSE(shown.empty()) << "the window did not settle";
+    ASSERT_FALSE(shown.empty()) << captures.reason();
     const GoldenResult golden = compareWithGolden("sample-physics-debug", shown, {});
     EXPECT_TRUE(golden.matched) << golden.message;
     game->signal(SIGTERM);

@@ -111,9 +111,11 @@ protected:
                                               scratch.file("P/log.txt"));
     }
 
-    // The game's top-level window as xdotool finds it by its visible name.
+    // The game's top-level window as xdotool finds it by its visible name ("" when none
+    // shows within the time-out).
     static std::string findWindow() {
-        return runCommand("xdotool search --sync --onlyvisible --name . 2>/dev/null | head -n 1")
+        return runCommand("timeout " + std::to_string(RunTimeout.count()) +
+                          " xdotool search --sync --onlyvisible --name . 2>/dev/null | head -n 1")
             .text();
     }
 
@@ -196,20 +198,20 @@ TEST_F(WindowedHarrowgameTest, HSwitchesTheShadowsOffAndOnAgain) {
                              .c_str());
     };
     WindowCapture captures(window, scratch.file(""));
-    const std::string shadowed = captures.capture();
-    ASSERT_FALSE(shadowed.empty());
+    const std::string shadowed = captures.captureSettled("", "");
+    ASSERT_FALSE(shadowed.empty()) << captures.reason();
 
     key("h");
     ASSERT_TRUE(game->waitForLog("Sample game: shadow quality 0\n")) << game->log();
     const std::string unshadowed = captures.captureSettled("", shadowed);
-    ASSERT_FALSE(unshadowed.empty()) << "the window did not change after H";
+    ASSERT_FALSE(unshadowed.empty()) << "after H: " << captures.reason();
     // The shadows cover about one pixel in a hundred of the view.
     EXPECT_GT(litShare(unshadowed), litShare(shadowed) + 0.003);
 
     key("h");
     ASSERT_TRUE(game->waitForLog("Sample game: shadow quality 1\n")) << game->log();
     const std::string again = captures.captureSettled("", unshadowed);
-    ASSERT_FALSE(again.empty()) << "the window did not change after the second H";
+    ASSERT_FALSE(again.empty()) << "after the second H: " << captures.reason();
     const CommandResult differing =
         runCommand("compare -metric AE -fuzz 2% " + shadowed + " " + again + " null: 2>&1");
     EXPECT_LE(std::atol(differing.text().c_str()), 20) << differing.text();
@@ -264,7 +266,7 @@ TEST_F(WindowedHarrowgameTextTest, StatisticsOverlayFrameRateAndConsoleShowTheir
     // F2 shows the frame rate, F8 the render statistics.
     xdotool("key F2 F8");
     const std::string overlay = captures.captureSettled(overlayMasks, started);
-    ASSERT_FALSE(overlay.empty()) << "the window did not settle after F2 and F8";
+    ASSERT_FALSE(overlay.empty()) << "after F2 and F8: " << captures.reason();
     GoldenResult golden = compareWithGolden("harrowgame-statistics-overlay", overlay, {});
     EXPECT_TRUE(golden.matched) << golden.message;
 
@@ -272,7 +274,7 @@ TEST_F(WindowedHarrowgameTextTest, StatisticsOverlayFrameRateAndConsoleShowTheir
     xdotool("key grave");
     const std::string console =
         captures.captureSettled(std::string(FrameRateMask) + " " + LoadTimesMask, overlay);
-    ASSERT_FALSE(console.empty()) << "the window did not settle after opening the console";
+    ASSERT_FALSE(console.empty()) << "after opening the console: " << captures.reason();
     golden = compareWithGolden("harrowgame-console", console, {});
     EXPECT_TRUE(golden.matched) << golden.message;
 

@@ -124,7 +124,9 @@ TEST(AnimalActions, AtlasCells) {
         f32 mirror;
     } cases[] = {{2, 2, true, 5, 1, 0, -1.0f}, {2, 2, false, 5, 1, 0, 1.0f},
                  {2, 2, true, 3, 1, 1, 1.0f},  {2, 2, true, 8, 0, 0, 1.0f},
-                 {3, 1, false, 2, 2, 0, 1.0f}, {1, 3, true, 4, 0, 1, -1.0f}};
+                 {3, 1, false, 2, 2, 0, 1.0f}, {1, 3, true, 4, 0, 1, -1.0f},
+                 // Atlases whose cell count, doubled, passes 32 bits.
+                 {65536, 32768, true, 5, 5, 0, 1.0f}, {65536, 65536, true, 24, 24, 0, 1.0f}};
     for (const auto& c : cases) {
         Animal type;
         type.tileU = c.tileU;

@@ -42,6 +42,40 @@ TEST(AnimalHusbandry, AbsentKeysGiveZero) {
     EXPECT_EQ(animal.locomotion.maxSpeed, 0.05f);
 }
 
+TEST(AnimalHusbandry, AtlasSizesAreBoundedWithAWarning) {
+    const struct {
+        const char* given;
+        u32 kept;
+        const char* warned; // the count the warning names, or null for none
+    } cases[] = {{"4", 4, nullptr},        {"256", 256, nullptr},
+                 {"257", 256, "257"},      {"65536", 256, "65536"},
+                 {"99999999999", 256, "2147483647"}, {"-3", 0, nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        HerdFixture f;
+        HerdType type;
+        type.assets = std::string("<assets filename=\"animal.y3d\" skeletonIndex=\"0\" "
+                                  "meshIndex=\"1\"><texture multi=\"true\" tileU=\"") +
+                      c.given + "\" tileV=\"" + c.given + "\"/></assets>";
+        RecordingLogSink log;
+        auto herd = f.make({type});
+        const Animal& animal = herd->getAnimalType(0);
+        EXPECT_EQ(animal.tileU, c.kept);
+        EXPECT_EQ(animal.tileV, c.kept);
+        for (const char* key : {"tileU", "tileV"}) {
+            const std::string warning = std::string("Warning: Animal type 0: texture ") + key + " ";
+            const std::size_t at = log.joined().find(warning);
+            if (c.warned == nullptr) {
+                EXPECT_EQ(at, std::string::npos) << log.joined();
+                continue;
+            }
+            EXPECT_NE(log.joined().find(warning + c.warned + " is above 256; 256 is used.\n"),
+                      std::string::npos)
+                << log.joined();
+        }
+    }
+}
+
 TEST(AnimalHusbandry, InvalidFilesAndTypes) {
     HerdFixture f;
     RecordingLogSink log;
@@ -97,6 +131,42 @@ TEST(AnimalHusbandry, LateAssetOfADestroyedHusbandryIsDeleted) {
     auto herd = f.make({HerdType()});
     herd.reset();
     EXPECT_FALSE(f.assetCallbacks[0]->onLoaded(HerdFixture::makeAsset()));
+}
+
+// The loader deletes each request's callback once, whether it told it a root, told it of a
+// failure, or dropped it untold at shutdown; the herd must not reach the callback after that,
+// neither while it runs nor when it is deleted. A type whose asset fails keeps the whole
+// herd without animals.
+TEST(AnimalHusbandry, AFailedOrDroppedAssetLoadLeavesTheHerdWithoutAnimals) {
+    const struct {
+        u32 failingType;
+        bool told; // the callback hears of the failure before it is deleted
+    } cases[] = {{1, true}, {0, true}, {1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.failingType << (c.told ? " told" : " dropped"));
+        HerdFixture f;
+        RecordingLogSink log;
+        auto herd = f.make({HerdType(), HerdType()});
+        herd->addAnimalEntities(3, 0);
+        herd->addAnimalEntities(2, 1);
+        const u32 other = 1 - c.failingType;
+        EXPECT_TRUE(f.assetCallbacks[other]->onLoaded(HerdFixture::makeAsset()));
+        if (c.told) {
+            EXPECT_FALSE(f.assetCallbacks[c.failingType]->onLoaded(nullptr));
+        }
+        f.assetCallbacks.clear();
+        for (int frame = 0; frame < 3; ++frame) herd->update(16.0f);
+        EXPECT_FALSE(herd->areAnimalsReady());
+        EXPECT_EQ(herd->getAnimalCount(0), 0u);
+        EXPECT_EQ(herd->getAnimalCount(1), 0u);
+        EXPECT_EQ(herd->getPendingAnimals(0), 3u);
+        EXPECT_NE(herd->getAnimalType(other).assetRoot, nullptr);
+        const std::string failure = "Error: Animal husbandry 'herd': the asset of animal type " +
+                                    std::to_string(c.failingType) + " did not load ('" +
+                                    f.dir.path("animal.y3d") + "'); the herd gets no animals.\n";
+        EXPECT_EQ(log.joined().find(failure) != std::string::npos, c.told) << log.joined();
+        herd.reset();
+    }
 }
 
 TEST(AnimalHusbandry, ThreatsReplaceLowerPrioritiesWithinTheWidenedArea) {

@@ -1,5 +1,6 @@
 #include "AnimalFixtures.h"
 #include "base/animals/AnimalAnimationBlender.h"
+#include "base/scene/AudioSource.h"
 #include "support/RecordingLogSink.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +134,28 @@ TEST(AnimalLocomotion, LongFrameRunsTenWalkSteps) {
     // From rest the speed grows by the maximum force of 0.01 per step up to 0.03: ten
     // steps cover 0.01 + 0.02 + 8 x 0.03.
     EXPECT_NEAR(f.state.position.x - 5.0f, 0.27f, 0.01f);
+}
+
+TEST(AnimalLocomotion, WalkSoundVolumeFollowsTheSpeedAndIsANumberWithoutAMaximum) {
+    // A locomotion file without "maxSpeed" gives a maximum speed of 0: the animal stands.
+    for (const f32 maxSpeed : {0.03f, 0.0f}) {
+        SCOPED_TRACE(maxSpeed);
+        LocomotionFixture f({5.0f, 0.0f, 10.0f});
+        f.config.maxSpeed = maxSpeed;
+        f.locomotion.init(&f.state, &f.world, &f.config, f.node.get(), 0);
+        const auto sound = std::make_unique<AudioSource>("walk", static_cast<Sample*>(nullptr),
+                                                         10.0f, 1.0f, 1.0f, 0);
+        f.state.walkSound = sound.get();
+        f.moveTo({15.0f, 0.0f, 10.0f});
+        for (u32 frame = 0; frame < 10; ++frame) {
+            f.locomotion.update(33.0f, false);
+            const Vector3 velocity = f.locomotion.getVelocity();
+            const f32 speed = std::sqrt(dotProduct(velocity, velocity));
+            const f32 expected = maxSpeed > 0.0f ? speed / maxSpeed * 0.9f + 0.1f : 0.1f;
+            ASSERT_FLOAT_EQ(sound->getVolume(), expected) << frame;
+        }
+        EXPECT_EQ(sound->getVolume() > 0.5f, maxSpeed > 0.0f);
+    }
 }
 
 TEST(AnimalLocomotion, WalksThePathAndFacesTheRequestedDirection) {

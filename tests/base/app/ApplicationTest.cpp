@@ -144,6 +144,8 @@ TEST(ApplicationTest, ConsoleCommands) {
         {"enableFramerateLimit false", "enableFramerateLimit = false", false, 30.0f},
         {"enableFramerateLimit", "enableFramerateLimit = false", false, 30.0f},
         {"enableFramerateLimit TRUE", "enableFramerateLimit = true", true, 30.0f},
+        {"enableFramerateLimit 0", "enableFramerateLimit = false", false, 30.0f},
+        {"enableFramerateLimit 1", "enableFramerateLimit = true", true, 30.0f},
         {"framerateLimitFPS 72.5", "framerateLimitFPS = 72.5", true, 72.5f},
     };
     for (const auto& c : cases) {

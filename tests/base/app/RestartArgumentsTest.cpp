@@ -1,6 +1,5 @@
 #include "base/app/CommandLineOptions.h"
 #include "base/app/EngineManager.h"
-#include "base/io/Platform.h"
 #include "support/RecordingLogSink.h"
 
 #include <gtest/gtest.h>
@@ -9,16 +8,6 @@
 #include <vector>
 
 namespace {
-
-// The argument vector the restarted program gets, split as the process start splits it.
-std::vector<std::string> restartedArguments(const std::vector<const char*>& argv,
-                                            const std::string& restartText) {
-    const std::string arguments =
-        buildRestartArguments(static_cast<int>(argv.size()), argv.data(), restartText);
-    std::vector<std::string> words = splitCommandLine(buildCommandLine("/opt/game", arguments));
-    words.erase(words.begin()); // the program
-    return words;
-}
 
 // The program's own arguments come back whole, "-restart" follows, and the scripts' text
 // is one more argument that the option reader cannot take for an option.
@@ -36,7 +25,7 @@ TEST(RestartArgumentsTest, ScriptTextStaysOneArgument) {
         {"-fromSample", {"-fromSample"}, false},
         {"-a b /c", {"-a b /c"}, false},
         {"x -uninstall -profile /", {"x -uninstall -profile /"}, false},
-        {"x\" -uninstall \"y", {"x -uninstall y"}, false},
+        {"x\" -uninstall \"y", {"x\" -uninstall \"y"}, false},
         {"\t-server", {"\t-server"}, false},
         {"-uninstall", {}, true},
         {"-server", {}, true},
@@ -48,7 +37,8 @@ TEST(RestartArgumentsTest, ScriptTextStaysOneArgument) {
         RecordingLogSink log;
         std::vector<std::string> expected = own;
         expected.insert(expected.end(), c.added.begin(), c.added.end());
-        const std::vector<std::string> words = restartedArguments(argv, c.text);
+        const std::vector<std::string> words =
+            buildRestartArguments(static_cast<int>(argv.size()), argv.data(), c.text);
         EXPECT_EQ(words, expected);
         EXPECT_EQ(log.joined().rfind("Error: ", 0) == 0, c.refused) << log.joined();
 

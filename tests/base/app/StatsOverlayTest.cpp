@@ -141,7 +141,9 @@ TEST_F(StatsOverlayTest, RenderStatsShowTheShaderBuildersVariantCount) {
     const std::string text = stats.buildText(state);
     ShaderBuilder::deleteInstance();
     EXPECT_NE(text.find("\n\nShaders built: 2\n\n"), std::string::npos) << text;
+    // Without a builder the page shows none built and does not make one.
     EXPECT_NE(stats.buildText(state).find("\n\nShaders built: 0\n\n"), std::string::npos);
+    EXPECT_EQ(ShaderBuilder::findInstance(), nullptr);
 }
 
 TEST_F(StatsOverlayTest, LightsPerObjectHasTwoSignificantDigits) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -129,4 +131,68 @@ TEST(TextFilterBuiltIn, TheProgramsWordsAreLowerCaseAndNotStoredPlain) {
     }
 }
 
+// The text with the characters of text[at, at + length) but the first and the last replaced
+// as the filter masks them.
+std::string masked(std::string text, std::size_t at, std::size_t length) {
+    for (std::size_t i = at + 1; i + 1 < at + length; ++i)
+        text[i] = TextFilter::MaskCharacters[i % TextFilter::MaskCharacters.size()];
+    return text;
+}
+
+TEST(TextFilterBuiltIn, TheListsHoldTheirFixedCountsAndTheirWordsAreCaught) {
+    TextFilter& filter = TextFilter::getInstance();
+    filter.load();
+    ASSERT_EQ(filter.getList1().size(), 659u);
+    ASSERT_EQ(filter.getList2().size(), 125u);
+    for (const std::string_view word : filter.getList1()) {
+        const std::string alone(word);
+        EXPECT_EQ(std::string(filter.filterText(alone.c_str())), masked(alone, 0, word.size()));
+        const std::string shouted = ">>" + alone + "!!";
+        EXPECT_EQ(std::string(filter.filterText(shouted.c_str())), masked(shouted, 2, word.size()));
+    }
+    for (const std::string_view word : filter.getList2())
+        EXPECT_TRUE(filter.containsWord("well, " + std::string(word) + ".")) << word;
+}
+
+// Matching is a plain substring search, so no listed word may lie inside an ordinary word:
+// the most common English words (SCOWL's sizes 10 and 20, the Debian package scowl) and the
+// sample game's scripts and files stay unmasked and are not found.
+std::vector<std::string> commonWords() {
+    std::vector<std::string> words;
+    for (const char* file : {"/usr/share/dict/scowl/english-words.10",
+                             "/usr/share/dict/scowl/english-words.20"}) {
+        std::ifstream in(file);
+        EXPECT_TRUE(in.good()) << file << " is missing: scripts/install-deps.sh installs scowl";
+        for (std::string word; std::getline(in, word);)
+            if (!word.empty()) words.push_back(word);
+    }
+    return words;
+}
+
+void expectUntouched(TextFilter& filter, const std::string& text, const std::string& what) {
+    EXPECT_FALSE(filter.containsWord(text)) << what;
+    EXPECT_EQ(std::string(filter.filterText(text.c_str())), text) << what;
+}
+
+TEST(TextFilterBuiltIn, OrdinaryWordsAndTheSampleGamesTextsAreLeftAlone) {
+    TextFilter& filter = TextFilter::getInstance();
+    filter.load();
+    const std::vector<std::string> words = commonWords();
+    ASSERT_GT(words.size(), 10000u);
+    for (const std::string& word : words) {
+        expectUntouched(filter, word, word);
+        std::string capitalised = word;
+        capitalised[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+        expectUntouched(filter, "The " + capitalised + " is here, ok?", word);
+    }
+    u32 files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(SAMPLE_DIR)) {
+        const std::string extension = entry.path().extension().string();
+        if (extension != ".lua" && extension != ".xml") continue;
+        const std::vector<unsigned char> bytes = readBinaryFile(entry.path().string());
+        expectUntouched(filter, std::string(bytes.begin(), bytes.end()), entry.path().string());
+        ++files;
+    }
+    EXPECT_GT(files, 20u);
+}
 } // namespace

@@ -298,4 +298,21 @@ TEST_F(OpenALStreamTest, LoopCountZeroLoopsAShortStreamUntilStopped) {
     expectPasses(3);
 }
 
+// The factory's types 0 and 1 ask for the hardware and the software device, which the
+// device numbers the other way round; every other type asks for the default device.
+TEST(OpenALAudioDeviceMakerTest, FactoryTypesNameTheDeviceTheyAskFor) {
+    OpenALWaveOutput::get();
+    const struct {
+        u32 type;
+        u32 kind;
+    } cases[] = {{0, 1}, {1, 0}, {2, 2}};
+    for (const auto& c : cases) {
+        const std::unique_ptr<IAudioDevice> made(makeOpenALAudioDevice(c.type));
+        const auto* const device = dynamic_cast<const OpenALAudioDevice*>(made.get());
+        ASSERT_NE(device, nullptr) << c.type;
+        EXPECT_FALSE(made->hasFailed()) << c.type;
+        EXPECT_EQ(device->getKind(), c.kind) << c.type;
+    }
+}
+
 } // namespace

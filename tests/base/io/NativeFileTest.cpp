@@ -52,6 +52,24 @@ TEST_F(NativeFileTest, SizeKeepsThePositionAndEndOfFileNeedsAReadThatHitsIt) {
     EXPECT_EQ(file.read(buffer, -1), -1);
 }
 
+// A sparse file made by truncate: the 64-bit size is the whole of it, the 32-bit one says it
+// cannot tell.
+TEST_F(NativeFileTest, FilesBeyondTheI32RangeHaveA64BitSize) {
+    const std::string path = dir.path("sparse.bin");
+    TempDir::write(path, "head");
+    ASSERT_EQ(runCommand("truncate -s 5G " + path).exitCode, 0);
+    NativeFile file(path.c_str(), FileModeRead);
+    ASSERT_TRUE(file.isOpen());
+    EXPECT_EQ(file.getSize64(), i64{5} << 30);
+    EXPECT_EQ(file.getSize(), -1);
+    char buffer[4] = {};
+    EXPECT_EQ(file.read(buffer, 4), 4);
+    EXPECT_EQ(std::string(buffer, 4), "head");
+    EXPECT_EQ(file.getSize64(), i64{5} << 30);
+    EXPECT_EQ(file.read(buffer, 4), 4) << "the position stays";
+    EXPECT_EQ(std::string(buffer, 4), std::string(4, '\0'));
+}
+
 TEST_F(NativeFileTest, EmptyFileIsNotAtItsEndUntilRead) {
     const std::string path = dir.path("empty");
     TempDir::write(path, "");

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -243,6 +244,32 @@ TEST(Platform, RunProcessCutsTheCommandLineTo259Characters) {
     const std::size_t kept = 259 - (program.size() + 3) - folder.size();
     EXPECT_TRUE(fs::exists(folder + name.substr(0, kept)));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+// A program deep in the folder tree, given arguments far past 259 characters with blanks
+// and double quotes: each arrives as it was given.
+TEST(Platform, RunProcessFromAnArgumentVectorCutsNothing) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    std::string folder = dir.path("deep");
+    while (folder.size() < 180)
+        folder += "/" + std::string(40, 'd');
+    fs::create_directories(folder);
+    const std::string program = folder + "/echo-arguments";
+    TempDir::write(program, "#!/bin/sh\nprintf '%s|' \"$@\" > \"$0.txt\"\n");
+    fs::permissions(program, fs::perms::owner_all);
+    ASSERT_GE(program.size(), 195u);
+
+    const std::vector<std::string> argumentVector = {
+        program, "-profile", folder + "/My Profile", "-name", "", "-restart", "say \"hi\""};
+    u32 exitCode = 1;
+    ASSERT_TRUE(runProcess(argumentVector, 60000, exitCode));
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(TempDir::read(program + ".txt"),
+              "-profile|" + folder + "/My Profile|-name||-restart|say \"hi\"|");
+
+    EXPECT_FALSE(runProcess(std::vector<std::string>{}, 1000, exitCode));
+    EXPECT_FALSE(runProcess(std::vector<std::string>{""}, 1000, exitCode));
 }
 
 } // namespace

@@ -354,6 +354,29 @@ TEST_F(ENetWireTest, UnconnectedEventsComeAfterPeerEvents) {
     enet_packet_destroy(events[1].packet);
 }
 
+// A sender that keeps the socket full must not hold the service step: one step reads a
+// bounded number of datagrams and leaves the rest, in their order, to the next.
+TEST_F(ENetWireTest, OneServiceStepReadsABoundedNumberOfDatagrams) {
+    RawPeer stranger;
+    const u32 count = ENET_HOST_MAXIMUM_RECEIVES_PER_SERVICE + 40;
+    for (u32 i = 0; i < count; ++i)
+        stranger.send(portOf(host.get()), Wire{}.w(0x1FFF).b(0x0D).b(0).w(0).w(2).w(i).bytes);
+    std::vector<u32> steps;
+    std::vector<ENetEvent> events;
+    for (int step = 0; step < 3; ++step) {
+        enet_host_service(host.get());
+        const std::vector<ENetEvent> more = drainEvents(host.get());
+        steps.push_back(static_cast<u32>(more.size()));
+        events.insert(events.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(steps, (std::vector<u32>{ENET_HOST_MAXIMUM_RECEIVES_PER_SERVICE, 40, 0}));
+    ASSERT_EQ(events.size(), count);
+    for (u32 i = 0; i < count; ++i) {
+        EXPECT_EQ(packetBytes(events[i].packet), (Bytes{u8(i >> 8), u8(i)})) << i;
+        enet_packet_destroy(events[i].packet);
+    }
+}
+
 TEST_F(ENetWireTest, MalformedAndForeignDatagramsAreIgnored) {
     ENetPeer* peer = connectClient();
     ASSERT_NE(peer, nullptr);

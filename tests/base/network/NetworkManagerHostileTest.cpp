@@ -12,6 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <netinet/ip.h>
 #include <netinet/udp.h>
 
@@ -228,6 +237,105 @@ TEST(NetworkManagerHostile, FloodsAreBounded) {
     // Reading again empties it in bounded frames.
     server.manager.setEventProcessingEnabled(true);
     ASSERT_TRUE(pumpUntil({&server}, [&] { return server.manager.getQueuedCount() == 0; }));
+}
+
+// Sends datagrams that the transport ignores (no peer, a command of size 0) to a port from
+// a socket of its own, as fast as it can, until it is stopped or its deadline passes.
+class DatagramFlood {
+public:
+    DatagramFlood(u16 port, std::chrono::steady_clock::time_point deadline)
+        : deadline(deadline), thread([this, port] { run(port); }) {}
+    ~DatagramFlood() { stop(); }
+    void stop() {
+        stopping = true;
+        if (thread.joinable()) thread.join();
+    }
+    bool running() const { return !stopping && std::chrono::steady_clock::now() < deadline; }
+
+private:
+    void run(u16 port) {
+        const RawPeer socket;
+        const Bytes junk = Wire{}.w(0x1FFF).zeros(6).bytes;
+        while (running())
+            for (int i = 0; i < 64; ++i)
+                socket.send(port, junk);
+    }
+
+    const std::chrono::steady_clock::time_point deadline;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
+
+// How long calls waited, in milliseconds.
+struct Waits {
+    std::vector<double> milliseconds;
+
+    template <typename Call> void time(Call call) {
+        const auto start = std::chrono::steady_clock::now();
+        call();
+        milliseconds.push_back(std::chrono::duration<double, std::milli>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count());
+    }
+    // "n=..., median ... ms, 99th percentile ... ms, max ... ms".
+    std::string figures() const {
+        std::vector<double> sorted = milliseconds;
+        std::sort(sorted.begin(), sorted.end());
+        if (sorted.empty()) return "n=0";
+        const auto at = [&](double share) {
+            return sorted[static_cast<std::size_t>(share * static_cast<double>(sorted.size() - 1))];
+        };
+        char text[128];
+        std::snprintf(text, sizeof(text), "n=%zu, median %.3f ms, 99th percentile %.3f ms, max %.3f ms",
+                      sorted.size(), at(0.5), at(0.99), sorted.back());
+        return text;
+    }
+};
+
+// The receive pass runs under the manager's lock. While strangers keep the server's socket
+// full, the main thread's dispatch and send still get the lock: the server's messages reach
+// the client while the flood goes on. The waits are written out (the figures are measured,
+// not bounded here; the bound is the flood's generous deadline).
+TEST(NetworkManagerHostile, ADatagramFloodLeavesTheLockToTheMainThread) {
+    TestNode server, client;
+    server.manager.setMaximumIncomingConnections(4);
+    ASSERT_TRUE(connectNodes(client, server));
+    client.listener.packets.clear();
+    const auto floodDeadline = std::chrono::steady_clock::now() + 30s;
+    std::vector<std::unique_ptr<DatagramFlood>> floods;
+    for (int i = 0; i < 6; ++i)
+        floods.push_back(std::make_unique<DatagramFlood>(server.port, floodDeadline));
+    std::this_thread::sleep_for(100ms); // the socket fills up
+
+    constexpr std::size_t Messages = 20;
+    const auto message = scriptPacket("through the flood");
+    const auto delivered = [&] {
+        std::size_t count = 0;
+        for (const Seen& seen : client.listener.packets)
+            count += seen.type == NetworkPacket::TypeApplication ? 1 : 0;
+        return count;
+    };
+    Waits sends, dispatches;
+    std::size_t sent = 0;
+    while (delivered() < Messages && floods[0]->running()) {
+        if (sent < Messages) {
+            sends.time([&] { server.manager.send(*message, 2, 2, 0, client.address(), false); });
+            ++sent;
+        }
+        dispatches.time([&] { server.manager.dispatchReceivedPackets(); });
+        client.manager.dispatchReceivedPackets();
+        std::this_thread::sleep_for(1ms);
+    }
+    const bool duringTheFlood = floods[0]->running();
+    floods.clear();
+    std::printf("send waits: %s\ndispatch waits: %s\n", sends.figures().c_str(),
+                dispatches.figures().c_str());
+    ::testing::Test::RecordProperty("sendWaits", sends.figures());
+    ::testing::Test::RecordProperty("dispatchWaits", dispatches.figures());
+    EXPECT_EQ(delivered(), Messages);
+    EXPECT_TRUE(duringTheFlood) << "the main thread got through only when the flood ended; "
+                                << "send waits: " << sends.figures()
+                                << "; dispatch waits: " << dispatches.figures();
 }
 
 TEST(NetworkManagerHostile, DatagramsFromStrangersLeaveNoStreams) {

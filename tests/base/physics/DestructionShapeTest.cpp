@@ -18,6 +18,7 @@
 #include "support/RecordingLogSink.h"
 #include "support/RecordingRenderDevice.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -311,6 +312,26 @@ TEST_F(DestructionShapeTest, ABrokenWallDeletedBeforeItsDustReleasesItsPiecesQui
     roots.clear();
     EXPECT_EQ(dust->getEmitter(), nullptr);
     EXPECT_EQ(actorCount(), 0u);
+}
+
+// A wall deleted while the scene steps: its joints wait for the apply step, and one that
+// breaks in the fetch before it reaches nobody (the wall is gone).
+TEST_F(DestructionShapeTest, AJointOfAWallDeletedDuringTheStepBreaksQuietly) {
+    RecordingDestructionShape* const wall = addWall(boxRow(2, 0.0f, 0.3f)); // 2 anchors, 1 glue
+    ASSERT_EQ(wall->getJointMap().size(), 3u);
+    std::vector<PhysicsJoint*> joints;
+    for (const auto& [id, joint] : wall->getJointMap()) joints.push_back(pieces().findJoint(id));
+    // Thrown up at 100 m/s, the first piece tears its anchor and its glue in the next step.
+    pieces().findActor(wall->getPiece(1).actorId)->setLinearVelocity({0, 100, 0});
+    context->simulate(16.666f);
+    roots.clear();
+    context->fetchResults();
+    EXPECT_GE(std::count_if(joints.begin(), joints.end(),
+                            [](const PhysicsJoint* j) { return j->getState() == JointStateBroken; }),
+              2);
+    context->applyCommands(true);
+    EXPECT_EQ(actorCount(), 0u);
+    EXPECT_TRUE(context->getScene()->getJoints().empty());
 }
 
 TEST_F(DestructionShapeTest, MoveReportsApplyInOrderAtTheNextUpdate) {

@@ -284,6 +284,24 @@ TEST_F(PhysicsBodiesTest, RemovedPendingNodesAreNotBuilt) {
     EXPECT_EQ(actorOf(crate), nullptr);
 }
 
+// A subtree under a plain group (what a loaded scene file gives), removed while it waits
+// for the apply step: none of its nodes is built there.
+TEST_F(PhysicsBodiesTest, RemovedPendingSubtreesUnderPlainGroupsAreNotBuilt) {
+    TransformGroup* const yard = addGroup("yard", 0, {0, 0, 0});
+    TransformGroup* const shed = addGroup("shed", 0, {0, 0, 0}, yard);
+    addShape("crate", DynamicBody, {0, 10, 0}, yard);
+    addShape("wall", StaticBody, {3, 0, 0}, shed);
+    context->overlappedStepping = true;
+    context->update(StepMs);
+    ASSERT_TRUE(context->isSimulating());
+    context->addToPhysics(yard);
+    EXPECT_EQ(context->getPendingAdds().size(), 4u);
+    context->removeFromPhysics(yard);
+    EXPECT_TRUE(context->getPendingAdds().empty());
+    context->update(StepMs);
+    EXPECT_EQ(actorCount(), 0u);
+}
+
 TEST_F(PhysicsBodiesTest, ReleasedNodesLoseTheirQueuedForces) {
     BkShape* const crate = addShape("crate", DynamicBody, {0, 10, 0});
     context->addToPhysics(crate);
@@ -321,4 +339,17 @@ TEST_F(PhysicsBodiesTest, ClonesCopyTheSettingsNotTheActor) {
     EXPECT_EQ(bodyOf(copy)->getActor(), nullptr);
     EXPECT_FALSE(copy->getPhysicsObject()->isCreated());
     EXPECT_EQ(bodyOf(copy)->changedSettings, 0u);
+}
+
+// Every shape has a material of its own; when the scene's table is full, the shape gets the
+// default material and the log says so.
+TEST_F(PhysicsBodiesTest, AFullMaterialTableGivesTheDefaultMaterialWithALine) {
+    PhysicsScene& scene = *context->getScene();
+    while (scene.createMaterial({}) != 0) {
+    }
+    RecordingLogSink log;
+    BkShape* const wall = addBody("wall", StaticBody, {0, 0, 0});
+    ASSERT_NE(actorOf(wall), nullptr);
+    EXPECT_EQ(actorOf(wall)->getShapes()[0].materialIndex, 0u);
+    EXPECT_EQ(log.joined(), "Physics: failed to create material.\n");
 }

@@ -173,3 +173,18 @@ TEST_F(PhysicsCharacterControllerTest, RemovedIdsAreForgottenAtTheNextApplyStep)
     EXPECT_EQ(actorCount(), actors - 1);
     context->removeController(77); // unknown: nothing
 }
+
+// A walker created and removed in the same frame is never made: its id names nothing after
+// the apply step, and the next walker gets the next id.
+TEST_F(PhysicsCharacterControllerTest, AWalkerRemovedInItsOwnFrameIsNeverMade) {
+    TransformGroup* const node = addGroup("walker", 0, {0, Standing, 0});
+    const size_t actors = actorCount();
+    const u32 id = context->enqueueCreateController(node, Radius, Height, 0.3f, 45.0f, Skin,
+                                                    0xFFFFFFFFu, 1000.0f);
+    context->removeController(id);
+    frame();
+    EXPECT_EQ(context->findController(id), nullptr);
+    EXPECT_EQ(actorCount(), actors);
+    EXPECT_NE(walker(node), nullptr);
+    EXPECT_NE(context->findController(id + 1), nullptr);
+}

@@ -128,6 +128,24 @@ TEST_F(PhysicsDebugDrawingTest, StaticMeshesAreDrawnAsRedWireframes) {
     EXPECT_EQ(lineCount(), 36u);
 }
 
+// A static node taken out of physics while the scene steps keeps its actor until the apply
+// step releases it; the debug lines of that apply step draw no wireframe for it.
+TEST_F(PhysicsDebugDrawingTest, ANodeThatLeftPhysicsDuringTheStepDrawsNoWireframe) {
+    BkShape* const wall = addBody("wall", StaticBody, {3, 0.5f, 0});
+    const PhysicsActor* const actor = actorOf(wall);
+    viewFlags = ScenegraphPhysicsContext::RenderPassPhysicsDebug;
+    context->simulate(FrameMs);
+    context->removeFromPhysics(wall);
+    EXPECT_EQ(actor->userData, nullptr);
+    EXPECT_EQ(actor->getShapes()[0].userData, nullptr);
+    PhysicsDebugRenderable none;
+    drawPhysicsDebug(none, *context->getScene(), draw, nullptr);
+    EXPECT_EQ(lineCount(), 0u);
+    context->fetchResults();
+    context->applyCommands(true); // the scene's lines, then the release
+    EXPECT_EQ(actorCount(), 0u);
+}
+
 TEST_F(PhysicsDebugDrawingTest, WireframeScalesAreCutToTwoDecimals) {
     const struct {
         f32 scale;

@@ -271,3 +271,12 @@ TEST_F(HeightFieldTest, ABoxRestsOnTheHeightField) {
     EXPECT_EQ(actorOf(scaled), nullptr);
     EXPECT_EQ(log.joined(), "Physics: terrain failed. Scale not allowed for terrain.\n");
 }
+
+// A heightmap of one sample makes no height field: the terrain gets no actor and keeps no
+// material of the scene.
+TEST_F(HeightFieldTest, ATerrainWithoutAHeightFieldKeepsNoMaterial) {
+    TestTerrain* const terrain = addTerrain(1, 1.0f, 1.0f);
+    context->addToPhysics(terrain);
+    EXPECT_EQ(actorOf(terrain), nullptr);
+    EXPECT_EQ(context->getScene()->getHighestMaterialIndex(), 0u);
+}

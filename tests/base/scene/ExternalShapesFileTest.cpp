@@ -1,4 +1,6 @@
 #include "base/animals/NavigationMesh.h"
+#include "base/io/FileSystem.h"
+#include "base/io/NativeFileLoader.h"
 #include "base/render/BoundingVolume.h"
 #include "base/scene/CubicSpline.h"
 #include "base/scene/ExternalShapesFile.h"
@@ -231,6 +233,22 @@ TEST_F(ExternalShapesFileTest, VersionAndMissingFile) {
     const std::string good =
         store("v2.bin", Bytes().word(0x7702).word(1).record(2, curvePayload("c", 2, 2)).bytes);
     EXPECT_EQ(readExternalShapesFile(good.c_str(), "v2.bin").size(), 1u);
+}
+
+// A shapes file of 3 GiB, sparse, made by truncate: its records are read, and a record
+// larger than one read can take ends the reading with a plain line.
+TEST_F(ExternalShapesFileTest, FilesBeyond2GiBAreRead) {
+    ScratchFolder folder;
+    ASSERT_TRUE(folder.valid());
+    const std::string path = folder.file("big.shapes");
+    ASSERT_TRUE(writeBinaryFile(
+        path, Bytes().word(2).word(2).record(2, curvePayload("c", 2, 2)).word(7).word(0x90000000u).bytes));
+    ASSERT_EQ(runCommand("truncate -s 3G " + path).exitCode, 0);
+    FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(folder.file("")));
+    const std::vector<ExternalShapeRecord> records = readExternalShapesFile("big.shapes", "big.shapes");
+    ASSERT_EQ(records.size(), 1u) << log.joined();
+    EXPECT_EQ(records[0].name.name, "c");
+    EXPECT_EQ(log.joined(), "Error: Record 1 of the shapes file 'big.shapes' is larger than 2 GiB\n");
 }
 
 TEST_F(ExternalShapesFileTest, DamagedRecordsAreLeftOutAndReadingGoesOn) {

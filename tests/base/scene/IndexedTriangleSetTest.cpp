@@ -40,13 +40,19 @@ TEST(TriangleSetTest, IndexWidthFollowsTheVertexCount) {
         EXPECT_EQ(set.indices32.size(), wide ? 3u : 0u);
         EXPECT_EQ(set.indices16.size(), wide ? 0u : 3u);
         EXPECT_EQ(set.getIndexDataSize(), wide ? 12u : 6u);
-        set.setIndex(1, count - 1);
+        EXPECT_TRUE(set.setIndex(1, count - 1));
         EXPECT_EQ(set.getIndex(1), count - 1);
+        EXPECT_FALSE(set.setIndex(3, 0));
     }
     IndexedTriangleSet early; // indices before vertices are sized for 16 bits
     early.allocateIndices(3);
+    EXPECT_TRUE(early.changesIndexWidth(70000));
+    EXPECT_FALSE(early.changesIndexWidth(65536));
     early.allocateVertexData(70000, 0);
     EXPECT_EQ(early.indices16.size(), 3u);
+    // Writes go to the array of the width in use, which is empty here.
+    EXPECT_FALSE(early.setIndex(0, 7));
+    EXPECT_TRUE(early.indices32.empty());
     EXPECT_FALSE(early.checkIndices()) << "the width no longer matches the vertex count";
     EXPECT_FALSE(early.optimizeIndices32());
 }

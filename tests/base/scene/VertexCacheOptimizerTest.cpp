@@ -5,8 +5,10 @@
 #include <meshoptimizer.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 namespace {
 
@@ -160,6 +162,51 @@ TEST(VertexCacheOptimizerTest, CacheEfficiencyBesideMeshoptimizer) {
                     reference.atvr);
         EXPECT_LE(after.acmr, before.acmr);
         EXPECT_LT(after.atvr, 1.5f * reference.atvr);
+    }
+}
+
+// Index patterns of hostile scene files, small: a fan around one vertex, a grid in which
+// every other triangle has a corner on one shared vertex, the same degenerate triangle
+// throughout. Around the shared vertex every step has all its triangles to rescore, which
+// the order stops doing early on; it still holds each source triangle once with its
+// corners, and it misses the cache no more than the literal order does.
+TEST(VertexCacheOptimizerTest, VerticesSharedByMostTrianglesKeepTheCacheQuality) {
+    const u32 count = 6000;
+    std::vector<u32> fan;
+    for (u32 i = 0; i < count; ++i)
+        fan.insert(fan.end(), {0, 1 + (i * 7) % count, 1 + (i * 7 + 1) % count});
+    auto grid = makeGridMesh(55, 55); // 6050 triangles, listed in a scrambled order
+    const std::vector<u32> gridIndices = indicesOf<u32>(*grid);
+    std::vector<u32> shared;
+    for (size_t t = 0; t < gridIndices.size() / 3; ++t)
+        shared.insert(shared.end(), &gridIndices[3 * (t * 7919 % 6050)], &gridIndices[3 * (t * 7919 % 6050) + 3]);
+    for (size_t i = 0; i < shared.size(); i += 6)
+        shared[i] = grid->vertexCount;
+    const struct {
+        const char* name;
+        std::vector<u32> source;
+        u32 vertexRange;
+    } cases[] = {{"fan", fan, count + 1},
+                 {"shared", shared, grid->vertexCount + 1},
+                 {"degenerate", std::vector<u32>(3 * count, 0), 1}};
+    for (const auto& c : cases) {
+        const std::vector<u32> ours = optimized32(c.source, 0, c.vertexRange);
+        const auto triangles = [](const std::vector<u32>& list) {
+            std::multiset<std::array<u32, 3>> set;
+            for (size_t i = 0; i < list.size(); i += 3)
+                set.insert({list[i], list[i + 1], list[i + 2]});
+            return set;
+        };
+        EXPECT_EQ(triangles(ours), triangles(c.source)) << c.name;
+        const std::vector<u32> literal = literalCacheOrder(c.source, 0, c.vertexRange);
+        std::vector<u32> theirs(c.source.size());
+        meshopt_optimizeVertexCache(theirs.data(), c.source.data(), c.source.size(), c.vertexRange);
+        const auto acmr = [&c](const std::vector<u32>& order) {
+            return meshopt_analyzeVertexCache(order.data(), order.size(), c.vertexRange, 16, 0, 0).acmr;
+        };
+        std::printf("%s: ACMR %.3f (literal order %.3f, meshoptimizer %.3f)\n", c.name, acmr(ours),
+                    acmr(literal), acmr(theirs));
+        EXPECT_LE(acmr(ours), 1.05f * acmr(literal) + 0.001f) << c.name;
     }
 }
 

@@ -8,7 +8,9 @@
 #include "base/terrain/TerrainTransformGroup.h"
 #include "base/util/BitVector.h"
 #include "base/util/RLEUtil.h"
+#include "support/LayerFrames.h"
 #include "support/TerrainFixtures.h"
+#include "LayerBoundCases.h"
 #include "Y3DLoadFixture.h"
 
 #include <gtest/gtest.h>
@@ -168,6 +170,38 @@ TEST_F(Y3DDetailLayerElementsTest, DensityMapsResolveThroughTheTerrainLoadDirect
         "densityMapShaderNames=\"a\"/>");
     ASSERT_EQ(layers.size(), 1u);
     EXPECT_EQ(layers[0]->getDensityMap()->getFileName(), "memory/maps/field.brle");
+}
+
+// Layers streamed in and drawn; their cells go before the device.
+class DetailLayerFramesTest : public Y3DDetailLayerElementsTest {
+protected:
+    ~DetailLayerFramesTest() override { root.reset(); }
+
+    LayerFrames frames;
+};
+
+// A layer that cannot see is left out, one that goes beyond its terrain is held to it; the
+// next layer loads either way, and each one streams in and draws in memory bounded by the
+// terrain.
+TEST_F(DetailLayerFramesTest, DistancesAndCellSizesAreHeldToTheTerrain) {
+    for (const LayerBoundCase& c : layerBoundCases()) {
+        SCOPED_TRACE(c.attributes);
+        log.pieces.clear();
+        const auto layers = loadLayers(
+            layer(std::string("densityMapShaderNames=\"a\" ") + c.attributes) +
+            "<DetailLayer name=\"next\" densityMapId=\"6\" materialId=\"1\" "
+            "densityMapShaderNames=\"a\"/>");
+        const bool kept = c.cellPixels != 0;
+        ASSERT_FALSE(layers.empty());
+        EXPECT_EQ(layers.size(), kept ? 2u : 1u) << log.joined();
+        EXPECT_STREQ(layers.back()->getName(), "next");
+        EXPECT_EQ(log.joined(), layerBoundMessage(c, FileName, "DetailLayer", "soil"));
+        if (kept && layers.size() == 2) {
+            EXPECT_EQ(layers[0]->getViewDistance(), c.viewDistance);
+            EXPECT_EQ(layers[0]->getCellPixels(), c.cellPixels);
+        }
+        for (TerrainDetailTransformGroup* l : layers) frames.run(*l);
+    }
 }
 
 } // namespace

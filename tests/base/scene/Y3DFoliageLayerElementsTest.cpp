@@ -14,7 +14,9 @@
 #include "base/util/RLEUtil.h"
 #include "support/RecordingRenderDevice.h"
 #include "support/RecordingVertexBuffer.h"
+#include "support/LayerFrames.h"
 #include "support/TerrainFixtures.h"
+#include "LayerBoundCases.h"
 #include "Y3DLoadFixture.h"
 
 #include <gtest/gtest.h>
@@ -263,6 +265,42 @@ TEST_F(FoliageCellsTest, FullCellsGetPooledBuffersOfTheirBlocks) {
     }
     EXPECT_GT(built, 0u);
     EXPECT_EQ(layer->getFoliageIndexCount(), 16u * 36);
+}
+
+// Layers streamed in and drawn; their cells go before the device.
+class FoliageLayerFramesTest : public Y3DFoliageLayerElementsTest {
+protected:
+    ~FoliageLayerFramesTest() override { root.reset(); }
+
+    LayerFrames frames;
+};
+
+// Foliage layers and sub-layers are held to their terrain as detail layers are: one that
+// cannot see is left out, one that goes beyond the terrain is held to it; the layers after
+// it load either way, and each one streams in and draws in memory bounded by the terrain.
+TEST_F(FoliageLayerFramesTest, DistancesAndCellSizesAreHeldToTheTerrain) {
+    writeDensityMap("memory/maps/field.brle", 1);
+    const std::string plants = "materialId=\"1\" numDensityMapChannels=\"2\" numBlocksPerUnit=\"0.25\" ";
+    for (const LayerBoundCase& c : layerBoundCases()) {
+        SCOPED_TRACE(c.attributes);
+        log.pieces.clear();
+        const auto layers = loadLayers(
+            "<FoliageLayer name=\"grass\" densityMapId=\"6\" " + plants + c.attributes + "/>"
+            "<FoliageMultiLayer densityMapId=\"6\" numChannels=\"4\" numTypeIndexChannels=\"0\">"
+            "<FoliageSubLayer name=\"wheat\" " + plants + c.attributes + "/>"
+            "<FoliageSubLayer name=\"barley\" " + plants + "/></FoliageMultiLayer>");
+        const bool kept = c.cellPixels != 0;
+        ASSERT_FALSE(layers.empty());
+        EXPECT_EQ(layers.size(), kept ? 3u : 1u) << log.joined();
+        EXPECT_STREQ(layers.back()->getName(), "barley");
+        EXPECT_EQ(log.joined(), layerBoundMessage(c, FileName, "FoliageLayer", "grass") +
+                                    layerBoundMessage(c, FileName, "FoliageSubLayer", "wheat"));
+        for (u32 i = 0; kept && i + 1 < layers.size(); ++i) {
+            EXPECT_EQ(layers[i]->getViewDistance(), c.viewDistance);
+            EXPECT_EQ(layers[i]->getCellPixels(), c.cellPixels);
+        }
+        for (FoliageTransformGroup* l : layers) frames.run(*l);
+    }
 }
 
 } // namespace

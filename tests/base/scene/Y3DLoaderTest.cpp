@@ -1,4 +1,6 @@
 #include "base/core/EntityManager.h"
+#include "base/io/FileSystem.h"
+#include "base/io/MemoryBufferedFile.h"
 #include "base/physics/PhysicsRBObject.h"
 #include "base/scene/LODTransformGroup.h"
 #include "base/scene/TransformGroup.h"
@@ -202,6 +204,29 @@ u64 advancingClock() {
     return now;
 }
 
+// A scene file that reports 5 GiB, as a native file of that size does: its 32-bit size
+// cannot tell, its 64-bit size can.
+class FiveGiBFile : public MemoryBufferedFile {
+public:
+    explicit FiveGiBFile(const std::string& text)
+        : MemoryBufferedFile(std::make_unique<u8[]>(text.size()), static_cast<u32>(text.size())) {
+        std::memcpy(data.get(), text.data(), text.size());
+    }
+    i32 getSize() override { return -1; }
+    i64 getSize64() override { return i64{5} << 30; }
+};
+
+class FiveGiBFileLoader : public IFileLoader {
+public:
+    File* openFile(const char* path, FileMode, bool) override {
+        return std::strcmp(path, "large/scene.y3d") == 0 ? new FiveGiBFile(document("<Scene/>"))
+                                                          : nullptr;
+    }
+    void releaseFile(const char*, bool) override {}
+    bool fileExists(const char* path, bool) override { return std::strcmp(path, "large/scene.y3d") == 0; }
+    bool getArchiveInfo(const char*, bool, u32&, u32&, u64&) override { return false; }
+};
+
 TEST_F(Y3DLoaderTest, TheLoadLogLineGivesSizeAndTime) {
     std::string text = document("<Scene/>");
     text.insert(text.size() - 6, 3145728 - text.size(), ' ');
@@ -217,6 +242,16 @@ TEST_F(Y3DLoaderTest, TheLoadLogLineGivesSizeAndTime) {
     root = Root(loadY3DScene("memory/big.y3d", false, false, false));
     Y3DLoader::setClock(nullptr);
     EXPECT_EQ(log.joined(), "");
+
+    static const bool added = [] {
+        FileSystem::getInstance().addFileLoader(std::make_unique<FiveGiBFileLoader>());
+        return true;
+    }();
+    ASSERT_TRUE(added);
+    Y3DLoader::setClock(advancingClock);
+    root = Root(loadY3DScene("large/scene.y3d", false, false, true));
+    Y3DLoader::setClock(nullptr);
+    EXPECT_EQ(log.joined(), "large/scene.y3d (5120.00mb in 25.00 ms)\n");
 }
 
 TEST(Y3DAttributesTest, FloatListsAreSeparatedBySemicolons) {

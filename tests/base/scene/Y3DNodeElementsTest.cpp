@@ -262,9 +262,15 @@ TEST_F(Y3DNodeElementsTest, SkinnedShapesBindTheirBonesAtTheEndOfTheScene) {
     const Prepare shapes = [this](Y3DLoader& loader) { loader.addShape(1, meshPrototype(true)); };
     const struct {
         const char* boneIds;
+        bool skinned;
         u32 boneCount;
         u32 secondBoneChild; // the root's child that is bone 1
-    } cases[] = {{"5 6", 2, 2}, {"6 5 6", 3, 1}, {"5 99", 0, 0}, {"", 0, 0}};
+    } cases[] = {{"5 6", true, 2, 2},
+                 {"6 5 6", true, 3, 1},
+                 {"", true, 0, 0}, // nothing to bind: the clone keeps its skin for a later bind
+                 // One missing bone, first or last: not skinned at all, no skin left to draw.
+                 {"5 99", false, 0, 0},
+                 {"99 5", false, 0, 0}};
     for (const auto& c : cases) {
         TransformGroup* const scene = load(
             std::string("<Shape name=\"arm\" shapeId=\"1\" skinBindNodeIds=\"") + c.boneIds +
@@ -273,7 +279,11 @@ TEST_F(Y3DNodeElementsTest, SkinnedShapesBindTheirBonesAtTheEndOfTheScene) {
             shapes);
         ASSERT_NE(scene, nullptr) << c.boneIds;
         auto* const arm = static_cast<BkShape*>(scene->getChildAt(0));
-        ASSERT_TRUE(arm->isSkinned()) << c.boneIds;
+        ASSERT_EQ(arm->isSkinned(), c.skinned) << c.boneIds;
+        if (!c.skinned) {
+            EXPECT_EQ(arm->getSkin(), nullptr) << c.boneIds;
+            continue;
+        }
         EXPECT_EQ(arm->getSkin()->getBoneCount(), c.boneCount) << c.boneIds;
         if (c.boneCount > 0) {
             EXPECT_EQ(arm->getSkin()->bones[1], scene->getChildAt(c.secondBoneChild));

@@ -156,6 +156,10 @@ TEST_F(Y3DShapeElementsTest, BadCountsAndIndicesDropTheSet) {
         {"<Vertices count=\"2\"><v n=\"0 0 1\"/></Vertices>", "Missing position data in vertex"},
         {vertices(3, "", 3) + triangles("<t vi=\"0 1 3\"/>"), "Indices or subsets out of range"},
         {triangles("<t vi=\"0 0 0\"/>"), "Indices or subsets out of range"},
+        // Triangles declared before the vertices are 16-bit; a vertex count that would make
+        // them 32-bit comes too late.
+        {triangles("", 2) + vertices(70000) + triangles("<t vi=\"0 1 2\"/><t vi=\"2 1 0\"/>", 2),
+         "Vertices change the index width"},
         {vertices(3, "", 3) + triangles("<t vi=\"0 1 2\"/>") +
              "<Subsets count=\"1\"><Subset firstVertex=\"0\" numVertices=\"3\" firstIndex=\"1\" "
              "numIndices=\"3\"/></Subsets>",

@@ -6,6 +6,8 @@
 #include "base/terrain/IDensityMapChangeListener.h"
 #include "base/terrain/TerrainDetailGeometry.h"
 
+#include "base/app/EngineManager.h"
+#include "support/LayerFrames.h"
 #include "support/RecordingLogSink.h"
 #include "support/RecordingRenderDevice.h"
 #include "support/RecordingTexture.h"
@@ -82,6 +84,41 @@ TEST_F(TerrainDetailLayerTest, CellSizesAndWorldToPixels) {
         EXPECT_EQ(layer.worldToDensity(c.edge), 0.0f) << c.cellSize;
         EXPECT_EQ(layer.getScriptClassId(), 16u);
         EXPECT_TRUE(layer.hasClassBits(EntityClassTerrainDetailTransformGroup));
+    }
+}
+
+// The scripts' view distance coefficient scales a layer's reach, but never beyond its
+// terrain (64 pixels of 2 units: 128), and a coefficient below 0 or undefined sees nothing;
+// cells are no larger than the terrain either. The layers draw in bounded memory.
+TEST_F(TerrainDetailLayerTest, ReachAndCellsStayWithinTheTerrain) {
+    struct Case {
+        f32 coefficient;
+        f32 cellSize;
+        f32 reach;
+        u32 cellPixels;
+    };
+    const Case cases[] = {
+        {1.0f, 16.0f, 40.0f, 8},
+        {2.5f, 16.0f, 100.0f, 8},
+        {1e30f, 16.0f, 128.0f, 8},
+        {-1.0f, 16.0f, 0.0f, 8},
+        {std::numeric_limits<f32>::quiet_NaN(), 16.0f, 0.0f, 8},
+        {1.0f, 4194304.0f, 40.0f, 64},
+    };
+    auto terrain = makeFlatTerrain(64, 2.0f, 64);
+    ASSERT_NE(terrain, nullptr);
+    f32& coefficient = EngineManager::getInstance().foliageViewDistanceCoeff;
+    LayerFrames frames;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.coefficient << " " << c.cellSize);
+        coefficient = c.coefficient;
+        TerrainDetailDesc desc = makeDetailDesc(64, 1, 0, c.cellSize);
+        ProbedDetailLayer layer("field", desc, *terrain, nullptr);
+        coefficient = 1.0f;
+        EXPECT_EQ(layer.getViewDistance(), 40.0f);
+        EXPECT_EQ(layer.getEffectiveViewDistance(), c.reach);
+        EXPECT_EQ(layer.getCellPixels(), c.cellPixels);
+        frames.run(layer);
     }
 }
 

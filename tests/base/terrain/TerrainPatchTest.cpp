@@ -4,6 +4,9 @@
 #include "base/terrain/TerrainDesc.h"
 #include "base/terrain/TerrainPatchStrip.h"
 #include "base/render/BoundingVolume.h"
+#include "base/render/CameraState.h"
+#include "base/render/RenderState.h"
+#include "base/render/SubsetDrawArgs.h"
 #include "base/render/Texture.h"
 
 #include "support/RecordingLogSink.h"
@@ -15,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -189,6 +193,38 @@ TEST_F(TerrainPatchTest, NeighbourMaskAndLevelKey) {
     terrain->getPatch(1, 2)->setLodLevel(3); // next column coarser
     terrain->getPatch(1, 0)->setLodLevel(1); // same level
     EXPECT_EQ(centre.getDrawKey(), (1u << 4) | TerrainCoarserPreviousRow | TerrainCoarserNextColumn);
+}
+
+
+// The level from the view distance: numLodLevels · d / maxLODDistance truncated, 0 below
+// zero, numLodLevels beyond; a distance that is no number draws the coarsest level; the
+// full-detail flag draws the finest whatever the distance.
+TEST_F(TerrainPatchTest, LevelOfDetailFromTheViewDistance) {
+    build(65, {"weights_left.png"}); // five levels below the finest, maximum distance 100
+    ASSERT_EQ(terrain->getNumLodLevels(), 5u);
+    constexpr f32 Infinity = std::numeric_limits<f32>::infinity();
+    const struct {
+        f32 distance;
+        u32 level;
+    } cases[] = {
+        {0.0f, 0},      {19.99f, 0},     {20.0f, 1},   {59.9f, 2},        {60.0f, 3},
+        {99.99f, 4},    {100.0f, 5},     {150.0f, 5},  {1e30f, 5},        {Infinity, 5},
+        {-0.0f, 0},     {-1.0f, 0},      {-1e30f, 0},  {-Infinity, 0},
+        {std::numeric_limits<f32>::quiet_NaN(), 5},
+    };
+    RenderState state(&device, nullptr);
+    CameraState camera(state);
+    GeoMipMappingTerrainPatch& patch = *terrain->getPatch(0, 0); // the only patch
+    for (const bool fullDetail : {false, true}) {
+        state.fullDetail = fullDetail;
+        for (const auto& c : cases) {
+            patch.setLodLevel(3); // a level no case leaves by accident
+            EXPECT_EQ(patch.getVertexBuffer({c.distance, 0, &camera}), nullptr);
+            EXPECT_EQ(patch.getLodLevel(), fullDetail ? 0u : c.level)
+                << "distance " << c.distance << (fullDetail ? " with full detail" : "");
+            EXPECT_EQ(patch.getDrawKey() >> 4, patch.getLodLevel());
+        }
+    }
 }
 
 } // namespace

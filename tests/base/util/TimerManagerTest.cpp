@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -59,6 +60,18 @@ TEST_F(TimerManagerTest, DelayZeroFiresAtTheNextUpdateEvenWithDtZero) {
     EXPECT_EQ(trace, "");
     timers.update(0.0f);
     EXPECT_EQ(trace, "a");
+}
+
+// A NaN due time would break the order of the list: behind a timer that is not due yet it
+// would never fire.
+TEST_F(TimerManagerTest, DelayNaNCountsAsZeroAndKeepsTheOrder) {
+    timers.addTimer(&a, 1000.0f);
+    timers.addTimer(&b, std::nanf(""));
+    timers.addTimer(&c, 5.0f);
+    timers.update(0.0f);
+    EXPECT_EQ(trace, "b");
+    timers.update(5.0f);
+    EXPECT_EQ(trace, "bc");
 }
 
 TEST_F(TimerManagerTest, TimerReaddedFromItsCallbackFiresAtALaterUpdate) {

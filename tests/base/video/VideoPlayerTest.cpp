@@ -95,6 +95,32 @@ TEST_F(VideoPlayerTest, ChunksAfterConstructionAndTheirReads) {
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 5 * chunk), Bytes(5 * chunk, 0));
 }
 
+TEST(VideoStreamedData, PartReadsKeepTheRestAndLongReadsReportWhatTheyWrote) {
+    constexpr u32 Chunk = 8;
+    VideoPlayer::StreamedData data(Chunk);
+    for (unsigned char c = 1; c <= 7; ++c) data.append(Bytes(Chunk, c));
+    const auto bytes = [](std::initializer_list<std::pair<std::size_t, unsigned char>> runs) {
+        Bytes joined;
+        for (const auto& [count, value] : runs) joined.insert(joined.end(), count, value);
+        return joined;
+    };
+    Bytes out(64, 0xEE);
+    EXPECT_EQ(data.read(3, out.data()), 3);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 3), bytes({{3, 1}}));
+    // The rest of a chunk read in part comes first.
+    EXPECT_EQ(data.read(Chunk, out.data()), static_cast<int>(Chunk));
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + Chunk), bytes({{5, 1}, {3, 2}}));
+    // More than five chunks asked for: five are written, and only those are reported, so
+    // that the device fills the rest itself.
+    std::fill(out.begin(), out.end(), 0xEE);
+    EXPECT_EQ(data.read(static_cast<int>(out.size()), out.data()), static_cast<int>(5 * Chunk));
+    EXPECT_EQ(out, bytes({{5, 2}, {8, 3}, {8, 4}, {8, 5}, {8, 6}, {3, 7}, {24, 0xEE}}));
+    // What is left, then silence.
+    EXPECT_EQ(data.read(2 * Chunk, out.data()), static_cast<int>(2 * Chunk));
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 2 * Chunk), bytes({{5, 7}, {11, 0}}));
+    EXPECT_EQ(data.getChunkCount(), 0u);
+}
+
 TEST_F(VideoPlayerTest, PlayUpdateStopAndTheClock) {
     const auto player = makePlayer({256, 128, 2, 0.8f}, false);
     ScriptedSource& source = *audio.source;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -161,6 +162,40 @@ TEST_F(VoiceEngineTest, ChangesWaitForTheCommitOfTheirOperationSet) {
     voice->setVolume(0.7f, 5);
     voice->destroy();
     engine->commitChanges(5);
+}
+
+TEST_F(VoiceEngineTest, VolumesAndRatiosThatAreNoNumbersAreRefused) {
+    SourceVoice* const kept = makeVoice();
+    SourceVoice* const asked = makeVoice();
+    const f32 notNumbers[] = {std::numeric_limits<f32>::quiet_NaN(),
+                              -std::numeric_limits<f32>::infinity(),
+                              std::numeric_limits<f32>::infinity()};
+    for (const f32 value : notNumbers) {
+        EXPECT_FALSE(asked->setVolume(value, 2));
+        EXPECT_FALSE(asked->setFrequencyRatio(value, 2));
+        EXPECT_FALSE(asked->setVolume(value));
+        EXPECT_FALSE(asked->setFrequencyRatio(value));
+    }
+    EXPECT_TRUE(asked->setVolume(-1.0f, 4)); // numbers out of the usual range are kept
+    EXPECT_TRUE(asked->setFrequencyRatio(1e-9f, 4));
+    engine->commitChanges(2);
+    EXPECT_EQ(asked->getVolume(), 1.0f);
+    EXPECT_EQ(asked->getFrequencyRatio(), 1.0f);
+    // Mixed together, the two voices add up: the one asked for no number spoils nothing.
+    for (SourceVoice* const voice : {kept, asked}) {
+        ASSERT_TRUE(voice->submitBuffer(rampBuffer()));
+        voice->start(3);
+    }
+    engine->commitChanges(3);
+    EXPECT_TRUE(playedOut(kept));
+    EXPECT_TRUE(playedOut(asked));
+    kept->destroy();
+    asked->destroy();
+    const std::vector<i16> out = close();
+    const Span span = soundSpan(out);
+    ASSERT_EQ(span.length, ramp.size());
+    for (size_t i = 0; i < span.length; ++i)
+        ASSERT_EQ(out[span.first + i], 2 * ramp[i]) << i;
 }
 
 TEST_F(VoiceEngineTest, NoCallbackRunsOnceTheVoiceIsDestroyed) {

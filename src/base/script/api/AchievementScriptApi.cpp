@@ -15,15 +15,17 @@ void hasNativeAchievementGUI(void*, ScriptCallFrame* frame) {
     frame->results[0].setBool(false);
 }
 
+// An id that is not a number names no achievement: nothing is unlocked, none is unlocked.
 void unlockAchievement(void*, ScriptCallFrame* frame) {
-    if (AchievementStore* const achievements = store())
-        achievements->unlock(frame->args[0].getUInt());
+    const std::optional<u32> id = frame->args[0].getId();
+    if (AchievementStore* const achievements = store(); achievements != nullptr && id)
+        achievements->unlock(*id);
 }
 
 void getAchievement(void*, ScriptCallFrame* frame) {
     const AchievementStore* const achievements = store();
-    frame->results[0].setBool(achievements != nullptr &&
-                              achievements->isUnlocked(frame->args[0].getUInt()));
+    const std::optional<u32> id = frame->args[0].getId();
+    frame->results[0].setBool(achievements != nullptr && id && achievements->isUnlocked(*id));
 }
 
 void areAchievementsAvailable(void*, ScriptCallFrame* frame) {

@@ -3,7 +3,6 @@
 
 #include "base/animals/AnimalHusbandry.h"
 #include "base/animals/NavigationMeshScenegraphNode.h"
-#include "base/core/EntityManager.h"
 #include "base/scene/SceneTypes.h"
 #include "base/script/api/ScriptApi.h"
 #include "base/script/api/ScriptArguments.h"
@@ -18,7 +17,7 @@ AnimalHusbandry& husbandryOf(void* object) {
 
 // The transform node an id names, or null.
 RawTransformGroup* findNode(const ScriptValue& id) {
-    Entity* const entity = EntityManager::getInstance().getEntity(id.getUInt());
+    Entity* const entity = entityArgument(id);
     return entity != nullptr && (entity->getClassBits() & EntityClassRawTransformGroup) != 0
                ? static_cast<RawTransformGroup*>(entity)
                : nullptr;
@@ -41,7 +40,7 @@ f32 numberArgument(const ScriptValue& value) {
 }
 
 void* createAnimalHusbandry(Frame* frame) {
-    Entity* const entity = EntityManager::getInstance().getEntity(frame->args[1].getUInt());
+    Entity* const entity = entityArgument(frame->args[1]);
     if (entity == nullptr || (entity->getClassBits() & EntityClassNavigationMeshScenegraphNode) == 0)
         return nullptr;
     const char* const name = stringArgument(frame->args[0]);
@@ -52,12 +51,17 @@ void* createAnimalHusbandry(Frame* frame) {
         AnimalHusbandry::engineServices()));
 }
 
+// Animal types, feeding places and milking places are numbered from 0: a value that is not
+// a number names none of them, and the call does nothing.
+
 void addAnimalEntities(void* object, Frame* frame) {
-    husbandryOf(object).addAnimalEntities(frame->args[0].getUInt(), frame->args[1].getUInt());
+    if (const std::optional<u32> type = frame->args[1].getId())
+        husbandryOf(object).addAnimalEntities(frame->args[0].getUInt(), *type);
 }
 
 void removeAnimalEntities(void* object, Frame* frame) {
-    husbandryOf(object).removeAnimalEntities(frame->args[0].getUInt(), frame->args[1].getUInt());
+    if (const std::optional<u32> type = frame->args[1].getId())
+        husbandryOf(object).removeAnimalEntities(frame->args[0].getUInt(), *type);
 }
 
 void addFeedingPlace(void* object, Frame* frame) {
@@ -69,7 +73,8 @@ void addFeedingPlace(void* object, Frame* frame) {
 }
 
 void updateFeedingPlace(void* object, Frame* frame) {
-    husbandryOf(object).updateFeedingPlace(frame->args[0].getUInt(), floatArgument(frame->args[1]));
+    if (const std::optional<u32> place = frame->args[0].getId())
+        husbandryOf(object).updateFeedingPlace(*place, floatArgument(frame->args[1]));
 }
 
 void addMilkingPlace(void* object, Frame* frame) {
@@ -87,8 +92,10 @@ void setMilkingPlaceDoors(void* object, Frame* frame) {
     RawTransformGroup* const entry2 = findNode(args[2]);
     RawTransformGroup* const exit1 = findNode(args[4]);
     RawTransformGroup* const exit2 = findNode(args[5]);
-    if (entry1 == nullptr || entry2 == nullptr || exit1 == nullptr || exit2 == nullptr) return;
-    husbandryOf(object).setMilkingPlaceDoors(args[0].getUInt(), entry1, entry2, floatArgument(args[3]),
+    const std::optional<u32> place = args[0].getId();
+    if (!place || entry1 == nullptr || entry2 == nullptr || exit1 == nullptr || exit2 == nullptr)
+        return;
+    husbandryOf(object).setMilkingPlaceDoors(*place, entry1, entry2, floatArgument(args[3]),
                                              exit1, exit2, floatArgument(args[6]));
 }
 

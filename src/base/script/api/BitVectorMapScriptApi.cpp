@@ -1,7 +1,6 @@
 // The script class "BitVectorMap": scripts' own maps of small values, filled, queried over
 // points and parallelograms, kept in BRLE files and sent through streams.
 
-#include "base/core/EntityManager.h"
 #include "base/network/NetworkStream.h"
 #include "base/script/api/ScriptApi.h"
 #include "base/script/api/ScriptArguments.h"
@@ -17,14 +16,6 @@ BitVectorMap& mapOf(void* object) {
 
 u32 uintArgument(const ScriptValue& value) {
     return static_cast<u32>(intArgument(value));
-}
-
-// The stream of an id, or null when the id names no Stream.
-NetworkStream* findStream(const ScriptValue& id) {
-    Entity* const entity = EntityManager::getInstance().getEntity(uintArgument(id));
-    if (entity == nullptr || entity->getScriptClassId() != NetworkStream::ScriptClassId)
-        return nullptr;
-    return static_cast<NetworkStream*>(entity);
 }
 
 // The six floats of a parallelogram from args[0].
@@ -53,13 +44,13 @@ void saveToFile(void* object, Frame* frame) {
 }
 
 void readFromStream(void* object, Frame* frame) {
-    const NetworkStream* const stream = findStream(frame->args[0]);
+    const NetworkStream* const stream = streamArgument(frame->args[0]);
     if (stream != nullptr && stream->getReadStream() != nullptr)
         mapOf(object).readFromStream(*stream->getReadStream());
 }
 
 void writeToStream(void* object, Frame* frame) {
-    if (const NetworkStream* const stream = findStream(frame->args[0]))
+    if (const NetworkStream* const stream = streamArgument(frame->args[0]))
         mapOf(object).writeToStream(stream->getWriteStream());
 }
 

@@ -4,7 +4,6 @@
 // read from the program or the profile folder (ScriptFilePlaces.h).
 
 #include "base/app/EngineManager.h"
-#include "base/core/EntityManager.h"
 #include "base/core/Log.h"
 #include "base/network/NetworkStream.h"
 #include "base/render/FoliageStateOverlay.h"
@@ -25,15 +24,6 @@ FoliageTransformGroup* asLayer(void* object) {
 
 FoliageStateOverlay* asStateOverlay(void* object) {
     return dynamic_cast<FoliageStateOverlay*>(static_cast<Entity*>(object));
-}
-
-// The stream of an id, or null when the id names no Stream.
-NetworkStream* streamArgument(const ScriptValue& id) {
-    Entity* const entity =
-        EntityManager::getInstance().getEntity(static_cast<u32>(intArgument(id)));
-    if (entity == nullptr || entity->getScriptClassId() != NetworkStream::ScriptClassId)
-        return nullptr;
-    return static_cast<NetworkStream*>(entity);
 }
 
 // The received data of a stream inside its callback, or null.
@@ -148,8 +138,7 @@ void resetFoliageStateOverlay(void* object, Frame*) {
 
 // The entity an id names, when it is a foliage layer.
 const Entity* layerArgument(const ScriptValue& id) {
-    const Entity* const entity =
-        EntityManager::getInstance().getEntity(static_cast<u32>(intArgument(id)));
+    const Entity* const entity = entityArgument(id);
     return dynamic_cast<const FoliageTransformGroup*>(entity) != nullptr ? entity : nullptr;
 }
 

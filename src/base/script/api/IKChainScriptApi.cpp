@@ -28,11 +28,21 @@ void* createIKChain(ScriptCallFrame* frame) {
     return static_cast<ScriptTableObject*>(new IKChain(jointCountArgument(frame->args[0])));
 }
 
+// Joint 0 is the chain's first: a value that is not a number names no joint and no node.
+bool refusedId(const ScriptValue& value, const char* message) {
+    if (value.getId()) return false;
+    Log::getInstance().writeText(message).writeText(idText(value).c_str()).writeText("\n");
+    return true;
+}
+
 void setJointTransformGroup(void* object, ScriptCallFrame* frame) {
+    if (refusedId(frame->args[0], "Error: invalid joint index ") ||
+        refusedId(frame->args[1], "Error: invalid joint transform group id "))
+        return;
     f32 limits[6];
     for (u32 i = 0; i < 6; ++i)
         limits[i] = floatArgument(frame->args[2 + i]);
-    asChain(object)->setJoint(frame->args[0].getUInt(), frame->args[1].getUInt(), limits,
+    asChain(object)->setJoint(*frame->args[0].getId(), *frame->args[1].getId(), limits,
                               floatArgument(frame->args[8]));
 }
 

@@ -24,11 +24,13 @@ void floatArguments(const ScriptCallFrame* frame, u32 first, f32 (&out)[Count]) 
 }
 
 void setActors(void* object, ScriptCallFrame* frame) {
-    asConstructor(object)->setActors(frame->args[0].getUInt(), frame->args[1].getUInt());
+    asConstructor(object)->setActors(entityIdArgument(frame->args[0]),
+                                     entityIdArgument(frame->args[1]));
 }
 
 void setJointTransforms(void* object, ScriptCallFrame* frame) {
-    asConstructor(object)->setJointTransforms(frame->args[0].getUInt(), frame->args[1].getUInt());
+    asConstructor(object)->setJointTransforms(entityIdArgument(frame->args[0]),
+                                              entityIdArgument(frame->args[1]));
 }
 
 void setBreakable(void* object, ScriptCallFrame* frame) {

@@ -31,10 +31,16 @@ void masterServerSetCallbacks(void*, Frame* frame) {
     client().setCallbacks(names, frame->args[names.size()].takeReference());
 }
 
+// A server id that is not a number names no server: refused as the master server would.
 void masterServerRequestConnectionToServer(void*, Frame* frame) {
-    client().requestConnectionToServer(frame->args[0].getUInt(), stringArgument(frame->args[1]),
-                                       stringArgument(frame->args[2]),
-                                       frame->args[3].takeReference());
+    const std::optional<u32> server = frame->args[0].getId();
+    const char* const failure = stringArgument(frame->args[2]);
+    i32* const table = frame->args[3].takeReference();
+    if (!server) {
+        client().refuseConnectionRequest(failure, table);
+        return;
+    }
+    client().requestConnectionToServer(*server, stringArgument(frame->args[1]), failure, table);
 }
 
 void masterServerConnectFront(void*, Frame*) {
@@ -42,7 +48,7 @@ void masterServerConnectFront(void*, Frame*) {
 }
 
 void masterServerConnectBack(void*, Frame* frame) {
-    client().connectBack(frame->args[0].getUInt());
+    if (const std::optional<u32> index = frame->args[0].getId()) client().connectBack(*index);
 }
 
 void masterServerDisconnect(void*, Frame*) {
@@ -83,7 +89,8 @@ void masterServerRequestFilteredServers(void*, Frame* frame) {
 }
 
 void masterServerRequestServerDetails(void*, Frame* frame) {
-    client().requestServerDetails(frame->args[0].getUInt());
+    if (const std::optional<u32> server = frame->args[0].getId())
+        client().requestServerDetails(*server);
 }
 
 void masterServerAddServerModStart(void*, Frame*) {

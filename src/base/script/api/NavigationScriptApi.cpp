@@ -5,7 +5,6 @@
 #include "base/animals/DetourNavigationMeshQuery.h"
 #include "base/animals/NavigationMeshScenegraphNode.h"
 #include "base/animals/NavigationPath.h"
-#include "base/core/EntityManager.h"
 #include "base/scene/SceneTypes.h"
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/api/ScriptApi.h"
@@ -31,7 +30,7 @@ DetourNavigationMeshQuery* queryOf(void* object) {
 
 // The query object of the navigation mesh node an id names, or null.
 DetourNavigationMeshQuery* findQuery(const ScriptValue& id) {
-    Entity* const entity = EntityManager::getInstance().getEntity(id.getUInt());
+    Entity* const entity = entityArgument(id);
     if (entity == nullptr || (entity->getClassBits() & EntityClassNavigationMeshScenegraphNode) == 0)
         return nullptr;
     return queryOf(entity);

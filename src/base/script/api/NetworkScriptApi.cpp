@@ -45,10 +45,6 @@ u16 low16(const ScriptValue& value) {
     return static_cast<u16>(intArgument(value));
 }
 
-NetworkStream* streamArgument(const ScriptValue& value) {
-    return NetworkStream::find(value.getUInt());
-}
-
 NetworkAddress peerOf(const NetworkStream& stream) {
     return {htonl(stream.getPeerAddress()), stream.getPeerPort()};
 }
@@ -128,8 +124,7 @@ void netSendStream(void*, Frame* frame) {
     const bool targetGiven =
         targetArgument.type == ScriptTypeFloat || targetArgument.type == ScriptTypeInteger;
     const NetworkStream* const target =
-        targetGiven ? NetworkStream::find(targetArgument.getUInt())
-                    : stream;
+        targetGiven ? streamArgument(targetArgument) : stream;
     if (stream == nullptr || target == nullptr) return;
     const u32 priority = wordValue(priorities, stringArgument(frame->args[1]), "priority",
                                    "medium priority", DefaultPriority);

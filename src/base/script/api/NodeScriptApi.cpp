@@ -95,7 +95,7 @@ void link(void* object, ScriptCallFrame* frame) {
     Node* const parent = asNode(object);
     if (parent == nullptr) return;
     // The registry holds its lock only for the lookup itself.
-    Entity* const child = EntityManager::getInstance().getEntity(frame->args[0].getUInt());
+    Entity* const child = entityArgument(frame->args[0]);
     // addChild appends for every index past the end, -1 included, and refuses cycles.
     if (Node* const childNode = child != nullptr ? asNode(child) : nullptr)
         parent->addChild(childNode, static_cast<u32>(optionalIndex(frame->args[1])));
@@ -167,9 +167,10 @@ void addDeleteListener(void* object, ScriptCallFrame* frame) {
 }
 
 void removeDeleteListener(void* object, ScriptCallFrame* frame) {
-    const u32 id = frame->args[0].getUInt();
+    const std::optional<u32> id = frame->args[0].getId();
     ScriptingActionListener* const listener =
-        ScriptingActionListener::find(id, ScriptingActionListener::DeleteListenerKind);
+        id ? ScriptingActionListener::find(*id, ScriptingActionListener::DeleteListenerKind)
+           : nullptr;
     if (listener != nullptr && listener->getWatchedNode() == asNode(object) &&
         listener->getWatchedNode() != nullptr) {
         delete listener; // leaves the node's list and the registry
@@ -177,7 +178,7 @@ void removeDeleteListener(void* object, ScriptCallFrame* frame) {
     }
     Log::getInstance()
         .writeText("Error: invalid delete listener id ")
-        .writeUInt(id)
+        .writeText(idText(frame->args[0]).c_str())
         .writeText("\n");
 }
 

@@ -4,7 +4,6 @@
 // function: scripts reach the objects through the shapes of loaded scenes.
 
 #include "base/app/EngineManager.h"
-#include "base/core/EntityManager.h"
 #include "base/scene/BkShape.h"
 #include "base/scene/SceneTypes.h"
 #include "base/script/api/ScriptApi.h"
@@ -87,8 +86,7 @@ void getEmitterShape(void* object, Frame* frame) {
 
 // An id that names no shape leaves the system without an emitter.
 void setEmitterShape(void* object, Frame* frame) {
-    Entity* const entity =
-        EntityManager::getInstance().getEntity(static_cast<u32>(intArgument(frame->args[0])));
+    Entity* const entity = entityArgument(frame->args[0]);
     const bool isShape = entity != nullptr && (entity->getClassBits() & EntityClassBkShape) != 0;
     system(object).createEmitterShape(isShape ? static_cast<BkShape*>(entity) : nullptr);
 }

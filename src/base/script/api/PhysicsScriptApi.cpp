@@ -3,7 +3,6 @@
 // adding to and removing from physics); triggers, contact reports and pair collision.
 
 #include "base/app/EngineManager.h"
-#include "base/core/EntityManager.h"
 #include "base/core/Log.h"
 #include "base/physics/PhysicsRBObject.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
@@ -73,7 +72,7 @@ PhysicsRBObject* dynamicBodyOf(void* object) {
 }
 
 TransformGroup* findTransformGroup(const ScriptValue& id) {
-    Entity* const entity = EntityManager::getInstance().getEntity(id.getUInt());
+    Entity* const entity = entityArgument(id);
     return entity != nullptr && (entity->getClassBits() & EntityClassTransformGroup) != 0
                ? static_cast<TransformGroup*>(entity)
                : nullptr;
@@ -247,8 +246,10 @@ void getNumOfContactReports(void*, ScriptCallFrame* frame) {
 }
 
 void setPairCollision(void*, ScriptCallFrame* frame) {
-    physics().enqueuePairCollision(frame->args[0].getUInt(), frame->args[1].getUInt(),
-                                   boolArgument(frame->args[2]));
+    const std::optional<u32> first = frame->args[0].getId();
+    const std::optional<u32> second = frame->args[1].getId();
+    if (first && second)
+        physics().enqueuePairCollision(*first, *second, boolArgument(frame->args[2]));
 }
 
 // A collision mask argument: an integer as it is, a float truncated toward zero through 64
@@ -303,12 +304,20 @@ void overlapBox(void*, ScriptCallFrame* frame) {
         vectorArguments(frame), vectorArguments(frame, 6), vectorArguments(frame, 3), &report)));
 }
 
+// The joint commands take the joint index first; a value that is not a number names no
+// joint, so nothing is queued for it.
+std::optional<u32> jointArgument(const ScriptCallFrame* frame) {
+    return frame->args[0].getId();
+}
+
 void removeJoint(void*, ScriptCallFrame* frame) {
-    physics().removeJoint(frame->args[0].getUInt());
+    if (const std::optional<u32> joint = jointArgument(frame)) physics().removeJoint(*joint);
 }
 
 void enqueueJointLimit(const ScriptCallFrame* frame, u32 kind) {
-    physics().getScriptJoints().enqueueLimit({frame->args[0].getUInt(), frame->args[1].getUInt(),
+    const std::optional<u32> joint = jointArgument(frame);
+    if (!joint) return;
+    physics().getScriptJoints().enqueueLimit({*joint, frame->args[1].getUInt(),
                                               floatArgument(frame->args[3]),
                                               floatArgument(frame->args[4]),
                                               boolArgument(frame->args[2]), kind});
@@ -328,12 +337,15 @@ void setJointFrame(void*, ScriptCallFrame* frame) {
         Log::getInstance().writeText("Error: setJointFrame, actor must be 0 or 1\n");
         return;
     }
-    physics().getScriptJoints().enqueueFrame(
-        {frame->args[0].getUInt(), actor, frame->args[2].getUInt()});
+    const std::optional<u32> joint = jointArgument(frame);
+    const std::optional<u32> frameNode = frame->args[2].getId();
+    if (joint && frameNode) physics().getScriptJoints().enqueueFrame({*joint, actor, *frameNode});
 }
 
 void setJointDrive(void*, ScriptCallFrame* frame) {
-    physics().getScriptJoints().enqueueDrive({frame->args[0].getUInt(), boolArgument(frame->args[1]),
+    const std::optional<u32> joint = jointArgument(frame);
+    if (!joint) return;
+    physics().getScriptJoints().enqueueDrive({*joint, boolArgument(frame->args[1]),
                                               boolArgument(frame->args[2]), vectorArguments(frame, 3),
                                               floatArgument(frame->args[6])});
 }

@@ -3,7 +3,6 @@
 
 #include "base/app/EngineManager.h"
 #include "base/app/ViewportRenderer.h"
-#include "base/core/EntityManager.h"
 #include "base/scene/BkShape.h"
 #include "base/scene/Camera.h"
 #include "base/scene/Geometry.h"
@@ -36,7 +35,7 @@ bool flagUnlessOtherwise(const ScriptValue& value) {
 }
 
 Entity* findEntity(const ScriptValue& id, u32 classBits) {
-    Entity* const entity = EntityManager::getInstance().getEntity(id.getUInt());
+    Entity* const entity = entityArgument(id);
     return entity != nullptr && (entity->getClassBits() & classBits) == classBits ? entity : nullptr;
 }
 

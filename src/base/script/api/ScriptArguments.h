@@ -5,7 +5,11 @@
 #include "base/util/MathTypes.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
+
+class Entity;
+class NetworkStream;
 
 // Reading arguments in native bodies. A slot of another type than asked (a missing
 // argument, a string where a number was declared) reads as 0 or null instead of
@@ -26,6 +30,24 @@ inline bool boolArgument(const ScriptValue& value) {
 inline const char* stringArgument(const ScriptValue& value) {
     return value.type == ScriptTypeString ? value.string : nullptr;
 }
+
+// Id arguments (ScriptValue::getId): a value that is not a number names no object.
+
+// An entity id argument for code that takes 0 as no entity (no entity has the id 0).
+inline u32 entityIdArgument(const ScriptValue& value) {
+    return value.getId().value_or(0);
+}
+
+// The registered entity that an id argument names, or null.
+Entity* entityArgument(const ScriptValue& value);
+
+// The Stream that an id argument names, or null.
+NetworkStream* streamArgument(const ScriptValue& value);
+
+// An id argument as the messages about unknown ids write it: a number as the unsigned id
+// it names; anything else as the script gave it: nil, true, false, a string in quotes (cut
+// after 40 bytes), table, userdata, or a number that stands for no integer (nan, inf).
+std::string idText(const ScriptValue& value);
 
 // A copy in new char[] for ScriptValue::setOwnedString.
 inline char* newOwnedString(std::string_view text) {

@@ -17,6 +17,7 @@ bool ScriptingRaycastReport::onRaycastHit(RawTransformGroup* node, const Vector3
     frame.args[7].setFloat(normal.z);
     frame.args[8].setInt(pieceIndex);
     if (!host.callFunction(functionName, tableReference, &frame, 9, 1)) return false;
-    const ScriptValue& answer = frame.results[0];
+    ScriptValue& answer = frame.results[0];
+    if (answer.type == ScriptTypeString) delete[] answer.string; // the host hands over a copy
     return answer.type == ScriptTypeBoolean && answer.boolValue;
 }

@@ -111,7 +111,7 @@ void writeString(void* object, Frame* frame) {
 // Moves up to the given number of unread bits (a negative count: all of them) of another
 // stream's read or write side to this stream.
 void writeStream(void* object, Frame* frame) {
-    const NetworkStream* const source = NetworkStream::find(static_cast<u32>(intArgument(frame->args[0])));
+    const NetworkStream* const source = streamArgument(frame->args[0]);
     if (source == nullptr) return;
     BitStream* const from =
         boolArgument(frame->args[2]) ? source->getReadStream() : &source->getWriteStream();
@@ -215,8 +215,27 @@ void getWriteOffset(void* object, Frame* frame) {
     frame->results[0].setInt(static_cast<i32>(writeSide(object).getWriteOffset()));
 }
 
+// How far past the end of its buffer a stream's write offset may be moved: a write there
+// grows the buffer up to the offset, so one byte written at 2000000000 bits would take
+// 250 MB. A gap of 64 KiB still lets a script leave room for data it writes later.
+constexpr u32 MaxWriteGapBits = 65536 * 8;
+
 void setWriteOffset(void* object, Frame* frame) {
-    writeSide(object).setWriteOffset(static_cast<u32>(intArgument(frame->args[0])));
+    BitStream& stream = writeSide(object);
+    const u32 offset = static_cast<u32>(intArgument(frame->args[0]));
+    const u32 end = stream.getCapacityBits();
+    if (offset > u64{end} + MaxWriteGapBits) {
+        Log::getInstance()
+            .writeText("Error: streamSetWriteOffset: offset ")
+            .writeUInt(offset)
+            .writeText(" is more than ")
+            .writeUInt(MaxWriteGapBits)
+            .writeText(" bits past the end of the stream (")
+            .writeUInt(end)
+            .writeText(" bits)\n");
+        return;
+    }
+    stream.setWriteOffset(offset);
 }
 
 void alignWriteToByteBoundary(void* object, Frame*) {

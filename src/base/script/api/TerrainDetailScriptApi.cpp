@@ -2,7 +2,6 @@
 // density settings, the area operations in world units, the density map's file and stream
 // form) and TerrainDetailUpdater with its create function.
 
-#include "base/core/EntityManager.h"
 #include "base/core/Log.h"
 #include "base/io/FileSystem.h"
 #include "base/io/OwnedFolders.h"
@@ -71,14 +70,7 @@ DensityParallelogram parallelogramArgument(const Frame* frame) {
 
 // The mask layer an id names, or null when it names no terrain detail layer.
 const TerrainDetailTransformGroup* maskLayerArgument(const ScriptValue& id) {
-    return asLayer(EntityManager::getInstance().getEntity(uintArgument(id)));
-}
-
-NetworkStream* streamArgument(const ScriptValue& id) {
-    Entity* const entity = EntityManager::getInstance().getEntity(uintArgument(id));
-    if (entity == nullptr || entity->getScriptClassId() != NetworkStream::ScriptClassId)
-        return nullptr;
-    return static_cast<NetworkStream*>(entity);
+    return asLayer(entityArgument(id));
 }
 
 void setSumResults(Frame* frame, u32 sum, u32 passed, u32 total) {
@@ -327,10 +319,12 @@ void readDensityDataFromStream(void* object, Frame* frame) {
 }
 
 void* createTerrainDetailUpdater(Frame* frame) {
-    const u32 id = static_cast<u32>(numberArgument(frame->args[1]));
-    TerrainDetailTransformGroup* const layer = asLayer(EntityManager::getInstance().getEntity(id));
+    TerrainDetailTransformGroup* const layer = asLayer(entityArgument(frame->args[1]));
     if (layer == nullptr) {
-        Log::getInstance().writeText("Error: invalid terrain detail with id ").writeUInt(id).writeText("\n");
+        Log::getInstance()
+            .writeText("Error: invalid terrain detail with id ")
+            .writeText(idText(frame->args[1]).c_str())
+            .writeText("\n");
         return nullptr;
     }
     auto number = [frame](u32 i) { return numberArgument(frame->args[i]); };
@@ -364,15 +358,14 @@ void setUpdateMinMaxValue(void* object, Frame* frame) {
 void setUpdateMaskFromInfoLayer(void* object, Frame* frame) {
     TerrainDetailUpdater* const updater = updaterOf(object);
     if (updater == nullptr) return;
-    const u32 id = uintArgument(frame->args[0]);
-    if (id == 0) {
+    if (frame->args[0].getId() == 0u) {
         updater->setMask(TerrainDetailUpdater::Mask());
         return;
     }
-    const Entity* const terrain = EntityManager::getInstance().getEntity(id);
+    const Entity* const terrain = entityArgument(frame->args[0]);
     Log& log = Log::getInstance();
     if (terrain == nullptr || (terrain->getClassBits() & EntityClassTerrainTransformGroup) == 0) {
-        log.writeText("Error: invalid terrain id ").writeUInt(id).writeText("\n");
+        log.writeText("Error: invalid terrain id ").writeText(idText(frame->args[0]).c_str()).writeText("\n");
         return;
     }
     const char* const name = stringArgument(frame->args[1]);

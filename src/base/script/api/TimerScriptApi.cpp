@@ -3,13 +3,16 @@
 
 #include "base/core/Log.h"
 #include "base/script/api/ScriptApi.h"
+#include "base/script/api/ScriptArguments.h"
 #include "base/script/api/ScriptingTimerActionListener.h"
 
 namespace {
 
-ScriptingTimerActionListener* findTimer(const ScriptValue& id) {
-    return static_cast<ScriptingTimerActionListener*>(
-        ScriptingActionListener::find(id.getUInt(), ScriptingActionListener::TimerListenerKind));
+ScriptingTimerActionListener* findTimer(const ScriptValue& value) {
+    const std::optional<u32> id = value.getId();
+    return id ? static_cast<ScriptingTimerActionListener*>(ScriptingActionListener::find(
+                    *id, ScriptingActionListener::TimerListenerKind))
+              : nullptr;
 }
 
 const char* stringOrNull(const ScriptValue& value) {
@@ -30,7 +33,7 @@ void removeTimer(void*, ScriptCallFrame* frame) {
     }
     Log::getInstance()
         .writeText("Error: invalid timer id ")
-        .writeUInt(frame->args[0].getUInt())
+        .writeText(idText(frame->args[0]).c_str())
         .writeText("\n");
 }
 

@@ -2,7 +2,6 @@
 // their controls, tyre functions and readings; capsule character controllers by id.
 
 #include "base/app/EngineManager.h"
-#include "base/core/EntityManager.h"
 #include "base/physics/PhysicsCharacterController.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
 #include "base/scene/TransformGroup.h"
@@ -36,8 +35,9 @@ u32 wheelMaskArgument(const ScriptValue& value) {
     return std::fabs(truncated) < 9.2e18 ? static_cast<u32>(static_cast<i64>(truncated)) : 255;
 }
 
+// Wheel 0 is the first wheel: a value that is not a number names none.
 u32 wheelIndexArgument(const ScriptCallFrame* frame) {
-    return static_cast<u32>(intArgument(frame->args[0]));
+    return frame->args[0].getId().value_or(ScenegraphPhysicsContext::NoWheelShape);
 }
 
 // The wheel named by the first argument, or null (the lookup logs).
@@ -97,7 +97,7 @@ void getWheelShapeSlip(void* object, ScriptCallFrame* frame) {
 
 // An id that names no transform group gives nil and queues nothing.
 void createCCT(void*, ScriptCallFrame* frame) {
-    Entity* const entity = EntityManager::getInstance().getEntity(frame->args[0].getUInt());
+    Entity* const entity = entityArgument(frame->args[0]);
     if (entity == nullptr || (entity->getClassBits() & EntityClassTransformGroup) == 0) return;
     const u32 id = physics().enqueueCreateController(
         static_cast<TransformGroup*>(entity), floatArgument(frame->args[1]),
@@ -107,8 +107,10 @@ void createCCT(void*, ScriptCallFrame* frame) {
     frame->results[0].setNumber(id);
 }
 
+// Controller 0 is the first controller: a value that is not a number names none.
 PhysicsCharacterController* controllerOf(const ScriptCallFrame* frame) {
-    return physics().findController(frame->args[0].getUInt());
+    const std::optional<u32> id = frame->args[0].getId();
+    return id ? physics().findController(*id) : nullptr;
 }
 
 void moveCCT(void*, ScriptCallFrame* frame) {
@@ -117,7 +119,7 @@ void moveCCT(void*, ScriptCallFrame* frame) {
 }
 
 void removeCCT(void*, ScriptCallFrame* frame) {
-    physics().removeController(frame->args[0].getUInt());
+    if (const std::optional<u32> id = frame->args[0].getId()) physics().removeController(*id);
 }
 
 void getCCTCollisionFlags(void*, ScriptCallFrame* frame) {

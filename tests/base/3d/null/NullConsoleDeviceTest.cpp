@@ -77,6 +77,8 @@ TEST(NullConsoleDevice, SharesTheEchoWithItsOtherHolders) {
     EXPECT_EQ(GetCapturedStdout(), "before\nduring\nafter\n");
 }
 
+// Init leaves the standard streams where the process has them: the echo still reaches the
+// captured output.
 TEST(NullConsoleDevice, InitWritesTheReportWhenAsked) {
     struct Case {
         bool verbose;
