@@ -99,8 +99,11 @@ bool SourceVoice::setFrequencyRatio(f32 ratio, u32 operationSet) {
 bool SourceVoice::setOutputMatrix(u32 sourceChannels, u32 destinationChannels, const f32* levels,
                                   u32 operationSet) {
     if (sourceChannels != format.channels || destinationChannels != outputChannels) return false;
+    const u32 count = sourceChannels * destinationChannels;
+    if (!std::all_of(levels, levels + count, [](f32 level) { return std::isfinite(level); }))
+        return false;
     Matrix levelsCopy{};
-    std::copy_n(levels, sourceChannels * destinationChannels, levelsCopy.begin());
+    std::copy_n(levels, count, levelsCopy.begin());
     engine.queueOutputMatrix(this, operationSet, levelsCopy);
     return true;
 }

@@ -34,7 +34,7 @@ public:
     bool setVolume(f32 volume, u32 operationSet = VoiceCommitNow);
     bool setFrequencyRatio(f32 ratio, u32 operationSet = VoiceCommitNow);
     // levels[destination * sourceChannels + source]; false when the counts are not the
-    // voice's.
+    // voice's or a level is no finite number.
     bool setOutputMatrix(u32 sourceChannels, u32 destinationChannels, const f32* levels,
                          u32 operationSet = VoiceCommitNow);
     VoiceState getState() const;

@@ -167,6 +167,7 @@ TEST_F(VoiceEngineTest, ChangesWaitForTheCommitOfTheirOperationSet) {
 TEST_F(VoiceEngineTest, VolumesAndRatiosThatAreNoNumbersAreRefused) {
     SourceVoice* const kept = makeVoice();
     SourceVoice* const asked = makeVoice();
+    const SourceVoice::Matrix matrix = asked->getOutputMatrix();
     const f32 notNumbers[] = {std::numeric_limits<f32>::quiet_NaN(),
                               -std::numeric_limits<f32>::infinity(),
                               std::numeric_limits<f32>::infinity()};
@@ -175,12 +176,15 @@ TEST_F(VoiceEngineTest, VolumesAndRatiosThatAreNoNumbersAreRefused) {
         EXPECT_FALSE(asked->setFrequencyRatio(value, 2));
         EXPECT_FALSE(asked->setVolume(value));
         EXPECT_FALSE(asked->setFrequencyRatio(value));
+        const f32 levels[] = {1.0f, value};
+        EXPECT_FALSE(asked->setOutputMatrix(1, 2, levels));
     }
     EXPECT_TRUE(asked->setVolume(-1.0f, 4)); // numbers out of the usual range are kept
     EXPECT_TRUE(asked->setFrequencyRatio(1e-9f, 4));
     engine->commitChanges(2);
     EXPECT_EQ(asked->getVolume(), 1.0f);
     EXPECT_EQ(asked->getFrequencyRatio(), 1.0f);
+    EXPECT_EQ(asked->getOutputMatrix(), matrix);
     // Mixed together, the two voices add up: the one asked for no number spoils nothing.
     for (SourceVoice* const voice : {kept, asked}) {
         ASSERT_TRUE(voice->submitBuffer(rampBuffer()));
