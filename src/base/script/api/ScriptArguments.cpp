@@ -30,7 +30,10 @@ std::string numberText(f64 number) {
 std::string quoted(const char* text) {
     const std::string_view whole(text);
     const std::string_view shown = whole.substr(0, MaxQuotedBytes);
-    return "\"" + std::string(shown) + (shown.size() < whole.size() ? "...\"" : "\"");
+    std::string result = "\"";
+    result.append(shown);
+    result.append(shown.size() < whole.size() ? "...\"" : "\"");
+    return result;
 }
 
 } // namespace
