@@ -49,7 +49,7 @@ std::unique_ptr<DomXMLFile> readLauncherConfig() {
     std::string executablePath;
     std::string base;
     if (!readExecutablePath(executablePath) || !getApplicationBasePath(base)) {
-        showErrorMessage("Error", "Error: Can't get module file name\n");
+        showErrorMessage("Error", "Error: Can't get module file name");
         return nullptr;
     }
     FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(base));
@@ -58,7 +58,7 @@ std::unique_ptr<DomXMLFile> readLauncherConfig() {
     auto config = std::make_unique<DomXMLFile>(name.c_str(), path.c_str(), false, false);
     if (!config->isLoaded()) {
         showErrorMessage(name.c_str(), ("Error: Can't load xml file: " + path + ": " +
-                                        config->getLoadError() + "\n")
+                                        config->getLoadError())
                                            .c_str());
         return nullptr;
     }
