@@ -119,7 +119,10 @@ public:
     explicit QuitSignalForwarding(pid_t child) {
         target = child;
         struct sigaction forward {};
-        forward.sa_handler = [](int signal) { kill(target, signal); };
+        forward.sa_handler = [](int signal) {
+            // Never 0, which would signal the whole process group.
+            if (target > 0) kill(target, signal);
+        };
         sigemptyset(&forward.sa_mask);
         forward.sa_flags = SA_RESTART;
         for (std::size_t i = 0; i < std::size(Signals); ++i)
