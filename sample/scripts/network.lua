@@ -13,9 +13,11 @@
 -- reliability, each holding a value of every stream type; the host prints what it gets and
 -- sends it back; the joiner prints the replies and, once it has the field and the replies of
 -- the reliable messages, closes the connection. The network may drop an unreliable message
--- or its reply: the joiner waits a bounded time for those, then closes with what came. Each
--- side ends once the connection is over. Banned addresses are a setting of game.xml:
--- "bannedAddress" elements under "network".
+-- or its reply: the joiner waits a bounded time for those, then closes with what came. The
+-- joiner ends once its connection is over; the host serves until it is stopped, players
+-- coming and going. A joiner it refused for a wrong password ends in a disconnection notice
+-- on the host too, for a connection that was never a player's. Banned addresses are a
+-- setting of game.xml: "bannedAddress" elements under "network".
 
 NetworkSample = {}
 
@@ -80,6 +82,8 @@ function NetworkSample.init(commandLine)
     self.sent = 0
     self.unreliableWait = tonumber(option(commandLine, "netUnreliableWait") or "") or 2000
     self.fieldReceived = false
+    self.players = {}
+    self.playerCount = 0
     local bind = option(commandLine, "netBind") or ""
     local port = self.hostPort or 0
     if not netStartup(16, 0, bind, port, "onNetworkEvent", self) then
@@ -161,6 +165,35 @@ function NetworkSample.update(dt)
     netSendStream(self.stream, "high", reliability, self.sent % 3, true)
 end
 
+local endingEvents = {
+    [Network.TYPE_DISCONNECTION_NOTIFICATION] = true,
+    [Network.TYPE_CONNECTION_LOST] = true,
+    [Network.TYPE_CONNECTION_ATTEMPT_FAILED] = true,
+    [Network.TYPE_CONNECTION_BANNED] = true,
+    [Network.TYPE_NO_FREE_INCOMING_CONNECTIONS] = true,
+    [Network.TYPE_RSA_PUBLIC_KEY_MISMATCH] = true,
+}
+
+local function addPlayer(self, ip, port, stream)
+    local address = string.format("%s port %d", ip, port)
+    self.players[address] = true
+    self.playerCount = self.playerCount + 1
+    say(string.format("player %s joined, %d playing", address, self.playerCount))
+    sendField(stream)
+end
+
+-- Only a connection the host admitted was a player: one it refused also ends in an event.
+local function removePlayer(self, ip, port)
+    local address = string.format("%s port %d", ip, port)
+    if not self.players[address] then
+        say(address .. " was not a player")
+        return
+    end
+    self.players[address] = nil
+    self.playerCount = self.playerCount - 1
+    say(string.format("player %s left, %d playing", address, self.playerCount))
+end
+
 function NetworkSample:onNetworkEvent(eventType, time, stream)
     local ip, port = streamGetIpAndPort(stream)
     local name = eventNames[eventType] or tostring(eventType)
@@ -171,7 +204,7 @@ function NetworkSample:onNetworkEvent(eventType, time, stream)
         self.connected = true
         self.stream = stream
     elseif eventType == Network.TYPE_NEW_INCOMING_CONNECTION then
-        sendField(stream)
+        addPlayer(self, ip, port, stream)
     elseif eventType == Network.TYPE_APPLICATION then
         local number = streamReadUInt8(stream)
         if number == FieldMessage then
@@ -191,10 +224,11 @@ function NetworkSample:onNetworkEvent(eventType, time, stream)
             self.replies[m.number] = true
             closeWhenDone(self)
         end
-    elseif eventType == Network.TYPE_DISCONNECTION_NOTIFICATION or eventType == Network.TYPE_CONNECTION_LOST
-        or eventType == Network.TYPE_CONNECTION_ATTEMPT_FAILED or eventType == Network.TYPE_CONNECTION_BANNED
-        or eventType == Network.TYPE_NO_FREE_INCOMING_CONNECTIONS
-        or eventType == Network.TYPE_RSA_PUBLIC_KEY_MISMATCH then
-        finish(self)
+    elseif endingEvents[eventType] then
+        if self.hostPort ~= nil then
+            removePlayer(self, ip, port)
+        else
+            finish(self)
+        end
     end
 end

@@ -175,10 +175,12 @@ int runProgram(int argc, const char* const* argv) {
 
     const std::string profileFile = program.profilePath + "game.xml";
     provideConfigFile(program, profileFile);
-    auto config = std::make_unique<DomXMLFile>("ConfigFile", profileFile.c_str(), true, true);
+    // The reason is said once, in the start-up failure's own line.
+    auto config = std::make_unique<DomXMLFile>("ConfigFile", profileFile.c_str(), true, true,
+                                               false, DomXMLFile::LoadErrors::LeftToCaller);
     if (!config->isLoaded()) {
-        failStartup(program, "Error: Can't load xml config file '" + profileFile + "'\n" +
-                                 config->getLoadError());
+        failStartup(program, "Error: Can't load xml config file '" + profileFile +
+                                 "': " + config->getLoadError());
     }
     readOptions(program);
     program.settings.profileShared = !program.profileLock.acquire(program.profilePath);

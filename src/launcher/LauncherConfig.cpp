@@ -8,6 +8,7 @@
 #include "base/io/NativeFileLoader.h"
 #include "base/io/PathUtil.h"
 #include "base/io/Platform.h"
+#include "launcher/ShellJob.h"
 
 #include <cerrno>
 #include <climits>
@@ -48,7 +49,7 @@ std::unique_ptr<DomXMLFile> readLauncherConfig() {
     std::string executablePath;
     std::string base;
     if (!readExecutablePath(executablePath) || !getApplicationBasePath(base)) {
-        showErrorMessage("Error", "Can't get module file name");
+        showErrorMessage("Error", "Error: Can't get module file name");
         return nullptr;
     }
     FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(base));
@@ -56,7 +57,9 @@ std::unique_ptr<DomXMLFile> readLauncherConfig() {
     const std::string path = base + name + ".xml";
     auto config = std::make_unique<DomXMLFile>(name.c_str(), path.c_str(), false, false);
     if (!config->isLoaded()) {
-        showErrorMessage(name.c_str(), ("Can't load xml file: " + path + "\n").c_str());
+        showErrorMessage(name.c_str(), ("Error: Can't load xml file: " + path + ": " +
+                                        config->getLoadError())
+                                           .c_str());
         return nullptr;
     }
     return config;
@@ -125,9 +128,15 @@ bool launchGame(const std::vector<std::string>& launcherArguments, bool wait) {
         reportFailure(NoVideoDisplayMessage);
         return false;
     }
+    // A game the launcher leaves running joins the shell's own group, which has the terminal
+    // once the launcher is gone; until then, the terminal's signals reach it through the
+    // launcher. A game waited for stays in the foreground with the launcher.
+    ProcessStartOptions options;
+    if (!wait) options.processGroup = findShellProcessGroup();
+    options.forwardQuitSignals = options.processGroup != ProcessStartOptions::KeepProcessGroup;
     u32 exitCode = 0;
     if (!runProcess(program, arguments, wait ? WaitUntilEnded : GameStartWaitMilliseconds,
-                    exitCode)) {
+                    exitCode, options)) {
         reportGameFailure(program, std::string("can't be started: ") + std::strerror(errno));
         return false;
     }

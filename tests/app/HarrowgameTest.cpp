@@ -342,7 +342,8 @@ TEST_F(HarrowgameTest, AnUnwritableLogFileIsReportedOnce) {
     std::string output;
     ASSERT_EQ(0, run({"-exitAfterFrames", "1"}, output)) << output;
     const std::string report =
-        "Error: Can't write the log file '" + profile("log.txt") + "': Is a directory\n";
+        "Error: Can't write the log file '" + profile("log.txt") +
+        "': Is a directory; the log goes to standard output\n";
     const std::size_t at = output.find(report);
     ASSERT_NE(std::string::npos, at) << output;
     EXPECT_EQ(std::string::npos, output.find(report, at + 1));
@@ -368,13 +369,27 @@ TEST_F(HarrowgameTest, ProfileCopyAndLoadFailuresEndTheProgram) {
                                              "game.xml' to '" + profile("game.xml") + "'"))
         << output;
 
+    // The reason stands once, in one line with its row and column; a file cut short is
+    // read to its end.
     fs::create_directories(profile());
-    writeText(profile("game.xml"), "<game>\n  <broken>\n</game>");
-    EXPECT_EQ(1, run({}, output));
-    EXPECT_NE(std::string::npos,
-              output.find("Error: Can't load xml config file '" + profile("game.xml") +
-                          "'\nrow 3, column 1: Error reading end tag.\n"))
-        << output;
+    const struct {
+        const char* text;
+        const char* place;
+        const char* reason;
+    } broken[] = {
+        {"<game>\n  <broken>\n</game>", "row 3, column 1: ", "Error reading end tag."},
+        {"<game>\n  <broken>", "row 2, column 11: ", "Error reading Element value."},
+    };
+    for (const auto& c : broken) {
+        SCOPED_TRACE(c.text);
+        writeText(profile("game.xml"), c.text);
+        EXPECT_EQ(1, run({}, output));
+        const std::size_t at = output.find("Error: Can't load xml config file '" +
+                                           profile("game.xml") + "': " + c.place + c.reason +
+                                           "\n");
+        EXPECT_NE(std::string::npos, at) << output;
+        EXPECT_EQ(output.rfind(c.reason), output.find(c.reason)) << output;
+    }
 }
 
 TEST_F(HarrowgameTest, UninstallDeletesTheProfileOnlyWhenAskedAndNeverARoot) {

@@ -1,6 +1,7 @@
 // Two harrowgame dedicated servers on loopback, each in its own profile, hosting and
 // joining through the sample game's network script: the exchange (with a lost unreliable
-// reply too), the ways a connection ends, refusals, and what travels on the wire.
+// reply too), the ways a connection ends, refusals, a host serving one player after
+// another, and what travels on the wire.
 
 #include "support/DroppingRelay.h"
 #include "support/ExternalTool.h"
@@ -32,17 +33,34 @@ const char* const Reliabilities[] = {"unreliable", "unreliable_sequenced", "reli
                                      "reliable_ordered", "reliable_sequenced"};
 constexpr char Values[] = "true -5 200 -1234 60000 -123456789 -77 300 1.5 ";
 
-bool waitForOutput(const GameProcess& process, const std::string& text) {
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// Whether the process printed text (count times) before it ended or the time ran out.
+bool waitForOutput(const GameProcess& process, const std::string& text, std::size_t count = 1) {
     const auto deadline = std::chrono::steady_clock::now() + ProcessTimeout;
-    while (process.output().find(text) == std::string::npos) {
+    while (countOf(process.output(), text) < count) {
         if (std::chrono::steady_clock::now() > deadline || process.hasEnded())
-            return process.output().find(text) != std::string::npos;
+            return countOf(process.output(), text) >= count;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
 }
 
-// The lines in order, each after the one before.
+// The host serves until it is stopped: once it has printed text, it is stopped as Ctrl+C or
+// a service manager would, and ends well.
+void stopHostAfter(GameProcess& host, const std::string& text, std::size_t count = 1) {
+    EXPECT_TRUE(waitForOutput(host, text, count)) << host.output();
+    host.signal(SIGTERM);
+    ASSERT_EQ(0, host.wait()) << host.output();
+}
+
+constexpr char NobodyPlaying[] = "left, 0 playing\n";
+
 class NetworkGameTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -94,13 +112,6 @@ std::string exchangeLine(const std::string& side, int number) {
            "): " + Values + Marker + "\n";
 }
 
-std::size_t countOf(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
 // The exchange lines of one side ("host got message", "join got reply") in text: each
 // reliable message's once, an unreliable one's at most once (the network may drop it or its
 // reply), and none with other values. The number of lines.
@@ -149,7 +160,7 @@ TEST_F(NetworkGameTest, ExchangeWithAPasswordThenAnOrderlyClose) {
     auto host = startHost({"-netPassword", "secret"});
     auto join = startJoin({"-netPassword", "secret"});
     ASSERT_EQ(0, join->wait()) << join->output();
-    ASSERT_EQ(0, host->wait()) << host->output();
+    stopHostAfter(*host, NobodyPlaying);
     expectExchange(between(host->output(), "Network: TYPE_NEW_INCOMING_CONNECTION from 127.0.0.1",
                            "Network: TYPE_DISCONNECTION_NOTIFICATION from 127.0.0.1"),
                    "host got message");
@@ -187,7 +198,7 @@ TEST_F(NetworkGameTest, ClosingAtOnceIsSilentOnTheClosingSide) {
     auto host = startHost();
     auto join = startJoin({"-netCloseNotify", "0"});
     ASSERT_EQ(0, join->wait()) << join->output();
-    ASSERT_EQ(0, host->wait()) << host->output();
+    stopHostAfter(*host, NobodyPlaying);
     const std::string joined = join->output();
     const std::size_t closing = joined.find("Network: closing at once\n");
     ASSERT_NE(std::string::npos, closing) << joined;
@@ -221,7 +232,7 @@ TEST_F(NetworkGameTest, AJoinerWhoseUnreliableReplyIsDroppedClosesWithTheOthers)
         auto join = start("join", {"-netJoin", "127.0.0.1", std::to_string(relay.port()),
                                    "-netCloseNotify", c.closeNotify});
         ASSERT_EQ(0, join->wait()) << join->output();
-        ASSERT_EQ(0, host->wait()) << host->output();
+        stopHostAfter(*host, NobodyPlaying);
         const std::string joined = join->output();
         EXPECT_GT(relay.dropped(), 0u);
         EXPECT_EQ(std::string::npos, joined.find(exchangeLine("join got reply", c.dropped)))
@@ -241,6 +252,8 @@ TEST_F(NetworkGameTest, RefusalsGiveTheirEventsOnBothSides) {
         std::vector<std::string> joinEvents;
         std::string hostEvent; // empty: the host reports nothing
     };
+    // The host's operator sees a guessed password, not the refusals the host chose.
+    const std::string passwordWarning = "Warning: ENetworkManager: refused 127.0.0.1:";
     const std::vector<Case> cases = {
         {"wrong password",
          {"-netPassword", "secret"},
@@ -267,16 +280,43 @@ TEST_F(NetworkGameTest, RefusalsGiveTheirEventsOnBothSides) {
             lines.push_back("Network: " + event + " from 127.0.0.1 port " + std::to_string(port));
         expectInOrder(join->output(), lines);
         if (!c.hostEvent.empty()) {
-            ASSERT_EQ(0, host->wait()) << host->output();
-            EXPECT_NE(std::string::npos, host->output().find("Network: " + c.hostEvent))
-                << host->output();
+            stopHostAfter(*host, "Network: " + c.hostEvent);
+            expectInOrder(host->output(), {passwordWarning, ": wrong password\n",
+                                           "Network: " + c.hostEvent, " was not a player\n"});
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             host->signal(SIGTERM);
             ASSERT_EQ(0, host->wait()) << host->output();
             EXPECT_EQ(std::string::npos, host->output().find("Network: TYPE_")) << host->output();
+            EXPECT_EQ(std::string::npos, host->output().find(passwordWarning)) << host->output();
         }
     }
+}
+
+TEST_F(NetworkGameTest, AHostThatRefusedAPasswordServesTheNextPlayers) {
+    auto host = startHost({"-netPassword", "secret"});
+    auto guesser = start("guesser", {"-netJoin", "127.0.0.1", std::to_string(port),
+                                     "-netPassword", "guess"});
+    ASSERT_EQ(0, guesser->wait()) << guesser->output();
+    EXPECT_NE(std::string::npos, guesser->output().find("Network: TYPE_INVALID_PASSWORD"))
+        << guesser->output();
+    ASSERT_TRUE(waitForOutput(*host, " was not a player\n")) << host->output();
+    // One player after the other: the host still serves once its player has left.
+    for (const char* profile : {"first", "second"}) {
+        SCOPED_TRACE(profile);
+        auto join = start(profile, {"-netJoin", "127.0.0.1", std::to_string(port),
+                                    "-netPassword", "secret"});
+        ASSERT_EQ(0, join->wait()) << join->output();
+        expectJoinerExchange(join->output());
+    }
+    stopHostAfter(*host, NobodyPlaying, 2);
+    const std::string served = host->output();
+    EXPECT_EQ(2u, countOf(served, " joined, 1 playing\n")) << served;
+    EXPECT_EQ(2u, countOf(served, NobodyPlaying)) << served;
+    expectInOrder(served, {"Warning: ENetworkManager: refused 127.0.0.1:", ": wrong password\n",
+                           " was not a player\n", " joined, 1 playing\n", NobodyPlaying,
+                           " joined, 1 playing\n", NobodyPlaying});
+    EXPECT_EQ(std::string::npos, served.find("Network: done")) << served;
 }
 
 // What one side printed of the crop field it sent or got ("" when it printed none).
@@ -294,7 +334,7 @@ TEST_F(NetworkGameTest, AJoinerTakesOverTheHostsGrowingCropField) {
     ASSERT_TRUE(waitForOutput(*host, "Sample game: crop field growth states 0 ")) << host->output();
     auto join = startJoin();
     ASSERT_EQ(0, join->wait()) << join->output();
-    ASSERT_EQ(0, host->wait()) << host->output();
+    stopHostAfter(*host, NobodyPlaying);
     const std::string sent = cropFieldLine(host->output(), "host sent");
     ASSERT_NE("", sent) << host->output();
     EXPECT_EQ(std::string::npos, sent.find("growth states 900 0 0 0")) << sent;

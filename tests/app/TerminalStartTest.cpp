@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -56,6 +58,24 @@ TEST(TerminalStartTest, TheServerNeedsNoDisplay) {
         {{"DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt}});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.output.find("Error:"), std::string::npos) << run.output;
+}
+
+// Nobody can be asked without a display: the question is answered no at once, and says so.
+TEST(TerminalStartTest, WithoutADisplayTheUninstallQuestionIsAnsweredNo) {
+    ScratchFolder scratch;
+    ASSERT_TRUE(scratch.valid());
+    const std::string profile = scratch.file("P");
+    const TerminalRun first = runOnTerminal(
+        {HARROWGAME_PATH, "-server", "-profile", profile, "-exitAfterFrames", "1"}, {});
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    const TerminalRun run =
+        runOnTerminal({HARROWGAME_PATH, "-uninstall", "-profile", profile},
+                      {{"DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt}},
+                      std::chrono::seconds(60));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, onTerminal("Savegames: Delete all savegames?\nAnswered \"No\": nobody "
+                                     "can be asked without a display, or on a dedicated server\n"));
+    EXPECT_TRUE(std::filesystem::exists(profile + "/game.xml"));
 }
 
 } // namespace

@@ -226,7 +226,10 @@ void Application::initDisplay(u32 renderDeviceType) {
     renderDevice = createRenderDevice(renderDeviceType);
     if (!renderDevice->init(true)) std::exit(1);
     RenderWindowDesc desc;
-    readRenderWindowSettings(config, applicationName.c_str(), desc);
+    std::string problem;
+    if (!readRenderWindowSettings(config, applicationName.c_str(), desc,
+                                  config != nullptr ? config->getFileName() : "", &problem))
+        fail(problem.c_str());
     renderWindow = renderDevice->createRenderWindow(desc);
     if (!renderWindow) fail(getLocalizedText(TextDisplayInitFailed));
 }

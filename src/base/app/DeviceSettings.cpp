@@ -4,11 +4,13 @@
 #include "base/app/DeviceFactory.h"
 #include "base/app/SDLInputDevice.h"
 #include "base/core/Properties.h"
+#include "base/core/Log.h"
 #include "base/core/PropertyValues.h"
 #include "base/util/StringUtil.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -27,6 +29,34 @@ f32 readFloat(Properties* config, const char* key, f32 absent) {
 
 u32 nonZeroOr(i32 value, u32 fallback) {
     return value != 0 ? static_cast<u32>(value) : fallback;
+}
+
+bool isWholeNumber(const char* text) {
+    char* end = nullptr;
+    std::strtol(text, &end, 10);
+    return end != text && *end == '\0';
+}
+
+// One window size setting (see readRenderWindowSettings).
+bool readWindowSize(Properties* config, const char* key, u32 fallback, const std::string& source,
+                    u32& size, std::string* problem) {
+    const char* const text = getPropertyValue(config, key);
+    const i32 value = readInt(config, key);
+    const std::string setting = std::string(key) + " in '" + source + "' is '" +
+                                (text != nullptr ? text : "") + "'";
+    if (value < 0 || value > MaxWindowSize) {
+        if (problem != nullptr)
+            *problem = "Error: " + setting + ": a window size is a number of pixels from 1 to " +
+                       std::to_string(MaxWindowSize) + "\n";
+        return false;
+    }
+    size = nonZeroOr(value, fallback);
+    if (text != nullptr && !isWholeNumber(text)) {
+        Log::getInstance().writeText(("Warning: " + setting + ", not a number: the window size " +
+                                      std::to_string(size) + " is used\n")
+                                         .c_str());
+    }
+    return true;
 }
 
 } // namespace
@@ -54,9 +84,13 @@ AudioSettings readAudioSettings(Properties* config, bool enable) {
     return settings;
 }
 
-void readRenderWindowSettings(Properties* config, const char* caption, RenderWindowDesc& desc) {
-    desc.width = nonZeroOr(readInt(config, "game.graphic.display.width"), 800);
-    desc.height = nonZeroOr(readInt(config, "game.graphic.display.height"), 600);
+bool readRenderWindowSettings(Properties* config, const char* caption, RenderWindowDesc& desc,
+                              const std::string& sourceName, std::string* problem) {
+    if (!readWindowSize(config, "game.graphic.display.width", 800, sourceName, desc.width,
+                        problem) ||
+        !readWindowSize(config, "game.graphic.display.height", 600, sourceName, desc.height,
+                        problem))
+        return false;
     desc.colorBits = nonZeroOr(readInt(config, "game.graphic.display.bpp"), 32);
     desc.depthFormat = DepthFormatDefault;
     desc.windowStyle = WindowStyleFixed;
@@ -70,4 +104,5 @@ void readRenderWindowSettings(Properties* config, const char* caption, RenderWin
     desc.gammaRed = desc.gammaGreen = desc.gammaBlue = gamma;
     desc.caption = caption;
     desc.stereo = isPropertyTrue(config, "game.graphic.display.quadBuffer");
+    return true;
 }

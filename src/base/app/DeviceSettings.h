@@ -2,6 +2,8 @@
 
 #include "base/util/Types.h"
 
+#include <string>
+
 class Properties;
 struct RenderWindowDesc;
 
@@ -26,4 +28,10 @@ AudioSettings readAudioSettings(Properties* config, bool enable);
 
 // Fills the window description: size and depth with their defaults for absent or 0 values,
 // a framed window, fullscreen, multisampling, vsync, gamma and stereo from the settings.
-void readRenderWindowSettings(Properties* config, const char* caption, RenderWindowDesc& desc);
+// A width or height that is no number reads as 0 (the default) with a warning; a negative
+// one, or one above MaxWindowSize, is false, with problem naming the setting, the settings
+// file sourceName and why.
+bool readRenderWindowSettings(Properties* config, const char* caption, RenderWindowDesc& desc,
+                              const std::string& sourceName = {}, std::string* problem = nullptr);
+
+constexpr i32 MaxWindowSize = 16384;

@@ -16,6 +16,7 @@
 #include "base/core/PropertyValues.h"
 #include "base/core/ResourceLoader.h"
 #include "base/core/ResourceManager.h"
+#include "base/core/StdOutLogSink.h"
 #include "base/terrain/DensityMap.h"
 #include "base/terrain/DensityMapDesc.h"
 #include "base/core/StreamManager.h"
@@ -42,9 +43,11 @@
 #include "platform/crypto/OsRandomGenerator.h"
 
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <sched.h>
 #include <unistd.h>
@@ -117,6 +120,8 @@ EngineManager::~EngineManager() {
 }
 
 void EngineManager::closeFileLog() {
+    if (fileLogOnStdOut) StdOutLogSink::release();
+    fileLogOnStdOut = false;
     if (!fileLogSink) return;
     Log::getInstance().removeSink(fileLogSink.get());
     fileLogSink.reset();
@@ -196,6 +201,16 @@ void EngineManager::openFileLog(const EngineStartupDesc& desc) {
     std::string path = profilePath + fileName;
     if (desc.profileShared) path = instanceFileName(path, getpid());
     auto sink = std::make_unique<FileLogSink>(path.c_str(), !desc.restart);
+    if (!sink->create()) {
+        // The log is not lost with its file: it goes to standard output instead.
+        const std::string text = "Error: Can't write the log file '" + path +
+                                 "': " + std::strerror(errno) +
+                                 "; the log goes to standard output\n";
+        StdOutLogSink::hold();
+        fileLogOnStdOut = true;
+        logOnTerminal(text.c_str());
+        return;
+    }
     if (!Log::getInstance().addSink(sink.get())) {
         Log::getInstance().writeText("Error: No room for the log file sink\n");
         return;

@@ -205,6 +205,8 @@ private:
     std::map<u32, ScriptCallback> jointBreakCallbacks; // nothing adds to it yet
     std::unique_ptr<ViewportRenderer> viewportRenderer;
     std::unique_ptr<FileLogSink> fileLogSink;
+    // The log file could not be created and the log goes to standard output instead.
+    bool fileLogOnStdOut = false;
     LuaScriptSystem* scriptSystem = nullptr;
     std::unique_ptr<ScenegraphPhysicsContext> physicsContext;
     std::unique_ptr<Y3DStreamingManager> streamingManager;

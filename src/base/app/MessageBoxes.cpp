@@ -1,13 +1,13 @@
 #include "base/app/MessageBoxes.h"
 
+#include "base/app/QuestionDialog.h"
 #include "base/core/Log.h"
 #include "base/core/StdOutLogSink.h"
 
 #include <atomic>
-#include <cctype>
 #include <cstdio>
+#include <optional>
 #include <string>
-#include <unistd.h>
 
 static std::atomic<bool> messageBoxesAllowed{false};
 
@@ -31,15 +31,22 @@ static void report(const char* caption, const char* text) {
     logOnTerminal((std::string(caption) + "\n" + text + "\n").c_str());
 }
 
-// Reads one answer line from the terminal; true when it starts with the given letter.
-static bool ask(const char* caption, const char* text, const char* choices, char yes) {
-    report(caption, text);
-    if (!messageBoxesAllowed || !isatty(STDIN_FILENO)) return false;
-    std::fprintf(stderr, "%s ", choices);
-    std::fflush(stderr);
-    char line[64];
-    if (!std::fgets(line, sizeof(line), stdin)) return false;
-    return std::tolower(static_cast<unsigned char>(line[0])) == yes;
+// The question and its answer go to the log and the terminal, the caption beside the text:
+// the caption may be the profile folder's name, which alone on a line says nothing.
+// True for the first button.
+static bool ask(const char* caption, const char* text, const char* first, const char* second) {
+    std::string question = std::string(caption) + ": " + text;
+    if (question.back() != '\n') question += '\n';
+    logOnTerminal(question.c_str());
+    std::optional<bool> answer;
+    if (messageBoxesAllowed) answer = QuestionDialog(caption, text, first, second).ask();
+    const std::string said = "Answered \"" + std::string(answer.value_or(false) ? first : second) +
+                             "\"" +
+                             (answer ? "\n"
+                                     : ": nobody can be asked without a display, or on a "
+                                       "dedicated server\n");
+    logOnTerminal(said.c_str());
+    return answer.value_or(false);
 }
 
 void showErrorMessage(const char* caption, const char* text) {
@@ -47,9 +54,9 @@ void showErrorMessage(const char* caption, const char* text) {
 }
 
 bool askYesNo(const char* caption, const char* text) {
-    return ask(caption, text, "[y/n]", 'y');
+    return ask(caption, text, "Yes", "No");
 }
 
 bool askRetryCancel(const char* caption, const char* text) {
-    return ask(caption, text, "[r]etry/[c]ancel", 'r');
+    return ask(caption, text, "Retry", "Cancel");
 }

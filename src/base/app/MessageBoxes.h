@@ -3,8 +3,9 @@
 // The user-facing messages of the program. Every message goes to the log and to the
 // terminal: to standard error, unless the log itself already reaches standard output (the
 // dedicated server's), where the message then stands once, among the log's lines.
-// Questions are asked on the terminal only while message boxes are allowed and standard
-// input is a terminal; otherwise (always on a dedicated server) they are answered no.
+// Questions are asked in a window of their own (see QuestionDialog.h) while message boxes
+// are allowed and the X display opens; otherwise (always on a dedicated server) they are
+// answered no. Either way the question and its answer are logged.
 
 void setMessageBoxesAllowed(bool allowed);
 bool areMessageBoxesAllowed();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 namespace {
@@ -192,6 +193,21 @@ void declareUtf8(TiXmlDocument& document) {
     }
 }
 
+struct TextPlace {
+    int row;
+    int column;
+};
+
+// The row and column (both from 1) just after the text's last character.
+TextPlace endOfText(const char* text) {
+    const char* const end = text + std::strlen(text);
+    const char* const lastBreak = std::find(std::make_reverse_iterator(end),
+                                            std::make_reverse_iterator(text), '\n')
+                                      .base();
+    return {static_cast<int>(std::count(text, end, '\n')) + 1,
+            static_cast<int>(end - lastBreak) + 1};
+}
+
 bool writeAll(File& file, std::string_view bytes) {
     while (!bytes.empty()) {
         const i32 count = static_cast<i32>(std::min<std::size_t>(bytes.size(), INT_MAX));
@@ -204,16 +220,18 @@ bool writeAll(File& file, std::string_view bytes) {
 } // namespace
 
 DomXMLFile::DomXMLFile(const char* name, const char* path, bool convertToUtf8, bool registerEntity,
-                       bool keepWhiteSpace)
-    : Properties(name, registerEntity, ScriptClassId), keepWhiteSpace(keepWhiteSpace) {
+                       bool keepWhiteSpace, LoadErrors loadErrors)
+    : Properties(name, registerEntity, ScriptClassId), keepWhiteSpace(keepWhiteSpace),
+      loadErrors(loadErrors) {
     const std::unique_ptr<File> file(
         path != nullptr ? FileSystem::getInstance().openFile(path, FileModeRead) : nullptr);
     if (!file || !file->isOpen()) {
         loadError = "the file cannot be opened";
-        Log::getInstance()
-            .writeText("Error: Failed to open xml file ")
-            .writeText(orEmpty(path))
-            .writeText("'\n");
+        if (loadErrors == LoadErrors::Logged)
+            Log::getInstance()
+                .writeText("Error: Failed to open xml file ")
+                .writeText(orEmpty(path))
+                .writeText("'\n");
         return;
     }
     loadFromFile(*file, path, convertToUtf8);
@@ -227,6 +245,18 @@ DomXMLFile::DomXMLFile(const char* name, const char* fileName, const char* rootN
 }
 
 DomXMLFile::~DomXMLFile() = default;
+
+void DomXMLFile::logLoadError(const char* sourceName, int row, const std::string& reason) const {
+    if (loadErrors == LoadErrors::Logged)
+        Log::getInstance()
+            .writeText("Error: ")
+            .writeText(orEmpty(sourceName))
+            .writeText("(")
+            .writeInt(row)
+            .writeText("): ")
+            .writeText(reason.c_str())
+            .writeText("\n");
+}
 
 void DomXMLFile::loadFromFile(File& file, const char* path, bool convertToUtf8) {
     std::string text(static_cast<std::size_t>(std::max(file.getSize(), 0)), '\0');
@@ -260,16 +290,10 @@ void DomXMLFile::parseText(const char* text, const char* sourceName, bool textIs
     // beyond any real file's is refused before it can exhaust the stack.
     if (const char* const tag = findTooDeepTag(text, MaxNestingDepth)) {
         const i32 row = static_cast<i32>(std::count(text, tag, '\n')) + 1;
-        loadError = "row " + std::to_string(row) + ": Elements nested deeper than " +
-                    std::to_string(MaxNestingDepth) + " levels.";
-        Log::getInstance()
-            .writeText("Error: ")
-            .writeText(orEmpty(sourceName))
-            .writeText("(")
-            .writeInt(row)
-            .writeText("): Elements nested deeper than ")
-            .writeUInt(MaxNestingDepth)
-            .writeText(" levels.\n");
+        const std::string reason =
+            "Elements nested deeper than " + std::to_string(MaxNestingDepth) + " levels.";
+        loadError = "row " + std::to_string(row) + ": " + reason;
+        logLoadError(sourceName, row, reason);
         return;
     }
     {
@@ -282,20 +306,13 @@ void DomXMLFile::parseText(const char* text, const char* sourceName, bool textIs
     loaded = !document->Error();
     root = loaded ? document->FirstChildElement() : nullptr;
     if (!loaded) {
-        loadError = document->ErrorDesc();
-        // Text without any markup ends the parse before a place is known.
-        if (document->ErrorRow() > 0) {
-            loadError = "row " + std::to_string(document->ErrorRow()) + ", column " +
-                        std::to_string(document->ErrorCol()) + ": " + loadError;
-        }
-        Log::getInstance()
-            .writeText("Error: ")
-            .writeText(orEmpty(sourceName))
-            .writeText("(")
-            .writeInt(document->ErrorRow())
-            .writeText("): ")
-            .writeText(document->ErrorDesc())
-            .writeText("\n");
+        // Where the parser ran out of text it gives no place: that is the text's end.
+        const TextPlace place = document->ErrorRow() > 0
+                                    ? TextPlace{document->ErrorRow(), document->ErrorCol()}
+                                    : endOfText(text);
+        loadError = "row " + std::to_string(place.row) + ", column " +
+                    std::to_string(place.column) + ": " + document->ErrorDesc();
+        logLoadError(sourceName, place.row, document->ErrorDesc());
         return;
     }
     if (!textIsUtf8 && convertToUtf8) declareUtf8(*document);

@@ -23,10 +23,14 @@ public:
     // recurses once per level, also on threads with small stacks.
     static constexpr u32 MaxNestingDepth = 256;
 
+    // Whether a load that fails writes its reason to the log, or leaves it to the caller
+    // (getLoadError), which reports it in a message of its own.
+    enum class LoadErrors { Logged, LeftToCaller };
+
     // Loads the file at path through the file system. Runs of white space in element text
     // become one blank, unless keepWhiteSpace (text such as program code keeps its lines).
     DomXMLFile(const char* name, const char* path, bool convertToUtf8, bool registerEntity,
-               bool keepWhiteSpace = false);
+               bool keepWhiteSpace = false, LoadErrors loadErrors = LoadErrors::Logged);
     // A new document: a declaration (version "1.0", encoding "utf-8", standalone "no") and
     // an empty root element. Nothing is written until save.
     DomXMLFile(const char* name, const char* fileName, const char* rootName);
@@ -51,8 +55,8 @@ public:
     bool saveAs(const char* path);
 
     bool isLoaded() const { return loaded; }
-    // Why the last load or parse failed, e.g. "row 3, column 7: Error reading end tag.";
-    // empty after a success.
+    // Why the last load or parse failed, e.g. "row 3, column 7: Error reading end tag."
+    // (where the parser gave no place, the end of the text); empty after a success.
     const std::string& getLoadError() const { return loadError; }
     bool keepsWhiteSpace() const { return keepWhiteSpace; }
     const std::string& getFileName() const { return fileName; }
@@ -81,6 +85,7 @@ private:
         bool listedAll = false; // namesakes holds every such child
     };
 
+    void logLoadError(const char* sourceName, int row, const std::string& reason) const;
     // Each sets end to where the element part of the path ends.
     TiXmlElement* findRepeated(const char* path, bool create, const char*& end);
     TiXmlElement* resolvePath(const char* path, bool create, const char*& end);
@@ -95,6 +100,7 @@ private:
     bool loaded = false;
     std::string loadError;
     bool keepWhiteSpace = false;
+    LoadErrors loadErrors = LoadErrors::Logged;
     std::string fileName;
     std::unique_ptr<TiXmlDocument> document;
     TiXmlElement* root = nullptr; // the document's first element

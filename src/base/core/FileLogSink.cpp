@@ -7,6 +7,13 @@
 FileLogSink::FileLogSink(const char* fileName, bool truncateOnFirstWrite)
     : truncateOnFirstWrite(truncateOnFirstWrite), fileName(fileName) {}
 
+bool FileLogSink::create() {
+    FILE* const file = std::fopen(fileName.c_str(), truncateOnFirstWrite ? "w" : "a");
+    if (file == nullptr) return false;
+    truncateOnFirstWrite = false;
+    return std::fclose(file) == 0;
+}
+
 void FileLogSink::write(const char* text) {
     const char* const mode = truncateOnFirstWrite ? "w" : "a";
     truncateOnFirstWrite = false;

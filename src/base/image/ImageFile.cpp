@@ -6,10 +6,12 @@
 #include "base/image/JpegImage.h"
 #include "base/image/PngImage.h"
 #include "base/io/FileSystem.h"
+#include "base/io/FileUtil.h"
 #include "base/util/StringUtil.h"
 
 #include <png.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -71,8 +73,13 @@ ImageDesc loadImage(const char* fileName, u32 flip, u32 levelsToSkip) {
 }
 
 bool saveImageFile(const char* fileName, const RawImage& image) {
-    if (findStringNoCase(fileName, ".png") != nullptr) return writePngImage(fileName, image);
-    if (findStringNoCase(fileName, ".jpg") != nullptr) return writeJpegImage(fileName, image);
+    const bool png = findStringNoCase(fileName, ".png") != nullptr;
+    if (png || findStringNoCase(fileName, ".jpg") != nullptr) {
+        errno = 0;
+        if (png ? writePngImage(fileName, image) : writeJpegImage(fileName, image)) return true;
+        logWriteFailure("the image file", fileName, errno);
+        return false;
+    }
     if (findStringNoCase(fileName, ".dds") != nullptr) return false;
     Log::getInstance()
         .writeText("Error: Can't save image file '")

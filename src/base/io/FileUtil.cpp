@@ -1,5 +1,7 @@
 #include "base/io/FileUtil.h"
 
+#include "base/core/Log.h"
+
 #include "base/io/CaseInsensitivePath.h"
 #include "base/io/OwnedFolders.h"
 #include "base/io/PathUtil.h"
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -241,4 +244,11 @@ bool copyPlainFile(const std::string& source, const std::string& target, bool ov
         return false;
     }
     return moveTemporaryFileIntoPlace(temporaryPath, target, overwrite);
+}
+
+void logWriteFailure(const char* what, const std::string& path, int error) {
+    const std::string text = std::string("Error: Can't write ") + what + " '" + path + "': " +
+                             (error != 0 ? std::strerror(error) : "the file was not written") +
+                             "\n";
+    Log::getInstance().writeText(text.c_str());
 }

@@ -55,6 +55,10 @@ bool deleteDirectory(const std::string& path);
 // the result is false; the check and the move into place are one atomic step.
 bool copyPlainFile(const std::string& source, const std::string& target, bool overwrite);
 
+// Logs that a file could not be written: "Error: Can't write <what> '<path>': <reason>\n", the
+// reason being the system's text for error (a general one when error is 0).
+void logWriteFailure(const char* what, const std::string& path, int error);
+
 // Creates a new empty hidden file in the folder of target for writing its replacement;
 // returns the open descriptor (or -1) and the temporary file's path.
 int createTemporaryFileBeside(const std::string& target, std::string& temporaryPath);

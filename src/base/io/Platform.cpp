@@ -5,11 +5,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <pwd.h>
 #include <spawn.h>
 #include <sstream>
@@ -108,6 +111,37 @@ bool waitForExit(pid_t child, u32 waitMilliseconds, int& status) {
         pause = std::min(pause * 2, std::chrono::milliseconds(10));
     }
 }
+
+// Passes SIGINT, SIGTERM and SIGHUP on to one started program while it lives; the handlers
+// that were there before come back with its end.
+class QuitSignalForwarding {
+public:
+    explicit QuitSignalForwarding(pid_t child) {
+        target = child;
+        struct sigaction forward {};
+        forward.sa_handler = [](int signal) {
+            // Never 0, which would signal the whole process group.
+            if (target > 0) kill(target, signal);
+        };
+        sigemptyset(&forward.sa_mask);
+        forward.sa_flags = SA_RESTART;
+        for (std::size_t i = 0; i < std::size(Signals); ++i)
+            sigaction(Signals[i], &forward, &previous[i]);
+    }
+    ~QuitSignalForwarding() {
+        for (std::size_t i = 0; i < std::size(Signals); ++i)
+            sigaction(Signals[i], &previous[i], nullptr);
+        target = 0;
+    }
+    QuitSignalForwarding(const QuitSignalForwarding&) = delete;
+    QuitSignalForwarding& operator=(const QuitSignalForwarding&) = delete;
+
+private:
+    static constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP};
+    // Read by the handler: one forwarding at a time, as the program waits for one child.
+    static inline volatile pid_t target = 0;
+    struct sigaction previous[std::size(Signals)] {};
+};
 
 u32 exitCodeOf(int status) {
     if (WIFEXITED(status)) return static_cast<u32>(WEXITSTATUS(status));
@@ -274,13 +308,13 @@ std::vector<std::string> splitCommandLine(const std::string& commandLine) {
 }
 
 bool runProcess(const std::string& program, const std::string& arguments, u32 waitMilliseconds,
-                u32& exitCode) {
+                u32& exitCode, const ProcessStartOptions& options) {
     return runProcess(splitCommandLine(buildCommandLine(program, arguments)), waitMilliseconds,
-                      exitCode);
+                      exitCode, options);
 }
 
 bool runProcess(const std::vector<std::string>& argumentVector, u32 waitMilliseconds,
-                u32& exitCode) {
+                u32& exitCode, const ProcessStartOptions& options) {
     if (argumentVector.empty() || argumentVector[0].empty()) {
         errno = ENOENT;
         return false;
@@ -293,8 +327,15 @@ bool runProcess(const std::vector<std::string>& argumentVector, u32 waitMillisec
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (options.processGroup != ProcessStartOptions::KeepProcessGroup) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, options.processGroup);
+    }
     pid_t child = 0;
-    const int failed = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    const int failed = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) {
         errno = failed;
@@ -302,10 +343,13 @@ bool runProcess(const std::vector<std::string>& argumentVector, u32 waitMillisec
     }
 
     int status = 0;
+    std::optional<QuitSignalForwarding> forwarding;
+    if (options.forwardQuitSignals && waitMilliseconds > 0) forwarding.emplace(child);
     if (waitMilliseconds > 0 && waitForExit(child, waitMilliseconds, status)) {
         exitCode = exitCodeOf(status);
         return true;
     }
+    forwarding.reset();
     // Reap the child whenever it ends, so that it never lingers as a zombie.
     std::thread([child] {
         int ignored;

@@ -56,14 +56,24 @@ std::string buildCommandLine(const std::string& program, const std::string& argu
 // is an empty argument. There are no escape characters.
 std::vector<std::string> splitCommandLine(const std::string& commandLine);
 
+// How runProcess starts a program besides its arguments.
+struct ProcessStartOptions {
+    // The process group the program joins; KeepProcessGroup leaves it in the caller's.
+    static constexpr int KeepProcessGroup = -1;
+    int processGroup = KeepProcessGroup;
+    // While the caller waits, SIGINT, SIGTERM and SIGHUP sent to it are passed on to the
+    // program; the caller's own handling of them is restored when the wait ends.
+    bool forwardQuitSignals = false;
+};
+
 // Starts program (no shell: the split command line is its argument vector, and it inherits
 // no descriptors but the standard three) and waits up to waitMilliseconds (0: not at all)
 // for it to end. exitCode is the exit status (128 + signal number when killed by a signal),
 // or ProcessStillActive. A process not waited for is reaped in the background when it ends.
 // False when the program cannot be started, errno then telling why.
 bool runProcess(const std::string& program, const std::string& arguments, u32 waitMilliseconds,
-                u32& exitCode);
+                u32& exitCode, const ProcessStartOptions& options = {});
 // The same with the argument vector itself, the program first: nothing is cut, split or
 // unquoted, so every argument arrives as given, whatever its length.
 bool runProcess(const std::vector<std::string>& argumentVector, u32 waitMilliseconds,
-                u32& exitCode);
+                u32& exitCode, const ProcessStartOptions& options = {});

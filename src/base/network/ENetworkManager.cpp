@@ -283,6 +283,12 @@ void ENetworkManager::admit(ENetConnection& connection, u32 data, bool replacing
         return;
     }
     if (data != passwordWord) {
+        // The host's operator sees who tried; banned and full refusals stay quiet, as they
+        // are the host's own choice.
+        log().writeText(("Warning: ENetworkManager: refused " +
+                         dottedText(connection.getAddress().address) + ":" +
+                         std::to_string(connection.getAddress().port) + ": wrong password\n")
+                            .c_str());
         refuse(ReasonPassword, true);
         return;
     }

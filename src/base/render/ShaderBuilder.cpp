@@ -17,6 +17,7 @@
 #include "base/util/Profiler.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -557,5 +558,9 @@ bool ShaderBuilder::saveShaderCache(const std::string& path) {
         hash.fragmentIndex = newIndex[hash.fragmentIndex];
     }
     const std::vector<u8> bytes = writeShaderCacheFile(hashes, written);
-    return !bytes.empty() && writeWholeFile(path, bytes.data(), bytes.size());
+    errno = 0;
+    // A failed write leaves the cache file that was there.
+    if (!bytes.empty() && writeWholeFile(path, bytes.data(), bytes.size())) return true;
+    logWriteFailure("the shader cache", path, errno);
+    return false;
 }

@@ -111,9 +111,19 @@ void Texture::setDeviceTexture(ITextureObject* texture) {
 
 bool Texture::load() {
     if (loaded || streamed) return loaded;
+    const bool skipMipmaps = EngineManager::getInstance().skipMipmaps;
     const std::string path = pathToRead(getName());
-    image.reset(
-        new ImageDesc(loadImage(path.c_str(), 1, EngineManager::getInstance().skipMipmaps)));
+    image.reset(new ImageDesc(loadImage(path.c_str(), 1, skipMipmaps)));
+    if (!image->valid && path != getName()) {
+        // A damaged twin does not hide the image file it stands for.
+        Log::getInstance()
+            .writeText("Warning: Can't read the texture '")
+            .writeText(path.c_str())
+            .writeText("'; reading '")
+            .writeText(getName().c_str())
+            .writeText("' instead\n");
+        image.reset(new ImageDesc(loadImage(getName().c_str(), 1, skipMipmaps)));
+    }
     loaded = image->valid;
     return loaded;
 }

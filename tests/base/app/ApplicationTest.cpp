@@ -114,6 +114,47 @@ TEST(ApplicationTest, RenderWindowSettings) {
     EXPECT_FLOAT_EQ(1.2f, desc.gammaBlue);
 }
 
+TEST(ApplicationTest, WindowSizeSettingsAreCheckedBeforeAWindowIsOpened) {
+    const struct {
+        const char* display;
+        bool accepted;
+        u32 width, height;
+        const char* message; // the error, or the warning of an accepted size ("" for none)
+    } cases[] = {
+        {"<width>1024</width><height>768</height>", true, 1024, 768, ""},
+        {"<width>16384</width>", true, 16384, 600, ""},
+        // Text that is no number reads as 0, the default size.
+        {"<width>abc</width>", true, 800, 600,
+         "Warning: game.graphic.display.width in 'my/game.xml' is 'abc', not a number: the "
+         "window size 800 is used\n"},
+        {"<height>480px</height>", true, 800, 480,
+         "Warning: game.graphic.display.height in 'my/game.xml' is '480px', not a number: the "
+         "window size 480 is used\n"},
+        {"<width>-5</width>", false, 0, 0,
+         "Error: game.graphic.display.width in 'my/game.xml' is '-5': a window size is a number "
+         "of pixels from 1 to 16384\n"},
+        {"<width>640</width><height>99999</height>", false, 0, 0,
+         "Error: game.graphic.display.height in 'my/game.xml' is '99999': a window size is a "
+         "number of pixels from 1 to 16384\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display);
+        const RecordingLogSink log;
+        RenderWindowDesc desc;
+        std::string problem;
+        const std::string xml =
+            std::string("<graphic><display>") + c.display + "</display></graphic>";
+        const bool accepted =
+            readRenderWindowSettings(settings(xml).get(), "Farm", desc, "my/game.xml", &problem);
+        EXPECT_EQ(c.accepted, accepted);
+        EXPECT_EQ(c.message, accepted ? log.joined() : problem);
+        if (accepted) {
+            EXPECT_EQ(c.width, desc.width);
+            EXPECT_EQ(c.height, desc.height);
+        }
+    }
+}
+
 TEST(ApplicationTest, ConsoleCommands) {
     Console console;
     bool quit = false;

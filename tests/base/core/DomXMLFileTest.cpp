@@ -429,7 +429,9 @@ TEST_F(DomXMLFileTest, MalformedXmlIsReportedWithItsRow) {
         const char* message; // null: only the form of the line is checked
     } cases[] = {
         {"<a>\n<b>\n</a>", "Error: memory/test.xml(3): Error reading end tag.\n"},
-        {"", "Error: memory/test.xml(0): Error document empty.\n"},
+        // Where TinyXML gives no place, the parse ran to the text's end.
+        {"", "Error: memory/test.xml(1): Error document empty.\n"},
+        {"<game>\n  <a>", "Error: memory/test.xml(2): Error reading Element value.\n"},
         {"<a", nullptr},
         {"<a x=\"1></a>", nullptr},
         {"<a><!-- open", nullptr},
@@ -480,7 +482,8 @@ std::string repeated(const std::string& piece, int times) {
 }
 
 // What the program shows when its configuration file does not load: TinyXML's text with
-// the row and the column where the parser stopped (both counted from 1), when it knows them.
+// the row and the column where the parser stopped (both counted from 1), the text's end
+// where the parser ran out of text before it knew a place.
 TEST_F(DomXMLFileTest, LoadErrorNamesRowAndColumn) {
     const struct {
         std::string text;
@@ -488,7 +491,8 @@ TEST_F(DomXMLFileTest, LoadErrorNamesRowAndColumn) {
     } cases[] = {
         {"<a>\n<b>\n</a>", "row 3, column 1: Error reading end tag."},
         {"<game>\n  <x a=\"1></x>\n</game>", "row 2, column 6: Error parsing Element."},
-        {"not xml at all", "Error document empty."},
+        {"not xml at all", "row 1, column 15: Error document empty."},
+        {"<game>\n  <a>", "row 2, column 6: Error reading Element value."},
         {"\n\n" + nested(300), "row 3: Elements nested deeper than 256 levels."},
     };
     for (const auto& c : cases) {

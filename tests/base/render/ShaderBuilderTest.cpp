@@ -562,9 +562,15 @@ TEST_F(ShaderBuilderTest, AFailedWriteKeepsTheOldFile) {
     ShaderBuilder& second = make();
     second.getShaders(ShaderKey(ShaderKeyAlbedoMap, 0), nullptr, nullptr);
     MemoryFileLoader::global().failClose = true;
+    log.pieces.clear();
     EXPECT_FALSE(second.saveShaderCache(second.getCachePath()));
     MemoryFileLoader::global().failClose = false;
     EXPECT_EQ(files().at(cachePath()), old);
+    // Said once, with the path.
+    const std::string said = log.joined();
+    const std::string failure = "Error: Can't write the shader cache '" + cachePath() + "': ";
+    EXPECT_EQ(0u, said.find(failure)) << said;
+    EXPECT_EQ(said.find("Error: "), said.rfind("Error: ")) << said;
 }
 
 } // namespace

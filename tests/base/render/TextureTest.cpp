@@ -171,6 +171,24 @@ TEST_F(TextureTest, DdsTwinIsPreferredAndNamesWithoutDotAreUsedAsTheyStand) {
     EXPECT_FALSE(absent.load());
 }
 
+TEST_F(TextureTest, ADamagedDdsTwinFallsBackToTheImageFile) {
+    make("/usr/bin/convert -size 8x8 xc:red PNG24:field.png");
+    make("/usr/bin/convert field.png -define dds:compression=dxt1 whole.dds");
+    // A twin cut short inside its pixels, and one that is no DDS file at all.
+    for (const char* twin : {"head -c 100 whole.dds > field.dds", "echo not a picture > field.dds"}) {
+        SCOPED_TRACE(twin);
+        make(twin);
+        log.pieces.clear();
+        const auto texture = stream("field.png");
+        ASSERT_NE(nullptr, recorded(*texture));
+        EXPECT_EQ(PF_BYTE_RGB24, recorded(*texture)->desc.format);
+        EXPECT_NE(std::string::npos,
+                  log.joined().find("Warning: Can't read the texture '" + folder.file("field.dds") +
+                                    "'; reading '" + folder.file("field.png") + "' instead\n"))
+            << log.joined();
+    }
+}
+
 TEST_F(TextureTest, NonPowerOfTwoWarnsAndFailsOnlyWithoutDeviceSupport) {
     make("/usr/bin/convert -size 640x480 xc:green PNG24:wide.png");
     const std::string warning =
