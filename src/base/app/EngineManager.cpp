@@ -104,10 +104,13 @@ EngineManager& EngineManager::getInstance() {
     return instance;
 }
 
-// The stream manager is made first so that it outlives the engine manager: a streaming
-// manager that shutdown did not end takes its jobs back from it when it goes.
+// The stream manager and the physics system are made first so that they outlive the engine
+// manager: a streaming manager that shutdown did not end takes its jobs back from it when it
+// goes, and a physics context that shutdown did not delete (an exit in mid-run) releases its
+// actors into a physics SDK that still holds their meshes.
 EngineManager::EngineManager() {
     StreamManager::getInstance();
+    getPhysicsSystem();
 }
 
 EngineManager::~EngineManager() {
