@@ -2,6 +2,7 @@
 
 #include "base/3d/IRenderDevice.h"
 #include "base/3d/IRenderWindow.h"
+#include "base/3d/SdlVideo.h"
 #include "base/app/AudioStats.h"
 #include "base/app/ConsoleCommand.h"
 #include "base/app/EngineManager.h"
@@ -62,6 +63,18 @@ enum Keys : i32 {
 constexpr i32 LeftAltModifier = 0x100;
 constexpr i32 RightAltModifier = 0x200;
 
+// The shader cache keeps what this run compiled for the next one; a run that found
+// everything in it built none.
+void saveShaderCache() {
+    ShaderBuilder* const builder = ShaderBuilder::findInstance();
+    if (builder == nullptr) return;
+    Log::getInstance()
+        .writeText("Shaders built: ")
+        .writeUInt(builder->getBuiltVariantCount())
+        .writeText("\n");
+    if (builder->needsSave()) builder->saveShaderCache(builder->getCachePath());
+}
+
 // Calls a function of the start-up script with the first numArgs slots of frame.
 void callScript(const char* name, ScriptCallFrame& frame, u32 numArgs, u32 numResults = 0) {
     LuaScriptSystem* host = EngineManager::getInstance().getScriptSystem();
@@ -73,6 +86,7 @@ void callScript(const char* name, ScriptCallFrame& frame, u32 numArgs, u32 numRe
 EngineApplication::EngineApplication(const ApplicationSettings& settings, IFrameClock& clock)
     : Application(settings), limiter(clock) {
     if (!initialized) return;
+    setDisplayLossCallback(saveShaderCache);
     showStartupNotice();
     developmentControls = isPropertyTrue(config, "game.development.controls");
     registerStatsOverlay(new ProfilerStats());
@@ -87,16 +101,8 @@ EngineApplication::EngineApplication(const ApplicationSettings& settings, IFrame
 }
 
 EngineApplication::~EngineApplication() {
-    // The shader cache keeps what this run compiled for the next one; a run that found
-    // everything in it built none.
-    ShaderBuilder* const builder = ShaderBuilder::findInstance();
-    if (builder != nullptr)
-        Log::getInstance()
-            .writeText("Shaders built: ")
-            .writeUInt(builder->getBuiltVariantCount())
-            .writeText("\n");
-    if (builder != nullptr && builder->needsSave())
-        builder->saveShaderCache(builder->getCachePath());
+    setDisplayLossCallback(nullptr);
+    saveShaderCache();
     registerApplicationScriptFunctions(nullptr);
     DebuggerManager::getInstance().shutdown();
     deleteStatsOverlays();
@@ -365,7 +371,8 @@ void EngineApplication::handleDevelopmentKey(u16 unicode, i32 key) {
         engine.setFramerateLimiter(!engine.frameLimiterEnabled, engine.framerateLimitFPS);
         return;
     case KeyF4:
-        if (RenderState* const state = engine.getRenderState()) state->wireframe = !state->wireframe;
+        if (RenderState* const state = engine.getRenderState())
+            state->wireframe = !state->wireframe;
         return;
     case KeyF5:
         cycleDebugView();

@@ -16,8 +16,6 @@
 #include "base/core/PropertyValues.h"
 #include "base/core/ResourceLoader.h"
 #include "base/core/ResourceManager.h"
-#include "base/terrain/DensityMap.h"
-#include "base/terrain/DensityMapDesc.h"
 #include "base/core/StreamManager.h"
 #include "base/io/ArchiveFileLoader.h"
 #include "base/io/FileSystem.h"
@@ -32,10 +30,10 @@
 #include "base/scene/TransformGroup.h"
 #include "base/scene/Y3DStreamingManager.h"
 #include "base/script/LuaScriptSystem.h"
-#include "base/script/api/ScriptingActionListener.h"
 #include "base/script/Script.h"
 #include "base/script/ScriptDesc.h"
 #include "base/script/api/ScriptApi.h"
+#include "base/script/api/ScriptingActionListener.h"
 #include "base/terrain/DensityMap.h"
 #include "base/terrain/DensityMapDesc.h"
 
@@ -260,8 +258,8 @@ ScenegraphPhysicsContext* EngineManager::getPhysicsContext() {
 // start-up, after shutdown) it has none of them.
 void EngineManager::connectPhysicsToRenderer() {
     if (!physicsContext) return;
-    DebugDraw* const draw = viewportRenderer ? &viewportRenderer->getRenderState().debugDraw
-                                             : nullptr;
+    DebugDraw* const draw =
+        viewportRenderer ? &viewportRenderer->getRenderState().debugDraw : nullptr;
     physicsContext->debugDraw = draw;
     physicsContext->renderPassFlags = draw != nullptr ? &draw->categoryMask : nullptr;
     physicsContext->renderPass = viewportRenderer ? &viewportRenderer->getMainPass() : nullptr;
