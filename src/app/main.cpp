@@ -190,15 +190,17 @@ int runProgram(int argc, const char* const* argv) {
     settings.profilePath = program.profilePath.c_str();
     settings.exePath = program.exePath.c_str();
     settings.arguments = program.arguments.c_str();
+    int exitCode = 0;
     {
         EngineApplication application(settings);
         application.run();
+        exitCode = application.getExitCode();
     }
     config.reset();
     // The successor takes the profile folder over.
     program.profileLock.release();
     if (EngineManager::getInstance().isRestartRequested()) restartProgram(program);
-    return 0;
+    return exitCode;
 }
 
 } // namespace
