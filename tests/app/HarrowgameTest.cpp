@@ -1,9 +1,9 @@
 // End-to-end runs of the built harrowgame as a dedicated server in a scratch copy of the
 // game folder, each bounded in time.
 
-#include "support/ProcessTimeout.h"
 #include "support/ExternalTool.h"
 #include "support/GameProcess.h"
+#include "support/ProcessTimeout.h"
 #include "support/SampleSceneLog.h"
 
 #include <gtest/gtest.h>
@@ -186,8 +186,8 @@ TEST_F(HarrowgameTest, RestartFromADeepFolderKeepsEveryArgument) {
     fs::create_directories(deep);
     const std::string deepProgram = copyGameFolder(deep + "/game");
     const std::string deepProfile = deep + "/Profile";
-    const std::vector<std::string> arguments = {"-server", "-exitAfterFrames", "300", "-profile",
-                                                deepProfile, "-restartAfterFrames", "2"};
+    const std::vector<std::string> arguments = {
+        "-server", "-exitAfterFrames", "300", "-profile", deepProfile, "-restartAfterFrames", "2"};
     GameProcess first(deepProgram, arguments, scratch.file("deep-output.txt"));
     ASSERT_EQ(0, first.wait()) << first.output();
     EXPECT_NE(std::string::npos, first.output().find("Sample game: restarting after 2 frames"));
@@ -235,21 +235,59 @@ TEST_F(HarrowgameTest, MissingFontEndsTheProgram) {
         << output;
 }
 
-TEST_F(HarrowgameTest, ScriptErrorIsLoggedAndTheServerRunsOnUntilTerminated) {
-    writeText(game("scripts/startup.lua"),
-              "local frames = 0\n"
-              "function init()\n  error(\"boom\")\nend\n"
-              "function update()\n  frames = frames + 1\n"
-              "  if frames == 3 then print(\"still running\") end\nend\n");
+// A server whose start-up script cannot be loaded or fails has no game to serve: it says
+// why on its terminal and in its log, with the file and line, and ends with exit code 1.
+TEST_F(HarrowgameTest, AStartupScriptThatFailsEndsTheServer) {
+    const struct {
+        const char* what;
+        const char* script; // null: no start-up script at all
+        const char* error;
+    } cases[] = {
+        {"syntax error", "local frames = 0\nfunction init()\nthis is not lua\n",
+         "Error: The start-up script failed: scripts/startup.lua(3) : '=' expected near 'is'\n"},
+        {"run-time error in the chunk", "local frames = 0\nlocal t = nil\nt.x = 1\n",
+         "Error: The start-up script failed: scripts/startup.lua(3) : attempt to index local "
+         "'t' (a nil value)\n"},
+        {"run-time error in init",
+         "function init()\n  local frames = nil\n  frames.count = 1\nend\n"
+         "function update()\n  print('update ran')\nend\n",
+         "Error: The start-up script's function 'init' failed: scripts/startup.lua(3) : attempt "
+         "to index local 'frames' (a nil value)\n"},
+        {"missing script", nullptr,
+         "Error: Can't load the start-up script 'scripts/startup.lua'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.script != nullptr)
+            writeText(game("scripts/startup.lua"), c.script);
+        else
+            fs::remove(game("scripts/startup.lua"));
+        regenerateChecksums();
+        std::string output;
+        EXPECT_EQ(1, run({}, output)) << output;
+        EXPECT_NE(std::string::npos, output.find(c.error)) << output;
+        EXPECT_NE(std::string::npos, readTextFile(profile("log.txt")).find(c.error));
+        EXPECT_EQ(std::string::npos, output.find("update ran")) << output;
+    }
+}
+
+// A script function that fails in every frame is written once, then counted.
+TEST_F(HarrowgameTest, AnErrorInEveryFrameIsLoggedOnceWithItsCount) {
+    writeText(game("scripts/startup.lua"), "local frames = 0\n"
+                                           "function update()\n  frames = frames + 1\n"
+                                           "  if frames > 50 then requestExit() return end\n"
+                                           "  error('broken update')\nend\n");
     regenerateChecksums();
-    auto process = start({});
-    ASSERT_TRUE(waitForText(scratch.file("output1.txt"), "still running")) << process->output();
-    process->signal(SIGTERM);
-    EXPECT_EQ(0, process->wait());
-    const std::string output = process->output();
-    EXPECT_NE(std::string::npos,
-              output.find("Error: LUA running function 'init'\nscripts/startup.lua(3) : boom\n"))
-        << output;
+    std::string output;
+    ASSERT_EQ(0, run({}, output)) << output;
+    const std::string error = "Error: LUA running function 'update'\n"
+                              "scripts/startup.lua(5) : broken update\n"
+                              "Error: LUA running function 'update' failed 49 more times with "
+                              "the same error\n";
+    EXPECT_NE(std::string::npos, output.find(error)) << output;
+    const std::string log = readTextFile(profile("log.txt"));
+    EXPECT_NE(std::string::npos, log.find(error)) << log;
+    EXPECT_EQ(log.find("broken update"), log.rfind("broken update")) << log;
 }
 
 TEST_F(HarrowgameTest, TheSampleLoadsItsFarmAndStreamsThePaddock) {
