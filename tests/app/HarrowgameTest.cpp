@@ -398,6 +398,48 @@ TEST_F(HarrowgameTest, AProfileFolderThatCannotBeMadeIsNamedWithTheReason) {
         << process.output();
 }
 
+// A relative "-profile" starts in the current folder, as any path does, and is never left
+// for the default profile; every folder on the way is made, and one that cannot be is named
+// with the system's reason.
+TEST_F(HarrowgameTest, RelativeAndNestedProfilePathsAreTakenFromTheCurrentFolder) {
+    const std::string folder = scratch.file("work");
+    fs::create_directories(folder + "/inside");
+    writeText(folder + "/file", "not a folder");
+    // The default profile, were it used, lies in the scratch folder too.
+    const std::string documents = scratch.file("documents");
+    const auto runIn = [&](const std::string& where, const std::string& profilePath) {
+        return runCommand("cd '" + where + "' && XDG_DOCUMENTS_DIR='" + documents + "' timeout " +
+                          std::to_string(RunTimeout.count()) + " '" + program() +
+                          "' -server -exitAfterFrames 1 -profile '" + profilePath + "' 2>&1");
+    };
+    const struct {
+        const char* given;
+        const char* made; // below folder
+    } cases[] = {
+        {"a", "inside/a"},
+        {"b", "inside/b"},
+        {"./dotted", "inside/dotted"},
+        {"nested/one/two", "inside/nested/one/two"},
+        {"../up", "up"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        const CommandResult result = runIn(folder + "/inside", c.given);
+        EXPECT_EQ(0, result.exitCode) << result.text();
+        const std::string made = folder + "/" + c.made;
+        EXPECT_EQ(readTextFile(game("game.xml")), readTextFile(made + "/game.xml"));
+        EXPECT_NE(std::string::npos, readTextFile(made + "/log.txt").find("1 frames"));
+    }
+    EXPECT_FALSE(fs::exists(documents));
+
+    const CommandResult blocked = runIn(folder, "file/x/y");
+    EXPECT_EQ(1, blocked.exitCode);
+    EXPECT_NE(std::string::npos,
+              blocked.text().find("Error: Can't create the profile folder '" + folder +
+                                  "/file/x/y/': '" + folder + "/file': Not a directory\n"))
+        << blocked.text();
+}
+
 TEST_F(HarrowgameTest, ProfileCopyAndLoadFailuresEndTheProgram) {
     std::string output;
     fs::remove(game("game.xml"));

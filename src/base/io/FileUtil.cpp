@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -179,6 +180,26 @@ bool readFileContents(const std::string& path, std::unique_ptr<u8[]>& buffer, u3
 bool createDirectory(const std::string& path) {
     if (mkdir(path.c_str(), 0777) == 0) return true;
     return errno == EEXIST && getPathType(path) == PathTypeDirectory;
+}
+
+bool createDirectories(const std::string& path, std::string& reason) {
+    std::string whole = path;
+    while (whole.size() > 1 && whole.back() == '/')
+        whole.pop_back();
+    for (std::size_t end = whole.find('/', 1);; end = whole.find('/', end + 1)) {
+        const std::string part = whole.substr(0, end);
+        if (!part.empty() && part.back() != '/' && !createDirectory(part)) {
+            // A file in the way reports "File exists".
+            const int error = errno == EEXIST ? ENOTDIR : errno;
+            reason = part == whole ? "" : "'" + part + "': ";
+            reason += std::strerror(error);
+            return false;
+        }
+        if (end == std::string::npos) break;
+    }
+    if (!whole.empty()) return true;
+    reason = std::strerror(ENOENT);
+    return false;
 }
 
 bool deleteDirectory(const std::string& path) {
