@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,10 @@ struct FailingStartup {
     const char* script;
     const char* error;
 };
+
+void PrintTo(const FailingStartup& startup, std::ostream* out) {
+    *out << startup.what;
+}
 
 class StartupScriptWindowTest : public ::testing::TestWithParam<FailingStartup> {
 protected:
