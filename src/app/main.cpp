@@ -49,17 +49,17 @@ struct Program {
     std::exit(1);
 }
 
-// "-profile" names the profile folder; its folder part replaces "My Games/". Without it,
-// "-name" names the application.
+// "-profile" names the profile folder; its folder part replaces "My Games/". A relative
+// path starts in the current folder, as in every other program. Without it, "-name" names
+// the application.
 void settleApplicationName(Program& program) {
     if (const char* profile = getOptionValue(program.argc, program.argv, "-profile")) {
-        const std::string path = toForwardSlashes(profile);
+        if (*profile == '\0') return;
+        const std::string path = makeAbsolutePath(toForwardSlashes(profile));
         std::string folder;
         getDirectoryPart(path, folder);
-        if (!folder.empty()) {
-            setMyGamesPathOverride(folder);
-            getFileNamePart(path, program.applicationName);
-        }
+        setMyGamesPathOverride(folder);
+        getFileNamePart(path, program.applicationName);
     } else if (const char* name = getOptionValue(program.argc, program.argv, "-name")) {
         program.applicationName = name;
     }
@@ -113,8 +113,12 @@ bool isProtectedFolder(const std::string& path) {
 void provideConfigFile(const Program& program, const std::string& profileFile) {
     const std::string programFile = program.basePath + "game.xml";
     if (getPathType(profileFile) != PathTypeFile) {
-        if (!createDirectory(program.profilePath) ||
-            !copyPlainFile(programFile, profileFile, true)) {
+        std::string reason;
+        if (!createDirectories(program.profilePath, reason)) {
+            failStartup(program, "Error: Can't create the profile folder '" + program.profilePath +
+                                     "': " + reason);
+        }
+        if (!copyPlainFile(programFile, profileFile, true)) {
             failStartup(program, "Error: Can't copy xml config file from '" + programFile +
                                      "' to '" + profileFile + "'");
         }
@@ -192,15 +196,17 @@ int runProgram(int argc, const char* const* argv) {
     settings.profilePath = program.profilePath.c_str();
     settings.exePath = program.exePath.c_str();
     settings.arguments = program.arguments.c_str();
+    int exitCode = 0;
     {
         EngineApplication application(settings);
         application.run();
+        exitCode = application.getExitCode();
     }
     config.reset();
     // The successor takes the profile folder over.
     program.profileLock.release();
     if (EngineManager::getInstance().isRestartRequested()) restartProgram(program);
-    return 0;
+    return exitCode;
 }
 
 } // namespace

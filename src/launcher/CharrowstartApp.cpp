@@ -29,6 +29,8 @@ int CharrowstartApp::InitInstance(const std::vector<std::string>& arguments) {
         showOutdatedProcessorError();
         return 1;
     }
+    // Taken before the launcher leaves the folder it was started in.
+    const std::vector<std::string> gameArguments = withAbsoluteProfilePaths(arguments);
     std::string base;
     if (loadLauncherConfig() == nullptr || !getApplicationBasePath(base)) return 1;
     // The configured command line is relative to the base folder, wherever the launcher was
@@ -37,5 +39,5 @@ int CharrowstartApp::InitInstance(const std::vector<std::string>& arguments) {
         showErrorMessage("Error", ("Can't enter folder " + base + "\n").c_str());
         return 1;
     }
-    return launchGame(arguments, isUninstallRequest(arguments)) ? 0 : 1;
+    return launchGame(gameArguments, isUninstallRequest(arguments)) ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include "base/io/NativeFileLoader.h"
 #include "base/io/PathUtil.h"
 #include "base/io/Platform.h"
+#include "base/util/StringUtil.h"
 #include "launcher/ShellJob.h"
 
 #include <cerrno>
@@ -105,6 +106,15 @@ void buildGameCommand(const std::string& configuredCommandLine,
         arguments += ' ';
         arguments += quoteArgument(argument);
     }
+}
+
+std::vector<std::string> withAbsoluteProfilePaths(std::vector<std::string> launcherArguments) {
+    for (std::size_t i = 0; i + 1 < launcherArguments.size(); ++i) {
+        std::string& value = launcherArguments[i + 1];
+        if (launcherArguments[i] == "-profile" && !value.empty())
+            value = makeAbsolutePath(toForwardSlashes(value));
+    }
+    return launcherArguments;
 }
 
 bool isUninstallRequest(const std::vector<std::string>& launcherArguments) {

@@ -25,6 +25,11 @@ void buildGameCommand(const std::string& configuredCommandLine,
                       const std::vector<std::string>& launcherArguments, std::string& program,
                       std::string& arguments);
 
+// The launcher's arguments with each "-profile" value made absolute against the current
+// folder: the game starts in the base folder, where a relative path would name another
+// profile than the one meant.
+std::vector<std::string> withAbsoluteProfilePaths(std::vector<std::string> launcherArguments);
+
 // Whether the launcher was asked to uninstall: its one argument is "-uninstall".
 bool isUninstallRequest(const std::vector<std::string>& launcherArguments);
 

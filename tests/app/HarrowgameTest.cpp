@@ -1,9 +1,9 @@
 // End-to-end runs of the built harrowgame as a dedicated server in a scratch copy of the
 // game folder, each bounded in time.
 
-#include "support/ProcessTimeout.h"
 #include "support/ExternalTool.h"
 #include "support/GameProcess.h"
+#include "support/ProcessTimeout.h"
 #include "support/SampleSceneLog.h"
 
 #include <gtest/gtest.h>
@@ -186,8 +186,8 @@ TEST_F(HarrowgameTest, RestartFromADeepFolderKeepsEveryArgument) {
     fs::create_directories(deep);
     const std::string deepProgram = copyGameFolder(deep + "/game");
     const std::string deepProfile = deep + "/Profile";
-    const std::vector<std::string> arguments = {"-server", "-exitAfterFrames", "300", "-profile",
-                                                deepProfile, "-restartAfterFrames", "2"};
+    const std::vector<std::string> arguments = {
+        "-server", "-exitAfterFrames", "300", "-profile", deepProfile, "-restartAfterFrames", "2"};
     GameProcess first(deepProgram, arguments, scratch.file("deep-output.txt"));
     ASSERT_EQ(0, first.wait()) << first.output();
     EXPECT_NE(std::string::npos, first.output().find("Sample game: restarting after 2 frames"));
@@ -235,21 +235,59 @@ TEST_F(HarrowgameTest, MissingFontEndsTheProgram) {
         << output;
 }
 
-TEST_F(HarrowgameTest, ScriptErrorIsLoggedAndTheServerRunsOnUntilTerminated) {
-    writeText(game("scripts/startup.lua"),
-              "local frames = 0\n"
-              "function init()\n  error(\"boom\")\nend\n"
-              "function update()\n  frames = frames + 1\n"
-              "  if frames == 3 then print(\"still running\") end\nend\n");
+// A server whose start-up script cannot be loaded or fails has no game to serve: it says
+// why on its terminal and in its log, with the file and line, and ends with exit code 1.
+TEST_F(HarrowgameTest, AStartupScriptThatFailsEndsTheServer) {
+    const struct {
+        const char* what;
+        const char* script; // null: no start-up script at all
+        const char* error;
+    } cases[] = {
+        {"syntax error", "local frames = 0\nfunction init()\nthis is not lua\n",
+         "Error: The start-up script failed: scripts/startup.lua(3) : '=' expected near 'is'\n"},
+        {"run-time error in the chunk", "local frames = 0\nlocal t = nil\nt.x = 1\n",
+         "Error: The start-up script failed: scripts/startup.lua(3) : attempt to index local "
+         "'t' (a nil value)\n"},
+        {"run-time error in init",
+         "function init()\n  local frames = nil\n  frames.count = 1\nend\n"
+         "function update()\n  print('update ran')\nend\n",
+         "Error: The start-up script's function 'init' failed: scripts/startup.lua(3) : attempt "
+         "to index local 'frames' (a nil value)\n"},
+        {"missing script", nullptr,
+         "Error: Can't load the start-up script 'scripts/startup.lua'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.script != nullptr)
+            writeText(game("scripts/startup.lua"), c.script);
+        else
+            fs::remove(game("scripts/startup.lua"));
+        regenerateChecksums();
+        std::string output;
+        EXPECT_EQ(1, run({}, output)) << output;
+        EXPECT_NE(std::string::npos, output.find(c.error)) << output;
+        EXPECT_NE(std::string::npos, readTextFile(profile("log.txt")).find(c.error));
+        EXPECT_EQ(std::string::npos, output.find("update ran")) << output;
+    }
+}
+
+// A script function that fails in every frame is written once, then counted.
+TEST_F(HarrowgameTest, AnErrorInEveryFrameIsLoggedOnceWithItsCount) {
+    writeText(game("scripts/startup.lua"), "local frames = 0\n"
+                                           "function update()\n  frames = frames + 1\n"
+                                           "  if frames > 50 then requestExit() return end\n"
+                                           "  error('broken update')\nend\n");
     regenerateChecksums();
-    auto process = start({});
-    ASSERT_TRUE(waitForText(scratch.file("output1.txt"), "still running")) << process->output();
-    process->signal(SIGTERM);
-    EXPECT_EQ(0, process->wait());
-    const std::string output = process->output();
-    EXPECT_NE(std::string::npos,
-              output.find("Error: LUA running function 'init'\nscripts/startup.lua(3) : boom\n"))
-        << output;
+    std::string output;
+    ASSERT_EQ(0, run({}, output)) << output;
+    const std::string error = "Error: LUA running function 'update'\n"
+                              "scripts/startup.lua(5) : broken update\n"
+                              "Error: LUA running function 'update' failed 49 more times with "
+                              "the same error\n";
+    EXPECT_NE(std::string::npos, output.find(error)) << output;
+    const std::string log = readTextFile(profile("log.txt"));
+    EXPECT_NE(std::string::npos, log.find(error)) << log;
+    EXPECT_EQ(log.find("broken update"), log.rfind("broken update")) << log;
 }
 
 TEST_F(HarrowgameTest, TheSampleLoadsItsFarmAndStreamsThePaddock) {
@@ -359,6 +397,48 @@ TEST_F(HarrowgameTest, AProfileFolderThatCannotBeMadeIsNamedWithTheReason) {
                                     scratch.file("missing/docs/My Games/") +
                                     "': No such file or directory\n"))
         << process.output();
+}
+
+// A relative "-profile" starts in the current folder, as any path does, and is never left
+// for the default profile; every folder on the way is made, and one that cannot be is named
+// with the system's reason.
+TEST_F(HarrowgameTest, RelativeAndNestedProfilePathsAreTakenFromTheCurrentFolder) {
+    const std::string folder = scratch.file("work");
+    fs::create_directories(folder + "/inside");
+    writeText(folder + "/file", "not a folder");
+    // The default profile, were it used, lies in the scratch folder too.
+    const std::string documents = scratch.file("documents");
+    const auto runIn = [&](const std::string& where, const std::string& profilePath) {
+        return runCommand("cd '" + where + "' && XDG_DOCUMENTS_DIR='" + documents + "' timeout " +
+                          std::to_string(RunTimeout.count()) + " '" + program() +
+                          "' -server -exitAfterFrames 1 -profile '" + profilePath + "' 2>&1");
+    };
+    const struct {
+        const char* given;
+        const char* made; // below folder
+    } cases[] = {
+        {"a", "inside/a"},
+        {"b", "inside/b"},
+        {"./dotted", "inside/dotted"},
+        {"nested/one/two", "inside/nested/one/two"},
+        {"../up", "up"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        const CommandResult result = runIn(folder + "/inside", c.given);
+        EXPECT_EQ(0, result.exitCode) << result.text();
+        const std::string made = folder + "/" + c.made;
+        EXPECT_EQ(readTextFile(game("game.xml")), readTextFile(made + "/game.xml"));
+        EXPECT_NE(std::string::npos, readTextFile(made + "/log.txt").find("1 frames"));
+    }
+    EXPECT_FALSE(fs::exists(documents));
+
+    const CommandResult blocked = runIn(folder, "file/x/y");
+    EXPECT_EQ(1, blocked.exitCode);
+    EXPECT_NE(std::string::npos,
+              blocked.text().find("Error: Can't create the profile folder '" + folder +
+                                  "/file/x/y/': '" + folder + "/file': Not a directory\n"))
+        << blocked.text();
 }
 
 TEST_F(HarrowgameTest, ProfileCopyAndLoadFailuresEndTheProgram) {

@@ -165,6 +165,16 @@ TEST_F(LauncherProgramTest, StartsTheConfiguredGameWithItsArgumentsIntact) {
               (Arguments{"x86/stand-in", "-x", "two words", "-windowed", "-a", "b c", "/c"}));
 }
 
+// The launcher enters its own folder before it starts the game: a relative profile path is
+// taken from where the launcher was started (the root folder here).
+TEST_F(LauncherProgramTest, ARelativeProfilePathStaysWhereTheLauncherStarted) {
+    configure("stand-in");
+    EXPECT_EQ(runLauncher("", {"-profile", "saves/../P", "-x", "-profile", "/abs/Q", "-profile"}),
+              0);
+    EXPECT_EQ(recordedArguments(), (Arguments{"x86/stand-in", "-profile", "/P", "-x", "-profile",
+                                              "/abs/Q", "-profile"}));
+}
+
 TEST_F(LauncherProgramTest, ALauncherInX86OrX64ReadsTheParentFolder) {
     configure("stand-in");
     for (const char* folder : {"x64/", "x86/"}) {

@@ -17,3 +17,10 @@ extern const char* const NoVideoDisplayMessage;
 // one while it resets. A connection of our own is held across the start, so the server never
 // sees its last client leave.
 bool startSdlVideo();
+
+// What the program saves when its X display goes away under it (the server ends, or the
+// window is killed as xkill does). The loss is reported ("Error: ..." in the log and on
+// standard error), the callback runs once on the thread that noticed, and the process ends
+// with exit code 1: the connection cannot be used again. Null forgets the callback.
+using DisplayLossCallback = void (*)();
+void setDisplayLossCallback(DisplayLossCallback callback);

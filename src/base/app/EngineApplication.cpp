@@ -2,9 +2,11 @@
 
 #include "base/3d/IRenderDevice.h"
 #include "base/3d/IRenderWindow.h"
+#include "base/3d/SdlVideo.h"
 #include "base/app/AudioStats.h"
 #include "base/app/ConsoleCommand.h"
 #include "base/app/EngineManager.h"
+#include "base/app/MessageBoxes.h"
 #include "base/app/ProcessSignals.h"
 #include "base/app/ProfilerStats.h"
 #include "base/app/SDLInputDevice.h"
@@ -27,6 +29,7 @@
 #include "base/scene/SceneTypes.h"
 #include "base/script/DebuggerManager.h"
 #include "base/script/LuaScriptSystem.h"
+#include "base/script/Script.h"
 #include "base/script/ScriptCallFrame.h"
 #include "base/script/api/ApplicationScriptApi.h"
 #include "base/util/FrameTimer.h"
@@ -62,10 +65,30 @@ enum Keys : i32 {
 constexpr i32 LeftAltModifier = 0x100;
 constexpr i32 RightAltModifier = 0x200;
 
+// The shader cache keeps what this run compiled for the next one; a run that found
+// everything in it built none.
+void saveShaderCache() {
+    ShaderBuilder* const builder = ShaderBuilder::findInstance();
+    if (builder == nullptr) return;
+    Log::getInstance()
+        .writeText("Shaders built: ")
+        .writeUInt(builder->getBuiltVariantCount())
+        .writeText("\n");
+    if (builder->needsSave()) builder->saveShaderCache(builder->getCachePath());
+}
+
+// The script host's latest error as one line (empty when there was none).
+std::string lastScriptError() {
+    LuaScriptSystem* const host = EngineManager::getInstance().getScriptSystem();
+    std::string error = host != nullptr ? host->takeLastError() : std::string();
+    if (!error.empty() && error.back() != '\n') error += '\n';
+    return error;
+}
+
 // Calls a function of the start-up script with the first numArgs slots of frame.
-void callScript(const char* name, ScriptCallFrame& frame, u32 numArgs, u32 numResults = 0) {
+void callScript(const char* name, ScriptCallFrame& frame, u32 numArgs) {
     LuaScriptSystem* host = EngineManager::getInstance().getScriptSystem();
-    if (host) host->callFunction(name, nullptr, &frame, numArgs, numResults);
+    if (host) host->callFunction(name, nullptr, &frame, numArgs, 0);
 }
 
 } // namespace
@@ -73,6 +96,7 @@ void callScript(const char* name, ScriptCallFrame& frame, u32 numArgs, u32 numRe
 EngineApplication::EngineApplication(const ApplicationSettings& settings, IFrameClock& clock)
     : Application(settings), limiter(clock) {
     if (!initialized) return;
+    setDisplayLossCallback(saveShaderCache);
     showStartupNotice();
     developmentControls = isPropertyTrue(config, "game.development.controls");
     registerStatsOverlay(new ProfilerStats());
@@ -87,16 +111,8 @@ EngineApplication::EngineApplication(const ApplicationSettings& settings, IFrame
 }
 
 EngineApplication::~EngineApplication() {
-    // The shader cache keeps what this run compiled for the next one; a run that found
-    // everything in it built none.
-    ShaderBuilder* const builder = ShaderBuilder::findInstance();
-    if (builder != nullptr)
-        Log::getInstance()
-            .writeText("Shaders built: ")
-            .writeUInt(builder->getBuiltVariantCount())
-            .writeText("\n");
-    if (builder != nullptr && builder->needsSave())
-        builder->saveShaderCache(builder->getCachePath());
+    setDisplayLossCallback(nullptr);
+    saveShaderCache();
     registerApplicationScriptFunctions(nullptr);
     DebuggerManager::getInstance().shutdown();
     deleteStatsOverlays();
@@ -145,22 +161,52 @@ void EngineApplication::createDefaultCamera() {
     renderer->setCamera(0, camera);
 }
 
+// Without its start-up script the game has no logic: a script that cannot be loaded or
+// fails is reported where the player looks (the terminal and the log, and in the window the
+// console, opened on the report), and the dedicated server ends with exit code 1 instead
+// of idling for ever.
 void EngineApplication::runStartupScript(const ApplicationSettings& settings) {
-    ResourceManager& manager = ResourceManager::getInstance();
-    {
-        const std::lock_guard guard(manager.getLock());
-        Resource* script =
-            manager.loadResource(nullptr, StartupScriptPath, Resource::ScriptType, nullptr, true);
-        if (script && script->getRefCount() == 1) manager.holdResource(script);
+    std::string failure = loadStartupScript();
+    if (failure.empty()) failure = callStartupInit(settings);
+    listenerFeed.reset();
+    if (!failure.empty()) {
+        logOnTerminal(failure.c_str());
+        if (settings.isServer) {
+            exitCode = 1;
+            return;
+        }
+        if (!console.open) console.toggle();
     }
+    scriptInitialized = true;
+}
+
+std::string EngineApplication::loadStartupScript() {
+    ResourceManager& manager = ResourceManager::getInstance();
+    const std::lock_guard guard(manager.getLock());
+    Resource* const script =
+        manager.loadResource(nullptr, StartupScriptPath, Resource::ScriptType, nullptr, true);
+    if (script == nullptr)
+        return std::string("Error: Can't load the start-up script '") + StartupScriptPath + "'\n";
+    if (script->getRefCount() == 1) manager.holdResource(script);
+    const auto* const run = dynamic_cast<const Script*>(script);
+    if (run == nullptr || !run->hasFailed()) return {};
+    return "Error: The start-up script failed: " + lastScriptError();
+}
+
+std::string EngineApplication::callStartupInit(const ApplicationSettings& settings) {
+    LuaScriptSystem* const host = EngineManager::getInstance().getScriptSystem();
+    if (host == nullptr) return {};
+    host->takeLastError();
     const std::string commandLine = std::string(settings.exePath) + " " + settings.arguments;
     ScriptCallFrame frame;
     frame.args[0].setString(commandLine.c_str());
-    callScript("init", frame, 1, 1);
+    // A missing init is no failure: the script may need none.
+    const bool ran = host->callFunction("init", nullptr, &frame, 1, 1);
     // A text result is a copy that the caller frees.
     if (frame.results[0].type == ScriptTypeString) delete[] frame.results[0].string;
-    listenerFeed.reset();
-    scriptInitialized = true;
+    if (ran) return {};
+    const std::string error = lastScriptError();
+    return error.empty() ? error : "Error: The start-up script's function 'init' failed: " + error;
 }
 
 bool EngineApplication::quitRequested() const {
@@ -365,7 +411,8 @@ void EngineApplication::handleDevelopmentKey(u16 unicode, i32 key) {
         engine.setFramerateLimiter(!engine.frameLimiterEnabled, engine.framerateLimitFPS);
         return;
     case KeyF4:
-        if (RenderState* const state = engine.getRenderState()) state->wireframe = !state->wireframe;
+        if (RenderState* const state = engine.getRenderState())
+            state->wireframe = !state->wireframe;
         return;
     case KeyF5:
         cycleDebugView();

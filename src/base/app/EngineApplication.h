@@ -6,6 +6,7 @@
 #include "base/app/RenderDeviceErrorLog.h"
 #include "base/util/MathTypes.h"
 
+#include <string>
 #include <vector>
 
 class Node;
@@ -34,6 +35,8 @@ public:
     void draw() override;
 
     bool isScriptInitialized() const { return scriptInitialized; }
+    // What the program returns: 1 when the dedicated server's start-up script failed.
+    int getExitCode() const { return exitCode; }
     // The F5 debug view: 0 off, 1 bounds and destruction shapes, 2 bounds and light symbols.
     u32 getDebugViewMode() const { return debugViewMode; }
 
@@ -43,6 +46,9 @@ private:
     void addConsoleCommands();
     void createDefaultCamera();
     void runStartupScript(const ApplicationSettings& settings);
+    // The "Error: " line of a failure, empty when the script ran or init returned.
+    std::string loadStartupScript();
+    std::string callStartupInit(const ApplicationSettings& settings);
     bool quitRequested() const;
     void updateAudioListener(f32 dt);
     void drawStats();
@@ -52,6 +58,7 @@ private:
     u32 debugViewMode = 0;
     bool developmentControls = false;
     bool scriptInitialized = false;
+    int exitCode = 0;
     AudioListenerFeed listenerFeed;
     FrameLimiter limiter;
     RenderDeviceErrorLog renderDeviceErrors;

@@ -17,8 +17,6 @@
 #include "base/core/ResourceLoader.h"
 #include "base/core/ResourceManager.h"
 #include "base/core/StdOutLogSink.h"
-#include "base/terrain/DensityMap.h"
-#include "base/terrain/DensityMapDesc.h"
 #include "base/core/StreamManager.h"
 #include "base/io/ArchiveFileLoader.h"
 #include "base/io/FileSystem.h"
@@ -33,10 +31,10 @@
 #include "base/scene/TransformGroup.h"
 #include "base/scene/Y3DStreamingManager.h"
 #include "base/script/LuaScriptSystem.h"
-#include "base/script/api/ScriptingActionListener.h"
 #include "base/script/Script.h"
 #include "base/script/ScriptDesc.h"
 #include "base/script/api/ScriptApi.h"
+#include "base/script/api/ScriptingActionListener.h"
 #include "base/terrain/DensityMap.h"
 #include "base/terrain/DensityMapDesc.h"
 
@@ -107,10 +105,13 @@ EngineManager& EngineManager::getInstance() {
     return instance;
 }
 
-// The stream manager is made first so that it outlives the engine manager: a streaming
-// manager that shutdown did not end takes its jobs back from it when it goes.
+// The stream manager and the physics system are made first so that they outlive the engine
+// manager: a streaming manager that shutdown did not end takes its jobs back from it when it
+// goes, and a physics context that shutdown did not delete (an exit in mid-run) releases its
+// actors into a physics SDK that still holds their meshes.
 EngineManager::EngineManager() {
     StreamManager::getInstance();
+    getPhysicsSystem();
 }
 
 EngineManager::~EngineManager() {
@@ -272,8 +273,8 @@ ScenegraphPhysicsContext* EngineManager::getPhysicsContext() {
 // start-up, after shutdown) it has none of them.
 void EngineManager::connectPhysicsToRenderer() {
     if (!physicsContext) return;
-    DebugDraw* const draw = viewportRenderer ? &viewportRenderer->getRenderState().debugDraw
-                                             : nullptr;
+    DebugDraw* const draw =
+        viewportRenderer ? &viewportRenderer->getRenderState().debugDraw : nullptr;
     physicsContext->debugDraw = draw;
     physicsContext->renderPassFlags = draw != nullptr ? &draw->categoryMask : nullptr;
     physicsContext->renderPass = viewportRenderer ? &viewportRenderer->getMainPass() : nullptr;

@@ -184,6 +184,26 @@ bool createDirectory(const std::string& path) {
     return errno == EEXIST && getPathType(path) == PathTypeDirectory;
 }
 
+bool createDirectories(const std::string& path, std::string& reason) {
+    std::string whole = path;
+    while (whole.size() > 1 && whole.back() == '/')
+        whole.pop_back();
+    for (std::size_t end = whole.find('/', 1);; end = whole.find('/', end + 1)) {
+        const std::string part = whole.substr(0, end);
+        if (!part.empty() && part.back() != '/' && !createDirectory(part)) {
+            // A file in the way reports "File exists".
+            const int error = errno == EEXIST ? ENOTDIR : errno;
+            reason = part == whole ? "" : "'" + part + "': ";
+            reason += std::strerror(error);
+            return false;
+        }
+        if (end == std::string::npos) break;
+    }
+    if (!whole.empty()) return true;
+    reason = std::strerror(ENOENT);
+    return false;
+}
+
 bool deleteDirectory(const std::string& path) {
     if (!isSafeToDelete(path)) return false;
     // Depth first, never following links, and never into other mounted file systems.

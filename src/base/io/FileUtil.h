@@ -45,6 +45,10 @@ std::string realPathOf(const std::string& path);
 // Creates one folder (its parent must exist). True when created or already a folder.
 bool createDirectory(const std::string& path);
 
+// Creates a folder and every missing folder above it. False when one cannot be made, with
+// reason saying why (the system's text, after the folder's name when that is not path).
+bool createDirectories(const std::string& path, std::string& reason);
+
 // Deletes a folder with everything in it, without following symbolic links. Refuses (false)
 // the empty path, the root, the home folder, a symbolic link, and anything that does not
 // lie inside a folder the program owns (see OwnedFolders.h), by name or by real location.

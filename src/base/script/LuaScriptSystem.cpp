@@ -3,8 +3,8 @@
 #include "base/core/Entity.h"
 #include "base/core/EntityManager.h"
 #include "base/core/Log.h"
-#include "base/script/ScriptClass.h"
 #include "base/script/ScriptCallingState.h"
+#include "base/script/ScriptClass.h"
 #include "base/script/ScriptClassRegistry.h"
 #include "base/script/ScriptOwnedEntities.h"
 #include "base/script/ScriptTableObject.h"
@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -231,6 +232,8 @@ LuaScriptSystem::LuaScriptSystem()
 }
 
 LuaScriptSystem::~LuaScriptSystem() {
+    while (!callErrors.empty())
+        endRepeatedCallError(callErrors.begin());
     gcStopping.store(true);
     signalCollector();
     gcThread.setJoinOnStop(true);
@@ -264,6 +267,7 @@ int LuaScriptSystem::loadBuffer(const char* text, size_t size, const char* chunk
 
 void LuaScriptSystem::reportError() {
     checkNotYielded();
+    lastError = formatErrorMessage(errorText(state, -1));
     lua_getfield(state, LUA_GLOBALSINDEX, "_ALERT");
     if (lua_isfunction(state, -1)) {
         lua_pushvalue(state, -2);
@@ -275,8 +279,12 @@ void LuaScriptSystem::reportError() {
         lua_pop(state, 1);
         return;
     }
-    Log::getInstance().writeText(formatErrorMessage(errorText(state, -2)).c_str());
+    Log::getInstance().writeText(lastError.c_str());
     lua_pop(state, 2);
+}
+
+std::string LuaScriptSystem::takeLastError() {
+    return std::exchange(lastError, std::string());
 }
 
 bool LuaScriptSystem::runBuffer(const char* text, size_t size, const char* chunkName,
@@ -436,11 +444,33 @@ bool LuaScriptSystem::pushFunction(const char* name, const i32* tableReference, 
 }
 
 void LuaScriptSystem::logCallError(const char* name) {
+    lastError = formatErrorMessage(errorText(state, -1));
+    const auto error = callErrors.find(name);
+    if (error != callErrors.end()) {
+        if (error->second.message == lastError) {
+            ++error->second.repeats;
+            return;
+        }
+        endRepeatedCallError(error);
+    }
+    callErrors.emplace(name, RepeatedCallError{lastError});
     Log::getInstance()
         .writeText("Error: LUA running function '")
         .writeText(name)
         .writeText("'\n")
-        .writeText(formatErrorMessage(errorText(state, -1)).c_str());
+        .writeText(lastError.c_str());
+}
+
+void LuaScriptSystem::endRepeatedCallError(CallErrors::iterator error) {
+    if (error->second.repeats > 0)
+        Log::getInstance()
+            .writeText("Error: LUA running function '")
+            .writeText(error->first.c_str())
+            .writeText("' failed ")
+            .writeUInt(error->second.repeats)
+            .writeText(error->second.repeats == 1 ? " more time" : " more times")
+            .writeText(" with the same error\n");
+    callErrors.erase(error);
 }
 
 bool LuaScriptSystem::prepareCall(const ScriptCallFrame* frame, u32& numArgs, u32& numResults,
@@ -477,6 +507,10 @@ bool LuaScriptSystem::runPushedCall(const char* name, int base, int argCount,
         logCallError(name);
         lua_settop(state, base);
         return false;
+    }
+    if (!callErrors.empty()) [[unlikely]] {
+        const auto error = callErrors.find(name);
+        if (error != callErrors.end()) endRepeatedCallError(error);
     }
     for (u32 i = numResults; i-- > 0;) {
         storeResult(state, frame->results[i]);

@@ -66,6 +66,9 @@ public:
     // A string result is a new char[] that the caller frees. A null frame passes nothing.
     bool callFunction(const char* name, const i32* tableReference, ScriptCallFrame* frame,
                       u32 numArgs, u32 numResults);
+    // The latest error reported by reportError or a failed call, as formatErrorMessage
+    // gives it, and forgets it: empty when none came since the last read.
+    std::string takeLastError();
     // Rewrites a `[string "name"]:line: text` message as "name(line) : text\n".
     static std::string formatErrorMessage(std::string_view message);
     void printCallStack(const char* firstName, lua_State* L) const;
@@ -160,8 +163,7 @@ private:
     void reportUnknownId(const char* what, u32 id, const char* name, lua_State* L) const;
     // Leaves the binding in bindings.back(); upvalues: values on the stack that the closure
     // holds after the binding (popped).
-    void pushClosure(lua_CFunction entry, const char* name, const Method* method,
-                     int upvalues = 0);
+    void pushClosure(lua_CFunction entry, const char* name, const Method* method, int upvalues = 0);
     void releaseUnclaimedReferences(ScriptCallFrame& frame, u32 count);
     void installTextOnlyLoaders();
     friend class ScriptFunctionReference;
@@ -178,8 +180,17 @@ private:
     bool pushFunction(const char* name, const i32* tableReference, bool* withSelf);
     bool pushFunctionRaw(const char* name, const char* dot, const i32* tableReference);
     void pushFunctionKey(const char* key);
-    // Logs the error value on top of the stack as the failure of calling name.
+    // Logs the error value on top of the stack as the failure of calling name. A function
+    // that fails again with the same error is not logged again but counted: a script
+    // failing in every frame would flood the log.
     void logCallError(const char* name);
+    struct RepeatedCallError {
+        std::string message;
+        u32 repeats = 0;
+    };
+    using CallErrors = std::map<std::string, RepeatedCallError, std::less<>>;
+    // Writes how often the error was repeated, when it was, and forgets it.
+    void endRepeatedCallError(CallErrors::iterator error);
     void storeResult(lua_State* L, ScriptValue& slot);
     void signalCollector();
 
@@ -196,6 +207,9 @@ private:
     bool gcEventSet = false;
     Thread gcThread;
     std::string lastFunctionName;
+    std::string lastError;
+    // The latest error of each function whose latest call failed.
+    CallErrors callErrors;
     // The registry slot of the last function key's Lua string, and its text.
     int keyReference = LUA_NOREF;
     std::string keyText;

@@ -82,8 +82,8 @@ bool Script::streamIn(IRenderDevice*, IAudioDevice*, LuaScriptSystem* scriptHost
             .writeText("'.\n");
         return false;
     }
-    scriptHost->runBuffer(text.data(), text.size(), getName().c_str(),
-                          environmentName.empty() ? nullptr : environmentName.c_str());
+    failed = !scriptHost->runBuffer(text.data(), text.size(), getName().c_str(),
+                                    environmentName.empty() ? nullptr : environmentName.c_str());
     streamed = true;
     return true;
 }

@@ -23,6 +23,8 @@ public:
                   LuaScriptSystem* scriptHost) override;
 
     const std::string& getEnvironmentName() const { return environmentName; }
+    // Whether the run of the file stopped at an error of the script (reported by the host).
+    bool hasFailed() const { return failed; }
 
     // The name of the precompiled variant: the name up to its last '.' plus ".luc"; empty
     // when the name has no '.'.
@@ -30,4 +32,5 @@ public:
 
 private:
     std::string environmentName;
+    bool failed = false;
 };

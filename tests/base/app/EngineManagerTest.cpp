@@ -5,6 +5,7 @@
 #include "base/app/ViewportRenderer.h"
 #include "base/audio/NullAudioDevice.h"
 #include "base/core/DomXMLFile.h"
+#include "base/physics/PhysicsNodeFixtures.h"
 #include "base/physics/PhysicsStats.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
 #include "base/render/ShaderBuilder.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -541,6 +543,26 @@ TEST(EngineManagerDeathTest, AMissingDefaultFontEndsTheProgram) {
             engine.initEngine(&device, nullptr);
         },
         testing::ExitedWithCode(1), "");
+}
+
+// An exit in mid-run (a fatal error, a lost display) leaves the engine up for the static
+// destructors: the engine manager's physics context then releases its actors, whose meshes
+// the physics SDK must still hold.
+TEST(EngineManagerDeathTest, AnExitWhileTheSceneHoldsMeshActorsEndsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            EngineManager& engine = EngineManager::getInstance();
+            engine.init(EngineStartupDesc{});
+            Geometry* const box = makeGeometry(makeBoxSet({0.5f, 0.5f, 0.5f}));
+            auto* const shape = new BkShape("box", box);
+            auto* const body = new PhysicsRBObject(shape);
+            body->flags |= StaticBody;
+            shape->setPhysicsObject(body);
+            engine.getPhysicsContext()->addToPhysics(shape);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 } // namespace

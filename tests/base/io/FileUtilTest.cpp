@@ -164,6 +164,30 @@ TEST_F(FileUtilTest, CreateDirectoryReportsFailures) {
     EXPECT_EQ(getPathType(dir.path("trailing")), PathTypeDirectory);
 }
 
+TEST_F(FileUtilTest, CreateDirectoriesMakesEveryMissingPartAndSaysWhyOneCannotBe) {
+    TempDir::write(dir.path("file"), "x");
+    const std::string longName = dir.path(std::string(300, 'x'));
+    const struct {
+        std::string path;
+        bool created;
+        std::string reason;
+    } cases[] = {
+        {dir.path("a/b/c"), true, ""},
+        {dir.path("a/b/c/"), true, ""},
+        {dir.path("a//d/"), true, ""},
+        {dir.path("file"), false, "Not a directory"},
+        {dir.path("file/child/more"), false, "'" + dir.path("file") + "': Not a directory"},
+        {longName + "/child", false, "'" + longName + "': File name too long"},
+        {"", false, "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        std::string reason;
+        EXPECT_EQ(createDirectories(c.path, reason), c.created) << c.path;
+        EXPECT_EQ(reason, c.reason) << c.path;
+        if (c.created) EXPECT_EQ(getPathType(c.path), PathTypeDirectory) << c.path;
+    }
+}
+
 TEST_F(FileUtilTest, DeleteDirectoryStaysInsideOwnedFoldersAndNeverFollowsLinks) {
     TempDir outside;
     ASSERT_TRUE(outside.ok());

@@ -221,6 +221,45 @@ TEST_F(HostTest, CallFunctionErrorMatchesTheStockInterpreter) {
     }
 }
 
+// A function that fails in every frame is written once; how often it failed again with the
+// same error follows when it fails otherwise, runs through, or the host ends. Each function
+// keeps its own count.
+TEST_F(HostTest, CallErrorsThatRepeatAreWrittenOnceWithTheirCount) {
+    run("calls = 0\n"
+        "function frame(mode)\n"
+        "  calls = calls + 1\n"
+        "  if mode == 'same' then error('same') end\n"
+        "  if mode == 'changing' then error('call ' .. calls) end\n"
+        "end\n"
+        "function other() error('same') end\n",
+        "game.lua");
+    const auto call = [&](const char* name, const char* mode, int times) {
+        for (int i = 0; i < times; ++i) {
+            ScriptCallFrame frame;
+            frame.args[0].setString(mode);
+            host->callFunction(name, nullptr, &frame, 1, 0);
+        }
+        return takeLog();
+    };
+    const std::string same = "Error: LUA running function 'frame'\ngame.lua(4) : same\n";
+    EXPECT_EQ(call("frame", "same", 3), same);
+    EXPECT_EQ(call("other", "", 2), "Error: LUA running function 'other'\ngame.lua(7) : same\n");
+    EXPECT_EQ(call("frame", "same", 1), "");
+    EXPECT_EQ(call("frame", "ok", 2),
+              "Error: LUA running function 'frame' failed 3 more times with the same error\n");
+    EXPECT_EQ(call("frame", "same", 1), same);
+    EXPECT_EQ(call("frame", "changing", 2),
+              "Error: LUA running function 'frame'\ngame.lua(5) : call 8\n"
+              "Error: LUA running function 'frame'\ngame.lua(5) : call 9\n");
+    EXPECT_EQ(call("frame", "same", 2), same);
+    EXPECT_EQ(eval("calls"), "11");
+    delete host;
+    host = nullptr;
+    EXPECT_EQ(takeLog(),
+              "Error: LUA running function 'frame' failed 1 more time with the same error\n"
+              "Error: LUA running function 'other' failed 1 more time with the same error\n");
+}
+
 TEST_F(HostTest, ScriptsCannotLoadPrecompiledChunks) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
