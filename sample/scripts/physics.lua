@@ -122,7 +122,7 @@ function PhysicsSample.init()
     end
     link(getRootNode(), yard)
     PhysicsSample.yard = yard
-    addTrigger(getChild(yard, "gate"), "PhysicsSample.onGate")
+    addSampleTrigger(getChild(yard, "gate"), "PhysicsSample.onGate")
     addContactReport(getChild(yard, "crate"), 0, "PhysicsSample.onContact")
     hangSign()
 end
