@@ -1,8 +1,8 @@
 -- The crop field of the sample terrain (the foliage layer "crops" of scenes/terrain.y3d, made
 -- by scripts/make-terrain.py): sown in its first growth state, it advances one state per
 -- growth cycle (20 s, or -cropCycle MS). Windowed, the field is seen growing and a framed map
--- of its growth states with their colour key, renewed every 10 frames, is shown in the lower
--- right corner (the fixed views of scripts/camera.lua leave both out unless -showCrops is
+-- of its growth states with their colour key, renewed every 10 frames, is shown in the upper
+-- left corner (the fixed views of scripts/camera.lua leave both out unless -showCrops is
 -- given); SampleCrops.stage() names the state most of the field is in, for the HUD. The dedicated server (-server) prints the
 -- field's growth states every 300 frames. A host of the network sample (scripts/network.lua)
 -- hands the field (its density map and growth position) to every player that joins, who
@@ -19,9 +19,10 @@ local StateColors = { {0.2, 0.5, 0.1}, {0.5, 0.7, 0.1}, {0.85, 0.75, 0.2}, {0.9,
 -- toward negative z, is up).
 local U0, U1 = (26 + 256) / 512, (94 + 256) / 512
 local V0, V1 = (256 - 64) / 512, (256 + 4) / 512
--- The panel in screen fractions (square map on a 4:3 screen), the map and key inside it.
-local Panel = { x = 0.735, y = 0.02, width = 0.245, height = 0.44 }
-local Map = { x = 0.7575, y = 0.13, width = 0.2, height = 0.2667 }
+-- The panel in screen fractions (square map on a 4:3 screen), the map and key inside it, in
+-- the top-left corner, where the sky leaves the field and the farm in sight.
+local Panel = { x = 0.02, y = 0.54, width = 0.245, height = 0.44 }
+local Map = { x = 0.0425, y = 0.65, width = 0.2, height = 0.2667 }
 local TextSize = 0.024
 local layer = nil
 local overlay = nil
@@ -174,7 +175,7 @@ function update(dt)
     SampleCrops.update()
 end
 
--- The map goes first, so that a screenshot of the sample (scripts/camera.lua) holds it.
+-- The map goes first, under the overlays that the start-up script draws.
 function draw()
     SampleCrops.draw()
     sampleDraw()

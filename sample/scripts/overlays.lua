@@ -22,7 +22,7 @@ end
 
 local function cropText()
     local stage = SampleCrops ~= nil and SampleCrops.stage() or nil
-    return stage or "no field"
+    return stage or "not shown"
 end
 
 local function carText()
