@@ -93,7 +93,8 @@ function SampleCrops.describe()
 end
 
 local function createStateOverlay()
-    overlay = createFoliageStateOverlay("cropStates", 128, 128)
+    -- One pixel per density pixel (2 m), so that the field keeps sharp edges when zoomed in.
+    overlay = createFoliageStateOverlay("cropStates", 256, 256)
     for state = 1, 4 do
         local c = StateColors[state]
         setFoliageStateOverlayGrowthStateColor(overlay, layer, state, c[1], c[2], c[3])

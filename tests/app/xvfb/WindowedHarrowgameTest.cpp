@@ -251,9 +251,9 @@ constexpr const char* FrameRateMask = "-draw 'rectangle 536,0 639,44'";
 constexpr const char* ScriptMemoryMask = "-draw 'rectangle 0,210 639,234'";
 // And so do the load times of the farm, the sky, the paddock and the terrain in the console's
 // log lines (the last two load at once, on two threads, so their lines come in either order).
-constexpr const char* LoadTimesMask = "-draw 'rectangle 64,162 220,171' "
-                                      "-draw 'rectangle 64,191 220,201' "
-                                      "-draw 'rectangle 40,223 220,243'";
+constexpr const char* LoadTimesMask = "-draw 'rectangle 64,159 220,171' "
+                                      "-draw 'rectangle 64,189 220,201' "
+                                      "-draw 'rectangle 40,220 220,243'";
 
 TEST_F(WindowedHarrowgameTextTest, StatisticsOverlayFrameRateAndConsoleShowTheirTexts) {
     auto game = start({});
