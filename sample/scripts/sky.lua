@@ -6,13 +6,7 @@
 SampleSky = {}
 
 function SampleSky.init()
-    local scene = loadY3DFile("scenes/sky.y3d")
-    if scene == 0 then
-        print("Sample game: the sky did not load")
-        return
-    end
-    link(getRootNode(), scene)
-    SampleSky.scene = scene
+    SampleSky.scene = loadSampleScene("scenes/sky.y3d", "sky", false)
 end
 
 -- Called after the camera has moved for this frame.

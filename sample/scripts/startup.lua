@@ -39,6 +39,19 @@ function restartApplication(arguments)
     engineRestartApplication(arguments)
 end
 
+-- A scene file of the sample loaded and linked under the scene's root; nil, with a line
+-- naming what did not load, when it failed. Its nodes get their physics bodies unless
+-- addPhysics is false.
+function loadSampleScene(path, what, addPhysics)
+    local scene = loadY3DFile(path, addPhysics)
+    if scene == 0 then
+        print("Sample game: the " .. what .. " did not load")
+        return nil
+    end
+    link(getRootNode(), scene)
+    return scene
+end
+
 source("scripts/network.lua")
 
 source("scripts/masterserver.lua")

@@ -29,13 +29,8 @@ end
 
 function SampleTerrain.init(commandLine)
     local server = hasOption(commandLine, " %-server ")
-    scene = loadY3DFile("scenes/terrain.y3d", server)
-    if scene == 0 then
-        print("Sample game: the terrain did not load")
-        scene = nil
-        return
-    end
-    link(getRootNode(), scene)
+    scene = loadSampleScene("scenes/terrain.y3d", "terrain", server)
+    if scene == nil then return end
     terrain = getChild(scene, "terrain")
     SampleTerrain.terrain = terrain
     crate = getChild(scene, "slopeCrate")

@@ -17,7 +17,10 @@
 
 namespace {
 
-constexpr const char* FrameOptions = "-view 1 -screenshot frame.png -screenshotFrame 12";
+// The sample reads its screenshot back after the frame's texts are drawn; without its
+// overlays the frame queues no text, so the calls checked are the scene's.
+constexpr const char* FrameOptions =
+    "-view 1 -hideOverlays -screenshot frame.png -screenshotFrame 12";
 
 struct GLCall {
     std::string name; // without an ARB or EXT suffix
