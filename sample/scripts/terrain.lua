@@ -1,6 +1,7 @@
 -- The sample's terrain (scenes/terrain.y3d, made by scripts/make-terrain.py): rolling hills
 -- around the farm, drawn with a grass and a soil layer that fade into the terrain's colour map
--- in the distance: the ground out to the sky in every view. The dedicated server (-server)
+-- in the distance: the ground out to the sky in every view (-noTerrain leaves it out, and the
+-- farm's plate stands alone). The dedicated server (-server)
 -- prints the terrain's height at a few points and drops a crate on a slope, then prints where
 -- it came to rest. Sourced by the start-up script; it adds its steps to the script's init and
 -- update.
@@ -29,6 +30,7 @@ end
 
 function SampleTerrain.init(commandLine)
     local server = hasOption(commandLine, " %-server ")
+    if hasOption(commandLine, " %-noTerrain ") then return end
     scene = loadSampleScene("scenes/terrain.y3d", "terrain", server)
     if scene == nil then return end
     terrain = getChild(scene, "terrain")

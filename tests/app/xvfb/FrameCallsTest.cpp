@@ -17,10 +17,11 @@
 
 namespace {
 
-// The sample reads its screenshot back after the frame's texts are drawn; without its
-// overlays the frame queues no text, so the calls checked are the scene's.
+// The farm's own frame: the sample reads its screenshot back after the frame's texts are
+// drawn, and without its overlays the frame queues no text; the terrain, whose layers draw
+// each patch again from the buffer bound for the layer before, is left out.
 constexpr const char* FrameOptions =
-    "-view 1 -hideOverlays -screenshot frame.png -screenshotFrame 12";
+    "-view 1 -hideOverlays -noTerrain -screenshot frame.png -screenshotFrame 12";
 
 struct GLCall {
     std::string name; // without an ARB or EXT suffix
