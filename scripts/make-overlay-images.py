@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Makes the images of the sample game's screen overlays, drawn with NumPy and written with
-Pillow as PNG with alpha: "logo.png", a round emblem of a sun over furrowed fields, and
-"hud_frame.png", a frame with rounded corners and a translucent inside. Each gets a DXT5 DDS
+Pillow as PNG with alpha: "logo.png", a round emblem of a sun over furrowed fields,
+"hud_frame.png", a panel with rounded corners, a light rim and a dark see-through inside that
+the sample writes its figures on, and "swatch.png", a white square that the sample tints for
+the colour keys of its crop map. Each gets a DXT5 DDS
 twin beside it (full mipmap chain, clamped edges) made by nvcompress (Debian package
 libnvtt-bin), which the engine reads instead of the PNG.
 
@@ -43,7 +45,7 @@ def logo(size=128):
     return np.dstack([rgb, disc])
 
 
-def hud_frame(width=128, height=64, border=6, corner=12):
+def hud_frame(width=128, height=64, border=3, corner=10):
     px = np.arange(width) + 0.5
     py = np.arange(height) + 0.5
     x, y = np.meshgrid(px, py)
@@ -52,12 +54,15 @@ def hud_frame(width=128, height=64, border=6, corner=12):
     dy = np.maximum(np.abs(y - height / 2) - (height / 2 - corner), 0.0)
     outside = np.hypot(dx, dy) - (corner - 0.5)
     shape = coverage(outside, 1.0)
-    edge = coverage(-(outside + border), 1.0)  # 1 in the border band
-    alpha = shape * (0.35 + 0.65 * (1 - edge))
-    shade = 0.75 + 0.25 * (1 - y / height)
-    rgb = np.stack([0.1 + 0.8 * (1 - edge) * shade, 0.2 + 0.6 * (1 - edge) * shade,
-                    0.15 + 0.15 * (1 - edge) + 0 * y], -1)
+    rim = coverage(-(outside + border), 1.0)  # 1 in the rim band
+    alpha = shape * (0.5 + 0.4 * rim)
+    shade = 0.06 + 0.06 * (1 - y / height)
+    rgb = np.stack([shade + 0.8 * rim, shade + 0.74 * rim, shade + 0.5 * rim], -1)
     return np.dstack([rgb, alpha])
+
+
+def swatch(size=16):
+    return np.ones((size, size, 4))
 
 
 def save(image, folder, name):
@@ -73,6 +78,7 @@ def main():
     os.makedirs(folder, exist_ok=True)
     save(logo(), folder, "logo")
     save(hud_frame(), folder, "hud_frame")
+    save(swatch(), folder, "swatch")
 
 
 if __name__ == "__main__":

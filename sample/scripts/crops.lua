@@ -1,8 +1,9 @@
 -- The crop field of the sample terrain (the foliage layer "crops" of scenes/terrain.y3d, made
 -- by scripts/make-terrain.py): sown in its first growth state, it advances one state per
--- growth cycle (20 s, or -cropCycle MS). Windowed, the field is seen growing and a map of its
--- growth states, renewed every 10 frames, is shown in the lower right corner (the fixed views of scripts/camera.lua
--- leave both out unless -showCrops is given). The dedicated server (-server) prints the
+-- growth cycle (20 s, or -cropCycle MS). Windowed, the field is seen growing and a framed map
+-- of its growth states with their colour key, renewed every 10 frames, is shown in the upper
+-- left corner (the fixed views of scripts/camera.lua leave both out unless -showCrops is
+-- given); SampleCrops.stage() names the state most of the field is in, for the HUD. The dedicated server (-server) prints the
 -- field's growth states every 300 frames. A host of the network sample (scripts/network.lua)
 -- hands the field (its density map and growth position) to every player that joins, who
 -- takes it over in place of its own. Sourced by the start-up script after the terrain.
@@ -11,9 +12,22 @@ SampleCrops = {}
 
 local PrintEvery = 300
 local OverlayEvery = 10
-local OverlaySize = 0.2
+local StateNames = { "sown", "growing", "ripening", "ripe" }
+local StateColors = { {0.2, 0.5, 0.1}, {0.5, 0.7, 0.1}, {0.85, 0.75, 0.2}, {0.9, 0.6, 0.1} }
+-- The field (x 30 to 90 m, z 0 to 60 m) and a few metres around it, as texture coordinates
+-- of the map, which covers the whole terrain (-256 to 256 m; v runs against z, so north,
+-- toward negative z, is up).
+local U0, U1 = (26 + 256) / 512, (94 + 256) / 512
+local V0, V1 = (256 - 64) / 512, (256 + 4) / 512
+-- The panel in screen fractions (square map on a 4:3 screen), the map and key inside it, in
+-- the top-left corner, where the sky leaves the field and the farm in sight.
+local Panel = { x = 0.02, y = 0.54, width = 0.245, height = 0.44 }
+local Map = { x = 0.0425, y = 0.65, width = 0.2, height = 0.2667 }
+local TextSize = 0.024
 local layer = nil
 local overlay = nil
+local frameOverlay, mapBorder, swatches = nil, nil, {}
+local stage = nil
 local server = false
 local frame = 0
 
@@ -36,6 +50,19 @@ end
 local function describeStates()
     local c = stateCounts()
     return string.format("growth states %d %d %d %d", c[1], c[2], c[3], c[4])
+end
+
+-- The state that most of the field is in, with its number.
+local function mainStage()
+    local counts, most = stateCounts(), 1
+    for state = 2, 4 do
+        if counts[state] > counts[most] then most = state end
+    end
+    return string.format("%s (%d of 4)", StateNames[most], most)
+end
+
+function SampleCrops.stage()
+    return stage
 end
 
 local function printStates()
@@ -66,14 +93,19 @@ function SampleCrops.describe()
 end
 
 local function createStateOverlay()
-    overlay = createFoliageStateOverlay("cropStates", 128, 128)
-    local colors = {{0.2, 0.5, 0.1}, {0.5, 0.7, 0.1}, {0.85, 0.75, 0.2}, {0.9, 0.6, 0.1}}
+    -- One pixel per density pixel (2 m), so that the field keeps sharp edges when zoomed in.
+    overlay = createFoliageStateOverlay("cropStates", 256, 256)
     for state = 1, 4 do
-        local c = colors[state]
+        local c = StateColors[state]
         setFoliageStateOverlayGrowthStateColor(overlay, layer, state, c[1], c[2], c[3])
+        swatches[state] = createImageOverlay("data/overlays/swatch.png")
+        setOverlayColor(swatches[state], c[1], c[2], c[3], 1)
     end
-    setOverlayColor(overlay, 1, 1, 1, 0.8)
+    setOverlayUVs(overlay, U0, V0, U0, V1, U1, V0, U1, V1)
     generateFoliageStateOverlayGrowthStateColors(overlay)
+    frameOverlay = createImageOverlay("data/overlays/hud_frame.png")
+    mapBorder = createImageOverlay("data/overlays/swatch.png")
+    setOverlayColor(mapBorder, 0.12, 0.1, 0.06, 1)
 end
 
 function SampleCrops.init(commandLine)
@@ -96,6 +128,7 @@ function SampleCrops.init(commandLine)
         printStates()
     else
         createStateOverlay()
+        stage = mainStage()
     end
 end
 
@@ -106,13 +139,29 @@ function SampleCrops.update()
         if frame % PrintEvery == 0 then printStates() end
     elseif frame % OverlayEvery == 0 and getIsFoliageStateOverlayReady(overlay) then
         generateFoliageStateOverlayGrowthStateColors(overlay)
+        stage = mainStage()
+    end
+end
+
+-- The key below the map: two states a row, each a colour square and its name.
+local function drawKey()
+    for state = 1, 4 do
+        local column, row = (state - 1) % 2, math.floor((state - 1) / 2)
+        local x = Panel.x + 0.02 + column * 0.11
+        local y = Map.y - 0.045 - row * 0.04
+        renderOverlay(swatches[state], x, y, 0.018, 0.024)
+        renderText(x + 0.025, y + 0.004, TextSize, StateNames[state])
     end
 end
 
 function SampleCrops.draw()
-    if overlay ~= nil and layer ~= nil then
-        renderOverlay(overlay, 1 - OverlaySize - 0.02, 0.02, OverlaySize, OverlaySize)
-    end
+    if overlay == nil or layer == nil or SampleIntro.isPlaying() then return end
+    renderOverlay(frameOverlay, Panel.x, Panel.y, Panel.width, Panel.height)
+    renderOverlay(mapBorder, Map.x - 0.004, Map.y - 0.0053, Map.width + 0.008, Map.height + 0.0107)
+    renderOverlay(overlay, Map.x, Map.y, Map.width, Map.height)
+    setTextColor(1, 1, 1, 1)
+    renderText(Map.x, Map.y + Map.height + 0.014, TextSize, "Crop field")
+    drawKey()
 end
 
 local sampleInit, sampleUpdate, sampleDraw = init, update, draw
@@ -127,7 +176,7 @@ function update(dt)
     SampleCrops.update()
 end
 
--- The map goes first, so that a screenshot of the sample (scripts/camera.lua) holds it.
+-- The map goes first, under the overlays that the start-up script draws.
 function draw()
     SampleCrops.draw()
     sampleDraw()

@@ -1,6 +1,7 @@
 -- The sample's herd: eight sheep (sample/data/animals/sheep, made by scripts/make-sheep.py)
 -- on the farm yard's navigation mesh, with a hay rack to feed at. The herd's clock starts at
--- 06:00 and runs two game minutes per second, so the sheep graze by day and sleep at night.
+-- 06:00 and runs two game minutes per second, so the sheep graze by day and sleep at night
+-- (the HUD of scripts/overlays.lua shows it).
 -- Every PrintEvery frames the log gets how many sheep walk, graze and sleep. With -noHerd on
 -- the command line there is no herd (the sheep walk by the frame times, so frames of runs
 -- that must look alike leave them out). Sourced by the start-up script; it adds its steps to
@@ -56,17 +57,22 @@ local function countActivities()
     return counts
 end
 
+-- The farm's clock, which runs also without a herd: hours and minutes.
+function SampleHerd.timeOfDay()
+    local minutes = math.floor(daytime / 60000)
+    return math.floor(minutes / 60), minutes % 60
+end
+
 function SampleHerd.update(dt)
-    if herd == 0 then return end
     daytime = (daytime + dt * GameMsPerMs) % DayMs
+    if herd == 0 then return end
     setAnimalDaytime(herd, daytime)
     frames = frames + 1
     if frames % PrintEvery ~= 0 then return end
     local counts = countActivities()
-    local minutes = math.floor(daytime / 60000)
-    print(string.format("Sample game: herd at %02d:%02d: %d walk, %d graze, %d sleep",
-                        math.floor(minutes / 60), minutes % 60, counts.walk, counts.graze,
-                        counts.sleep))
+    local hours, minutes = SampleHerd.timeOfDay()
+    print(string.format("Sample game: herd at %02d:%02d: %d walk, %d graze, %d sleep", hours,
+                        minutes, counts.walk, counts.graze, counts.sleep))
 end
 
 local sampleInit, sampleUpdate = init, update

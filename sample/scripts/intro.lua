@@ -1,8 +1,8 @@
--- The sample game's intro: a short video (made by scripts/make-intro-video.sh) played with its
--- sound over the middle of the screen before the farm shows. It prints its length when it
--- starts and its end when it is over. The option -skipIntro leaves it out, and so do the
--- fixed views and screenshots of scripts/camera.lua (-view, -screenshot), whose pictures are
--- compared with reference images.
+-- The sample game's intro: a four-second title sequence (made by scripts/make-intro-video.py)
+-- played full screen with its jingle before the farm shows; the HUD and the crop map wait
+-- for its end. It prints its length when it starts and its end when it is over. The option
+-- -skipIntro leaves it out, and so do the fixed views and screenshots of scripts/camera.lua
+-- (-view, -screenshot), whose pictures are compared with reference images.
 
 SampleIntro = {}
 
@@ -18,13 +18,18 @@ function SampleIntro.start(commandLine)
     end
     SampleIntro.video = video
     print(string.format("Sample game: intro video of %.2f s", getVideoOverlayDuration(video)))
-    playVideoOverlay(video)
 end
 
+-- Playing starts with the first frame: the rest of the start-up, which loads the scenes,
+-- would otherwise take up the video's first seconds.
 function SampleIntro.update()
     local video = SampleIntro.video
     if video == nil then
         return
+    end
+    if not SampleIntro.started then
+        playVideoOverlay(video)
+        SampleIntro.started = true
     end
     updateVideoOverlay(video)
     if not isVideoOverlayPlaying(video) then
@@ -35,9 +40,13 @@ function SampleIntro.update()
     end
 end
 
--- Twice as wide as high, as the video is.
+function SampleIntro.isPlaying()
+    return SampleIntro.video ~= nil
+end
+
+-- The video is drawn for a 4:3 screen and stored squeezed: full screen stretches it back.
 function SampleIntro.draw()
     if SampleIntro.video ~= nil then
-        renderOverlay(SampleIntro.video, 0.2, 0.2, 0.6, 0.6)
+        renderOverlay(SampleIntro.video, 0, 0, 1, 1)
     end
 end

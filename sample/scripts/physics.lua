@@ -115,14 +115,10 @@ local function watchSign()
 end
 
 function PhysicsSample.init()
-    yard = loadY3DFile("maps/physicsYard/physicsYard.y3d", true)
-    if yard == 0 then
-        print("Sample game: the physics yard did not load")
-        return
-    end
-    link(getRootNode(), yard)
+    yard = loadSampleScene("maps/physicsYard/physicsYard.y3d", "physics yard", true)
+    if yard == nil then return end
     PhysicsSample.yard = yard
-    addTrigger(getChild(yard, "gate"), "PhysicsSample.onGate")
+    addSampleTrigger(getChild(yard, "gate"), "PhysicsSample.onGate")
     addContactReport(getChild(yard, "crate"), 0, "PhysicsSample.onContact")
     hangSign()
 end

@@ -13,6 +13,45 @@
 -- and the options of scripts/network.lua, scripts/masterserver.lua, scripts/animation.lua and
 -- scripts/camera.lua.
 
+-- The physics triggers of the sample's parts. They are removed before any end the scripts
+-- ask for, so that the scene's nodes go at exit without a warning for each trigger still on
+-- them, and once their reports are in (removeSampleTriggers).
+local triggerNodes = {}
+local engineRequestExit, engineRestartApplication = requestExit, restartApplication
+
+function addSampleTrigger(node, callback)
+    addTrigger(node, callback)
+    table.insert(triggerNodes, node)
+end
+
+function removeSampleTriggers()
+    for _, node in ipairs(triggerNodes) do removeTrigger(node) end
+    triggerNodes = {}
+end
+
+function requestExit()
+    removeSampleTriggers()
+    engineRequestExit()
+end
+
+function restartApplication(arguments)
+    removeSampleTriggers()
+    engineRestartApplication(arguments)
+end
+
+-- A scene file of the sample loaded and linked under the scene's root; nil, with a line
+-- naming what did not load, when it failed. Its nodes get their physics bodies unless
+-- addPhysics is false.
+function loadSampleScene(path, what, addPhysics)
+    local scene = loadY3DFile(path, addPhysics)
+    if scene == 0 then
+        print("Sample game: the " .. what .. " did not load")
+        return nil
+    end
+    link(getRootNode(), scene)
+    return scene
+end
+
 source("scripts/network.lua")
 
 source("scripts/masterserver.lua")
@@ -23,6 +62,7 @@ source("scripts/animation.lua")
 
 source("scripts/intro.lua")
 source("scripts/camera.lua")
+source("scripts/sky.lua")
 
 local frameCount = 0
 local exitAfter = nil
@@ -71,9 +111,10 @@ local function loadFarm()
     end
     link(getRootNode(), root)
     setCamera(getChild(root, "farmCamera"))
-    local barn = getChild(root, "barn")
-    print(string.format("Sample game: barn with %d triangles, geometry %d", getTriangles(barn) or 0,
-                        getGeometry(barn) or 0))
+    -- The barn is a box (6 faces of 2 triangles), the silo a tube of 24 sides (2 each).
+    print(string.format("Sample game: barn with %d triangles, silo with %d triangles",
+                        getTriangles(getChild(root, "barn")) or 0,
+                        getTriangles(getChild(root, "silo")) or 0))
     print(string.format("Sample game: tractor track %.2f long",
                         getSplineLength(getChild(root, "track"))))
     return root
@@ -86,14 +127,16 @@ function init(commandLine)
     isRestart = string.find(commandLine .. " ", " %-restart ") ~= nil
     traceFrames = string.find(commandLine, "%-traceFrames") ~= nil
     farm = loadFarm()
+    if string.find(commandLine .. " ", " %-server ") == nil then
+        SampleSky.init()
+    end
     startSampleSounds(farm)
     SampleAnimation.init(commandLine)
     SampleCamera.init(commandLine, getChild(farm, "farmCamera"))
     source("scripts/overlays.lua")
     SampleOverlays.load()
-    local x, y, z = getWorldTranslation(getChild(farm, "silo"))
-    print(string.format("Sample game: %s, scene \"%s\" with %d nodes, silo at (%g, %g, %g)",
-                        _VERSION, getName(farm), countNodes(farm), x, y, z))
+    print(string.format("Sample game: %s, scene \"%s\" with %d nodes", _VERSION, getName(farm),
+                        countNodes(farm)))
     if isRestart then
         print("Sample game: restarted as " .. commandLine)
     end
@@ -108,12 +151,14 @@ function init(commandLine)
 end
 
 function update(dt)
+    SampleCamera.saveFinished()
     frameCount = frameCount + 1
     NetworkSample.update(dt)
     MasterServerSample.update(dt)
     SampleAnimation.update(frameCount)
     SampleIntro.update()
-    SampleCamera.update(frameCount)
+    SampleCamera.update(frameCount, dt)
+    SampleSky.update()
     if SampleWeather ~= nil then
         SampleWeather.update(frameCount)
     end
@@ -139,6 +184,7 @@ end
 
 -- The H key switches the shadow maps off, and on again (W, A, S, D walk in the yard).
 function keyEvent(unicode, sym, modifier, isDown)
+    SampleCamera.keyEvent(sym, isDown)
     if isDown and unicode == string.byte("h") then
         setShadowQuality(getShadowQuality() == 0 and 1 or 0)
         print(string.format("Sample game: shadow quality %g", getShadowQuality()))
@@ -146,7 +192,7 @@ function keyEvent(unicode, sym, modifier, isDown)
 end
 
 function draw()
-    if not SampleCamera.hideOverlays then
+    if not SampleCamera.hideOverlays and not SampleIntro.isPlaying() then
         SampleOverlays.draw()
     end
     SampleIntro.draw()

@@ -1,10 +1,10 @@
 -- The sample's terrain (scenes/terrain.y3d, made by scripts/make-terrain.py): rolling hills
 -- around the farm, drawn with a grass and a soil layer that fade into the terrain's colour map
--- in the distance. The fixed views and screenshots of scripts/camera.lua (-view, -screenshot),
--- whose pictures are compared with reference images, leave it out unless -showTerrain is
--- given. The dedicated server (-server) prints the terrain's height at a few points and drops a
--- crate on a slope, then prints where it came to rest. Sourced by the start-up script; it adds
--- its steps to the script's init and update.
+-- in the distance: the ground out to the sky in every view (-noTerrain leaves it out, and the
+-- farm's plate stands alone). The dedicated server (-server)
+-- prints the terrain's height at a few points and drops a crate on a slope, then prints where
+-- it came to rest. Sourced by the start-up script; it adds its steps to the script's init and
+-- update.
 
 SampleTerrain = {}
 
@@ -30,17 +30,9 @@ end
 
 function SampleTerrain.init(commandLine)
     local server = hasOption(commandLine, " %-server ")
-    local fixedView = hasOption(commandLine, "%-view ") or hasOption(commandLine, "%-screenshot ")
-    if fixedView and not hasOption(commandLine, " %-showTerrain ") then
-        return
-    end
-    scene = loadY3DFile("scenes/terrain.y3d", server)
-    if scene == 0 then
-        print("Sample game: the terrain did not load")
-        scene = nil
-        return
-    end
-    link(getRootNode(), scene)
+    if hasOption(commandLine, " %-noTerrain ") then return end
+    scene = loadSampleScene("scenes/terrain.y3d", "terrain", server)
+    if scene == nil then return end
     terrain = getChild(scene, "terrain")
     SampleTerrain.terrain = terrain
     crate = getChild(scene, "slopeCrate")

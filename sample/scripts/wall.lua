@@ -68,7 +68,7 @@ function WallSample.start(dropsItself)
     block = getChild(yard, "wallBlock")
     wallStart = { getTranslation(wall) }
     blockStart = { getTranslation(block) }
-    addTrigger(getChild(yard, "wallFoot"), "WallSample.onFoot")
+    addSampleTrigger(getChild(yard, "wallFoot"), "WallSample.onFoot")
     selfDropping = dropsItself
 end
 

@@ -63,12 +63,8 @@ local function printSmokeFacts(smoke)
 end
 
 function SampleWeather.init()
-    local weather = loadY3DFile("scenes/weather.y3d")
-    if weather == 0 then
-        print("Sample game: the weather did not load")
-        return
-    end
-    link(getRootNode(), weather)
+    local weather = loadSampleScene("scenes/weather.y3d", "weather")
+    if weather == nil then return end
     local exhaust = getChild(weather, "exhaustSmoke")
     local parent = exhaustParent(weather)
     link(parent, exhaust)

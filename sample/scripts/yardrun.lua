@@ -62,6 +62,8 @@ function YardRun.finish(car, walker)
     reportWalker(walker)
     reportGate()
     reportWall()
+    -- What the gate and the wall's foot had to report is in.
+    removeSampleTriggers()
     if endsRun then
         say("done")
         requestExit()

@@ -171,8 +171,9 @@ int runProgram(int argc, const char* const* argv) {
     Program program(argc, argv);
     program.settings.isServer = hasOption(argc, argv, "-server");
     setMessageBoxesAllowed(!program.settings.isServer);
-    // The dedicated server's terminal shows its whole log, from the first line on.
-    if (program.settings.isServer) StdOutLogSink::hold();
+    // The terminal shows the whole log from the first line on, windowed as on the dedicated
+    // server: the game's start-up lines and errors are seen there, not only in the log file.
+    StdOutLogSink::hold();
     settleApplicationName(program);
     readPaths(program);
     if (hasOption(argc, argv, "-uninstall")) uninstall(program);

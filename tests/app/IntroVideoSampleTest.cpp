@@ -19,7 +19,7 @@ TEST(IntroVideoSampleTest, ServerDecodesTheIntroToItsEnd) {
     std::filesystem::copy(GAME_DIR, game, std::filesystem::copy_options::recursive);
     std::filesystem::copy_file(HARROWGAME_PATH, game + "x86/harrowgame",
                                std::filesystem::copy_options::overwrite_existing);
-    // Three seconds of video at 25 frames per second need 75 frames at least.
+    // Four seconds of video at 25 frames per second need 100 frames at least.
     GameProcess process(game + "x86/harrowgame",
                         {"-server", "-profile", scratch.file("P"), "-exitAfterFrames", "400"},
                         scratch.file("output.txt"));
@@ -32,7 +32,7 @@ TEST(IntroVideoSampleTest, ServerDecodesTheIntroToItsEnd) {
     char line[64];
     std::snprintf(line, sizeof line, "Sample game: intro video of %.2f s", std::stod(seconds));
     EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
-    EXPECT_NE(output.find("Sample game: intro video ended at 3.0"), std::string::npos) << output;
+    EXPECT_NE(output.find("Sample game: intro video ended at 4.0"), std::string::npos) << output;
     EXPECT_EQ(output.find("Error: VideoOverlay"), std::string::npos) << output;
 }
 

@@ -36,6 +36,18 @@ TEST(PhysicsYardRunTest, TheServerReportsTheYardAndEndsItself) {
     EXPECT_EQ(output.find("Sample game: 3000 frames"), std::string::npos) << output;
     EXPECT_EQ(output.find("Error"), std::string::npos) << output;
     EXPECT_EQ(output.find("Physics: "), std::string::npos) << output;
+    EXPECT_EQ(output.find("before all triggers are removed"), std::string::npos) << output;
+}
+
+// An end that the sample asks for while the gate's and the wall's triggers still listen
+// removes them first: the yard's nodes go at exit without a warning.
+TEST(PhysicsYardRunTest, AnEarlyEndLeavesNoTriggerBehind) {
+    ScratchFolder scratch;
+    ASSERT_TRUE(scratch.valid());
+    const SampleServerRun run = runSampleServer(scratch, "200", {});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("Sample game: 200 frames\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("before all triggers are removed"), std::string::npos) << run.output;
 }
 
 } // namespace

@@ -7,7 +7,7 @@ test("createVideoOverlay opens the video; its length and time are in seconds", f
     local video = createVideoOverlay(intro, false, 0.5)
     assertTrue(video ~= 0)
     assertEquals("", takeLog())
-    assertNear(3.0, getVideoOverlayDuration(video), 0.04)
+    assertNear(4.0, getVideoOverlayDuration(video), 0.04)
     assertNear(0.04, getVideoOverlayCurrentTime(video), 1e-6, "the first picture is decoded")
     playVideoOverlay(video)
     assertEquals(true, isVideoOverlayPlaying(video))
@@ -15,7 +15,7 @@ test("createVideoOverlay opens the video; its length and time are in seconds", f
     updateVideoOverlay(video)
     stopVideoOverlay(video)
     -- A position is a time: half the length lands on the keyframe after the middle.
-    setVideoOverlayPosition(video, 1.5)
+    setVideoOverlayPosition(video, 2)
     local at = getVideoOverlayCurrentTime(video)
     assertTrue(at >= 1.0 and at <= 3.0, tostring(at))
     setVideoOverlayPosition(video, 0)

@@ -17,7 +17,11 @@
 
 namespace {
 
-constexpr const char* FrameOptions = "-view 1 -screenshot frame.png -screenshotFrame 12";
+// The farm's own frame: the sample reads its screenshot back after the frame's texts are
+// drawn, and without its overlays the frame queues no text; the terrain, whose layers draw
+// each patch again from the buffer bound for the layer before, is left out.
+constexpr const char* FrameOptions =
+    "-view 1 -hideOverlays -noTerrain -screenshot frame.png -screenshotFrame 12";
 
 struct GLCall {
     std::string name; // without an ARB or EXT suffix

@@ -78,12 +78,14 @@ TEST_P(SampleFrameGoldenTest, MatchesItsReference) {
     expectFrame(GetParam().name, GetParam().options);
 }
 
+// Every view stands in the terrain's hills under the sky dome, which the fogs cover too.
 // 1: the whole farm in the sun; 2: the barn's wood, the windmill, the alpha-tested hedge and
 // the blended pane; 3: the silo's custom shader under the point lamp; 4: the paddock's lamp
 // over the refracting trough; then the fogs over the whole farm; the farm in its terrain's
-// hills, whose grass and soil layers fade into the terrain's colour map in the distance; last
-// the crop field beside the farm, ripe after a few cycles of 1 ms, with its growth-state map
-// in the lower right corner.
+// hills from the circling camera (its place follows the frame count), the hills' grass and
+// soil layers fading into the terrain's colour map in the distance; last
+// the crop field beside the farm, ripe after a few cycles of 1 ms, with its framed
+// growth-state map and colour key in the upper left corner.
 INSTANTIATE_TEST_SUITE_P(
     SampleScene, SampleFrameGoldenTest,
     ::testing::Values(SampleFrame{"view1", {"-view", "1"}}, SampleFrame{"view2", {"-view", "2"}},
@@ -92,9 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SampleFrame{"fog-exp", {"-view", "1", "-fog", "exp"}},
                       SampleFrame{"fog-exp2", {"-view", "1", "-fog", "exp2"}},
                       SampleFrame{"volume-fog", {"-view", "1", "-volumeFog"}},
-                      SampleFrame{"terrain", {"-view", "2", "-showTerrain"}},
-                      SampleFrame{"crops", {"-view", "1", "-showTerrain", "-showCrops",
-                                            "-cropCycle", "1"}}),
+                      SampleFrame{"terrain", {}},
+                      SampleFrame{"crops", {"-view", "1", "-showCrops", "-cropCycle", "1"}}),
     [](const ::testing::TestParamInfo<SampleFrame>& info) {
         std::string name = info.param.name;
         name.erase(std::remove(name.begin(), name.end(), '-'), name.end());

@@ -103,10 +103,11 @@ protected:
     std::string program() const { return game("x86/harrowgame"); }
 
     // The sample's fixed view of the silo, where nothing moves (the windmill turns out of
-    // sight, the herd is left out), so that captures of the window do not depend on the
-    // frame they show.
+    // sight, the herd is left out, and so is the HUD with its clock), so that captures of the
+    // window do not depend on the frame they show.
     std::unique_ptr<WindowedGame> start(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {"-profile", scratch.file("P"), "-view", "3", "-noHerd"});
+        arguments.insert(arguments.begin(),
+                         {"-profile", scratch.file("P"), "-view", "3", "-noHerd", "-hideOverlays"});
         return std::make_unique<WindowedGame>(program(), arguments, scratch.file("output.txt"),
                                               scratch.file("P/log.txt"));
     }
@@ -128,6 +129,8 @@ TEST_F(WindowedHarrowgameTest, StartupScriptEndsTheWindowedRun) {
     const std::string log = game->log();
     EXPECT_NE(log.find("Sample game: draw 2\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Sample game: 3 frames\n"), std::string::npos) << log;
+    // The terminal shows the log too, as the dedicated server's does.
+    EXPECT_NE(game->output().find("Sample game: 3 frames\n"), std::string::npos) << game->output();
     EXPECT_NE(log.find("  Driver: OpenGL\n"), std::string::npos) << log;
     EXPECT_NE(log.find("  Renderer: llvmpipe"), std::string::npos) << log;
     EXPECT_NE(log.find("  OpenGL initialization successful\n"), std::string::npos) << log;
@@ -246,9 +249,11 @@ constexpr const char* FrameRateMask = "-draw 'rectangle 536,0 639,44'";
 // So does the script memory line of the render statistics (under the console, the console's
 // background covers what it drew).
 constexpr const char* ScriptMemoryMask = "-draw 'rectangle 0,210 639,234'";
-// And so do the load times of the farm and the paddock in the console's log lines.
-constexpr const char* LoadTimesMask =
-    "-draw 'rectangle 64,181 220,190' -draw 'rectangle 64,234 220,243'";
+// And so do the load times of the farm, the sky, the paddock and the terrain in the console's
+// log lines (the last two load at once, on two threads, so their lines come in either order).
+constexpr const char* LoadTimesMask = "-draw 'rectangle 64,159 220,171' "
+                                      "-draw 'rectangle 64,189 220,201' "
+                                      "-draw 'rectangle 40,220 220,243'";
 
 TEST_F(WindowedHarrowgameTextTest, StatisticsOverlayFrameRateAndConsoleShowTheirTexts) {
     auto game = start({});
