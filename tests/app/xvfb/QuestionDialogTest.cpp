@@ -66,7 +66,8 @@ TEST(QuestionDialogTest, AKeyTypedIntoTheWindowAnswersTheDataFileQuestion) {
         EXPECT_EQ(question + std::string(DataFileQuestion).size(), output.find(c.answer, question))
             << output;
         // The caption, the profile folder's name, stands beside the question only.
-        EXPECT_EQ(std::string::npos, output.find(std::string(QuestionProfile) + "\n")) << output;
+        EXPECT_EQ(std::string::npos, output.find("\n" + std::string(QuestionProfile) + "\n"))
+            << output;
         if (c.exitCode == 0)
             EXPECT_NE(std::string::npos,
                       readTextFile(profile + "/log.txt").find("Sample game: 1 frames"));
