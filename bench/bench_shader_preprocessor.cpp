@@ -1,6 +1,10 @@
-// Preprocessing a large generated shader source with many macros and includes, against
-// GNU cpp -P on the same files (the cpp run includes starting the process). Both report
-// the bytes of the main source per second.
+// Preprocessing a generated shader source with many macros and includes, against GNU cpp -P
+// on the same files. The argument is the number of shader functions (1000: about 380 KB,
+// 8000: about 3 MB). Both sides report processor time (user and system), not wall-clock
+// time: on a shared machine other processes' turns on the core would otherwise count, and
+// more so for cpp, whose run is three processes. cpp's time includes starting them (fork,
+// exec, loading cc1) and the pages its fresh processes fault in; BM_CppStartUp times that
+// start alone, on an empty file, so that its share at each size can be read off.
 #include "base/io/FileSystem.h"
 #include "base/io/NativeFileLoader.h"
 #include "base/render/Preprocessor.h"
@@ -11,8 +15,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -54,14 +61,14 @@ std::string mainSource(int functions) {
     return text;
 }
 
+// The include files, written once, and the main sources by size, written when first asked for.
 struct Fixture {
     Fixture() {
         char pattern[] = "/tmp/brennick-bench-XXXXXX";
         folder = mkdtemp(pattern);
         for (int i = 0; i < IncludeFiles; ++i)
             std::ofstream(folder + "/inc" + std::to_string(i) + ".h") << includeFile(i);
-        source = mainSource(8000);
-        std::ofstream(folder + "/main.cg", std::ios::binary) << source.substr(1);
+        std::ofstream{emptyFile()};
         FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(folder + "/"));
     }
     ~Fixture() {
@@ -69,8 +76,22 @@ struct Fixture {
         std::filesystem::remove_all(folder, ignored);
     }
 
+    std::string mainFile(int functions) const {
+        return folder + "/main" + std::to_string(functions) + ".cg";
+    }
+    std::string emptyFile() const { return folder + "/empty.cg"; }
+
+    const std::string& source(int functions) {
+        auto [entry, added] = sources.try_emplace(functions);
+        if (added) {
+            entry->second = mainSource(functions);
+            std::ofstream(mainFile(functions), std::ios::binary) << entry->second.substr(1);
+        }
+        return entry->second;
+    }
+
     std::string folder;
-    std::string source;
+    std::map<int, std::string> sources;
 };
 
 Fixture& fixture() {
@@ -78,32 +99,71 @@ Fixture& fixture() {
     return instance;
 }
 
+double seconds(const timespec& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double seconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+}
+
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return seconds(now);
+}
+
+// User and system time of the finished child processes (and theirs) so far.
+double childrenCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Runs cpp -P on the file once per iteration, timing the processor time its processes took.
+void runGnuCpp(benchmark::State& state, const std::string& file) {
+    const std::string command = "/usr/bin/cpp -P -undef " + file + " > /dev/null 2>&1";
+    for (auto _ : state) {
+        const double before = childrenCpuSeconds();
+        if (std::system(command.c_str()) != 0) state.SkipWithError("cpp failed");
+        state.SetIterationTime(childrenCpuSeconds() - before);
+    }
+}
+
 void BM_Preprocessor(benchmark::State& state) {
-    const Fixture& f = fixture();
+    const int functions = static_cast<int>(state.range(0));
+    const std::string& source = fixture().source(functions);
+    const std::string file = fixture().mainFile(functions);
     std::string output;
     for (auto _ : state) {
+        const double before = threadCpuSeconds();
         output.clear();
         PreprocessorSettings settings;
-        settings.fileName = f.folder + "/main.cg";
-        settings.inputText = f.source.data();
-        settings.inputLength = static_cast<u32>(f.source.size());
+        settings.fileName = file;
+        settings.inputText = source.data();
+        settings.inputLength = static_cast<u32>(source.size());
         settings.outputString = &output;
         Preprocessor preprocessor(settings);
         if (!preprocessor.run()) state.SkipWithError("preprocessing failed");
         benchmark::DoNotOptimize(output.data());
+        state.SetIterationTime(threadCpuSeconds() - before);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.source.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.size()));
     state.counters["output_bytes"] = static_cast<double>(output.size());
 }
-BENCHMARK(BM_Preprocessor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Preprocessor)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_GnuCpp(benchmark::State& state) {
-    const Fixture& f = fixture();
-    const std::string command = "/usr/bin/cpp -P -undef " + f.folder + "/main.cg > /dev/null 2>&1";
-    for (auto _ : state)
-        if (std::system(command.c_str()) != 0) state.SkipWithError("cpp failed");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.source.size()));
+    const int functions = static_cast<int>(state.range(0));
+    const std::string& source = fixture().source(functions);
+    runGnuCpp(state, fixture().mainFile(functions));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.size()));
 }
-BENCHMARK(BM_GnuCpp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GnuCpp)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_CppStartUp(benchmark::State& state) {
+    runGnuCpp(state, fixture().emptyFile());
+}
+BENCHMARK(BM_CppStartUp)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace
