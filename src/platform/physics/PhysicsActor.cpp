@@ -10,6 +10,9 @@
 #include "platform/physics/PhysicsTriangleMesh.h"
 #include "platform/physics/PhysicsWorld.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <BulletCollision/CollisionShapes/btBvhTriangleMeshShape.h>
 #include <BulletCollision/CollisionShapes/btCompoundShape.h>
 #include <BulletCollision/CollisionShapes/btConvexHullShape.h>
@@ -431,6 +434,38 @@ void PhysicsActor::endSimulate() {
 void PhysicsActor::recordStepVelocity() {
     stepLinearVelocity = fromBt(body->getLinearVelocity());
     stepAngularVelocity = fromBt(body->getAngularVelocity());
+}
+
+void PhysicsActor::recordStepStart() {
+    stepStartPose = body->getWorldTransform();
+}
+
+// Forces within the floats can still overflow a step (a torque about a far-away point): the
+// body then goes back to the finite pose the step found it in and is frozen there, so that
+// nothing that is not a number reaches its nodes or the bodies it touches.
+bool PhysicsActor::stopIfNotFinite() {
+    if (frozen || kind != ActorDynamic) return false;
+    const btTransform& pose = body->getWorldTransform();
+    const btMatrix3x3& basis = pose.getBasis();
+    const btVector3* const vectors[] = {&pose.getOrigin(), &basis[0], &basis[1], &basis[2],
+                                        &body->getLinearVelocity(), &body->getAngularVelocity()};
+    if (std::all_of(std::begin(vectors), std::end(vectors),
+                    [](const btVector3* v) { return isFinite(fromBt(*v)); }))
+        return false;
+    frozen = true;
+    body->setWorldTransform(stepStartPose);
+    body->setInterpolationWorldTransform(stepStartPose);
+    if (motionState) motionState->setWorldTransform(stepStartPose);
+    body->setLinearVelocity(btVector3(0.0f, 0.0f, 0.0f));
+    body->setAngularVelocity(btVector3(0.0f, 0.0f, 0.0f));
+    body->clearForces();
+    body->forceActivationState(DISABLE_SIMULATION);
+    scene.getWorld().refreshAabb(*body);
+    Log::getInstance()
+        .writeText("Physics: actor '")
+        .writeText(name.c_str())
+        .writeText("' lost its finite state in a step and was frozen where the step found it\n");
+    return true;
 }
 
 bool PhysicsActor::leftBounds(const Vector3& low, const Vector3& high) {

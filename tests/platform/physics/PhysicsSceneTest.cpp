@@ -423,6 +423,25 @@ TEST_F(PhysicsSceneTest, BodyLeavingTheWorldBoundsIsFrozenWithOneWarning) {
     EXPECT_NE(log.joined().find("world bounds"), std::string::npos);
 }
 
+// A finite impulse at a point far from the body gives a spin whose steps overflow: the body
+// stays where the last finite step left it, at rest, and says so once.
+TEST_F(PhysicsSceneTest, BodyWhoseStepOverflowsIsFrozenWhereTheStepFoundIt) {
+    RecordingLogSink log;
+    PhysicsActor* const box = addBox({0.5f, 0.5f, 0.5f}, translation(0, 5, 0));
+    box->addForceAtPos({0.3f, -100.0f, 8.0f}, {4294967296.0f, 0.0f, 45.0f}, ForceModeImpulse,
+                       true);
+    steps(10);
+    Matrix4 pose;
+    box->getGlobalPose(pose);
+    EXPECT_TRUE(isFinite(pose) && isFinite(box->getLinearVelocity()) &&
+                isFinite(box->getAngularVelocity()));
+    const Vector3 frozenAt = position(box);
+    steps(10);
+    EXPECT_EQ(position(box).y, frozenAt.y);
+    EXPECT_EQ(log.joined(), "Physics: actor '' lost its finite state in a step and was frozen "
+                            "where the step found it\n");
+}
+
 TEST_F(PhysicsSceneTest, ActiveTransformsListMovedActorsInTheirFrame) {
     addBox({5, 0.5f, 5}, translation(0, 0, 0), ActorStatic);
     int tag = 7;
