@@ -130,14 +130,3 @@ void ScriptCallBystanders::recordPhysics(const std::set<u32>& named,
     if (named.count(joint) == 0 && !isNamed(bodies[0], named) && !isNamed(bodies[1], named))
         state["joint"] = physics->getScriptJoints().find(joint) != nullptr ? "alive" : "gone";
 }
-
-std::string ScriptCallBystanders::differences(const std::map<std::string, std::string>& before,
-                                              const std::map<std::string, std::string>& after) {
-    std::string text;
-    for (const auto& [name, was] : before) {
-        const auto found = after.find(name);
-        const std::string now = found != after.end() ? found->second : "not recorded";
-        if (now != was) text += "\n  " + name + ": " + was + " -> " + now;
-    }
-    return text;
-}

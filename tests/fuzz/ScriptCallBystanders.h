@@ -23,9 +23,6 @@ public:
     // How every bystander that ids do not name stands, by name.
     std::map<std::string, std::string> record(const std::set<u32>& named) const;
 
-    // The entries that differ between two records, one line each.
-    static std::string differences(const std::map<std::string, std::string>& before,
-                                   const std::map<std::string, std::string>& after);
 
 private:
     // Whether named holds the entity's id or that of a node above it.

@@ -8,6 +8,7 @@
 #include "base/script/api/ScriptingActionListener.h"
 #include "platform/physics/PhysicsActor.h"
 #include "platform/physics/PhysicsScene.h"
+#include "support/SceneStateChecks.h"
 
 #include <lua.hpp>
 
@@ -50,26 +51,6 @@ std::string numberCode(f64 number) {
     char text[32];
     std::snprintf(text, sizeof(text), "%.17g", number);
     return text;
-}
-
-bool isFinite(const Vector3& v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
-bool isFinitePose(const PhysicsActor& actor) {
-    Matrix4 pose;
-    actor.getGlobalPose(pose);
-    return std::all_of(pose.m, pose.m + 16, [](f32 v) { return std::isfinite(v); }) &&
-           isFinite(actor.getLinearVelocity()) && isFinite(actor.getAngularVelocity());
-}
-
-u32 newestEntityId() {
-    std::vector<Entity*> entities;
-    EntityManager::getInstance().getEntityList(entities);
-    u32 newest = 0;
-    for (const Entity* entity : entities)
-        newest = std::max(newest, entity->getId());
-    return newest;
 }
 
 std::string yardNodeList() {
@@ -171,7 +152,7 @@ std::string ScriptCallSequence::runCall(const ScriptCallOp& op, Reader& reader, 
     std::string error;
     f64 result = 0;
     if (!host.run(code, error, &result)) return call + " raised: " + error;
-    const std::string changed = ScriptCallBystanders::differences(before, bystanders.record(named));
+    const std::string changed = stateDifferences(before, bystanders.record(named));
     if (!changed.empty()) return call + " changed bystanders:" + changed;
     addToPool(op.result, result);
     return checkPoses(call);
@@ -260,13 +241,7 @@ std::string ScriptCallSequence::clearLeftovers() {
         code += "removeJoint(" + std::to_string(id) + ")\n";
     code += "if seqBystanders then removeJoint(seqBystanders[4]) removeCCT(seqBystanders[7]) end\n"
             "seqBystanders = nil\n";
-    std::vector<Entity*> entities;
-    EntityManager::getInstance().getEntityList(entities);
-    std::vector<u32> made;
-    for (const Entity* entity : entities)
-        if (entity->getId() > watermark) made.push_back(entity->getId());
-    std::sort(made.rbegin(), made.rend());
-    for (const u32 id : made)
+    for (const u32 id : entitiesNewerThan(watermark))
         code += "if getClassName(" + std::to_string(id) + ") then delete(" + std::to_string(id) +
                 ") end\n";
     std::string error;
