@@ -39,6 +39,31 @@ bool refuseNonFinite(bool finite, const char* what, const std::string& name) {
         .writeText("'\n");
     return true;
 }
+
+// A pose places a body only when its axes span space: a node scaled to nothing (or with
+// axes along one line) has no rotation to give, and the step would turn it into values
+// that are no numbers.
+bool spansSpace(const Matrix4& pose) {
+    constexpr f32 MinAxisLength = 1e-6f;
+    constexpr f32 MinVolumeShare = 1e-3f;
+    const btMatrix3x3 basis = toTransform(pose).getBasis();
+    const btScalar lengths = basis.getColumn(0).length() * basis.getColumn(1).length() *
+                             basis.getColumn(2).length();
+    for (int axis = 0; axis < 3; ++axis)
+        if (!(basis.getColumn(axis).length() >= MinAxisLength)) return false;
+    return std::fabs(basis.determinant()) >= MinVolumeShare * lengths;
+}
+
+// Refuses a pose that is not finite or does not span space, with a message.
+bool refusePose(const Matrix4& pose, const std::string& name) {
+    if (refuseNonFinite(isFinite(pose), "pose", name)) return true;
+    if (spansSpace(pose)) return false;
+    Log::getInstance()
+        .writeText("Physics: refused a degenerate pose for actor '")
+        .writeText(name.c_str())
+        .writeText("'\n");
+    return true;
+}
 } // namespace
 
 PhysicsActor::PhysicsActor(PhysicsScene& scene, const PhysicsActorDesc& desc)
@@ -46,7 +71,7 @@ PhysicsActor::PhysicsActor(PhysicsScene& scene, const PhysicsActorDesc& desc)
       inertiaOverride(desc.massSpaceInertia), linearDamping(desc.linearDamping),
       angularDamping(desc.angularDamping), solverIterationCount(desc.solverIterationCount),
       name(desc.name) {
-    if (refuseNonFinite(isFinite(desc.globalPose), "pose", name) ||
+    if (refusePose(desc.globalPose, name) ||
         refuseNonFinite(std::isfinite(massOverride) && isFinite(inertiaOverride), "mass", name))
         return;
     // Shapes are reported by address: the list never grows after this.
@@ -401,7 +426,7 @@ void PhysicsActor::getGlobalPose(Matrix4& out) const {
 }
 
 void PhysicsActor::setGlobalPose(const Matrix4& pose) {
-    if (refuseNonFinite(isFinite(pose), "pose", name)) return;
+    if (refusePose(pose, name)) return;
     const btTransform world = toTransform(pose) * massFrame;
     body->setWorldTransform(world);
     body->setInterpolationWorldTransform(world);
@@ -412,7 +437,7 @@ void PhysicsActor::setGlobalPose(const Matrix4& pose) {
 }
 
 void PhysicsActor::moveGlobalPose(const Matrix4& pose) {
-    if (kind != ActorKinematic || refuseNonFinite(isFinite(pose), "pose", name)) return;
+    if (kind != ActorKinematic || refusePose(pose, name)) return;
     moveStart = body->getWorldTransform();
     moveTarget = toTransform(pose) * massFrame;
     moving = true;

@@ -411,6 +411,28 @@ TEST_F(PhysicsSceneTest, NonFiniteInputIsRefusedWithAMessage) {
     EXPECT_EQ(refusals, 5u);
 }
 
+// A node scaled to nothing gives a pose without axes: no body is made with it, and a body
+// is not moved to it, by a pose set or a kinematic target, each time with a message.
+TEST_F(PhysicsSceneTest, PosesWhoseAxesSpanNoSpaceAreRefused) {
+    RecordingLogSink log;
+    const Matrix4 flat = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 1}};
+    const Matrix4 alongOneLine = {{1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 5, 0, 1}};
+    EXPECT_EQ(addBox({0.5f, 0.5f, 0.5f}, flat), nullptr);
+    PhysicsActor* const box = addBox({0.5f, 0.5f, 0.5f}, translation(0, 5, 0));
+    PhysicsActor* const platform = addBox({1, 0.1f, 1}, translation(3, 1, 0), ActorKinematic);
+    box->setGlobalPose(alongOneLine);
+    platform->moveGlobalPose(flat);
+    steps(5);
+    EXPECT_NEAR(position(box).x, 0.0f, 1e-6f);
+    EXPECT_EQ(position(platform).x, 3.0f);
+    Matrix4 pose;
+    platform->getGlobalPose(pose);
+    EXPECT_TRUE(isFinite(pose));
+    EXPECT_EQ(log.joined(), "Physics: refused a degenerate pose for actor ''\n"
+                            "Physics: refused a degenerate pose for actor ''\n"
+                            "Physics: refused a degenerate pose for actor ''\n");
+}
+
 TEST_F(PhysicsSceneTest, BodyLeavingTheWorldBoundsIsFrozenWithOneWarning) {
     RecordingLogSink log;
     PhysicsActor* const box = addBox({0.5f, 0.5f, 0.5f}, translation(0, -49.9f, 0));
