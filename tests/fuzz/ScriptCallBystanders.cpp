@@ -63,7 +63,8 @@ bool ScriptCallBystanders::make(ScriptCallHost& callHost, std::string& error) {
     if (!host->run(MakeBystanders, error)) return false;
     lua_State* const L = host->state();
     lua_getglobal(L, "seqBystanders");
-    u32* const ids[] = {&group, &bodies[0], &bodies[1], &joint, &deleteListener, &timer, &controller, &stream};
+    u32* const ids[] = {&group,          &bodies[0], &bodies[1],  &joint,
+                        &deleteListener, &timer,     &controller, &stream};
     for (size_t i = 0; i < std::size(ids); ++i) {
         lua_rawgeti(L, -1, static_cast<int>(i + 1));
         *ids[i] = static_cast<u32>(lua_tonumber(L, -1));
@@ -107,16 +108,20 @@ void ScriptCallBystanders::recordListeners(const std::set<u32>& named,
     const auto& listeners = ScriptingActionListener::listeners;
     if (named.count(timer) == 0) {
         const auto found = listeners.find(timer);
-        state["timer"] = found == listeners.end() ? "gone"
-                         : found->second->getKind() != ScriptingActionListener::TimerListenerKind
-                             ? "another kind"
-                             : "every " + std::to_string(static_cast<const ScriptingTimerActionListener*>(
-                                                             found->second)->getInterval());
+        state["timer"] =
+            found == listeners.end() ? "gone"
+            : found->second->getKind() != ScriptingActionListener::TimerListenerKind
+                ? "another kind"
+                : "every " +
+                      std::to_string(static_cast<const ScriptingTimerActionListener*>(found->second)
+                                         ->getInterval());
     }
     if (named.count(deleteListener) == 0 && !isNamed(group, named)) {
         const auto found = listeners.find(deleteListener);
-        const Node* const watched = found != listeners.end() ? found->second->getWatchedNode() : nullptr;
-        state["delete listener"] = watched != nullptr ? "on " + std::to_string(watched->getId()) : "gone";
+        const Node* const watched =
+            found != listeners.end() ? found->second->getWatchedNode() : nullptr;
+        state["delete listener"] =
+            watched != nullptr ? "on " + std::to_string(watched->getId()) : "gone";
     }
 }
 

@@ -23,11 +23,11 @@ public:
     // How every bystander that ids do not name stands, by name.
     std::map<std::string, std::string> record(const std::set<u32>& named) const;
 
-
 private:
     // Whether named holds the entity's id or that of a node above it.
     static bool isNamed(u32 entityId, const std::set<u32>& named);
-    void recordListeners(const std::set<u32>& named, std::map<std::string, std::string>& state) const;
+    void recordListeners(const std::set<u32>& named,
+                         std::map<std::string, std::string>& state) const;
     void recordPhysics(const std::set<u32>& named, std::map<std::string, std::string>& state) const;
 
     ScriptCallHost* host = nullptr;

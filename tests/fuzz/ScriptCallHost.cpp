@@ -39,10 +39,6 @@ EngineManager& engine() {
     return EngineManager::getInstance();
 }
 
-} // namespace
-
-namespace {
-
 std::string scratchFolder;
 
 void removeScratchFolder() {
@@ -76,7 +72,7 @@ ScriptCallHost::ScriptCallHost() {
 bool ScriptCallHost::start() {
     const char* const parent = std::getenv("TMPDIR");
     std::string folder = std::string(parent != nullptr && parent[0] != '\0' ? parent : "/tmp") +
-             "/script-calls-XXXXXX";
+                         "/script-calls-XXXXXX";
     if (mkdtemp(folder.data()) == nullptr || !CgFrontEnd::initializeProcess()) return false;
     scratchFolder = folder;
     std::atexit(removeScratchFolder);
@@ -112,10 +108,11 @@ lua_State* ScriptCallHost::state() const {
 bool ScriptCallHost::run(const std::string& code, std::string& error, f64* result) {
     lua_State* const L = state();
     const int top = lua_gettop(L);
-    const bool done = luaL_loadbuffer(L, code.data(), code.size(), "sequence") == 0 &&
-                      lua_pcall(L, 0, 1, 0) == 0;
+    const bool done =
+        luaL_loadbuffer(L, code.data(), code.size(), "sequence") == 0 && lua_pcall(L, 0, 1, 0) == 0;
     if (!done) error = lua_isstring(L, -1) ? lua_tostring(L, -1) : "(no message)";
-    if (done && result != nullptr) *result = lua_type(L, -1) == LUA_TNUMBER ? lua_tonumber(L, -1) : 0.0;
+    if (done && result != nullptr)
+        *result = lua_type(L, -1) == LUA_TNUMBER ? lua_tonumber(L, -1) : 0.0;
     lua_settop(L, top);
     return done;
 }
@@ -128,8 +125,8 @@ void ScriptCallHost::frame() {
 
     LuaScriptSystem* const host = engine().getScriptSystem();
     host->beginCollectorWindow();
-    engine().getViewportRenderer()->renderFrame(FrameWidth, FrameHeight,
-                                                static_cast<f32>(FrameWidth) / FrameHeight, FrameMs);
+    engine().getViewportRenderer()->renderFrame(
+        FrameWidth, FrameHeight, static_cast<f32>(FrameWidth) / FrameHeight, FrameMs);
     host->endCollectorWindow();
     if (TextureFont* const font = engine().getDefaultFont()) font->render();
     device.endRenderWindow();

@@ -30,12 +30,21 @@ constexpr f64 NoId = NAN;
 // holds, and an id that no object ever had.
 constexpr u32 NeverMadeId = 3999999999u;
 constexpr PlainValue Hostile[] = {
-    {"nil", NoId},           {"'x'", NoId},          {"'7'", 7},
-    {"{}", NoId},            {"true", NoId},         {"(0/0)", NoId},
-    {"math.huge", NoId},     {"-math.huge", NoId},   {"1e300", NoId},
-    {"-1", -1},              {"4294967296", 4294967296.0},
-    {"2147483648", 2147483648.0},                    {"-2147483649", -2147483649.0},
-    {"3999999999", NeverMadeId},                     {"2^53", 9007199254740992.0},
+    {"nil", NoId},
+    {"'x'", NoId},
+    {"'7'", 7},
+    {"{}", NoId},
+    {"true", NoId},
+    {"(0/0)", NoId},
+    {"math.huge", NoId},
+    {"-math.huge", NoId},
+    {"1e300", NoId},
+    {"-1", -1},
+    {"4294967296", 4294967296.0},
+    {"2147483648", 2147483648.0},
+    {"-2147483649", -2147483649.0},
+    {"3999999999", NeverMadeId},
+    {"2^53", 9007199254740992.0},
     {"1e-300", 0},
 };
 
@@ -62,19 +71,22 @@ std::string yardNodeList() {
 
 // The scene, the joint constructor of the joint ops and the callbacks the calls name.
 std::string sceneCode() {
-    return "seqYard = loadY3DFile('maps/physicsYard/physicsYard.y3d', true)\n"
-           "link(getRootNode(), seqYard)\n"
-           "local navigation = loadY3DFile('maps/farm/navigation.y3d', false, false, false)\n"
-           "seqJoint = JointConstructor:new()\n"
-           "function seqTick() end\n"
-           "function seqDeleted() end\n"
-           "function seqTrigger() end\n"
-           "function seqContact() end\n"
-           "function seqRay() return false end\n"
-           "seqNodes = {getRootNode(), seqYard}\n"
-           "for _, name in ipairs(" + yardNodeList() + ") do\n"
-           "    seqNodes[#seqNodes + 1] = getChild(seqYard, name)\n"
-           "end\n"
+    const std::string yardNodes = "for _, name in ipairs(" + yardNodeList() +
+                                  ") do\n"
+                                  "    seqNodes[#seqNodes + 1] = getChild(seqYard, name)\n"
+                                  "end\n";
+    return R"lua(
+seqYard = loadY3DFile('maps/physicsYard/physicsYard.y3d', true)
+link(getRootNode(), seqYard)
+local navigation = loadY3DFile('maps/farm/navigation.y3d', false, false, false)
+seqJoint = JointConstructor:new()
+function seqTick() end
+function seqDeleted() end
+function seqTrigger() end
+function seqContact() end
+function seqRay() return false end
+seqNodes = {getRootNode(), seqYard}
+)lua" + yardNodes +
            "seqNodes[#seqNodes + 1] = navigation\n"
            "seqNodes[#seqNodes + 1] = getChild(navigation, 'yardNavigation')\n";
 }
@@ -87,8 +99,8 @@ std::string ScriptCallSequence::run(const uint8_t* data, size_t size) {
     Reader reader{data, size};
     for (size_t index = 0; failure.empty() && !reader.done() && index < MaxOps; ++index)
         failure = runOp(ScriptCallOps[reader.next() % ScriptCallOpCount], reader, index);
-    if (failure.empty()) failure = tearDown();
-    else tearDown();
+    const std::string cleared = tearDown();
+    if (failure.empty()) failure = cleared;
     if (failure.empty()) return "";
     for (size_t i = 0; i < trace.size(); ++i)
         failure += "\n  " + std::to_string(i) + ": " + trace[i];
@@ -172,10 +184,14 @@ ScriptCallSequence::Argument ScriptCallSequence::pick(char kind, u8 byte) const 
         addNamedId(number, argument.names);
         return argument;
     }
-    case 'b': return {(byte & 1) != 0 ? "true" : "false", {}};
-    case 't': return {BodyTypes[byte % std::size(BodyTypes)], {}};
-    case 'm': return {std::string("'") + ScriptCallYardNodes[byte % ScriptCallYardNodeCount] + "'", {}};
-    default: return pickFromPool(kind, byte);
+    case 'b':
+        return {(byte & 1) != 0 ? "true" : "false", {}};
+    case 't':
+        return {BodyTypes[byte % std::size(BodyTypes)], {}};
+    case 'm':
+        return {std::string("'") + ScriptCallYardNodes[byte % ScriptCallYardNodeCount] + "'", {}};
+    default:
+        return pickFromPool(kind, byte);
     }
 }
 

@@ -29,16 +29,17 @@ class ScriptCallHost;
 
 // The yard's nodes in the node pool, after the root (index 0) and the yard (index 1).
 inline constexpr const char* ScriptCallYardNodes[] = {
-    "wall", "wallBlock", "wallFoot", "crate", "dropCrate", "sign", "signPost", "signHook",
-    "gate", "gatePost", "floor", "cart", "bale", "car", "walker", "ramp", "stair"};
+    "wall",     "wallBlock", "wallFoot", "crate",    "dropCrate", "sign",
+    "signPost", "signHook",  "gate",     "gatePost", "floor",     "cart",
+    "bale",     "car",       "walker",   "ramp",     "stair"};
 inline constexpr size_t ScriptCallYardNodeCount = std::size(ScriptCallYardNodes);
 // The navigation scene and its mesh follow them; calls add what they make after these.
 inline constexpr size_t ScriptCallSceneNodeCount = 2 + ScriptCallYardNodeCount + 2;
 
 // The plain numbers of the number places, by byte.
 inline constexpr f64 ScriptCallNumbers[] = {
-    0,    1,   -1,  0.5,    2,       3,    5,     10,  -10, 0.01, 45,  100,  -100, 200, -200, 255,
-    1000, 1e4, 1e6, 3.4e38, -3.4e38, 1e39, 1e-40, 6,   7,   8,    20,  0.3,  1.5,  -0.5, 64,  1e9};
+    0,    1,   -1,  0.5,    2,       3,    5,     10, -10, 0.01, 45, 100, -100, 200,  -200, 255,
+    1000, 1e4, 1e6, 3.4e38, -3.4e38, 1e39, 1e-40, 6,  7,   8,    20, 0.3, 1.5,  -0.5, 64,   1e9};
 
 class ScriptCallSequence {
 public:
@@ -79,6 +80,6 @@ private:
     ScriptCallHost& host;
     ScriptCallBystanders bystanders;
     std::map<char, std::vector<u32>> pools;
-    u32 watermark = 0; // the newest entity before the scene
+    u32 watermark = 0;              // the newest entity before the scene
     std::vector<std::string> trace; // the steps run, as code
 };

@@ -2,8 +2,8 @@
 // replay two faults once found by hand, written here op by op, and a few hundred random
 // sequences from fixed seeds.
 
-#include "fuzz/ScriptCallHost.h"
 #include "fuzz/ScriptCallSequence.h"
+#include "fuzz/ScriptCallHost.h"
 
 #include <gtest/gtest.h>
 
@@ -36,8 +36,9 @@ constexpr u8 Yard = 1;
 // The node pool's byte of a yard node.
 u8 yardNode(const char* name) {
     const auto* const end = std::end(ScriptCallYardNodes);
-    const auto* const found = std::find_if(std::begin(ScriptCallYardNodes), end,
-                                           [name](const char* n) { return std::string(n) == name; });
+    const auto* const found =
+        std::find_if(std::begin(ScriptCallYardNodes), end,
+                     [name](const char* n) { return std::string(n) == name; });
     EXPECT_NE(found, end) << name;
     return static_cast<u8>(2 + (found - std::begin(ScriptCallYardNodes)));
 }
@@ -131,8 +132,10 @@ TEST(ScriptCallSequenceTest, KeptSequencesAreTheFaultsReplayedAndPass) {
 // A yard linked under the scene's crate falls with it: writing the crate's pose back moves
 // the yard's breakable wall, whose pieces go while the moved bodies are being walked.
 TEST(ScriptCallSequenceTest, BreakableShapeMovedByTheWriteBackLetsGoOfItsPieces) {
-    const std::vector<u8> bytes =
-        SequenceWriter().op("loadYard", {True, yardNode("crate"), number(0)}).op("frames", {7}).bytes;
+    const std::vector<u8> bytes = SequenceWriter()
+                                      .op("loadYard", {True, yardNode("crate"), number(0)})
+                                      .op("frames", {7})
+                                      .bytes;
     EXPECT_EQ(readKept("yard-under-a-falling-crate"), bytes);
     EXPECT_EQ(runSequence(bytes), "");
 }
