@@ -40,29 +40,49 @@ bool refuseNonFinite(bool finite, const char* what, const std::string& name) {
     return true;
 }
 
-// A pose places a body only when its axes span space: a node scaled to nothing (or with
-// axes along one line) has no rotation to give, and the step would turn it into values
-// that are no numbers.
-bool spansSpace(const Matrix4& pose) {
-    constexpr f32 MinAxisLength = 1e-6f;
-    constexpr f32 MinVolumeShare = 1e-3f;
-    const btMatrix3x3 basis = toTransform(pose).getBasis();
+// The transform that places a body at pose. A pose whose axes do not span space (a node
+// scaled to nothing, or with axes along one line) has no rotation to give, and the step would
+// turn it into values that are no numbers: its axes are made orthonormal, those it lacks
+// completed from the others (or from the unit axes), so that the body keeps its place.
+btTransform placementOf(const Matrix4& pose) {
+    constexpr btScalar MinLength = 1e-6f;
+    btTransform placement = toTransform(pose);
+    btMatrix3x3& basis = placement.getBasis();
     const btScalar lengths = basis.getColumn(0).length() * basis.getColumn(1).length() *
                              basis.getColumn(2).length();
+    if (lengths >= MinLength && std::fabs(basis.determinant()) >= 1e-3f * lengths)
+        return placement;
+    // Gram-Schmidt over the axes that have a direction of their own, each in its place.
+    btVector3 axes[3];
+    bool has[3] = {};
+    for (int axis = 0; axis < 3; ++axis) {
+        btVector3 v = basis.getColumn(axis);
+        for (int k = 0; k < axis; ++k)
+            if (has[k]) v -= axes[k] * axes[k].dot(v);
+        has[axis] = v.length() >= MinLength;
+        if (has[axis]) axes[axis] = v.normalized();
+    }
+    // An axis alone takes the next unit axis that is not along it, made square to it.
+    const int count = has[0] + has[1] + has[2];
+    if (count == 0) axes[0] = btVector3(1, 0, 0), has[0] = true;
+    if (count <= 1) {
+        const int a = has[0] ? 0 : has[1] ? 1 : 2;
+        const int b = (a + 1) % 3;
+        btVector3 v(0, 0, 0);
+        for (int k = 0; k < 3 && v.length() < MinLength; ++k) {
+            btVector3 unit(0, 0, 0);
+            unit[(b + k) % 3] = 1;
+            v = unit - axes[a] * axes[a].dot(unit);
+        }
+        axes[b] = v.normalized();
+        has[b] = true;
+    }
+    // The last one completes a right-handed frame.
     for (int axis = 0; axis < 3; ++axis)
-        if (!(basis.getColumn(axis).length() >= MinAxisLength)) return false;
-    return std::fabs(basis.determinant()) >= MinVolumeShare * lengths;
-}
-
-// Refuses a pose that is not finite or does not span space, with a message.
-bool refusePose(const Matrix4& pose, const std::string& name) {
-    if (refuseNonFinite(isFinite(pose), "pose", name)) return true;
-    if (spansSpace(pose)) return false;
-    Log::getInstance()
-        .writeText("Physics: refused a degenerate pose for actor '")
-        .writeText(name.c_str())
-        .writeText("'\n");
-    return true;
+        if (!has[axis]) axes[axis] = axes[(axis + 1) % 3].cross(axes[(axis + 2) % 3]);
+    basis.setValue(axes[0].x(), axes[1].x(), axes[2].x(), axes[0].y(), axes[1].y(), axes[2].y(),
+                   axes[0].z(), axes[1].z(), axes[2].z());
+    return placement;
 }
 } // namespace
 
@@ -71,7 +91,7 @@ PhysicsActor::PhysicsActor(PhysicsScene& scene, const PhysicsActorDesc& desc)
       inertiaOverride(desc.massSpaceInertia), linearDamping(desc.linearDamping),
       angularDamping(desc.angularDamping), solverIterationCount(desc.solverIterationCount),
       name(desc.name) {
-    if (refusePose(desc.globalPose, name) ||
+    if (refuseNonFinite(isFinite(desc.globalPose), "pose", name) ||
         refuseNonFinite(std::isfinite(massOverride) && isFinite(inertiaOverride), "mass", name))
         return;
     // Shapes are reported by address: the list never grows after this.
@@ -84,7 +104,7 @@ PhysicsActor::PhysicsActor(PhysicsScene& scene, const PhysicsActorDesc& desc)
     body = std::make_unique<btRigidBody>(info);
     body->setUserPointer(this);
     body->setUserIndex(-1);
-    body->setWorldTransform(toTransform(desc.globalPose));
+    body->setWorldTransform(placementOf(desc.globalPose));
     std::vector<f64> masses;
     for (const Shape& shape : shapes)
         masses.push_back(shape.mass);
@@ -426,8 +446,8 @@ void PhysicsActor::getGlobalPose(Matrix4& out) const {
 }
 
 void PhysicsActor::setGlobalPose(const Matrix4& pose) {
-    if (refusePose(pose, name)) return;
-    const btTransform world = toTransform(pose) * massFrame;
+    if (refuseNonFinite(isFinite(pose), "pose", name)) return;
+    const btTransform world = placementOf(pose) * massFrame;
     body->setWorldTransform(world);
     body->setInterpolationWorldTransform(world);
     if (motionState) motionState->setWorldTransform(world);
@@ -437,9 +457,9 @@ void PhysicsActor::setGlobalPose(const Matrix4& pose) {
 }
 
 void PhysicsActor::moveGlobalPose(const Matrix4& pose) {
-    if (kind != ActorKinematic || refusePose(pose, name)) return;
+    if (kind != ActorKinematic || refuseNonFinite(isFinite(pose), "pose", name)) return;
     moveStart = body->getWorldTransform();
-    moveTarget = toTransform(pose) * massFrame;
+    moveTarget = placementOf(pose) * massFrame;
     moving = true;
 }
 

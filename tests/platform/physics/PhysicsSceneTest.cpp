@@ -411,26 +411,44 @@ TEST_F(PhysicsSceneTest, NonFiniteInputIsRefusedWithAMessage) {
     EXPECT_EQ(refusals, 5u);
 }
 
-// A node scaled to nothing gives a pose without axes: no body is made with it, and a body
-// is not moved to it, by a pose set or a kinematic target, each time with a message.
-TEST_F(PhysicsSceneTest, PosesWhoseAxesSpanNoSpaceAreRefused) {
-    RecordingLogSink log;
+// A node scaled to nothing gives a pose without axes: a body made, set or moved there keeps
+// the position and takes the axes the pose still has, completed to a rotation, and its steps
+// stay finite.
+TEST_F(PhysicsSceneTest, PosesWhoseAxesSpanNoSpaceKeepTheirPlaceWithARotation) {
     const Matrix4 flat = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 1}};
-    const Matrix4 alongOneLine = {{1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 5, 0, 1}};
-    EXPECT_EQ(addBox({0.5f, 0.5f, 0.5f}, flat), nullptr);
-    PhysicsActor* const box = addBox({0.5f, 0.5f, 0.5f}, translation(0, 5, 0));
-    PhysicsActor* const platform = addBox({1, 0.1f, 1}, translation(3, 1, 0), ActorKinematic);
-    box->setGlobalPose(alongOneLine);
-    platform->moveGlobalPose(flat);
+    const Matrix4 squashed = {{0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -3, 5, 0, 1}};
+    const Matrix4 alongOneLine = {{0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 5, 0, 1}};
+    // Boxes away from their actors' origins: the centre of mass moves with the axes.
+    const auto addOffsetBox = [this](const Matrix4& pose, ActorKind kind) {
+        PhysicsActorDesc desc;
+        desc.kind = kind;
+        desc.globalPose = pose;
+        ConvexShapeDesc shape;
+        shape.points = boxPoints({1.0f, 0.25f, 0.5f});
+        shape.localPose = rotationZ(0.5f, {0.5f, 0.0f, 0.25f});
+        desc.shapes.push_back(shape);
+        return scene->createActor(desc);
+    };
+    PhysicsActor* const made = addOffsetBox(flat, ActorDynamic);
+    ASSERT_NE(made, nullptr);
+    PhysicsActor* const set = addOffsetBox(translation(0, 5, 5), ActorDynamic);
+    set->setGlobalPose(squashed);
+    PhysicsActor* const moved = addOffsetBox(translation(3, 1, 0), ActorKinematic);
+    moved->moveGlobalPose(alongOneLine);
+    const struct {
+        PhysicsActor* actor;
+        f32 x;
+    } cases[] = {{made, 0.0f}, {set, -3.0f}, {moved, 3.0f}};
     steps(5);
-    EXPECT_NEAR(position(box).x, 0.0f, 1e-6f);
-    EXPECT_EQ(position(platform).x, 3.0f);
-    Matrix4 pose;
-    platform->getGlobalPose(pose);
-    EXPECT_TRUE(isFinite(pose));
-    EXPECT_EQ(log.joined(), "Physics: refused a degenerate pose for actor ''\n"
-                            "Physics: refused a degenerate pose for actor ''\n"
-                            "Physics: refused a degenerate pose for actor ''\n");
+    for (const auto& c : cases) {
+        Matrix4 pose;
+        c.actor->getGlobalPose(pose);
+        EXPECT_TRUE(isFinite(pose) && isFinite(c.actor->getLinearVelocity()) &&
+                    isFinite(c.actor->getAngularVelocity()));
+        EXPECT_NEAR(toTransform(pose).getBasis().determinant(), 1.0f, 1e-4f);
+        EXPECT_NEAR(position(c.actor).x, c.x, 1e-3f);
+    }
+    EXPECT_NEAR(position(moved).y, 5.0f, 1e-3f);
 }
 
 TEST_F(PhysicsSceneTest, BodyLeavingTheWorldBoundsIsFrozenWithOneWarning) {
