@@ -48,5 +48,7 @@ for input in $(scripts/fuzz-inputs.sh "$harness"); do
     fi
 done
 
+# UndefinedBehaviorSanitizer's findings stop the run like AddressSanitizer's, with the stack.
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 # shellcheck disable=SC2086
 exec "$build/tests/fuzz/$harness" "$@" "$corpus" $seeds

@@ -157,7 +157,7 @@ AnimalHusbandry::~AnimalHusbandry() {
     }
     for (Animal& type : animalTypes) {
         if (type.loadCallback != nullptr) type.loadCallback->detach();
-        delete type.assetRoot;
+        releaseAsset(type);
     }
     releaseNavigation();
 }
@@ -203,6 +203,12 @@ void AnimalHusbandry::onNodeDeleted(Node* node) {
         return;
     }
     forgetSound(node);
+    // A script may delete an asset by its id: the type then has none, as before its load.
+    for (Animal& type : animalTypes)
+        if (node == type.assetRoot) {
+            type.assetRoot = nullptr;
+            return;
+        }
     for (u32 t = 0; t < MaxTypes; ++t) {
         for (u32 i = 0; i < animalCount[t]; ++i) {
             const AnimalEntity& animal = getAnimal(t, i);
@@ -419,8 +425,16 @@ void AnimalHusbandry::onAssetLoaded(u32 typeIndex, TransformGroup* root) {
     Animal& type = animalTypes[typeIndex];
     if (root->getParent() != nullptr) root->unlink();
     root->setVisibility(false);
-    delete type.assetRoot;
+    releaseAsset(type);
     type.assetRoot = root;
+    root->addDeleteListener(this);
+}
+
+void AnimalHusbandry::releaseAsset(Animal& type) {
+    if (type.assetRoot == nullptr) return;
+    type.assetRoot->removeDeleteListener(this);
+    delete type.assetRoot;
+    type.assetRoot = nullptr;
 }
 
 bool AnimalHusbandry::createOneAnimal(u32 t) {

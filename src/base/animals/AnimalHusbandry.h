@@ -100,6 +100,8 @@ public:
     const AnimalSoundDesc& getMilkRobotSound() const { return milkRobotSound; }
 
 private:
+    // Deletes the type's asset scene, if it has one.
+    void releaseAsset(Animal& type);
     void readFile(const char* fileName);
     void readType(class AnimalFileKeys& keys, u32 typeIndex, const std::string& folder,
                   u32& locomotionFiles);

@@ -11,8 +11,8 @@
 #include <cmath>
 
 namespace {
-bool refuseNonFinite(const Vector3& v, const char* what) {
-    if (std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z)) return false;
+bool refuseNonFinite(bool finite, const char* what) {
+    if (finite) return false;
     Log::getInstance().writeText("Physics: refused a non-finite ").writeText(what).writeText("\n");
     return true;
 }
@@ -72,12 +72,18 @@ void PhysicsCharacterController::writeNodePosition(const Vector3& world) {
 }
 
 void PhysicsCharacterController::enqueueMove(const Vector3& displacement, u32 collisionMask) {
-    if (refuseNonFinite(displacement, "controller move")) return;
+    // A move whose length is beyond the floats cannot be swept, any more than one that is
+    // no number: the squared length is not finite for either.
+    const f32 lengthSquared = displacement.x * displacement.x + displacement.y * displacement.y +
+                              displacement.z * displacement.z;
+    if (refuseNonFinite(std::isfinite(lengthSquared), "controller move")) return;
     moves.push_back({displacement, collisionMask});
 }
 
 void PhysicsCharacterController::setPendingPosition(const Vector3& position) {
-    if (refuseNonFinite(position, "controller position")) return;
+    const bool finite = std::isfinite(position.x) && std::isfinite(position.y) &&
+                        std::isfinite(position.z);
+    if (refuseNonFinite(finite, "controller position")) return;
     pendingPosition = position;
     positionPending = true;
 }

@@ -401,6 +401,9 @@ void ScenegraphPhysicsContext::onNodeDeleted(Node* node) {
 void ScenegraphPhysicsContext::writeBackPoses() {
     if (transformsApplied || scene == nullptr) return;
     transformsApplied = true;
+    // A node moved here can let go of other bodies (a breakable shape's pieces go when it
+    // moves): their actors are released after the list of moved actors has been walked.
+    writingBack = true;
     for (const ActiveTransform& moved : scene->getActiveTransforms()) {
         const auto* data = static_cast<const PhysicsUserData*>(moved.actor->userData);
         if (data == nullptr) continue;
@@ -418,6 +421,7 @@ void ScenegraphPhysicsContext::writeBackPoses() {
                                          report->report->wantsVelocity ? &velocity : nullptr);
         }
     }
+    writingBack = false;
 }
 
 void ScenegraphPhysicsContext::writeBackNodePose(RawTransformGroup& node, PhysicsActor& actor,
@@ -588,7 +592,7 @@ u16 ScenegraphPhysicsContext::createMaterial(f32 restitution, f32 staticFriction
 
 void ScenegraphPhysicsContext::releaseActor(PhysicsActor* actor) {
     if (actor == nullptr || scene == nullptr) return;
-    if (simulating) {
+    if (simulating || writingBack) {
         actorReleaseQueue.push_back(actor);
         return;
     }

@@ -241,7 +241,8 @@ public:
     // Forgets everything queued for the object's node and releases its actor (now while the
     // scene is idle, else after the running step).
     void releasePhysicsObject(PhysicsRBObject* object);
-    // Releases the actor and the meshes, height fields and materials only it used.
+    // Releases the actor and the meshes, height fields and materials only it used (after the
+    // running step, or after the poses being written back to the nodes).
     void releaseActor(PhysicsActor* actor);
     // The object has changed settings for the next apply step.
     void markSettingsChanged(PhysicsRBObject* object) { changedBodies.insert(object); }
@@ -378,6 +379,7 @@ private:
     std::vector<ControllerCreateCommand> controllerCreateCommands;
     std::vector<u32> controllerRemoveList;
     bool simulating = false;
+    bool writingBack = false; // the step's poses are being written to the nodes
     bool simulationEnabled = true;
     f32 timeScale = 1.0f;
     bool transformsApplied = true;

@@ -10,6 +10,9 @@
 #include "platform/physics/PhysicsTriangleMesh.h"
 #include "platform/physics/PhysicsWorld.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <BulletCollision/CollisionShapes/btBvhTriangleMeshShape.h>
 #include <BulletCollision/CollisionShapes/btCompoundShape.h>
 #include <BulletCollision/CollisionShapes/btConvexHullShape.h>
@@ -36,6 +39,51 @@ bool refuseNonFinite(bool finite, const char* what, const std::string& name) {
         .writeText("'\n");
     return true;
 }
+
+// The transform that places a body at pose. A pose whose axes do not span space (a node
+// scaled to nothing, or with axes along one line) has no rotation to give, and the step would
+// turn it into values that are no numbers: its axes are made orthonormal, those it lacks
+// completed from the others (or from the unit axes), so that the body keeps its place.
+btTransform placementOf(const Matrix4& pose) {
+    constexpr btScalar MinLength = 1e-6f;
+    btTransform placement = toTransform(pose);
+    btMatrix3x3& basis = placement.getBasis();
+    const btScalar lengths = basis.getColumn(0).length() * basis.getColumn(1).length() *
+                             basis.getColumn(2).length();
+    if (lengths >= MinLength && std::fabs(basis.determinant()) >= 1e-3f * lengths)
+        return placement;
+    // Gram-Schmidt over the axes that have a direction of their own, each in its place.
+    btVector3 axes[3];
+    bool has[3] = {};
+    for (int axis = 0; axis < 3; ++axis) {
+        btVector3 v = basis.getColumn(axis);
+        for (int k = 0; k < axis; ++k)
+            if (has[k]) v -= axes[k] * axes[k].dot(v);
+        has[axis] = v.length() >= MinLength;
+        if (has[axis]) axes[axis] = v.normalized();
+    }
+    // An axis alone takes the next unit axis that is not along it, made square to it.
+    const int count = has[0] + has[1] + has[2];
+    if (count == 0) axes[0] = btVector3(1, 0, 0), has[0] = true;
+    if (count <= 1) {
+        const int a = has[0] ? 0 : has[1] ? 1 : 2;
+        const int b = (a + 1) % 3;
+        btVector3 v(0, 0, 0);
+        for (int k = 0; k < 3 && v.length() < MinLength; ++k) {
+            btVector3 unit(0, 0, 0);
+            unit[(b + k) % 3] = 1;
+            v = unit - axes[a] * axes[a].dot(unit);
+        }
+        axes[b] = v.normalized();
+        has[b] = true;
+    }
+    // The last one completes a right-handed frame.
+    for (int axis = 0; axis < 3; ++axis)
+        if (!has[axis]) axes[axis] = axes[(axis + 1) % 3].cross(axes[(axis + 2) % 3]);
+    basis.setValue(axes[0].x(), axes[1].x(), axes[2].x(), axes[0].y(), axes[1].y(), axes[2].y(),
+                   axes[0].z(), axes[1].z(), axes[2].z());
+    return placement;
+}
 } // namespace
 
 PhysicsActor::PhysicsActor(PhysicsScene& scene, const PhysicsActorDesc& desc)
@@ -56,7 +104,7 @@ PhysicsActor::PhysicsActor(PhysicsScene& scene, const PhysicsActorDesc& desc)
     body = std::make_unique<btRigidBody>(info);
     body->setUserPointer(this);
     body->setUserIndex(-1);
-    body->setWorldTransform(toTransform(desc.globalPose));
+    body->setWorldTransform(placementOf(desc.globalPose));
     std::vector<f64> masses;
     for (const Shape& shape : shapes)
         masses.push_back(shape.mass);
@@ -399,7 +447,7 @@ void PhysicsActor::getGlobalPose(Matrix4& out) const {
 
 void PhysicsActor::setGlobalPose(const Matrix4& pose) {
     if (refuseNonFinite(isFinite(pose), "pose", name)) return;
-    const btTransform world = toTransform(pose) * massFrame;
+    const btTransform world = placementOf(pose) * massFrame;
     body->setWorldTransform(world);
     body->setInterpolationWorldTransform(world);
     if (motionState) motionState->setWorldTransform(world);
@@ -411,7 +459,7 @@ void PhysicsActor::setGlobalPose(const Matrix4& pose) {
 void PhysicsActor::moveGlobalPose(const Matrix4& pose) {
     if (kind != ActorKinematic || refuseNonFinite(isFinite(pose), "pose", name)) return;
     moveStart = body->getWorldTransform();
-    moveTarget = toTransform(pose) * massFrame;
+    moveTarget = placementOf(pose) * massFrame;
     moving = true;
 }
 
@@ -431,6 +479,38 @@ void PhysicsActor::endSimulate() {
 void PhysicsActor::recordStepVelocity() {
     stepLinearVelocity = fromBt(body->getLinearVelocity());
     stepAngularVelocity = fromBt(body->getAngularVelocity());
+}
+
+void PhysicsActor::recordStepStart() {
+    stepStartPose = body->getWorldTransform();
+}
+
+// Forces within the floats can still overflow a step (a torque about a far-away point): the
+// body then goes back to the finite pose the step found it in and is frozen there, so that
+// nothing that is not a number reaches its nodes or the bodies it touches.
+bool PhysicsActor::stopIfNotFinite() {
+    if (frozen || kind != ActorDynamic) return false;
+    const btTransform& pose = body->getWorldTransform();
+    const btMatrix3x3& basis = pose.getBasis();
+    const btVector3* const vectors[] = {&pose.getOrigin(), &basis[0], &basis[1], &basis[2],
+                                        &body->getLinearVelocity(), &body->getAngularVelocity()};
+    if (std::all_of(std::begin(vectors), std::end(vectors),
+                    [](const btVector3* v) { return isFinite(fromBt(*v)); }))
+        return false;
+    frozen = true;
+    body->setWorldTransform(stepStartPose);
+    body->setInterpolationWorldTransform(stepStartPose);
+    if (motionState) motionState->setWorldTransform(stepStartPose);
+    body->setLinearVelocity(btVector3(0.0f, 0.0f, 0.0f));
+    body->setAngularVelocity(btVector3(0.0f, 0.0f, 0.0f));
+    body->clearForces();
+    body->forceActivationState(DISABLE_SIMULATION);
+    scene.getWorld().refreshAabb(*body);
+    Log::getInstance()
+        .writeText("Physics: actor '")
+        .writeText(name.c_str())
+        .writeText("' lost its finite state in a step and was frozen where the step found it\n");
+    return true;
 }
 
 bool PhysicsActor::leftBounds(const Vector3& low, const Vector3& high) {

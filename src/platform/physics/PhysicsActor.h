@@ -141,7 +141,11 @@ public:
     void beginSubStep(u32 index, u32 count);
     void endSimulate();
     void recordStepVelocity();
+    void recordStepStart();
     void syncTriggers();
+    // Freezes a dynamic body whose step left it with a pose or velocity that is not finite
+    // at the pose recorded at the step's start; true when it did.
+    bool stopIfNotFinite();
     bool leftBounds(const Vector3& low, const Vector3& high);
     Vector3 stepLinearVelocity = {0.0f, 0.0f, 0.0f};
     Vector3 stepAngularVelocity = {0.0f, 0.0f, 0.0f};
@@ -176,6 +180,7 @@ private:
     u32 solverIterationCount;
     bool collisionDisabled = false;
     bool frozen = false;
+    btTransform stepStartPose = btTransform::getIdentity();
     u32 contactReportFlags = 0;
     f32 contactReportThreshold = 0.0f;
     std::string name;

@@ -118,6 +118,7 @@ bool PhysicsScene::fetchResults(u32& errorCode) {
 void PhysicsScene::beforeStep() {
     forEachMovableActor(*world, [](PhysicsActor& actor) {
         actor.recordStepVelocity();
+        actor.recordStepStart();
         actor.syncTriggers();
     });
     // Wheels push before the step integrates: their impulses and gravity meet in it.
@@ -197,8 +198,9 @@ void PhysicsScene::reportTriggers(const std::vector<ShapePair>& found) {
 void PhysicsScene::runStep() {
     // A time step with no sub-steps makes Bullet run exactly one step of that length.
     world->stepSimulation(desc.fixedTimeStep, 0, desc.fixedTimeStep);
-    forEachMovableActor(
-        *world, [this](PhysicsActor& actor) { actor.leftBounds(desc.boundsMin, desc.boundsMax); });
+    forEachMovableActor(*world, [this](PhysicsActor& actor) {
+        if (!actor.stopIfNotFinite()) actor.leftBounds(desc.boundsMin, desc.boundsMax);
+    });
 }
 
 void PhysicsScene::collectActiveTransforms(const std::vector<u8>& wasActive) {

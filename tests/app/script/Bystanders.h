@@ -66,18 +66,6 @@ public:
         return state;
     }
 
-    // The bystanders that differ between two records, one line each.
-    static std::string differences(const std::map<std::string, std::string>& before,
-                                   const std::map<std::string, std::string>& after) {
-        std::string text;
-        for (const auto& [name, was] : before) {
-            const auto found = after.find(name);
-            const std::string now = found != after.end() ? found->second : "gone";
-            if (now != was) text += "\n  " + name + ": " + was + " -> " + now;
-        }
-        return text;
-    }
-
 private:
     static constexpr u32 TransformGroupClassId = 27;
 

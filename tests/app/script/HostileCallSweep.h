@@ -11,6 +11,7 @@
 #include "Bystanders.h"
 #include "ScriptSweep.h"
 #include "SweptGame.h"
+#include "support/SceneStateChecks.h"
 #include "support/ScriptObjectMakers.h"
 
 #include "base/physics/ScenegraphPhysicsContext.h"
@@ -32,16 +33,6 @@ inline size_t bytesInUse() {
 #else
     return mallinfo2().uordblks;
 #endif
-}
-
-inline bool isFinitePose(const PhysicsActor& actor) {
-    Matrix4 pose;
-    actor.getGlobalPose(pose);
-    const Vector3 velocities[] = {actor.getLinearVelocity(), actor.getAngularVelocity()};
-    return std::all_of(pose.m, pose.m + 16, [](f32 v) { return std::isfinite(v); }) &&
-           std::all_of(std::begin(velocities), std::end(velocities), [](const Vector3& v) {
-               return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-           });
 }
 
 class HostileCallSweep {
@@ -142,7 +133,7 @@ private:
             failed.push_back(describeCall(entry, value, hostileAt) + " raised: " +
                              (lua_isstring(L, -1) ? lua_tostring(L, -1) : "?"));
         lua_settop(L, top);
-        const std::string changed = watched ? Bystanders::differences(before, bystanders.record()) : "";
+        const std::string changed = watched ? stateDifferences(before, bystanders.record()) : "";
         if (!changed.empty())
             failed.push_back(describeCall(entry, value, hostileAt) + " changed bystanders:" + changed);
     }
@@ -285,25 +276,10 @@ private:
             objectIds.push_back(numberValue("id of class " + std::to_string(classId), id));
     }
 
-    static u32 newestEntityId() {
-        std::vector<Entity*> entities;
-        EntityManager::getInstance().getEntityList(entities);
-        u32 newest = 0;
-        for (const Entity* entity : entities)
-            newest = std::max(newest, entity->getId());
-        return newest;
-    }
-
     // Deletes, newest first, what the calls made and left: a script that makes objects
     // deletes them, and the owners of those deleted must let go of them.
     void deleteEntitiesAfter(u32 watermark) {
-        std::vector<Entity*> entities;
-        EntityManager::getInstance().getEntityList(entities);
-        std::vector<u32> made;
-        for (const Entity* entity : entities)
-            if (entity->getId() > watermark) made.push_back(entity->getId());
-        std::sort(made.rbegin(), made.rend());
-        for (u32 id : made) {
+        for (u32 id : entitiesNewerThan(watermark)) {
             if (EntityManager::getInstance().getEntity(id) == nullptr) continue;
             lua_getglobal(L, "delete");
             lua_pushnumber(L, id);

@@ -133,6 +133,20 @@ TEST(AnimalHusbandry, LateAssetOfADestroyedHusbandryIsDeleted) {
     EXPECT_FALSE(f.assetCallbacks[0]->onLoaded(HerdFixture::makeAsset()));
 }
 
+// The asset scene is an object with an id that a script can delete: the herd then lets go of
+// it and makes no more animals of the type, and its end does not delete it again.
+TEST(AnimalHusbandry, AssetDeletedFromOutsideIsLetGo) {
+    HerdFixture f;
+    auto herd = f.makeReady({HerdType()}, {2});
+    ASSERT_NE(herd->getAnimalType(0).assetRoot, nullptr);
+    delete herd->getAnimalType(0).assetRoot;
+    EXPECT_EQ(herd->getAnimalType(0).assetRoot, nullptr);
+    herd->addAnimalEntities(3, 0);
+    herd->update(16.0f);
+    EXPECT_EQ(herd->getAnimalCount(0), 2u);
+    herd.reset();
+}
+
 // The loader deletes each request's callback once, whether it told it a root, told it of a
 // failure, or dropped it untold at shutdown; the herd must not reach the callback after that,
 // neither while it runs nor when it is deleted. A type whose asset fails keeps the whole

@@ -411,6 +411,46 @@ TEST_F(PhysicsSceneTest, NonFiniteInputIsRefusedWithAMessage) {
     EXPECT_EQ(refusals, 5u);
 }
 
+// A node scaled to nothing gives a pose without axes: a body made, set or moved there keeps
+// the position and takes the axes the pose still has, completed to a rotation, and its steps
+// stay finite.
+TEST_F(PhysicsSceneTest, PosesWhoseAxesSpanNoSpaceKeepTheirPlaceWithARotation) {
+    const Matrix4 flat = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 1}};
+    const Matrix4 squashed = {{0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -3, 5, 0, 1}};
+    const Matrix4 alongOneLine = {{0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 5, 0, 1}};
+    // Boxes away from their actors' origins: the centre of mass moves with the axes.
+    const auto addOffsetBox = [this](const Matrix4& pose, ActorKind kind) {
+        PhysicsActorDesc desc;
+        desc.kind = kind;
+        desc.globalPose = pose;
+        ConvexShapeDesc shape;
+        shape.points = boxPoints({1.0f, 0.25f, 0.5f});
+        shape.localPose = rotationZ(0.5f, {0.5f, 0.0f, 0.25f});
+        desc.shapes.push_back(shape);
+        return scene->createActor(desc);
+    };
+    PhysicsActor* const made = addOffsetBox(flat, ActorDynamic);
+    ASSERT_NE(made, nullptr);
+    PhysicsActor* const set = addOffsetBox(translation(0, 5, 5), ActorDynamic);
+    set->setGlobalPose(squashed);
+    PhysicsActor* const moved = addOffsetBox(translation(3, 1, 0), ActorKinematic);
+    moved->moveGlobalPose(alongOneLine);
+    const struct {
+        PhysicsActor* actor;
+        f32 x;
+    } cases[] = {{made, 0.0f}, {set, -3.0f}, {moved, 3.0f}};
+    steps(5);
+    for (const auto& c : cases) {
+        Matrix4 pose;
+        c.actor->getGlobalPose(pose);
+        EXPECT_TRUE(isFinite(pose) && isFinite(c.actor->getLinearVelocity()) &&
+                    isFinite(c.actor->getAngularVelocity()));
+        EXPECT_NEAR(toTransform(pose).getBasis().determinant(), 1.0f, 1e-4f);
+        EXPECT_NEAR(position(c.actor).x, c.x, 1e-3f);
+    }
+    EXPECT_NEAR(position(moved).y, 5.0f, 1e-3f);
+}
+
 TEST_F(PhysicsSceneTest, BodyLeavingTheWorldBoundsIsFrozenWithOneWarning) {
     RecordingLogSink log;
     PhysicsActor* const box = addBox({0.5f, 0.5f, 0.5f}, translation(0, -49.9f, 0));
@@ -421,6 +461,25 @@ TEST_F(PhysicsSceneTest, BodyLeavingTheWorldBoundsIsFrozenWithOneWarning) {
     EXPECT_EQ(position(box).y, frozenAt.y);
     EXPECT_EQ(log.joined().find("Physics: "), log.joined().rfind("Physics: "));
     EXPECT_NE(log.joined().find("world bounds"), std::string::npos);
+}
+
+// A finite impulse at a point far from the body gives a spin whose steps overflow: the body
+// stays where the last finite step left it, at rest, and says so once.
+TEST_F(PhysicsSceneTest, BodyWhoseStepOverflowsIsFrozenWhereTheStepFoundIt) {
+    RecordingLogSink log;
+    PhysicsActor* const box = addBox({0.5f, 0.5f, 0.5f}, translation(0, 5, 0));
+    box->addForceAtPos({0.3f, -100.0f, 8.0f}, {4294967296.0f, 0.0f, 45.0f}, ForceModeImpulse,
+                       true);
+    steps(10);
+    Matrix4 pose;
+    box->getGlobalPose(pose);
+    EXPECT_TRUE(isFinite(pose) && isFinite(box->getLinearVelocity()) &&
+                isFinite(box->getAngularVelocity()));
+    const Vector3 frozenAt = position(box);
+    steps(10);
+    EXPECT_EQ(position(box).y, frozenAt.y);
+    EXPECT_EQ(log.joined(), "Physics: actor '' lost its finite state in a step and was frozen "
+                            "where the step found it\n");
 }
 
 TEST_F(PhysicsSceneTest, ActiveTransformsListMovedActorsInTheirFrame) {

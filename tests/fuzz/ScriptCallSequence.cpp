@@ -1,0 +1,265 @@
+#include "ScriptCallSequence.h"
+
+#include "ScriptCallHost.h"
+
+#include "base/app/EngineManager.h"
+#include "base/core/EntityManager.h"
+#include "base/physics/ScenegraphPhysicsContext.h"
+#include "base/script/api/ScriptingActionListener.h"
+#include "platform/physics/PhysicsActor.h"
+#include "platform/physics/PhysicsScene.h"
+#include "support/SceneStateChecks.h"
+
+#include <lua.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// A value written as Lua code, with the number it converts to when it names an id.
+struct PlainValue {
+    const char* code;
+    f64 number; // NaN: names no id
+};
+
+constexpr f64 NoId = NAN;
+
+// Values that no place expects: no number at all, numbers beyond what a float or an id
+// holds, and an id that no object ever had.
+constexpr u32 NeverMadeId = 3999999999u;
+constexpr PlainValue Hostile[] = {
+    {"nil", NoId},
+    {"'x'", NoId},
+    {"'7'", 7},
+    {"{}", NoId},
+    {"true", NoId},
+    {"(0/0)", NoId},
+    {"math.huge", NoId},
+    {"-math.huge", NoId},
+    {"1e300", NoId},
+    {"-1", -1},
+    {"4294967296", 4294967296.0},
+    {"2147483648", 2147483648.0},
+    {"-2147483649", -2147483649.0},
+    {"3999999999", NeverMadeId},
+    {"2^53", 9007199254740992.0},
+    {"1e-300", 0},
+};
+
+constexpr const char* BodyTypes[] = {"'Dynamic'", "'Kinematic'", "'Static'", "'NoRigidBody'"};
+
+// The id a number converts to where an id is read (wrapped to 32 bits).
+void addNamedId(f64 number, std::set<u32>& names) {
+    if (std::isfinite(number) && std::fabs(number) < 9223372036854775808.0)
+        names.insert(static_cast<u32>(static_cast<i64>(std::trunc(number))));
+}
+
+std::string numberCode(f64 number) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.17g", number);
+    return text;
+}
+
+std::string yardNodeList() {
+    std::string list = "{";
+    for (const char* name : ScriptCallYardNodes)
+        list += std::string("'") + name + "', ";
+    return list + "}";
+}
+
+// The scene, the joint constructor of the joint ops and the callbacks the calls name.
+std::string sceneCode() {
+    const std::string yardNodes = "for _, name in ipairs(" + yardNodeList() +
+                                  ") do\n"
+                                  "    seqNodes[#seqNodes + 1] = getChild(seqYard, name)\n"
+                                  "end\n";
+    return R"lua(
+seqYard = loadY3DFile('maps/physicsYard/physicsYard.y3d', true)
+link(getRootNode(), seqYard)
+local navigation = loadY3DFile('maps/farm/navigation.y3d', false, false, false)
+seqJoint = JointConstructor:new()
+function seqTick() end
+function seqDeleted() end
+function seqTrigger() end
+function seqContact() end
+function seqRay() return false end
+seqNodes = {getRootNode(), seqYard}
+)lua" + yardNodes +
+           "seqNodes[#seqNodes + 1] = navigation\n"
+           "seqNodes[#seqNodes + 1] = getChild(navigation, 'yardNavigation')\n";
+}
+
+} // namespace
+
+std::string ScriptCallSequence::run(const uint8_t* data, size_t size) {
+    trace.clear();
+    std::string failure = setUp();
+    Reader reader{data, size};
+    for (size_t index = 0; failure.empty() && !reader.done() && index < MaxOps; ++index)
+        failure = runOp(ScriptCallOps[reader.next() % ScriptCallOpCount], reader, index);
+    const std::string cleared = tearDown();
+    if (failure.empty()) failure = cleared;
+    if (failure.empty()) return "";
+    for (size_t i = 0; i < trace.size(); ++i)
+        failure += "\n  " + std::to_string(i) + ": " + trace[i];
+    return failure;
+}
+
+std::string ScriptCallSequence::setUp() {
+    watermark = newestEntityId();
+    pools.clear();
+    std::string error;
+    if (!host.run(sceneCode(), error)) return "the scene was not made: " + error;
+    lua_State* const L = host.state();
+    lua_getglobal(L, "seqNodes");
+    for (size_t i = 1; i <= ScriptCallSceneNodeCount; ++i) {
+        lua_rawgeti(L, -1, static_cast<int>(i));
+        addToPool('n', lua_tonumber(L, -1));
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    if (!bystanders.make(host, error)) return "the bystanders were not made: " + error;
+    return "";
+}
+
+std::string ScriptCallSequence::runOp(const ScriptCallOp& op, Reader& reader, size_t index) {
+    const ScriptCallStep step = stepOf(op);
+    return step != ScriptCallStep::None ? runStep(step, reader, index) : runCall(op, reader, index);
+}
+
+std::string ScriptCallSequence::runStep(ScriptCallStep step, Reader& reader, size_t index) {
+    const u32 count = step == ScriptCallStep::Frames ? 1 + reader.next() % 8 : 1;
+    trace.push_back(step == ScriptCallStep::LinesOn    ? "physics lines on"
+                    : step == ScriptCallStep::LinesOff ? "physics lines off"
+                                                       : std::to_string(count) + " frames");
+    if (step == ScriptCallStep::LinesOn || step == ScriptCallStep::LinesOff) {
+        host.showPhysicsLines(step == ScriptCallStep::LinesOn);
+        return "";
+    }
+    for (u32 i = 0; i < count; ++i) {
+        host.frame();
+        const std::string failure = checkPoses("frame of op " + std::to_string(index));
+        if (!failure.empty()) return failure;
+    }
+    return "";
+}
+
+std::string ScriptCallSequence::runCall(const ScriptCallOp& op, Reader& reader, size_t index) {
+    std::string code;
+    std::set<u32> named;
+    for (const char* at = op.code; *at != '\0'; ++at) {
+        if (*at != '@' || at[1] == '\0') {
+            code += *at;
+            continue;
+        }
+        const Argument argument = pick(*++at, reader.next());
+        code += argument.code;
+        named.insert(argument.names.begin(), argument.names.end());
+    }
+    const std::string call = "op " + std::to_string(index) + " (" + code + ")";
+    trace.push_back(code);
+    const auto before = bystanders.record(named);
+    std::string error;
+    f64 result = 0;
+    if (!host.run(code, error, &result)) return call + " raised: " + error;
+    const std::string changed = stateDifferences(before, bystanders.record(named));
+    if (!changed.empty()) return call + " changed bystanders:" + changed;
+    addToPool(op.result, result);
+    return checkPoses(call);
+}
+
+ScriptCallSequence::Argument ScriptCallSequence::pick(char kind, u8 byte) const {
+    if (byte >= HostileFrom) {
+        const PlainValue& value = Hostile[byte % std::size(Hostile)];
+        Argument argument{value.code, {}};
+        addNamedId(value.number, argument.names);
+        return argument;
+    }
+    switch (kind) {
+    case 'x': {
+        const f64 number = ScriptCallNumbers[byte % std::size(ScriptCallNumbers)];
+        Argument argument{numberCode(number), {}};
+        addNamedId(number, argument.names);
+        return argument;
+    }
+    case 'b':
+        return {(byte & 1) != 0 ? "true" : "false", {}};
+    case 't':
+        return {BodyTypes[byte % std::size(BodyTypes)], {}};
+    case 'm':
+        return {std::string("'") + ScriptCallYardNodes[byte % ScriptCallYardNodeCount] + "'", {}};
+    default:
+        return pickFromPool(kind, byte);
+    }
+}
+
+ScriptCallSequence::Argument ScriptCallSequence::pickFromPool(char kind, u8 byte) const {
+    std::vector<u32> ids;
+    for (const char from : kind == 'a' ? std::string("nsoh") : std::string(1, kind)) {
+        const auto found = pools.find(from);
+        if (found != pools.end()) ids.insert(ids.end(), found->second.begin(), found->second.end());
+    }
+    // Small bytes keep naming the same entry as the pool grows.
+    const u32 id = ids.empty() ? NeverMadeId : ids[byte < ids.size() ? byte : byte % ids.size()];
+    return {std::to_string(id), {id}};
+}
+
+void ScriptCallSequence::addToPool(char kind, f64 id) {
+    if (kind == '-') return;
+    // Every result joins, 0 too, so that the entries' places depend on the ops alone.
+    const bool isId = std::isfinite(id) && id >= 0 && id < 4294967296.0;
+    pools[kind].push_back(isId ? static_cast<u32>(id) : 0);
+}
+
+std::string ScriptCallSequence::checkPoses(const std::string& after) const {
+    const PhysicsScene* const scene = EngineManager::getInstance().getPhysicsContext()->getScene();
+    if (scene == nullptr) return "";
+    for (const PhysicsActor* actor : scene->getActors())
+        if (!isFinitePose(*actor))
+            return "physics body '" + actor->getName() + "' is not finite after " + after;
+    return "";
+}
+
+std::string ScriptCallSequence::tearDown() {
+    if (!host.finishLoads()) return "scene loads still running at the end";
+    const std::string failure = clearLeftovers();
+    host.showPhysicsLines(false);
+    host.restoreCamera();
+    for (int i = 0; i < 2; ++i)
+        host.frame();
+    lua_gc(host.state(), LUA_GCCOLLECT, 0);
+    if (!failure.empty()) return failure;
+    const PhysicsScene* const scene = EngineManager::getInstance().getPhysicsContext()->getScene();
+    if (scene != nullptr && !scene->getActors().empty())
+        return std::to_string(scene->getActors().size()) + " physics bodies outlived the sequence";
+    return "";
+}
+
+// Listeners, controllers and joints go by their own calls; the entities made since the
+// scene was set up go newest first, and their owners must let go of them.
+std::string ScriptCallSequence::clearLeftovers() {
+    // The root outlives the sequence: it starts the next one as it started this one.
+    std::string code = "simulatePhysics(true) simulatePhysicsTimeScale(1)\n"
+                       "local root = getRootNode()\n"
+                       "setTranslation(root, 0, 0, 0) setRotation(root, 0, 0, 0)\n"
+                       "setScale(root, 1, 1, 1) setVisibility(root, true)\n";
+    for (const auto& [id, listener] : ScriptingActionListener::listeners) {
+        const Node* const watched = listener->getWatchedNode();
+        code += watched != nullptr ? "removeDeleteListener(" + std::to_string(watched->getId()) +
+                                         ", " + std::to_string(id) + ")\n"
+                                   : "removeTimer(" + std::to_string(id) + ")\n";
+    }
+    for (const u32 id : pools['c'])
+        code += "removeCCT(" + std::to_string(id) + ")\n";
+    for (const u32 id : pools['j'])
+        code += "removeJoint(" + std::to_string(id) + ")\n";
+    code += "if seqBystanders then removeJoint(seqBystanders[4]) removeCCT(seqBystanders[7]) end\n"
+            "seqBystanders = nil\n";
+    for (const u32 id : entitiesNewerThan(watermark))
+        code += "if getClassName(" + std::to_string(id) + ") then delete(" + std::to_string(id) +
+                ") end\n";
+    std::string error;
+    return host.run(code, error) ? "" : "clearing up raised: " + error;
+}
