@@ -81,7 +81,9 @@ test("front server, its list, then the back server", function()
                            true) ~= nil)
     assertTrue(waitForCall("3"))
     assertEquals("2 1|1 Local|3", takeCalls())
-    local hello = received("front")
+    -- The client leaves the front server once it has the list: the front may have seen the
+    -- disconnection already.
+    local hello = (string.gsub(received("front"), "|disconnected$", ""))
     assertTrue(string.find(hello, "^connected|Hello v=8 start=%d+ dlcs=0%[%] local=.* cat=3$")
                ~= nil, hello)
     masterServerConnectBack(1) -- the count: nothing
