@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds one libFuzzer harness of tests/fuzz with clang and runs it for a given time.
 #   scripts/fuzz.sh fuzz_y3d_loader [seconds] [more libFuzzer options...]
-# The corpus grows in build/fuzz/corpus/<harness>; crashing inputs land in
-# build/fuzz/findings/<harness>. The harness's kept inputs, seeds, sample files and
+# The corpus grows in build/fuzz/corpus/<harness> (or in $FUZZ_CORPUS); crashing inputs land
+# in build/fuzz/findings/<harness>. FUZZ_BYTES_ONLY=1 runs a harness that has a mutator of
+# its own with libFuzzer's byte mutation alone. The harness's kept inputs, seeds, sample files and
 # dictionary, as scripts/fuzz-inputs.sh names them, are used when they exist.
 set -eu
 cd "$(dirname "$0")/.."
@@ -24,7 +25,7 @@ fi
 mkdir -p "$build"
 flock "$build/.build-lock" cmake --build "$build" -j "${FUZZ_JOBS:-3}" --target "$harness"
 
-corpus=$build/corpus/$harness
+corpus=${FUZZ_CORPUS:-$build/corpus/$harness}
 findings=$build/findings/$harness
 mkdir -p "$corpus" "$findings"
 set -- -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \

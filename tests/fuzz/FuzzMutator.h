@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 
 // libFuzzer's byte mutation (the replay of the test build has a stand-in of its own).
@@ -34,13 +35,23 @@ size_t mutateInSteps(uint8_t* data, size_t size, size_t maxSize, FuzzRandom& ran
     return written != 0 ? written : LLVMFuzzerMutate(data, size, maxSize);
 }
 
+// FUZZ_BYTES_ONLY=1 in the environment leaves the harness to libFuzzer's byte mutation and
+// cross-over, so that the coverage each reaches can be compared on the same harness.
+inline bool fuzzBytesOnly() {
+    static const bool bytesOnly = std::getenv("FUZZ_BYTES_ONLY") != nullptr
+                                  && std::getenv("FUZZ_BYTES_ONLY")[0] == '1';
+    return bytesOnly;
+}
+
 #define FUZZ_CUSTOM_MUTATOR(mutator)                                                               \
     extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize,          \
                                               unsigned seed) {                                     \
+        if (fuzzBytesOnly()) return LLVMFuzzerMutate(data, size, maxSize);                         \
         return (mutator).mutate(data, size, maxSize, seed);                                        \
     }                                                                                              \
     extern "C" size_t LLVMFuzzerCustomCrossOver(const uint8_t* data1, size_t size1,                \
                                                 const uint8_t* data2, size_t size2, uint8_t* out,  \
                                                 size_t maxOutSize, unsigned seed) {                \
+        if (fuzzBytesOnly()) return 0;                                                             \
         return (mutator).crossOver(data1, size1, data2, size2, out, maxOutSize, seed);             \
     }

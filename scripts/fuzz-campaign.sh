@@ -1,0 +1,45 @@
+#!/bin/sh
+# Fuzzes one harness of tests/fuzz for a campaign and records the coverage it reaches:
+#   scripts/fuzz-campaign.sh fuzz_y3d_loader [compare-seconds] [total-seconds]
+# A harness with a mutator of its own runs three times from its inputs: with libFuzzer's byte
+# mutation alone for compare-seconds (default 300), with its mutator for as long, then on from
+# that corpus with its mutator until total-seconds (default 1200) are spent. A harness without
+# one runs once for total-seconds. Each run appends a line to build/fuzz/campaign/results.tsv:
+#   harness, mode (bytes, mutator, mutator-total or bytes-total), seconds, libFuzzer's edges
+#   ("cov") and features ("ft") at its end, executions, and "done" or the finding it stopped at.
+# The logs are kept in build/fuzz/campaign/<harness>/.
+set -eu
+cd "$(dirname "$0")/.."
+
+[ $# -ge 1 ] || { echo "usage: $0 fuzz_<name> [compare-seconds] [total-seconds]" >&2; exit 2; }
+harness=$1
+compare=${2:-300}
+total=${3:-1200}
+out=build/fuzz/campaign/$harness
+results=build/fuzz/campaign/results.tsv
+mkdir -p "$out"
+
+# run <mode> <seconds> <corpus> [environment...]: one run, its line appended to the results.
+run() {
+    mode=$1 seconds=$2 corpus=$3
+    shift 3
+    log=$out/$mode.log
+    mkdir -p "$corpus"
+    env "$@" FUZZ_CORPUS="$corpus" scripts/fuzz.sh "$harness" "$seconds" >"$log" 2>&1 && end=done \
+        || end=$(sed -n 's/^artifact_prefix=.*; Test unit written to \(.*\)$/\1/p' "$log" | tail -1)
+    stats=$(grep -E '^#[0-9]+' "$log" | grep ' cov: ' | tail -1)
+    cov=$(echo "$stats" | sed -n 's/.* cov: \([0-9]*\).*/\1/p')
+    ft=$(echo "$stats" | sed -n 's/.* ft: \([0-9]*\).*/\1/p')
+    execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$harness" "$mode" "$seconds" "${cov:-?}" "${ft:-?}" \
+        "${execs:-?}" "${end:-failed}" | flock "$results" tee -a "$results"
+}
+
+rm -rf "$out/bytes" "$out/mutator"
+if grep -q FUZZ_CUSTOM_MUTATOR "tests/fuzz/$harness.cpp"; then
+    run bytes "$compare" "$out/bytes" FUZZ_BYTES_ONLY=1
+    run mutator "$compare" "$out/mutator"
+    [ "$total" -gt "$compare" ] && run mutator-total $((total - compare)) "$out/mutator"
+else
+    run bytes-total "$total" "$out/bytes"
+fi
