@@ -5,8 +5,9 @@
 # mutation alone for compare-seconds (default 300), with its mutator for as long, then on from
 # that corpus with its mutator until total-seconds (default 1200) are spent. A harness without
 # one runs once for total-seconds. Each run appends a line to build/fuzz/campaign/results.tsv:
-#   harness, mode (bytes, mutator, mutator-total or bytes-total), seconds, libFuzzer's edges
-#   ("cov") and features ("ft") at its end, executions, and "done" or the finding it stopped at.
+#   harness, mode (bytes, mutator, mutator-total or bytes-total), seconds asked for, processor
+#   seconds used, libFuzzer's edges ("cov") and features ("ft") at its end, executions, and
+#   "done" or the finding it stopped at.
 # The logs are kept in build/fuzz/campaign/<harness>/.
 set -eu
 cd "$(dirname "$0")/.."
@@ -25,13 +26,15 @@ run() {
     shift 3
     log=$out/$mode.log
     mkdir -p "$corpus"
-    env "$@" FUZZ_CORPUS="$corpus" scripts/fuzz.sh "$harness" "$seconds" >"$log" 2>&1 && end=done \
+    env "$@" FUZZ_CORPUS="$corpus" /usr/bin/time -f '%U %S' -o "$out/$mode.cpu" \
+        scripts/fuzz.sh "$harness" "$seconds" >"$log" 2>&1 && end=done \
         || end=$(sed -n 's/^artifact_prefix=.*; Test unit written to \(.*\)$/\1/p' "$log" | tail -1)
     stats=$(grep -E '^#[0-9]+' "$log" | grep ' cov: ' | tail -1)
     cov=$(echo "$stats" | sed -n 's/.* cov: \([0-9]*\).*/\1/p')
     ft=$(echo "$stats" | sed -n 's/.* ft: \([0-9]*\).*/\1/p')
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$harness" "$mode" "$seconds" "${cov:-?}" "${ft:-?}" \
+    cpu=$(awk 'END { printf "%d", $1 + $2 }' "$out/$mode.cpu")
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$harness" "$mode" "$seconds" "$cpu" "${cov:-?}" "${ft:-?}" \
         "${execs:-?}" "${end:-failed}" | flock "$results" tee -a "$results"
 }
 

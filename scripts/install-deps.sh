@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="
-build-essential cmake ninja-build ccache pkg-config lld
+build-essential cmake ninja-build ccache pkg-config lld time
 libgtest-dev libgmock-dev libbenchmark-dev
 lzma-dev liblzma-dev lzma xz-utils
 libtinyxml-dev libxml2-utils libexpat1-dev expat
