@@ -3,7 +3,8 @@
 #   scripts/fuzz.sh fuzz_y3d_loader [seconds] [more libFuzzer options...]
 # The corpus grows in build/fuzz/corpus/<harness> (or in $FUZZ_CORPUS); crashing inputs land
 # in build/fuzz/findings/<harness>. FUZZ_BYTES_ONLY=1 runs a harness that has a mutator of
-# its own with libFuzzer's byte mutation alone. The harness's kept inputs, seeds, sample files and
+# its own with libFuzzer's byte mutation alone; FUZZ_TIMEOUT gives the seconds after which
+# one input counts as a hang (10). The harness's kept inputs, seeds, sample files and
 # dictionary, as scripts/fuzz-inputs.sh names them, are used when they exist.
 set -eu
 cd "$(dirname "$0")/.."
@@ -28,7 +29,7 @@ flock "$build/.build-lock" cmake --build "$build" -j "${FUZZ_JOBS:-3}" --target 
 corpus=${FUZZ_CORPUS:-$build/corpus/$harness}
 findings=$build/findings/$harness
 mkdir -p "$corpus" "$findings"
-set -- -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+set -- -max_total_time="$seconds" -rss_limit_mb=2048 -timeout="${FUZZ_TIMEOUT:-10}" -print_final_stats=1 \
     -artifact_prefix="$findings/" "$@"
 
 dictionary=$(scripts/fuzz-inputs.sh --dictionary "$harness")
