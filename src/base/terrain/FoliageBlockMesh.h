@@ -50,6 +50,16 @@ public:
     static constexpr u32 BuiltInVertexCount = 12;
     static constexpr u32 MaxCellBytes = 4u << 20; // the vertex pool's largest buffer
 
+    // Whether a cell of this many blocks of vertexCount vertices fits the largest buffer
+    // (a cell that does not draws nothing).
+    static bool fitsCell(u64 blocks, u64 vertexCount) {
+        return blocks * vertexCount * sizeof(FoliageVertex) <= MaxCellBytes;
+    }
+    static_assert(u64{FoliageBlockGrid::MaxBlocksPerSide} * FoliageBlockGrid::MaxBlocksPerSide * 3 *
+                          sizeof(FoliageVertex) <=
+                      MaxCellBytes,
+                  "a full cell of one-triangle blocks must fit the largest buffer");
+
     // Three upright unit quads crossing at the block centre, 0, 60 and 120 degrees about
     // the vertical axis, each drawn from both sides.
     void setBuiltIn();

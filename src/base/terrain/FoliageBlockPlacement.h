@@ -25,9 +25,10 @@ struct FoliageBlockRecord {
 
 struct FoliageBlockGrid {
     static constexpr u32 MaxStates = 16;
-    // A cell side of more blocks than this could never be drawn (a full cell would need
-    // far more than the largest vertex buffer) and would only make every build slow.
-    static constexpr u32 MaxBlocksPerSide = 1024;
+    // A full cell of more blocks a side than this would not fit the largest vertex buffer
+    // even with blocks of one triangle (256 x 256 x 3 vertices of 20 bytes is 3.75 MiB), and
+    // a side of 1,024 made a build of a sparse cell take seconds.
+    static constexpr u32 MaxBlocksPerSide = 256;
 
     u32 numBlocks = 0;            // B
     f32 densityPixelsPerCell = 0; // ppc

@@ -149,7 +149,8 @@ u32 FoliageBlockTemplates::placeBlocks(const FoliageBlockGrid& grid, u32 ix, u32
         row.firstSlot = j * blocks % FoliageRandomTable::Slots;
         stamps.count = placeFoliageStampRowAvx512(tables, row, stamps, stamps.count);
     }
-    standOnGround(ground, stamps);
+    // The ground pass costs most, and is not needed for a cell too big to be drawn.
+    if (FoliageBlockMesh::fitsCell(stamps.count, vertexCount)) standOnGround(ground, stamps);
     return stamps.count;
 }
 

@@ -232,11 +232,10 @@ void FoliageTransformGroup::buildCellGeometry(FoliageCellGeometry& geometry, u32
     const u64 vertices = static_cast<u64>(blockMesh.getVertexCount()) * count;
     const u64 bytes = vertices * sizeof(FoliageVertex);
     // A cell beyond the largest pooled buffer gets none and draws nothing.
-    if (bytes > FoliageBlockMesh::MaxCellBytes) geometry.returnPooledBuffer();
+    const bool fits = FoliageBlockMesh::fitsCell(count, blockMesh.getVertexCount());
+    if (!fits) geometry.returnPooledBuffer();
     IVertexBuffer* const buffer =
-        bytes <= FoliageBlockMesh::MaxCellBytes
-            ? geometry.reserveVertexBuffer(static_cast<u32>(bytes), device)
-            : nullptr;
+        fits ? geometry.reserveVertexBuffer(static_cast<u32>(bytes), device) : nullptr;
     void* const data = buffer != nullptr ? buffer->lock(0, buffer->getSize(), LockDiscard) : nullptr;
     if (data == nullptr) {
         geometry.setCounts(0, 0);
