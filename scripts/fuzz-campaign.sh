@@ -1,10 +1,12 @@
 #!/bin/sh
 # Fuzzes one harness of tests/fuzz for a campaign and records the coverage it reaches:
 #   scripts/fuzz-campaign.sh fuzz_y3d_loader [compare-seconds] [total-seconds]
-# A harness with a mutator of its own runs three times from its inputs: with libFuzzer's byte
-# mutation alone for compare-seconds (default 300), with its mutator for as long, then on from
-# that corpus with its mutator until total-seconds (default 1200) are spent. A harness without
-# one runs once for total-seconds. Each run appends a line to build/fuzz/campaign/results.tsv:
+# A harness with a mutator of its own runs from its inputs with libFuzzer's byte mutation alone
+# for compare-seconds (default 300), with its mutator for as long, then on from that corpus
+# with its mutator until its runs with the mutator have used total-seconds (default 1200) of
+# processor time: a busy machine gives a run less than its wall-clock time. A harness without
+# one runs until it has used total-seconds. Each run appends a line to
+# build/fuzz/campaign/results.tsv:
 #   harness, mode (bytes, mutator, mutator-total or bytes-total), seconds asked for, processor
 #   seconds used, libFuzzer's edges ("cov") and features ("ft") at its end, executions, and
 #   "done" or the finding it stopped at.
@@ -38,11 +40,22 @@ run() {
         "${execs:-?}" "${end:-failed}" | flock "$results" tee -a "$results"
 }
 
+# until <mode> <corpus> <used>: runs on from the corpus until used and the runs' processor
+# seconds reach the total (the last minute is left out: a run shorter than that finds little).
+until_total() {
+    mode=$1 corpus=$2 used=$3
+    while [ $((total - used)) -ge 60 ]; do
+        run "$mode" $((total - used)) "$corpus"
+        [ "$end" = done ] || return 0
+        used=$((used + cpu))
+    done
+}
+
 rm -rf "$out/bytes" "$out/mutator"
 if grep -q FUZZ_CUSTOM_MUTATOR "tests/fuzz/$harness.cpp"; then
     run bytes "$compare" "$out/bytes" FUZZ_BYTES_ONLY=1
     run mutator "$compare" "$out/mutator"
-    [ "$total" -gt "$compare" ] && run mutator-total $((total - compare)) "$out/mutator"
+    until_total mutator-total "$out/mutator" "$cpu"
 else
-    run bytes-total "$total" "$out/bytes"
+    until_total bytes-total "$out/bytes" 0
 fi
