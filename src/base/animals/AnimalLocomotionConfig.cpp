@@ -4,6 +4,7 @@
 #include "base/core/DomXMLFile.h"
 #include "base/core/Log.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -27,6 +28,13 @@ void readStates(const AnimalFileKeys& keys, AnimalLocomotionConfig& config) {
     }
 }
 
+// A blend time beyond the floats would make every blend weight of the cross-fade NaN: it
+// counts as none, the attribute's default.
+f32 readBlendTime(const AnimalFileKeys& keys, const std::string& key) {
+    const f32 time = keys.getFloat(key);
+    return std::isfinite(time) ? time : 0.0f;
+}
+
 void readTransitions(const AnimalFileKeys& keys, AnimalLocomotionConfig& config) {
     const u32 count = keys.childCount("animation.transitions", AnimalLocomotionConfig::MaxTransitions);
     for (u32 i = 0; i < count && config.transitionCount < AnimalLocomotionConfig::MaxTransitions; ++i) {
@@ -36,7 +44,7 @@ void readTransitions(const AnimalFileKeys& keys, AnimalLocomotionConfig& config)
         transition.state1 = keys.getInt(element + "#state1", 0);
         const bool hasClip = keys.has(element + "#clip");
         transition.clip = hasClip ? keys.getInt(element + "#clip", -1) : -1;
-        transition.blendTime = hasClip ? 0.0f : keys.getFloat(element + "#blendTime");
+        transition.blendTime = hasClip ? 0.0f : readBlendTime(keys, element + "#blendTime");
         if (!isTableState(transition.state0) || !isTableState(transition.state1)) {
             Log::getInstance()
                 .writeText("Warning: Animal animation transition ")
@@ -72,6 +80,6 @@ void readLocomotionConfig(const char* fileName, AnimalLocomotionConfig& config) 
     if (!animation.isLoaded()) return;
     const AnimalFileKeys animationKeys(animation);
     readStates(animationKeys, config);
-    config.defaultBlendTime = animationKeys.getFloat("animation.transitions#defaultBlendTime");
+    config.defaultBlendTime = readBlendTime(animationKeys, "animation.transitions#defaultBlendTime");
     readTransitions(animationKeys, config);
 }

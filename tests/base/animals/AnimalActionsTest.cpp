@@ -230,6 +230,25 @@ TEST(AnimalLocomotionFiles, StatesAndTransitions) {
     EXPECT_NE(log.joined().find("Warning: Animal animation transition 3"), std::string::npos);
 }
 
+// A blend time of infinity made the cross-fade's weights NaN (infinity over infinity).
+TEST(AnimalLocomotionFiles, BlendTimesBeyondTheFloatsCountAsNone) {
+    serveAbsolutePaths();
+    for (const char* time : {"1e39", "-1e39", "inf", "nan"}) {
+        TempDir dir;
+        TempDir::write(dir.path("locomotion.xml"),
+                       "<locomotion><animation filename=\"animation.xml\"/></locomotion>");
+        TempDir::write(dir.path("animation.xml"),
+                       std::string("<animation><transitions defaultBlendTime=\"") + time +
+                           "\"><transition state0=\"0\" state1=\"1\" blendTime=\"" + time +
+                           "\"/></transitions></animation>");
+        AnimalLocomotionConfig config;
+        readLocomotionConfig(dir.path("locomotion.xml").c_str(), config);
+        EXPECT_EQ(config.defaultBlendTime, 0.0f) << time;
+        ASSERT_EQ(config.transitionCount, 1u) << time;
+        EXPECT_EQ(config.transitions[0].blendTime, 0.0f) << time;
+    }
+}
+
 TEST(AnimalLocomotionFiles, MissingFilesKeepWhatWasRead) {
     serveAbsolutePaths();
     TempDir dir;
