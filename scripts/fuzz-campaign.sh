@@ -41,11 +41,12 @@ run() {
 }
 
 # until <mode> <corpus> <used>: runs on from the corpus until used and the runs' processor
-# seconds reach the total (the last minute is left out: a run shorter than that finds little).
+# seconds reach the total (each run a minute at least: a shorter one finds little).
 until_total() {
     mode=$1 corpus=$2 used=$3
-    while [ $((total - used)) -ge 60 ]; do
-        run "$mode" $((total - used)) "$corpus"
+    while [ "$used" -lt "$total" ]; do
+        seconds=$((total - used))
+        run "$mode" $((seconds > 60 ? seconds : 60)) "$corpus"
         [ "$end" = done ] || return 0
         used=$((used + cpu))
     done
