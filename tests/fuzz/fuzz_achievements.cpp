@@ -71,18 +71,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AchievementStore store;
     store.load(folder);
     checkAllUnlocked(store, data, complete);
-    if (complete > 0 && (!store.unlock(idAt(data)) || fileBytes(path).size() != size))
-        std::abort();
+    if (complete > 0 && (!store.unlock(idAt(data)) || fileBytes(path).size() != size)) std::abort();
 
     u32 added = 0x4143484Eu;
     while (store.isUnlocked(added))
         ++added;
     if (!store.unlock(added) || !store.isUnlocked(added)) std::abort();
     const std::vector<u8> written = fileBytes(path);
-    const u8 record[AchievementStore::RecordSize] = {static_cast<u8>(added),
-                                                     static_cast<u8>(added >> 8),
-                                                     static_cast<u8>(added >> 16),
-                                                     static_cast<u8>(added >> 24)};
+    const u8 record[AchievementStore::RecordSize] = {
+        static_cast<u8>(added), static_cast<u8>(added >> 8), static_cast<u8>(added >> 16),
+        static_cast<u8>(added >> 24)};
     if (written.size() != complete + sizeof(record) ||
         (complete > 0 && std::memcmp(written.data(), data, complete) != 0) ||
         std::memcmp(written.data() + complete, record, sizeof(record)) != 0)

@@ -114,7 +114,9 @@ void checkWindow(DomXMLFile& config) {
     }
     const auto fits = [](u32 size) { return size >= 1 && size <= MaxWindowSize; };
     if (!fits(desc.width) || !fits(desc.height) || desc.colorBits == 0) std::abort();
-    if (desc.multisample != (desc.sampleCount > 1)) std::abort();
+    // Without the setting, multisampling stays off with its 2 samples.
+    const bool sampled = config.getValue("game.graphic.display.filter.msaa") != nullptr;
+    if (desc.multisample != (sampled && desc.sampleCount > 1)) std::abort();
 }
 
 void checkStartup(DomXMLFile& config) {
