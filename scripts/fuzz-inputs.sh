@@ -42,6 +42,8 @@ fuzz_png_image) pattern="*.png" ;;
 fuzz_dds_image) pattern="*.dds" ;;
 fuzz_theora_video) pattern="*.ogv" ;;
 fuzz_animal_husbandry) pattern="husbandry.xml" ;;
+fuzz_game_settings) pattern="game.xml" ;;
+fuzz_launcher_config) pattern="harrowstart.xml" ;;
 *) exit 0 ;;
 esac
 find sample -name "$pattern" | LC_ALL=C sort

@@ -11,6 +11,7 @@
 #include "base/util/StringUtil.h"
 #include "launcher/ShellJob.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -100,7 +101,11 @@ void buildGameCommand(const std::string& configuredCommandLine,
     const std::string commandLine = "x86/" + configuredCommandLine;
     const std::size_t blank = commandLine.find(' ');
     program = commandLine.substr(0, blank);
+    // The program goes between quotes of its own, which a quote in its path would end.
+    std::erase(program, '"');
     arguments = blank == std::string::npos ? "" : commandLine.substr(blank + 1);
+    // A quote the configured arguments leave open would take the launcher's in.
+    if (std::count(arguments.begin(), arguments.end(), '"') % 2 != 0) arguments += '"';
     // Each launcher argument stays one argument: "-a b /c" must not run together.
     for (const std::string& argument : launcherArguments) {
         arguments += ' ';

@@ -19,8 +19,9 @@ DomXMLFile* loadLauncherConfig();
 // The launcher's file name without its folder and extension.
 std::string getLauncherConfigName(const std::string& executablePath);
 
-// The game program "x86/" + the configured program, and its argument text: the configured
-// arguments followed by each launcher argument as one separate, intact argument.
+// The game program "x86/" + the configured program (without double quotes), and its argument
+// text: the configured arguments (a quote they leave open closed at their end) followed by
+// each launcher argument as one separate, intact argument.
 void buildGameCommand(const std::string& configuredCommandLine,
                       const std::vector<std::string>& launcherArguments, std::string& program,
                       std::string& arguments);

@@ -43,6 +43,12 @@ TEST(LauncherCommandTest, TheConfiguredCommandLineIsFollowedByEachLauncherArgume
          {"-profile", "My Games/P", ""},
          {"x86/bin/game", "two words", "-y", "-profile", "My Games/P", ""}},
         {"harrowgame", {"say \"hi\""}, {"x86/harrowgame", "say hi"}},
+        // A quote the configured line leaves open ends with it, and the program path, which
+        // goes between quotes of its own, keeps none: neither swallows what follows.
+        {"harrowgame \"unclosed -x",
+         {"-uninstall"},
+         {"x86/harrowgame", "unclosed -x", "-uninstall"}},
+        {"har\"row game", {"-uninstall"}, {"x86/harrow", "game", "-uninstall"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.configured);

@@ -80,7 +80,9 @@ AudioSettings readAudioSettings(Properties* config, bool enable) {
     settings.deviceType = enable && isPropertyTrue(config, "game.audio#enable")
                               ? AudioDeviceDefault
                               : AudioDeviceDisabled;
-    settings.masterGain = std::clamp(readFloat(config, "game.audio#volume", 0.0f), 0.0f, 1.0f);
+    // The number parser makes NaN of some texts ("0e99" is 0 times infinity): no gain.
+    const f32 volume = readFloat(config, "game.audio#volume", 0.0f);
+    settings.masterGain = volume > 0.0f ? std::min(volume, 1.0f) : 0.0f;
     return settings;
 }
 

@@ -23,7 +23,7 @@ struct AudioSettings {
     f32 masterGain = 0.0f;
 };
 // The default device when enable is set and "game.audio#enable" is true, else the null
-// device; the gain clamped to 0..1, 0 when absent.
+// device; the gain clamped to 0..1, 0 when absent or not a number.
 AudioSettings readAudioSettings(Properties* config, bool enable);
 
 // Fills the window description: size and depth with their defaults for absent or 0 values,

@@ -62,10 +62,13 @@ public:
     void setHttpLimits(const HttpLimits& limits) { httpLimits = limits; }
     // Blocks until a started download has ended by itself (tests).
     void waitForDownload();
+    // Reads the downloaded feed document: its complete items replace the list and the loaded
+    // flag is set; a document that does not parse changes nothing. The download calls it
+    // with the answer's body; tests hand it documents directly.
+    void parseDocument(const char* text);
 
 private:
     void download(const std::atomic<bool>* stopRequested);
-    void parseDocument(const char* text);
 
     std::unique_ptr<Thread> thread;
     std::atomic<bool> loaded{false};

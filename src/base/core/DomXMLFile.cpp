@@ -181,6 +181,41 @@ std::string paddedForParse(const char* text) {
     return padded;
 }
 
+// The length of the sequence at text as its lead byte announces it, when the continuation
+// bytes follow; 1 for ASCII, 0 for a byte that is part of no sequence. Surrogates and
+// overlong forms count as sequences: the parser reads them as such, and makes them of
+// character references itself.
+std::size_t sequenceLength(const char* text) {
+    const auto lead = static_cast<u8>(*text);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    if (lead >= 0xC0 && lead < 0xF8) length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    for (std::size_t i = 1; i < length; ++i)
+        if ((static_cast<u8>(text[i]) & 0xC0) != 0x80) return 0;
+    return length;
+}
+
+// The UTF-8 text with each byte that is part of no sequence read as a Latin-1 character.
+// The parser steps over as many bytes as a lead byte announces, so a lead byte without its
+// continuation bytes takes the markup after it along, but only where it reads the text as
+// UTF-8, as it always reads a saved file: that would read otherwise than the document it
+// was saved from.
+std::string withStrayBytesAsLatin1(const char* text) {
+    std::string repaired;
+    while (*text != '\0') {
+        const std::size_t length = sequenceLength(text);
+        if (length != 0) {
+            repaired.append(text, length);
+            text += length;
+            continue;
+        }
+        u8 bytes[4];
+        repaired.append(reinterpret_cast<const char*>(bytes),
+                        encodeUtf8(static_cast<u8>(*text++), bytes));
+    }
+    return repaired;
+}
+
 // Replaces the first declaration by one naming "utf-8", keeping version and standalone.
 void declareUtf8(TiXmlDocument& document) {
     for (TiXmlNode* node = document.FirstChild(); node != nullptr; node = node->NextSibling()) {
@@ -265,12 +300,16 @@ void DomXMLFile::loadFromFile(File& file, const char* path, bool convertToUtf8) 
     text.resize(static_cast<std::size_t>(std::clamp<i32>(got, 0, static_cast<i32>(text.size()))));
 
     const bool textIsUtf8 = isUtf8Text(text.c_str(), text.size());
-    if (!textIsUtf8 && convertToUtf8) {
-        Log::getInstance()
-            .writeText("Warning: converting '")
-            .writeText(orEmpty(path))
-            .writeText("' to utf8\n");
-        text = latin1ToUtf8(text.c_str(), true);
+    if (convertToUtf8) {
+        std::string converted =
+            textIsUtf8 ? withStrayBytesAsLatin1(text.c_str()) : latin1ToUtf8(text.c_str(), true);
+        if (converted != text.c_str()) {
+            Log::getInstance()
+                .writeText("Warning: converting '")
+                .writeText(orEmpty(path))
+                .writeText("' to utf8\n");
+            text = std::move(converted);
+        }
     }
     parseText(text.c_str(), path, textIsUtf8, convertToUtf8);
     fileName = orEmpty(path);

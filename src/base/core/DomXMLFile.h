@@ -43,7 +43,8 @@ public:
     bool save() override;
 
     // Reads the whole open file; text in another encoding than UTF-8 is taken as Latin-1
-    // and converted when convertToUtf8 is set. Stores path as the file name.
+    // and converted when convertToUtf8 is set, and so are the bytes of a UTF-8 text that
+    // begin no well-formed sequence. Stores path as the file name.
     void loadFromFile(File& file, const char* path, bool convertToUtf8);
     // Replaces the document; sourceName names the text in error messages only.
     void parseText(const char* text, const char* sourceName, bool textIsUtf8, bool convertToUtf8);

@@ -59,6 +59,8 @@ TEST(ApplicationTest, AudioSettings) {
     } cases[] = {
         {"<audio enable=\"true\" volume=\"1.5\"/>", true, AudioDeviceDefault, 1.0f},
         {"<audio enable=\"true\" volume=\"-0.2\"/>", true, AudioDeviceDefault, 0.0f},
+        // The number parser reads this as 0 times infinity, which is no gain.
+        {"<audio enable=\"true\" volume=\"0e99\"/>", true, AudioDeviceDefault, 0.0f},
         {"<audio enable=\"True\" volume=\"0.25\"/>", false, AudioDeviceDisabled, 0.25f},
         {"<audio enable=\"false\"/>", true, AudioDeviceDisabled, 0.0f},
         {"", true, AudioDeviceDisabled, 0.0f},

@@ -784,6 +784,32 @@ TEST_F(DomXMLFileTest, Latin1InputConvertsAsIconvDoes) {
               "same\n");
 }
 
+// Latin-1 bytes in a text taken as UTF-8 (it has the byte order mark, or an XML declaration
+// that names no other encoding, here one inside a comment) are Latin-1 characters: the
+// parser would otherwise read a lead byte's announced sequence over the markup after it,
+// and read a saved file otherwise than the document that was saved. What the parser makes
+// of a character reference (a surrogate's three bytes, in UTF-8) is saved and read back alike.
+TEST_F(DomXMLFileTest, StrayBytesOfUtf8TextAreLatin1AndSaveAlike) {
+    const std::string body = "<game><name>Ren\xE9\x65</name><e>\xF0</e><r>&#xD800;</r></game>";
+    const std::string prologs[] = {Bom, "<!-- <?xml version=\"1.0\"?> -->",
+                                   "<?xml version=\"1.0\" encoding=\"utf-8\"?>"};
+    for (const std::string& prolog : prologs) {
+        SCOPED_TRACE(prolog);
+        RecordingLogSink log;
+        const auto xml = load(prolog + body);
+        ASSERT_TRUE(xml->isLoaded()) << xml->getLoadError();
+        EXPECT_EQ(log.joined(), "Warning: converting 'memory/test.xml' to utf8\n");
+        EXPECT_STREQ(xml->getValue("game.name"), "Ren\xC3\xA9\x65");
+        EXPECT_STREQ(xml->getValue("game.e"), "\xC3\xB0");
+
+        ASSERT_TRUE(xml->saveAs("memory/saved.xml"));
+        const auto saved = std::make_unique<DomXMLFile>("saved", "memory/saved.xml", true, false);
+        ASSERT_TRUE(saved->isLoaded()) << saved->getLoadError();
+        for (const char* path : {"game.name", "game.e", "game.r"})
+            EXPECT_STREQ(saved->getValue(path), xml->getValue(path)) << path;
+    }
+}
+
 TEST_F(DomXMLFileTest, FailedSaveKeepsThePreviousFileAndSaysSo) {
     files.files["memory/keep.xml"] = "previous";
     DomXMLFile xml("config", "memory/keep.xml", "game");
