@@ -9,12 +9,15 @@
 #include "support/ArchiveCipherWriter.h"
 #include "support/BkaPacker.h"
 
+#include "fuzz/BkaMutator.h"
 #include "fuzz/FuzzFile.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+FUZZ_CUSTOM_MUTATOR(BkaDirectoryMutator())
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

@@ -3,12 +3,15 @@
 // same bytes.
 
 #include "FuzzGLDevice.h"
+#include "ShaderBlobMutator.h"
 #include "base/3d/IShaderObject.h"
 #include "base/3d/opengl/CompiledProgramRecord.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+FUZZ_CUSTOM_MUTATOR(RecordMutator(CompiledProgramLayout))
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 20) return 0;

@@ -2,7 +2,7 @@
 // over the recording fake: no read outside the bytes, and a shader is made exactly when an
 // independent walk of the layout finds every record and the code inside the bytes.
 
-#include "RecordMutator.h"
+#include "ShaderBlobMutator.h"
 
 #include "base/3d/IShaderObject.h"
 #include "base/3d/RenderWindowDesc.h"
@@ -47,14 +47,9 @@ bool wellFormed(const uint8_t* data, size_t size, u32& count) {
     return offset + codeSize <= size;
 }
 
-// Three header words (the second the parameter count), the parameter records of a name
-// length, a register and the name, then the code.
-constexpr RecordLayout Parameters{.prefixBytes = 12, .countOffset = 4, .countBytes = 4,
-                                  .headBytes = 8, .lengthBytes = 4, .bigEndian = false};
-
 } // namespace
 
-FUZZ_CUSTOM_MUTATOR(RecordMutator(Parameters))
+FUZZ_CUSTOM_MUTATOR(RecordMutator(CompiledProgramLayout))
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 20) return 0;

@@ -1,6 +1,8 @@
 // Feeds an arbitrary byte stream to the remote debugger's frame reader and decodes every
 // frame it cuts, as the connection thread does. The first byte picks the size of the
 // pieces the stream arrives in, so frames split across receives are covered too.
+#include "RecordMutator.h"
+
 #include "base/script/DebuggerCommand.h"
 #include "base/script/DebuggerFrameReader.h"
 
@@ -8,6 +10,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+namespace {
+
+// The piece size byte, then frames of a 32-bit little-endian length and a message (a type
+// byte and little-endian fields).
+constexpr RecordLayout Frames{
+    .prefixBytes = 1, .headBytes = 4, .lengthBytes = 4, .bigEndian = false, .fieldBytes = 2};
+
+} // namespace
+
+FUZZ_CUSTOM_MUTATOR(RecordMutator(Frames))
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -1,12 +1,17 @@
 // Feeds arbitrary bytes to the density block reader of a 32 x 32 map of 8 or 12 channels.
 // A block either changes nothing or gives a map that travels back unchanged.
+#include "RecordMutator.h"
+#include "RunLengthCode.h"
+
 #include "base/io/FileSystem.h"
 #include "base/io/MemoryBufferedFile.h"
 #include "base/terrain/DensityMap.h"
 #include "base/terrain/DensityMapDesc.h"
 #include "base/util/BitVector.h"
+#include "base/util/LzmaBuffer.h"
 #include "base/util/RLEUtil.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -55,7 +60,69 @@ std::unique_ptr<DensityMap> makeMap(const char* name, u32 channels) {
     return map;
 }
 
+// The input after its first byte is a block: the code size, then the LZMA-packed code. The
+// mutator unpacks the code, changes its runs (or libFuzzer's byte mutation changes it) and
+// packs it again with the size following, or sets the size to a boundary value; libFuzzer's
+// byte mutation of the whole input otherwise, and when the block does not unpack.
+class DensityBlockMutator {
+public:
+    size_t mutate(uint8_t* data, size_t size, size_t maxSize, unsigned seed) const {
+        FuzzRandom random(seed);
+        std::vector<uint8_t> input(data, data + size);
+        std::vector<uint8_t> code;
+        const bool unpacked = unpack(input, code);
+        bool codeChanged = false;
+        const auto step = [&] {
+            const size_t choice = pickBelow(random, 3);
+            if (choice == 0) return setBoundaryField(input, 1, 4, false, random);
+            if (!unpacked) return false;
+            if (choice == 1) {
+                RunLengthCode runs(code, input[0] & 1 ? 2 : 1);
+                if (!runs.mutate(random)) return false;
+                code = runs.bytes();
+            } else if (!mutateBytes(code, maxSize - std::min(maxSize, size))) {
+                return false;
+            }
+            codeChanged = true;
+            writeField(input, 1, 4, false, static_cast<uint32_t>(code.size()));
+            return true;
+        };
+        return mutateInSteps(data, size, maxSize, random, step, [&] {
+            if (codeChanged && !pack(code, input)) return size_t{0};
+            return putBytes(input, data, maxSize);
+        });
+    }
+
+    // A block is one packed code: the mutator changes its runs instead.
+    size_t crossOver(const uint8_t*, size_t, const uint8_t*, size_t, uint8_t*, size_t,
+                     unsigned) const {
+        return 0;
+    }
+
+private:
+    // The block's code, when it unpacks to the size it gives (at most a megabyte).
+    static bool unpack(const std::vector<uint8_t>& input, std::vector<uint8_t>& code) {
+        if (input.size() < 5 + kLzmaPropertiesSize) return false;
+        const uint32_t codeSize = readField(input, 1, 4, false);
+        if (codeSize > (1u << 20)) return false;
+        code.resize(codeSize);
+        return decompressLzma(input.data() + 5, input.size() - 5, code.data(), codeSize);
+    }
+
+    // The code packed again behind the input's first byte and its code size.
+    static bool pack(const std::vector<uint8_t>& code, std::vector<uint8_t>& input) {
+        size_t packedSize = 0;
+        const auto packed = compressLzmaSmall(code.data(), code.size(), packedSize);
+        if (packed == nullptr) return false;
+        input.resize(5);
+        input.insert(input.end(), packed.get(), packed.get() + packedSize);
+        return true;
+    }
+};
+
 } // namespace
+
+FUZZ_CUSTOM_MUTATOR(DensityBlockMutator())
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool added = [] {

@@ -1,6 +1,8 @@
 // Feeds arbitrary master-server messages, brokering datagrams, connection events and
 // frames to the master-server client, starting from each of its states (the input format
 // is in MasterServerFuzzFeed.h). The callbacks run in a script host.
+#include "RecordMutator.h"
+
 #include "base/network/MasterServerFuzzFeed.h"
 #include "base/script/LuaScriptSystem.h"
 
@@ -33,7 +35,20 @@ LuaScriptSystem* scriptHost() {
     return host;
 }
 
+// The state and switch bytes, then records of a kind and a length byte; kinds 0 and 1 (by
+// the kind modulo 4) carry that many bytes, a message in little-endian fields.
+constexpr RecordLayout Records{.prefixBytes = 2,
+                               .headBytes = 2,
+                               .lengthOffset = 1,
+                               .lengthBytes = 1,
+                               .lengthMask = 0xFF,
+                               .bigEndian = false,
+                               .fieldBytes = 2,
+                               .hasBody = [](const uint8_t* head) { return head[0] % 4 < 2; }};
+
 } // namespace
+
+FUZZ_CUSTOM_MUTATOR(RecordMutator(Records))
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     masterfuzz::feed(data, size, scriptHost());

@@ -3,6 +3,7 @@
 // was read from.
 
 #include "FuzzGLDevice.h"
+#include "ShaderBlobMutator.h"
 #include "base/3d/opengl/CompiledProgramRecord.h"
 #include "base/render/Shader.h"
 
@@ -19,6 +20,8 @@ u32 wordAt(const uint8_t* data, size_t offset) {
 }
 
 } // namespace
+
+FUZZ_CUSTOM_MUTATOR(ShaderBlobMutator())
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 20) return 0;

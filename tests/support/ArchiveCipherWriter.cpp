@@ -1,6 +1,7 @@
 #include "support/ArchiveCipherWriter.h"
 
 #include "base/io/CryptoDesContext.h"
+#include "base/io/CryptoFileArchive.h"
 
 #include <array>
 #include <cstring>
@@ -161,4 +162,10 @@ Bytes desVariantEncryptPadded(const Bytes& plain) {
 Bytes desVariantEncryptUnpadded(const Bytes& plain) {
     const ArchiveKeys keys = getArchiveKeys();
     return desVariantEncryptUnpadded(plain, keys.keyWords[0], keys.keyWords[1], keys.variant);
+}
+
+Bytes encryptForVersion(u32 version, const Bytes& plain, bool padded) {
+    if (version < CryptoFileArchive::FirstDesVersion)
+        return padded ? aesEncryptPadded(plain) : aesEncryptUnpadded(plain);
+    return padded ? desVariantEncryptPadded(plain) : desVariantEncryptUnpadded(plain);
 }

@@ -34,3 +34,6 @@ std::vector<u8> aesEncryptPadded(const std::vector<u8>& plain);
 std::vector<u8> aesEncryptUnpadded(const std::vector<u8>& plain);
 std::vector<u8> desVariantEncryptPadded(const std::vector<u8>& plain);
 std::vector<u8> desVariantEncryptUnpadded(const std::vector<u8>& plain);
+
+// The scheme that an archive of the given format version uses, with the current archive keys.
+std::vector<u8> encryptForVersion(u32 version, const std::vector<u8>& plain, bool padded);

@@ -18,12 +18,6 @@ void putLittleEndian32(std::vector<u8>& bytes, std::size_t at, u32 value) {
         bytes[at + i] = static_cast<u8>(value >> (8 * i));
 }
 
-std::vector<u8> encrypt(u32 version, const std::vector<u8>& plain, bool padded) {
-    if (version < kBkaDesVersion)
-        return padded ? aesEncryptPadded(plain) : aesEncryptUnpadded(plain);
-    return padded ? desVariantEncryptPadded(plain) : desVariantEncryptUnpadded(plain);
-}
-
 } // namespace
 
 std::vector<u8> packBka(const BkaArchive& archive) {
@@ -39,7 +33,7 @@ std::vector<u8> packBka(const BkaArchive& archive) {
     for (std::size_t i = 0; i < count; ++i) {
         const BkaEntry& entry = archive.entries[i];
         const std::vector<u8> stored =
-            encrypt(archive.version, {entry.content.begin(), entry.content.end()}, true);
+            encryptForVersion(archive.version, {entry.content.begin(), entry.content.end()}, true);
         const std::size_t record = i * kRecordSize;
         putLittleEndian32(directory, record, entry.kind);
         putLittleEndian32(directory, record + 8,
@@ -59,7 +53,7 @@ std::vector<u8> packBka(const BkaArchive& archive) {
     }
 
     std::vector<u8> bytes = header;
-    const std::vector<u8> storedDirectory = encrypt(archive.version, directory, false);
+    const std::vector<u8> storedDirectory = encryptForVersion(archive.version, directory, false);
     bytes.insert(bytes.end(), storedDirectory.begin(), storedDirectory.end());
     bytes.insert(bytes.end(), data.begin(), data.end());
     return bytes;
