@@ -362,7 +362,10 @@ void DomXMLFile::parseText(const char* text, const char* sourceName, bool textIs
         static std::mutex parseLock;
         const std::lock_guard guard(parseLock);
         TiXmlBase::SetCondenseWhiteSpace(!keepWhiteSpace);
-        document->Parse(paddedForParse(text).c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+        // A converted text is UTF-8 whatever its declaration names, as a saved file is: read
+        // in the declared encoding, a character reference would become one truncated byte.
+        document->Parse(paddedForParse(text).c_str(), nullptr,
+                        convertToUtf8 ? TIXML_ENCODING_UTF8 : TIXML_DEFAULT_ENCODING);
     }
     loaded = !document->Error();
     root = loaded ? document->FirstChildElement() : nullptr;

@@ -810,6 +810,22 @@ TEST_F(DomXMLFileTest, StrayBytesOfUtf8TextAreLatin1AndSaveAlike) {
     }
 }
 
+// A text taken as UTF-8 parses as UTF-8 also where its declaration names another encoding
+// in a form the encoding check does not read (here in single quotes), as the saved file
+// always does: character references would otherwise become single Latin-1 bytes, and
+// those read back otherwise.
+TEST_F(DomXMLFileTest, TextTakenAsUtf8ParsesAsUtf8) {
+    const auto xml =
+        load("<?xml version=\"1.0\" encoding='latin1'?><a b=\"UTF-8\">&#xE9;&#x20AC;</a>");
+    ASSERT_TRUE(xml->isLoaded()) << xml->getLoadError();
+    EXPECT_STREQ(xml->getValue("a"), "\xC3\xA9\xE2\x82\xAC");
+
+    ASSERT_TRUE(xml->saveAs("memory/saved.xml"));
+    const auto saved = std::make_unique<DomXMLFile>("saved", "memory/saved.xml", true, false);
+    ASSERT_TRUE(saved->isLoaded()) << saved->getLoadError();
+    EXPECT_STREQ(saved->getValue("a"), xml->getValue("a"));
+}
+
 std::string printed(const TiXmlDocument& document) {
     TiXmlPrinter printer;
     document.Accept(&printer);
