@@ -228,6 +228,28 @@ void declareUtf8(TiXmlDocument& document) {
     }
 }
 
+// The library's printer writes a declaration's values as they stand. One read from single
+// quotes may hold a double quote, and character references may make any markup: written
+// bare, it ends the declaration early and its rest reads as elements of the saved file. The
+// values are written as references instead, which the parser reads back as they were.
+class DeclarationEscapingPrinter : public TiXmlPrinter {
+public:
+    using TiXmlPrinter::Visit;
+
+    bool Visit(const TiXmlDeclaration& declaration) override {
+        return TiXmlPrinter::Visit(TiXmlDeclaration(escaped(declaration.Version()),
+                                                    escaped(declaration.Encoding()),
+                                                    escaped(declaration.Standalone())));
+    }
+
+private:
+    static std::string escaped(const char* value) {
+        std::string text;
+        TiXmlBase::EncodeString(value, &text);
+        return text;
+    }
+};
+
 struct TextPlace {
     int row;
     int column;
@@ -340,7 +362,10 @@ void DomXMLFile::parseText(const char* text, const char* sourceName, bool textIs
         static std::mutex parseLock;
         const std::lock_guard guard(parseLock);
         TiXmlBase::SetCondenseWhiteSpace(!keepWhiteSpace);
-        document->Parse(paddedForParse(text).c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+        // A converted text is UTF-8 whatever its declaration names, as a saved file is: read
+        // in the declared encoding, a character reference would become one truncated byte.
+        document->Parse(paddedForParse(text).c_str(), nullptr,
+                        convertToUtf8 ? TIXML_ENCODING_UTF8 : TIXML_DEFAULT_ENCODING);
     }
     loaded = !document->Error();
     root = loaded ? document->FirstChildElement() : nullptr;
@@ -536,7 +561,7 @@ bool DomXMLFile::save() {
 
 bool DomXMLFile::saveAs(const char* path) {
     if (!loaded || path == nullptr) return false;
-    TiXmlPrinter printer;
+    DeclarationEscapingPrinter printer;
     printer.SetIndent("    ");
     printer.SetLineBreak("\n");
     document->Accept(&printer);

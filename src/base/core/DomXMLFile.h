@@ -46,7 +46,9 @@ public:
     // and converted when convertToUtf8 is set, and so are the bytes of a UTF-8 text that
     // begin no well-formed sequence. Stores path as the file name.
     void loadFromFile(File& file, const char* path, bool convertToUtf8);
-    // Replaces the document; sourceName names the text in error messages only.
+    // Replaces the document; sourceName names the text in error messages only. With
+    // convertToUtf8 the text is read as UTF-8 (loadFromFile has made it so), else in the
+    // encoding its byte order mark or declaration names.
     void parseText(const char* text, const char* sourceName, bool textIsUtf8, bool convertToUtf8);
     // The element the path reaches, or null. With create, missing elements below the root
     // are appended. attribute, when given, receives the text after the first '#' or null.

@@ -810,6 +810,55 @@ TEST_F(DomXMLFileTest, StrayBytesOfUtf8TextAreLatin1AndSaveAlike) {
     }
 }
 
+// A text taken as UTF-8 parses as UTF-8 also where its declaration names another encoding
+// in a form the encoding check does not read (here in single quotes), as the saved file
+// always does: character references would otherwise become single Latin-1 bytes, and
+// those read back otherwise.
+TEST_F(DomXMLFileTest, TextTakenAsUtf8ParsesAsUtf8) {
+    const auto xml =
+        load("<?xml version=\"1.0\" encoding='latin1'?><a b=\"UTF-8\">&#xE9;&#x20AC;</a>");
+    ASSERT_TRUE(xml->isLoaded()) << xml->getLoadError();
+    EXPECT_STREQ(xml->getValue("a"), "\xC3\xA9\xE2\x82\xAC");
+
+    ASSERT_TRUE(xml->saveAs("memory/saved.xml"));
+    const auto saved = std::make_unique<DomXMLFile>("saved", "memory/saved.xml", true, false);
+    ASSERT_TRUE(saved->isLoaded()) << saved->getLoadError();
+    EXPECT_STREQ(saved->getValue("a"), xml->getValue("a"));
+}
+
+std::string printed(const TiXmlDocument& document) {
+    TiXmlPrinter printer;
+    document.Accept(&printer);
+    return printer.Str();
+}
+
+// A declaration's values come back from the saved file as they were read, also when they
+// hold a quote or markup: a value in single quotes with a double quote in it, or one with
+// character references. Written as they stand they would end the declaration early and let
+// its rest read as elements, at the top or within an element.
+TEST_F(DomXMLFileTest, DeclarationValuesSaveAsRead) {
+    const struct {
+        const char* text;
+        const char* path; // an element only the broken save would make
+    } cases[] = {
+        {"<?xml version='1.0\" ?><a>1</a>", "a"},
+        {"<?xml version=\"1.0\" standalone=\"&quot; ?&gt;&lt;a&gt;1&lt;/a&gt;\"?>", "a"},
+        {"<r><?xml version='1.0\" ?><a>1</a>'?></r>", "r.a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto xml = load(c.text);
+        ASSERT_TRUE(xml->isLoaded()) << xml->getLoadError();
+        ASSERT_EQ(xml->getValue(c.path), nullptr);
+
+        ASSERT_TRUE(xml->saveAs("memory/saved.xml"));
+        const auto saved = std::make_unique<DomXMLFile>("saved", "memory/saved.xml", true, false);
+        ASSERT_TRUE(saved->isLoaded()) << saved->getLoadError();
+        EXPECT_EQ(saved->getValue(c.path), nullptr);
+        EXPECT_EQ(printed(*saved->getDocument()), printed(*xml->getDocument()));
+    }
+}
+
 TEST_F(DomXMLFileTest, FailedSaveKeepsThePreviousFileAndSaysSo) {
     files.files["memory/keep.xml"] = "previous";
     DomXMLFile xml("config", "memory/keep.xml", "game");
