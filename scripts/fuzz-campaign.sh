@@ -10,7 +10,9 @@
 #   harness, mode (bytes, mutator, mutator-total or bytes-total), seconds asked for, processor
 #   seconds used, libFuzzer's edges ("cov") and features ("ft") at its end, executions, and
 #   "done" or the finding it stopped at.
-# The logs are kept in build/fuzz/campaign/<harness>/.
+# The logs are kept in build/fuzz/campaign/<harness>/. With FUZZ_RESUME=1 a harness whose runs
+# were cut short goes on from its corpus until the processor seconds recorded for it reach the
+# total, without comparing again.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -52,8 +54,20 @@ until_total() {
     done
 }
 
+# recorded <mode>: the processor seconds of the harness's recorded runs in that mode.
+recorded() {
+    [ -f "$results" ] || { echo 0; return; }
+    awk -F '\t' -v h="$harness" -v m="$1" '$1 == h && ($2 == m || $2 == m "-total") { s += $4 }
+        END { print s + 0 }' "$results"
+}
+
+if grep -q FUZZ_CUSTOM_MUTATOR "tests/fuzz/$harness.cpp"; then kind=mutator; else kind=bytes; fi
+if [ "${FUZZ_RESUME:-0}" = 1 ]; then
+    until_total $kind-total "$out/$kind" "$(recorded $kind)"
+    exit 0
+fi
 rm -rf "$out/bytes" "$out/mutator"
-if grep -q FUZZ_CUSTOM_MUTATOR "tests/fuzz/$harness.cpp"; then
+if [ $kind = mutator ]; then
     run bytes "$compare" "$out/bytes" FUZZ_BYTES_ONLY=1
     run mutator "$compare" "$out/mutator"
     until_total mutator-total "$out/mutator" "$cpu"

@@ -4,8 +4,11 @@
 # The corpus grows in build/fuzz/corpus/<harness> (or in $FUZZ_CORPUS); crashing inputs land
 # in build/fuzz/findings/<harness>. FUZZ_BYTES_ONLY=1 runs a harness that has a mutator of
 # its own with libFuzzer's byte mutation alone; FUZZ_TIMEOUT gives the seconds after which
-# one input counts as a hang (10). The harness's kept inputs, seeds, sample files and
-# dictionary, as scripts/fuzz-inputs.sh names them, are used when they exist.
+# one input counts as a hang (10, or 30 for the harnesses whose kept inputs are heavy but
+# bounded: instrumented, the Y3D loader's scenes of 2^21 triangles take up to 15 s and a
+# foliage layer of one-pixel cells of 256 x 256 blocks 12 s). The harness's kept inputs,
+# seeds, sample files and dictionary, as scripts/fuzz-inputs.sh names them, are used when
+# they exist.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -29,7 +32,11 @@ flock "$build/.build-lock" cmake --build "$build" -j "${FUZZ_JOBS:-3}" --target 
 corpus=${FUZZ_CORPUS:-$build/corpus/$harness}
 findings=$build/findings/$harness
 mkdir -p "$corpus" "$findings"
-set -- -max_total_time="$seconds" -rss_limit_mb=2048 -timeout="${FUZZ_TIMEOUT:-10}" -print_final_stats=1 \
+case $harness in
+    fuzz_y3d_loader | fuzz_foliage_elements) timeout=${FUZZ_TIMEOUT:-30} ;;
+    *) timeout=${FUZZ_TIMEOUT:-10} ;;
+esac
+set -- -max_total_time="$seconds" -rss_limit_mb=2048 -timeout="$timeout" -print_final_stats=1 \
     -artifact_prefix="$findings/" "$@"
 
 dictionary=$(scripts/fuzz-inputs.sh --dictionary "$harness")
