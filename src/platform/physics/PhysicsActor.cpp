@@ -84,13 +84,17 @@ btTransform placementOf(const Matrix4& pose) {
                    axes[0].z(), axes[1].z(), axes[2].z());
     return placement;
 }
+
+u32 solverIterations(u32 count) {
+    return std::clamp(count, PhysicsActor::MinSolverIterations, PhysicsActor::MaxSolverIterations);
+}
 } // namespace
 
 PhysicsActor::PhysicsActor(PhysicsScene& scene, const PhysicsActorDesc& desc)
     : userData(desc.userData), scene(scene), kind(desc.kind), massOverride(desc.bodyMass),
       inertiaOverride(desc.massSpaceInertia), linearDamping(desc.linearDamping),
-      angularDamping(desc.angularDamping), solverIterationCount(desc.solverIterationCount),
-      name(desc.name) {
+      angularDamping(desc.angularDamping),
+      solverIterationCount(solverIterations(desc.solverIterationCount)), name(desc.name) {
     if (refuseNonFinite(isFinite(desc.globalPose), "pose", name) ||
         refuseNonFinite(std::isfinite(massOverride) && isFinite(inertiaOverride), "mass", name))
         return;
@@ -588,6 +592,10 @@ void PhysicsActor::setLinearDamping(f32 damping) {
     if (refuseNonFinite(std::isfinite(damping), "damping", name)) return;
     linearDamping = damping;
     body->setDamping(toBulletDamping(linearDamping), toBulletDamping(angularDamping));
+}
+
+void PhysicsActor::setSolverIterationCount(u32 count) {
+    solverIterationCount = solverIterations(count);
 }
 
 void PhysicsActor::setAngularDamping(f32 damping) {

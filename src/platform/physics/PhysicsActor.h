@@ -90,7 +90,9 @@ public:
     void setAngularDamping(f32 damping);
     f32 getLinearDamping() const { return linearDamping; }
     f32 getAngularDamping() const { return angularDamping; }
-    void setSolverIterationCount(u32 count) { solverIterationCount = count; }
+    // The solver's range: a count beyond it would stall every step of the scene.
+    static constexpr u32 MinSolverIterations = 1, MaxSolverIterations = 255;
+    void setSolverIterationCount(u32 count);
     u32 getSolverIterationCount() const { return solverIterationCount; }
 
     bool isDynamic() const { return kind != ActorStatic; }

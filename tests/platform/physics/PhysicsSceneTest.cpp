@@ -525,3 +525,21 @@ TEST_F(PhysicsSceneTest, MaterialTableHandsOutAndReusesIndices) {
     scene->releaseMaterial(0);
     EXPECT_TRUE(scene->getMaterial(0, out));
 }
+
+// The solver's range is 1 to 255 iterations: a script's count of 2^31 - 1 once stalled every
+// step of the scene in the solver.
+TEST_F(PhysicsSceneTest, SolverIterationCountsKeepToTheSolversRange) {
+    addBox({5, 0.5f, 5}, translation(0, 0, 0), ActorStatic);
+    PhysicsActor* const box = addBox({0.5f, 0.5f, 0.5f}, translation(0, 1.2f, 0));
+    const struct {
+        u32 asked, kept;
+    } cases[] = {
+        {0, 1}, {1, 1}, {4, 4}, {255, 255}, {256, 255}, {0x7FFFFFFFu, 255}, {0xFFFFFFFFu, 255}};
+    for (const auto& c : cases) {
+        box->setSolverIterationCount(c.asked);
+        EXPECT_EQ(box->getSolverIterationCount(), c.kept) << c.asked;
+        steps(2);
+    }
+    const Vector3 p = position(box);
+    EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+}
