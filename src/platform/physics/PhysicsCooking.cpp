@@ -3,8 +3,10 @@
 #include "platform/physics/ConvexMassProperties.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -41,7 +43,36 @@ bool hasArea(const Vector3& a, const Vector3& b, const Vector3& c) {
     return n[0] * n[0] + n[1] * n[1] + n[2] * n[2] > 0.0;
 }
 
-// Index triples of the triangles with an area, wound as the flags ask.
+// A triangle's corner positions as bits, starting at the least corner so that the same face
+// given from another corner has the same key; the winding is kept, so that a face and its
+// back stay two.
+using FaceKey = std::array<u32, 9>;
+
+FaceKey faceKey(const Vector3& a, const Vector3& b, const Vector3& c) {
+    std::array<std::array<u32, 3>, 3> corners;
+    const Vector3* const points[3] = {&a, &b, &c};
+    for (u32 i = 0; i < 3; ++i)
+        std::memcpy(corners[i].data(), points[i], sizeof(corners[i]));
+    std::rotate(corners.begin(), std::min_element(corners.begin(), corners.end()), corners.end());
+    FaceKey key;
+    for (u32 i = 0; i < 3; ++i)
+        std::copy(corners[i].begin(), corners[i].end(), key.begin() + 3 * i);
+    return key;
+}
+
+struct FaceKeyHash {
+    size_t operator()(const FaceKey& key) const {
+        size_t hash = 14695981039346656037ull;
+        for (const u32 word : key)
+            hash = (hash ^ word) * 1099511628211ull;
+        return hash;
+    }
+};
+
+// Index triples of the triangles with an area, wound as the flags ask. A face given again
+// (the same corner positions in the same winding) is left out: it collides as the first
+// does, and Bullet's search for shared edges compares every pair of triangles whose boxes
+// overlap: copies of a face cost it the square of their number.
 bool readTriangles(const TriangleMeshDesc& desc, const std::vector<Vector3>& points,
                    std::vector<u32>& out) {
     const bool sixteenBits = (desc.flags & Mesh16BitIndices) != 0;
@@ -50,6 +81,7 @@ bool readTriangles(const TriangleMeshDesc& desc, const std::vector<Vector3>& poi
     const auto* bytes = static_cast<const u8*>(desc.triangles);
     const bool flip = (desc.flags & MeshFlipNormals) != 0;
     out.reserve(3 * static_cast<size_t>(desc.numTriangles));
+    std::unordered_set<FaceKey, FaceKeyHash> faces;
     for (u32 t = 0; t < desc.numTriangles; ++t) {
         const u8* triangle = bytes + static_cast<size_t>(t) * desc.triangleStrideBytes;
         u32 corners[3];
@@ -57,7 +89,8 @@ bool readTriangles(const TriangleMeshDesc& desc, const std::vector<Vector3>& poi
             corners[c] = readIndex(triangle, c, sixteenBits);
             if (corners[c] >= desc.numVertices) return false;
         }
-        if (!hasArea(points[corners[0]], points[corners[1]], points[corners[2]])) continue;
+        const Vector3 &a = points[corners[0]], &b = points[corners[1]], &c = points[corners[2]];
+        if (!hasArea(a, b, c) || !faces.insert(faceKey(a, b, c)).second) continue;
         if (flip) std::swap(corners[1], corners[2]);
         out.insert(out.end(), corners, corners + 3);
     }

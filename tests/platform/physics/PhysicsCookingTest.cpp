@@ -170,3 +170,25 @@ TEST_F(PhysicsCookingTest, MeshesAreMadeOnlyFromCookedStreamsAndReleasedWhenUnus
     EXPECT_TRUE(sdk->releaseConvexMesh(mesh));
     EXPECT_EQ(sdk->getNbConvexMeshes(), 0u);
 }
+
+// A face given again, from any corner and through other vertices at the same places, is
+// cooked once; its back (the other winding) stays a face of its own. Thousands of copies of
+// a face once kept the edge search of the mesh's creation busy for the square of their number.
+TEST_F(PhysicsCookingTest, RepeatedFacesAreCookedOnce) {
+    const std::vector<Vector3> vertices = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1},
+                                           {0, 0, 0}, {1, 0, 0}, {0, 0, 1}};
+    std::vector<u32> indices = {0, 1, 2, 1, 2, 0, 3, 4, 5, 5, 3, 4, 0, 2, 1};
+    for (u32 copy = 0; copy < 20000; ++copy)
+        indices.insert(indices.end(), {3, 4, 5});
+    TriangleMeshDesc desc;
+    desc.numVertices = static_cast<u32>(vertices.size());
+    desc.numTriangles = static_cast<u32>(indices.size() / 3);
+    desc.points = vertices.data();
+    desc.triangles = indices.data();
+    desc.triangleStrideBytes = 12;
+    VectorPhysicsStream stream;
+    ASSERT_TRUE(PhysicsCooking::cookTriangleMesh(desc, stream));
+    const PhysicsTriangleMesh* mesh = sdk->createTriangleMesh(stream);
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->getIndices(), (std::vector<u32>{0, 1, 2, 0, 2, 1}));
+}
