@@ -103,7 +103,9 @@ test("the foliage state overlay maps the growth states", function()
     generateFoliageStateOverlayFruitTypeColors(overlay)
     resetFoliageStateOverlay(overlay)
     assertTrue(getIsFoliageStateOverlayReady(overlay))
-    assertEquals(0, createFoliageStateOverlay("none", 0, 16))
-    assertTrue(string.find(takeLog(), "^Error: createFoliageStateOverlay") ~= nil)
+    for _, side in ipairs({0, 8193, -1, -3.4e38, 3.4e38, 2^31, 2^63}) do
+        assertEquals(0, createFoliageStateOverlay("none", side, 16))
+        assertTrue(string.find(takeLog(), "^Error: createFoliageStateOverlay") ~= nil)
+    end
     delete(overlay)
 end)

@@ -105,11 +105,14 @@ void readGrowthUpdateDataFromStream(void* object, Frame* frame) {
         layer->readGrowthUpdateData(*stream);
 }
 
-// An image side: a number (a float truncated toward zero), anything else 128.
+// An image side: a number (a float truncated toward zero), anything else 128. A float
+// beyond the sides reads as 0, which is no side, rather than being converted out of range.
 i64 imageSideArgument(const ScriptValue& value) {
     if (value.type == ScriptTypeInteger) return value.intValue;
-    if (value.type == ScriptTypeFloat && std::isfinite(value.floatValue))
-        return static_cast<i64>(std::trunc(static_cast<double>(value.floatValue)));
+    if (value.type == ScriptTypeFloat && std::isfinite(value.floatValue)) {
+        const double side = std::trunc(static_cast<double>(value.floatValue));
+        return std::fabs(side) <= FoliageStateOverlay::MaxImageSize ? static_cast<i64>(side) : 0;
+    }
     return FoliageStateOverlay::DefaultImageSize;
 }
 
