@@ -24,12 +24,17 @@ def campaigns(path):
     return sorted(rows.items())
 
 
+def reached(row):
+    """A run's edges, with its features in brackets."""
+    return f'{row[4]} ({row[5]})'
+
+
 def compare_cell(rows):
     modes = {row[1]: row for row in rows}
     if 'bytes' not in modes:
         return 'no mutator'
-    mutator = modes['mutator'][4] if 'mutator' in modes else 'running'
-    return f"{modes['bytes'][4]} / {mutator}"
+    mutator = reached(modes['mutator']) if 'mutator' in modes else 'running'
+    return f"{reached(modes['bytes'])} / {mutator}"
 
 
 def row_of(harness, rows, minimum):
@@ -49,7 +54,7 @@ def row_of(harness, rows, minimum):
 def main():
     path = sys.argv[1] if len(sys.argv) > 1 else 'build/fuzz/campaign/results.tsv'
     minimum = int(sys.argv[2]) if len(sys.argv) > 2 else 1200
-    print('| Harness | Edges after 300 s: bytes alone / mutator '
+    print('| Harness | Edges (features) after 300 s: bytes alone / mutator '
           '| Processor seconds with the mutator (bytes alone) '
           '| Edges, features at the end | Finished |')
     print('|---|---|---|---|---|')
