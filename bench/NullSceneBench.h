@@ -10,7 +10,7 @@
 #include "base/io/FileSystem.h"
 #include "base/io/NativeFileLoader.h"
 #include "base/render/MaterialPassTable.h"
-#include "base/render/RenderPass.h"
+#include "base/scenerender/RenderPass.h"
 #include "base/render/RenderState.h"
 #include "base/render/ShaderBuilder.h"
 #include "base/render/SubsetDrawArgs.h"

@@ -12,7 +12,7 @@
 
 #include "base/scene/CharacterSet.h"
 #include "base/scene/IKChain.h"
-#include "base/scene/NodeCloner.h"
+#include "base/loader/NodeCloner.h"
 #include "base/scene/TransformGroup.h"
 #include "base/util/MatrixMath.h"
 

@@ -1,7 +1,7 @@
 // A frustum query over 100,000 filed spheres: the culling grid beside a scan of every object.
-#include "base/render/BoundingSphere.h"
-#include "base/render/CullingGrid2D.h"
-#include "base/render/Frustum.h"
+#include "base/geometry/BoundingSphere.h"
+#include "base/geometry/CullingGrid2D.h"
+#include "base/geometry/Frustum.h"
 #include "base/util/ProjectionMath.h"
 #include "base/util/VectorMath.h"
 

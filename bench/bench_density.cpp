@@ -14,7 +14,7 @@
 #include "base/io/FileSystem.h"
 #include "base/core/Entity.h"
 #include "base/io/MemoryBufferedFile.h"
-#include "base/render/FoliageStateOverlay.h"
+#include "base/terrain/FoliageStateOverlay.h"
 #include "base/terrain/DensityByteKernels.h"
 #include "base/terrain/DensityMap.h"
 #include "base/terrain/DensityMapDesc.h"

@@ -25,7 +25,7 @@
 #include "base/scene/BkShape.h"
 #include "base/io/FileSystem.h"
 #include "base/io/NativeFileLoader.h"
-#include "base/scene/ExternalShapesFile.h"
+#include "base/loader/ExternalShapesFile.h"
 #include "base/scene/IndexedTriangleSet.h"
 #include "base/scene/IndexedTriangleSetGeometry.h"
 #include "base/scene/VertexCacheOptimizer.h"

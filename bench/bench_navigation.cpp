@@ -7,9 +7,9 @@
 // - the whole smoothed findPath at step sizes 0.1, 0.5 and 2 beside the same Detour calls
 //   made directly in a loop: findPath, then per step findStraightPath (3 points),
 //   moveAlongSurface (16 visited polygons) and getPolyHeight.
-#include "base/animals/DetourNavigationMeshQuery.h"
-#include "base/animals/NavigationCorridorSearch.h"
-#include "base/animals/NavigationMesh.h"
+#include "base/navigation/DetourNavigationMeshQuery.h"
+#include "base/navigation/NavigationCorridorSearch.h"
+#include "base/navigation/NavigationMesh.h"
 #include "RecastMeshCache.h"
 
 #include <benchmark/benchmark.h>

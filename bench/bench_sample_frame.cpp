@@ -28,8 +28,8 @@
 #include "base/app/EngineManager.h"
 #include "base/app/ViewportRenderer.h"
 #include "base/render/MaterialPassTable.h"
-#include "base/render/RenderLightLists.h"
-#include "base/render/SceneRenderer.h"
+#include "base/scenerender/RenderLightLists.h"
+#include "base/scenerender/SceneRenderer.h"
 
 #include <SDL/SDL.h>
 #include <benchmark/benchmark.h>

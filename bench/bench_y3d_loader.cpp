@@ -5,10 +5,10 @@
 #include "base/core/StreamManager.h"
 #include "base/io/FileSystem.h"
 #include "base/io/NativeFileLoader.h"
-#include "base/scene/IStreamingCallback.h"
+#include "base/loader/IStreamingCallback.h"
 #include "base/scene/TransformGroup.h"
-#include "base/scene/Y3DLoader.h"
-#include "base/scene/Y3DStreamingManager.h"
+#include "base/loader/Y3DLoader.h"
+#include "base/loader/Y3DStreamingManager.h"
 #include "base/util/PerformanceCounter.h"
 #include "base/util/StringUtil.h"
 

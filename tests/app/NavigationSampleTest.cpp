@@ -2,9 +2,9 @@
 // yard's navigation mesh and prints the path its marker walks; the same path found here on
 // the converter's shapes file of the yard must give the same line.
 
-#include "base/animals/DetourNavigationMeshQuery.h"
-#include "base/animals/NavigationPath.h"
-#include "base/scene/ExternalShapesFile.h"
+#include "base/navigation/DetourNavigationMeshQuery.h"
+#include "base/navigation/NavigationPath.h"
+#include "base/loader/ExternalShapesFile.h"
 #include "SampleServer.h"
 #include "support/MemoryFileLoader.h"
 

@@ -16,7 +16,7 @@
 #include "base/physics/ScenegraphPhysicsContext.h"
 #include "base/render/DebugDraw.h"
 #include "base/scene/Camera.h"
-#include "base/scene/Y3DStreamingManager.h"
+#include "base/loader/Y3DStreamingManager.h"
 #include "base/script/LuaScriptSystem.h"
 #include "base/util/TimerManager.h"
 #include "platform/cg/CgFrontEnd.h"

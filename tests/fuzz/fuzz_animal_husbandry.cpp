@@ -7,9 +7,9 @@
 #include "XmlTreeMutator.h"
 
 #include "base/animals/AnimalHusbandry.h"
-#include "base/animals/NavigationMeshScenegraphNode.h"
+#include "base/navigation/NavigationMeshScenegraphNode.h"
 #include "base/scene/BkShape.h"
-#include "base/scene/IStreamingCallback.h"
+#include "base/loader/IStreamingCallback.h"
 #include "base/scene/TransformGroup.h"
 #include "support/MemoryFileLoader.h"
 

@@ -16,7 +16,7 @@
 #include "base/io/FileSystem.h"
 #include "base/render/TextureLoader.h"
 #include "base/scene/TransformGroup.h"
-#include "base/scene/Y3DLoader.h"
+#include "base/loader/Y3DLoader.h"
 #include "base/terrain/DensityMap.h"
 #include "base/terrain/DensityMapDesc.h"
 

@@ -5,8 +5,8 @@
 // polygons and each polygon's corners, as the harness's reading finds them.
 #include "RecordMutator.h"
 
-#include "base/animals/DetourNavigationMeshQuery.h"
-#include "base/animals/NavigationMesh.h"
+#include "base/navigation/DetourNavigationMeshQuery.h"
+#include "base/navigation/NavigationMesh.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -12,7 +12,7 @@
 #include "base/physics/DestructionShape.h"
 #include "base/scene/SceneTypes.h"
 #include "base/scene/TransformGroup.h"
-#include "base/scene/Y3DLoader.h"
+#include "base/loader/Y3DLoader.h"
 #include "base/util/MatrixMath.h"
 
 #include <cstddef>

@@ -12,7 +12,7 @@
 #include "base/core/ResourceManager.h"
 #include "base/render/TextureLoader.h"
 #include "base/scene/TransformGroup.h"
-#include "base/scene/Y3DLoader.h"
+#include "base/loader/Y3DLoader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include "base/io/FileSystem.h"
 #include "base/io/NativeFileLoader.h"
 #include "base/scene/TransformGroup.h"
-#include "base/scene/Y3DLoader.h"
+#include "base/loader/Y3DLoader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -13,7 +13,7 @@
 #include "base/render/SubsetDrawArgs.h"
 #include "base/scene/BkShape.h"
 #include "base/scene/TransformGroup.h"
-#include "base/scene/Y3DLoader.h"
+#include "base/loader/Y3DLoader.h"
 #include "base/terrain/ParticleSystem.h"
 #include "base/terrain/Precipitation.h"
 #include "base/util/MatrixMath.h"

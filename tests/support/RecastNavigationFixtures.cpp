@@ -1,7 +1,7 @@
 #include "support/RecastNavigationFixtures.h"
 
-#include "base/animals/DetourNavigationMeshQuery.h"
-#include "base/animals/NavigationMesh.h"
+#include "base/navigation/DetourNavigationMeshQuery.h"
+#include "base/navigation/NavigationMesh.h"
 
 #include <DetourAlloc.h>
 #include <DetourNavMeshBuilder.h>

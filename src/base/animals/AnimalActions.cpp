@@ -2,7 +2,7 @@
 
 #include "base/animals/AnimalEntity.h"
 #include "base/animals/AnimalWorld.h"
-#include "base/animals/DetourNavigationMeshQuery.h"
+#include "base/navigation/DetourNavigationMeshQuery.h"
 #include "base/animals/IProximityQuery.h"
 #include "base/scene/AudioSource.h"
 #include "base/util/Random.h"

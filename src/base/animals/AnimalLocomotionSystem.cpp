@@ -2,7 +2,7 @@
 
 #include "base/animals/AnimalState.h"
 #include "base/animals/AnimalWorld.h"
-#include "base/animals/DetourNavigationMeshQuery.h"
+#include "base/navigation/DetourNavigationMeshQuery.h"
 #include "base/animals/IAnimalRaycaster.h"
 #include "base/core/UpdateableManager.h"
 #include "base/scene/AudioSource.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/render/BoundingAxisAlignedBox.h"
+#include "base/geometry/BoundingAxisAlignedBox.h"
 #include "base/util/MathTypes.h"
 
 class AudioSource;

@@ -29,7 +29,7 @@
 #include "base/render/TextureLoader.h"
 #include "base/scene/PhysicsObject.h"
 #include "base/scene/TransformGroup.h"
-#include "base/scene/Y3DStreamingManager.h"
+#include "base/loader/Y3DStreamingManager.h"
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/Script.h"
 #include "base/script/ScriptDesc.h"

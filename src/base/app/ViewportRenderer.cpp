@@ -6,7 +6,7 @@
 #include "base/app/StatsOverlayList.h"
 #include "base/core/Log.h"
 #include "base/core/UpdateableRendered.h"
-#include "base/render/SceneRenderer.h"
+#include "base/scenerender/SceneRenderer.h"
 #include "base/scene/Camera.h"
 #include "base/scene/SceneTypes.h"
 #include "base/util/FrameTimer.h"

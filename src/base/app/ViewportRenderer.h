@@ -2,7 +2,7 @@
 
 #include "base/render/AudioUpdateState.h"
 #include "base/render/RenderContext.h"
-#include "base/render/RenderPass.h"
+#include "base/scenerender/RenderPass.h"
 #include "base/render/RenderState.h"
 #include "base/scene/Node.h"
 #include "base/util/MathTypes.h"

@@ -1,6 +1,6 @@
 #include "base/physics/DestructionChunk.h"
 
-#include "base/render/SmallestEnclosingSphere.h"
+#include "base/geometry/SmallestEnclosingSphere.h"
 #include "base/util/ReciprocalSqrt.h"
 #include "base/util/VectorMath.h"
 

@@ -2,7 +2,7 @@
 
 #include "base/physics/PhysicsMath.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
-#include "base/render/CullingBody.h"
+#include "base/geometry/CullingBody.h"
 #include "base/render/DebugDraw.h"
 #include "base/scene/BkShape.h"
 #include "base/scene/Geometry.h"

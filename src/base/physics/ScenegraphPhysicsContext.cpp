@@ -18,7 +18,7 @@
 #include "base/physics/PhysicsSystem.h"
 #include "base/physics/IJointBreakReport.h"
 #include "base/physics/ScriptJointTable.h"
-#include "base/render/RenderPass.h"
+#include "base/scenerender/RenderPass.h"
 #include "base/scene/RawTransformGroup.h"
 #include "base/scene/SceneTypes.h"
 #include "base/util/MatrixMath.h"

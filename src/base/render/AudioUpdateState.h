@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/render/CullingGrid2D.h"
+#include "base/geometry/CullingGrid2D.h"
 #include "base/util/Types.h"
 
 #include <vector>

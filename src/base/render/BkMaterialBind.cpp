@@ -4,7 +4,7 @@
 #include "base/3d/IRenderDevice.h"
 #include "base/render/BkMaterial.h"
 #include "base/render/CustomShader.h"
-#include "base/render/LightRenderRecord.h"
+#include "base/scenerender/LightRenderRecord.h"
 #include "base/render/MaterialBindContext.h"
 #include "base/render/MaterialManager.h"
 #include "base/render/MaterialRenderState.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/render/Frustum.h"
+#include "base/geometry/Frustum.h"
 #include "base/util/MathTypes.h"
 #include "base/util/Types.h"
 

@@ -1,7 +1,7 @@
 #include "base/scene/AudioSource.h"
 
 #include "base/scene/Sample.h"
-#include "base/render/SceneRenderer.h"
+#include "base/scenerender/SceneRenderer.h"
 #include "base/util/FrameTimer.h"
 #include "base/util/VectorMath.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "base/render/BoundingSphere.h"
-#include "base/render/CullingGrid2D.h"
-#include "base/render/SceneRenderer.h"
+#include "base/geometry/BoundingSphere.h"
+#include "base/geometry/CullingGrid2D.h"
+#include "base/scenerender/SceneRenderer.h"
 #include "base/scene/TransformGroup.h"
 
 // The common part of the node kinds filed in a culling grid by a bounding sphere (light

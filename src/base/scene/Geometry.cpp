@@ -1,7 +1,7 @@
 #include "base/scene/Geometry.h"
 
 #include "base/3d/IRenderDevice.h"
-#include "base/render/BoundingVolume.h"
+#include "base/geometry/BoundingVolume.h"
 #include "base/render/CameraState.h"
 #include "base/render/RenderState.h"
 #include "base/render/SubsetDrawArgs.h"

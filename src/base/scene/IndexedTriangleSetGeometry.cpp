@@ -5,7 +5,7 @@
 #include "base/3d/IVertexBuffer.h"
 #include "base/3d/IVertexDeclaration.h"
 #include "base/core/Log.h"
-#include "base/render/SmallestEnclosingSphere.h"
+#include "base/geometry/SmallestEnclosingSphere.h"
 #include "base/render/SubsetDrawArgs.h"
 #include "base/scene/IndexedTriangleSet.h"
 #include "base/scene/VertexPacking.h"

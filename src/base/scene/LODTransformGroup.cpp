@@ -1,7 +1,7 @@
 #include "base/scene/LODTransformGroup.h"
 
-#include "base/render/SceneRenderer.h"
-#include "base/render/SceneRenderer.h"
+#include "base/scenerender/SceneRenderer.h"
+#include "base/scenerender/SceneRenderer.h"
 
 #include <algorithm>
 

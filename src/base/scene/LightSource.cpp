@@ -1,6 +1,6 @@
 #include "base/scene/LightSource.h"
 
-#include "base/render/SceneRenderer.h"
+#include "base/scenerender/SceneRenderer.h"
 #include "base/util/MatrixMath.h"
 
 #include <algorithm>

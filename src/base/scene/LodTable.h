@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/render/LodSelection.h"
+#include "base/geometry/LodSelection.h"
 
 #include <vector>
 

@@ -3,7 +3,7 @@
 #include "base/3d/IRenderDevice.h"
 #include "base/3d/IVertexBuffer.h"
 #include "base/3d/IVertexDeclaration.h"
-#include "base/render/BoundingSphere.h"
+#include "base/geometry/BoundingSphere.h"
 #include "base/scene/SceneTypes.h"
 #include "base/scene/Spline.h"
 #include "base/util/VectorMath.h"

@@ -8,7 +8,7 @@
 #include "base/3d/VertexDeclarationDesc.h"
 #include "base/core/Log.h"
 #include "base/render/BkMaterial.h"
-#include "base/render/BoundingSphere.h"
+#include "base/geometry/BoundingSphere.h"
 #include "base/scene/IndexedTriangleSet.h"
 #include "base/scene/SceneTypes.h"
 #include "base/terrain/DensityMap.h"

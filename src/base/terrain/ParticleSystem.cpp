@@ -6,7 +6,7 @@
 #include "base/app/EngineManager.h"
 #include "base/core/Log.h"
 #include "base/core/UpdateableManager.h"
-#include "base/render/BoundingSphere.h"
+#include "base/geometry/BoundingSphere.h"
 #include "base/render/RenderContext.h"
 #include "base/render/SubsetDrawArgs.h"
 #include "base/scene/BkShape.h"

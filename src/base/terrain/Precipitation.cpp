@@ -4,7 +4,7 @@
 #include "base/3d/IVertexBuffer.h"
 #include "base/3d/IVertexDeclaration.h"
 #include "base/core/Log.h"
-#include "base/render/BoundingSphere.h"
+#include "base/geometry/BoundingSphere.h"
 #include "base/render/RenderContext.h"
 #include "base/render/SubsetDrawArgs.h"
 #include "base/terrain/PrecipitationKernels.h"

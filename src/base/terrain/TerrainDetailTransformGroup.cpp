@@ -12,7 +12,7 @@
 #include "base/core/ResourceManager.h"
 #include "base/image/ImageScaler.h"
 #include "base/render/BkMaterial.h"
-#include "base/render/BoundingSphere.h"
+#include "base/geometry/BoundingSphere.h"
 #include "base/render/CustomShader.h"
 #include "base/render/MaterialManager.h"
 #include "base/render/Texture.h"

@@ -8,7 +8,7 @@
 
 #include "base/app/EngineManager.h"
 #include "base/app/WebPageOpener.h"
-#include "base/scene/Y3DStreamingManager.h"
+#include "base/loader/Y3DStreamingManager.h"
 #include "base/script/LuaScriptSystem.h"
 #include "support/InProcessGame.h"
 #include "support/RecordingLogSink.h"

@@ -2,10 +2,10 @@
 
 #include "AnimalFixtures.h"
 #include "base/animals/AnimalHusbandry.h"
-#include "base/animals/NavigationMeshScenegraphNode.h"
+#include "base/navigation/NavigationMeshScenegraphNode.h"
 #include "base/io/FileSystem.h"
 #include "base/io/NativeFileLoader.h"
-#include "base/scene/IStreamingCallback.h"
+#include "base/loader/IStreamingCallback.h"
 #include "support/TempDir.h"
 
 #include <memory>

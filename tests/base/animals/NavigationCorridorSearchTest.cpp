@@ -1,6 +1,6 @@
 #include "NavigationFixtures.h"
 
-#include "base/animals/NavigationCorridorSearch.h"
+#include "base/navigation/NavigationCorridorSearch.h"
 
 #include <DetourCommon.h>
 

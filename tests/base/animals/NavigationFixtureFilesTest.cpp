@@ -1,6 +1,6 @@
 #include "NavigationFixtures.h"
 
-#include "base/scene/ExternalShapesFile.h"
+#include "base/loader/ExternalShapesFile.h"
 #include "support/MemoryFileLoader.h"
 #include "support/TempDir.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/animals/DetourNavigationMeshQuery.h"
-#include "base/animals/NavigationMesh.h"
+#include "base/navigation/DetourNavigationMeshQuery.h"
+#include "base/navigation/NavigationMesh.h"
 #include "support/RecastNavigationFixtures.h"
 
 #include <gtest/gtest.h>

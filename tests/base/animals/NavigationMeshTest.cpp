@@ -1,4 +1,4 @@
-#include "base/animals/NavigationMesh.h"
+#include "base/navigation/NavigationMesh.h"
 
 #include <gtest/gtest.h>
 

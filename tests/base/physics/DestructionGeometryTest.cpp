@@ -1,10 +1,10 @@
 #include "support/DestructionFixtures.h"
 
 #include "base/physics/DestructionGeometry.h"
-#include "base/render/BoundingSphere.h"
+#include "base/geometry/BoundingSphere.h"
 #include "base/render/CameraState.h"
 #include "base/render/RenderState.h"
-#include "base/render/ShapeRenderObject.h"
+#include "base/scenerender/ShapeRenderObject.h"
 #include "base/render/SubsetDrawArgs.h"
 #include "base/scene/BkShape.h"
 #include "base/util/MatrixMath.h"

@@ -9,7 +9,7 @@
 #include "base/physics/DestructionGeometry.h"
 #include "base/physics/DestructionShape.h"
 #include "base/physics/ITriggerReport.h"
-#include "base/scene/Y3DLoader.h"
+#include "base/loader/Y3DLoader.h"
 #include "base/terrain/ParticleSystem.h"
 #include "support/ExternalTool.h"
 #include "support/MemoryFileLoader.h"

@@ -4,7 +4,7 @@
 #include "PhysicsNodeFixtures.h"
 
 #include "base/physics/PhysicsDebugDrawing.h"
-#include "base/render/CullingBody.h"
+#include "base/geometry/CullingBody.h"
 #include "base/render/DebugDraw.h"
 #include "platform/physics/PhysicsSdk.h"
 #include "support/RecordingRenderDevice.h"

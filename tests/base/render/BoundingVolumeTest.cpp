@@ -1,8 +1,8 @@
 #include "../util/MathTestSupport.h"
-#include "base/render/BoundingAxisAlignedBox.h"
-#include "base/render/BoundingSphere.h"
-#include "base/render/Frustum.h"
-#include "base/render/NPlaneFrustum.h"
+#include "base/geometry/BoundingAxisAlignedBox.h"
+#include "base/geometry/BoundingSphere.h"
+#include "base/geometry/Frustum.h"
+#include "base/geometry/NPlaneFrustum.h"
 #include "base/util/MatrixMath.h"
 
 #include <algorithm>

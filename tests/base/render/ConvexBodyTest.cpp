@@ -1,6 +1,6 @@
-#include "base/render/ConvexBody.h"
+#include "base/geometry/ConvexBody.h"
 #include "../util/MathTestSupport.h"
-#include "base/render/BoundingAxisAlignedBox.h"
+#include "base/geometry/BoundingAxisAlignedBox.h"
 #include "base/util/VectorMath.h"
 
 #include <vector>

@@ -1,8 +1,8 @@
-#include "base/render/CullingGrid2D.h"
+#include "base/geometry/CullingGrid2D.h"
 #include "../util/MathTestSupport.h"
-#include "base/render/BoundingSphere.h"
-#include "base/render/Frustum.h"
-#include "base/render/NPlaneFrustum.h"
+#include "base/geometry/BoundingSphere.h"
+#include "base/geometry/Frustum.h"
+#include "base/geometry/NPlaneFrustum.h"
 #include "base/util/VectorMath.h"
 #include "support/RecordingLogSink.h"
 

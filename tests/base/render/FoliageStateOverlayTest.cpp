@@ -1,4 +1,4 @@
-#include "base/render/FoliageStateOverlay.h"
+#include "base/terrain/FoliageStateOverlay.h"
 
 #include "base/terrain/FoliageTestSupport.h"
 #include "support/ExternalTool.h"

@@ -4,7 +4,7 @@
 
 #include "MaterialTestSupport.h"
 #include "base/render/BkMaterial.h"
-#include "base/render/LightRenderRecord.h"
+#include "base/scenerender/LightRenderRecord.h"
 #include "base/render/MaterialBindContext.h"
 #include "base/render/MaterialRenderState.h"
 #include "base/render/ShaderParameterOverrides.h"

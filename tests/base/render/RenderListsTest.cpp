@@ -1,6 +1,6 @@
 #include "base/app/EngineManager.h"
-#include "base/render/RenderLightLists.h"
-#include "base/render/RenderQueueItem.h"
+#include "base/scenerender/RenderLightLists.h"
+#include "base/scenerender/RenderQueueItem.h"
 #include "base/scene/LightSource.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // (it shares no containers with the rest of the program).
 #define _GLIBCXX_DEBUG 1
 
-#include "base/render/RenderQueueItem.h"
+#include "base/scenerender/RenderQueueItem.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // query buffer that grows for crowded views and the light limit.
 
 #include "SceneRendererFixture.h"
-#include "base/render/BoundingSphere.h"
+#include "base/geometry/BoundingSphere.h"
 #include "base/scene/LODTransformGroup.h"
 #include "base/scene/LightSource.h"
 #include "base/util/VectorMath.h"

@@ -2,8 +2,8 @@
 // which targets are begun, with which rectangles and clears, and what is drawn into them.
 
 #include "SceneRendererFixture.h"
-#include "base/render/LightRenderRecord.h"
-#include "base/render/ShadowTextures.h"
+#include "base/scenerender/LightRenderRecord.h"
+#include "base/scenerender/ShadowTextures.h"
 #include "base/scene/LightSource.h"
 #include "support/RecordingRenderTexture.h"
 #include "support/RecordingTexture.h"

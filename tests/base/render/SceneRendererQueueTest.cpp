@@ -3,7 +3,7 @@
 
 #include "SceneRendererFixture.h"
 #include "base/3d/ITextureObject.h"
-#include "base/render/RenderQueue.h"
+#include "base/scenerender/RenderQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "base/render/SceneRenderer.h"
+#include "base/scenerender/SceneRenderer.h"
 
 #include "base/3d/IRenderWindow.h"
 #include "base/app/ViewportRenderer.h"
 #include "base/core/UpdateableRendered.h"
 #include "base/render/AudioUpdateState.h"
-#include "base/render/RenderPass.h"
+#include "base/scenerender/RenderPass.h"
 #include "base/render/RenderState.h"
 #include "base/scene/AudioSource.h"
 #include "base/scene/Camera.h"

@@ -2,9 +2,9 @@
 // hold lands in the unit cube, the warped fit against GLM, the fall-backs, and spot lights
 // against GLM.
 
-#include "base/render/ShadowMapAlgorithm.h"
+#include "base/scenerender/ShadowMapAlgorithm.h"
 #include "base/render/CameraState.h"
-#include "base/render/LightRenderRecord.h"
+#include "base/scenerender/LightRenderRecord.h"
 #include "base/render/RenderState.h"
 #include "base/scene/LightSource.h"
 #include "base/util/MatrixMath.h"

@@ -4,8 +4,8 @@
 
 #include "MaterialTestSupport.h"
 #include "base/render/BkMaterial.h"
-#include "base/render/RenderLightLists.h"
-#include "base/render/ShapeRenderObject.h"
+#include "base/scenerender/RenderLightLists.h"
+#include "base/scenerender/ShapeRenderObject.h"
 #include "base/scene/BkShape.h"
 #include "base/scene/Geometry.h"
 #include "base/scene/LightSource.h"

@@ -1,4 +1,4 @@
-#include "base/render/SmallestEnclosingSphere.h"
+#include "base/geometry/SmallestEnclosingSphere.h"
 #include "../util/MathTestSupport.h"
 #include "base/util/VectorMath.h"
 

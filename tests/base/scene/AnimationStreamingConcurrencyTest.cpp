@@ -4,9 +4,9 @@
 #include "base/core/StreamManager.h"
 #include "base/core/UpdateableManager.h"
 #include "base/scene/CharacterSet.h"
-#include "base/scene/IStreamingCallback.h"
+#include "base/loader/IStreamingCallback.h"
 #include "base/scene/TransformGroup.h"
-#include "base/scene/Y3DStreamingManager.h"
+#include "base/loader/Y3DStreamingManager.h"
 #include "support/MemoryFileLoader.h"
 
 #include <gtest/gtest.h>

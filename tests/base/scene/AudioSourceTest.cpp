@@ -1,6 +1,6 @@
 #include "base/scene/AudioSource.h"
 #include "base/scene/Sample.h"
-#include "base/render/SceneRenderer.h"
+#include "base/scenerender/SceneRenderer.h"
 #include "support/RecordingAudioSource.h"
 #include "support/RecordingLogSink.h"
 

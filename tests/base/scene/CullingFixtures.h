@@ -4,7 +4,7 @@
 // entries.
 
 #include "base/scene/CulledTransformGroup.h"
-#include "base/render/SceneRenderer.h"
+#include "base/scenerender/SceneRenderer.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "base/core/StreamQueue.h"
-#include "base/render/BoundingSphere.h"
-#include "base/render/SmallestEnclosingSphere.h"
+#include "base/geometry/BoundingSphere.h"
+#include "base/geometry/SmallestEnclosingSphere.h"
 #include "base/scene/IndexedTriangleSetGeometry.h"
 #include "MeshFixtures.h"
 #include "support/RecordingIndexBuffer.h"

@@ -1,7 +1,7 @@
 #include "base/scene/AnimationClip.h"
 #include "base/scene/CharacterSet.h"
 #include "base/scene/TransformGroup.h"
-#include "base/scene/Y3DLoader.h"
+#include "base/loader/Y3DLoader.h"
 #include "support/ExternalTool.h"
 #include "support/MemoryFileLoader.h"
 #include "support/RecordingLogSink.h"

@@ -1,6 +1,6 @@
 #include "base/scene/LightSource.h"
 #include "base/scene/LODTransformGroup.h"
-#include "base/render/SceneRenderer.h"
+#include "base/scenerender/SceneRenderer.h"
 #include "CullingFixtures.h"
 
 #include <gtest/gtest.h>

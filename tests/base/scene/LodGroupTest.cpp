@@ -1,6 +1,6 @@
 #include "base/scene/LODTransformGroup.h"
-#include "base/render/SceneRenderer.h"
-#include "base/render/SceneRenderer.h"
+#include "base/scenerender/SceneRenderer.h"
+#include "base/scenerender/SceneRenderer.h"
 #include "support/RecordingLogSink.h"
 
 #include <gtest/gtest.h>

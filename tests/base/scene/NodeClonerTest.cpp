@@ -4,7 +4,7 @@
 #include "base/scene/CharacterSet.h"
 #include "base/scene/LODTransformGroup.h"
 #include "base/scene/LightSource.h"
-#include "base/scene/NodeCloner.h"
+#include "base/loader/NodeCloner.h"
 #include "support/RecordingLogSink.h"
 #include "ShapeFixtures.h"
 

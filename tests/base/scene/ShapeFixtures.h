@@ -3,10 +3,10 @@
 // Shapes in a visible scene, the renderer's frame start and a geometry whose bounds the
 // test controls, for the shape and skinning tests.
 
-#include "base/render/BoundingSphere.h"
+#include "base/geometry/BoundingSphere.h"
 #include "base/scene/BkShape.h"
 #include "base/scene/IndexedTriangleSetGeometry.h"
-#include "base/render/SceneRenderer.h"
+#include "base/scenerender/SceneRenderer.h"
 #include "CullingFixtures.h"
 #include "MeshFixtures.h"
 

@@ -1,5 +1,5 @@
 #include "base/core/StreamQueue.h"
-#include "base/render/BoundingVolume.h"
+#include "base/geometry/BoundingVolume.h"
 #include "base/scene/CubicSpline.h"
 #include "base/scene/SplineGeometry.h"
 #include "MeshFixtures.h"

@@ -2,7 +2,7 @@
 #include "base/render/MaterialManager.h"
 #include "base/scene/BkShape.h"
 #include "base/scene/IndexedTriangleSetGeometry.h"
-#include "base/scene/Y3DLoader.h"
+#include "base/loader/Y3DLoader.h"
 #include "base/terrain/ParticleSystem.h"
 #include "MeshFixtures.h"
 #include "Y3DLoadFixture.h"

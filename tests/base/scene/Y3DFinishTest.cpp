@@ -1,7 +1,7 @@
 #include "base/app/EngineManager.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
 #include "base/scene/TransformGroup.h"
-#include "base/scene/Y3DLoader.h"
+#include "base/loader/Y3DLoader.h"
 #include "base/script/ScriptTestFixture.h"
 #include "support/MemoryFileLoader.h"
 

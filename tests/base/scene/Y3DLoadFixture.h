@@ -5,7 +5,7 @@
 
 #include "base/core/StreamQueue.h"
 #include "base/scene/TransformGroup.h"
-#include "base/scene/Y3DLoader.h"
+#include "base/loader/Y3DLoader.h"
 #include "support/MemoryFileLoader.h"
 #include "support/RecordingLogSink.h"
 

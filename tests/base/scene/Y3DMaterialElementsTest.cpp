@@ -11,7 +11,7 @@
 #include "base/render/Texture.h"
 #include "base/render/TextureDesc.h"
 #include "base/render/TextureLoader.h"
-#include "base/scene/Y3DLoader.h"
+#include "base/loader/Y3DLoader.h"
 #include "support/ExternalTool.h"
 #include "support/MemoryFileLoader.h"
 #include "support/RecordingLogSink.h"

@@ -1,5 +1,5 @@
-#include "base/animals/NavigationMesh.h"
-#include "base/animals/NavigationMeshScenegraphNode.h"
+#include "base/navigation/NavigationMesh.h"
+#include "base/navigation/NavigationMeshScenegraphNode.h"
 #include "base/physics/DestructionGeometry.h"
 #include "base/physics/DestructionShape.h"
 #include "base/render/BkMaterial.h"
@@ -15,7 +15,7 @@
 #include "base/scene/LightSource.h"
 #include "base/scene/SceneTypes.h"
 #include "base/scene/TransformGroup.h"
-#include "base/scene/Y3DLoader.h"
+#include "base/loader/Y3DLoader.h"
 #include "Y3DLoadFixture.h"
 
 #include <gtest/gtest.h>

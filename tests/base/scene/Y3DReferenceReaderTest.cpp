@@ -19,7 +19,7 @@
 #include "base/scene/LODTransformGroup.h"
 #include "base/scene/LightSource.h"
 #include "base/scene/TransformGroup.h"
-#include "base/scene/Y3DLoader.h"
+#include "base/loader/Y3DLoader.h"
 #include "base/terrain/ParticleSystem.h"
 #include "support/ExternalTool.h"
 #include "support/RecordingLogSink.h"

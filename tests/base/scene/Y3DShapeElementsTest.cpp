@@ -1,7 +1,7 @@
 // The "Shapes" section: triangle sets with their count limits and whole-set checks, curves,
 // precipitation, navigation meshes, prefractured meshes and the external shapes file.
 
-#include "base/animals/NavigationMesh.h"
+#include "base/navigation/NavigationMesh.h"
 #include "base/core/StreamQueue.h"
 #include "base/physics/DestructionChunk.h"
 #include "base/physics/DestructionGeometry.h"
@@ -12,7 +12,7 @@
 #include "base/scene/IndexedTriangleSetGeometry.h"
 #include "base/scene/Spline.h"
 #include "base/scene/SplineGeometry.h"
-#include "base/scene/Y3DLoader.h"
+#include "base/loader/Y3DLoader.h"
 #include "base/terrain/Precipitation.h"
 #include "support/ExternalTool.h"
 #include "support/MemoryFileLoader.h"

@@ -11,7 +11,7 @@
 #include "base/scene/IndexedTriangleSet.h"
 #include "base/scene/IndexedTriangleSetGeometry.h"
 #include "base/scene/TransformGroup.h"
-#include "base/render/SceneRenderer.h"
+#include "base/scenerender/SceneRenderer.h"
 #include "base/terrain/ParticleSystem.h"
 #include "base/util/MatrixMath.h"
 #include "base/util/Random.h"

@@ -1,5 +1,5 @@
 #include "base/core/StreamQueue.h"
-#include "base/render/BoundingVolume.h"
+#include "base/geometry/BoundingVolume.h"
 #include "base/render/MaterialPassTable.h"
 #include "base/render/RenderStateBlock.h"
 #include "base/render/ShaderBuilder.h"

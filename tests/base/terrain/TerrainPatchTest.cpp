@@ -3,7 +3,7 @@
 #include "base/terrain/GeoMipMappingTerrainPatch.h"
 #include "base/terrain/TerrainDesc.h"
 #include "base/terrain/TerrainPatchStrip.h"
-#include "base/render/BoundingVolume.h"
+#include "base/geometry/BoundingVolume.h"
 #include "base/render/CameraState.h"
 #include "base/render/RenderState.h"
 #include "base/render/SubsetDrawArgs.h"

@@ -2,7 +2,7 @@
 // mesh node, their animals, feeding and milking places, threats and time of day.
 
 #include "base/animals/AnimalHusbandry.h"
-#include "base/animals/NavigationMeshScenegraphNode.h"
+#include "base/navigation/NavigationMeshScenegraphNode.h"
 #include "base/scene/SceneTypes.h"
 #include "base/script/api/ScriptApi.h"
 #include "base/script/api/ScriptArguments.h"

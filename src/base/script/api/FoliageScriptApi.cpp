@@ -6,7 +6,7 @@
 #include "base/app/EngineManager.h"
 #include "base/core/Log.h"
 #include "base/network/NetworkStream.h"
-#include "base/render/FoliageStateOverlay.h"
+#include "base/terrain/FoliageStateOverlay.h"
 #include "base/script/api/ScriptApi.h"
 #include "base/script/api/ScriptArguments.h"
 #include "base/script/api/ScriptFilePlaces.h"

@@ -2,9 +2,9 @@
 // mesh, and "NavigationMesh", the navigation mesh nodes of loaded scenes: paths sampled
 // along their length, distances to walls and walkability rays.
 
-#include "base/animals/DetourNavigationMeshQuery.h"
-#include "base/animals/NavigationMeshScenegraphNode.h"
-#include "base/animals/NavigationPath.h"
+#include "base/navigation/DetourNavigationMeshQuery.h"
+#include "base/navigation/NavigationMeshScenegraphNode.h"
+#include "base/navigation/NavigationPath.h"
 #include "base/scene/SceneTypes.h"
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/api/ScriptApi.h"

@@ -12,7 +12,7 @@
 #include "base/scene/IndexedTriangleSet.h"
 #include "base/scene/IndexedTriangleSetGeometry.h"
 #include "base/scene/LightSource.h"
-#include "base/scene/NodeCloner.h"
+#include "base/loader/NodeCloner.h"
 #include "base/scene/PhysicsObject.h"
 #include "base/scene/SceneTypes.h"
 #include "base/scene/TransformGroup.h"

@@ -5,7 +5,7 @@
 
 #include "base/app/EngineManager.h"
 #include "base/render/RenderState.h"
-#include "base/render/SceneRenderer.h"
+#include "base/scenerender/SceneRenderer.h"
 #include "base/script/api/ScriptApi.h"
 #include "base/script/api/ScriptArguments.h"
 

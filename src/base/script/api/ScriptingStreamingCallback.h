@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/scene/IStreamingCallback.h"
+#include "base/loader/IStreamingCallback.h"
 #include "base/util/Types.h"
 
 #include <string>

@@ -1,0 +1,34 @@
+#include "base/loader/Y3DPaths.h"
+
+#include "base/core/Log.h"
+#include "base/io/FileSystem.h"
+#include "base/io/FileUtil.h"
+#include "base/io/OwnedFolders.h"
+#include "base/io/PathUtil.h"
+
+#include <string>
+
+namespace {
+
+bool isInsideOwnedFolders(const std::string& path) {
+    if (!isInsideOwnedFolder(makeAbsolutePath(path))) return false;
+    const std::string real = realPathOf(path);
+    return real.empty() || isInsideOwnedFolder(real);
+}
+
+} // namespace
+
+bool isReadableScenePath(const char* path) {
+    const std::string normalized = normalizePath(path);
+    const bool readable = isAbsolutePath(path) ? isInsideOwnedFolders(normalized)
+                                               : !climbsAboveStart(normalized);
+    if (!readable) logRefusedScenePath(path);
+    return readable;
+}
+
+void logRefusedScenePath(const char* path) {
+    Log::getInstance()
+        .writeText("Error: Refusing to read outside the program's folders: '")
+        .writeText(path)
+        .writeText("'\n");
+}
