@@ -25,5 +25,8 @@ build_and_test() {
     python3 scripts/run-tests.py "$dir" "$JOBS"
 }
 
+# The folders of src/ must form a stack (docs/architecture.md).
+python3 scripts/check-layers.py
+
 build_and_test build/asan asan ON
 build_and_test build/tsan tsan OFF
