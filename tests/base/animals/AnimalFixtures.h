@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NavigationFixtures.h"
+#include "base/navigation/NavigationFixtures.h"
 #include "base/animals/AnimalLocomotionSystem.h"
 #include "base/animals/AnimalState.h"
 #include "base/animals/AnimalWorld.h"

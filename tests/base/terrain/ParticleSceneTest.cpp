@@ -7,7 +7,7 @@
 #include "base/render/RenderContext.h"
 #include "base/render/RenderState.h"
 #include "base/scene/BkShape.h"
-#include "base/scene/Y3DLoadFixture.h"
+#include "base/loader/Y3DLoadFixture.h"
 #include "base/terrain/IndexedTriangleSetEmitterShape.h"
 #include "base/terrain/ParticleSystem.h"
 #include "base/terrain/Precipitation.h"

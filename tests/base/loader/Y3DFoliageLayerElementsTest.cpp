@@ -16,7 +16,7 @@
 #include "support/RecordingVertexBuffer.h"
 #include "support/LayerFrames.h"
 #include "support/TerrainFixtures.h"
-#include "LayerBoundCases.h"
+#include "base/scene/LayerBoundCases.h"
 #include "Y3DLoadFixture.h"
 
 #include <gtest/gtest.h>

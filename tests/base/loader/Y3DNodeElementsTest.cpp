@@ -9,7 +9,7 @@
 #include "base/scene/IndexedTriangleSetGeometry.h"
 #include "base/scene/LinearSpline.h"
 #include "base/scene/SplineGeometry.h"
-#include "MeshFixtures.h"
+#include "base/scene/MeshFixtures.h"
 #include "base/scene/PhysicsObject.h"
 #include "base/scene/Camera.h"
 #include "base/scene/LightSource.h"

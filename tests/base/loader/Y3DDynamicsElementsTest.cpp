@@ -4,7 +4,7 @@
 #include "base/scene/IndexedTriangleSetGeometry.h"
 #include "base/loader/Y3DLoader.h"
 #include "base/terrain/ParticleSystem.h"
-#include "MeshFixtures.h"
+#include "base/scene/MeshFixtures.h"
 #include "Y3DLoadFixture.h"
 
 #include <gtest/gtest.h>

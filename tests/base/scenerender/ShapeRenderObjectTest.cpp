@@ -2,7 +2,7 @@
 // entries by material key and pass lighting, shader resets, and light assignment into the
 // render object of a scene shape.
 
-#include "MaterialTestSupport.h"
+#include "base/render/MaterialTestSupport.h"
 #include "base/render/BkMaterial.h"
 #include "base/scenerender/RenderLightLists.h"
 #include "base/scenerender/ShapeRenderObject.h"

@@ -10,7 +10,7 @@
 #include "base/util/RLEUtil.h"
 #include "support/LayerFrames.h"
 #include "support/TerrainFixtures.h"
-#include "LayerBoundCases.h"
+#include "base/scene/LayerBoundCases.h"
 #include "Y3DLoadFixture.h"
 
 #include <gtest/gtest.h>

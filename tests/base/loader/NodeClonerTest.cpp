@@ -6,7 +6,7 @@
 #include "base/scene/LightSource.h"
 #include "base/loader/NodeCloner.h"
 #include "support/RecordingLogSink.h"
-#include "ShapeFixtures.h"
+#include "base/scene/ShapeFixtures.h"
 
 #include <memory>
 #include <string>

@@ -1,5 +1,5 @@
 // The loaded tree of random valid scene files compared with what an independent reader
-// (tests/base/scene/y3d_reference.py, over Python's ElementTree) expects from the same
+// (tests/base/loader/y3d_reference.py, over Python's ElementTree) expects from the same
 // files.
 
 #include "base/io/FileSystem.h"
@@ -35,7 +35,7 @@
 
 namespace {
 
-const std::string ReferenceReader = std::string(TEST_DATA_DIR) + "/../base/scene/y3d_reference.py";
+const std::string ReferenceReader = std::string(TEST_DATA_DIR) + "/../base/loader/y3d_reference.py";
 
 std::string number(f32 value) {
     char text[32];

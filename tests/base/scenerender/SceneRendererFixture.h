@@ -4,7 +4,7 @@
 // draws, materials whose keys the test sets, and a pass whose camera looks down -z, on the
 // recording device with the process's shader builder over small sources.
 
-#include "MaterialTestSupport.h"
+#include "base/render/MaterialTestSupport.h"
 #include "base/3d/IRenderWindow.h"
 #include "base/3d/IVertexBuffer.h"
 #include "base/3d/RenderWindowDesc.h"
