@@ -41,8 +41,6 @@
 #include <strings.h>
 #include <thread>
 
-bool terrainPerPixelLightingDisabled = false;
-
 namespace {
 
 // The game's start-up script, in the program folder.
@@ -104,7 +102,8 @@ EngineApplication::EngineApplication(const ApplicationSettings& settings, IFrame
     addConsoleCommands();
     const char* perPixel =
         getPropertyValue(config, "game.graphic.scalability.terrain.perPixelLighting");
-    terrainPerPixelLightingDisabled = perPixel && strcasecmp(perPixel, "true") != 0;
+    EngineManager::getInstance().terrainPerPixelLightingDisabled =
+        perPixel && strcasecmp(perPixel, "true") != 0;
     createDefaultCamera();
     registerApplicationScriptFunctions(this);
     runStartupScript(settings);
