@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/render/RenderDeviceType.h"
 #include "base/util/Types.h"
 
 class IAudioDevice;
@@ -7,12 +8,6 @@ class IRenderDevice;
 
 // The process-wide device slots and the factories that fill them. Other subsystems reach
 // the current devices through the slots; the application deletes both devices at its end.
-
-enum RenderDeviceType : u32 {
-    RenderDeviceOpenGL = 0, // OpenGL on an SDL window
-    RenderDeviceDirect3D9 = 1,
-    RenderDeviceConsole = 3, // the dedicated server's text console (and any other value)
-};
 
 enum AudioDeviceType : u32 {
     AudioDeviceOpenALHardware = 0,

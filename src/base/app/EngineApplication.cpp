@@ -31,7 +31,6 @@
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/Script.h"
 #include "base/script/ScriptCallFrame.h"
-#include "base/script/api/ApplicationScriptApi.h"
 #include "base/util/FrameTimer.h"
 #include "base/util/ProfilerScope.h"
 #include "base/util/TimerManager.h"
@@ -40,8 +39,6 @@
 #include <cstdio>
 #include <strings.h>
 #include <thread>
-
-bool terrainPerPixelLightingDisabled = false;
 
 namespace {
 
@@ -94,7 +91,7 @@ void callScript(const char* name, ScriptCallFrame& frame, u32 numArgs) {
 } // namespace
 
 EngineApplication::EngineApplication(const ApplicationSettings& settings, IFrameClock& clock)
-    : Application(settings), limiter(clock) {
+    : Application(settings), applicationHook(settings.applicationHook), limiter(clock) {
     if (!initialized) return;
     setDisplayLossCallback(saveShaderCache);
     showStartupNotice();
@@ -104,16 +101,17 @@ EngineApplication::EngineApplication(const ApplicationSettings& settings, IFrame
     addConsoleCommands();
     const char* perPixel =
         getPropertyValue(config, "game.graphic.scalability.terrain.perPixelLighting");
-    terrainPerPixelLightingDisabled = perPixel && strcasecmp(perPixel, "true") != 0;
+    EngineManager::getInstance().terrainPerPixelLightingDisabled =
+        perPixel && strcasecmp(perPixel, "true") != 0;
     createDefaultCamera();
-    registerApplicationScriptFunctions(this);
+    if (applicationHook != nullptr) applicationHook(this);
     runStartupScript(settings);
 }
 
 EngineApplication::~EngineApplication() {
     setDisplayLossCallback(nullptr);
     saveShaderCache();
-    registerApplicationScriptFunctions(nullptr);
+    if (applicationHook != nullptr) applicationHook(nullptr);
     DebuggerManager::getInstance().shutdown();
     deleteStatsOverlays();
 }

@@ -11,9 +11,6 @@
 
 class Node;
 
-// Read by the terrain rendering: the settings switched per-pixel terrain lighting off.
-extern bool terrainPerPixelLightingDisabled;
-
 // The game application: starts the start-up script and runs the main loop, frame after
 // frame, until the script, the window, the console or a quit signal ends it.
 class EngineApplication : public Application {
@@ -55,6 +52,7 @@ private:
     void handleDevelopmentKey(u16 unicode, i32 key);
     void cycleDebugView();
 
+    void (*const applicationHook)(Application* application); // from the settings
     u32 debugViewMode = 0;
     bool developmentControls = false;
     bool scriptInitialized = false;

@@ -40,7 +40,6 @@
 
 #include "platform/crypto/OsRandomGenerator.h"
 
-#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -112,12 +111,18 @@ EngineManager& EngineManager::getInstance() {
 EngineManager::EngineManager() {
     StreamManager::getInstance();
     getPhysicsSystem();
+    RenderSettings::setCurrent(this);
+    VideoSettings::setCurrent(this);
+    TerrainSettings::setCurrent(this);
 }
 
 EngineManager::~EngineManager() {
     streamingManager.reset();
     clearCallbacks();
     closeFileLog();
+    TerrainSettings::setCurrent(nullptr);
+    VideoSettings::setCurrent(nullptr);
+    RenderSettings::setCurrent(nullptr);
 }
 
 void EngineManager::closeFileLog() {
@@ -240,12 +245,14 @@ bool EngineManager::initEngine(IRenderDevice* device, IRenderWindow* window) {
 // Once the device and the hardware profile are known, on the main thread: the builder reads
 // its sources (a missing one ends the program) and the shader cache of the profile folder.
 void EngineManager::createShaderBuilder() {
-    ShaderBuilderSetup setup;
-    setup.device = renderDevice;
+    ShaderBuilder::createInstance(getShaderBuilderSetup());
+}
+
+ShaderBuilderSetup EngineManager::getShaderBuilderSetup() const {
+    ShaderBuilderSetup setup = RenderSettings::getShaderBuilderSetup();
     setup.deviceType = getCurrentRenderDeviceType();
     setup.profileFolder = profilePath;
-    setup.gpuProfile = gpuPerformanceClass;
-    ShaderBuilder::createInstance(setup);
+    return setup;
 }
 
 void EngineManager::createSceneRoot() {
@@ -607,13 +614,4 @@ void EngineManager::logHardwareProfile() const {
     line("  LOD Distance Coeff: ", "%f", static_cast<f64>(lodDistanceCoeff));
     line("  Terrain LOD Distance Coeff: ", "%f", static_cast<f64>(terrainLodDistanceCoeff));
     line("  Foliage View Distance Coeff: ", "%f", static_cast<f64>(foliageViewDistanceCoeff));
-}
-
-u32 EngineManager::getShadowMapSize(u32 base) const {
-    constexpr u32 LargestPowerOfTwo = 0x80000000u;
-    const f32 scaled = shadowQuality * static_cast<f32>(base);
-    // Checked as a float: a negative or huge product has no u32 value.
-    if (!(scaled >= 2.0f)) return 1;
-    if (scaled >= static_cast<f32>(LargestPowerOfTwo)) return LargestPowerOfTwo;
-    return std::bit_ceil(static_cast<u32>(scaled));
 }

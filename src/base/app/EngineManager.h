@@ -6,9 +6,12 @@
 #include "base/physics/IContactReport.h"
 #include "base/physics/IJointBreakReport.h"
 #include "base/physics/ITriggerReport.h"
+#include "base/render/RenderSettings.h"
 #include "base/scene/Node.h"
 #include "base/script/DebuggerManager.h"
+#include "base/terrain/TerrainSettings.h"
 #include "base/util/Types.h"
+#include "base/video/VideoSettings.h"
 
 #include <map>
 #include <memory>
@@ -19,7 +22,6 @@
 class AchievementStore;
 class DomXMLFile;
 class FileLogSink;
-class IAudioDevice;
 class IRenderDevice;
 class IRenderWindow;
 class LuaScriptSystem;
@@ -39,8 +41,12 @@ class Y3DStreamingManager;
 // holds the engine-wide objects and settings, the frame limiter and the quit and restart
 // requests, and turns physics reports and window events into script calls and requests.
 // Main thread only, except the exit requests: the debugger's connection thread asks to
-// stop through onStopDebugging, so the requests are guarded.
-class EngineManager : public ITriggerReport,
+// stop through onStopDebugging, so the requests are guarded. It registers itself as the
+// current render, video and terrain settings, which the subsystems below it read.
+class EngineManager : public RenderSettings,
+                      public VideoSettings,
+                      public TerrainSettings,
+                      public ITriggerReport,
                       public IContactReport,
                       public IJointBreakReport,
                       public IRenderWindowEventListener,
@@ -118,10 +124,8 @@ public:
     // hardware profile to the log.
     void detectPerformanceClass(const char* rendererName);
     void logHardwareProfile() const;
-    bool isShadowingEnabled() const { return shadowQuality != 0.0f; }
-    // The smallest power of two not below shadowQuality times base (1 when that is not
-    // above 1).
-    u32 getShadowMapSize(u32 base) const;
+    // With the device type of the device factory and the profile folder.
+    ShaderBuilderSetup getShaderBuilderSetup() const override;
 
     LuaScriptSystem* getScriptSystem() const { return scriptSystem; }
     // The host that physics callbacks call, for a host made outside init (its owner then
@@ -134,11 +138,10 @@ public:
     AchievementStore* getAchievements() const { return achievements.get(); }
     TransformGroup* getSceneRoot() const { return sceneRoot; }
 
-    // The devices and settings document (not owned).
-    IRenderDevice* renderDevice = nullptr;
+    // The devices and settings document (not owned); the render and audio devices are
+    // the settings' own.
     IRenderWindow* renderWindow = nullptr;
     SDLInputDevice* inputDevice = nullptr;
-    IAudioDevice* audioDevice = nullptr;
     DomXMLFile* config = nullptr;
 
     std::string fontPath;
@@ -150,24 +153,17 @@ public:
     // master-server client sends it in its greeting.
     u64 startupValue = 0;
 
-    // Hardware profile.
-    u32 gpuPerformanceClass = DefaultGpuPerformanceClass;
+    // Hardware profile (the class in use is the render settings' own).
     u32 detectedPerformanceClass = DefaultGpuPerformanceClass;
     bool gpuPerformanceClassAuto = true;
 
-    // Quality values of the performance class.
+    // Quality values of the performance class, besides those of the render and terrain
+    // settings.
     std::string performanceLevelName = "Fixed";
     f32 viewDistanceCoeff = 1.0f;
     f32 lodDistanceCoeff = 1.0f;
     f32 terrainLodDistanceCoeff = 1.0f;
-    f32 foliageViewDistanceCoeff = 1.0f;
-    f32 shadowQuality = 1.0f;
-    u32 skipMipmaps = 1; // top mipmap levels skipped when textures load
-    bool trilinearFiltering = true;
-    u32 anisotropy = 0;
 
-    bool foliageGrowingEnabled = true;
-    bool particleSimulationEnabled = true;
     std::string terrainLoadDirectory;
 
     u32 threadAffinityMask = 0xFFFFFFFF;

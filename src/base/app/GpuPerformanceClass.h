@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/render/RenderSettings.h"
 #include "base/util/Types.h"
 
 #include <span>
@@ -25,8 +26,6 @@ struct PerformanceClassSettings {
     bool trilinearFiltering;
     bool keepAnisotropy;
 };
-
-constexpr u32 DefaultGpuPerformanceClass = 1;
 
 // The adapter table in search order: the first row whose fragment occurs wins.
 std::span<const GpuPerformanceEntry> getGpuPerformanceTable();

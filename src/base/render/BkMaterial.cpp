@@ -2,11 +2,11 @@
 
 #include "base/3d/IRenderDevice.h"
 #include "base/3d/ITextureObject.h"
-#include "base/app/EngineManager.h"
 #include "base/core/ResourceManager.h"
 #include "base/render/CustomShader.h"
 #include "base/render/MaterialDesc.h"
 #include "base/render/MaterialManager.h"
+#include "base/render/RenderSettings.h"
 #include "base/render/Texture.h"
 
 #include <algorithm>
@@ -70,7 +70,7 @@ void reduceForColorPass(const RenderStateBlock& pass, MaterialVariant& v) {
 
 // A render-target texture of the material's own, made through the engine's device.
 ITextureObject* createRenderTarget(u32 size, TextureType type, PixelFormat format) {
-    IRenderDevice* const device = EngineManager::getInstance().renderDevice;
+    IRenderDevice* const device = RenderSettings::current().renderDevice;
     if (device == nullptr) return nullptr;
     TextureObjectDesc desc;
     desc.width = desc.height = size;
@@ -287,7 +287,7 @@ void BkMaterial::initFromDesc(const MaterialDesc& desc, BkMaterial& material) {
         gloss != nullptr || ((specular[0] != 0.0f || specular[1] != 0.0f || specular[2] != 0.0f) &&
                              material.lighting[0] != 0.0f);
     const RenderStateBlock* const table =
-        getMaterialPassTable(EngineManager::getInstance().renderDevice);
+        getMaterialPassTable(RenderSettings::current().renderDevice);
     for (u32 pass = 0; pass < MaterialPassCount; ++pass) {
         for (u32 level = 0; level < MaxLodLevels; ++level) {
             MaterialVariant v = initial;

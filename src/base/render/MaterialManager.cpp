@@ -2,7 +2,6 @@
 
 #include "base/3d/IRenderDevice.h"
 #include "base/3d/ITextureObject.h"
-#include "base/app/EngineManager.h"
 #include "base/core/Log.h"
 #include "base/core/ResourceManager.h"
 #include "base/io/FileSystem.h"
@@ -11,6 +10,7 @@
 #include "base/io/Platform.h"
 #include "base/render/BkMaterial.h"
 #include "base/render/CustomShader.h"
+#include "base/render/RenderSettings.h"
 #include "base/render/SingleColorTexture.h"
 #include "base/render/TextureDesc.h"
 
@@ -101,7 +101,7 @@ Texture* MaterialManager::getSingleColorTexture(const f32* color, StreamQueue* q
     texture->load();
     texture->addRef();
     if (queue == nullptr)
-        texture->streamIn(EngineManager::getInstance().renderDevice, nullptr, nullptr);
+        texture->streamIn(RenderSettings::current().renderDevice, nullptr, nullptr);
     resources.addResource(texture, &desc, true);
     return texture;
 }
@@ -147,7 +147,7 @@ void MaterialManager::releaseCustomShader(CustomShader* shader) {
 }
 
 ITextureObject* MaterialManager::getRefractionTexture() {
-    IRenderDevice* const device = EngineManager::getInstance().renderDevice;
+    IRenderDevice* const device = RenderSettings::current().renderDevice;
     if (refractionTexture != nullptr || device == nullptr) return refractionTexture;
     TextureObjectDesc desc;
     desc.width = desc.height = 512;

@@ -1,7 +1,7 @@
 #include "base/render/MaterialPassTable.h"
 
 #include "base/3d/IRenderDevice.h"
-#include "base/app/EngineManager.h"
+#include "base/render/RenderSettings.h"
 #include "base/render/ShadowMapFormat.h"
 
 #include <mutex>
@@ -119,7 +119,7 @@ RenderStateBlock* getMaterialPassTable(IRenderDevice* device) {
     std::call_once(passTableFilled, [device] {
         if (device != nullptr)
             shadowFormats =
-                chooseShadowMapFormats(*device, EngineManager::getInstance().gpuPerformanceClass);
+                chooseShadowMapFormats(*device, RenderSettings::current().gpuPerformanceClass);
         buildMaterialPassTable(shadowFormats.shadowMapFormatIsDepth, passTable);
     });
     return passTable;

@@ -5,11 +5,11 @@
 #include "base/3d/IShaderObject.h"
 #include "base/3d/IVertexBuffer.h"
 #include "base/3d/IVertexDeclaration.h"
-#include "base/app/EngineManager.h"
 #include "base/core/Log.h"
 #include "base/io/FileText.h"
 #include "base/render/ColorBytes.h"
 #include "base/render/RenderContext.h"
+#include "base/render/RenderSettings.h"
 #include "base/util/MatrixMath.h"
 #include "base/util/ProjectionMath.h"
 
@@ -36,7 +36,7 @@ SharedOverlayResources& shared() {
 
 void createSharedPrograms() {
     SharedOverlayResources& resources = shared();
-    IRenderDevice* const device = EngineManager::getInstance().renderDevice;
+    IRenderDevice* const device = RenderSettings::current().renderDevice;
     if (resources.programsTried || device == nullptr) return;
     resources.programsTried = true;
     const std::string source = readFileText(ShaderFileName);

@@ -4,13 +4,13 @@
 #include "base/3d/IShaderObject.h"
 #include "base/3d/ShaderProgramDesc.h"
 #include "base/3d/FatalExit.h"
-#include "base/app/DeviceFactory.h"
-#include "base/app/EngineManager.h"
 #include "base/core/Log.h"
 #include "base/io/File.h"
 #include "base/io/FileSystem.h"
 #include "base/io/FileUtil.h"
 #include "base/render/Preprocessor.h"
+#include "base/render/RenderDeviceType.h"
+#include "base/render/RenderSettings.h"
 #include "base/render/ShaderCacheFile.h"
 #include "base/render/ShadowMapFormat.h"
 #include "base/util/LzmaBuffer.h"
@@ -88,13 +88,7 @@ void normalizeLineEnds(std::string& text) {
 ShaderBuilder& ShaderBuilder::getInstance() {
     if (ShaderBuilder* const builder = currentInstance.load(std::memory_order_acquire))
         return *builder;
-    const EngineManager& engine = EngineManager::getInstance();
-    ShaderBuilderSetup setup;
-    setup.device = engine.renderDevice;
-    setup.deviceType = getCurrentRenderDeviceType();
-    setup.profileFolder = engine.profilePath;
-    setup.gpuProfile = engine.gpuPerformanceClass;
-    return createInstance(setup);
+    return createInstance(RenderSettings::current().getShaderBuilderSetup());
 }
 
 ShaderBuilder& ShaderBuilder::createInstance(const ShaderBuilderSetup& setup) {

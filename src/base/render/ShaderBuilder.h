@@ -69,9 +69,9 @@ class ShaderBuilder {
 public:
     using ShaderPair = std::pair<Shader*, Shader*>; // vertex, fragment
 
-    // The process's builder, created on the first call from the engine's render device,
-    // device type, profile folder and hardware profile; exactly once, whichever thread
-    // asks first.
+    // The process's builder, created on the first call from the setup of the current render
+    // settings (the engine's device, device type, profile folder and hardware profile);
+    // exactly once, whichever thread asks first.
     static ShaderBuilder& getInstance();
     // Makes the process's builder from setup, once per device: an existing builder is kept
     // while it works for the same device (not after its device objects were released).

@@ -3,10 +3,10 @@
 #include "base/3d/IRenderDevice.h"
 #include "base/3d/ITextureObject.h"
 #include "base/3d/TextureObjectDesc.h"
-#include "base/app/EngineManager.h"
 #include "base/core/Log.h"
 #include "base/image/ImageFile.h"
 #include "base/io/FileSystem.h"
+#include "base/render/RenderSettings.h"
 #include "base/render/TextureDesc.h"
 
 #include <cstdlib>
@@ -76,12 +76,12 @@ std::string pathToRead(const std::string& name) {
 u16 flagsFor(const TextureDesc* desc) {
     u16 flags = TextureFlagOwnsDevice | TextureFlagDefault;
     if (desc == nullptr || desc->wrap) flags |= TextureFlagWrap;
-    if (EngineManager::getInstance().trilinearFiltering) flags |= TextureFlagTrilinear;
+    if (RenderSettings::current().trilinearFiltering) flags |= TextureFlagTrilinear;
     return flags;
 }
 
 u16 engineAnisotropy() {
-    return static_cast<u16>(EngineManager::getInstance().anisotropy);
+    return static_cast<u16>(RenderSettings::current().anisotropy);
 }
 
 } // namespace
@@ -111,7 +111,7 @@ void Texture::setDeviceTexture(ITextureObject* texture) {
 
 bool Texture::load() {
     if (loaded || streamed) return loaded;
-    const bool skipMipmaps = EngineManager::getInstance().skipMipmaps;
+    const bool skipMipmaps = RenderSettings::current().skipMipmaps;
     const std::string path = pathToRead(getName());
     image.reset(new ImageDesc(loadImage(path.c_str(), 1, skipMipmaps)));
     if (!image->valid && path != getName()) {

@@ -1,6 +1,6 @@
 #include "base/scenerender/LightSet.h"
 
-#include "base/app/EngineManager.h"
+#include "base/render/RenderSettings.h"
 #include "base/scene/LightSource.h"
 
 #include <algorithm>
@@ -13,7 +13,7 @@ i32 compareLightType(const LightSetEntry* a, const LightSetEntry* b) {
 LightSet buildLightSet(LightSetEntry* const* entries, u32 count, bool shadowsAllowed) {
     LightSet set;
     count = std::min(count, LightSetCapacity);
-    const EngineManager& engine = EngineManager::getInstance();
+    const RenderSettings& settings = RenderSettings::current();
     u32 directional = 0, point = 0, spot = 0;
     u32 directionalNoDiffuse = 0, pointNoDiffuse = 0, spotNoDiffuse = 0;
     bool shadow = false;
@@ -25,9 +25,9 @@ LightSet buildLightSet(LightSetEntry* const* entries, u32 count, bool shadowsAll
         const u32 flags = light.getLightFlags();
         const bool noDiffuse = (flags & LightFlagEmitDiffuse) == 0;
         shadow =
-            (flags & LightFlagCastShadowMap) != 0 && shadowsAllowed && engine.shadowQuality != 0.0f;
+            (flags & LightFlagCastShadowMap) != 0 && shadowsAllowed && settings.shadowQuality != 0.0f;
         if (shadow) {
-            shadowSize = engine.getShadowMapSize(light.getSettings().depthMapResolution);
+            shadowSize = settings.getShadowMapSize(light.getSettings().depthMapResolution);
             splits = light.getSettings().numShadowMapSplits;
         }
         switch (light.getType()) {

@@ -1,6 +1,6 @@
 #include "base/scenerender/RenderLightLists.h"
 
-#include "base/app/EngineManager.h"
+#include "base/render/RenderSettings.h"
 #include "base/scenerender/ShapeRenderObject.h"
 #include "base/scene/BkShape.h"
 #include "base/scene/LightSource.h"
@@ -19,7 +19,7 @@ constexpr u32 MaxLightsPerShape = 4;
 constexpr f32 DirectionalShadowReachFactor = 1.5f;
 
 bool shadowsEnabled() {
-    return EngineManager::getInstance().isShadowingEnabled();
+    return RenderSettings::current().isShadowingEnabled();
 }
 
 bool castsShadowMap(const LightSource& light) {

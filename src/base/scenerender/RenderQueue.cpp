@@ -1,11 +1,11 @@
 #include "base/scenerender/RenderQueue.h"
 
 #include "base/3d/IRenderDevice.h"
-#include "base/app/EngineManager.h"
 #include "base/render/BkMaterial.h"
 #include "base/render/CustomShader.h"
 #include "base/render/MaterialBindContext.h"
 #include "base/render/MaterialPassTable.h"
+#include "base/render/RenderSettings.h"
 #include "base/scenerender/RenderPass.h"
 #include "base/scenerender/RenderQueueItem.h"
 #include "base/render/RenderState.h"
@@ -141,7 +141,7 @@ u64 RenderQueue::globalVariantKey(const RenderPass& pass) {
     const u64 v = (state.fogMode & 3) | (state.volumeFogMode & 3) << 2 |
                   u64{state.depthBlendMapRendering} << 4 | u64{state.debugShowAlpha} << 5 |
                   u64{state.debugShowParallax} << 6 | u64{state.showTerrainInfoLayer} << 7 |
-                  u64{EngineManager::getInstance().gpuPerformanceClass & 3} << 8;
+                  u64{RenderSettings::current().gpuPerformanceClass & 3} << 8;
     return (v << 6) << 32;
 }
 

@@ -4,7 +4,7 @@
 #include "base/3d/ITextureObject.h"
 #include "base/3d/RenderTextureDesc.h"
 #include "base/3d/TextureObjectDesc.h"
-#include "base/app/EngineManager.h"
+#include "base/render/RenderSettings.h"
 #include "base/scenerender/LightRenderRecord.h"
 #include "base/render/MaterialPassTable.h"
 #include "base/render/RenderState.h"
@@ -64,7 +64,7 @@ void ensureShadowTexture(LightRenderRecord& record, RenderState& state) {
     const bool point = light.getType() == LightTypePoint;
     const PixelFormat format = point ? formats.colorShadowMapFormat : formats.shadowMapFormat;
     u32 size =
-        EngineManager::getInstance().getShadowMapSize(light.getSettings().depthMapResolution);
+        RenderSettings::current().getShadowMapSize(light.getSettings().depthMapResolution);
     const u32 index = shadowTargetIndex(size, format);
     ITextureObject* const texture =
         createShadowTexture(*state.device, static_cast<LightType>(light.getType()), size, format);

@@ -1,8 +1,8 @@
 #include "base/scenerender/ShapeRenderObject.h"
 
-#include "base/app/EngineManager.h"
 #include "base/core/Log.h"
 #include "base/render/BkMaterial.h"
+#include "base/render/RenderSettings.h"
 #include "base/render/ShaderBuilder.h"
 #include "base/scene/BkShape.h"
 #include "base/scene/Geometry.h"
@@ -45,7 +45,7 @@ BkMaterial* materialOf(const BkShape& shape, u32 materialIndex) {
 u32 SubsetRenderRecord::countEntries(const BkMaterial* material) {
     if (material == nullptr) return 0;
     const RenderStateBlock* const table =
-        getMaterialPassTable(EngineManager::getInstance().renderDevice);
+        getMaterialPassTable(RenderSettings::current().renderDevice);
     u32 count = 0;
     for (u32 pass = 0; pass < MaterialPassCount; ++pass)
         count += passEntryCountFor(*material, pass, table[pass]);
@@ -62,7 +62,7 @@ void SubsetRenderRecord::setUp(ShapeRenderObject& renderObject, u32 subset, u32 
     entries = firstEntry;
     if (material == nullptr) return;
     const RenderStateBlock* const table =
-        getMaterialPassTable(EngineManager::getInstance().renderDevice);
+        getMaterialPassTable(RenderSettings::current().renderDevice);
     u32 offset = 0;
     for (const u32 pass : EntryOrder) {
         const u32 count = passEntryCountFor(*material, pass, table[pass]);

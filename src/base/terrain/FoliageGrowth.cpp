@@ -1,6 +1,5 @@
 #include "base/terrain/FoliageGrowth.h"
 
-#include "base/app/EngineManager.h"
 #include "base/core/DomXMLFile.h"
 #include "base/core/Log.h"
 #include "base/core/UpdateableManager.h"
@@ -8,6 +7,7 @@
 #include "base/io/FileSystem.h"
 #include "base/network/BitStream.h"
 #include "base/terrain/DensityMap.h"
+#include "base/terrain/TerrainSettings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -130,7 +130,7 @@ void FoliageGrowth::setGrowthStateTime(f32 milliseconds) {
 
 void FoliageGrowth::update(f32 dt) {
     if (growthNumStates < 2 || !growthEnabled || numCells() == 0 ||
-        !EngineManager::getInstance().foliageGrowingEnabled)
+        !TerrainSettings::current().foliageGrowingEnabled)
         return;
     timeLeft -= dt;
     if (timeLeft <= 0.0f || (passIndex < 0 && catchUp)) {

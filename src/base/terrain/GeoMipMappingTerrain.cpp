@@ -7,7 +7,6 @@
 #include "base/3d/PixelFormat.h"
 #include "base/3d/TextureObjectDesc.h"
 #include "base/3d/VertexDeclarationDesc.h"
-#include "base/app/EngineApplication.h"
 #include "base/core/Log.h"
 #include "base/core/ResourceManager.h"
 #include "base/image/ImageFile.h"
@@ -17,6 +16,7 @@
 #include "base/terrain/TerrainDesc.h"
 #include "base/terrain/TerrainLodColorPass.h"
 #include "base/terrain/TerrainMaterial.h"
+#include "base/terrain/TerrainSettings.h"
 #include "base/terrain/TerrainWeights.h"
 #include "base/util/BitVector.h"
 #include "base/util/LargePages.h"
@@ -372,7 +372,7 @@ bool GeoMipMappingTerrain::checkPatchGrid(u32 newPatchSize, u32 newLodTextureSiz
 bool GeoMipMappingTerrain::buildPatches(u32 newPatchSize, u32 newLodTextureSize,
                                         bool newDynamicLodTexture, f32 newGlobalLayerWeight,
                                         f32 newMaxLODDistance, StreamQueue* queue) {
-    perVertexLighting = terrainPerPixelLightingDisabled;
+    perVertexLighting = TerrainSettings::current().terrainPerPixelLightingDisabled;
     if (size == 0 || !checkPatchGrid(newPatchSize, newLodTextureSize)) return false;
     normalizeWeights();
     globalLayerWeight = newGlobalLayerWeight;

@@ -3,7 +3,6 @@
 #include "base/3d/IRenderDevice.h"
 #include "base/3d/IVertexBuffer.h"
 #include "base/3d/IVertexDeclaration.h"
-#include "base/app/EngineManager.h"
 #include "base/core/Log.h"
 #include "base/core/UpdateableManager.h"
 #include "base/geometry/BoundingSphere.h"
@@ -15,6 +14,7 @@
 #include "base/terrain/IDestructionEmitterHost.h"
 #include "base/terrain/IndexedTriangleSetEmitterShape.h"
 #include "base/terrain/SpriteVertexPacking.h"
+#include "base/terrain/TerrainSettings.h"
 #include "base/util/FrameTimer.h"
 #include "base/util/MatrixMath.h"
 #include "base/util/TangentSpace.h"
@@ -226,7 +226,7 @@ void ParticleSystem::update(f32 dt) {
 }
 
 void ParticleSystem::updateForFrame(const RenderContext& context) {
-    const bool simulating = EngineManager::getInstance().particleSimulationEnabled;
+    const bool simulating = TerrainSettings::current().particleSimulationEnabled;
     updateForFrame(context, simulating ? FrameTimer::getInstance().getFrameTime() : 0.0f);
 }
 

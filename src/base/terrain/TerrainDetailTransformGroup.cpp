@@ -7,7 +7,6 @@
 #include "base/3d/IVertexDeclaration.h"
 #include "base/3d/TextureObjectDesc.h"
 #include "base/3d/VertexDeclarationDesc.h"
-#include "base/app/EngineManager.h"
 #include "base/core/Log.h"
 #include "base/core/ResourceManager.h"
 #include "base/image/ImageScaler.h"
@@ -22,6 +21,7 @@
 #include "base/terrain/LocalGeometryShape.h"
 #include "base/terrain/TerrainDetailGeometry.h"
 #include "base/terrain/TerrainPatchStrip.h"
+#include "base/terrain/TerrainSettings.h"
 #include "base/util/VectorMath.h"
 
 #include <algorithm>
@@ -145,7 +145,7 @@ void TerrainDetailTransformGroup::init(TerrainDetailDesc& desc, bool paintDistan
     viewDistance = desc.viewDistance;
     // The coefficient is the scripts' to set: the reach stays within the terrain whatever
     // it is (a negative or undefined one sees nothing).
-    const f32 reach = viewDistance * EngineManager::getInstance().foliageViewDistanceCoeff;
+    const f32 reach = viewDistance * TerrainSettings::current().foliageViewDistanceCoeff;
     effectiveViewDistance = reach > 0.0f ? std::min(reach, maxViewDistance(terrain)) : 0.0f;
     terrainOffset = desc.terrainOffset;
     material = std::move(desc.material);

@@ -1,10 +1,10 @@
 #include "base/video/VideoOverlay.h"
 
 #include "base/3d/IRenderDevice.h"
-#include "base/app/EngineManager.h"
 #include "base/core/Log.h"
 #include "base/io/File.h"
 #include "base/io/FileSystem.h"
+#include "base/render/RenderSettings.h"
 #include "base/util/VectorMath.h"
 #include "base/video/VideoPlayer.h"
 #include "base/video/theora/TheoraVideoDecoder.h"
@@ -23,7 +23,7 @@ void logRefusal(const char* what, const std::string& fileName) {
 // Power-of-two sides suit every device; others only a device that takes any size.
 bool sizeAccepted(u32 width, u32 height) {
     if (width > 0 && isPowerOfTwo(width) && isPowerOfTwo(height)) return true;
-    const IRenderDevice* const device = EngineManager::getInstance().renderDevice;
+    const IRenderDevice* const device = RenderSettings::current().renderDevice;
     return device != nullptr && device->supportsNonPowerOfTwo();
 }
 

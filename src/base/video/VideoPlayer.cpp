@@ -3,13 +3,14 @@
 #include "base/3d/IRenderDevice.h"
 #include "base/3d/ITextureObject.h"
 #include "base/3d/TextureObjectDesc.h"
-#include "base/app/EngineManager.h"
 #include "base/audio/AudioBufferDesc.h"
 #include "base/audio/AudioSourceDesc.h"
 #include "base/audio/IAudioBuffer.h"
 #include "base/audio/IAudioDevice.h"
 #include "base/audio/IAudioSource.h"
+#include "base/render/RenderSettings.h"
 #include "base/util/PerformanceCounter.h"
+#include "base/video/VideoSettings.h"
 #include "base/video/theora/TheoraVideoDecoder.h"
 
 #include <algorithm>
@@ -95,7 +96,7 @@ VideoPlayer::VideoPlayer(TheoraVideoDecoder* decoderToOwn, bool rewindAtEnd, f32
     desc.height = height;
     desc.format = PF_BYTE_BGRA32;
     desc.usage = UsageDynamic | UsageWriteOnly;
-    if (IRenderDevice* const device = EngineManager::getInstance().renderDevice)
+    if (IRenderDevice* const device = RenderSettings::current().renderDevice)
         texture.reset(device->createTexture(desc));
     uploadFrame();
     createAudio();
@@ -106,7 +107,7 @@ VideoPlayer::~VideoPlayer() = default;
 // Mono or stereo sound plays through a streamed source behind 15 chunks of silence.
 void VideoPlayer::createAudio() {
     const u32 channels = decoder->getChannels();
-    IAudioDevice* const device = EngineManager::getInstance().audioDevice;
+    IAudioDevice* const device = VideoSettings::current().audioDevice;
     if (!decoder->hasAudio() || (channels != 1 && channels != 2) || device == nullptr) return;
     hasAudio = true;
     const u32 chunkSize = decoder->getAudioChunkSize();

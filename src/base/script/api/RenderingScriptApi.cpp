@@ -15,13 +15,14 @@ namespace {
 
 using Frame = ScriptCallFrame;
 
-// A setter and a getter of one engine-manager value, bound by the member pointer.
-template <f32 EngineManager::*value>
+// A setter and a getter of one engine-manager value, bound by the member pointer (of the
+// engine manager or of the settings it derives from).
+template <auto value>
 void setValue(void*, Frame* frame) {
     EngineManager::getInstance().*value = floatArgument(frame->args[0]);
 }
 
-template <f32 EngineManager::*value>
+template <auto value>
 void getValue(void*, Frame* frame) {
     frame->results[0].setFloat(EngineManager::getInstance().*value);
 }
