@@ -3,8 +3,10 @@
 #include "base/3d/IRenderWindowEventListener.h"
 #include "base/app/EngineStartupDesc.h"
 #include "base/app/GpuPerformanceClass.h"
+#include "base/loader/LoaderSettings.h"
 #include "base/physics/IContactReport.h"
 #include "base/physics/IJointBreakReport.h"
+#include "base/physics/IPhysicsContextProvider.h"
 #include "base/physics/ITriggerReport.h"
 #include "base/scene/Node.h"
 #include "base/script/DebuggerManager.h"
@@ -44,6 +46,8 @@ class EngineManager : public ITriggerReport,
                       public IContactReport,
                       public IJointBreakReport,
                       public IRenderWindowEventListener,
+                      public IPhysicsContextProvider,
+                      public LoaderSettings,
                       public DebuggerManager::StopDebuggingListener {
 public:
     // A script function and the script table it is called on (owned registry reference).
@@ -105,7 +109,7 @@ public:
     void onStopDebugging() override;
 
     // The scene physics context, created on first use; deleted by shutdown.
-    ScenegraphPhysicsContext* getPhysicsContext();
+    ScenegraphPhysicsContext* getPhysicsContext() override;
     // The scene physics context when it exists, else null; never creates it.
     ScenegraphPhysicsContext* findPhysicsContext() const { return physicsContext.get(); }
     // The background scene loader, created on first use; deleted by shutdown.
@@ -168,7 +172,6 @@ public:
 
     bool foliageGrowingEnabled = true;
     bool particleSimulationEnabled = true;
-    std::string terrainLoadDirectory;
 
     u32 threadAffinityMask = 0xFFFFFFFF;
     bool frameLimiterEnabled = true;
