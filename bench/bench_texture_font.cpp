@@ -3,7 +3,7 @@
 // glyph records into a vertex array. Items are glyphs, so the rates read as glyphs per
 // second; the font should reach at least half the plain copy's rate.
 #include "base/3d/null/NullRenderDevice.h"
-#include "base/app/TextureFont.h"
+#include "base/render/TextureFont.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 #include "launcher/CharrowstartApp.h"
 
 #include "base/app/Language.h"
-#include "base/app/MessageBoxes.h"
+#include "base/core/MessageBoxes.h"
 #include "base/io/Platform.h"
 #include "launcher/LauncherConfig.h"
 

@@ -2,8 +2,8 @@
 
 #include "base/3d/FatalExit.h"
 #include "base/3d/SdlVideo.h"
-#include "base/app/MessageBoxes.h"
 #include "base/core/DomXMLFile.h"
+#include "base/core/MessageBoxes.h"
 #include "base/io/FileSystem.h"
 #include "base/io/NativeFileLoader.h"
 #include "base/io/PathUtil.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/app/TextureFont.h"
+#include "base/render/TextureFont.h"
 #include "support/MemoryFileLoader.h"
 #include "support/RecordingRenderDevice.h"
 #include "support/RecordingVertexBuffer.h"

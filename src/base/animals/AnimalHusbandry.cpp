@@ -2,22 +2,18 @@
 
 #include "base/animals/AnimalFileKeys.h"
 #include "base/animals/BTRootSelector.h"
-#include "base/navigation/DetourNavigationMeshQuery.h"
-#include "base/navigation/NavigationMesh.h"
-#include "base/navigation/NavigationMeshScenegraphNode.h"
-#include "base/app/EngineManager.h"
-#include "base/app/ViewportRenderer.h"
 #include "base/core/DomXMLFile.h"
 #include "base/core/Log.h"
 #include "base/core/UpdateableManager.h"
-#include "base/io/PathUtil.h"
 #include "base/geometry/BoundingSphere.h"
-#include "base/scene/AudioSource.h"
-#include "base/scene/Camera.h"
+#include "base/io/PathUtil.h"
 #include "base/loader/IStreamingCallback.h"
+#include "base/navigation/DetourNavigationMeshQuery.h"
+#include "base/navigation/NavigationMesh.h"
+#include "base/navigation/NavigationMeshScenegraphNode.h"
+#include "base/scene/AudioSource.h"
 #include "base/scene/Sample.h"
 #include "base/scene/TransformGroup.h"
-#include "base/loader/Y3DStreamingManager.h"
 #include "base/util/Random.h"
 #include "base/util/VectorMath.h"
 
@@ -62,6 +58,8 @@ private:
 
 namespace {
 
+constinit AnimalHusbandry::ServicesSource engineSource = nullptr;
+
 constexpr f32 AreaMargin = 50.0f;
 constexpr f32 InitialYellTimer = 10000.0f;
 
@@ -100,25 +98,11 @@ Vector3 midpoint(const Vector3& a, const Vector3& b) {
 } // namespace
 
 AnimalHusbandry::Services AnimalHusbandry::engineServices() {
-    static PhysicsAnimalRaycaster physicsRaycaster;
-    Services services;
-    EngineManager& engine = EngineManager::getInstance();
-    ViewportRenderer* const renderer = engine.getViewportRenderer();
-    services.viewportRoot = renderer != nullptr ? renderer->getRootNode(0) : nullptr;
-    services.requestAsset = [](const char* fileName, IStreamingCallback* callback) {
-        EngineManager::getInstance().getStreamingManager()->enqueue(fileName, false, false, false,
-                                                                    callback);
-    };
-    services.cameraPosition = [](Vector3& position) {
-        ViewportRenderer* const renderer = EngineManager::getInstance().getViewportRenderer();
-        Viewport* const viewport = renderer != nullptr ? renderer->getViewport(0) : nullptr;
-        if (viewport == nullptr || viewport->camera == nullptr) return false;
-        const Matrix4& world = viewport->camera->getWorldTransform();
-        position = {world[12], world[13], world[14]};
-        return true;
-    };
-    services.raycaster = &physicsRaycaster;
-    return services;
+    return engineSource != nullptr ? engineSource() : Services{};
+}
+
+void AnimalHusbandry::setEngineServices(ServicesSource source) {
+    engineSource = source;
 }
 
 AnimalHusbandry::AnimalHusbandry(const char* name, NavigationMeshScenegraphNode* navigation,

@@ -46,8 +46,11 @@ public:
         std::function<bool(Vector3& position)> cameraPosition;
         IAnimalRaycaster* raycaster = nullptr;
     };
-    // The engine's viewport, streaming manager, camera and physics.
+    using ServicesSource = Services (*)();
+    // The engine's viewport, streaming manager, camera and physics, made by the source the
+    // engine registers; none of them before it does.
     static Services engineServices();
+    static void setEngineServices(ServicesSource source);
 
     AnimalHusbandry(const char* name, NavigationMeshScenegraphNode* navigationNode,
                     const char* fileName, f32 groundProbeHeight, bool keepProxies,

@@ -1,9 +1,9 @@
 #include "base/app/AudioStats.h"
 
 #include "base/app/EngineManager.h"
-#include "base/app/TextureFont.h"
 #include "base/audio/IAudioDevice.h"
 #include "base/render/RenderState.h"
+#include "base/render/TextureFont.h"
 
 #include <sstream>
 

@@ -1,7 +1,7 @@
 #include "base/app/DataFileCheck.h"
 
-#include "base/app/MessageBoxes.h"
 #include "base/core/DomXMLFile.h"
+#include "base/core/MessageBoxes.h"
 #include "base/io/FileSystem.h"
 #include "base/util/Crc64.h"
 

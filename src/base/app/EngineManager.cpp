@@ -2,17 +2,18 @@
 
 #include "base/3d/IRenderDevice.h"
 #include "base/3d/IRenderWindow.h"
+#include "base/animals/AnimalHusbandry.h"
+#include "base/animals/IAnimalRaycaster.h"
 #include "base/app/AchievementStore.h"
 #include "base/app/DeviceFactory.h"
-#include "base/app/MessageBoxes.h"
 #include "base/app/StatsOverlayList.h"
-#include "base/app/TextureFont.h"
 #include "base/app/ViewportRenderer.h"
 #include "base/audio/IAudioDevice.h"
 #include "base/audio/SampleChunk.h"
 #include "base/core/DomXMLFile.h"
 #include "base/core/FileLogSink.h"
 #include "base/core/Log.h"
+#include "base/core/MessageBoxes.h"
 #include "base/core/PropertyValues.h"
 #include "base/core/ResourceLoader.h"
 #include "base/core/ResourceManager.h"
@@ -26,7 +27,9 @@
 #include "base/render/MaterialManager.h"
 #include "base/render/Overlay.h"
 #include "base/render/ShaderBuilder.h"
+#include "base/render/TextureFont.h"
 #include "base/render/TextureLoader.h"
+#include "base/scene/Camera.h"
 #include "base/scene/PhysicsObject.h"
 #include "base/scene/TransformGroup.h"
 #include "base/loader/Y3DStreamingManager.h"
@@ -97,6 +100,28 @@ std::string instanceFileName(const std::string& path, pid_t process) {
     return path.substr(0, at) + "-" + std::to_string(process) + path.substr(at);
 }
 
+// What a husbandry made by a script takes from the engine.
+AnimalHusbandry::Services animalServices() {
+    static PhysicsAnimalRaycaster physicsRaycaster;
+    AnimalHusbandry::Services services;
+    ViewportRenderer* const renderer = EngineManager::getInstance().getViewportRenderer();
+    services.viewportRoot = renderer != nullptr ? renderer->getRootNode(0) : nullptr;
+    services.requestAsset = [](const char* fileName, IStreamingCallback* callback) {
+        EngineManager::getInstance().getStreamingManager()->enqueue(fileName, false, false, false,
+                                                                    callback);
+    };
+    services.cameraPosition = [](Vector3& position) {
+        ViewportRenderer* const renderer = EngineManager::getInstance().getViewportRenderer();
+        Viewport* const viewport = renderer != nullptr ? renderer->getViewport(0) : nullptr;
+        if (viewport == nullptr || viewport->camera == nullptr) return false;
+        const Matrix4& world = viewport->camera->getWorldTransform();
+        position = {world[12], world[13], world[14]};
+        return true;
+    };
+    services.raycaster = &physicsRaycaster;
+    return services;
+}
+
 } // namespace
 
 EngineManager& EngineManager::getInstance() {
@@ -114,9 +139,15 @@ EngineManager::EngineManager() {
     RenderSettings::setCurrent(this);
     VideoSettings::setCurrent(this);
     TerrainSettings::setCurrent(this);
+    IPhysicsContextProvider::setEngine(this);
+    LoaderSettings::setEngine(this);
+    AnimalHusbandry::setEngineServices(animalServices);
 }
 
 EngineManager::~EngineManager() {
+    IPhysicsContextProvider::setEngine(nullptr);
+    LoaderSettings::setEngine(nullptr);
+    AnimalHusbandry::setEngineServices(nullptr);
     streamingManager.reset();
     clearCallbacks();
     closeFileLog();

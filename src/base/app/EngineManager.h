@@ -3,8 +3,10 @@
 #include "base/3d/IRenderWindowEventListener.h"
 #include "base/app/EngineStartupDesc.h"
 #include "base/app/GpuPerformanceClass.h"
+#include "base/loader/LoaderSettings.h"
 #include "base/physics/IContactReport.h"
 #include "base/physics/IJointBreakReport.h"
+#include "base/physics/IPhysicsContextProvider.h"
 #include "base/physics/ITriggerReport.h"
 #include "base/render/RenderSettings.h"
 #include "base/scene/Node.h"
@@ -50,6 +52,8 @@ class EngineManager : public RenderSettings,
                       public IContactReport,
                       public IJointBreakReport,
                       public IRenderWindowEventListener,
+                      public IPhysicsContextProvider,
+                      public LoaderSettings,
                       public DebuggerManager::StopDebuggingListener {
 public:
     // A script function and the script table it is called on (owned registry reference).
@@ -111,7 +115,7 @@ public:
     void onStopDebugging() override;
 
     // The scene physics context, created on first use; deleted by shutdown.
-    ScenegraphPhysicsContext* getPhysicsContext();
+    ScenegraphPhysicsContext* getPhysicsContext() override;
     // The scene physics context when it exists, else null; never creates it.
     ScenegraphPhysicsContext* findPhysicsContext() const { return physicsContext.get(); }
     // The background scene loader, created on first use; deleted by shutdown.
@@ -164,7 +168,6 @@ public:
     f32 lodDistanceCoeff = 1.0f;
     f32 terrainLodDistanceCoeff = 1.0f;
 
-    std::string terrainLoadDirectory;
 
     u32 threadAffinityMask = 0xFFFFFFFF;
     bool frameLimiterEnabled = true;

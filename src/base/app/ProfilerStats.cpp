@@ -1,7 +1,7 @@
 #include "base/app/ProfilerStats.h"
 
-#include "base/app/TextureFont.h"
 #include "base/render/RenderState.h"
+#include "base/render/TextureFont.h"
 #include "base/util/Profiler.h"
 
 namespace {

@@ -2,13 +2,13 @@
 
 #include "base/3d/IRenderDevice.h"
 #include "base/app/EngineManager.h"
-#include "base/app/TextureFont.h"
 #include "base/core/Entity.h"
 #include "base/core/EntityManager.h"
 #include "base/core/Resource.h"
 #include "base/core/ResourceManager.h"
 #include "base/render/RenderState.h"
 #include "base/render/ShaderBuilder.h"
+#include "base/render/TextureFont.h"
 #include "base/scene/SceneTypes.h"
 #include "base/script/LuaScriptSystem.h"
 

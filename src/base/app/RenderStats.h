@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/app/StatsOverlay.h"
+#include "base/render/StatsOverlay.h"
 
 #include <iosfwd>
 

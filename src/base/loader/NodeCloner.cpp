@@ -1,8 +1,9 @@
 #include "base/loader/NodeCloner.h"
 
-#include "base/app/EngineManager.h"
 #include "base/core/EntityManager.h"
 #include "base/core/Log.h"
+#include "base/loader/Y3DLoader.h"
+#include "base/physics/IPhysicsContextProvider.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
 #include "base/scene/AudioSource.h"
 #include "base/scene/BkShape.h"
@@ -10,7 +11,6 @@
 #include "base/scene/CharacterSet.h"
 #include "base/scene/LODTransformGroup.h"
 #include "base/scene/LightSource.h"
-#include "base/loader/Y3DLoader.h"
 
 #include <utility>
 
@@ -18,7 +18,7 @@ TransformGroup* NodeCloner::cloneNode(Node* node, bool callOnCreate, bool addToP
     if (node == nullptr || !node->hasClassBits(EntityClassTransformGroup)) return nullptr;
     TransformGroup* const root = cloneNodeTree(static_cast<TransformGroup*>(node), callOnCreate);
     if (root != nullptr && addToPhysics)
-        EngineManager::getInstance().getPhysicsContext()->addToPhysics(root);
+        IPhysicsContextProvider::engine().getPhysicsContext()->addToPhysics(root);
     return root;
 }
 

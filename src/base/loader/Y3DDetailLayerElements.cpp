@@ -1,14 +1,14 @@
 // The terrain detail layers inside a terrain's "Layers": "DetailLayer" and the description
 // reader that foliage layers share.
 
-#include "base/app/EngineManager.h"
 #include "base/core/Log.h"
 #include "base/core/ResourceManager.h"
 #include "base/io/FileSystem.h"
-#include "base/render/BkMaterial.h"
-#include "base/render/MaterialManager.h"
+#include "base/loader/LoaderSettings.h"
 #include "base/loader/Y3DAttributes.h"
 #include "base/loader/Y3DLoader.h"
+#include "base/render/BkMaterial.h"
+#include "base/render/MaterialManager.h"
 #include "base/terrain/DensityMap.h"
 #include "base/terrain/DensityMapDesc.h"
 #include "base/terrain/GeoMipMappingTerrain.h"
@@ -182,7 +182,7 @@ Log& writeLayerValue(const char* kind, const std::string& file, const char* elem
 } // namespace
 
 std::string Y3DLoader::resolveDensityMapFile(const std::string& path) {
-    const std::string& directory = EngineManager::getInstance().terrainLoadDirectory;
+    const std::string& directory = LoaderSettings::engine().terrainLoadDirectory;
     if (directory.empty()) return path;
     const size_t slash = path.rfind('/');
     std::string candidate = directory + (directory.back() == '/' ? "" : "/") +

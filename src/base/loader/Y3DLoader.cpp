@@ -1,26 +1,26 @@
 #include "base/loader/Y3DLoader.h"
 
-#include "base/app/EngineManager.h"
-#include "base/navigation/NavigationMesh.h"
 #include "base/core/EntityManager.h"
 #include "base/core/Log.h"
+#include "base/core/ResourceManager.h"
 #include "base/core/StreamQueue.h"
 #include "base/core/Streamable.h"
 #include "base/io/File.h"
 #include "base/io/FileSystem.h"
 #include "base/io/PathUtil.h"
-#include "base/core/ResourceManager.h"
+#include "base/loader/Y3DAttributes.h"
+#include "base/loader/Y3DPaths.h"
+#include "base/navigation/NavigationMesh.h"
+#include "base/physics/IPhysicsContextProvider.h"
 #include "base/physics/ScenegraphPhysicsContext.h"
 #include "base/render/MaterialManager.h"
 #include "base/render/Texture.h"
 #include "base/scene/BkShape.h"
 #include "base/scene/CharacterSet.h"
 #include "base/scene/TransformGroup.h"
-#include "base/loader/Y3DAttributes.h"
-#include "base/loader/Y3DPaths.h"
-#include "base/terrain/ParticleSystem.h"
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/ScriptCallFrame.h"
+#include "base/terrain/ParticleSystem.h"
 #include "base/util/PerformanceCounter.h"
 
 #include <expat.h>
@@ -345,7 +345,7 @@ TransformGroup* Y3DLoader::finish(Y3DLoader* loader, bool addToPhysics, bool cal
     TransformGroup* const root = std::exchange(loader->sceneRoot, nullptr);
     if (root == nullptr) return nullptr;
     const u32 rootId = root->getId();
-    if (addToPhysics) EngineManager::getInstance().getPhysicsContext()->addToPhysics(root);
+    if (addToPhysics) IPhysicsContextProvider::engine().getPhysicsContext()->addToPhysics(root);
     if (callOnCreate) callOnCreateCallbacks(loader->onCreateNodeIds);
     // A callback may have deleted the root.
     return EntityManager::getInstance().getEntity(rootId) == root ? root : nullptr;

@@ -1,6 +1,6 @@
 #include "base/physics/PhysicsRBObject.h"
 
-#include "base/app/EngineManager.h"
+#include "base/physics/IPhysicsContextProvider.h"
 #include "base/physics/PhysicsErrorStream.h"
 #include "base/physics/PhysicsMath.h"
 #include "base/physics/PhysicsSystem.h"
@@ -243,7 +243,7 @@ RigidBodyType PhysicsRBObject::setNodeRigidBodyType(RawTransformGroup* node, Rig
 // The node stays in the world of its old actor; one without goes to the engine's.
 void PhysicsRBObject::rebuild(RawTransformGroup* node, PhysicsObject* replacement,
                               ScenegraphPhysicsContext* world) {
-    if (world == nullptr) world = EngineManager::getInstance().getPhysicsContext();
+    if (world == nullptr) world = IPhysicsContextProvider::engine().getPhysicsContext();
     node->setPhysicsObject(replacement);
     world->addToPhysics(node);
 }

@@ -1,9 +1,9 @@
 #include "base/physics/PhysicsStats.h"
 
-#include "base/app/TextureFont.h"
 #include "base/physics/PhysicsDebugUserAllocator.h"
 #include "base/physics/PhysicsSystem.h"
 #include "base/render/RenderState.h"
+#include "base/render/TextureFont.h"
 #include "platform/physics/PhysicsProfiler.h"
 #include "platform/physics/PhysicsScene.h"
 

@@ -1,7 +1,7 @@
 #include "base/physics/PhysicsSystem.h"
 
-#include "base/app/MessageBoxes.h"
 #include "base/core/Log.h"
+#include "base/core/MessageBoxes.h"
 #include "base/physics/PhysicsDebugUserAllocator.h"
 #include "base/physics/PhysicsErrorStream.h"
 #include "platform/physics/PhysicsSdk.h"

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "base/core/UpdateableRendered.h"
-#include "base/physics/TerrainHeightmap.h"
 #include "base/scene/TransformGroup.h"
 #include "base/terrain/GeoMipMappingTerrain.h"
+#include "base/terrain/TerrainHeightmap.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "base/app/TextureFont.h"
+#include "base/render/TextureFont.h"
 
 #include "base/3d/null/NullRenderDevice.h"
 #include "base/image/ImageFile.h"

@@ -1,4 +1,4 @@
-#include "base/app/TextureFont.h"
+#include "base/render/TextureFont.h"
 
 #include "support/MemoryFileLoader.h"
 #include "support/RecordingLogSink.h"

@@ -2,9 +2,9 @@
 
 #include "base/physics/IRaycastReport.h"
 #include "base/physics/PhysicsMeshCache.h"
-#include "base/physics/TerrainHeightmap.h"
 #include "base/physics/UserMemoryStream.h"
 #include "base/scene/SceneTypes.h"
+#include "base/terrain/TerrainHeightmap.h"
 #include "platform/physics/PhysicsConvexMesh.h"
 #include "platform/physics/PhysicsSdk.h"
 #include "support/RecordingLogSink.h"

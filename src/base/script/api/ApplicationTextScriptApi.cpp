@@ -2,7 +2,7 @@
 // the RenderText table of its alignments.
 
 #include "base/app/EngineManager.h"
-#include "base/app/TextureFont.h"
+#include "base/render/TextureFont.h"
 #include "base/script/api/ScriptApi.h"
 #include "base/script/api/ScriptArguments.h"
 #include "base/script/api/ScriptConstantTables.h"

@@ -6,8 +6,8 @@
 #include "D3D9Fixture.h"
 #include "FrameRecordingDevice.h"
 #include "base/3d/opengl/FakeGLDevice.h"
-#include "base/app/TextureFont.h"
 #include "base/image/ImageFile.h"
+#include "base/render/TextureFont.h"
 #include "support/MemoryFileLoader.h"
 #include "support/TempDir.h"
 

@@ -1,6 +1,6 @@
-#include "base/app/TextureFont.h"
+#include "base/render/TextureFont.h"
 
-#include "base/app/FontQuads.h"
+#include "base/render/FontQuads.h"
 
 #include "base/3d/CgProgram.h"
 #include "base/3d/IRenderDevice.h"

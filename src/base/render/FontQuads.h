@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/app/TextureFont.h"
+#include "base/render/TextureFont.h"
 
 #include <array>
 #include <bit>

@@ -1,6 +1,6 @@
-#include "base/app/StatsOverlay.h"
+#include "base/render/StatsOverlay.h"
 
-#include "base/app/TextureFont.h"
+#include "base/render/TextureFont.h"
 
 #include <cstdio>
 

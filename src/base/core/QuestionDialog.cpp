@@ -1,4 +1,4 @@
-#include "base/app/QuestionDialog.h"
+#include "base/core/QuestionDialog.h"
 
 #include "base/util/Utf8.h"
 

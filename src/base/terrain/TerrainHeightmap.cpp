@@ -1,4 +1,4 @@
-#include "base/physics/TerrainHeightmap.h"
+#include "base/terrain/TerrainHeightmap.h"
 
 #include "platform/physics/PhysicsTypes.h"
 

@@ -1,7 +1,7 @@
-#include "base/app/MessageBoxes.h"
+#include "base/core/MessageBoxes.h"
 
-#include "base/app/QuestionDialog.h"
 #include "base/core/Log.h"
+#include "base/core/QuestionDialog.h"
 #include "base/core/StdOutLogSink.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "base/app/FontQuads.h"
+#include "base/render/FontQuads.h"
 
 #include <cstring>
 

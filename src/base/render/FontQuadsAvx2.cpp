@@ -3,7 +3,7 @@
 // internal linkage but the entry, which is only called where the processor runs AVX2; the
 // headers come first so that no shared inline function gets an AVX2 body here.
 
-#include "base/app/FontQuads.h"
+#include "base/render/FontQuads.h"
 
 #include <cstddef>
 #include <cstring>
