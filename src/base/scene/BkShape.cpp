@@ -9,7 +9,7 @@
 #include "base/render/RenderState.h"
 #include "base/render/Shader.h"
 #include "base/scenerender/ShapeRenderObject.h"
-#include "base/scenerender/SceneRenderer.h"
+#include "base/scene/SceneCulling.h"
 #include "base/scene/SplineGeometry.h"
 #include "base/terrain/ParticleSystem.h"
 #include "base/terrain/Precipitation.h"
@@ -54,7 +54,7 @@ void releaseMaterial(BkMaterial* material) {
 
 BkShape::BkShape(const char* name, Geometry* geometry, i32 scriptClassId)
     : CulledTransformGroup(name, scriptClassId < 0 ? ScriptClassId : static_cast<u32>(scriptClassId),
-                           PendingShapes, SceneRenderer::getInstance().shapeGrid) {
+                           PendingShapes, SceneCulling::getInstance().shapeGrid) {
     addClassBits(EntityClassBkShape);
     setGeometry(geometry);
 }
