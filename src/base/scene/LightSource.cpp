@@ -21,7 +21,7 @@ u32 flagsOf(const LightSourceDesc& desc) {
 LightSource::LightSource(const char* name, const LightSourceDesc& desc)
     : CulledTransformGroup(name, ScriptClassId, PendingLightSources,
                            SceneCulling::getInstance().lightGrid),
-      settings(desc), lightFlags(flagsOf(desc)) {
+      LightProperties(desc, flagsOf(desc)) {
     addClassBits(EntityClassLightSource);
     if (settings.decayRate == 0) settings.decayRate = 1;
     settings.numShadowMapSplits = std::clamp(settings.numShadowMapSplits, 1u, 4u);
