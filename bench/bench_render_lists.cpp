@@ -171,7 +171,7 @@ void sphereTestsOnly(benchmark::State& state) {
             const BoundingSphere& sphere = shape->getWorldBoundingSphere();
             u32 hits = 0;
             for (const LightRenderRecord* record : field.lists.getVisibleLights())
-                hits += record->light->getBounds().intersects(sphere) ? 1 : 0;
+                hits += record->getLight().getBounds().intersects(sphere) ? 1 : 0;
             benchmark::DoNotOptimize(hits);
         }
     };

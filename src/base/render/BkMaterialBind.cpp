@@ -4,14 +4,14 @@
 #include "base/3d/IRenderDevice.h"
 #include "base/render/BkMaterial.h"
 #include "base/render/CustomShader.h"
-#include "base/scenerender/LightRenderRecord.h"
+#include "base/render/LightProperties.h"
+#include "base/render/LightShadingRecord.h"
 #include "base/render/MaterialBindContext.h"
 #include "base/render/MaterialManager.h"
 #include "base/render/MaterialRenderState.h"
 #include "base/render/ShaderConstantCache.h"
 #include "base/render/ShaderParameterOverrides.h"
 #include "base/render/Texture.h"
-#include "base/scene/LightSource.h"
 
 namespace {
 
@@ -73,16 +73,16 @@ void uploadCustom(IRenderDevice& device, const MaterialBindContext& context, u32
 }
 
 // The record of the k-th light of the set whose light has the type (in set order).
-const LightRenderRecord* findLight(const LightSet& set, u32 type, u32 k) {
+const LightShadingRecord* findLight(const LightSet& set, u32 type, u32 k) {
     for (const LightSetEntry* entry : set.lights) {
         if (entry == nullptr) return nullptr;
         if (entry->light->getType() != type) continue;
-        if (k-- == 0) return static_cast<const LightRenderRecord*>(entry);
+        if (k-- == 0) return static_cast<const LightShadingRecord*>(entry);
     }
     return nullptr;
 }
 
-void uploadPosition(const CachedUploads& uploads, u16 handle, const LightRenderRecord& record) {
+void uploadPosition(const CachedUploads& uploads, u16 handle, const LightShadingRecord& record) {
     const Matrix4& m = record.worldMatrix;
     const f32 range = record.light->getRange();
     const f32 value[4] = {m[12], m[13], m[14], range != 0.0f ? 1.0f / range : 0.0f};
@@ -90,7 +90,7 @@ void uploadPosition(const CachedUploads& uploads, u16 handle, const LightRenderR
 }
 
 // The light's direction axis, negated.
-void uploadDirection(const CachedUploads& uploads, u16 handle, const LightRenderRecord& record,
+void uploadDirection(const CachedUploads& uploads, u16 handle, const LightShadingRecord& record,
                      f32 w) {
     const Matrix4& m = record.worldMatrix;
     const f32 value[4] = {-m[8], -m[9], -m[10], w};
@@ -98,7 +98,7 @@ void uploadDirection(const CachedUploads& uploads, u16 handle, const LightRender
 }
 
 void uploadLight(const CachedUploads& uploads, const LightParameterSlots& slots,
-                 const LightRenderRecord& record) {
+                 const LightShadingRecord& record) {
     const std::array<u16, LightParameterKindCount>& h = slots.handles;
     switch (slots.lightType) {
     case ShaderLightDirectional:
@@ -115,7 +115,7 @@ void uploadLight(const CachedUploads& uploads, const LightParameterSlots& slots,
     case ShaderLightSpot: {
         uploadPosition(uploads, h[0], record);
         uploadDirection(uploads, h[1], record, 0.0f);
-        const LightSource& light = *record.light;
+        const LightProperties& light = *record.light;
         const f32 cone[4] = {light.getCosInnerCone(), light.getCosOuterCone(), 0.0f, 0.0f};
         uploads.vector(h[2], cone);
         uploads.matrix(h[3], record.splitMatrices[0]);
@@ -202,7 +202,7 @@ void BkMaterial::applyParameters(const Node* shape, const ShaderParameterOverrid
         applyLightParameters(true, fragment, context);
         if (fragment.textureUnits[ShaderTextureDepthShadowMap] != ShaderUnitAbsent) {
             const auto* const first =
-                static_cast<const LightRenderRecord*>(context.lightSet->lights[0]);
+                static_cast<const LightShadingRecord*>(context.lightSet->lights[0]);
             bindUnit(device, fragment.textureUnits[ShaderTextureDepthShadowMap],
                      first != nullptr ? first->shadowMap : nullptr);
         }
@@ -314,12 +314,12 @@ void BkMaterial::applyLightParameters(bool fragment, const Shader& shader,
     const CachedUploads uploads = uploadsOf(context, fragment);
     for (const std::unique_ptr<LightParameterSlots>& slots : shader.lightSlots) {
         if (slots == nullptr) break;
-        if (const LightRenderRecord* const record =
+        if (const LightShadingRecord* const record =
                 findLight(set, slots->lightType, slots->lightIndex))
             uploadLight(uploads, *slots, *record);
     }
     for (u32 u = 0; u < LightSetCapacity && set.lights[u] != nullptr; ++u) {
-        LightSource& light = *set.lights[u]->light;
+        LightProperties& light = *set.lights[u]->light;
         const Vector3& diffuse = light.diffuseColor();
         const Vector3& specular = light.specularColor();
         const f32 diffuseColor[4] = {diffuse.x, diffuse.y, diffuse.z, 1.0f};

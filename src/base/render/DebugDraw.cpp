@@ -4,7 +4,7 @@
 #include "base/3d/IShaderObject.h"
 #include "base/3d/ShaderProgramDesc.h"
 #include "base/render/CameraState.h"
-#include "base/scene/LightSource.h"
+#include "base/render/LightSourceDesc.h"
 #include "base/util/VectorMath.h"
 
 #include <algorithm>

@@ -1,14 +1,14 @@
 #include "base/scene/AudioSource.h"
 
 #include "base/scene/Sample.h"
-#include "base/scenerender/SceneRenderer.h"
+#include "base/scene/SceneCulling.h"
 #include "base/util/FrameTimer.h"
 #include "base/util/VectorMath.h"
 
 AudioSource::AudioSource(const char* name, const char* sampleFile, f32 range, f32 innerRange,
                          f32 volume, u32 loops, StreamQueue* streamQueue)
     : CulledTransformGroup(name, ScriptClassId, PendingAudioSources,
-                           SceneRenderer::getInstance().audioGrid),
+                           SceneCulling::getInstance().audioGrid),
       Streamable(streamQueue), volume(volume), innerRange(innerRange), loops(loops),
       sample(new Sample(name)) {
     sample->load(sampleFile, true, streamQueue);
@@ -18,7 +18,7 @@ AudioSource::AudioSource(const char* name, const char* sampleFile, f32 range, f3
 AudioSource::AudioSource(const char* name, Sample* sample, f32 range, f32 innerRange, f32 volume,
                          u32 loops)
     : CulledTransformGroup(name, ScriptClassId, PendingAudioSources,
-                           SceneRenderer::getInstance().audioGrid),
+                           SceneCulling::getInstance().audioGrid),
       volume(volume), innerRange(innerRange), loops(loops), sample(sample) {
     initialize(range);
 }

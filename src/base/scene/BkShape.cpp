@@ -4,15 +4,11 @@
 #include "base/core/Log.h"
 #include "base/render/BkMaterial.h"
 #include "base/render/CameraState.h"
-#include "base/render/RenderContext.h"
 #include "base/render/MaterialManager.h"
+#include "base/render/RenderContext.h"
 #include "base/render/RenderState.h"
 #include "base/render/Shader.h"
-#include "base/scenerender/ShapeRenderObject.h"
-#include "base/scenerender/SceneRenderer.h"
-#include "base/scene/SplineGeometry.h"
-#include "base/terrain/ParticleSystem.h"
-#include "base/terrain/Precipitation.h"
+#include "base/scene/SceneCulling.h"
 #include "base/util/MatrixMath.h"
 #include "base/util/QuaternionMath.h"
 
@@ -20,12 +16,6 @@
 #include <mutex>
 
 namespace {
-
-ParticleSystem* asParticleSystem(Geometry* geometry) {
-    if (geometry == nullptr || (geometry->getClassBits() & EntityClassParticleSystem) == 0)
-        return nullptr;
-    return static_cast<ParticleSystem*>(geometry);
-}
 
 DynamicGeometry* asDynamicGeometry(Geometry* geometry) {
     if (geometry == nullptr || (geometry->getFlags() & GeometryDynamic) == 0) return nullptr;
@@ -54,7 +44,7 @@ void releaseMaterial(BkMaterial* material) {
 
 BkShape::BkShape(const char* name, Geometry* geometry, i32 scriptClassId)
     : CulledTransformGroup(name, scriptClassId < 0 ? ScriptClassId : static_cast<u32>(scriptClassId),
-                           PendingShapes, SceneRenderer::getInstance().shapeGrid) {
+                           PendingShapes, SceneCulling::getInstance().shapeGrid) {
     addClassBits(EntityClassBkShape);
     setGeometry(geometry);
 }
@@ -70,11 +60,10 @@ BkShape::~BkShape() {
 void BkShape::releaseGeometry() {
     if (DynamicGeometry* const dynamic = asDynamicGeometry(geometry))
         dynamic->removeBoundingVolumeDirtyListener(this);
-    if (ParticleSystem* const particles = asParticleSystem(geometry)) {
-        particles->setOwnerShape(nullptr);
-        particles->setUpdateRegistered(false);
-    }
-    if (geometry != nullptr && geometry->removeRef() == 0) delete geometry;
+    if (geometry == nullptr) return;
+    geometry->setOwnerShape(nullptr);
+    geometry->setUpdateRegistered(false);
+    if (geometry->removeRef() == 0) delete geometry;
     geometry = nullptr;
 }
 
@@ -85,9 +74,9 @@ void BkShape::setGeometry(Geometry* newGeometry) {
     renderObject.reset();
     if (DynamicGeometry* const dynamic = asDynamicGeometry(geometry))
         dynamic->addBoundingVolumeDirtyListener(this);
-    if (ParticleSystem* const particles = asParticleSystem(geometry)) {
-        particles->setOwnerShape(this);
-        particles->setUpdateRegistered(isEffectivelyVisible());
+    if (geometry != nullptr) {
+        geometry->setOwnerShape(this);
+        geometry->setUpdateRegistered(isEffectivelyVisible());
     }
     // Without a geometry the shape is neither skinned nor coloured, so that the skin record
     // exists exactly while the skinned flag is set.
@@ -136,10 +125,8 @@ void BkShape::setShapeFlags(u32 newFlags) {
 
 void BkShape::markDirty(u32 mask, u32 mode) {
     CulledTransformGroup::markDirty(mask, mode);
-    if (mask & DirtyVisibility) {
-        if (ParticleSystem* const particles = asParticleSystem(geometry))
-            particles->setUpdateRegistered(isEffectivelyVisible());
-    }
+    if ((mask & DirtyVisibility) != 0 && geometry != nullptr)
+        geometry->setUpdateRegistered(isEffectivelyVisible());
 }
 
 void BkShape::markBoundsDirty() {
@@ -213,12 +200,8 @@ void BkShape::copyPropertiesTo(BkShape& target) {
 
 BkShape* BkShape::clone(const char* name, RawTransformGroup* const* bones, u32 boneCount,
                         bool streamNow) {
-    Geometry* copyGeometry = geometry;
-    if (const ParticleSystem* const particles = asParticleSystem(geometry)) {
-        copyGeometry = particles->clone(streamNow);
-    } else if (geometry != nullptr && (geometry->getFlags() & GeometrySpline) != 0) {
-        copyGeometry = static_cast<const SplineGeometry*>(geometry)->clone(streamNow);
-    }
+    Geometry* const copyGeometry =
+        geometry != nullptr ? geometry->cloneForShape(streamNow) : nullptr;
     BkShape* const copy = new BkShape(name, copyGeometry);
     copyPropertiesTo(*copy);
     if (isSkinned()) copy->setSkinBones(bones, boneCount);
@@ -226,14 +209,10 @@ BkShape* BkShape::clone(const char* name, RawTransformGroup* const* bones, u32 b
 }
 
 void BkShape::updateSimulatedGeometry(CameraState& camera) {
-    if (ParticleSystem* const particles = asParticleSystem(geometry)) {
-        particles->updateForFrame(RenderContext(camera));
-    } else if (geometry != nullptr && (geometry->getFlags() & GeometryPrecipitation) != 0) {
-        static_cast<Precipitation*>(geometry)->updateForFrame(RenderContext(camera));
-    }
+    if (geometry != nullptr) geometry->updateForFrame(RenderContext(camera));
 }
 
-void BkShape::setRenderObject(std::unique_ptr<ShapeRenderObject> object) {
+void BkShape::setRenderObject(std::unique_ptr<IShapeRenderObject> object) {
     renderObject = std::move(object);
 }
 

@@ -3,6 +3,7 @@
 #include "base/render/ShaderParameterOverrides.h"
 #include "base/scene/CulledTransformGroup.h"
 #include "base/scene/DynamicGeometry.h"
+#include "base/scene/IShapeRenderObject.h"
 #include "base/scene/ShapeSkin.h"
 
 #include <memory>
@@ -95,9 +96,12 @@ public:
                                            const Shader& vertexShader);
 
     // The renderer's per-shape data, built on first draw; dropped whenever the geometry or
-    // the materials change.
-    ShapeRenderObject* getRenderObject() const { return renderObject.get(); }
-    void setRenderObject(std::unique_ptr<ShapeRenderObject> object);
+    // the materials change. Read as the renderer's type, complete where the renderer reads it.
+    template <class Object = ShapeRenderObject>
+    Object* getRenderObject() const {
+        return static_cast<Object*>(renderObject.get());
+    }
+    void setRenderObject(std::unique_ptr<IShapeRenderObject> object);
     // Asks the processor to start loading what collecting the shape for a view reads: its
     // type (for the virtual calls), its culling state and bounds, and the pointers to its
     // geometry, materials and render object, for a renderer that knows which shape comes next.
@@ -128,7 +132,7 @@ private:
     Geometry* geometry = nullptr;
     u32 shapeFlags = 0;
     std::vector<BkMaterial*> materials;
-    std::unique_ptr<ShapeRenderObject> renderObject;
+    std::unique_ptr<IShapeRenderObject> renderObject;
     ShaderParameterOverrides shaderParameters;
     std::unique_ptr<ShapeSkin> skin;
 };

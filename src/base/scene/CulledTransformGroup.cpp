@@ -5,7 +5,7 @@ CulledTransformGroup::CulledTransformGroup(const char* name, u32 scriptClassId,
     : TransformGroup(name, scriptClassId), kind(kind), grid(grid) {}
 
 CulledTransformGroup::~CulledTransformGroup() {
-    if (hasFlags(NodeFlagQueued)) SceneRenderer::getInstance().remove(kind, this);
+    if (hasFlags(NodeFlagQueued)) SceneCulling::getInstance().remove(kind, this);
     if (hasFlags(NodeFlagHasCullingEntry)) {
         setFlags(NodeFlagHasCullingEntry, false);
         grid.remove(this);
@@ -14,7 +14,7 @@ CulledTransformGroup::~CulledTransformGroup() {
 
 void CulledTransformGroup::queue() {
     if (!mayHaveCullingEntry() && !hasFlags(NodeFlagHasCullingEntry)) return;
-    SceneRenderer::getInstance().queue(kind, this, NodeFlagQueued);
+    SceneCulling::getInstance().queue(kind, this, NodeFlagQueued);
 }
 
 void CulledTransformGroup::markDirty(u32 mask, u32 mode) {

@@ -2,12 +2,12 @@
 
 #include "base/geometry/BoundingSphere.h"
 #include "base/geometry/CullingGrid2D.h"
-#include "base/scenerender/SceneRenderer.h"
+#include "base/scene/SceneCulling.h"
 #include "base/scene/TransformGroup.h"
 
 // The common part of the node kinds filed in a culling grid by a bounding sphere (light
-// sources and audio sources): they queue themselves in the renderer's pending list of
-// their kind when their culling data change, and the renderer then refreshes their entry.
+// sources and audio sources): they queue themselves in the scene's pending list of
+// their kind when their culling data change, and their entry is refreshed from there.
 class CulledTransformGroup : public TransformGroup, public CullingGrid2D::CullingEntity {
 public:
     CulledTransformGroup(const char* name, u32 scriptClassId, PendingListKind kind,
@@ -18,7 +18,7 @@ public:
     void markDirty(u32 mask, u32 mode) override;
     void setLodKey(LodKey key) override;
 
-    // Called by the renderer for each node taken from the pending list.
+    // Called for each node taken from the pending list.
     void updateCullingEntry();
     // Recomputes the bounds when they are dirty.
     virtual void updateBoundingSphere() = 0;

@@ -4,10 +4,12 @@
 #include "base/core/RefCounted.h"
 #include "base/scene/GeometryTypes.h"
 
+class BkShape;
 class BoundingVolume;
 class IRenderDevice;
 class IVertexBuffer;
 class IVertexDeclaration;
+class RenderContext;
 class TriangleSet;
 struct SubsetDrawArgs;
 
@@ -25,6 +27,18 @@ public:
     // How many subsets the renderer draws for a shape with materialCount materials.
     virtual u32 getNumSubsets(u32 materialCount) const;
     virtual u32 getSubsetMaterialIndex(u32 subsetIndex) const;
+
+    // What the shape drawing the geometry tells kinds that simulate per shape (particle
+    // systems, precipitation); the others ignore it. The shape that takes the geometry, or
+    // null when it lets it go:
+    virtual void setOwnerShape(BkShape*) {}
+    // whether that shape is visible, so that the per-frame upkeep runs only while it is;
+    virtual void setUpdateRegistered(bool) {}
+    // the view being drawn, once per rendered frame in which the shape is drawn.
+    virtual void updateForFrame(const RenderContext&) {}
+    // The geometry a clone of the drawing shape gets: a copy for kinds that keep state of
+    // their own (particle systems, splines), the geometry itself, shared, for the others.
+    virtual Geometry* cloneForShape(bool) { return this; }
 
     u32 getFlags() const { return flags; }
     u32 getAttributeFlags() const { return attributeFlags; }

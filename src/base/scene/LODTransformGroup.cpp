@@ -1,7 +1,6 @@
 #include "base/scene/LODTransformGroup.h"
 
-#include "base/scenerender/SceneRenderer.h"
-#include "base/scenerender/SceneRenderer.h"
+#include "base/scene/SceneCulling.h"
 
 #include <algorithm>
 
@@ -22,11 +21,11 @@ LODTransformGroup::LODTransformGroup(const char* name, u32 count, const f32* dis
 LODTransformGroup::~LODTransformGroup() {
     if (hasFlags(NodeFlagCullingEntryDirty)) {
         setFlags(NodeFlagCullingEntryDirty, false);
-        SceneRenderer::getInstance().remove(PendingLodGroups, this);
+        SceneCulling::getInstance().remove(PendingLodGroups, this);
     }
     if (hasFlags(NodeFlagHasCullingEntry)) {
         setFlags(NodeFlagHasCullingEntry, false);
-        SceneRenderer::getInstance().lodTable.remove(lodTableIndex);
+        SceneCulling::getInstance().lodTable.remove(lodTableIndex);
     }
 }
 
@@ -52,7 +51,7 @@ void LODTransformGroup::markDirty(u32 mask, u32 mode) {
     if ((mask & (DirtyTransform | DirtyVisibility)) == 0) return;
     setFlags(NodeFlagBoundsDirty, true);
     // The group marks itself queued with 0x200.
-    SceneRenderer::getInstance().queue(PendingLodGroups, this, NodeFlagCullingEntryDirty);
+    SceneCulling::getInstance().queue(PendingLodGroups, this, NodeFlagCullingEntryDirty);
 }
 
 u32 LODTransformGroup::getLevelCount() const {
@@ -63,7 +62,7 @@ void LODTransformGroup::updateLodEntry() {
     setFlags(NodeFlagCullingEntryDirty, false);
     if (!hasFlags(NodeFlagBoundsDirty)) return;
     setFlags(NodeFlagBoundsDirty, false);
-    LodTable& table = SceneRenderer::getInstance().lodTable;
+    LodTable& table = SceneCulling::getInstance().lodTable;
     if (isEffectivelyVisible()) {
         const Matrix4& world = getWorldTransform();
         const Vector3 position = {world[12], world[13], world[14]};

@@ -1,6 +1,6 @@
 #include "base/scene/LightSource.h"
 
-#include "base/scenerender/SceneRenderer.h"
+#include "base/scene/SceneCulling.h"
 #include "base/util/MatrixMath.h"
 
 #include <algorithm>
@@ -20,8 +20,8 @@ u32 flagsOf(const LightSourceDesc& desc) {
 
 LightSource::LightSource(const char* name, const LightSourceDesc& desc)
     : CulledTransformGroup(name, ScriptClassId, PendingLightSources,
-                           SceneRenderer::getInstance().lightGrid),
-      settings(desc), lightFlags(flagsOf(desc)) {
+                           SceneCulling::getInstance().lightGrid),
+      LightProperties(desc, flagsOf(desc)) {
     addClassBits(EntityClassLightSource);
     if (settings.decayRate == 0) settings.decayRate = 1;
     settings.numShadowMapSplits = std::clamp(settings.numShadowMapSplits, 1u, 4u);

@@ -26,6 +26,7 @@ public:
     // A geometry of the same name over a copy of the spline, in the same queue; streamed in
     // at once with the engine's render device when there is no queue or streamNow is set.
     SplineGeometry* clone(bool streamNow) const;
+    Geometry* cloneForShape(bool streamNow) override { return clone(streamNow); }
 
     const Spline& getSpline() const { return *spline; }
 

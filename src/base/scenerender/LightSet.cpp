@@ -21,7 +21,7 @@ LightSet buildLightSet(LightSetEntry* const* entries, u32 count, bool shadowsAll
     u32 splits = 1;
     for (u32 i = 0; i < count; ++i) {
         set.lights[i] = entries[i];
-        const LightSource& light = *entries[i]->light;
+        const LightProperties& light = *entries[i]->light;
         const u32 flags = light.getLightFlags();
         const bool noDiffuse = (flags & LightFlagEmitDiffuse) == 0;
         shadow =

@@ -22,7 +22,7 @@ bool shadowsEnabled() {
     return RenderSettings::current().isShadowingEnabled();
 }
 
-bool castsShadowMap(const LightSource& light) {
+bool castsShadowMap(const LightProperties& light) {
     return (light.getLightFlags() & LightFlagCastShadowMap) != 0;
 }
 
@@ -35,7 +35,7 @@ u32 maxLightsFor(f32 scaled) {
 }
 
 bool acceptsLight(LightRenderRecord& record, const BoundingSphere& shapeSphere) {
-    LightSource& light = *record.light;
+    LightSource& light = record.getLight();
     // One branch for both refusals: nearly every light passes them.
     if ((light.getType() == LightTypeAmbient) | ((record.flags & LightRecordExcludeFromShapes) != 0))
         return false;
@@ -45,7 +45,7 @@ bool acceptsLight(LightRenderRecord& record, const BoundingSphere& shapeSphere) 
 
 // Whether an accepted light shadows the shape (shadowsOn: the shape takes shadows and shadow
 // maps are drawn).
-bool lightsWithShadow(const LightSource& light, bool shadowsOn, f32 reach) {
+bool lightsWithShadow(const LightProperties& light, bool shadowsOn, f32 reach) {
     if (!shadowsOn || !castsShadowMap(light)) return false;
     return light.getType() != LightTypeDirectional ||
            !(light.getSettings().shadowFarDistance * DirectionalShadowReachFactor < reach);

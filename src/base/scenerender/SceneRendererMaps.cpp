@@ -167,7 +167,7 @@ void SceneRenderer::renderLightShadow(RenderPass& shadowPass, LightRenderRecord&
     RenderState& state = *shadowPass.camera.renderState;
     if (record.frameStamp == state.frameStamp) return;
     record.frameStamp = state.frameStamp;
-    const LightSource& light = *record.light;
+    const LightProperties& light = *record.light;
     const u32 type = light.getType();
     shadowPass.splitCount = type == LightTypeDirectional
                                 ? std::clamp(light.getSettings().numShadowMapSplits, 1u, 4u)

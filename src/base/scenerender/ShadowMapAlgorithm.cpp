@@ -128,7 +128,7 @@ void ShadowMapAlgorithm::computeLightMatrices(const CameraState& camera,
                                               const LightRenderRecord& record, f32 splitNear,
                                               f32 splitFar, Matrix4& view, Matrix4& projection,
                                               f32& depthRange) const {
-    const LightSource& light = *record.light;
+    const LightProperties& light = *record.light;
     const Vector3 direction = lightDirection(record);
     if (light.getType() != LightTypeDirectional) {
         depthRange = light.getRange();

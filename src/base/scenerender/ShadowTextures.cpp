@@ -59,7 +59,7 @@ IRenderTexture* createShadowRenderTexture(IRenderDevice& device, ITextureObject*
 
 void ensureShadowTexture(LightRenderRecord& record, RenderState& state) {
     if (record.shadowMap != nullptr || state.device == nullptr) return;
-    const LightSource& light = *record.light;
+    const LightProperties& light = *record.light;
     const ShadowMapFormats& formats = getShadowMapFormats();
     const bool point = light.getType() == LightTypePoint;
     const PixelFormat format = point ? formats.colorShadowMapFormat : formats.shadowMapFormat;

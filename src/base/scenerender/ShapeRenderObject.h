@@ -1,8 +1,9 @@
 #pragma once
 
-#include "base/scenerender/LightSet.h"
 #include "base/render/MaterialPassTable.h"
 #include "base/render/MaterialVariant.h"
+#include "base/scene/IShapeRenderObject.h"
+#include "base/scenerender/LightSet.h"
 #include "base/util/MathTypes.h"
 
 #include <cstddef>
@@ -96,20 +97,20 @@ private:
 // cache lines (it is aligned to one, the world matrix fills the second); queueing it also
 // reads the third, with the geometry, and the block of the depth's subset records, whose
 // entries follow them (the opaque stage's first). Main thread only.
-class alignas(64) ShapeRenderObject {
+class alignas(64) ShapeRenderObject : public IShapeRenderObject {
 public:
     static constexpr u32 NumDepths = 3;
 
     // One subset record per geometry subset and depth, for the shape's materials.
     explicit ShapeRenderObject(BkShape& shape);
-    virtual ~ShapeRenderObject();
+    ~ShapeRenderObject() override;
     ShapeRenderObject(const ShapeRenderObject&) = delete;
     ShapeRenderObject& operator=(const ShapeRenderObject&) = delete;
 
     // Makes sure the shader builder exists and resets the shaders of every entry, so that
     // the renderer fetches them again (after the shape's flags changed, which may have
     // made it skinned or unskinned).
-    void prepareShaders();
+    void prepareShaders() override;
 
     BkShape& getShape() const { return shape; }
     // The shape's geometry (the object is dropped when it changes) and whether the shape

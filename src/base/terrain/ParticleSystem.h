@@ -82,11 +82,11 @@ public:
 
     // Adds the system to the engine's per-frame updates or takes it out; repeating a state
     // changes nothing.
-    void setUpdateRegistered(bool active);
+    void setUpdateRegistered(bool active) override;
     bool isUpdateRegistered() const { return updateRegistered; }
     // Advances the system by the engine's frame time (none while the engine's particle
     // simulation is switched off) and rebuilds its sprites, once per rendered frame.
-    void updateForFrame(const RenderContext& context);
+    void updateForFrame(const RenderContext& context) override;
     // The same with the frame time given.
     void updateForFrame(const RenderContext& context, f32 frameTime);
     // Runs the simulation ahead in steps of 30 ms and one of the rest, without time scale;
@@ -96,6 +96,7 @@ public:
     // queue; streamed in at once with the engine's render device when there is no queue or
     // streamNow is set.
     virtual ParticleSystem* clone(bool streamNow = false) const;
+    Geometry* cloneForShape(bool streamNow) override { return clone(streamNow); }
     // The shape from whose surface the particles are born (null for none): a breakable shape
     // gets a destruction emitter, another shape a mesh emitter.
     virtual void createEmitterShape(BkShape* shape);
@@ -138,7 +139,7 @@ public:
     void getAverageSpeed(f32& normal, f32& tangent) const;
 
     BkShape* getOwnerShape() const { return ownerShape; }
-    void setOwnerShape(BkShape* shape) { ownerShape = shape; }
+    void setOwnerShape(BkShape* shape) override { ownerShape = shape; }
     BkShape* getEmitterShape() const { return emitterNode; }
     IEmitterShape* getEmitter() const { return emitter.get(); }
     f32 getTime() const { return time; }

@@ -52,7 +52,7 @@ public:
     void drawSubset(const SubsetDrawArgs& args) override;
     IVertexBuffer* getVertexBuffer(const SubsetDrawArgs& args) override;
     // Moves the drops by the engine's frame time and writes their quads, once per frame.
-    void updateForFrame(const RenderContext& context);
+    void updateForFrame(const RenderContext& context) override;
     // The same with the frame time given.
     void updateForFrame(const RenderContext& context, f32 frameTime);
 

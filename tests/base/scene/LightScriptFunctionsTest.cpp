@@ -1,5 +1,6 @@
 #include "base/scene/Camera.h"
 #include "base/scene/LightSource.h"
+#include "base/scenerender/SceneRenderer.h"
 #include "base/script/ScriptTestFixture.h"
 #include "base/script/api/ScriptApi.h"
 

@@ -461,12 +461,12 @@ void getObjectMask(void* object, ScriptCallFrame* frame) {
 // --- lights ----------------------------------------------------------------------------
 
 // Colours are plain values the renderer reads each frame: nothing is requeued.
-template <Vector3& (LightSource::*colour)()>
+template <Vector3& (LightProperties::*colour)()>
 void setLightColor(void* object, ScriptCallFrame* frame) {
     if (LightSource* const light = asLight(object)) (light->*colour)() = vectorArguments(frame);
 }
 
-template <Vector3& (LightSource::*colour)()>
+template <Vector3& (LightProperties::*colour)()>
 void getLightColor(void* object, ScriptCallFrame* frame) {
     if (LightSource* const light = asLight(object)) setVectorResults(frame, (light->*colour)());
 }
@@ -649,12 +649,13 @@ const ScriptApiMethod methods[] = {
     {"Shape", Method("setReflectionMapObjectMask", setReflectionMapObjectMask, {I, B})},
     {"Entity", Method("getTriangles", getTriangles, {}, {I, ScriptTypeOwnedArray})},
     {"Light",
-     Method("getLightDiffuseColor", getLightColor<&LightSource::diffuseColor>, {}, {F, F, F})},
-    {"Light", Method("setLightDiffuseColor", setLightColor<&LightSource::diffuseColor>, {F, F, F})},
+     Method("getLightDiffuseColor", getLightColor<&LightProperties::diffuseColor>, {}, {F, F, F})},
     {"Light",
-     Method("getLightSpecularColor", getLightColor<&LightSource::specularColor>, {}, {F, F, F})},
+     Method("setLightDiffuseColor", setLightColor<&LightProperties::diffuseColor>, {F, F, F})},
+    {"Light", Method("getLightSpecularColor", getLightColor<&LightProperties::specularColor>, {},
+                     {F, F, F})},
     {"Light",
-     Method("setLightSpecularColor", setLightColor<&LightSource::specularColor>, {F, F, F})},
+     Method("setLightSpecularColor", setLightColor<&LightProperties::specularColor>, {F, F, F})},
     {"Light", Method("getLightRange", getLightRange, {}, {F})},
     {"Light", Method("setLightRange", setLightRange, {F})},
     {"Camera", Method("setFovy", setCameraFloat<&Camera::setFovy>, {F})},

@@ -5,7 +5,7 @@
 
 #include "base/app/EngineManager.h"
 #include "base/render/RenderState.h"
-#include "base/scenerender/SceneRenderer.h"
+#include "base/scene/SceneCulling.h"
 #include "base/script/api/ScriptApi.h"
 #include "base/script/api/ScriptArguments.h"
 
@@ -69,13 +69,13 @@ void setAmbientColor(void*, Frame* frame) {
     if (RenderState* const state = renderState()) floatArguments(frame, 0, 3, state->ambientColor);
 }
 
-template <CullingGrid2D SceneRenderer::*grid>
+template <CullingGrid2D SceneCulling::*grid>
 void setCullingWorldProperties(void*, Frame* frame) {
     const Vector3 min{floatArgument(frame->args[0]), floatArgument(frame->args[1]),
                       floatArgument(frame->args[2])};
     const Vector3 max{floatArgument(frame->args[3]), floatArgument(frame->args[4]),
                       floatArgument(frame->args[5])};
-    (SceneRenderer::getInstance().*grid).build(min, max,
+    (SceneCulling::getInstance().*grid).build(min, max,
                                               static_cast<f32>(intArgument(frame->args[6])));
 }
 
@@ -89,7 +89,7 @@ constexpr u32 Bool = ScriptTypeBoolean;
 constexpr u32 String = ScriptTypeString;
 
 using E = EngineManager;
-using S = SceneRenderer;
+using S = SceneCulling;
 
 const Method functions[] = {
     {"setFog", setFog, {String, Float, Float, Float, Float, Float}, {}},

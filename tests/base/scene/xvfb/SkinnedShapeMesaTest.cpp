@@ -16,6 +16,7 @@
 #include "base/render/ShaderBuilder.h"
 #include "base/scene/BkShape.h"
 #include "base/scene/IndexedTriangleSetGeometry.h"
+#include "base/scenerender/SceneRenderer.h"
 #include "base/util/MatrixMath.h"
 #include "platform/cg/CgFrontEnd.h"
 #include "support/ShaderSourceCheck.h"
