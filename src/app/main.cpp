@@ -21,7 +21,6 @@
 #include "base/io/OwnedFolders.h"
 #include "base/io/PathUtil.h"
 #include "base/io/Platform.h"
-#include "base/script/api/ApplicationScriptApi.h"
 #include "base/util/StringUtil.h"
 
 #include <cstdlib>
@@ -198,7 +197,6 @@ int runProgram(int argc, const char* const* argv) {
     settings.profilePath = program.profilePath.c_str();
     settings.exePath = program.exePath.c_str();
     settings.arguments = program.arguments.c_str();
-    settings.applicationHook = registerApplicationScriptFunctions;
     int exitCode = 0;
     {
         EngineApplication application(settings);

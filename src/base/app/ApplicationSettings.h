@@ -2,7 +2,6 @@
 
 #include "base/util/Types.h"
 
-class Application;
 class DomXMLFile;
 
 // What main hands the application: the command line's results and the loaded "game.xml".
@@ -22,7 +21,4 @@ struct ApplicationSettings {
     f32 framerateLimitFPS = 60.0f;
     bool isServer = false;
     bool profileShared = false; // another running instance holds the profile folder
-    // Called with the game application before its start-up script runs and with null as
-    // it ends; main hands in the script API's, which serves scripts the console.
-    void (*applicationHook)(Application* application) = nullptr;
 };

@@ -31,6 +31,7 @@
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/Script.h"
 #include "base/script/ScriptCallFrame.h"
+#include "base/script/api/ApplicationScriptApi.h"
 #include "base/util/FrameTimer.h"
 #include "base/util/ProfilerScope.h"
 #include "base/util/TimerManager.h"
@@ -91,7 +92,7 @@ void callScript(const char* name, ScriptCallFrame& frame, u32 numArgs) {
 } // namespace
 
 EngineApplication::EngineApplication(const ApplicationSettings& settings, IFrameClock& clock)
-    : Application(settings), applicationHook(settings.applicationHook), limiter(clock) {
+    : Application(settings), limiter(clock) {
     if (!initialized) return;
     setDisplayLossCallback(saveShaderCache);
     showStartupNotice();
@@ -104,14 +105,14 @@ EngineApplication::EngineApplication(const ApplicationSettings& settings, IFrame
     EngineManager::getInstance().terrainPerPixelLightingDisabled =
         perPixel && strcasecmp(perPixel, "true") != 0;
     createDefaultCamera();
-    if (applicationHook != nullptr) applicationHook(this);
+    registerApplicationScriptFunctions(this);
     runStartupScript(settings);
 }
 
 EngineApplication::~EngineApplication() {
     setDisplayLossCallback(nullptr);
     saveShaderCache();
-    if (applicationHook != nullptr) applicationHook(nullptr);
+    registerApplicationScriptFunctions(nullptr);
     DebuggerManager::getInstance().shutdown();
     deleteStatsOverlays();
 }

@@ -52,7 +52,6 @@ private:
     void handleDevelopmentKey(u16 unicode, i32 key);
     void cycleDebugView();
 
-    void (*const applicationHook)(Application* application); // from the settings
     u32 debugViewMode = 0;
     bool developmentControls = false;
     bool scriptInitialized = false;
