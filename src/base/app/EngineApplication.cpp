@@ -9,6 +9,7 @@
 #include "base/app/ProcessSignals.h"
 #include "base/app/ProfilerStats.h"
 #include "base/app/SDLInputDevice.h"
+#include "base/app/ScriptApiHooks.h"
 #include "base/app/StatsOverlayList.h"
 #include "base/app/ViewportRenderer.h"
 #include "base/audio/IAudioDevice.h"
@@ -31,7 +32,6 @@
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/Script.h"
 #include "base/script/ScriptCallFrame.h"
-#include "base/script/api/ApplicationScriptApi.h"
 #include "base/util/FrameTimer.h"
 #include "base/util/ProfilerScope.h"
 #include "base/util/TimerManager.h"
@@ -42,6 +42,11 @@
 #include <thread>
 
 namespace {
+
+void attachToScriptApi(Application* application) {
+    if (ScriptApiHooks::current().attachApplication != nullptr)
+        ScriptApiHooks::current().attachApplication(application);
+}
 
 // The game's start-up script, in the program folder.
 constexpr const char* StartupScriptPath = "scripts/startup.lua";
@@ -105,14 +110,14 @@ EngineApplication::EngineApplication(const ApplicationSettings& settings, IFrame
     EngineManager::getInstance().terrainPerPixelLightingDisabled =
         perPixel && strcasecmp(perPixel, "true") != 0;
     createDefaultCamera();
-    registerApplicationScriptFunctions(this);
+    attachToScriptApi(this);
     runStartupScript(settings);
 }
 
 EngineApplication::~EngineApplication() {
     setDisplayLossCallback(nullptr);
     saveShaderCache();
-    registerApplicationScriptFunctions(nullptr);
+    attachToScriptApi(nullptr);
     DebuggerManager::getInstance().shutdown();
     deleteStatsOverlays();
 }

@@ -6,6 +6,7 @@
 #include "base/animals/IAnimalRaycaster.h"
 #include "base/app/AchievementStore.h"
 #include "base/app/DeviceFactory.h"
+#include "base/app/ScriptApiHooks.h"
 #include "base/app/StatsOverlayList.h"
 #include "base/app/ViewportRenderer.h"
 #include "base/audio/IAudioDevice.h"
@@ -36,8 +37,6 @@
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/Script.h"
 #include "base/script/ScriptDesc.h"
-#include "base/script/api/ScriptApi.h"
-#include "base/script/api/ScriptingActionListener.h"
 #include "base/terrain/DensityMap.h"
 #include "base/terrain/DensityMapDesc.h"
 
@@ -193,8 +192,10 @@ bool EngineManager::init(const EngineStartupDesc& desc) {
             Resource::DensityMapType));
     // The class registry is process-wide: a second start-up keeps the classes it has.
     static std::once_flag classesRegistered;
-    std::call_once(classesRegistered, [] { registerScriptClasses(); });
-    registerScriptFunctions(*scriptSystem);
+    const ScriptApiHooks& scriptApi = ScriptApiHooks::current();
+    if (scriptApi.registerClasses != nullptr)
+        std::call_once(classesRegistered, scriptApi.registerClasses);
+    if (scriptApi.registerFunctions != nullptr) scriptApi.registerFunctions(*scriptSystem);
     DebuggerManager& debugger = DebuggerManager::getInstance();
     debugger.setScriptHost(scriptSystem);
     debugger.setStopListener(this);
@@ -361,7 +362,8 @@ void EngineManager::shutdown() {
     MaterialManager::getInstance().releaseDeviceObjects();
     // The table references belong to the script state: released before it closes.
     clearCallbacks();
-    ScriptingActionListener::removeAll();
+    if (ScriptApiHooks::current().removeActionListeners != nullptr)
+        ScriptApiHooks::current().removeActionListeners();
     DebuggerManager::getInstance().setScriptHost(nullptr);
     delete scriptSystem;
     scriptSystem = nullptr;
