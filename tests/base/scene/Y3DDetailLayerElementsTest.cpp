@@ -1,17 +1,17 @@
+#include "LayerBoundCases.h"
+#include "Y3DLoadFixture.h"
 #include "base/app/EngineManager.h"
 #include "base/core/ResourceLoader.h"
 #include "base/core/ResourceManager.h"
+#include "base/io/RLEUtil.h"
 #include "base/render/MaterialManager.h"
 #include "base/terrain/DensityMap.h"
 #include "base/terrain/DensityMapDesc.h"
 #include "base/terrain/TerrainDetailTransformGroup.h"
 #include "base/terrain/TerrainTransformGroup.h"
 #include "base/util/BitVector.h"
-#include "base/util/RLEUtil.h"
 #include "support/LayerFrames.h"
 #include "support/TerrainFixtures.h"
-#include "LayerBoundCases.h"
-#include "Y3DLoadFixture.h"
 
 #include <gtest/gtest.h>
 

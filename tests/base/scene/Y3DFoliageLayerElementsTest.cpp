@@ -1,5 +1,8 @@
+#include "LayerBoundCases.h"
+#include "Y3DLoadFixture.h"
 #include "base/core/ResourceLoader.h"
 #include "base/core/ResourceManager.h"
+#include "base/io/RLEUtil.h"
 #include "base/render/CameraState.h"
 #include "base/render/MaterialManager.h"
 #include "base/render/RenderState.h"
@@ -11,13 +14,10 @@
 #include "base/terrain/LocalGeometryShape.h"
 #include "base/terrain/TerrainTransformGroup.h"
 #include "base/util/BitVector.h"
-#include "base/util/RLEUtil.h"
+#include "support/LayerFrames.h"
 #include "support/RecordingRenderDevice.h"
 #include "support/RecordingVertexBuffer.h"
-#include "support/LayerFrames.h"
 #include "support/TerrainFixtures.h"
-#include "LayerBoundCases.h"
-#include "Y3DLoadFixture.h"
 
 #include <gtest/gtest.h>
 
