@@ -100,8 +100,10 @@ std::string instanceFileName(const std::string& path, pid_t process) {
 
 } // namespace
 
+// Only the process-wide engine gives the network its settings; tests make engines of their own.
 EngineManager& EngineManager::getInstance() {
     static EngineManager instance;
+    [[maybe_unused]] static const bool registered = (NetworkSettings::setCurrent(&instance), true);
     return instance;
 }
 

@@ -3,6 +3,7 @@
 #include "base/3d/IRenderWindowEventListener.h"
 #include "base/app/EngineStartupDesc.h"
 #include "base/app/GpuPerformanceClass.h"
+#include "base/network/NetworkSettings.h"
 #include "base/physics/IContactReport.h"
 #include "base/physics/IJointBreakReport.h"
 #include "base/physics/ITriggerReport.h"
@@ -17,7 +18,6 @@
 #include <vector>
 
 class AchievementStore;
-class DomXMLFile;
 class FileLogSink;
 class IAudioDevice;
 class IRenderDevice;
@@ -44,7 +44,8 @@ class EngineManager : public ITriggerReport,
                       public IContactReport,
                       public IJointBreakReport,
                       public IRenderWindowEventListener,
-                      public DebuggerManager::StopDebuggingListener {
+                      public DebuggerManager::StopDebuggingListener,
+                      public NetworkSettings {
 public:
     // A script function and the script table it is called on (owned registry reference).
     struct ScriptCallback {
@@ -134,21 +135,18 @@ public:
     AchievementStore* getAchievements() const { return achievements.get(); }
     TransformGroup* getSceneRoot() const { return sceneRoot; }
 
-    // The devices and settings document (not owned).
+    // The devices (not owned); the settings document config and startupValue come with
+    // NetworkSettings.
     IRenderDevice* renderDevice = nullptr;
     IRenderWindow* renderWindow = nullptr;
     SDLInputDevice* inputDevice = nullptr;
     IAudioDevice* audioDevice = nullptr;
-    DomXMLFile* config = nullptr;
 
     std::string fontPath;
     std::string exePath;
     std::string arguments;
     std::string applicationName;
     std::string profilePath;
-    // A random value of this running instance, set once at start-up (0 until then); the
-    // master-server client sends it in its greeting.
-    u64 startupValue = 0;
 
     // Hardware profile.
     u32 gpuPerformanceClass = DefaultGpuPerformanceClass;

@@ -555,8 +555,7 @@ bool DomXMLFile::saveAs(const char* path) {
     // Saved files begin with the byte order mark.
     std::string marked;
     if (!text.starts_with(ByteOrderMark)) marked.append(ByteOrderMark).append(text);
-    const bool saved =
-        ITextFileStore::getCurrent().writeText(path, marked.empty() ? text : marked);
+    const bool saved = ITextFileStore::getCurrent().writeText(path, marked.empty() ? text : marked);
     if (!saved) {
         Log::getInstance()
             .writeText("Error: Can't save xml file '")
