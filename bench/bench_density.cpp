@@ -10,25 +10,25 @@
 // pass, and the growth-state overlay at 512 x 512 beside a plain pass reading every pixel's
 // type index and state.
 #include "base/3d/null/NullRenderDevice.h"
+#include "base/core/Entity.h"
 #include "base/image/RawImage.h"
 #include "base/io/FileSystem.h"
-#include "base/core/Entity.h"
 #include "base/io/MemoryBufferedFile.h"
-#include "base/terrain/FoliageStateOverlay.h"
+#include "base/io/RLEUtil.h"
+#include "base/render/CameraState.h"
+#include "base/render/RenderState.h"
 #include "base/terrain/DensityByteKernels.h"
 #include "base/terrain/DensityMap.h"
 #include "base/terrain/DensityMapDesc.h"
 #include "base/terrain/FoliageBlockMesh.h"
 #include "base/terrain/FoliageBlockTemplates.h"
 #include "base/terrain/FoliageGrowth.h"
-#include "base/util/BitVector.h"
-#include "base/render/CameraState.h"
-#include "base/render/RenderState.h"
+#include "base/terrain/FoliageStateOverlay.h"
 #include "base/terrain/GeoMipMappingTerrain.h"
 #include "base/terrain/LocalGeometryShape.h"
 #include "base/terrain/TerrainDetailTransformGroup.h"
 #include "base/terrain/TerrainDetailUpdater.h"
-#include "base/util/RLEUtil.h"
+#include "base/util/BitVector.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

@@ -2,9 +2,9 @@
 // libpng driven directly (row pointers into one buffer, no engine code), and the engine's
 // box-filtered mipmap chain of the same picture.
 
-#include "base/3d/PixelFormat.h"
-#include "base/image/PngImage.h"
 #include "PngMemoryReader.h"
+#include "base/image/PixelFormat.h"
+#include "base/image/PngImage.h"
 
 #include <benchmark/benchmark.h>
 #include <png.h>

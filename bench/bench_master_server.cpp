@@ -2,9 +2,9 @@
 // client, against 10,000 lua_pcall calls of the same Lua callback with its nine arguments
 // pushed directly through the Lua C API. "items_per_second" counts entries.
 
-#include "base/network/MasterServerManager.h"
 #include "base/network/NetworkManager.h"
 #include "base/script/LuaScriptSystem.h"
+#include "base/script/MasterServerManager.h"
 
 #include <benchmark/benchmark.h>
 

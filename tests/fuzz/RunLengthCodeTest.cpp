@@ -3,8 +3,8 @@
 
 #include "fuzz/RunLengthCode.h"
 
+#include "base/io/RLEUtil.h"
 #include "base/util/BitVector.h"
-#include "base/util/RLEUtil.h"
 
 #include <gtest/gtest.h>
 

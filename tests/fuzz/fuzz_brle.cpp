@@ -4,10 +4,10 @@
 #include "FuzzFile.h"
 #include "RecordMutator.h"
 #include "RunLengthCode.h"
+#include "base/io/RLEUtil.h"
 #include "base/network/BitStream.h"
 #include "base/terrain/BitVectorMap.h"
 #include "base/util/BitVector.h"
-#include "base/util/RLEUtil.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -5,11 +5,11 @@
 
 #include "base/io/FileSystem.h"
 #include "base/io/MemoryBufferedFile.h"
+#include "base/io/RLEUtil.h"
 #include "base/terrain/DensityMap.h"
 #include "base/terrain/DensityMapDesc.h"
 #include "base/util/BitVector.h"
 #include "base/util/LzmaBuffer.h"
-#include "base/util/RLEUtil.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "base/3d/BufferDesc.h"
-#include "base/3d/PixelFormat.h"
 #include "base/3d/RenderTextureDesc.h"
 #include "base/3d/RenderTypes.h"
 #include "base/3d/RenderWindowDesc.h"
 #include "base/3d/ShaderProgramDesc.h"
 #include "base/3d/TextureObjectDesc.h"
 #include "base/3d/VertexDeclarationDesc.h"
+#include "base/image/PixelFormat.h"
 #include "base/util/MathTypes.h"
 
 class IIndexBuffer;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/3d/PixelFormat.h"
 #include "base/3d/RenderTypes.h"
+#include "base/image/PixelFormat.h"
 
 #include <string>
 

@@ -123,8 +123,10 @@ AnimalHusbandry::Services animalServices() {
 
 } // namespace
 
+// Only the process-wide engine gives the network its settings; tests make engines of their own.
 EngineManager& EngineManager::getInstance() {
     static EngineManager instance;
+    [[maybe_unused]] static const bool registered = (NetworkSettings::setCurrent(&instance), true);
     return instance;
 }
 

@@ -4,6 +4,7 @@
 #include "base/app/EngineStartupDesc.h"
 #include "base/app/GpuPerformanceClass.h"
 #include "base/loader/LoaderSettings.h"
+#include "base/network/NetworkSettings.h"
 #include "base/physics/IContactReport.h"
 #include "base/physics/IJointBreakReport.h"
 #include "base/physics/IPhysicsContextProvider.h"
@@ -22,7 +23,6 @@
 #include <vector>
 
 class AchievementStore;
-class DomXMLFile;
 class FileLogSink;
 class IRenderDevice;
 class IRenderWindow;
@@ -54,6 +54,7 @@ class EngineManager : public RenderSettings,
                       public IRenderWindowEventListener,
                       public IPhysicsContextProvider,
                       public LoaderSettings,
+                      public NetworkSettings,
                       public DebuggerManager::StopDebuggingListener {
 public:
     // A script function and the script table it is called on (owned registry reference).
@@ -142,20 +143,16 @@ public:
     AchievementStore* getAchievements() const { return achievements.get(); }
     TransformGroup* getSceneRoot() const { return sceneRoot; }
 
-    // The devices and settings document (not owned); the render and audio devices are
-    // the settings' own.
+    // The devices (not owned); the render and audio devices, the settings document config
+    // and startupValue are the settings' own.
     IRenderWindow* renderWindow = nullptr;
     SDLInputDevice* inputDevice = nullptr;
-    DomXMLFile* config = nullptr;
 
     std::string fontPath;
     std::string exePath;
     std::string arguments;
     std::string applicationName;
     std::string profilePath;
-    // A random value of this running instance, set once at start-up (0 until then); the
-    // master-server client sends it in its greeting.
-    u64 startupValue = 0;
 
     // Hardware profile (the class in use is the render settings' own).
     u32 detectedPerformanceClass = DefaultGpuPerformanceClass;

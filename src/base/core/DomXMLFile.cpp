@@ -1,8 +1,7 @@
 #include "base/core/DomXMLFile.h"
 
+#include "base/core/ITextFileStore.h"
 #include "base/core/Log.h"
-#include "base/io/File.h"
-#include "base/io/FileSystem.h"
 #include "base/util/StringUtil.h"
 #include "base/util/Utf8.h"
 
@@ -265,24 +264,14 @@ TextPlace endOfText(const char* text) {
             static_cast<int>(end - lastBreak) + 1};
 }
 
-bool writeAll(File& file, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const i32 count = static_cast<i32>(std::min<std::size_t>(bytes.size(), INT_MAX));
-        if (file.write(bytes.data(), count) != count) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(count));
-    }
-    return true;
-}
-
 } // namespace
 
 DomXMLFile::DomXMLFile(const char* name, const char* path, bool convertToUtf8, bool registerEntity,
                        bool keepWhiteSpace, LoadErrors loadErrors)
     : Properties(name, registerEntity, ScriptClassId), keepWhiteSpace(keepWhiteSpace),
       loadErrors(loadErrors) {
-    const std::unique_ptr<File> file(
-        path != nullptr ? FileSystem::getInstance().openFile(path, FileModeRead) : nullptr);
-    if (!file || !file->isOpen()) {
+    std::string text;
+    if (path == nullptr || !ITextFileStore::getCurrent().readText(path, text)) {
         loadError = "the file cannot be opened";
         if (loadErrors == LoadErrors::Logged)
             Log::getInstance()
@@ -291,7 +280,7 @@ DomXMLFile::DomXMLFile(const char* name, const char* path, bool convertToUtf8, b
                 .writeText("'\n");
         return;
     }
-    loadFromFile(*file, path, convertToUtf8);
+    loadText(std::move(text), path, convertToUtf8);
 }
 
 DomXMLFile::DomXMLFile(const char* name, const char* fileName, const char* rootName)
@@ -315,12 +304,8 @@ void DomXMLFile::logLoadError(const char* sourceName, int row, const std::string
             .writeText("\n");
 }
 
-void DomXMLFile::loadFromFile(File& file, const char* path, bool convertToUtf8) {
-    std::string text(static_cast<std::size_t>(std::max(file.getSize(), 0)), '\0');
-    const i32 got = text.empty() ? 0 : file.read(text.data(), static_cast<i32>(text.size()));
-    // A short or failed read parses what arrived, and the parser reports what is missing.
-    text.resize(static_cast<std::size_t>(std::clamp<i32>(got, 0, static_cast<i32>(text.size()))));
-
+// A short read parses what arrived, and the parser reports what is missing.
+void DomXMLFile::loadText(std::string text, const char* path, bool convertToUtf8) {
     const bool textIsUtf8 = isUtf8Text(text.c_str(), text.size());
     if (convertToUtf8) {
         std::string converted =
@@ -567,12 +552,10 @@ bool DomXMLFile::saveAs(const char* path) {
     document->Accept(&printer);
     const std::string_view text(printer.CStr(), printer.Size());
 
-    // The file replaces the previous one only at close, and only when every byte arrived.
-    const std::unique_ptr<File> file(FileSystem::getInstance().openFile(path, FileModeWrite));
-    bool saved = file && file->isOpen();
-    if (saved && !text.starts_with(ByteOrderMark)) saved = writeAll(*file, ByteOrderMark);
-    saved = saved && writeAll(*file, text);
-    if (file) saved = file->close() && saved;
+    // Saved files begin with the byte order mark.
+    std::string marked;
+    if (!text.starts_with(ByteOrderMark)) marked.append(ByteOrderMark).append(text);
+    const bool saved = ITextFileStore::getCurrent().writeText(path, marked.empty() ? text : marked);
     if (!saved) {
         Log::getInstance()
             .writeText("Error: Can't save xml file '")

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-class File;
 class TiXmlDocument;
 class TiXmlElement;
 
@@ -42,12 +41,8 @@ public:
     u32 getNumChildren(const char* path) override;
     bool save() override;
 
-    // Reads the whole open file; text in another encoding than UTF-8 is taken as Latin-1
-    // and converted when convertToUtf8 is set, and so are the bytes of a UTF-8 text that
-    // begin no well-formed sequence. Stores path as the file name.
-    void loadFromFile(File& file, const char* path, bool convertToUtf8);
     // Replaces the document; sourceName names the text in error messages only. With
-    // convertToUtf8 the text is read as UTF-8 (loadFromFile has made it so), else in the
+    // convertToUtf8 the text is read as UTF-8 (loading a file has made it so), else in the
     // encoding its byte order mark or declaration names.
     void parseText(const char* text, const char* sourceName, bool textIsUtf8, bool convertToUtf8);
     // The element the path reaches, or null. With create, missing elements below the root
@@ -88,6 +83,10 @@ private:
         bool listedAll = false; // namesakes holds every such child
     };
 
+    // Parses the text of the file at path; text in another encoding than UTF-8 is taken as
+    // Latin-1 and converted when convertToUtf8 is set, and so are the bytes of a UTF-8 text
+    // that begin no well-formed sequence. Stores path as the file name.
+    void loadText(std::string text, const char* path, bool convertToUtf8);
     void logLoadError(const char* sourceName, int row, const std::string& reason) const;
     // Each sets end to where the element part of the path ends.
     TiXmlElement* findRepeated(const char* path, bool create, const char*& end);

@@ -1,12 +1,18 @@
 #include "base/core/Log.h"
 
 #include "base/core/ILogSink.h"
+#include "base/util/ErrorReport.h"
 
 #include <cstdio>
 
 Log& Log::getInstance() {
     static Log* const instance = new Log(); // never destroyed: used until the very end
     return *instance;
+}
+
+// The floor below the log reports its errors through ErrorReport.
+Log::Log() {
+    ErrorReport::setWriter([](const char* text) { getInstance().writeText(text); });
 }
 
 bool Log::addSink(ILogSink* sink) {

@@ -32,7 +32,7 @@ public:
     Log& writeBool(bool value);
 
 private:
-    Log() = default;
+    Log();
     void deliver(const char* text);
 
     mutable std::recursive_mutex lock;

@@ -1,8 +1,8 @@
 #include "base/image/DdsImage.h"
 
-#include "base/3d/PixelFormat.h"
 #include "base/core/Log.h"
 #include "base/image/ImageBytes.h"
+#include "base/image/PixelFormat.h"
 
 #include <algorithm>
 #include <bit>

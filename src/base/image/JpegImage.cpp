@@ -1,7 +1,7 @@
 #include "base/image/JpegImage.h"
 
-#include "base/3d/PixelFormat.h"
 #include "base/core/Log.h"
+#include "base/image/PixelFormat.h"
 #include "base/io/FileSystem.h"
 
 #include <algorithm>

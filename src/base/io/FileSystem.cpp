@@ -1,6 +1,9 @@
 #include "base/io/FileSystem.h"
 
+#include "base/io/File.h"
+
 #include <algorithm>
+#include <climits>
 
 bool isAbsolutePath(const char* path) {
     if (path[0] == '\0') return false;
@@ -9,6 +12,7 @@ bool isAbsolutePath(const char* path) {
 
 FileSystem& FileSystem::getInstance() {
     static FileSystem instance;
+    [[maybe_unused]] static const bool registered = (ITextFileStore::setCurrent(&instance), true);
     return instance;
 }
 
@@ -47,4 +51,27 @@ bool FileSystem::getArchiveInfo(const char* path, u32& first, u32& kind, u64& va
     return std::any_of(loaders.begin(), loaders.end(), [&](const auto& loader) {
         return loader->getArchiveInfo(path, absolute, first, kind, value);
     });
+}
+
+bool FileSystem::readText(const char* path, std::string& text) {
+    const std::unique_ptr<File> file(openFile(path, FileModeRead));
+    if (!file || !file->isOpen()) return false;
+    text.assign(static_cast<std::size_t>(std::max(file->getSize(), 0)), '\0');
+    const i32 got = text.empty() ? 0 : file->read(text.data(), static_cast<i32>(text.size()));
+    // A short or failed read keeps what arrived.
+    text.resize(static_cast<std::size_t>(std::clamp<i32>(got, 0, static_cast<i32>(text.size()))));
+    return true;
+}
+
+// The file replaces the previous one only at close, and only when every byte arrived.
+bool FileSystem::writeText(const char* path, std::string_view text) {
+    const std::unique_ptr<File> file(openFile(path, FileModeWrite));
+    bool written = file && file->isOpen();
+    while (written && !text.empty()) {
+        const i32 count = static_cast<i32>(std::min<std::size_t>(text.size(), INT_MAX));
+        written = file->write(text.data(), count) == count;
+        text.remove_prefix(static_cast<std::size_t>(count));
+    }
+    if (file) written = file->close() && written;
+    return written;
 }

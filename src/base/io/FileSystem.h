@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/core/ITextFileStore.h"
 #include "base/io/IFileLoader.h"
 
 #include <memory>
@@ -11,12 +12,13 @@ bool isAbsolutePath(const char* path);
 
 // The process-wide list of file loaders, asked in ascending priority. Loaders are added
 // during start-up, before other threads open files; afterwards the list is only read.
-class FileSystem {
+class FileSystem : public ITextFileStore {
 public:
+    // Made on first use, and then the current text file store.
     static FileSystem& getInstance();
 
     FileSystem() = default;
-    ~FileSystem(); // deletes the loaders in list order
+    ~FileSystem() override; // deletes the loaders in list order
     FileSystem(const FileSystem&) = delete;
     FileSystem& operator=(const FileSystem&) = delete;
 
@@ -27,6 +29,9 @@ public:
     bool fileExists(const char* path);
     void releaseFile(const char* path);
     bool getArchiveInfo(const char* path, u32& first, u32& kind, u64& value);
+
+    bool readText(const char* path, std::string& text) override;
+    bool writeText(const char* path, std::string_view text) override;
 
 private:
     std::vector<std::unique_ptr<IFileLoader>> loaders;

@@ -12,7 +12,7 @@ u64 alignUp64(u64 offset) {
     return (offset + 7) & ~u64(7);
 }
 
-void logError(const char* message) {
+void logStreamError(const char* message) {
     Log::getInstance().writeText("Error: BitStream: ").writeText(message).writeText("\n");
 }
 
@@ -22,7 +22,7 @@ BitStream::BitStream() : buffer(static_cast<u8*>(std::calloc(InitialBytes, 1))) 
     if (buffer != nullptr)
         capacityBits = InitialBytes * 8;
     else
-        logError("out of memory");
+        logStreamError("out of memory");
 }
 
 BitStream::BitStream(const void* bytes, u32 byteCount, Ownership ownership)
@@ -34,7 +34,7 @@ BitStream::BitStream(const void* bytes, u32 byteCount, Ownership ownership)
     } else if (byteCount > 0) {
         buffer = static_cast<u8*>(std::malloc(byteCount));
         if (buffer == nullptr) {
-            logError("out of memory");
+            logStreamError("out of memory");
             return;
         }
         std::memcpy(buffer, bytes, byteCount);
@@ -53,7 +53,7 @@ BitStream::~BitStream() {
 // zeroed again when a write grows it.
 bool BitStream::assignCopy(const void* bytes, u32 byteCount) {
     if (!ownsBuffer) {
-        logError("copy refused, the stream does not own its bytes");
+        logStreamError("copy refused, the stream does not own its bytes");
         return false;
     }
     byteCount = bytes != nullptr ? std::min(byteCount, MaxBytes) : 0;
@@ -61,7 +61,7 @@ bool BitStream::assignCopy(const void* bytes, u32 byteCount) {
     if (byteCount > capacityBits / 8) {
         u8* const grown = static_cast<u8*>(std::realloc(buffer, byteCount));
         if (grown == nullptr) {
-            logError("out of memory");
+            logStreamError("out of memory");
             capacityBits = writeOffset = 0;
             return false;
         }
@@ -87,20 +87,20 @@ u32 BitStream::alignUp(u32 offset) {
 // them: to the bytes needed plus the slack, the new bytes zero.
 bool BitStream::canWrite(u64 start, u64 bitCount) {
     if (!ownsBuffer) {
-        logError("write refused, the stream does not own its bytes");
+        logStreamError("write refused, the stream does not own its bytes");
         return false;
     }
     const u64 end = start + bitCount;
     if (bitCount == 0 || end <= capacityBits) return true;
     const u64 neededBytes = (end + 7) / 8;
     if (neededBytes > MaxBytes) {
-        logError("write refused, the stream would pass its largest size");
+        logStreamError("write refused, the stream would pass its largest size");
         return false;
     }
     const u32 newBytes = static_cast<u32>(std::min<u64>(neededBytes + GrowthSlackBytes, MaxBytes));
     u8* const grown = static_cast<u8*>(std::realloc(buffer, newBytes));
     if (grown == nullptr) {
-        logError("write refused, out of memory");
+        logStreamError("write refused, out of memory");
         return false;
     }
     const u32 oldBytes = capacityBits / 8;
@@ -201,7 +201,7 @@ bool BitStream::writeAlignedBytes(const void* source, u32 byteCount) {
 bool BitStream::writeString(const char* text) {
     const std::size_t length = std::strlen(text);
     if (length > MaxStringLength) {
-        logError("writeString refused a text longer than 65535 bytes");
+        logStreamError("writeString refused a text longer than 65535 bytes");
         return false;
     }
     // Both parts are made room for before either is written, so a refused string

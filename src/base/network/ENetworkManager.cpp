@@ -1,9 +1,9 @@
 #include "base/network/ENetworkManager.h"
 
-#include "base/app/EngineManager.h"
 #include "base/core/DomXMLFile.h"
 #include "base/core/Log.h"
 #include "base/network/ENetHost.h"
+#include "base/network/NetworkSettings.h"
 #include "base/network/SocketUtil.h"
 #include "base/util/Md5.h"
 #include "base/util/Thread.h"
@@ -159,7 +159,7 @@ bool ENetworkManager::startup(u16 maximumConnections, u32, u16 port, const char*
 
 // The deployment's own list: "bannedAddress" elements under "game.network" in game.xml.
 void ENetworkManager::loadConfiguredBans() {
-    DomXMLFile* const config = EngineManager::getInstance().config;
+    DomXMLFile* const config = NetworkSettings::getCurrent().config;
     if (config == nullptr) return;
     for (u32 i = 0; i < MaxConfiguredBans; ++i) {
         const std::string path = "game.network.bannedAddress(" + std::to_string(i) + ")";

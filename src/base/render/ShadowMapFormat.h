@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/3d/PixelFormat.h"
+#include "base/image/PixelFormat.h"
 #include "base/util/Types.h"
 
 class IRenderDevice;

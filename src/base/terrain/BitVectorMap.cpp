@@ -1,9 +1,9 @@
 #include "base/terrain/BitVectorMap.h"
 
 #include "base/core/Log.h"
+#include "base/io/RLEUtil.h"
 #include "base/network/BitStream.h"
 #include "base/terrain/ParallelogramRasterizer.h"
-#include "base/util/RLEUtil.h"
 
 #include <vector>
 

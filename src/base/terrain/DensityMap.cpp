@@ -3,10 +3,10 @@
 #include "base/core/Log.h"
 #include "base/image/ImageFile.h"
 #include "base/io/FileSystem.h"
+#include "base/io/RLEUtil.h"
 #include "base/terrain/DensityMapDesc.h"
 #include "base/terrain/IDensityMapChangeListener.h"
 #include "base/util/LzmaBuffer.h"
-#include "base/util/RLEUtil.h"
 
 #include <algorithm>
 #include <cstdlib>

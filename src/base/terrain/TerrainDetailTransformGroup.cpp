@@ -60,7 +60,7 @@ u8 unitByte(f32 v) {
     return static_cast<u8>(scaled >= 255.0f ? 255.0f : scaled > 0.0f ? scaled : 0.0f);
 }
 
-u8 normalByte(f32 n) {
+u8 detailNormalByte(f32 n) {
     return static_cast<u8>(std::clamp(n * 127.5f + 127.5f, 0.0f, 255.0f));
 }
 
@@ -527,7 +527,8 @@ f32 TerrainDetailTransformGroup::fillVertices(u32 mapX, u32 mapZ, u8* out) {
             heightSum += position[1];
             Vector3 n = *normalAt++;
             normalizeVector3(n);
-            const u8 normal[4] = {normalByte(n.x), normalByte(n.y), normalByte(n.z), 0};
+            const u8 normal[4] = {detailNormalByte(n.x), detailNormalByte(n.y),
+                                  detailNormalByte(n.z), 0};
             const i16 uv[2] = {uvAt[dx], uvAt[dz]};
             std::memcpy(out, position, 12);
             std::memcpy(out + 12, normal, 4);

@@ -1,6 +1,6 @@
 #include "base/util/Thread.h"
 
-#include "base/core/Log.h"
+#include "base/util/ErrorReport.h"
 
 #include <algorithm>
 #include <climits>
@@ -31,7 +31,7 @@ bool Thread::start() {
     pthread_attr_destroy(&attributes);
     if (result != 0) {
         state.store(New, std::memory_order_release);
-        Log::getInstance().writeText("Error: Can't create thread\n");
+        ErrorReport::write("Error: Can't create thread\n");
         return false;
     }
     joinable = true;
@@ -62,7 +62,7 @@ void Thread::join() {
 bool setCurrentThreadPriority(i32 level) {
     static constexpr int niceValues[] = {-10, -5, 0, 5, 10};
     if (level < 0 || level > 4) {
-        Log::getInstance().writeText("Error: Invalid thread priority\n");
+        ErrorReport::write("Error: Invalid thread priority\n");
         return false;
     }
     // On Linux the nice value of a thread id applies to that thread alone.

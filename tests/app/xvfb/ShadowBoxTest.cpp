@@ -8,8 +8,8 @@
 // kind); their light falls off over the ground, so a third run draws their frame without
 // shadow maps to tell what each pixel shows when lit. Their frames are also golden images.
 
-#include "base/3d/PixelFormat.h"
 #include "base/3d/opengl/SdlGLRenderDevice.h"
+#include "base/image/PixelFormat.h"
 #include "golden/GoldenImage.h"
 #include "support/InProcessGame.h"
 #include "support/XvfbDisplay.h"

@@ -1,6 +1,6 @@
 #include "base/image/DdsImage.h"
-#include "base/3d/PixelFormat.h"
 #include "base/image/ImageFile.h"
+#include "base/image/PixelFormat.h"
 
 #include "ImageTestSupport.h"
 #include "support/RecordingLogSink.h"

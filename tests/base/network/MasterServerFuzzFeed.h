@@ -13,7 +13,7 @@
 #include "FakeNetworkManager.h"
 #include "base/app/EngineManager.h"
 #include "base/core/DomXMLFile.h"
-#include "base/network/MasterServerManager.h"
+#include "base/script/MasterServerManager.h"
 
 #include <cstddef>
 #include <cstdint>

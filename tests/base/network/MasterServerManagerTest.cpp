@@ -2,12 +2,12 @@
 // sends (decoded by the test master server's decoder), its states, the callbacks it makes
 // for every received message, reconnection and the brokering schedule.
 
+#include "base/script/MasterServerManager.h"
 #include "FakeNetworkManager.h"
 #include "MasterServerFuzzFeed.h"
 #include "MasterServerTestSupport.h"
 #include "base/app/EngineManager.h"
 #include "base/core/DomXMLFile.h"
-#include "base/network/MasterServerManager.h"
 #include "base/script/ScriptTestFixture.h"
 #include "support/TestMasterServer.h"
 

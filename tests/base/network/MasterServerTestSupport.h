@@ -4,8 +4,8 @@
 // settings documents.
 
 #include "base/core/DomXMLFile.h"
-#include "base/network/MasterServerManager.h"
 #include "base/script/LuaScriptSystem.h"
+#include "base/script/MasterServerManager.h"
 
 #include <array>
 #include <memory>

@@ -2,10 +2,10 @@
 
 // Density maps for tests: built from a BRLE file written to the in-memory file loader.
 
+#include "base/io/RLEUtil.h"
 #include "base/terrain/DensityMap.h"
 #include "base/terrain/DensityMapDesc.h"
 #include "base/util/BitVector.h"
-#include "base/util/RLEUtil.h"
 
 #include "support/MemoryFileLoader.h"
 

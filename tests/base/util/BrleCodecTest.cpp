@@ -1,5 +1,5 @@
+#include "base/io/RLEUtil.h"
 #include "base/util/BitVector.h"
-#include "base/util/RLEUtil.h"
 
 #include "support/RecordingLogSink.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/3d/PixelFormat.h"
 #include "base/3d/RenderTypes.h"
+#include "base/image/PixelFormat.h"
 #include "platform/d3d9/D3D9Api.h"
 
 // The tables that turn the engine's codes into Direct3D 9 values. Invalid codes are

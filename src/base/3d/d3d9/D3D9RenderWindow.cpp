@@ -1,12 +1,12 @@
 #include "base/3d/d3d9/D3D9RenderWindow.h"
 
 #include "base/3d/FatalExit.h"
-#include "base/3d/PixelFormat.h"
 #include "base/3d/SdlVideo.h"
 #include "base/3d/d3d9/D3D9RenderDeviceUtil.h"
 #include "base/3d/d3d9/ID3D9DeviceLostListener.h"
 #include "base/3d/opengl/WindowEventPump.h"
 #include "base/core/Log.h"
+#include "base/image/PixelFormat.h"
 
 #include <SDL/SDL.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "base/3d/PixelFormat.h"
 #include "base/3d/opengl/GLFunctions.h"
 #include "base/3d/opengl/GLRenderTargetManager.h"
+#include "base/image/PixelFormat.h"
 
 #include <map>
 #include <memory>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "base/3d/PixelFormat.h"
 #include "base/3d/RenderTypes.h"
 #include "base/3d/opengl/GLFunctions.h"
+#include "base/image/PixelFormat.h"
 
 // How a PixelFormat is handed to OpenGL: client format and type of uploads and read-backs,
 // the texture's internal format, and the channel count the software mipmaps filter.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/3d/PixelFormat.h"
+#include "base/image/PixelFormat.h"
 
 // Box-filters 32-bit float images: for each face, starting from its level 0 in source (the
 // faces' top levels one after another), each of levels smaller levels from the one before;

@@ -2,7 +2,7 @@
 // master-server client, which answers through the script callbacks.
 
 #include "base/io/FileSystem.h"
-#include "base/network/MasterServerManager.h"
+#include "base/script/MasterServerManager.h"
 #include "base/script/api/ScriptApi.h"
 #include "base/script/api/ScriptArguments.h"
 

@@ -1,4 +1,4 @@
-#include "base/util/RLEUtil.h"
+#include "base/io/RLEUtil.h"
 
 #include "base/core/Log.h"
 #include "base/io/File.h"
@@ -16,7 +16,7 @@ constexpr u8 Version = 1;
 // File reads and writes take at most this many bytes at a time.
 constexpr u32 FileChunk = 1u << 30;
 
-void logError(const char* message, const char* fileName) {
+void logMapError(const char* message, const char* fileName) {
     Log::getInstance().writeText("Error: ").writeText(message).writeText(": '");
     Log::getInstance().writeText(fileName).writeText("'\n");
 }
@@ -258,7 +258,7 @@ bool RLEUtil::saveBRLE(const char* fileName, const BitVector& bits, u32 width, u
     std::vector<u8> code;
     if (count > std::numeric_limits<u32>::max() ||
         !encode(bits, static_cast<u32>(count), bitsPerValue, code)) {
-        logError("Cannot encode the map for", fileName);
+        logMapError("Cannot encode the map for", fileName);
         return false;
     }
     FileHandle file = openFile(fileName, FileModeWrite);
@@ -285,27 +285,27 @@ bool RLEUtil::loadBRLE(const char* fileName, std::unique_ptr<BitVector>& bits, u
         return false;
     }
     if (getCharWidth(bitsPerValue) == 0) {
-        logError("BRLE maps hold 1 to 16 bits per value, cannot load", fileName);
+        logMapError("BRLE maps hold 1 to 16 bits per value, cannot load", fileName);
         return false;
     }
     if (dataSize > static_cast<u32>(fileSize) - HeaderSize) {
-        logError("BRLE file is shorter than its header says", fileName);
+        logMapError("BRLE file is shorter than its header says", fileName);
         return false;
     }
     const u64 count = static_cast<u64>(fileWidth) * fileHeight;
     if (count > getMaxDecodedElements(dataSize, fileCharWidth)) {
-        logError("BRLE size does not match its data", fileName);
+        logMapError("BRLE size does not match its data", fileName);
         return false;
     }
     std::unique_ptr<BitVector> loaded = BitVector::create(count * bitsPerValue);
     std::vector<u8> code(dataSize);
     if (loaded == nullptr || !readAll(*file, code.data(), dataSize)) {
-        logError("Cannot read BRLE file", fileName);
+        logMapError("Cannot read BRLE file", fileName);
         return false;
     }
     if (!decodeToBitVector(code.data(), dataSize, bitsPerValue, bitsPerValue, fileCharWidth,
                            *loaded)) {
-        logError("BRLE data holds more values than its size", fileName);
+        logMapError("BRLE data holds more values than its size", fileName);
         return false;
     }
     bits = std::move(loaded);

@@ -1,9 +1,9 @@
-#include "base/network/MasterServerManager.h"
+#include "base/script/MasterServerManager.h"
 
-#include "base/app/EngineManager.h"
 #include "base/core/DomXMLFile.h"
 #include "base/core/Log.h"
 #include "base/core/PropertyValues.h"
+#include "base/network/NetworkSettings.h"
 #include "base/network/SocketUtil.h"
 #include "base/script/LuaScriptSystem.h"
 #include "base/script/ScriptCallFrame.h"
@@ -153,7 +153,7 @@ MasterServerManager::~MasterServerManager() {
 void MasterServerManager::init(u32 version, u32 categoryValue) {
     protocolVersion = version;
     category = categoryValue;
-    startupValue = EngineManager::getInstance().startupValue;
+    startupValue = NetworkSettings::getCurrent().startupValue;
 }
 
 void MasterServerManager::releaseTable(i32*& table) {
@@ -172,7 +172,7 @@ void MasterServerManager::setCallbacks(const std::array<std::string, CallbackCou
 }
 
 std::vector<MasterServerManager::BackServerEntry> MasterServerManager::configuredFrontServers() {
-    Properties* const config = EngineManager::getInstance().config;
+    Properties* const config = NetworkSettings::getCurrent().config;
     std::vector<BackServerEntry> servers;
     for (int i = 0; i < 2; ++i) {
         const std::string path = "game.network.frontServer(" + std::to_string(i) + ")";

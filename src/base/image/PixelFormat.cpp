@@ -1,4 +1,4 @@
-#include "base/3d/PixelFormat.h"
+#include "base/image/PixelFormat.h"
 
 #include "base/core/Log.h"
 #include "base/image/ImageLayout.h"
