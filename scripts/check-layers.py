@@ -91,7 +91,9 @@ def check(root):
             faults += 1
     if faults:
         print(f'{faults} include(s) run up the layers (see docs/architecture.md)')
-    return 1 if faults else 0
+        return 1
+    print('The folders of src/ form a stack: no include runs up the layers.')
+    return 0
 
 
 def pairs(root):

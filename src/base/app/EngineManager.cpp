@@ -123,10 +123,11 @@ AnimalHusbandry::Services animalServices() {
 
 } // namespace
 
-// Only the process-wide engine gives the network its settings; tests make engines of their own.
+// Only the process-wide engine gives the subsystems below it their settings and services;
+// tests make engines of their own.
 EngineManager& EngineManager::getInstance() {
     static EngineManager instance;
-    [[maybe_unused]] static const bool registered = (NetworkSettings::setCurrent(&instance), true);
+    [[maybe_unused]] static const bool registered = (instance.registerAsCurrent(), true);
     return instance;
 }
 
@@ -137,21 +138,28 @@ EngineManager& EngineManager::getInstance() {
 EngineManager::EngineManager() {
     StreamManager::getInstance();
     getPhysicsSystem();
+}
+
+void EngineManager::registerAsCurrent() {
     RenderSettings::setCurrent(this);
     VideoSettings::setCurrent(this);
     TerrainSettings::setCurrent(this);
-    IPhysicsContextProvider::setEngine(this);
-    LoaderSettings::setEngine(this);
+    NetworkSettings::setCurrent(this);
+    LoaderSettings::setCurrent(this);
+    IPhysicsContextProvider::setCurrent(this);
     AnimalHusbandry::setEngineServices(animalServices);
+    registeredAsCurrent = true;
 }
 
 EngineManager::~EngineManager() {
-    IPhysicsContextProvider::setEngine(nullptr);
-    LoaderSettings::setEngine(nullptr);
-    AnimalHusbandry::setEngineServices(nullptr);
     streamingManager.reset();
     clearCallbacks();
     closeFileLog();
+    if (!registeredAsCurrent) return;
+    AnimalHusbandry::setEngineServices(nullptr);
+    IPhysicsContextProvider::setCurrent(nullptr);
+    LoaderSettings::setCurrent(nullptr);
+    NetworkSettings::setCurrent(nullptr);
     TerrainSettings::setCurrent(nullptr);
     VideoSettings::setCurrent(nullptr);
     RenderSettings::setCurrent(nullptr);

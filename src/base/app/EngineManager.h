@@ -178,6 +178,8 @@ private:
         void onNodeDeleted(Node* node) override;
     };
 
+    // Makes this the engine whose settings and services the subsystems below read.
+    void registerAsCurrent();
     void writeBanner() const;
     void readAnisotropySetting();
     void openFileLog(const EngineStartupDesc& desc);
@@ -203,6 +205,7 @@ private:
     std::unique_ptr<FileLogSink> fileLogSink;
     // The log file could not be created and the log goes to standard output instead.
     bool fileLogOnStdOut = false;
+    bool registeredAsCurrent = false;
     LuaScriptSystem* scriptSystem = nullptr;
     std::unique_ptr<ScenegraphPhysicsContext> physicsContext;
     std::unique_ptr<Y3DStreamingManager> streamingManager;

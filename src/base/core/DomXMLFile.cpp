@@ -271,7 +271,7 @@ DomXMLFile::DomXMLFile(const char* name, const char* path, bool convertToUtf8, b
     : Properties(name, registerEntity, ScriptClassId), keepWhiteSpace(keepWhiteSpace),
       loadErrors(loadErrors) {
     std::string text;
-    if (path == nullptr || !ITextFileStore::getCurrent().readText(path, text)) {
+    if (path == nullptr || !ITextFileStore::current().readText(path, text)) {
         loadError = "the file cannot be opened";
         if (loadErrors == LoadErrors::Logged)
             Log::getInstance()
@@ -555,7 +555,7 @@ bool DomXMLFile::saveAs(const char* path) {
     // Saved files begin with the byte order mark.
     std::string marked;
     if (!text.starts_with(ByteOrderMark)) marked.append(ByteOrderMark).append(text);
-    const bool saved = ITextFileStore::getCurrent().writeText(path, marked.empty() ? text : marked);
+    const bool saved = ITextFileStore::current().writeText(path, marked.empty() ? text : marked);
     if (!saved) {
         Log::getInstance()
             .writeText("Error: Can't save xml file '")

@@ -18,7 +18,7 @@ public:
     virtual bool writeText(const char* path, std::string_view text) = 0;
 
     // The registered store, or a Null one.
-    static ITextFileStore& getCurrent();
+    static ITextFileStore& current();
     static void setCurrent(ITextFileStore* store);
 };
 

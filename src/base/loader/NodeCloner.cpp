@@ -18,7 +18,7 @@ TransformGroup* NodeCloner::cloneNode(Node* node, bool callOnCreate, bool addToP
     if (node == nullptr || !node->hasClassBits(EntityClassTransformGroup)) return nullptr;
     TransformGroup* const root = cloneNodeTree(static_cast<TransformGroup*>(node), callOnCreate);
     if (root != nullptr && addToPhysics)
-        IPhysicsContextProvider::engine().getPhysicsContext()->addToPhysics(root);
+        IPhysicsContextProvider::current().getPhysicsContext()->addToPhysics(root);
     return root;
 }
 

@@ -182,7 +182,7 @@ Log& writeLayerValue(const char* kind, const std::string& file, const char* elem
 } // namespace
 
 std::string Y3DLoader::resolveDensityMapFile(const std::string& path) {
-    const std::string& directory = LoaderSettings::engine().terrainLoadDirectory;
+    const std::string& directory = LoaderSettings::current().terrainLoadDirectory;
     if (directory.empty()) return path;
     const size_t slash = path.rfind('/');
     std::string candidate = directory + (directory.back() == '/' ? "" : "/") +

@@ -345,7 +345,7 @@ TransformGroup* Y3DLoader::finish(Y3DLoader* loader, bool addToPhysics, bool cal
     TransformGroup* const root = std::exchange(loader->sceneRoot, nullptr);
     if (root == nullptr) return nullptr;
     const u32 rootId = root->getId();
-    if (addToPhysics) IPhysicsContextProvider::engine().getPhysicsContext()->addToPhysics(root);
+    if (addToPhysics) IPhysicsContextProvider::current().getPhysicsContext()->addToPhysics(root);
     if (callOnCreate) callOnCreateCallbacks(loader->onCreateNodeIds);
     // A callback may have deleted the root.
     return EntityManager::getInstance().getEntity(rootId) == root ? root : nullptr;

@@ -159,7 +159,7 @@ bool ENetworkManager::startup(u16 maximumConnections, u32, u16 port, const char*
 
 // The deployment's own list: "bannedAddress" elements under "game.network" in game.xml.
 void ENetworkManager::loadConfiguredBans() {
-    DomXMLFile* const config = NetworkSettings::getCurrent().config;
+    DomXMLFile* const config = NetworkSettings::current().config;
     if (config == nullptr) return;
     for (u32 i = 0; i < MaxConfiguredBans; ++i) {
         const std::string path = "game.network.bannedAddress(" + std::to_string(i) + ")";

@@ -38,7 +38,7 @@ bool parseHex(const char* text, u8* out, std::size_t length) {
 // One half of the configured pair: the setting when present, else the built-in key. A
 // setting that is not a key of that size is logged (by name only) and fails.
 bool loadConfiguredKey(const char* setting, const u8* fallback, u8* out, std::size_t length) {
-    DomXMLFile* const config = NetworkSettings::getCurrent().config;
+    DomXMLFile* const config = NetworkSettings::current().config;
     const char* const text = config != nullptr ? config->getValue(setting) : nullptr;
     if (text == nullptr || text[0] == '\0') {
         std::memcpy(out, fallback, length);

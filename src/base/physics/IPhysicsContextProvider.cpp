@@ -27,12 +27,12 @@ constinit IPhysicsContextProvider* registered = nullptr;
 
 } // namespace
 
-IPhysicsContextProvider& IPhysicsContextProvider::engine() {
+IPhysicsContextProvider& IPhysicsContextProvider::current() {
     if (registered != nullptr) return *registered;
     static OwnContextProvider own;
     return own;
 }
 
-void IPhysicsContextProvider::setEngine(IPhysicsContextProvider* provider) {
+void IPhysicsContextProvider::setCurrent(IPhysicsContextProvider* provider) {
     registered = provider;
 }

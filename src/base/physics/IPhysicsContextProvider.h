@@ -12,7 +12,7 @@ public:
     // Created on first use.
     virtual ScenegraphPhysicsContext* getPhysicsContext() = 0;
 
-    static IPhysicsContextProvider& engine();
+    static IPhysicsContextProvider& current();
     // Null puts the provider's own context back.
-    static void setEngine(IPhysicsContextProvider* provider);
+    static void setCurrent(IPhysicsContextProvider* provider);
 };

@@ -243,7 +243,7 @@ RigidBodyType PhysicsRBObject::setNodeRigidBodyType(RawTransformGroup* node, Rig
 // The node stays in the world of its old actor; one without goes to the engine's.
 void PhysicsRBObject::rebuild(RawTransformGroup* node, PhysicsObject* replacement,
                               ScenegraphPhysicsContext* world) {
-    if (world == nullptr) world = IPhysicsContextProvider::engine().getPhysicsContext();
+    if (world == nullptr) world = IPhysicsContextProvider::current().getPhysicsContext();
     node->setPhysicsObject(replacement);
     world->addToPhysics(node);
 }

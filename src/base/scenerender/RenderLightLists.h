@@ -2,7 +2,7 @@
 
 #include "base/geometry/BoundingSphere.h"
 #include "base/scenerender/LightRenderRecord.h"
-#include "base/scenerender/LightSet.h"
+#include "base/scenerender/LightSetBuilder.h"
 
 #include <vector>
 

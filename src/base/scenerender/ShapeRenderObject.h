@@ -3,7 +3,7 @@
 #include "base/render/MaterialPassTable.h"
 #include "base/render/MaterialVariant.h"
 #include "base/scene/IShapeRenderObject.h"
-#include "base/scenerender/LightSet.h"
+#include "base/scenerender/LightSetBuilder.h"
 #include "base/util/MathTypes.h"
 
 #include <cstddef>

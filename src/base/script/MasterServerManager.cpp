@@ -153,7 +153,7 @@ MasterServerManager::~MasterServerManager() {
 void MasterServerManager::init(u32 version, u32 categoryValue) {
     protocolVersion = version;
     category = categoryValue;
-    startupValue = NetworkSettings::getCurrent().startupValue;
+    startupValue = NetworkSettings::current().startupValue;
 }
 
 void MasterServerManager::releaseTable(i32*& table) {
@@ -172,7 +172,7 @@ void MasterServerManager::setCallbacks(const std::array<std::string, CallbackCou
 }
 
 std::vector<MasterServerManager::BackServerEntry> MasterServerManager::configuredFrontServers() {
-    Properties* const config = NetworkSettings::getCurrent().config;
+    Properties* const config = NetworkSettings::current().config;
     std::vector<BackServerEntry> servers;
     for (int i = 0; i < 2; ++i) {
         const std::string path = "game.network.frontServer(" + std::to_string(i) + ")";

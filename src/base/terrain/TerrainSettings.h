@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/render/CurrentSettings.h"
+#include "base/core/CurrentSettings.h"
 #include "base/util/Types.h"
 
 // The switches and quality values that terrain, foliage and particles read through

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/render/CurrentSettings.h"
+#include "base/core/CurrentSettings.h"
 
 class IAudioDevice;
 

@@ -3,7 +3,7 @@
 #include "base/render/Shader.h"
 #include "base/3d/IShaderObject.h"
 #include "base/app/EngineManager.h"
-#include "base/scenerender/LightSet.h"
+#include "base/scenerender/LightSetBuilder.h"
 #include "base/render/ShaderKey.h"
 #include "base/scene/LightSource.h"
 #include "support/RecordingRenderDevice.h"

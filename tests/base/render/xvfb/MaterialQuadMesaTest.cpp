@@ -14,7 +14,7 @@
 #include "base/image/ImageTestSupport.h"
 #include "base/render/BkMaterial.h"
 #include "base/scenerender/LightRenderRecord.h"
-#include "base/scenerender/LightSet.h"
+#include "base/scenerender/LightSetBuilder.h"
 #include "base/render/MaterialBindContext.h"
 #include "base/render/MaterialDesc.h"
 #include "base/render/MaterialManager.h"

@@ -1,4 +1,4 @@
-#include "base/scenerender/LightSet.h"
+#include "base/scenerender/LightSetBuilder.h"
 
 #include "base/render/RenderSettings.h"
 #include "base/scene/LightSource.h"
