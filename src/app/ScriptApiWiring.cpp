@@ -1,5 +1,5 @@
 // The script functions sit above the engine, which calls them through ScriptApiHooks. This
-// file is compiled into every program that links the engine (the game, its tests and
+// file is linked into every program that links the engine (the game, its tests and
 // tools), so each hands them in before main runs.
 #include "base/app/ScriptApiHooks.h"
 #include "base/script/api/ApplicationScriptApi.h"

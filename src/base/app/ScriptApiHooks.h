@@ -4,7 +4,7 @@ class Application;
 class LuaScriptSystem;
 
 // What the engine asks of the script functions, which are built on top of it: the
-// program's wiring (src/app/ScriptApiWiring.cpp, compiled into every program that links
+// program's wiring (src/app/ScriptApiWiring.cpp, linked into every program that links
 // the engine) sets the hooks before main runs. A hook left unset does nothing.
 struct ScriptApiHooks {
     // Registers the script classes; the registry is process-wide, so this runs once.
