@@ -49,7 +49,9 @@ TEST(PhysicsSampleTest, ServerReportsTheYardsBodiesTriggerContactAndRay) {
         std::regex("Sample game: the gate swung up to ([0-9]+) degrees and stopped at (-?[0-9]+) "
                    "degrees\n")))
         << output;
-    EXPECT_LE(std::stoi(gate[1]), 66); // the drawn pose runs up to a step ahead
+    // The wing meets the limit turning at about 400 degrees a second, and the drawn pose runs
+    // up to a step (16.7 ms) ahead of the body: how far ahead depends on the frame's time.
+    EXPECT_LE(std::stoi(gate[1]), 68);
     EXPECT_GE(std::abs(std::stoi(gate[2])), 59);
     EXPECT_LE(std::abs(std::stoi(gate[2])), 61);
     EXPECT_NE(output.find("Sample game: the sign hangs on joint 1\n"), std::string::npos) << output;

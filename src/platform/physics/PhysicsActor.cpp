@@ -476,8 +476,15 @@ void PhysicsActor::beginSubStep(u32 index, u32 count) {
     motionState->setWorldTransform(at);
 }
 
-void PhysicsActor::endSimulate() {
+// Bullet leaves a kinematic body the speed of the move's last sub-step, which a body made
+// dynamic before the next step would keep: a move across the world would throw it away.
+// Once the move has reached its target the body stands there. A move in a simulated time of
+// no whole step waits for the next one.
+void PhysicsActor::endSimulate(u32 stepCount) {
+    if (!moving || stepCount == 0) return;
     moving = false;
+    body->setLinearVelocity(btVector3(0.0f, 0.0f, 0.0f));
+    body->setAngularVelocity(btVector3(0.0f, 0.0f, 0.0f));
 }
 
 void PhysicsActor::recordStepVelocity() {

@@ -71,8 +71,9 @@ public:
 
     void getGlobalPose(Matrix4& out) const;
     void setGlobalPose(const Matrix4& pose);
-    // Kinematic bodies only: reach the pose at the end of the next simulated time, moving
-    // through the sub-steps so that what they touch is carried along.
+    // Kinematic bodies only: reach the pose at the end of the next simulated time that holds
+    // a step, moving through the sub-steps so that what they touch is carried along, and
+    // stand there.
     void moveGlobalPose(const Matrix4& pose);
 
     Vector3 getLinearVelocity() const;
@@ -141,7 +142,7 @@ public:
 
     // Called by the scene around its fixed steps.
     void beginSubStep(u32 index, u32 count);
-    void endSimulate();
+    void endSimulate(u32 stepCount);
     void recordStepVelocity();
     void recordStepStart();
     void syncTriggers();

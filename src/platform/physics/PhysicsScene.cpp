@@ -101,7 +101,7 @@ bool PhysicsScene::fetchResults(u32& errorCode) {
         runStep();
     }
     for (PhysicsActor* actor : dynamicActors)
-        actor->endSimulate();
+        actor->endSimulate(pendingSteps);
     lastStepCount = pendingSteps;
     pendingSteps = 0;
     {

@@ -87,14 +87,21 @@ TEST_F(GateSwingWindowedTest, TheWingIsSeenToSwingAndStop) {
     EXPECT_GT(red, 0.4);
     EXPECT_GT(red, 3 * green);
 
-    // A tenth of the area at least moves from each picture to the next while the wing
-    // turns; once it stopped, no more than a hundredth (the edges' shading) changes.
-    const long moved = GateAreaPixels / 10;
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"before", "swinging"},
-                                   {"swinging", "stopped"},
-                                   {"before", "stopped"}}) {
-        SCOPED_TRACE(from + " to " + to);
-        EXPECT_GE(changedGatePixels(from, to), moved) << log;
+    // A tenth of the area at least moves from the closed wing to each later picture; once
+    // it stopped, no more than a hundredth (the edges' shading) changes. The swinging
+    // picture comes in the first frame past 20 degrees: the wing turns about 7 degrees a
+    // step, so a slow frame of four steps shows it at up to 47 degrees, still 13 degrees
+    // short of the stop, which changes a twenty-fifth of the area at least.
+    const struct {
+        const char* from;
+        const char* to;
+        long least;
+    } moves[] = {{"before", "swinging", GateAreaPixels / 10},
+                 {"before", "stopped", GateAreaPixels / 10},
+                 {"swinging", "stopped", GateAreaPixels / 25}};
+    for (const auto& move : moves) {
+        SCOPED_TRACE(std::string(move.from) + " to " + move.to);
+        EXPECT_GE(changedGatePixels(move.from, move.to), move.least) << log;
     }
     const long still = changedGatePixels("stopped", "later");
     EXPECT_GE(still, 0);

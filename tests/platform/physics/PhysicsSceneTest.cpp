@@ -157,6 +157,33 @@ TEST_F(PhysicsSceneTest, KinematicPlatformCarriesABox) {
     EXPECT_NEAR(position(box).y, 0.5f, 0.02f);
 }
 
+// Bullet gives a kinematic body the speed of its move for the steps that carry it out. Once
+// the move has reached its target the body stands there: made dynamic before any further
+// step, it keeps nothing of that speed, however far the move went. A move in a simulated
+// time too short for a whole step waits for the next one.
+TEST_F(PhysicsSceneTest, KinematicBodyRestsWhereItsMoveEnded) {
+    PhysicsActor* const block = addBox({0.5f, 0.5f, 0.5f}, translation(0, 3, 0), ActorKinematic);
+    PhysicsActor* const lift = addBox({1, 0.25f, 1}, translation(20, 0, 0), ActorKinematic);
+    const auto simulateOnce = [this](f32 seconds) {
+        scene->simulate(seconds);
+        u32 error = 1;
+        EXPECT_TRUE(scene->fetchResults(error));
+        return scene->getLastStepCount();
+    };
+    block->moveGlobalPose(translation(1600, 3, 0));
+    ASSERT_EQ(simulateOnce(4 * Step), 4u);
+    EXPECT_NEAR(position(block).x, 1600.0f, 1e-3f);
+    EXPECT_EQ(block->getLinearVelocity().x, 0.0f);
+    block->setKinematic(false);
+    steps(1);
+    EXPECT_NEAR(position(block).x, 1600.0f, 1e-3f);
+
+    lift->moveGlobalPose(translation(20, 5, 0));
+    ASSERT_EQ(simulateOnce(0.0f), 0u);
+    EXPECT_EQ(simulateOnce(Step), 1u);
+    EXPECT_NEAR(position(lift).y, 5.0f, 1e-5f);
+}
+
 // Whole fixed steps: three steps' worth of time is three steps, a clamp at the sub-step limit.
 TEST_F(PhysicsSceneTest, SimulateRunsWholeFixedSteps) {
     const struct {
