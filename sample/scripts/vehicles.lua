@@ -24,9 +24,12 @@ local wheels = {}
 local held = {}
 local autopilot = false
 local frame = 0
-local brakeFrame = nil
+local brakedMs = nil     -- physics time since the self-driving car braked
 local holdStart = nil
+local heldCar = nil
 local walkerAtTop = nil
+local SettleMs = 2000    -- the braked car settles, then holds for HoldMs
+local HoldMs = 5000
 
 local function controlWheels(motor, brake, steer)
     for i, wheel in ipairs(wheels) do
@@ -79,26 +82,25 @@ local function walk()
     moveCCT(walker, dx, Fall, dz, 4294967295)
 end
 
-local function driveItself()
-    local _, _, z = getWorldTranslation(car)
-    if frame == 30 then
-        controlWheels(Motor, 0, 0)
-    elseif frame > 30 and brakeFrame == nil and z > BrakeAtZ then
-        brakeFrame = frame
-        print(string.format("Sample game: the car brakes on the ramp, axle speeds %s deg/s",
-                            axleSpeeds()))
-        controlWheels(0, Brake, 0)
-    elseif brakeFrame ~= nil and frame == brakeFrame + 120 then
+-- The car's hold is timed by the physics steps it spans, whatever the frame rate; the run's
+-- end waits for both the car and the walker.
+local function holdOnTheRamp()
+    local before = brakedMs
+    brakedMs = brakedMs + getPhysicsDt()
+    if before < SettleMs and brakedMs >= SettleMs then
         report("the car stands on the ramp", car)
         holdStart = { getWorldTranslation(car) }
-    elseif brakeFrame ~= nil and frame == brakeFrame + 420 then
+    elseif before < SettleMs + HoldMs and brakedMs >= SettleMs + HoldMs then
         local x, y, z = getWorldTranslation(car)
         local dx, dy, dz = x - holdStart[1], y - holdStart[2], z - holdStart[3]
         local drift, speeds = math.sqrt(dx * dx + dy * dy + dz * dz), axleSpeeds()
         print(string.format("Sample game: the car held 5 s, drifting %.3f m, axle speeds %s deg/s",
                             drift, speeds))
-        YardRun.finish({ z = z, drift = drift, still = speeds == "0 0 0 0" }, walkerAtTop)
+        heldCar = { z = z, drift = drift, still = speeds == "0 0 0 0" }
     end
+end
+
+local function walkUpTheStairs()
     local _, _, walkerZ = getWorldTranslation(walkerNode)
     moveCCT(walker, 0, Fall, (frame > 30 and walkerZ < StairsTopZ) and Walk or 0, 4294967295)
     if frame == 400 then
@@ -108,6 +110,25 @@ local function driveItself()
         local sides, up, down = getCCTCollisionFlags(walker)
         print(string.format("Sample game: the walker's flags: sides %s, up %s, down %s",
                             tostring(sides), tostring(up), tostring(down)))
+    end
+end
+
+local function driveItself()
+    local _, _, z = getWorldTranslation(car)
+    if frame == 30 then
+        controlWheels(Motor, 0, 0)
+    elseif frame > 30 and brakedMs == nil and z > BrakeAtZ then
+        brakedMs = 0
+        print(string.format("Sample game: the car brakes on the ramp, axle speeds %s deg/s",
+                            axleSpeeds()))
+        controlWheels(0, Brake, 0)
+    elseif brakedMs ~= nil and heldCar == nil then
+        holdOnTheRamp()
+    end
+    walkUpTheStairs()
+    if heldCar and walkerAtTop then
+        YardRun.finish(heldCar, walkerAtTop)
+        heldCar = false
     end
 end
 
