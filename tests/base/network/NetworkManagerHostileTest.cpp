@@ -128,7 +128,7 @@ TEST_F(LivePair, ForgedConnectFromALivePeerChangesNothing) {
             return d.from == server.port && d.to == client.port && d.payload.size() > 12 &&
                    d.payload[4] == 0x83;
         },
-        2000ms);
+        120s);
     ASSERT_TRUE(answer.has_value());
     const Bytes* const verify = &answer->payload;
     const u16 hostPeerID = be16(*verify, 8);

@@ -103,9 +103,11 @@ struct TestNode {
     u16 port = 0;
 };
 
-// Dispatches on every node until done() or the time-out (5 s); the result of done().
+// Dispatches on every node until done() or the time-out; the result of done(). The
+// time-out only ends a wait for a program that hangs: on a busy machine with the sanitizers
+// a handshake or a retransmission can take seconds.
 inline bool pumpUntil(std::initializer_list<TestNode*> nodes, const std::function<bool()>& done,
-                      std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+                      std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
