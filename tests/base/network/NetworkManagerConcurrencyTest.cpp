@@ -32,14 +32,14 @@ TEST(NetworkManagerConcurrency, TrafficWhileTheMainThreadSendsAndDispatches) {
             client.manager.getQueuedCount();
             server.manager.isLocalAddress(client.address());
         }
-        return serverGot == Count;
-    }, 30000ms));
+        // Every packet has come and the first of the replies (some of them reliable) too.
+        return serverGot == Count && clientGot > 0;
+    }));
     // Ending the connection and the transport while packets still fly.
     client.manager.closeConnection(server.address(), true, 0);
     server.manager.shutdown(10, 0);
     ASSERT_TRUE(server.manager.startup(4, 0, server.port, "127.0.0.1"));
     server.manager.dispatchReceivedPackets();
-    EXPECT_GT(clientGot, 0u);
 }
 
 TEST(NetworkManagerConcurrency, ManyClientsConnectAndLeave) {

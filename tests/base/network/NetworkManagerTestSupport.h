@@ -103,11 +103,14 @@ struct TestNode {
     u16 port = 0;
 };
 
-// Dispatches on every node until done() or the time-out; the result of done(). The
-// time-out only ends a wait for a program that hangs: on a busy machine with the sanitizers
-// a handshake or a retransmission can take seconds.
+// How long a network test waits for what it expects: only a program that hangs reaches it,
+// since on a busy machine with the sanitizers a handshake or a retransmission can take
+// seconds.
+inline constexpr std::chrono::seconds NetworkWaitLimit{120};
+
+// Dispatches on every node until done() or the time-out; the result of done().
 inline bool pumpUntil(std::initializer_list<TestNode*> nodes, const std::function<bool()>& done,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
+                      std::chrono::milliseconds timeout = NetworkWaitLimit) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -124,14 +127,14 @@ inline void pumpFor(std::initializer_list<TestNode*> nodes, std::chrono::millise
 }
 
 // Connects client to server with the password and waits until both sides have seen the
-// handshake's events (retransmissions under loss on a busy machine can take seconds).
+// handshake's events.
 inline bool connectNodes(TestNode& client, TestNode& server, const std::string& password = "") {
     if (!client.manager.connect("127.0.0.1", server.port, password.data(), password.size()))
         return false;
     return pumpUntil({&client, &server}, [&] {
         return client.listener.has(NetworkPacket::TypeConnectionRequestAccepted) &&
                server.listener.has(NetworkPacket::TypeNewIncomingConnection);
-    }, std::chrono::seconds(30));
+    });
 }
 
 inline std::unique_ptr<BitStream> scriptPacket(const std::string& text) {
