@@ -31,6 +31,11 @@ public:
     explicit LoopbackCapture(unsigned short port) : port(port) {
         fd = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP));
         if (fd < 0) return;
+        // Every program's loopback traffic queues here: room for a good while of it, for
+        // when the reader thread waits its turn on a busy machine.
+        const int room = 16 << 20;
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof(room)) != 0)
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
         sockaddr_ll link{};
         link.sll_family = AF_PACKET;
         link.sll_protocol = htons(ETH_P_IP);

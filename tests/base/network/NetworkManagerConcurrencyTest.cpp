@@ -2,6 +2,7 @@
 // shutdowns and restarts: run under ThreadSanitizer.
 
 #include "NetworkManagerTestSupport.h"
+#include "support/ReservedPort.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,9 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(NetworkManagerConcurrency, TrafficWhileTheMainThreadSendsAndDispatches) {
-    TestNode server, client;
+    const ReservedPort serverPort; // bound again by the restarted server
+    TestNode server(8, serverPort.number()), client;
+    ASSERT_TRUE(server.started);
     server.manager.setMaximumIncomingConnections(4);
     ASSERT_TRUE(connectNodes(client, server));
     std::size_t serverGot = 0, clientGot = 0;

@@ -9,6 +9,7 @@
 #include "base/network/PacketProtection.h"
 #include "base/script/api/ScriptingNetworkManager.h"
 #include "support/LoopbackCapture.h"
+#include "support/ReservedPort.h"
 
 #include <gtest/gtest.h>
 
@@ -109,7 +110,8 @@ protected:
 
     RecordingFilter clientWire;
     TestNode server;
-    TestNode client;
+    const ReservedPort clientPort; // bound again by a restarted client
+    TestNode client{8, clientPort.number()};
 };
 
 TEST_F(LivePair, ForgedConnectFromALivePeerChangesNothing) {

@@ -87,11 +87,13 @@ inline u32 loopbackAddress() {
     return inet_addr("127.0.0.1");
 }
 
-// A manager started on an ephemeral loopback port with a recording listener on kind 2.
+// A manager started on a loopback port (by default an ephemeral one) with a recording
+// listener on kind 2. A test that binds the port again after a shutdown passes one it
+// reserved: an ephemeral port can be handed to any other socket in between.
 struct TestNode {
-    explicit TestNode(u16 maximumConnections = 8) {
+    explicit TestNode(u16 maximumConnections = 8, u16 fixedPort = 0) {
         manager.setListener(NetworkManager::KindScript, &listener);
-        started = manager.startup(maximumConnections, 0, 0, "127.0.0.1");
+        started = manager.startup(maximumConnections, 0, fixedPort, "127.0.0.1");
         port = manager.getBoundPort();
     }
     ~TestNode() { manager.shutdown(0, 0); }
