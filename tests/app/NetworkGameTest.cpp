@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -186,19 +187,18 @@ TEST_F(NetworkGameTest, ExchangeWithAPasswordThenAnOrderlyClose) {
     // The CONNECT carries the password word (its last four bytes, big-endian); no datagram
     // carries the marker that every message holds. The capture's thread may still be reading
     // what the kernel kept for it.
-    const auto connect = capture.waitFor(
-        [&](const LoopbackCapture::Datagram& d) {
-            return d.to == port && d.payload.size() == 4 + 48 && (d.payload[4] & 0x0F) == 2;
-        },
-        ProcessTimeout);
-    ASSERT_TRUE(connect.has_value());
+    const std::vector<LoopbackCapture::Datagram> datagrams = capture.datagramsSoFar(ProcessTimeout);
+    const auto connect = std::find_if(datagrams.begin(), datagrams.end(), [&](const auto& d) {
+        return d.to == port && d.payload.size() == 4 + 48 && (d.payload[4] & 0x0F) == 2;
+    });
+    ASSERT_NE(datagrams.end(), connect);
     const auto& bytes = connect->payload;
     const u_int32_t word = u_int32_t(bytes[48]) << 24 | bytes[49] << 16 | bytes[50] << 8 | bytes[51];
     EXPECT_EQ(passwordWordByPython("secret"), word);
     EXPECT_EQ(0xD28EEC5Eu, word);
     const std::string marker = Marker;
     std::size_t carried = 0;
-    for (const LoopbackCapture::Datagram& d : capture.datagrams()) {
+    for (const LoopbackCapture::Datagram& d : datagrams) {
         carried += d.payload.size();
         EXPECT_EQ(d.payload.end(),
                   std::search(d.payload.begin(), d.payload.end(), marker.begin(), marker.end()));
