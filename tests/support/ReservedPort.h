@@ -3,11 +3,11 @@
 // A port on loopback kept for one test for as long as the object lives. It lies below the
 // kernel's ephemeral range, so no socket bound to port 0 (a client's, another test's relay)
 // can be handed it, and it is locked against the other test processes by an flock on a file
-// per port in the temporary folder; a port that some other program holds is passed over.
+// per port in /tmp (ports belong to the machine, so not in a TMPDIR that a process may have
+// of its own); a port that some other program holds is passed over.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <string>
@@ -46,9 +46,7 @@ private:
     static constexpr unsigned LowestPort = 16384;
 
     void take(unsigned short candidate) {
-        const std::string path = (std::filesystem::temp_directory_path() /
-                                  ("brennick-test-port-" + std::to_string(candidate)))
-                                     .string();
+        const std::string path = "/tmp/brennick-test-port-" + std::to_string(candidate);
         const int file = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (file < 0) return;
         if (flock(file, LOCK_EX | LOCK_NB) != 0 || !isFree(candidate, SOCK_DGRAM) ||
