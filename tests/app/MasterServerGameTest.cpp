@@ -5,9 +5,9 @@
 
 #include "support/ProcessTimeout.h"
 #include "support/ExternalTool.h"
-#include "support/FreePort.h"
 #include "support/GameProcess.h"
 #include "support/OutputLines.h"
+#include "support/ReservedPort.h"
 #include "support/TestMasterServer.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +75,9 @@ protected:
 };
 
 TEST_F(MasterServerGameTest, JoinerIsBrokeredToTheHostAndConnects) {
-    const std::string port = std::to_string(freePort());
+    const ReservedPort reservation;
+    ASSERT_NE(0, reservation.number());
+    const std::string port = std::to_string(reservation.number());
     auto host = start("host", frontSetting(), {"-masterHost", port});
     auto join = start("join", frontSetting(), {"-masterJoin"});
     ASSERT_TRUE(serveUntilEnded({join.get(), host.get()}))

@@ -5,14 +5,15 @@
 
 #include "support/DroppingRelay.h"
 #include "support/ExternalTool.h"
-#include "support/FreePort.h"
 #include "support/GameProcess.h"
 #include "support/OutputLines.h"
 #include "support/LoopbackCapture.h"
 #include "support/ProcessTimeout.h"
+#include "support/ReservedPort.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -67,7 +68,14 @@ protected:
         ASSERT_TRUE(scratch.valid());
         fs::copy(GAME_DIR, scratch.file("game"), fs::copy_options::recursive);
         fs::copy_file(HARROWGAME_PATH, program(), fs::copy_options::overwrite_existing);
-        port = freePort();
+        reservePort();
+    }
+
+    // A port of the test's own for the next host, the one before it given back.
+    void reservePort() {
+        reservation = ReservedPort();
+        port = reservation.number();
+        ASSERT_NE(0, port);
     }
 
     std::string program() const { return scratch.file("game/x86/harrowgame"); }
@@ -88,11 +96,13 @@ protected:
         return std::make_unique<GameProcess>(program(), arguments,
                                              scratch.file(profile + ".txt"));
     }
+    // The host once it serves; none (and a failure) when it could not start.
     std::unique_ptr<GameProcess> startHost(std::vector<std::string> arguments = {}) {
         arguments.insert(arguments.begin(), {"-netHost", std::to_string(port)});
         auto host = start("host", arguments);
-        EXPECT_TRUE(waitForOutput(*host, "Network: hosting on port")) << host->output();
-        return host;
+        if (waitForOutput(*host, "Network: hosting on port")) return host;
+        ADD_FAILURE() << "the host did not start:\n" << host->output();
+        return nullptr;
     }
     std::unique_ptr<GameProcess> startJoin(std::vector<std::string> arguments = {}) {
         arguments.insert(arguments.begin(), {"-netJoin", "127.0.0.1", std::to_string(port)});
@@ -100,6 +110,7 @@ protected:
     }
 
     ScratchFolder scratch;
+    ReservedPort reservation;
     unsigned short port = 0;
 };
 
@@ -158,6 +169,7 @@ u_int32_t passwordWordByPython(const std::string& password) {
 TEST_F(NetworkGameTest, ExchangeWithAPasswordThenAnOrderlyClose) {
     const LoopbackCapture capture(port);
     auto host = startHost({"-netPassword", "secret"});
+    ASSERT_TRUE(host);
     auto join = startJoin({"-netPassword", "secret"});
     ASSERT_EQ(0, join->wait()) << join->output();
     stopHostAfter(*host, NobodyPlaying);
@@ -173,20 +185,20 @@ TEST_F(NetworkGameTest, ExchangeWithAPasswordThenAnOrderlyClose) {
 
     if (!capture.usable()) GTEST_SKIP() << "watching the wire needs CAP_NET_RAW";
     // The CONNECT carries the password word (its last four bytes, big-endian); no datagram
-    // carries the marker that every message holds.
-    const auto connect = capture.waitFor(
-        [&](const LoopbackCapture::Datagram& d) {
-            return d.to == port && d.payload.size() == 4 + 48 && (d.payload[4] & 0x0F) == 2;
-        },
-        std::chrono::milliseconds(0));
-    ASSERT_TRUE(connect.has_value());
+    // carries the marker that every message holds. The capture's thread may still be reading
+    // what the kernel kept for it.
+    const std::vector<LoopbackCapture::Datagram> datagrams = capture.datagramsSoFar(ProcessTimeout);
+    const auto connect = std::find_if(datagrams.begin(), datagrams.end(), [&](const auto& d) {
+        return d.to == port && d.payload.size() == 4 + 48 && (d.payload[4] & 0x0F) == 2;
+    });
+    ASSERT_NE(datagrams.end(), connect);
     const auto& bytes = connect->payload;
     const u_int32_t word = u_int32_t(bytes[48]) << 24 | bytes[49] << 16 | bytes[50] << 8 | bytes[51];
     EXPECT_EQ(passwordWordByPython("secret"), word);
     EXPECT_EQ(0xD28EEC5Eu, word);
     const std::string marker = Marker;
     std::size_t carried = 0;
-    for (const LoopbackCapture::Datagram& d : capture.datagrams()) {
+    for (const LoopbackCapture::Datagram& d : datagrams) {
         carried += d.payload.size();
         EXPECT_EQ(d.payload.end(),
                   std::search(d.payload.begin(), d.payload.end(), marker.begin(), marker.end()));
@@ -196,6 +208,7 @@ TEST_F(NetworkGameTest, ExchangeWithAPasswordThenAnOrderlyClose) {
 
 TEST_F(NetworkGameTest, ClosingAtOnceIsSilentOnTheClosingSide) {
     auto host = startHost();
+    ASSERT_TRUE(host);
     auto join = startJoin({"-netCloseNotify", "0"});
     ASSERT_EQ(0, join->wait()) << join->output();
     stopHostAfter(*host, NobodyPlaying);
@@ -225,8 +238,9 @@ TEST_F(NetworkGameTest, AJoinerWhoseUnreliableReplyIsDroppedClosesWithTheOthers)
         SCOPED_TRACE(Reliabilities[c.dropped]);
         fs::remove_all(scratch.file("host"));
         fs::remove_all(scratch.file("join"));
-        port = freePort();
+        ASSERT_NO_FATAL_FAILURE(reservePort());
         auto host = startHost();
+        ASSERT_TRUE(host);
         const DroppingRelay relay(port, c.command);
         ASSERT_NE(0, relay.port());
         auto join = start("join", {"-netJoin", "127.0.0.1", std::to_string(relay.port()),
@@ -270,9 +284,10 @@ TEST_F(NetworkGameTest, RefusalsGiveTheirEventsOnBothSides) {
         SCOPED_TRACE(c.name);
         fs::remove_all(scratch.file("host"));
         fs::remove_all(scratch.file("join"));
-        port = freePort();
+        ASSERT_NO_FATAL_FAILURE(reservePort());
         if (!c.networkSettings.empty()) configureNetwork("host", c.networkSettings);
         auto host = startHost(c.hostArguments);
+        ASSERT_TRUE(host);
         auto join = c.joinPassword.empty() ? startJoin() : startJoin({"-netPassword", c.joinPassword});
         ASSERT_EQ(0, join->wait()) << join->output();
         std::vector<std::string> lines;
@@ -295,6 +310,7 @@ TEST_F(NetworkGameTest, RefusalsGiveTheirEventsOnBothSides) {
 
 TEST_F(NetworkGameTest, AHostThatRefusedAPasswordServesTheNextPlayers) {
     auto host = startHost({"-netPassword", "secret"});
+    ASSERT_TRUE(host);
     auto guesser = start("guesser", {"-netJoin", "127.0.0.1", std::to_string(port),
                                      "-netPassword", "guess"});
     ASSERT_EQ(0, guesser->wait()) << guesser->output();
@@ -331,6 +347,7 @@ TEST_F(NetworkGameTest, AJoinerTakesOverTheHostsGrowingCropField) {
     // The host's field grows with a cycle of 2 s; the joiner's own would wait 20 s. It joins
     // once the host has printed a field with no plant left in the first state.
     auto host = startHost({"-cropCycle", "2000"});
+    ASSERT_TRUE(host);
     ASSERT_TRUE(waitForOutput(*host, "Sample game: crop field growth states 0 ")) << host->output();
     auto join = startJoin();
     ASSERT_EQ(0, join->wait()) << join->output();

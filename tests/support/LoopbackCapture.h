@@ -15,6 +15,7 @@
 #include <netinet/udp.h>
 #include <optional>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -31,6 +32,11 @@ public:
     explicit LoopbackCapture(unsigned short port) : port(port) {
         fd = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP));
         if (fd < 0) return;
+        // Every program's loopback traffic queues here: room for a good while of it, for
+        // when the reader thread waits its turn on a busy machine.
+        const int room = 16 << 20;
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof(room)) != 0)
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
         sockaddr_ll link{};
         link.sll_family = AF_PACKET;
         link.sll_protocol = htons(ETH_P_IP);
@@ -53,6 +59,15 @@ public:
         return seen;
     }
 
+    // Every datagram that passed before the call, once the reader thread has caught up with
+    // what the kernel kept for it (or the time-out has passed).
+    std::vector<Datagram> datagramsSoFar(std::chrono::milliseconds timeout) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!caughtUp() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return datagrams();
+    }
+
     // The first datagram so far or within the time-out that accept takes.
     std::optional<Datagram> waitFor(const std::function<bool(const Datagram&)>& accept,
                                     std::chrono::milliseconds timeout) const {
@@ -71,6 +86,7 @@ private:
         while (!stop) {
             pollfd entry{fd, POLLIN, 0};
             if (poll(&entry, 1, 10) <= 0) continue;
+            std::lock_guard<std::mutex> guard(reading);
             sockaddr_ll from{};
             socklen_t length = sizeof(from);
             const ssize_t got = recvfrom(fd, buffer.data(), buffer.size(), 0,
@@ -79,6 +95,12 @@ private:
             if (got <= 0 || from.sll_pkttype == PACKET_OUTGOING) continue;
             keep(buffer.data(), static_cast<std::size_t>(got));
         }
+    }
+    // Whether nothing waits in the kernel and the reader keeps no datagram half-read.
+    bool caughtUp() const {
+        std::lock_guard<std::mutex> guard(reading);
+        int waiting = 0;
+        return ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0;
     }
     void keep(const unsigned char* packet, std::size_t size) {
         if (size < sizeof(iphdr)) return;
@@ -98,5 +120,6 @@ private:
     std::atomic<bool> stop{false};
     std::thread reader;
     mutable std::mutex lock;
+    mutable std::mutex reading; // held from taking a datagram off the socket to keeping it
     std::vector<Datagram> seen;
 };

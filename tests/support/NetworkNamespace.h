@@ -3,6 +3,8 @@
 // Runs test code inside a network namespace (made with ip netns): in a child process that
 // enters it, bounded in time.
 
+#include "support/ProcessTimeout.h"
+
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -72,8 +74,9 @@ private:
 };
 
 // Runs body in a child process inside the network namespace; its text result, or
-// "failed" when the child did not report within the time-out.
+// "failed" when the child did not report within the time-out (by default one that only a
+// child that hangs reaches).
 inline std::string inNamespace(const std::string& name, const std::function<std::string()>& body,
-                               std::chrono::seconds timeout = std::chrono::seconds(30)) {
+                               std::chrono::seconds timeout = ProcessTimeout) {
     return NamespaceChild(name, body, timeout).result();
 }

@@ -4,7 +4,9 @@
 
 #include "NewsServerProcess.h"
 #include "support/ExternalTool.h"
+#include "support/ProcessTimeout.h"
 #include "support/RecordingLogSink.h"
+#include "support/ReservedPort.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,7 @@ std::string readText(const std::string& path) {
     return text.str();
 }
 
+// For answers that must fail: they do so soon, and no sooner on a slow machine.
 HttpLimits shortLimits() {
     HttpLimits limits;
     limits.connectTimeoutMs = 2000;
@@ -35,7 +38,16 @@ HttpLimits shortLimits() {
     return limits;
 }
 
-std::string get(const std::string& address, const HttpLimits& limits = shortLimits()) {
+// For answers that must come: only a server that hangs runs out of time, however slowly a
+// busy machine runs the test server.
+HttpLimits patientLimits() {
+    HttpLimits limits = shortLimits();
+    limits.connectTimeoutMs = std::chrono::milliseconds(ProcessTimeout).count();
+    limits.idleTimeoutMs = limits.connectTimeoutMs;
+    return limits;
+}
+
+std::string get(const std::string& address, const HttpLimits& limits = patientLimits()) {
     const std::unique_ptr<char[]> body = httpGet(address.c_str(), limits);
     return body ? std::string(body.get()) : std::string("<null>");
 }
@@ -116,7 +128,10 @@ TEST(SocketUtil, ConnectsToLoopbackAndRefusesBadHosts) {
     EXPECT_FALSE(connectTcpSocket(other, std::string(257, 'a').c_str(), port));
     EXPECT_FALSE(connectTcpSocket(-1, "127.0.0.1", port));
     closeTcpSocket(listener);
-    EXPECT_FALSE(connectTcpSocket(other, "127.0.0.1", port)); // nobody listens any more
+    // Nobody listens on a port kept for the test (no port 0 can be handed it meanwhile).
+    const ReservedPort unused;
+    ASSERT_NE(0, unused.number());
+    EXPECT_FALSE(connectTcpSocket(other, "127.0.0.1", unused.number()));
     closeTcpSocket(other);
 }
 
@@ -153,7 +168,7 @@ TEST_F(NewsServerTest, BadAnswersFailWithinTheirLimits) {
     for (const char* path :
          {"/silent", "/huge", "/large", "/endless", "/nolength", "/badchunk", "/redirect"}) {
         RecordingLogSink log;
-        EXPECT_EQ(get(server->address(path)), "<null>") << path;
+        EXPECT_EQ(get(server->address(path), shortLimits()), "<null>") << path;
         if (std::string(path) != "/redirect") {
             EXPECT_NE(log.joined().find("Error: Couldn't receive response (HTTP)\n"),
                       std::string::npos)
@@ -175,7 +190,9 @@ TEST(HttpClient, MatchesCurlOnAStaticFileServer) {
         {"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", NewsDir, "0"});
     ASSERT_GT(files.getPort(), 0);
     const std::string address = files.address("/notifications.xml");
-    const CommandResult curl = runCommand("curl -s --max-time 10 '" + address + "'");
+    const CommandResult curl = runCommand("curl -s --max-time " +
+                                          std::to_string(ProcessTimeout.count()) + " '" +
+                                          address + "'");
     ASSERT_EQ(curl.exitCode, 0);
     EXPECT_EQ(get(address), curl.text());
     EXPECT_EQ(get(address), readText(NewsDir + "/notifications.xml"));
@@ -186,8 +203,9 @@ namespace {
 // Downloads the test document into a fresh manager.
 class NotificationFeedTest : public NewsServerTest {
 protected:
-    void load(NotificationManager& manager, const char* path = "/news.xml") {
-        manager.setHttpLimits(shortLimits());
+    void load(NotificationManager& manager, const char* path = "/news.xml",
+              const HttpLimits& limits = patientLimits()) {
+        manager.setHttpLimits(limits);
         manager.startRequest(server->address(path).c_str());
         manager.waitForDownload();
     }
@@ -237,7 +255,7 @@ TEST_F(NotificationFeedTest, FiltersDecideVisibility) {
 
 TEST_F(NotificationFeedTest, FailuresAndTheDisabledFeedShowNothing) {
     NotificationManager failed;
-    load(failed, "/silent");
+    load(failed, "/silent", shortLimits());
     EXPECT_FALSE(failed.isLoaded());
     EXPECT_EQ(failed.getVisibleCount(), 0u);
     EXPECT_EQ(titleAt(failed, 0), "default");

@@ -2,6 +2,7 @@
 #include "TransportTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
 #include <poll.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -20,16 +21,15 @@ Bytes payloadFor(u32 index) {
 
 constexpr u32 PacketCount = 10000;
 
-// Streams PacketCount reliable packets from a new client to the server, running wait() between
-// service rounds at most maxRounds times. Returns how many arrived, intact and in order, before
-// the first that did not; a disconnect ends the transfer.
+// Streams PacketCount reliable packets from a new client to the server, running wait() before
+// each service round for as long as it says to go on. Returns how many arrived, intact and in
+// order, before the first that did not; a disconnect ends the transfer.
 template <typename Wait>
-u32 streamPackets(ENetHost* server, ENetHost* client, u32 maxRounds, Wait wait) {
+u32 streamPackets(ENetHost* server, ENetHost* client, Wait wait) {
     ENetPeer* peer = enet_host_connect(client, loopback(portOf(server)), 0);
     u32 sent = 0, received = 0;
     bool connected = false;
-    for (u32 round = 0; round < maxRounds && received < PacketCount; ++round) {
-        wait();
+    while (received < PacketCount && wait()) {
         enet_host_service(client);
         enet_host_service(server);
         for (const ENetEvent& e : drainEvents(client)) {
@@ -63,7 +63,12 @@ TEST(ENetLossyPathTest, TenThousandReliablePacketsArriveIntactAndInOrderAtTwenty
     server->datagramFilter = &serverPath;
     client->datagramFilter = &clientPath;
     // Bounded in rounds of one simulated millisecond; the transfer takes a small part of them.
-    EXPECT_EQ(streamPackets(server.get(), client.get(), 2000000, [&] { clock.advance(1); }),
+    u32 rounds = 0;
+    EXPECT_EQ(streamPackets(server.get(), client.get(),
+                            [&] {
+                                clock.advance(1);
+                                return ++rounds <= 2000000;
+                            }),
               PacketCount);
 }
 
@@ -80,9 +85,13 @@ TEST(ENetLossyPathTest, TenThousandReliablePacketsThroughNetem) {
         enet_time_set(0);
         HostPtr server = makeHost();
         HostPtr client = makeHost();
-        const u32 received = streamPackets(server.get(), client.get(), 120000, [&] {
+        // Bounded in time, not in rounds: a round lasts from no time at all to a millisecond,
+        // or longer on a busy machine. Only a transfer that hangs reaches the bound.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+        const u32 received = streamPackets(server.get(), client.get(), [&] {
             pollfd descriptors[] = {{server->socket, POLLIN, 0}, {client->socket, POLLIN, 0}};
             poll(descriptors, 2, 1);
+            return std::chrono::steady_clock::now() < deadline;
         });
         _exit(received == PacketCount ? 0 : 1);
     }

@@ -17,7 +17,6 @@
 namespace {
 
 using State = MasterServerManager::State;
-constexpr auto Timeout = std::chrono::seconds(20);
 
 // One game instance: its network manager on loopback and its master-server client, whose
 // callbacks are the recording functions of its prefix. Connection events that the client
@@ -59,7 +58,7 @@ protected:
 
     // Steps everything until the predicate holds over the callback lines seen so far.
     bool pumpUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + Timeout;
+        const auto deadline = std::chrono::steady_clock::now() + NetworkWaitLimit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             front.pump();
@@ -71,10 +70,6 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return true;
-    }
-    void pumpFor(std::chrono::milliseconds time) {
-        const auto end = std::chrono::steady_clock::now() + time;
-        pumpUntil([&] { return std::chrono::steady_clock::now() > end; });
     }
     bool saw(const std::string& line) const {
         return std::find(seen.begin(), seen.end(), line) != seen.end();
@@ -234,8 +229,10 @@ TEST_F(MasterServerLoopbackTest, MisbehavingMasterNeverHangsTheClient) {
     // A refused Hello on the next connection.
     joiner.client.resetSession();
     const NetworkAddress master = joiner.client.getMasterAddress();
-    ASSERT_TRUE(pumpUntil([&] { return !joiner.network.hasConnection(master); }));
-    pumpFor(std::chrono::milliseconds(50)); // the closing's own event reaches the client
+    // The closing's own event, queued as the connection ends, reaches the client.
+    ASSERT_TRUE(pumpUntil([&] {
+        return !joiner.network.hasConnection(master) && joiner.network.getQueuedCount() == 0;
+    }));
     back.refuseReason = 3;
     joiner.client.connectBack(0);
     ASSERT_TRUE(pumpUntilSeen("j4 3"));

@@ -2,6 +2,7 @@
 // shutdowns and restarts: run under ThreadSanitizer.
 
 #include "NetworkManagerTestSupport.h"
+#include "support/ReservedPort.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,9 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(NetworkManagerConcurrency, TrafficWhileTheMainThreadSendsAndDispatches) {
-    TestNode server, client;
+    const ReservedPort serverPort; // bound again by the restarted server
+    TestNode server(8, serverPort.number()), client;
+    ASSERT_TRUE(server.started);
     server.manager.setMaximumIncomingConnections(4);
     ASSERT_TRUE(connectNodes(client, server));
     std::size_t serverGot = 0, clientGot = 0;
@@ -32,14 +35,14 @@ TEST(NetworkManagerConcurrency, TrafficWhileTheMainThreadSendsAndDispatches) {
             client.manager.getQueuedCount();
             server.manager.isLocalAddress(client.address());
         }
-        return serverGot == Count;
-    }, 30000ms));
+        // Every packet has come and the first of the replies (some of them reliable) too.
+        return serverGot == Count && clientGot > 0;
+    }));
     // Ending the connection and the transport while packets still fly.
     client.manager.closeConnection(server.address(), true, 0);
     server.manager.shutdown(10, 0);
     ASSERT_TRUE(server.manager.startup(4, 0, server.port, "127.0.0.1"));
     server.manager.dispatchReceivedPackets();
-    EXPECT_GT(clientGot, 0u);
 }
 
 TEST(NetworkManagerConcurrency, ManyClientsConnectAndLeave) {

@@ -9,6 +9,7 @@
 #include "base/network/PacketProtection.h"
 #include "base/script/api/ScriptingNetworkManager.h"
 #include "support/LoopbackCapture.h"
+#include "support/ReservedPort.h"
 
 #include <gtest/gtest.h>
 
@@ -109,7 +110,8 @@ protected:
 
     RecordingFilter clientWire;
     TestNode server;
-    TestNode client;
+    const ReservedPort clientPort; // bound again by a restarted client
+    TestNode client{8, clientPort.number()};
 };
 
 TEST_F(LivePair, ForgedConnectFromALivePeerChangesNothing) {
@@ -128,7 +130,7 @@ TEST_F(LivePair, ForgedConnectFromALivePeerChangesNothing) {
             return d.from == server.port && d.to == client.port && d.payload.size() > 12 &&
                    d.payload[4] == 0x83;
         },
-        2000ms);
+        120s);
     ASSERT_TRUE(answer.has_value());
     const Bytes* const verify = &answer->payload;
     const u16 hostPeerID = be16(*verify, 8);

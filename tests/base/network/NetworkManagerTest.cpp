@@ -264,9 +264,8 @@ TEST_F(ConnectedPair, EventProcessingSwitchedOffKeepsEverything) {
         const auto packet = scriptPacket(std::to_string(i));
         ASSERT_TRUE(client.manager.send(*packet, 2, 3, 0, server.address(), false));
     }
-    pumpFor({&client, &server}, 200ms);
+    ASSERT_TRUE(pumpUntil({&client, &server}, [&] { return server.manager.getQueuedCount() == 20; }));
     EXPECT_EQ(1u, server.listener.packets.size());
-    EXPECT_EQ(20u, server.manager.getQueuedCount());
     server.manager.setEventProcessingEnabled(true);
     server.manager.dispatchReceivedPackets();
     ASSERT_EQ(21u, server.listener.packets.size());
@@ -424,8 +423,10 @@ TEST(NetworkManagerAdmission, RefusalsAndTheirEvents) {
         const std::string password = c.wrongPassword ? "wrong" : "pw";
         ASSERT_TRUE(
             client.manager.connect("127.0.0.1", server.port, password.data(), password.size()));
+        // Each side's events come when its end of the transport disconnect completes.
         ASSERT_TRUE(pumpUntil({&client, &server, &other}, [&] {
-            return client.listener.packets.size() >= c.clientEvents.size();
+            return client.listener.packets.size() >= c.clientEvents.size() &&
+                   server.listener.packets.size() >= c.serverEvents.size();
         })) << c.name;
         pumpFor({&client, &server, &other}, 100ms);
         EXPECT_EQ(c.clientEvents, client.listener.types()) << c.name;

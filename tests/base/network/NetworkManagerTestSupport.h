@@ -87,11 +87,13 @@ inline u32 loopbackAddress() {
     return inet_addr("127.0.0.1");
 }
 
-// A manager started on an ephemeral loopback port with a recording listener on kind 2.
+// A manager started on a loopback port (by default an ephemeral one) with a recording
+// listener on kind 2. A test that binds the port again after a shutdown passes one it
+// reserved: an ephemeral port can be handed to any other socket in between.
 struct TestNode {
-    explicit TestNode(u16 maximumConnections = 8) {
+    explicit TestNode(u16 maximumConnections = 8, u16 fixedPort = 0) {
         manager.setListener(NetworkManager::KindScript, &listener);
-        started = manager.startup(maximumConnections, 0, 0, "127.0.0.1");
+        started = manager.startup(maximumConnections, 0, fixedPort, "127.0.0.1");
         port = manager.getBoundPort();
     }
     ~TestNode() { manager.shutdown(0, 0); }
@@ -103,9 +105,14 @@ struct TestNode {
     u16 port = 0;
 };
 
-// Dispatches on every node until done() or the time-out (5 s); the result of done().
+// How long a network test waits for what it expects: only a program that hangs reaches it,
+// since on a busy machine with the sanitizers a handshake or a retransmission can take
+// seconds.
+inline constexpr std::chrono::seconds NetworkWaitLimit{120};
+
+// Dispatches on every node until done() or the time-out; the result of done().
 inline bool pumpUntil(std::initializer_list<TestNode*> nodes, const std::function<bool()>& done,
-                      std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+                      std::chrono::milliseconds timeout = NetworkWaitLimit) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -122,14 +129,14 @@ inline void pumpFor(std::initializer_list<TestNode*> nodes, std::chrono::millise
 }
 
 // Connects client to server with the password and waits until both sides have seen the
-// handshake's events (retransmissions under loss on a busy machine can take seconds).
+// handshake's events.
 inline bool connectNodes(TestNode& client, TestNode& server, const std::string& password = "") {
     if (!client.manager.connect("127.0.0.1", server.port, password.data(), password.size()))
         return false;
     return pumpUntil({&client, &server}, [&] {
         return client.listener.has(NetworkPacket::TypeConnectionRequestAccepted) &&
                server.listener.has(NetworkPacket::TypeNewIncomingConnection);
-    }, std::chrono::seconds(30));
+    });
 }
 
 inline std::unique_ptr<BitStream> scriptPacket(const std::string& text) {

@@ -6,6 +6,7 @@
 #include "support/ExternalTool.h"
 #include "support/GameProcess.h"
 #include "support/NetworkNamespace.h"
+#include "support/ProcessTimeout.h"
 
 #include <gtest/gtest.h>
 
@@ -28,12 +29,16 @@ struct Mapping {
     const char* description;
 };
 
+// The longest a discovery may wait: a gateway on a busy machine answers late, and one found
+// must not depend on how fast it answers.
+constexpr i32 DiscoverWait = UpnpHelper::MaxDiscoverMilliseconds;
+
 // In the namespace: whether a discovery finds a gateway, then each mapping's result (UDP,
 // the same port inside and out).
 std::string discoverAndMap(const std::string& name, const std::vector<Mapping>& mappings) {
     return inNamespace(name, [&] {
         UpnpHelper upnp;
-        std::string results = flag(upnp.discover(2000));
+        std::string results = flag(upnp.discover(DiscoverWait));
         for (const Mapping& mapping : mappings)
             results += " " + std::to_string(upnp.addPortMapping(mapping.port, mapping.port,
                                                                 mapping.description,
@@ -102,7 +107,7 @@ TEST_F(UpnpGatewayTest, MapsConflictsAndRemovesThroughMiniupnpd) {
     EXPECT_EQ("1 true 192.168.26.10 0 0 1", inNamespace(tag + "c", [] {
         UpnpHelper upnp;
         const i32 early = upnp.addPortMapping(47100, 47100, "harrow", UpnpHelper::Udp);
-        const bool found = upnp.discover(2000);
+        const bool found = upnp.discover(DiscoverWait);
         return std::to_string(early) + " " + flag(found) + " " + upnp.getLanAddress() + " " +
                std::to_string(upnp.addPortMapping(47100, 47100, "harrow udp", UpnpHelper::Udp)) +
                " " +
@@ -121,7 +126,7 @@ TEST_F(UpnpGatewayTest, MapsConflictsAndRemovesThroughMiniupnpd) {
 
     EXPECT_EQ("true true true", inNamespace(tag + "c", [] {
         UpnpHelper upnp;
-        const bool found = upnp.discover(2000);
+        const bool found = upnp.discover(DiscoverWait);
         const bool removed = upnp.removePortMapping(47100, UpnpHelper::Udp);
         return flag(found) + " " + flag(removed) + " " +
                flag(upnp.removePortMapping(47101, UpnpHelper::Tcp));
@@ -132,6 +137,7 @@ TEST_F(UpnpGatewayTest, MapsConflictsAndRemovesThroughMiniupnpd) {
 
 class FakeGatewayTest : public UpnpGatewayTest {
 protected:
+    // Starts the fake gateway and waits until it listens.
     void startFake(const std::string& mode) {
         log = folder->file("fake-" + mode + ".log");
         fake = std::make_unique<GameProcess>(
@@ -139,10 +145,12 @@ protected:
             std::vector<std::string>{"netns", "exec", tag + "g", "/usr/bin/python3", FakeGateway,
                                      "192.168.27.1", mode, log},
             folder->file("fake-" + mode + ".out"));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (readTextFile(log).find("ready") == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline)
+        const auto deadline = std::chrono::steady_clock::now() + ProcessTimeout;
+        while (readTextFile(log).find("ready") == std::string::npos) {
+            ASSERT_TRUE(std::chrono::steady_clock::now() < deadline)
+                << readTextFile(folder->file("fake-" + mode + ".out"));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
 
     std::string log;
@@ -150,7 +158,7 @@ protected:
 };
 
 TEST_F(FakeGatewayTest, FailingReadBackIsAFailure) {
-    startFake("gateway");
+    ASSERT_NO_FATAL_FAILURE(startFake("gateway"));
     EXPECT_EQ("true 1 1", discoverAndMap(tag + "h", {{47200, "harrow"}, {47201, "<x>"}}));
     const std::string requests = readTextFile(log);
     EXPECT_NE(std::string::npos, requests.find("AddPortMapping "));
@@ -160,7 +168,7 @@ TEST_F(FakeGatewayTest, FailingReadBackIsAFailure) {
 }
 
 TEST_F(FakeGatewayTest, ADeviceThatIsNoGatewayIsNotFound) {
-    startFake("media");
+    ASSERT_NO_FATAL_FAILURE(startFake("media"));
     EXPECT_EQ("false 1", discoverAndMap(tag + "h", {{47300, "harrow"}}));
 }
 

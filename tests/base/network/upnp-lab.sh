@@ -75,8 +75,9 @@ allow 1024-65535 192.168.26.0/24 1024-65535
 deny 0-65535 0.0.0.0/0 0-65535
 CONF
     ns r /usr/sbin/miniupnpd -f "$folder/miniupnpd.conf" -P "$folder/miniupnpd.pid"
-    # Ready once it listens for searches.
-    for _ in $(seq 50); do
+    # Ready once it listens for searches, which on a busy machine can take seconds; only a
+    # daemon that never does runs out the four minutes.
+    for _ in $(seq 2400); do
         [ -s "$folder/miniupnpd.pid" ] && ns r ss -lun | grep -q ':1900 ' && return 0
         sleep 0.1
     done

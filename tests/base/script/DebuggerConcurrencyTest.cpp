@@ -4,13 +4,15 @@
 #include "base/script/ScriptDebugger.h"
 
 #include "ScriptTestFixture.h"
+#include "support/ProcessTimeout.h"
+#include "support/ReservedPort.h"
 #include "support/SpawnPiped.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
+#include <chrono>
 #include <csignal>
-#include <netinet/in.h>
+#include <functional>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -20,9 +22,9 @@
 
 namespace {
 
-constexpr int PeerTimeoutMs = 30000;
-// Rounds of DebuggerManager::update(100) before a test gives up: 20 s.
-constexpr int MaxRounds = 200;
+// How long the test waits for a line of the peer: only a peer or a game that hangs takes
+// this long, however busy the machine.
+const int PeerTimeoutMs = static_cast<int>(std::chrono::milliseconds(ProcessTimeout).count());
 
 // The debugger peer (tests/base/script/debugger_peer.py) as a child process. It prints
 // "port N" once listening and "ok" or "fail: ..." at its end.
@@ -83,11 +85,20 @@ std::string toHex(const std::vector<u8>& bytes) {
     return text;
 }
 
+// Carries out the peer's commands until done() holds; false when the wait ran out, which
+// only a hang explains.
+bool updateUntil(DebuggerManager& manager, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + ProcessTimeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        manager.update(100);
+    }
+    return true;
+}
+
 // Waits, carrying out commands, until the connection has ended.
 void waitForClose(DebuggerManager& manager) {
-    for (int round = 0; round < MaxRounds && manager.isConnected(); ++round)
-        manager.update(100);
-    EXPECT_FALSE(manager.isConnected());
+    EXPECT_TRUE(updateUntil(manager, [&] { return !manager.isConnected(); }));
 }
 
 class DebuggerConcurrencyTest : public ScriptTest {
@@ -124,9 +135,7 @@ TEST_F(DebuggerConcurrencyTest, PeerDrivesAStoppedScript) {
     manager.connect(peer.getPort());
     ASSERT_TRUE(manager.isConnected());
     ScriptDebugger* debugger = manager.getScriptDebugger();
-    for (int round = 0; round < MaxRounds && !debugger->hasBreakpoint("dbgtest", 7); ++round)
-        manager.update(100);
-    ASSERT_TRUE(debugger->hasBreakpoint("dbgtest", 7));
+    ASSERT_TRUE(updateUntil(manager, [&] { return debugger->hasBreakpoint("dbgtest", 7); }));
 
     ASSERT_TRUE(run("result, name = tick()"));
     EXPECT_EQ(eval("result"), "43");
@@ -188,16 +197,10 @@ TEST_F(DebuggerConcurrencyTest, MalformedFramesCloseTheConnection) {
 }
 
 TEST_F(DebuggerConcurrencyTest, NoDebuggerListening) {
-    // A port that was free a moment ago: nobody listens there.
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    close(probe);
-    manager.connect(ntohs(address.sin_port));
+    // Nobody listens on a port kept for the test.
+    const ReservedPort unused;
+    ASSERT_NE(0, unused.number());
+    manager.connect(unused.number());
     EXPECT_FALSE(manager.isConnected());
     EXPECT_NE(takeLog().find("Remote Debugger: connection failed (localhost:"), std::string::npos);
 }

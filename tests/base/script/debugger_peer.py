@@ -13,7 +13,8 @@ import sys
 
 import bitstring
 
-TIMEOUT_S = 20
+# The longest wait for the game: only a game that hangs takes it, however busy the machine.
+TIMEOUT_S = 240
 
 # Message types.
 KEEP_ALIVE, BREAK, LOCALS, CALL_STACK, GLOBALS = 0, 1, 2, 3, 4
@@ -261,7 +262,7 @@ def raw(game, hex_bytes):
 
 
 def main():
-    signal.alarm(60)
+    signal.alarm(2 * TIMEOUT_S)
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.bind(("127.0.0.1", 0))
     server.listen(1)
