@@ -24,14 +24,14 @@ constexpr char DataFileQuestion[] = "QuestionProfile: Error: CRC64 files check f
 // did not show within the time-out.
 bool typeIntoWindow(const std::string& caption, const std::string& keys) {
     const std::string window =
-        runCommand("timeout " + std::to_string(ProcessTimeout.count()) +
-                   " xdotool search --sync --onlyvisible --name '^" + caption +
-                   "$' 2>/dev/null | head -n 1")
+        runCommand(boundedXTool("xdotool search --sync --onlyvisible --name '^" + caption +
+                                "$' 2>/dev/null") +
+                   " | head -n 1")
             .text();
     if (window.empty()) return false;
     const std::string id = window.substr(0, window.size() - 1);
-    return runCommand("timeout 10 xdotool windowfocus --sync " + id).exitCode == 0 &&
-           runCommand("timeout 10 xdotool key " + keys).exitCode == 0;
+    return runCommand(boundedXTool("xdotool windowfocus --sync " + id)).exitCode == 0 &&
+           runCommand(boundedXTool("xdotool key " + keys)).exitCode == 0;
 }
 
 TEST(QuestionDialogTest, AKeyTypedIntoTheWindowAnswersTheDataFileQuestion) {
