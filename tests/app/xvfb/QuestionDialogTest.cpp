@@ -63,8 +63,11 @@ TEST(QuestionDialogTest, AKeyTypedIntoTheWindowAnswersTheDataFileQuestion) {
         const std::string output = game.output();
         const std::size_t question = output.find(DataFileQuestion);
         ASSERT_NE(std::string::npos, question) << output;
-        EXPECT_EQ(question + std::string(DataFileQuestion).size(), output.find(c.answer, question))
-            << output;
+        // The answer is the first after the question; lines of the program's other threads
+        // (the script host's collector starting) may come between.
+        const std::size_t answer = output.find(c.answer, question);
+        EXPECT_NE(std::string::npos, answer) << output;
+        EXPECT_EQ(answer, output.find("Answered \"", question)) << output;
         // The caption, the profile folder's name, stands beside the question only.
         EXPECT_EQ(std::string::npos, output.find("\n" + std::string(QuestionProfile) + "\n"))
             << output;
