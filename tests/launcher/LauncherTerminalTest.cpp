@@ -86,8 +86,8 @@ public:
     bool started() const { return shell > 0; }
 
     // Reads until the terminal shows text; false when the time ran out first.
-    bool waitFor(const std::string& text, std::chrono::seconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool waitFor(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + ProcessTimeout;
         pollfd waiting{terminal, POLLIN, 0};
         char buffer[4096];
         while (shown.find(text) == std::string::npos) {
@@ -125,12 +125,10 @@ TEST(LauncherTerminalTest, TheServerALauncherLeftRunningStillEndsAtCtrlC) {
     ShellTerminal terminal({game + "/harrowstart", "-server", "-profile", scratch.file("P")});
     ASSERT_TRUE(terminal.started());
     // The launcher ends after its wait, the server going on.
-    ASSERT_TRUE(terminal.waitFor("[shell] launcher ended 0", ProcessTimeout)) << terminal.output();
-    ASSERT_EQ(std::string::npos, terminal.output().find("[shell] game ended"))
-        << terminal.output();
+    ASSERT_TRUE(terminal.waitFor("[shell] launcher ended 0")) << terminal.output();
+    ASSERT_EQ(std::string::npos, terminal.output().find("[shell] game ended")) << terminal.output();
     terminal.type("\x03");
-    EXPECT_TRUE(terminal.waitFor("[shell] game ended 0", std::chrono::seconds(60)))
-        << terminal.output();
+    EXPECT_TRUE(terminal.waitFor("[shell] game ended 0")) << terminal.output();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "support/ExternalTool.h"
 #include "support/GameProcess.h"
 #include "support/ProcessTimeout.h"
+#include "support/XvfbDisplay.h"
 
 #include <chrono>
 #include <string>
@@ -18,12 +19,8 @@ inline std::string focusedGameWindow(const std::string& logPath, const std::stri
         if (std::chrono::steady_clock::now() > deadline) return "";
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::string window =
-        runCommand(
-            "timeout 30 xdotool search --sync --onlyvisible --name . 2>/dev/null | head -n 1")
-            .text();
+    const std::string window = firstVisibleWindow();
     if (window.empty()) return "";
-    window.pop_back(); // the line end
-    if (runCommand("timeout 10 xdotool windowfocus --sync " + window).exitCode != 0) return "";
+    if (runCommand(boundedXTool("xdotool windowfocus --sync " + window)).exitCode != 0) return "";
     return window;
 }

@@ -8,12 +8,11 @@
 #include "base/audio/AudioBufferDesc.h"
 #include "base/audio/AudioFileDecoding.h"
 #include "support/ExternalTool.h"
+#include "support/Polling.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 class OpenALWaveOutput {
@@ -50,14 +49,10 @@ public:
         return out;
     }
 
-    // Polls until done() is true, at most about ten seconds; false when it never was.
+    // Polls until done() is true; false when it never was.
     template <typename Done>
     static bool waitFor(Done done) {
-        for (int i = 0; i < 10000; ++i) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return done();
+        return pollUntil(done);
     }
 
 private:

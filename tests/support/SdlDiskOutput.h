@@ -8,12 +8,13 @@
 
 #include "base/util/Types.h"
 #include "support/ExternalTool.h"
+#include "support/Polling.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
-#include <thread>
+#include <system_error>
 #include <vector>
 
 class SdlDiskOutput {
@@ -36,6 +37,12 @@ public:
     SdlDiskOutput& operator=(const SdlDiskOutput&) = delete;
 
     const std::string& file() const { return outputPath; }
+    // The seconds of sound in the file so far.
+    double secondsWritten() const {
+        std::error_code error;
+        const std::uintmax_t bytes = std::filesystem::file_size(outputPath, error);
+        return error ? 0.0 : static_cast<double>(bytes) / (Rate * Channels * sizeof(i16));
+    }
     // The interleaved samples written so far.
     std::vector<i16> samples() const {
         const std::vector<unsigned char> bytes = readBinaryFile(outputPath);
@@ -52,15 +59,10 @@ public:
         return out;
     }
 
-    // Calls step every millisecond until it answers true, at most about twenty seconds;
-    // false when it never did.
+    // Calls step every millisecond until it answers true; false when it never did.
     template <typename Step>
     static bool pollUntil(Step step) {
-        for (int i = 0; i < 20000; ++i) {
-            if (step()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return step();
+        return ::pollUntil(step);
     }
 
 private:

@@ -5,6 +5,7 @@
 // running as it is when its last client leaves, unless asked to reset then as a plain
 // xvfb-run's server does (the display is then not made the process's DISPLAY).
 
+#include "support/ExternalTool.h"
 #include "support/ProcessTimeout.h"
 
 #include <poll.h>
@@ -84,6 +85,24 @@ private:
 // test file of a program may include this header.
 extern "C" __attribute__((weak)) int dlclose(void*) {
     return 0;
+}
+
+// A command line of an X client tool (xdotool, setxkbmap, xkill) bounded as the test's
+// programs are: a busy server answers late, and only a tool that hangs reaches the bound.
+inline std::string boundedXTool(const std::string& command) {
+    return "timeout " + std::to_string(ProcessTimeout.count()) + " " + command;
+}
+
+// The id of the first visible top-level window with a name on the display (the process's
+// DISPLAY when none is named) once one shows; "" when none did within the time-out.
+inline std::string firstVisibleWindow(const std::string& display = "") {
+    std::string window =
+        runCommand((display.empty() ? "" : "DISPLAY=" + display + " ") +
+                   boundedXTool("xdotool search --sync --onlyvisible --name . 2>/dev/null") +
+                   " | head -n 1")
+            .text();
+    if (!window.empty()) window.pop_back(); // the line end
+    return window;
 }
 
 // The one display of the test process, started on first use.

@@ -89,14 +89,12 @@ TEST_F(DisplayLossTest, TheServerEndingUnderTheGameEndsItCleanly) {
 
 TEST_F(DisplayLossTest, AWindowKilledAsXkillDoesEndsTheGameCleanly) {
     ASSERT_TRUE(waitForDrawing()) << game->output() << log();
-    const std::string display = "DISPLAY=" + server->name() + " ";
-    std::string window =
-        runCommand(display + "timeout 30 xdotool search --sync --onlyvisible --name . "
-                             "2>/dev/null | head -n 1")
-            .text();
+    const std::string window = firstVisibleWindow(server->name());
     ASSERT_FALSE(window.empty());
-    window.pop_back(); // the line end
-    ASSERT_EQ(runCommand(display + "xkill -id " + window + " >/dev/null").exitCode, 0);
+    ASSERT_EQ(runCommand("DISPLAY=" + server->name() + " " +
+                         boundedXTool("xkill -id " + window + " >/dev/null"))
+                  .exitCode,
+              0);
     // The connection that made the window goes, and the one drawing into it is refused:
     // whichever the game uses first reports.
     expectCleanEnd({LostConnection + server->name() + "'",

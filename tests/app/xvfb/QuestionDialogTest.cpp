@@ -24,14 +24,14 @@ constexpr char DataFileQuestion[] = "QuestionProfile: Error: CRC64 files check f
 // did not show within the time-out.
 bool typeIntoWindow(const std::string& caption, const std::string& keys) {
     const std::string window =
-        runCommand("timeout " + std::to_string(ProcessTimeout.count()) +
-                   " xdotool search --sync --onlyvisible --name '^" + caption +
-                   "$' 2>/dev/null | head -n 1")
+        runCommand(boundedXTool("xdotool search --sync --onlyvisible --name '^" + caption +
+                                "$' 2>/dev/null") +
+                   " | head -n 1")
             .text();
     if (window.empty()) return false;
     const std::string id = window.substr(0, window.size() - 1);
-    return runCommand("timeout 10 xdotool windowfocus --sync " + id).exitCode == 0 &&
-           runCommand("timeout 10 xdotool key " + keys).exitCode == 0;
+    return runCommand(boundedXTool("xdotool windowfocus --sync " + id)).exitCode == 0 &&
+           runCommand(boundedXTool("xdotool key " + keys)).exitCode == 0;
 }
 
 TEST(QuestionDialogTest, AKeyTypedIntoTheWindowAnswersTheDataFileQuestion) {
@@ -63,8 +63,11 @@ TEST(QuestionDialogTest, AKeyTypedIntoTheWindowAnswersTheDataFileQuestion) {
         const std::string output = game.output();
         const std::size_t question = output.find(DataFileQuestion);
         ASSERT_NE(std::string::npos, question) << output;
-        EXPECT_EQ(question + std::string(DataFileQuestion).size(), output.find(c.answer, question))
-            << output;
+        // The answer is the first after the question; lines of the program's other threads
+        // (the script host's collector starting) may come between.
+        const std::size_t answer = output.find(c.answer, question);
+        EXPECT_NE(std::string::npos, answer) << output;
+        EXPECT_EQ(answer, output.find("Answered \"", question)) << output;
         // The caption, the profile folder's name, stands beside the question only.
         EXPECT_EQ(std::string::npos, output.find("\n" + std::string(QuestionProfile) + "\n"))
             << output;

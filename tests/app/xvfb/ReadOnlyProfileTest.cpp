@@ -1,6 +1,7 @@
 // The windowed game on a profile folder it cannot write: the log file, a screenshot and the
 // shader cache each fail with one "Error: " line that names the path and the system's
-// reason, and the run goes on to its end, its log on standard output.
+// reason, and the run goes on to its end, its log on standard output. The game draws the
+// sky alone, which is one shader to build and cache, and saves its second frame.
 
 #include "support/ExternalTool.h"
 #include "support/GameProcess.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -43,17 +45,36 @@ std::string runReadOnly(const std::string& profile, std::vector<std::string>& co
     return "Read-only file system";
 }
 
+// The start-up script of the game folder at folder: the sky, a screenshot of the second
+// frame into the profile folder, and the end. The data files are not checked.
+void writeSkyScript(const std::string& folder) {
+    std::ofstream(folder + "/crc_files.xml") << "<files/>\n";
+    std::ofstream(folder + "/scripts/startup.lua") << R"(local frame = 0
+function init(commandLine)
+    link(getRootNode(), loadY3DFile("scenes/sky.y3d", false))
+end
+function update(dt)
+    frame = frame + 1
+end
+function draw()
+    if frame == 2 then
+        saveScreenshot(getUserProfileAppPath() .. "shot.png")
+        requestExit()
+    end
+end
+)";
+}
+
 TEST(ReadOnlyProfileTest, EveryFailedWriteIsOneErrorLineAndTheRunGoesOn) {
     if (!testDisplay().running()) GTEST_SKIP() << "Xvfb is not available";
     ScratchFolder scratch;
     ASSERT_TRUE(scratch.valid());
     const std::string program = copyGameFolder(scratch.file("game"));
+    writeSkyScript(scratch.file("game"));
     const std::string profile = scratch.file("P");
     fs::create_directories(profile + "/shader_cache");
     ASSERT_TRUE(writeProfileSettings(scratch.file("game"), profile, 320, 240));
-    std::vector<std::string> command = {program,    "-profile",         profile, "-view", "1",
-                                        "-noHerd", "-screenshot",      "shot.png",
-                                        "-screenshotFrame", "5"};
+    std::vector<std::string> command = {program, "-profile", profile};
     const std::string reason = runReadOnly(profile, command);
     const std::string executable = command.front();
     command.erase(command.begin());

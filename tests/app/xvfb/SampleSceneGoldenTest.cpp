@@ -40,9 +40,9 @@ protected:
         fs::create_directories(profile);
         EXPECT_TRUE(writeProfileSettings(scratch.file("game"), profile, Width, Height));
         options.insert(options.begin(), {"-profile", profile, "-hideOverlays", "-noHerd"});
-        return std::make_unique<GameProcess>(program(), options, profile + "/output.txt",
-                                             std::vector<std::pair<std::string, std::string>>{
-                                                 {"ASAN_OPTIONS", "detect_leaks=0"}});
+        return std::make_unique<GameProcess>(
+            program(), options, profile + "/output.txt",
+            std::vector<std::pair<std::string, std::string>>{{"ASAN_OPTIONS", "detect_leaks=0"}});
     }
 
     // Frame 30 saved by the sample's -screenshot option, against its reference.
@@ -119,10 +119,9 @@ TEST_F(SampleSceneKeysTest, WireframeAndBoundsByTheDebugKeys) {
     std::string shown = captures.captureSettled("", "");
     ASSERT_FALSE(shown.empty()) << captures.reason();
     // F4 again goes back to solid fill; the second F5 mode draws the light symbols.
-    for (const auto& [key, name] :
-         {std::pair{"F4", "wireframe"}, {"F4 F5 F5", "bounds"}}) {
+    for (const auto& [key, name] : {std::pair{"F4", "wireframe"}, {"F4 F5 F5", "bounds"}}) {
         SCOPED_TRACE(name);
-        ASSERT_EQ(runCommand(std::string("timeout 10 xdotool key ") + key).exitCode, 0);
+        ASSERT_EQ(runCommand(boundedXTool(std::string("xdotool key ") + key)).exitCode, 0);
         shown = captures.captureSettled("", shown);
         ASSERT_FALSE(shown.empty()) << captures.reason();
         const GoldenResult golden = compareWithGolden(std::string("sample-") + name, shown, {});
@@ -141,7 +140,7 @@ TEST_F(SampleSceneKeysTest, PhysicsLinesOfTheDebugView) {
     WindowCapture captures(window, scratch.file(""));
     std::string shown = captures.captureSettled("", "");
     ASSERT_FALSE(shown.empty()) << captures.reason();
-    ASSERT_EQ(runCommand("timeout 10 xdotool key F5").exitCode, 0);
+    ASSERT_EQ(runCommand(boundedXTool("xdotool key F5")).exitCode, 0);
     shown = captures.captureSettled("", shown);
     ASSERT_FALSE(shown.empty()) << captures.reason();
     const GoldenResult golden = compareWithGolden("sample-physics-debug", shown, {});

@@ -77,11 +77,8 @@ TEST_P(StartupScriptWindowTest, TheConsoleOpensOnTheError) {
     ASSERT_NE(log().find(error), std::string::npos) << game.output() << log();
     EXPECT_NE(game.output().find(error), std::string::npos) << game.output();
 
-    std::string window = runCommand("timeout 30 xdotool search --sync --onlyvisible --name . "
-                                    "2>/dev/null | head -n 1")
-                             .text();
+    const std::string window = firstVisibleWindow();
     ASSERT_FALSE(window.empty());
-    window.pop_back(); // the line end
     // The console's panel and lines over the cleared window.
     EXPECT_GT(brightnessReaching(window, 0.05), 0.05);
     EXPECT_FALSE(game.hasEnded()) << game.output();

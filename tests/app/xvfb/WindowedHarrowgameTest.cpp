@@ -1,12 +1,12 @@
 // harrowgame with its OpenGL window on a private Xvfb display, run in a scratch copy of
 // the game folder: the window at the settings' size, the golden images of the window with
-// the farm from a fixed view, of the statistics overlay with the frame rate and of the console with the log,
-// the start-up script ending the run, and a close request from the window system.
+// the farm from a fixed view, of the statistics overlay with the frame rate and of the console with
+// the log, the start-up script ending the run, and a close request from the window system.
 
-#include "support/ProcessTimeout.h"
 #include "golden/GoldenImage.h"
 #include "support/ExternalTool.h"
 #include "support/GameProcess.h"
+#include "support/ProcessTimeout.h"
 #include "support/SampleSceneLog.h"
 #include "support/WindowCapture.h"
 #include "support/XvfbDisplay.h"
@@ -112,14 +112,6 @@ protected:
                                               scratch.file("P/log.txt"));
     }
 
-    // The game's top-level window as xdotool finds it by its visible name ("" when none
-    // shows within the time-out).
-    static std::string findWindow() {
-        return runCommand("timeout " + std::to_string(RunTimeout.count()) +
-                          " xdotool search --sync --onlyvisible --name . 2>/dev/null | head -n 1")
-            .text();
-    }
-
     ScratchFolder scratch;
 };
 
@@ -141,9 +133,8 @@ TEST_F(WindowedHarrowgameTest, StartupScriptEndsTheWindowedRun) {
 TEST_F(WindowedHarrowgameTest, ClearedWindowMatchesItsGoldenImageAndACloseRequestEndsTheGame) {
     auto game = start({"-traceFrames"});
     ASSERT_TRUE(game->waitForLog("Sample game: draw 3")) << game->output() << game->log();
-    std::string window = findWindow();
+    const std::string window = firstVisibleWindow();
     ASSERT_FALSE(window.empty());
-    window.pop_back(); // the line end
     const std::string info = runCommand("xwininfo -id " + window).text();
     EXPECT_NE(info.find("Width: " + std::to_string(Width)), std::string::npos) << info;
     EXPECT_NE(info.find("Height: " + std::to_string(Height)), std::string::npos) << info;
@@ -162,9 +153,8 @@ TEST_F(WindowedHarrowgameTest, ClearedWindowMatchesItsGoldenImageAndACloseReques
 TEST_F(WindowedHarrowgameTest, TheSampleLoadsItsFarmAndStreamsThePaddock) {
     auto game = start({});
     ASSERT_TRUE(game->waitForLog("Sample game: streamed scene")) << game->output() << game->log();
-    std::string window = findWindow();
+    const std::string window = firstVisibleWindow();
     ASSERT_FALSE(window.empty());
-    window.pop_back(); // the line end
     ASSERT_TRUE(requestClose(testDisplay().name(), std::stoul(window)));
     EXPECT_EQ(game->wait(), 0) << game->output();
     const std::string log = game->log();
@@ -172,12 +162,14 @@ TEST_F(WindowedHarrowgameTest, TheSampleLoadsItsFarmAndStreamsThePaddock) {
     EXPECT_EQ(std::string::npos, log.find("Error: ")) << log;
 }
 
-// Windowed, the whole sample game runs a thousand frames without one error line.
-TEST_F(WindowedHarrowgameTest, TheSampleRunsAThousandFramesWithoutAnError) {
-    auto game = start({"-exitAfterFrames", "1000", "-disableFramerateLimiter"});
+// Windowed, the sample game runs twenty seconds of its own clock (the frame times handed to
+// the script, each capped at 66.67 ms) without one error line. A slow machine draws fewer
+// frames of more game time each, so the run stays short everywhere.
+TEST_F(WindowedHarrowgameTest, TheSampleRunsTwentySecondsOfGameTimeWithoutAnError) {
+    auto game = start({"-exitAfterSeconds", "20"});
     EXPECT_EQ(game->wait(), 0) << game->output();
     const std::string log = game->log();
-    EXPECT_NE(log.find("Sample game: 1000 frames\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Sample game: 20 s of game time in "), std::string::npos) << log;
     EXPECT_EQ(std::string::npos, log.find("Error: ")) << log;
 }
 
@@ -186,12 +178,11 @@ TEST_F(WindowedHarrowgameTest, TheSampleRunsAThousandFramesWithoutAnError) {
 TEST_F(WindowedHarrowgameTest, HSwitchesTheShadowsOffAndOnAgain) {
     auto game = start({});
     ASSERT_TRUE(game->waitForLog("Sample game: streamed scene")) << game->output() << game->log();
-    std::string window = findWindow();
+    const std::string window = firstVisibleWindow();
     ASSERT_FALSE(window.empty());
-    window.pop_back(); // the line end
     const auto key = [&](const char* name) {
-        const CommandResult result = runCommand("timeout 10 xdotool windowfocus --sync " +
-                                                window + " key " + name + " 2>&1");
+        const CommandResult result = runCommand(
+            boundedXTool("xdotool windowfocus --sync " + window + " key " + name + " 2>&1"));
         ASSERT_EQ(result.exitCode, 0) << result.text();
     };
     const auto litShare = [](const std::string& image) {
@@ -239,7 +230,7 @@ protected:
     }
 
     static void xdotool(const std::string& arguments) {
-        const CommandResult result = runCommand("timeout 10 xdotool " + arguments + " 2>&1");
+        const CommandResult result = runCommand(boundedXTool("xdotool " + arguments + " 2>&1"));
         ASSERT_EQ(result.exitCode, 0) << arguments << ": " << result.text();
     }
 };
@@ -259,9 +250,8 @@ TEST_F(WindowedHarrowgameTextTest, StatisticsOverlayFrameRateAndConsoleShowTheir
     auto game = start({});
     // The counts settle once the streamed paddock has joined the farm.
     ASSERT_TRUE(game->waitForLog("Sample game: streamed scene")) << game->output() << game->log();
-    std::string window = findWindow();
+    const std::string window = firstVisibleWindow();
     ASSERT_FALSE(window.empty());
-    window.pop_back(); // the line end
     xdotool("windowfocus --sync " + window);
     WindowCapture captures(window, scratch.file(""));
     const std::string overlayMasks = std::string(FrameRateMask) + " " + ScriptMemoryMask;

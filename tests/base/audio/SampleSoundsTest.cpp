@@ -15,10 +15,8 @@
 #include "base/script/api/ScriptApi.h"
 #include "support/SdlDiskOutput.h"
 
-#include <chrono>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 namespace {
 
@@ -40,8 +38,8 @@ protected:
             ResourceManager& resources = ResourceManager::getInstance();
             resources.addLoader(std::make_unique<GenericResourceDescLoader<Script, ScriptDesc>>(
                 Resource::ScriptType));
-            resources.addLoader(std::make_unique<GenericResourceLoader<SampleChunk>>(
-                Resource::SampleChunkType));
+            resources.addLoader(
+                std::make_unique<GenericResourceLoader<SampleChunk>>(Resource::SampleChunkType));
             FileSystem::getInstance().addFileLoader(
                 std::make_unique<NativeFileLoader>(SAMPLE_DIR "/"));
             return true;
@@ -67,11 +65,11 @@ TEST_F(SampleSoundsTest, TheSampleSoundsPlayTheTuneAndTheBellOnDeviceKindFour) {
                     "link(farm, createTransformGroup('barn')); startSampleSounds(farm)"))
         << takeLog();
     EXPECT_EQ(eval("sampleSounds.music ~= 0 and sampleSounds.bell ~= 0"), "true");
-    // About two seconds of sound.
-    for (int frame = 0; frame < 100; ++frame) {
+    // Two seconds of sound in the mix, however long a busy machine takes to write them.
+    EXPECT_TRUE(SdlDiskOutput::pollUntil([&] {
         device->update();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return output.secondsWritten() >= 2.0;
+    }));
     EXPECT_TRUE(run("delete(sampleSounds.music); delete(getParent(getParent(sampleSounds.bell)))"));
     setStreamTargets({});
     deleteAudioDevice();

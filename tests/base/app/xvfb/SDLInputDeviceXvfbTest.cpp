@@ -100,11 +100,11 @@ protected:
     }
 
     static void xdotool(const std::string& arguments) {
-        const CommandResult result = runCommand("timeout 10 xdotool " + arguments + " 2>&1");
+        const CommandResult result = runCommand(boundedXTool("xdotool " + arguments + " 2>&1"));
         ASSERT_EQ(result.exitCode, 0) << arguments << ": " << result.text();
     }
     static void setLayout(const std::string& arguments) {
-        const CommandResult result = runCommand("timeout 10 setxkbmap " + arguments + " 2>&1");
+        const CommandResult result = runCommand(boundedXTool("setxkbmap " + arguments + " 2>&1"));
         ASSERT_EQ(result.exitCode, 0) << arguments << ": " << result.text();
     }
     // The server handled xdotool's input before it answers this round trip, so every event
