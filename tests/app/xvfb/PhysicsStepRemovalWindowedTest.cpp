@@ -33,7 +33,7 @@ TEST(PhysicsStepRemovalWindowedTest,
     const std::string logPath = scratch.file("P/log.txt");
     const std::string window = focusedGameWindow(logPath, "Physics step test: init\n");
     ASSERT_FALSE(window.empty()) << game.output();
-    ASSERT_EQ(runCommand("timeout 10 xdotool key F5").exitCode, 0);
+    ASSERT_EQ(runCommand(boundedXTool("xdotool key F5")).exitCode, 0);
     ASSERT_EQ(game.wait(), 0) << game.output();
     const std::string log = readTextFile(logPath);
     EXPECT_NE(log.find("Physics step test: debug view on\n"), std::string::npos) << log;
