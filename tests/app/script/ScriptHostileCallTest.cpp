@@ -1,14 +1,17 @@
 // Every function of the script interface, called in the running sample game with hostile
 // arguments, twice over: no call crashes, trips a sanitizer or raises a script error, the
 // physics world stays finite, and the second round ends with as many script registry
-// entries and about as much memory in use as the first. The sweep is split by area, each
-// area in a game of its own, so the areas run side by side.
+// entries and about as much memory in use as the first. The sweep is split by area, and the
+// larger areas into parts by their entries' names, each in a game of its own, so that the
+// parts are short and run side by side.
 
 #include "HostileCallSweep.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using EntryChoice = std::function<bool(const ScriptEntry&)>;
 
 bool isGlobal(const ScriptEntry& entry) {
     return entry.kind == EntryKind::Global || entry.kind == EntryKind::Plain;
@@ -20,59 +23,91 @@ std::string declaringClass(const ScriptEntry& entry) {
 }
 
 // Methods declared by one of the classes given.
-std::function<bool(const ScriptEntry&)> methodsOf(std::set<std::string> classes) {
+EntryChoice methodsOf(std::set<std::string> classes) {
     return [classes = std::move(classes)](const ScriptEntry& entry) {
         return entry.kind == EntryKind::Method && classes.count(declaringClass(entry)) != 0;
     };
 }
 
-std::function<bool(const ScriptEntry&)> globalsFrom(std::string first, std::string end) {
+EntryChoice globalsFrom(std::string first, std::string end) {
     return [first = std::move(first), end = std::move(end)](const ScriptEntry& entry) {
         return isGlobal(entry) && entry.name >= first && (end.empty() || entry.name < end);
     };
 }
 
-// The areas, each a game of its own.
-const std::map<std::string, std::function<bool(const ScriptEntry&)>> areas = {
-    {"GlobalsAToF", globalsFrom("", "g")},
-    {"GlobalsGToM", globalsFrom("g", "n")},
-    {"GlobalsNToR", globalsFrom("n", "s")},
-    {"GlobalsS", globalsFrom("s", "t")},
-    {"GlobalsTToZ", globalsFrom("t", "")},
-    {"EntityAndNodeMethods", methodsOf({"Entity", "Node", "ScenegraphNode", ""})},
-    {"TransformGroupMethodsAToM",
-     [](const ScriptEntry& entry) {
-         return methodsOf({"TransformGroup"})(entry) && entry.name < "n";
-     }},
-    {"TransformGroupMethodsNToZ",
-     [](const ScriptEntry& entry) {
-         return methodsOf({"TransformGroup"})(entry) && entry.name >= "n";
-     }},
+struct Area {
+    EntryChoice chosen;
+    int parts = 1; // the games that share its entries
+};
 
-    {"CameraLightAndShapeMethods", methodsOf({"Camera", "Light", "Shape", "DestructionShape"})},
+// The areas, the larger ones in parts.
+const std::map<std::string, Area> areas = {
+    {"GlobalsAToF", {globalsFrom("", "g"), 2}},
+    {"GlobalsGToM", {globalsFrom("g", "n"), 2}},
+    {"GlobalsNToR", {globalsFrom("n", "s"), 2}},
+    {"GlobalsS", {globalsFrom("s", "t"), 2}},
+    {"GlobalsTToZ", {globalsFrom("t", ""), 2}},
+    {"EntityAndNodeMethods", {methodsOf({"Entity", "Node", "ScenegraphNode", ""})}},
+    {"TransformGroupMethodsAToM",
+     {[](const ScriptEntry& entry) {
+         return methodsOf({"TransformGroup"})(entry) && entry.name < "n";
+     }}},
+    {"TransformGroupMethodsNToZ",
+     {[](const ScriptEntry& entry) {
+         return methodsOf({"TransformGroup"})(entry) && entry.name >= "n";
+     }}},
+
+    {"CameraLightAndShapeMethods", {methodsOf({"Camera", "Light", "Shape", "DestructionShape"})}},
     {"TerrainMethods",
-     methodsOf({"TerrainDetailTransformGroup", "FoliageTransformGroup", "TerrainDetailUpdater",
-                "TerrainTransformGroup", "SkiSlopesCondition"})},
-    {"EffectAndCharacterMethods", methodsOf({"ParticleSystem", "Precipitation", "CharacterSet"})},
-    {"SoundMethods", methodsOf({"AudioSource", "Sample", "StreamedSample"})},
-    {"StreamMethods", methodsOf({"Stream"})},
-    {"NavigationMethods", methodsOf({"NavigationPath", "NavigationMesh"})},
-    {"BitVectorMapMethods", methodsOf({"BitVectorMap"})},
+     {methodsOf({"TerrainDetailTransformGroup", "FoliageTransformGroup", "TerrainDetailUpdater",
+                 "TerrainTransformGroup", "SkiSlopesCondition"})}},
+    {"EffectAndCharacterMethods", {methodsOf({"ParticleSystem", "Precipitation", "CharacterSet"})}},
+    {"SoundMethods", {methodsOf({"AudioSource", "Sample", "StreamedSample"})}},
+    {"StreamMethods", {methodsOf({"Stream"})}},
+    {"NavigationMethods", {methodsOf({"NavigationPath", "NavigationMesh"})}},
+    {"BitVectorMapMethods", {methodsOf({"BitVectorMap"})}},
     {"FileAndOverlayMethods",
-     methodsOf({"Properties", "XMLConfigFile", "File", "Overlay", "ImageOverlay", "VideoOverlay",
-                "FoliageStateOverlay"})},
+     {methodsOf({"Properties", "XMLConfigFile", "File", "Overlay", "ImageOverlay", "VideoOverlay",
+                 "FoliageStateOverlay"})}},
     // On the sample's herd: the animals that calls add are deleted node by node after each
     // entry, so the herd must let go of each as its nodes go.
     {"HerdMethods",
-     [](const ScriptEntry& entry) {
+     {[](const ScriptEntry& entry) {
          return entry.kind == EntryKind::Method && declaringClass(entry) == "AnimalHusbandry";
-     }},
+     }}},
     {"ConstructorsAndTables",
-     [](const ScriptEntry& entry) {
+     {[](const ScriptEntry& entry) {
          return entry.kind == EntryKind::Constructor || entry.kind == EntryKind::TableCreate ||
                 entry.kind == EntryKind::TableMethod;
-     }},
+     }}},
 };
+
+// One game's share of an area: the entries whose name hashes to part.
+struct AreaPart {
+    std::string area;
+    int part = 0;
+
+    EntryChoice chosen() const {
+        const Area& whole = areas.at(area);
+        return [whole, part = part](const ScriptEntry& entry) {
+            const std::size_t hash = std::hash<std::string>()(entry.table + "." + entry.name);
+            return whole.chosen(entry) && hash % static_cast<std::size_t>(whole.parts) ==
+                                              static_cast<std::size_t>(part);
+        };
+    }
+};
+
+// Every game's share by its test name: an area of one part by the area's name, the parts of
+// the others as "<area>Part<n>".
+std::map<std::string, AreaPart> areaParts() {
+    std::map<std::string, AreaPart> parts;
+    for (const auto& [name, area] : areas) {
+        if (area.parts == 1) parts[name] = {name, 0};
+        for (int part = 0; area.parts > 1 && part < area.parts; ++part)
+            parts[name + "Part" + std::to_string(part + 1)] = {name, part};
+    }
+    return parts;
+}
 
 // Memory that a round may leave behind without leaking: the log file's buffer, the
 // entities that calls with plain arguments legitimately make (nodes, clones, streams).
@@ -83,11 +118,12 @@ void sweepArea(const std::string& area) {
     ASSERT_TRUE(game.start());
     HostileCallSweep sweep(game);
     lua_State* const L = game.state();
-    sweep.sweep(areas.at(area));
+    const EntryChoice chosen = areaParts().at(area).chosen();
+    sweep.sweep(chosen);
     lua_gc(L, LUA_GCCOLLECT, 0);
     const size_t registryBefore = registrySize(L);
     const size_t bytesBefore = bytesInUse();
-    sweep.sweep(areas.at(area));
+    sweep.sweep(chosen);
     lua_gc(L, LUA_GCCOLLECT, 0);
     EXPECT_GT(sweep.entriesSwept(), 0u);
     std::printf("%s: %zu entries, %zu calls; registry %zu -> %zu, bytes %zu -> %zu\n",
@@ -116,7 +152,7 @@ TEST_P(HostileCallTest, Area) {
 
 std::vector<std::string> areaNames() {
     std::vector<std::string> names;
-    for (const auto& [name, chosen] : areas)
+    for (const auto& [name, part] : areaParts())
         names.push_back(name);
     return names;
 }
