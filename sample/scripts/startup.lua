@@ -192,7 +192,7 @@ function update(dt)
     end
     gameMs = gameMs + dt
     if exitAfterMs ~= nil and gameMs >= exitAfterMs then
-        print(string.format("Sample game: %d s of game time in %d frames", exitAfterMs / 1000,
+        print(string.format("Sample game: %g s of game time in %d frames", exitAfterMs / 1000,
                             frameCount))
         exitAfterMs = nil
         requestExit()

@@ -301,14 +301,15 @@ TEST_F(HarrowgameTest, TheSampleLoadsItsFarmAndStreamsThePaddock) {
     EXPECT_EQ(std::string::npos, output.find("Error: ")) << output;
 }
 
-// The whole sample game runs twenty seconds of its own clock (the frame times handed to the
-// script, each capped at 66.67 ms) without one error line, its timed parts (the intro video,
-// the field's drying) to their ends. A slow machine runs fewer frames of more game time each,
-// so the run stays short everywhere.
-TEST_F(HarrowgameTest, TheSampleRunsTwentySecondsOfGameTimeWithoutAnError) {
+// The whole sample game runs thirty seconds of its own clock (the frame times handed to the
+// script, each capped at 66.67 ms) without one error line: long enough for its timed parts
+// (the intro video, the field's drying, the yard's car held on the ramp, the crops' first
+// growth step). A slow machine runs fewer frames of more game time each, so the run stays
+// short everywhere.
+TEST_F(HarrowgameTest, TheSampleRunsThirtySecondsOfGameTimeWithoutAnError) {
     std::string output;
-    ASSERT_EQ(0, run({"-exitAfterSeconds", "20"}, output)) << output;
-    EXPECT_NE(std::string::npos, output.find("Sample game: 20 s of game time in ")) << output;
+    ASSERT_EQ(0, run({"-exitAfterSeconds", "30"}, output)) << output;
+    EXPECT_NE(std::string::npos, output.find("Sample game: 30 s of game time in ")) << output;
     EXPECT_NE(std::string::npos, output.find("Sample game: intro video ended")) << output;
     EXPECT_EQ(std::string::npos, output.find("Error: ")) << output;
     const std::string log = readTextFile(profile("log.txt"));

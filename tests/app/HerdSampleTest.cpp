@@ -13,9 +13,11 @@ namespace {
 TEST(HerdSampleTest, ServerPrintsWhatTheSheepDo) {
     ScratchFolder scratch;
     ASSERT_TRUE(scratch.valid());
-    const SampleServerRun run = runSampleServer(scratch, "620", {"-noTerrain", "-skipIntro", "-noWeather"});
+    const SampleServerRun run =
+        runSampleServer(scratch, "620", {"-noTerrain", "-skipIntro", "-noWeather"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    const std::regex line(R"(Sample game: herd at (\d\d):(\d\d): (\d+) walk, (\d+) graze, (\d+) sleep)");
+    const std::regex line(
+        R"(Sample game: herd at (\d\d):(\d\d): (\d+) walk, (\d+) graze, (\d+) sleep)");
     std::vector<std::smatch> lines;
     for (auto it = std::sregex_iterator(run.output.begin(), run.output.end(), line);
          it != std::sregex_iterator(); ++it)

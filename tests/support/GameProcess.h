@@ -8,7 +8,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -45,7 +47,6 @@ inline bool writeProfileSettings(const std::string& gameFolder, const std::strin
 }
 
 #if defined(GAME_DIR) && defined(HARROWGAME_PATH)
-#include <filesystem>
 
 // A copy of the built game folder at folder with the built harrowgame in its x86/ subfolder
 // (the end-to-end test programs know both); the program's path.
@@ -53,35 +54,51 @@ inline std::string copyGameFolder(const std::string& folder) {
     namespace fs = std::filesystem;
     fs::copy(GAME_DIR, folder, fs::copy_options::recursive);
     fs::create_directories(folder + "/x86");
-    fs::copy_file(HARROWGAME_PATH, folder + "/x86/harrowgame", fs::copy_options::overwrite_existing);
+    fs::copy_file(HARROWGAME_PATH, folder + "/x86/harrowgame",
+                  fs::copy_options::overwrite_existing);
     return folder + "/x86/harrowgame";
 }
 #endif
 
-// Signs of life of a running process: the size of its output file and the processor
-// time (in clock ticks) of the process and of the children it has waited for.
+// Signs of life of a running process: the size of its output file and the processor time
+// (in clock ticks) of the process and its descendants (the shader compiler's, for one),
+// with the ended children each has waited for.
 struct ProcessProgress {
     long long outputBytes = -1;
-    long long cpuTicks = -1;
+    long long cpuTicks = 0;
     bool operator==(const ProcessProgress&) const = default;
 };
 
-inline ProcessProgress readProcessProgress(pid_t pid, const std::string& outputPath) {
+inline ProcessProgress readProcessProgress(pid_t root, const std::string& outputPath) {
     ProcessProgress progress;
     struct stat status {};
     if (stat(outputPath.c_str(), &status) == 0) progress.outputBytes = status.st_size;
-    // /proc/<pid>/stat: after the command in parentheses, fields 3 on; utime, stime, cutime
-    // and cstime are fields 14 to 17.
-    const std::string text = readTextFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t nameEnd = text.rfind(')');
-    if (nameEnd == std::string::npos) return progress;
-    std::istringstream fields(text.substr(nameEnd + 2));
-    std::string skipped;
-    for (int field = 3; field < 14; ++field)
-        fields >> skipped;
-    long long ticks[4] = {};
-    if (fields >> ticks[0] >> ticks[1] >> ticks[2] >> ticks[3])
-        progress.cpuTicks = ticks[0] + ticks[1] + ticks[2] + ticks[3];
+    // /proc/<pid>/stat: after the command in parentheses come the fields from 3 on; the
+    // parent is field 4, utime, stime, cutime and cstime are fields 14 to 17.
+    std::map<pid_t, std::pair<pid_t, long long>> processes; // pid: parent, ticks
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string text = readTextFile(entry.path().string() + "/stat");
+        const std::size_t nameEnd = text.rfind(')');
+        if (nameEnd == std::string::npos) continue;
+        std::istringstream fields(text.substr(nameEnd + 1));
+        std::string skipped;
+        pid_t parent = 0;
+        fields >> skipped >> parent;
+        for (int field = 5; field < 14; ++field)
+            fields >> skipped;
+        long long ticks[4] = {};
+        if (fields >> ticks[0] >> ticks[1] >> ticks[2] >> ticks[3])
+            processes[std::stoi(name)] = {parent, ticks[0] + ticks[1] + ticks[2] + ticks[3]};
+    }
+    for (const auto& [pid, process] : processes) {
+        pid_t ancestor = pid;
+        while (ancestor != root && processes.count(ancestor) != 0 && ancestor > 1)
+            ancestor = processes.at(ancestor).first;
+        if (ancestor == root) progress.cpuTicks += process.second;
+    }
     return progress;
 }
 
@@ -122,7 +139,7 @@ public:
 
     // The exit code, or -1 when the process was killed by a signal or had to be stopped: it
     // hung (no output and no processor time for ProcessStallTimeout) or ran past
-    // ProcessCeiling. Its output then ends with a line that says so. A slow run is waited for.
+    // ProcessCeiling. Its output then ends with a line that says so.
     int wait() {
         const auto start = std::chrono::steady_clock::now();
         auto lastProgress = start;
@@ -130,7 +147,7 @@ public:
         int status = 0;
         for (int polls = 0; waitpid(pid, &status, WNOHANG) == 0; ++polls) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (polls % 100 != 0) continue;
+            if (polls % 200 != 0) continue; // once a second
             const auto now = std::chrono::steady_clock::now();
             const ProcessProgress progress = readProcessProgress(pid, outputPath);
             if (!(progress == seen)) {
@@ -141,8 +158,8 @@ public:
                 return stop(status, "showed no sign of life for " +
                                         std::to_string(ProcessStallTimeout.count()) + " s");
             if (now - start > ProcessCeiling)
-                return stop(status, "did not end within " +
-                                        std::to_string(ProcessCeiling.count()) + " s");
+                return stop(status,
+                            "did not end within " + std::to_string(ProcessCeiling.count()) + " s");
         }
         finished = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -7,9 +7,10 @@
 // many times slower than on a quiet one; a program that hangs still ends the test.
 inline constexpr std::chrono::seconds ProcessTimeout{240};
 
-// A program a test waits for is taken to hang once it has neither written output nor used
-// processor time for ProcessStallTimeout: a slow run on a busy machine still gets some
-// processor time every second. One that keeps busy without ending is stopped at
-// ProcessCeiling, well inside CTest's limit of 600 s for the whole test.
+// A program a test waits for is taken to hang once neither it nor a process it started has
+// written output or used processor time for ProcessStallTimeout: a slow run on a busy machine
+// still gets some processor time every second. One that keeps busy without ending is stopped
+// at ProcessCeiling, a little over ProcessTimeout and inside both CTest's limit for a test
+// and the default limit scripts/run-tests.py gives.
 inline constexpr std::chrono::seconds ProcessStallTimeout{60};
-inline constexpr std::chrono::seconds ProcessCeiling{480};
+inline constexpr std::chrono::seconds ProcessCeiling{270};

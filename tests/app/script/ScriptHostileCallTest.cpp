@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
 namespace {
 
 using EntryChoice = std::function<bool(const ScriptEntry&)>;
@@ -40,20 +45,21 @@ struct Area {
     int parts = 1; // the games that share its entries
 };
 
-// The areas, the larger ones in parts.
+// The areas, the larger ones in parts: each part takes well under a minute in the
+// sanitizer build on a quiet machine.
 const std::map<std::string, Area> areas = {
     {"GlobalsAToF", {globalsFrom("", "g"), 2}},
     {"GlobalsGToM", {globalsFrom("g", "n"), 2}},
-    {"GlobalsNToR", {globalsFrom("n", "s"), 2}},
+    {"GlobalsNToR", {globalsFrom("n", "s")}},
     {"GlobalsS", {globalsFrom("s", "t"), 2}},
-    {"GlobalsTToZ", {globalsFrom("t", ""), 2}},
-    {"EntityAndNodeMethods", {methodsOf({"Entity", "Node", "ScenegraphNode", ""})}},
+    {"GlobalsTToZ", {globalsFrom("t", "")}},
+    {"EntityAndNodeMethods", {methodsOf({"Entity", "Node", "ScenegraphNode", ""}), 2}},
     {"TransformGroupMethodsAToM",
      {[](const ScriptEntry& entry) {
-         return methodsOf({"TransformGroup"})(entry) && entry.name < "n";
-     }}},
-    {"TransformGroupMethodsNToZ",
-     {[](const ScriptEntry& entry) {
+          return methodsOf({"TransformGroup"})(entry) && entry.name < "n";
+      },
+      2}},
+    {"TransformGroupMethodsNToZ", {[](const ScriptEntry& entry) {
          return methodsOf({"TransformGroup"})(entry) && entry.name >= "n";
      }}},
 
@@ -71,18 +77,26 @@ const std::map<std::string, Area> areas = {
                  "FoliageStateOverlay"})}},
     // On the sample's herd: the animals that calls add are deleted node by node after each
     // entry, so the herd must let go of each as its nodes go.
-    {"HerdMethods",
-     {[](const ScriptEntry& entry) {
+    {"HerdMethods", {[](const ScriptEntry& entry) {
          return entry.kind == EntryKind::Method && declaringClass(entry) == "AnimalHusbandry";
      }}},
-    {"ConstructorsAndTables",
-     {[](const ScriptEntry& entry) {
+    {"ConstructorsAndTables", {[](const ScriptEntry& entry) {
          return entry.kind == EntryKind::Constructor || entry.kind == EntryKind::TableCreate ||
                 entry.kind == EntryKind::TableMethod;
      }}},
 };
 
-// One game's share of an area: the entries whose name hashes to part.
+// What an entry works on: its name from the first capital on ("DeleteListener" for
+// addDeleteListener and removeDeleteListener), or the whole name.
+std::string subject(const ScriptEntry& entry) {
+    const std::size_t capital = entry.name.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    return entry.table + "." +
+           (capital == std::string::npos ? entry.name : entry.name.substr(capital));
+}
+
+// One game's share of an area: the entries whose subject hashes (FNV-1a) to part. The
+// entries that add and remove, set and get one thing share a game, so that a round leaves
+// behind in the registry what the other takes away.
 struct AreaPart {
     std::string area;
     int part = 0;
@@ -90,9 +104,11 @@ struct AreaPart {
     EntryChoice chosen() const {
         const Area& whole = areas.at(area);
         return [whole, part = part](const ScriptEntry& entry) {
-            const std::size_t hash = std::hash<std::string>()(entry.table + "." + entry.name);
-            return whole.chosen(entry) && hash % static_cast<std::size_t>(whole.parts) ==
-                                              static_cast<std::size_t>(part);
+            std::uint32_t hash = 2166136261u;
+            for (const char c : subject(entry))
+                hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+            return whole.chosen(entry) && hash % static_cast<std::uint32_t>(whole.parts) ==
+                                              static_cast<std::uint32_t>(part);
         };
     }
 };
@@ -126,11 +142,12 @@ void sweepArea(const std::string& area) {
     sweep.sweep(chosen);
     lua_gc(L, LUA_GCCOLLECT, 0);
     EXPECT_GT(sweep.entriesSwept(), 0u);
-    std::printf("%s: %zu entries, %zu calls; registry %zu -> %zu, bytes %zu -> %zu\n",
-                area.c_str(), sweep.entriesSwept() / 2, sweep.callsMade(), registryBefore,
-                registrySize(L), bytesBefore, bytesInUse());
+    std::printf("%s: %zu entries, %zu calls; registry %zu -> %zu, bytes %zu -> %zu\n", area.c_str(),
+                sweep.entriesSwept() / 2, sweep.callsMade(), registryBefore, registrySize(L),
+                bytesBefore, bytesInUse());
     for (const auto& [name, bytes] : sweep.growthByEntry())
-        if (bytes > 65536) std::printf("  %s left %lld bytes\n", name.c_str(), static_cast<long long>(bytes));
+        if (bytes > 65536)
+            std::printf("  %s left %lld bytes\n", name.c_str(), static_cast<long long>(bytes));
     EXPECT_EQ(registrySize(L), registryBefore);
     EXPECT_LT(bytesInUse(), bytesBefore + MemorySlack);
     for (const std::string& failure : sweep.failures())

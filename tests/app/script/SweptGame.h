@@ -110,10 +110,11 @@ public:
     }
 
     // Frames until the scene loads in the background have reached their callbacks, for at
-    // most a minute; false when some are still running then.
+    // most ProcessTimeout (a busy machine loads slowly); false when some are still running
+    // then.
     bool finishLoads() {
         const Y3DStreamingManager* const loads = EngineManager::getInstance().getStreamingManager();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        const auto deadline = std::chrono::steady_clock::now() + ProcessTimeout;
         while (loads != nullptr && loads->getNumPendingLoads() != 0) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             frames(1);
