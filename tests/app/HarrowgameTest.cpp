@@ -301,16 +301,15 @@ TEST_F(HarrowgameTest, TheSampleLoadsItsFarmAndStreamsThePaddock) {
     EXPECT_EQ(std::string::npos, output.find("Error: ")) << output;
 }
 
-// The whole sample game runs thirty seconds of its own clock (the frame times handed to the
-// script, each capped at 66.67 ms) without one error line: long enough for its timed parts
-// (the intro video, the field's drying, the yard's car held on the ramp, the crops' first
-// growth step). A slow machine runs fewer frames of more game time each, so the run stays
-// short everywhere.
-TEST_F(HarrowgameTest, TheSampleRunsThirtySecondsOfGameTimeWithoutAnError) {
+// The whole sample game runs without one error line until its last scenario, the physics
+// yard's run, has ended: the car held on the ramp, 500 to 650 frames in, after every part that
+// counts frames. The frame limit only ends a run whose yard never finishes.
+TEST_F(HarrowgameTest, TheSampleRunsThroughItsYardWithoutAnError) {
     std::string output;
-    ASSERT_EQ(0, run({"-exitAfterSeconds", "30"}, output)) << output;
-    EXPECT_NE(std::string::npos, output.find("Sample game: 30 s of game time in ")) << output;
-    EXPECT_NE(std::string::npos, output.find("Sample game: intro video ended")) << output;
+    ASSERT_EQ(0, run({"-disableFramerateLimiter", "-yardRun", "-exitAfterFrames", "3000"}, output))
+        << output;
+    EXPECT_NE(std::string::npos, output.find("Sample game: yard run: done")) << output;
+    EXPECT_EQ(std::string::npos, output.find("Sample game: 3000 frames")) << output;
     EXPECT_EQ(std::string::npos, output.find("Error: ")) << output;
     const std::string log = readTextFile(profile("log.txt"));
     EXPECT_EQ(std::string::npos, log.find("Error: ")) << log;
