@@ -4,12 +4,15 @@
 --
 -- Options read from the command line (the argument of init):
 --   -exitAfterFrames N   ends the run with requestExit after N frames
+--   -exitAfterSeconds N  ends the run with requestExit once N seconds of game time (the
+--                        frame times handed to update) have passed
 --   -restartAfterFrames N   restarts the program once after N frames, adding "-fromSample";
 --                           the restarted run, which sees -restart, ends after N frames
 --   -traceFrames         prints every update and draw
 --   -skipIntro           leaves out the intro video
 --   -weather             shows the weather (scripts/weather.lua) also in fixed views and
 --                        screenshots
+--   -noWeather           leaves the weather out
 -- and the options of scripts/network.lua, scripts/masterserver.lua, scripts/animation.lua and
 -- scripts/camera.lua.
 
@@ -66,6 +69,8 @@ source("scripts/sky.lua")
 
 local frameCount = 0
 local exitAfter = nil
+local exitAfterMs = nil
+local gameMs = 0
 local restartAfter = nil
 local isRestart = false
 local traceFrames = false
@@ -86,9 +91,12 @@ local function countNodes(node)
 end
 
 -- The weather stays out of the fixed views and screenshots, whose pictures are compared
--- with reference images, unless -weather asks for it.
+-- with reference images, unless -weather asks for it, and out of every run with -noWeather.
 local function wantsWeather(commandLine)
     local line = commandLine .. " "
+    if string.find(line, "%-noWeather ") then
+        return false
+    end
     return string.find(line, "%-weather ") ~= nil
         or not (string.find(line, "%-view ") or string.find(line, "%-screenshot "))
 end
@@ -123,6 +131,8 @@ end
 function init(commandLine)
     print("Sample game: init")
     exitAfter = optionNumber(commandLine, "exitAfterFrames")
+    local exitAfterSeconds = optionNumber(commandLine, "exitAfterSeconds")
+    exitAfterMs = exitAfterSeconds and exitAfterSeconds * 1000
     restartAfter = optionNumber(commandLine, "restartAfterFrames")
     isRestart = string.find(commandLine .. " ", " %-restart ") ~= nil
     traceFrames = string.find(commandLine, "%-traceFrames") ~= nil
@@ -178,6 +188,13 @@ function update(dt)
     if exitAfter ~= nil and frameCount >= exitAfter then
         print(string.format("Sample game: %d frames", frameCount))
         exitAfter = nil
+        requestExit()
+    end
+    gameMs = gameMs + dt
+    if exitAfterMs ~= nil and gameMs >= exitAfterMs then
+        print(string.format("Sample game: %g s of game time in %d frames", exitAfterMs / 1000,
+                            frameCount))
+        exitAfterMs = nil
         requestExit()
     end
 end

@@ -1,7 +1,9 @@
 // The sample game's crop field, end to end: harrowgame as a dedicated server loads the
 // terrain with its crop foliage layer, sown in growth state 0, and prints every 300 frames
 // how many of the field's 900 density pixels are in each of the four growth states. With a
-// growth cycle of one second the field is ripe within the run.
+// growth cycle of one second the field is ripe by the second report: the frame limiter gives
+// 300 frames five seconds of game time at least. The run leaves out the parts of the sample
+// that the field does not need.
 
 #include "SampleServer.h"
 
@@ -15,7 +17,8 @@ namespace {
 TEST(CropSampleTest, ServerPrintsTheFieldGrowing) {
     ScratchFolder scratch;
     ASSERT_TRUE(scratch.valid());
-    const SampleServerRun run = runSampleServer(scratch, "910", {"-cropCycle", "1000"});
+    const SampleServerRun run = runSampleServer(
+        scratch, "610", {"-cropCycle", "1000", "-noHerd", "-skipIntro", "-noWeather"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const std::regex line(R"(Sample game: crop field growth states (\d+) (\d+) (\d+) (\d+))");
     std::vector<std::array<int, 4>> counts;
@@ -23,7 +26,7 @@ TEST(CropSampleTest, ServerPrintsTheFieldGrowing) {
          it != std::sregex_iterator(); ++it)
         counts.push_back({std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3]),
                           std::stoi((*it)[4])});
-    ASSERT_EQ(counts.size(), 4u) << run.output;
+    ASSERT_EQ(counts.size(), 3u) << run.output;
     EXPECT_EQ(counts.front(), (std::array<int, 4>{900, 0, 0, 0}));
     EXPECT_EQ(counts.back(), (std::array<int, 4>{0, 0, 0, 900})) << run.output;
     for (std::size_t i = 1; i < counts.size(); ++i) {

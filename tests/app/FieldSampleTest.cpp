@@ -10,7 +10,10 @@ namespace {
 TEST(FieldSampleTest, ServerCultivatesTheStripAndDriesItBack) {
     ScratchFolder scratch;
     ASSERT_TRUE(scratch.valid());
-    const SampleServerRun run = runSampleServer(scratch, "400");
+    // The drying cycles run on the game's clock; the frame limit only guards against a run
+    // that never ends.
+    const SampleServerRun run = runSampleServer(
+        scratch, "3000", {"-exitAfterSeconds", "5", "-noHerd", "-skipIntro", "-noWeather"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     // 61 x 9 density pixels of 2 m cover the strip of 120 x 16 m; each goes from 0 to 3,
     // then loses one step per cycle.

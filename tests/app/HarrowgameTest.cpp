@@ -301,11 +301,15 @@ TEST_F(HarrowgameTest, TheSampleLoadsItsFarmAndStreamsThePaddock) {
     EXPECT_EQ(std::string::npos, output.find("Error: ")) << output;
 }
 
-// The whole sample game runs a thousand frames without one error line.
-TEST_F(HarrowgameTest, TheSampleRunsAThousandFramesWithoutAnError) {
+// The whole sample game runs without one error line until its last scenario, the physics
+// yard's run, has ended: the car held on the ramp, 500 to 650 frames in, after every part that
+// counts frames. The frame limit only ends a run whose yard never finishes.
+TEST_F(HarrowgameTest, TheSampleRunsThroughItsYardWithoutAnError) {
     std::string output;
-    ASSERT_EQ(0, run({"-exitAfterFrames", "1000", "-disableFramerateLimiter"}, output)) << output;
-    EXPECT_NE(std::string::npos, output.find("Sample game: 1000 frames")) << output;
+    ASSERT_EQ(0, run({"-disableFramerateLimiter", "-yardRun", "-exitAfterFrames", "3000"}, output))
+        << output;
+    EXPECT_NE(std::string::npos, output.find("Sample game: yard run: done")) << output;
+    EXPECT_EQ(std::string::npos, output.find("Sample game: 3000 frames")) << output;
     EXPECT_EQ(std::string::npos, output.find("Error: ")) << output;
     const std::string log = readTextFile(profile("log.txt"));
     EXPECT_EQ(std::string::npos, log.find("Error: ")) << log;

@@ -1,5 +1,6 @@
 // The sample game's herd, end to end: harrowgame as a dedicated server creates the sheep on
-// the yard's navigation mesh and prints every 300 frames how many walk, graze and sleep.
+// the yard's navigation mesh and prints every 300 frames how many walk, graze and sleep. The
+// run leaves out the parts of the sample that the herd does not need.
 
 #include "SampleServer.h"
 
@@ -12,9 +13,11 @@ namespace {
 TEST(HerdSampleTest, ServerPrintsWhatTheSheepDo) {
     ScratchFolder scratch;
     ASSERT_TRUE(scratch.valid());
-    const SampleServerRun run = runSampleServer(scratch, "620");
+    const SampleServerRun run =
+        runSampleServer(scratch, "620", {"-noTerrain", "-skipIntro", "-noWeather"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    const std::regex line(R"(Sample game: herd at (\d\d):(\d\d): (\d+) walk, (\d+) graze, (\d+) sleep)");
+    const std::regex line(
+        R"(Sample game: herd at (\d\d):(\d\d): (\d+) walk, (\d+) graze, (\d+) sleep)");
     std::vector<std::smatch> lines;
     for (auto it = std::sregex_iterator(run.output.begin(), run.output.end(), line);
          it != std::sregex_iterator(); ++it)
@@ -27,11 +30,11 @@ TEST(HerdSampleTest, ServerPrintsWhatTheSheepDo) {
         const int sleep = std::stoi(match[5]);
         EXPECT_LE(walk + graze + sleep, 8) << match[0];
         EXPECT_EQ(sleep, 0) << "the sheep sleep only at night: " << match[0];
-        // The clock runs on frame times: 06:xx on an idle machine, later on a busy one, still
-        // morning either way.
+        // The clock starts at 06:00 and runs 120 times the frame times, each capped at
+        // 66.67 ms: however slow the machine, 620 frames take it to 07:22 at most.
         const int hour = std::stoi(match[1]);
         EXPECT_GE(hour, 6) << match[0];
-        EXPECT_LE(hour, 11) << match[0];
+        EXPECT_LE(hour, 7) << match[0];
         walking += walk;
     }
     EXPECT_GT(walking, 0) << run.output;

@@ -19,9 +19,11 @@ TEST(IntroVideoSampleTest, ServerDecodesTheIntroToItsEnd) {
     std::filesystem::copy(GAME_DIR, game, std::filesystem::copy_options::recursive);
     std::filesystem::copy_file(HARROWGAME_PATH, game + "x86/harrowgame",
                                std::filesystem::copy_options::overwrite_existing);
-    // Four seconds of video at 25 frames per second need 100 frames at least.
+    // Four seconds of video, played by the game's clock: the run ends after six, without
+    // the parts of the sample that the video does not need.
     GameProcess process(game + "x86/harrowgame",
-                        {"-server", "-profile", scratch.file("P"), "-exitAfterFrames", "400"},
+                        {"-server", "-profile", scratch.file("P"), "-exitAfterSeconds", "6",
+                         "-noHerd", "-noTerrain", "-noWeather"},
                         scratch.file("output.txt"));
     ASSERT_EQ(process.wait(), 0);
     const std::string output = process.output();

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -70,8 +69,7 @@ TEST(TerminalStartTest, WithoutADisplayTheUninstallQuestionIsAnsweredNo) {
     ASSERT_EQ(first.exitCode, 0) << first.output;
     const TerminalRun run =
         runOnTerminal({HARROWGAME_PATH, "-uninstall", "-profile", profile},
-                      {{"DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt}},
-                      std::chrono::seconds(60));
+                      {{"DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt}});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.output, onTerminal("Savegames: Delete all savegames?\nAnswered \"No\": nobody "
                                      "can be asked without a display, or on a dedicated server\n"));

@@ -1,6 +1,7 @@
 // The sample yard's car and walker, end to end: harrowgame as a dedicated server drives the
 // car up the ramp on its wheels, brakes and holds it there, and walks the character up the
-// staircase, printing where they got.
+// staircase, printing where they got. With -yardRun the run ends once the car has held; it
+// leaves out the parts of the sample that the yard does not need.
 
 #include "SampleServer.h"
 
@@ -13,7 +14,9 @@ namespace {
 TEST(VehicleSampleTest, ServerDrivesUpTheRampBrakesAndWalksUpTheStairs) {
     ScratchFolder scratch;
     ASSERT_TRUE(scratch.valid());
-    const SampleServerRun run = runSampleServer(scratch, "1000");
+    // The frame limit only guards against a run that never ends.
+    const SampleServerRun run =
+        runSampleServer(scratch, "3000", {"-yardRun", "-noHerd", "-skipIntro", "-noWeather"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const std::string& output = run.output;
     const char* const patterns[] = {

@@ -1,16 +1,19 @@
 #pragma once
 
 // One run of a program (harrowgame in the end-to-end tests) with standard output and error
-// in a file and no input; bounded in time and killed when it outlives its test.
+// in a file and no input; killed when it hangs or outlives its test.
 
 #include "support/ProcessTimeout.h"
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -44,7 +47,6 @@ inline bool writeProfileSettings(const std::string& gameFolder, const std::strin
 }
 
 #if defined(GAME_DIR) && defined(HARROWGAME_PATH)
-#include <filesystem>
 
 // A copy of the built game folder at folder with the built harrowgame in its x86/ subfolder
 // (the end-to-end test programs know both); the program's path.
@@ -52,13 +54,57 @@ inline std::string copyGameFolder(const std::string& folder) {
     namespace fs = std::filesystem;
     fs::copy(GAME_DIR, folder, fs::copy_options::recursive);
     fs::create_directories(folder + "/x86");
-    fs::copy_file(HARROWGAME_PATH, folder + "/x86/harrowgame", fs::copy_options::overwrite_existing);
+    fs::copy_file(HARROWGAME_PATH, folder + "/x86/harrowgame",
+                  fs::copy_options::overwrite_existing);
     return folder + "/x86/harrowgame";
 }
 #endif
 
+// Signs of life of a running process: the size of its output file and the processor time
+// (in clock ticks) of the process and its descendants (the shader compiler's, for one),
+// with the ended children each has waited for.
+struct ProcessProgress {
+    long long outputBytes = -1;
+    long long cpuTicks = 0;
+    bool operator==(const ProcessProgress&) const = default;
+};
+
+inline ProcessProgress readProcessProgress(pid_t root, const std::string& outputPath) {
+    ProcessProgress progress;
+    struct stat status {};
+    if (stat(outputPath.c_str(), &status) == 0) progress.outputBytes = status.st_size;
+    // /proc/<pid>/stat: after the command in parentheses come the fields from 3 on; the
+    // parent is field 4, utime, stime, cutime and cstime are fields 14 to 17.
+    std::map<pid_t, std::pair<pid_t, long long>> processes; // pid: parent, ticks
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string text = readTextFile(entry.path().string() + "/stat");
+        const std::size_t nameEnd = text.rfind(')');
+        if (nameEnd == std::string::npos) continue;
+        std::istringstream fields(text.substr(nameEnd + 1));
+        std::string skipped;
+        pid_t parent = 0;
+        fields >> skipped >> parent;
+        for (int field = 5; field < 14; ++field)
+            fields >> skipped;
+        long long ticks[4] = {};
+        if (fields >> ticks[0] >> ticks[1] >> ticks[2] >> ticks[3])
+            processes[std::stoi(name)] = {parent, ticks[0] + ticks[1] + ticks[2] + ticks[3]};
+    }
+    for (const auto& [pid, process] : processes) {
+        pid_t ancestor = pid;
+        while (ancestor != root && processes.count(ancestor) != 0 && ancestor > 1)
+            ancestor = processes.at(ancestor).first;
+        if (ancestor == root) progress.cpuTicks += process.second;
+    }
+    return progress;
+}
+
 class GameProcess {
 public:
+    // How long a test waits for something the program shows while it runs.
     static constexpr auto RunTimeout = ProcessTimeout;
 
     // environment: variables set in the child only.
@@ -91,22 +137,29 @@ public:
     GameProcess(const GameProcess&) = delete;
     GameProcess& operator=(const GameProcess&) = delete;
 
-    // The exit code, or -1 when the process did not end in time (it is then killed, and
-    // its output ends with a line that says so) or was killed by a signal.
+    // The exit code, or -1 when the process was killed by a signal or had to be stopped: it
+    // hung (no output and no processor time for ProcessStallTimeout) or ran past
+    // ProcessCeiling. Its output then ends with a line that says so.
     int wait() {
-        const auto deadline = std::chrono::steady_clock::now() + RunTimeout;
+        const auto start = std::chrono::steady_clock::now();
+        auto lastProgress = start;
+        ProcessProgress seen = readProcessProgress(pid, outputPath);
         int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                finished = true;
-                std::ofstream(outputPath, std::ios::app)
-                    << "\n[test] killed: the program did not end within " << RunTimeout.count()
-                    << " s\n";
-                return -1;
-            }
+        for (int polls = 0; waitpid(pid, &status, WNOHANG) == 0; ++polls) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (polls % 200 != 0) continue; // once a second
+            const auto now = std::chrono::steady_clock::now();
+            const ProcessProgress progress = readProcessProgress(pid, outputPath);
+            if (!(progress == seen)) {
+                seen = progress;
+                lastProgress = now;
+            }
+            if (now - lastProgress > ProcessStallTimeout)
+                return stop(status, "showed no sign of life for " +
+                                        std::to_string(ProcessStallTimeout.count()) + " s");
+            if (now - start > ProcessCeiling)
+                return stop(status,
+                            "did not end within " + std::to_string(ProcessCeiling.count()) + " s");
         }
         finished = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -117,6 +170,14 @@ public:
     std::string output() const { return readTextFile(outputPath); }
 
 private:
+    int stop(int& status, const std::string& why) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        finished = true;
+        std::ofstream(outputPath, std::ios::app) << "\n[test] killed: the program " << why << "\n";
+        return -1;
+    }
+
     std::string outputPath;
     pid_t pid = -1;
     bool finished = false;

@@ -56,8 +56,8 @@ inline int runSweptGame(const std::string& name, const std::string& filter) {
     return code;
 }
 
-// The game of a child run, started and run a few frames; the log of the game from then on
-// is in log.
+// The game of a child run, started and run until its scenes have loaded; the log of the
+// game from then on is in log.
 class SweptGame {
 public:
     // False (after a test failure) when the game does not start.
@@ -80,7 +80,13 @@ public:
             ADD_FAILURE() << "the game did not start";
             return false;
         }
+        // The sample's scenes and its herd's sheep load in the background: a slow machine
+        // needs more frames for them.
         frames(10);
+        if (!finishLoads()) {
+            ADD_FAILURE() << "the sample's scenes did not load";
+            return false;
+        }
         // The console keeps every line it was shown, by design; the sweep's lines go past it.
         Log::getInstance().removeSink(&game.app().getConsole());
         log.pieces.clear();
@@ -104,10 +110,11 @@ public:
     }
 
     // Frames until the scene loads in the background have reached their callbacks, for at
-    // most a minute; false when some are still running then.
+    // most ProcessTimeout (a busy machine loads slowly); false when some are still running
+    // then.
     bool finishLoads() {
         const Y3DStreamingManager* const loads = EngineManager::getInstance().getStreamingManager();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        const auto deadline = std::chrono::steady_clock::now() + ProcessTimeout;
         while (loads != nullptr && loads->getNumPendingLoads() != 0) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             frames(1);
