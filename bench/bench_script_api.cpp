@@ -198,9 +198,9 @@ int plainTableMethod(lua_State* L) {
     if (lua_getmetatable(L, 1) == 0) return 0;
     const bool ofClass = lua_rawequal(L, -1, lua_upvalueindex(1)) != 0;
     lua_pop(L, 1);
-    void** const block = LuaScriptSystem::toObjectBlock(L, 1);
-    if (!ofClass || block == nullptr || *block == nullptr) return 0;
-    benchmark::DoNotOptimize(*block);
+    const LuaScriptSystem::ObjectBlock* const block = LuaScriptSystem::toObjectBlock(L, 1);
+    if (!ofClass || block == nullptr || block->object == nullptr) return 0;
+    benchmark::DoNotOptimize(block->object);
     return PlainBody<Args, Results>::run(L, 2);
 }
 

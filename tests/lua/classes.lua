@@ -158,6 +158,50 @@ test("table-object classes are made by new and collected once", function()
     collectgarbage("collect")
 end)
 
+-- The debug library lets a script dress an object in the other class's metatable: its
+-- methods then refuse it, and it is still freed once, as what it was made.
+test("a table object in another class's metatable is refused by its methods", function()
+    local node = createTransformGroup("node")
+    local cases = {
+        { IKChain:new(2), JointConstructor, function(o) return o:setActors(node, node) end,
+          "setActors", "JointConstructor" },
+        { IKChain:new(2), JointConstructor,
+          function(o) return o:setJointTransforms(node, node) end,
+          "setJointTransforms", "JointConstructor" },
+        { IKChain:new(2), JointConstructor, function(o) return o:finalize() end,
+          "finalize", "JointConstructor" },
+        { JointConstructor:new(), IKChain,
+          function(o) return o:setJointTransformGroup(0, node, 0, 0, 0, 0, 0, 0, 0) end,
+          "setJointTransformGroup", "IKChain" },
+        { JointConstructor:new(), IKChain, function(o) return o:solve(1, 1, 0, 1, 0.01) end,
+          "solve", "IKChain" },
+    }
+    for i, case in ipairs(cases) do
+        local object, other, call, name, className = unpack(case)
+        debug.setmetatable(object, debug.getmetatable(other:new(1)))
+        assertEquals(0, select("#", call(object)), "case " .. i)
+        assertEquals("Error: " .. name .. ", the object is not a " .. className .. "\n",
+                     takeLog(), "case " .. i)
+    end
+    cases = nil
+    collectgarbage("collect")
+    delete(node)
+end)
+
+-- The object cache in a class's metatable is rebuilt when a script overwrote it.
+test("new survives a class's object cache overwritten by a script", function()
+    for _, value in ipairs({ 5, "cache", true, print }) do
+        for _, class in ipairs({ JointConstructor, IKChain }) do
+            debug.getmetatable(class:new(1)).userdata = value
+            local object = class:new(1)
+            assertEquals(class, getmetatable(object))
+            assertEquals("table", type(debug.getmetatable(object).userdata))
+        end
+    end
+    assertEquals("", takeLog())
+    collectgarbage("collect")
+end)
+
 test("objects of every ClassIds class know their class and its ancestors", function()
     local names = {
         OVERLAY = "Overlay", IMAGE_OVERLAY = "ImageOverlay", VIDEO_OVERLAY = "VideoOverlay",

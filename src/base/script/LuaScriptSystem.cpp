@@ -622,7 +622,9 @@ void LuaScriptSystem::pushTableMethod(const char* className, const char* name) {
     luaL_getmetatable(state, className);
     pushClosure(&tableMethodEntry, name, nullptr, 1);
     const ScriptClass* const scriptClass = ScriptClassRegistry::getInstance().findClass(className);
-    if (scriptClass != nullptr) bindings.back()->cache.method = scriptClass->findMethod(name);
+    if (scriptClass == nullptr) return;
+    bindings.back()->cache.method = scriptClass->findMethod(name);
+    bindings.back()->tableClass = scriptClass;
 }
 
 void LuaScriptSystem::pushClosure(lua_CFunction entry, const char* name, const Method* method,
@@ -899,7 +901,7 @@ void LuaScriptSystem::pushObjectUserdata(lua_State* L, void* object, const char*
     luaL_getmetatable(L, className);
     const int metatable = lua_gettop(L);
     lua_getfield(L, metatable, "userdata");
-    if (lua_isnil(L, -1)) {
+    if (!lua_istable(L, -1)) { // a script may have stored anything there
         lua_pop(L, 1);
         lua_newtable(L);
         lua_pushstring(L, "v");
@@ -914,7 +916,8 @@ void LuaScriptSystem::pushObjectUserdata(lua_State* L, void* object, const char*
     lua_rawget(L, cache);
     if (lua_type(L, -1) != LUA_TUSERDATA) {
         lua_pop(L, 1);
-        *static_cast<void**>(lua_newuserdata(L, sizeof(void*))) = object;
+        *static_cast<ObjectBlock*>(lua_newuserdata(L, sizeof(ObjectBlock))) =
+            ObjectBlock{object, ScriptClassRegistry::getInstance().findClass(className)};
         lua_pushlightuserdata(L, object);
         lua_pushvalue(L, -2);
         lua_rawset(L, cache);
@@ -925,10 +928,19 @@ void LuaScriptSystem::pushObjectUserdata(lua_State* L, void* object, const char*
     lua_settop(L, metatable);
 }
 
-void** LuaScriptSystem::toObjectBlock(lua_State* L, int index) {
-    if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) != sizeof(void*))
+LuaScriptSystem::ObjectBlock* LuaScriptSystem::toObjectBlock(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) != sizeof(ObjectBlock))
         return nullptr;
-    return static_cast<void**>(lua_touserdata(L, index));
+    return static_cast<ObjectBlock*>(lua_touserdata(L, index));
+}
+
+void LuaScriptSystem::reportForeignObject(const char* className, const char* name) {
+    Log::getInstance()
+        .writeText("Error: ")
+        .writeText(name)
+        .writeText(", the object is not a ")
+        .writeText(className)
+        .writeText("\n");
 }
 
 int LuaScriptSystem::callTableMethod(const char* name, lua_State* L) {
@@ -938,12 +950,12 @@ int LuaScriptSystem::callTableMethod(const char* name, lua_State* L) {
         return 0;
     }
     lua_rawget(L, LUA_REGISTRYINDEX);
-    void** const block = toObjectBlock(L, 1);
+    const ObjectBlock* const block = toObjectBlock(L, 1);
     if (!lua_isstring(L, -1) || block == nullptr) {
         lua_pop(L, 1);
         return 0;
     }
-    void* const object = *block;
+    void* const object = block->object;
     const ScriptClass* const scriptClass =
         ScriptClassRegistry::getInstance().findClass(lua_tostring(L, -1));
     if (scriptClass == nullptr) {
@@ -957,6 +969,10 @@ int LuaScriptSystem::callTableMethod(const char* name, lua_State* L) {
         return 0;
     }
     lua_pop(L, 1);
+    if (block->scriptClass != scriptClass) { // dressed in another class's metatable
+        reportForeignObject(scriptClass->getName(), name);
+        return 0;
+    }
     lua_remove(L, 1);
     if (object == nullptr) return 0; // already collected
     return invokeMethod(scriptClass->findMethod(name), L, object, lua_gettop(L), 1);
@@ -1003,18 +1019,21 @@ int LuaScriptSystem::tableMethodEntry(lua_State* L) {
     if (method != nullptr && lua_getmetatable(L, 1) != 0) {
         const bool ofClass = lua_rawequal(L, -1, lua_upvalueindex(2)) != 0;
         lua_pop(L, 1);
-        void** const block = toObjectBlock(L, 1);
-        if (ofClass && block != nullptr && *block != nullptr)
-            return host->runMethod(*method, L, *block, lua_gettop(L) - 1, 2);
+        const ObjectBlock* const block = toObjectBlock(L, 1);
+        if (ofClass && block != nullptr && block->object != nullptr &&
+            block->scriptClass == binding.tableClass)
+            return host->runMethod(*method, L, block->object, lua_gettop(L) - 1, 2);
     }
     return host->callTableMethod(binding.name.c_str(), L);
 }
 
 int LuaScriptSystem::tableObjectGc(lua_State* L) {
-    void** const block = toObjectBlock(L, 1);
+    // Whatever metatable the object wears, it was made by a table-object class's create
+    // function, so it is a ScriptTableObject.
+    ObjectBlock* const block = toObjectBlock(L, 1);
     if (block == nullptr) return 0;
-    delete static_cast<ScriptTableObject*>(*block);
-    *block = nullptr;
+    delete static_cast<ScriptTableObject*>(block->object);
+    block->object = nullptr;
     return 0;
 }
 

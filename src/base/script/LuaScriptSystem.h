@@ -17,6 +17,7 @@
 #include <vector>
 
 class Entity;
+class ScriptClass;
 class ScriptFunctionReference;
 
 // The host of the Lua 5.1 interpreter that runs the game logic, and the binding of native
@@ -109,11 +110,17 @@ public:
     int createTableObject(const char* className, lua_State* L);
     int callTableMethod(const char* name, lua_State* L);
     void pushObjectUserdata(lua_State* L, void* object, const char* className);
-    // The block of a userdata made by pushObjectUserdata (which holds the object pointer),
-    // or null for any other value: scripts can dress other userdata (newproxy) in a class
-    // metatable through the debug library. Collect functions of table-object classes
-    // check their argument with it.
-    static void** toObjectBlock(lua_State* L, int index);
+    // What a userdata made by pushObjectUserdata holds: the object, and the class it was
+    // pushed as (null when that class is not registered). Its metatable alone does not
+    // tell the class: scripts can swap it through the debug library.
+    struct ObjectBlock {
+        void* object;
+        const ScriptClass* scriptClass;
+    };
+    // The block of a userdata made by pushObjectUserdata, or null for any other value:
+    // scripts can dress other userdata (newproxy) in a class metatable through the debug
+    // library. Collect functions of table-object classes check their argument with it.
+    static ObjectBlock* toObjectBlock(lua_State* L, int index);
 
     // Conversions. Table arguments get new reference holders; invokeMethod, createObject
     // and createTableObject release those the body did not take (ScriptValue::takeReference).
@@ -146,6 +153,8 @@ public:
         // methodEntry: the last class and Method resolved; pushTableMethod: the Method of the
         // class whose metatable the closure holds.
         MethodCache cache;
+        // pushTableMethod: that class.
+        const ScriptClass* tableClass = nullptr;
     };
     // The binding of the running entry function.
     static EntryBinding& bindingOf(lua_State* L) {
@@ -160,6 +169,8 @@ private:
     int callEntityMethod(lua_State* L, const char* name, MethodCache* cache);
     const Method* resolveEntityMethod(u32 id, const char* name, lua_State* L, Entity** entity,
                                       MethodCache* cache) const;
+    // Logs a table-object method refused because the object is not of the method's class.
+    static void reportForeignObject(const char* className, const char* name);
     void reportUnknownId(const char* what, u32 id, const char* name, lua_State* L) const;
     // Leaves the binding in bindings.back(); upvalues: values on the stack that the closure
     // holds after the binding (popped).

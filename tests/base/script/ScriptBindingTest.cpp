@@ -67,10 +67,10 @@ void boxSizeBody(void* object, ScriptCallFrame* frame) {
     frame->results[0].setInt(static_cast<Box*>(object)->size);
 }
 int boxGc(lua_State* L) {
-    void** const block = LuaScriptSystem::toObjectBlock(L, 1);
+    LuaScriptSystem::ObjectBlock* const block = LuaScriptSystem::toObjectBlock(L, 1);
     if (block == nullptr) return 0;
-    delete static_cast<Box*>(*block);
-    *block = nullptr;
+    delete static_cast<Box*>(block->object);
+    block->object = nullptr;
     return 0;
 }
 
