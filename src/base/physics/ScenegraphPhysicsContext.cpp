@@ -592,7 +592,7 @@ u16 ScenegraphPhysicsContext::createMaterial(f32 restitution, f32 staticFriction
 
 void ScenegraphPhysicsContext::releaseActor(PhysicsActor* actor) {
     if (actor == nullptr || scene == nullptr) return;
-    if (simulating || writingBack) {
+    if (simulating || writingBack || queryDepth > 0) {
         actorReleaseQueue.push_back(actor);
         return;
     }
@@ -629,6 +629,25 @@ const ScenegraphPhysicsContext::ActorMoveReportUserData* pieceOf(
     return piece->report != nullptr ? piece : nullptr;
 }
 } // namespace
+
+// While a query reports, its callbacks may delete nodes: their actors are released once the
+// outermost query has ended, so the hits still to come point at live shapes. Without user
+// data, the shapes of such an actor are no longer reported.
+class ScenegraphPhysicsContext::QueryScope {
+public:
+    explicit QueryScope(ScenegraphPhysicsContext& context) : context(context) {
+        ++context.queryDepth;
+    }
+    ~QueryScope() {
+        if (--context.queryDepth == 0 && !context.simulating && !context.writingBack)
+            context.releaseQueued();
+    }
+    QueryScope(const QueryScope&) = delete;
+    QueryScope& operator=(const QueryScope&) = delete;
+
+private:
+    ScenegraphPhysicsContext& context;
+};
 
 // Hands each hit of a ray to the caller's report in scene terms.
 class ScenegraphPhysicsContext::RaycastReport : public IPhysicsRaycastReport {
@@ -686,6 +705,7 @@ u32 ScenegraphPhysicsContext::raycast(const Vector3& origin, const Vector3& dire
                       (wantFaceNormal ? u32{RaycastFaceNormal} : 0u);
     const PhysicsRay ray{origin, direction};
     RaycastReport adaptor(report);
+    const QueryScope scope(*this);
     if (!closestOnly) return scene->raycastAllShapes(ray, adaptor, collisionMask, maxDistance, hints);
     PhysicsRaycastHit hit;
     if (scene->raycastClosestShape(ray, hit, collisionMask, maxDistance, hints) == nullptr) return 0;
@@ -697,6 +717,7 @@ u32 ScenegraphPhysicsContext::overlapSphere(const Vector3& center, f32 radius,
                                             IPhysicsEntityReport* report) {
     if (scene == nullptr) return 0;
     PhysicsEntityReport adaptor(report);
+    const QueryScope scope(*this);
     scene->overlapSphereShapes(center, radius, &adaptor);
     return adaptor.count;
 }
@@ -710,6 +731,7 @@ u32 ScenegraphPhysicsContext::overlapBox(const Vector3& center, const Vector3& e
     rotateMatrixAboutAxis(rotation, 1, angles.y);
     rotateMatrixAboutAxis(rotation, 0, angles.x);
     PhysicsEntityReport adaptor(report);
+    const QueryScope scope(*this);
     scene->overlapOBBShapes(center, extents, rotation, &adaptor);
     return adaptor.count;
 }

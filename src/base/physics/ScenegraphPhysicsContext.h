@@ -242,7 +242,8 @@ public:
     // scene is idle, else after the running step).
     void releasePhysicsObject(PhysicsRBObject* object);
     // Releases the actor and the meshes, height fields and materials only it used (after the
-    // running step, or after the poses being written back to the nodes).
+    // running step, after the poses being written back to the nodes, or after the ray cast or
+    // overlap whose callbacks are running).
     void releaseActor(PhysicsActor* actor);
     // The object has changed settings for the next apply step.
     void markSettingsChanged(PhysicsRBObject* object) { changedBodies.insert(object); }
@@ -331,6 +332,7 @@ private:
     void syncQueuedPoses();
     void applyChangedSettings();
     void releaseQueued();
+    class QueryScope;
     void stopListening(RawTransformGroup* node);
     void queueForPhysics(RawTransformGroup* node);
     void dropPendingAdd(u32 nodeId);
@@ -380,6 +382,7 @@ private:
     std::vector<u32> controllerRemoveList;
     bool simulating = false;
     bool writingBack = false; // the step's poses are being written to the nodes
+    u32 queryDepth = 0;       // ray casts and overlaps reporting, nested ones included
     bool simulationEnabled = true;
     f32 timeScale = 1.0f;
     bool transformsApplied = true;
