@@ -240,6 +240,59 @@ test("a trigger reports enter and leave once each, with seven arguments", functi
     delete(ball)
 end)
 
+-- A gate of its own and a dynamic compound of two boxes, "low" and "high", above it.
+local function compoundOverGate()
+    writeTestFile("scenes/pair.y3d", [[<?xml version="1.0" encoding="utf-8"?>
+<y3D name="pair" version="1.6">
+  <Materials><Material name="plain" materialId="1" diffuseColor="1 1 1 1"/></Materials>
+  <Shapes>]] .. boxSet("box", 1, 0.5, 0.5, 0.5) .. [[</Shapes>
+  <Scene>
+    <TransformGroup name="pair" dynamic="true" compound="true" translation="3 9 -6">
+      <Shape name="low" shapeId="1" materialIds="1" compoundChild="true" translation="0 -1.5 0"/>
+      <Shape name="high" shapeId="1" materialIds="1" compoundChild="true" translation="0 1.5 0"/>
+    </TransformGroup>
+  </Scene>
+</y3D>
+]])
+    local file = loadY3DFile("scenes/pair.y3d", false, false, false)
+    local pair = getChild(file, "pair")
+    link(root, pair)
+    addToPhysics(pair)
+    return file, pair, copyOf(gate, true, 3, 3, -6)
+end
+
+test("a deleted child of a compound leaves its shapes, mass and trigger reports", function()
+    -- Deleted before the steps, or by the gate's callback as it enters during a step.
+    for _, fromCallback in ipairs({ false, true }) do
+        local file, pair, pairGate = compoundOverGate()
+        local low, high = getChild(pair, "low"), getChild(pair, "high")
+        local mass = getMass(pair)
+        local after = {}
+        function onPairGate(...)
+            local call = { ... }
+            if call[6] == low and call[3] then
+                delete(low)
+            else
+                after[#after + 1] = call
+            end
+        end
+        addTrigger(pairGate, "onPairGate")
+        if not fromCallback then delete(low) end
+        stepPhysics(120)
+        assertNear(mass / 2, getMass(pair), 1e-4)
+        -- Only the child left passes through the gate, once in and once out.
+        assertEquals(2, #after)
+        for _, c in ipairs(after) do
+            assertEquals(pair, c[2])
+            assertEquals(high, c[6])
+        end
+        removeTrigger(pairGate)
+        delete(pairGate)
+        delete(pair)
+        delete(file)
+    end
+end)
+
 test("a trigger added twice and removed once still warns when deleted", function()
     local door = copyOf(gate, true, -8, 3, 0)
     addTrigger(door, "onGate", nil, true)

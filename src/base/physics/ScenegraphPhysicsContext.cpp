@@ -526,7 +526,11 @@ void ScenegraphPhysicsContext::releasePhysicsObject(PhysicsRBObject* object) {
     const u32 nodeId = object->getNode()->getId();
     dropPendingAdd(nodeId);
     dropCommandsOf(nodeId);
-    if (bodies.erase(object) == 0) return;
+    if (bodies.erase(object) == 0) {
+        if ((object->flags & PhysicsObjectCompoundChild) != 0)
+            removeCompoundChildShapes(object->getNode());
+        return;
+    }
     PhysicsActor* const actor = object->getActor();
     forgetWheelsOf(actor);
     scriptJoints->releaseJointsOf(actor);
@@ -579,6 +583,25 @@ void ScenegraphPhysicsContext::releaseActorUserData(PhysicsRBObject& object) {
     actor->userData = nullptr;
 }
 
+// A compound child without an actor of its own is a shape of its compound's actor; the
+// node is already out of its parent's list, so every body is searched for that shape.
+void ScenegraphPhysicsContext::removeCompoundChildShapes(const RawTransformGroup* node) {
+    for (PhysicsRBObject* const body : bodies) {
+        PhysicsActor* const actor = body->getActor();
+        if (actor == nullptr) continue;
+        for (const PhysicsActor::Shape& shape : actor->getShapes()) {
+            const auto* const data = static_cast<const PhysicsUserData*>(shape.userData);
+            if (data == nullptr || data->getTransformGroup() != node) continue;
+            delete data;
+            actor->setShapeUserData(shape.index, nullptr);
+            if (simulating || writingBack)
+                shapeRemovalQueue.emplace_back(actor, shape.index);
+            else
+                actor->removeShape(shape.index);
+        }
+    }
+}
+
 u16 ScenegraphPhysicsContext::createMaterial(f32 restitution, f32 staticFriction,
                                              f32 dynamicFriction) {
     PhysicsMaterialDesc desc;
@@ -607,6 +630,10 @@ void ScenegraphPhysicsContext::releaseActor(PhysicsActor* actor) {
 }
 
 void ScenegraphPhysicsContext::releaseQueued() {
+    // Before the actors: an actor of the queue may hold one of the shapes.
+    for (const auto& [actor, shape] : shapeRemovalQueue)
+        actor->removeShape(shape);
+    shapeRemovalQueue.clear();
     drain(actorReleaseQueue, [this](PhysicsActor* actor) { releaseActor(actor); });
 }
 

@@ -337,6 +337,7 @@ private:
     void queueForPhysics(RawTransformGroup* node);
     void dropPendingAdd(u32 nodeId);
     void releaseActorUserData(PhysicsRBObject& object);
+    void removeCompoundChildShapes(const RawTransformGroup* node);
     void dropCommandsOf(u32 nodeId);
     void createQueuedWheels();
     void applyWheelControls();
@@ -365,6 +366,8 @@ private:
     std::unique_ptr<PhysicsMeshCache> meshCache;
     std::unique_ptr<DestructionPieces> destructionPieces;
     std::vector<PhysicsActor*> actorReleaseQueue;
+    // Shapes of compound children deleted during a step: out of the body after it.
+    std::vector<std::pair<PhysicsActor*, u32>> shapeRemovalQueue;
     std::vector<ForceCommand> forceCommands;
     std::vector<VelocityCommand> velocityCommands;
     std::vector<PairCollisionCommand> pairCollisionCommands;

@@ -321,7 +321,7 @@ void PhysicsActor::placeShapes() {
     const btTransform toMassFrame = massFrame.inverse();
     solidShapes.clear();
     for (const Shape& shape : shapes)
-        if (!shape.isTrigger()) solidShapes.push_back(shape.index);
+        if (!shape.isTrigger() && !shape.removed) solidShapes.push_back(shape.index);
     bodyHull.reset();
     compound.reset();
     body->setCollisionFlags(body->getCollisionFlags() & ~btCollisionObject::CF_NO_CONTACT_RESPONSE);
@@ -404,7 +404,7 @@ void PhysicsActor::syncTriggers() {
 void PhysicsActor::rebuildCollision() {
     leaveWorld();
     for (Shape& shape : shapes) {
-        if (!shape.isTrigger())
+        if (!shape.isTrigger() || shape.removed)
             shape.trigger.reset();
         else if (!shape.trigger)
             makeTrigger(shape);
@@ -443,6 +443,23 @@ void PhysicsActor::setShapeName(u32 shape, const std::string& text) {
 
 void PhysicsActor::setShapeUserData(u32 shape, void* data) {
     if (shape < shapes.size()) shapes[shape].userData = data;
+}
+
+void PhysicsActor::removeShape(u32 shape) {
+    if (shape >= shapes.size() || shapes[shape].removed) return;
+    shapes[shape].removed = true;
+    if (!isDynamic()) {
+        rebuildCollision();
+        return;
+    }
+    // The body no longer carries the shape's mass either.
+    std::vector<f64> masses;
+    for (const Shape& each : shapes)
+        masses.push_back(each.removed ? 0.0 : each.mass);
+    leaveWorld();
+    shapes[shape].trigger.reset();
+    applyMass(masses);
+    enterWorld();
 }
 
 void PhysicsActor::getGlobalPose(Matrix4& out) const {
@@ -667,7 +684,8 @@ void PhysicsActor::updateMassFromShapes(f32 density, f32 totalMass) {
     std::vector<f64> masses;
     f64 sum = 0.0;
     for (const Shape& shape : shapes) {
-        masses.push_back(density > 0.0f ? shape.volume * density : shape.mass);
+        const f64 mass = density > 0.0f ? shape.volume * density : shape.mass;
+        masses.push_back(shape.removed ? 0.0 : mass);
         sum += masses.back();
     }
     if (totalMass > 0.0f && sum > 0.0)

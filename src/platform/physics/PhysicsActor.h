@@ -55,6 +55,8 @@ public:
         // A convex hull's face planes (normal, offset) in the shape frame, as Bullet's face
         // data holds them: a ray reads them here, beside the shape, without walking the hull.
         std::vector<std::array<f32, 4>> facePlanes;
+        // Taken out of collision, triggers and queries; it keeps its index.
+        bool removed = false;
 
         bool isTrigger() const { return (flags & ShapeTriggerEnable) != 0; }
         // The material of a contact or hit on the shape; part is the triangle for height fields.
@@ -129,6 +131,8 @@ public:
     void setShapeMaterial(u32 shape, u16 material);
     void setShapeName(u32 shape, const std::string& text);
     void setShapeUserData(u32 shape, void* data);
+    // Takes the shape out of the body, its mass and the world for good.
+    void removeShape(u32 shape);
     // The shape's pose in the world.
     btTransform getShapeWorldTransform(u32 shape) const;
     // The shape a compound child of the body stands for (−1: the body's lone shape).

@@ -717,7 +717,8 @@ void forEachRayShape(btCollisionWorld& world, const btVector3& from, const btVec
             const bool onObject = object.getUserIndex() >= 0
                                       ? static_cast<int>(shape.index) == object.getUserIndex()
                                       : !shape.isTrigger();
-            if (onObject && PhysicsScene::masksCollide(shape.groupMask, groupsMask))
+            if (onObject && !shape.removed &&
+                PhysicsScene::masksCollide(shape.groupMask, groupsMask))
                 visit(shape, object);
         }
     };
@@ -820,6 +821,7 @@ void PhysicsScene::forEachQueriedShape(const btVector3& low, const btVector3& hi
         const auto* actor = static_cast<const PhysicsActor*>(object->getUserPointer());
         if (!seen.insert(actor).second) continue;
         for (const PhysicsActor::Shape& shape : actor->getShapes()) {
+            if (shape.removed) continue;
             btVector3 shapeLow, shapeHigh;
             shape.collision->getAabb(actor->getShapeWorldTransform(shape.index), shapeLow,
                                      shapeHigh);
