@@ -302,6 +302,30 @@ test("a node being deleted is unknown to its delete listener's callback", functi
     assertTrue(string.find(log, "^Lua: Unknown entity id: " .. node .. " method name: getTranslation\n"), log)
 end)
 
+test("a delete listener may delete an ancestor of its node", function()
+    -- root -> g -> p -> {a -> {c}, s}; a's listener deletes its parent, then its grandparent.
+    for _, victim in ipairs({"p", "g"}) do
+        deleted = {}
+        local root = createTransformGroup("root")
+        local nodes = {}
+        for _, entry in ipairs({{"g", root}, {"p", "g"}, {"a", "p"}, {"c", "a"}, {"s", "p"}}) do
+            local name, parent = entry[1], entry[2]
+            nodes[name] = createTransformGroup(name)
+            link(nodes[parent] or parent, nodes[name])
+            addDeleteListener(nodes[name], "onDeleted", {name = name, onDeleted = onDeleted})
+        end
+        addDeleteListener(nodes.a, "onDeleted", {onDeleted = function()
+            delete(nodes[victim])
+        end})
+        delete(nodes.a)
+        local expected = victim == "p" and "p,s,a,c" or "g,p,s,a,c"
+        assertEquals(expected, table.concat(deleted, ","), victim)
+        assertEquals(victim == "p" and 1 or 0, getNumOfChildren(root), victim)
+        assertEquals("", takeLog(), victim)
+        delete(root)
+    end
+end)
+
 test("removeDeleteListener refuses ids that are not this node's listeners", function()
     deleted = {}
     local node = createTransformGroup("node")

@@ -158,6 +158,27 @@ test("removeFromPhysics then addToPhysics rebuilds the body", function()
     assertNear(1, getMass(crate), 1e-5)
 end)
 
+test("a node taken out while its ancestor's add waits is not built with it", function()
+    local group = createTransformGroup("pendingGroup")
+    link(root, group)
+    local kept, removed = clone(crate, false, false, false), clone(crate, false, false, false)
+    setTranslation(kept, -8, 0.5, -8)
+    setTranslation(removed, -8, 0.5, 8)
+    link(group, kept)
+    link(group, removed)
+    addToPhysics(group) -- waits for the next frame's physics update
+    removeFromPhysics(removed)
+    stepPhysics(1)
+    assertNear(1, getMass(kept), 1e-5)
+    assertEquals(0, getMass(removed))
+    -- added again, it is built like any other node
+    addToPhysics(removed)
+    stepPhysics(1)
+    assertNear(1, getMass(removed), 1e-5)
+    delete(group)
+    assertEquals("", takeLog())
+end)
+
 local hits = {}
 function onHit(id, x, y, z, distance, nx, ny, nz, piece)
     hits[#hits + 1] = { id = id, y = y, distance = distance, ny = ny, piece = piece }

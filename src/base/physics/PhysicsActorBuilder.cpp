@@ -64,9 +64,16 @@ Matrix4 inverseOf(const Matrix4& m) {
 } // namespace
 
 void PhysicsActorBuilder::buildNode(RawTransformGroup& node, bool scaled) {
-    PhysicsObject* const object = node.getPhysicsObject();
-    if (object->isCreated()) return;
+    if (node.getPhysicsObject()->isCreated()) return;
     scaled = refreshAndTestScale(node) || scaled;
+    if (!isLeftOut(node)) buildOwnObject(node, scaled);
+    for (u32 i = 0; i < node.getNumChildren(); ++i)
+        if (RawTransformGroup* const child = RawTransformGroup::asTransformGroup(node.getChildAt(i)))
+            buildNode(*child, scaled);
+}
+
+void PhysicsActorBuilder::buildOwnObject(RawTransformGroup& node, bool scaled) {
+    PhysicsObject* const object = node.getPhysicsObject();
     if ((object->flags & PhysicsObjectCompound) != 0)
         buildCompound(node, scaled);
     else if (BkShape* const shape = asShape(&node))
@@ -76,9 +83,10 @@ void PhysicsActorBuilder::buildNode(RawTransformGroup& node, bool scaled) {
                  (PhysicsObjectRigidBody | PhysicsObjectStatic))
         buildTerrainActor(node, scaled);
     node.getPhysicsObject()->create(context);
-    for (u32 i = 0; i < node.getNumChildren(); ++i)
-        if (RawTransformGroup* const child = RawTransformGroup::asTransformGroup(node.getChildAt(i)))
-            buildNode(*child, scaled);
+}
+
+bool PhysicsActorBuilder::isLeftOut(const RawTransformGroup& node) const {
+    return leftOut.contains(node.getId());
 }
 
 void PhysicsActorBuilder::buildShape(BkShape& node, bool scaled) {
@@ -108,7 +116,8 @@ void PhysicsActorBuilder::collectCompoundShapes(RawTransformGroup& node,
                                                 std::vector<BkShape*>& shapes, bool scaled) {
     scaled = refreshAndTestScale(node) || scaled;
     BkShape* const shape = asShape(&node);
-    if (shape != nullptr && (node.getPhysicsObject()->flags & PhysicsObjectCompoundChild) != 0) {
+    if (shape != nullptr && (node.getPhysicsObject()->flags & PhysicsObjectCompoundChild) != 0 &&
+        !isLeftOut(node)) {
         if (scaled)
             logFailure(node, "Scale not allowed for compound child objects.");
         else

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "base/util/MathTypes.h"
+#include "base/util/Types.h"
 
+#include <set>
 #include <vector>
 
 class BkShape;
@@ -20,13 +22,17 @@ struct TerrainHeightmap;
 // while the scene is idle.
 class PhysicsActorBuilder {
 public:
-    explicit PhysicsActorBuilder(ScenegraphPhysicsContext& context) : context(context) {}
+    // The nodes whose ids are in leftOut are not built (their subtrees are, unless left out
+    // too): nodes taken out of physics while an ancestor's add was waiting.
+    PhysicsActorBuilder(ScenegraphPhysicsContext& context, const std::set<u32>& leftOut)
+        : context(context), leftOut(leftOut) {}
 
     // Builds the node and its subtree; a node built already is skipped with its subtree.
     // scaled says whether an ancestor is scaled.
     void buildNode(RawTransformGroup& node, bool scaled);
 
 private:
+    void buildOwnObject(RawTransformGroup& node, bool scaled);
     void buildCompound(RawTransformGroup& node, bool scaled);
     void collectCompoundShapes(RawTransformGroup& node, std::vector<BkShape*>& shapes,
                                bool scaled);
@@ -48,5 +54,8 @@ private:
     u16 createMaterial(const PhysicsRBObject& object);
     PhysicsSdk& sdk() const;
 
+    bool isLeftOut(const RawTransformGroup& node) const;
+
     ScenegraphPhysicsContext& context;
+    const std::set<u32>& leftOut;
 };

@@ -287,6 +287,7 @@ void ScenegraphPhysicsContext::queueForPhysics(RawTransformGroup* node) {
     {
         std::lock_guard<std::recursive_mutex> lock(pendingLock);
         pendingAdds.push_back(node->getId());
+        removedWhilePending.erase(node->getId());
     }
     PhysicsObject* const object = node->getPhysicsObject();
     auto* const body = dynamic_cast<PhysicsRBObject*>(object);
@@ -302,8 +303,12 @@ void ScenegraphPhysicsContext::queueForPhysics(RawTransformGroup* node) {
 }
 
 void ScenegraphPhysicsContext::createPhysicsNow(RawTransformGroup* node) {
+    buildNow(node, {});
+}
+
+void ScenegraphPhysicsContext::buildNow(RawTransformGroup* node, const std::set<u32>& leftOut) {
     if (scene == nullptr || node->getPhysicsObject()->isCreated()) return;
-    PhysicsActorBuilder(*this).buildNode(*node, false);
+    PhysicsActorBuilder(*this, leftOut).buildNode(*node, false);
     createDeferredJoints();
 }
 
@@ -362,8 +367,13 @@ bool ScenegraphPhysicsContext::onJointBreak(f32 breakingImpulse, PhysicsJoint& j
 }
 
 void ScenegraphPhysicsContext::removeFromPhysics(RawTransformGroup* node) {
-    // A plain node still waiting for the next apply step would build its subtree there.
+    // A plain node still waiting for the next apply step would build its subtree there, and
+    // one below a waiting node would be built with it.
     dropPendingAdd(node->getId());
+    {
+        std::lock_guard<std::recursive_mutex> lock(pendingLock);
+        if (!pendingAdds.empty()) removedWhilePending.insert(node->getId());
+    }
     stopListening(node);
     node->getPhysicsObject()->release();
     for (u32 i = 0; i < node->getNumChildren(); ++i)
@@ -383,9 +393,10 @@ void ScenegraphPhysicsContext::createPendingObjects() {
         RawTransformGroup* const node = findGroup(pendingAdds[i]);
         if (node == nullptr) continue;
         stopListening(node);
-        createPhysicsNow(node);
+        buildNow(node, removedWhilePending);
     }
     pendingAdds.clear();
+    removedWhilePending.clear();
 }
 
 void ScenegraphPhysicsContext::stopListening(RawTransformGroup* node) {

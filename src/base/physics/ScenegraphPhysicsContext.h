@@ -335,6 +335,9 @@ private:
     class QueryScope;
     void stopListening(RawTransformGroup* node);
     void queueForPhysics(RawTransformGroup* node);
+    // Builds the subtree as createPhysicsNow does, leaving out the nodes whose ids are in
+    // leftOut.
+    void buildNow(RawTransformGroup* node, const std::set<u32>& leftOut);
     void dropPendingAdd(u32 nodeId);
     void releaseActorUserData(PhysicsRBObject& object);
     void removeCompoundChildShapes(const RawTransformGroup* node);
@@ -360,6 +363,9 @@ private:
     std::vector<PhysicsJoint*> jointReleaseQueue;
     std::vector<u32> pendingAdds;     // node ids
     std::recursive_mutex pendingLock; // creating a node may queue more nodes
+    // Ids of nodes taken out of physics while adds were waiting: a waiting ancestor's build
+    // leaves them out.
+    std::set<u32> removedWhilePending;
     std::set<RawTransformGroup*> listenedNodes;
     std::set<PhysicsRBObject*> bodies;
     std::set<PhysicsRBObject*> changedBodies; // with settings for the next apply step

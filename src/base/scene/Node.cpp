@@ -11,21 +11,23 @@ Node::Node(const char* name, u32 scriptClassId) : Entity(name, true, scriptClass
 
 Node::~Node() {
     prepareForDeletion();
-    while (getNumChildren() != 0)
-        delete getChildAt(0);
+    while (Node* const child = firstChildToDelete())
+        delete child;
 }
 
 void Node::operator delete(Node* node, std::destroying_delete_t) {
     if (node == nullptr) return; // whether delete of null comes here is up to the compiler
+    // A node already being deleted (a listener deleting its own node, or that node's
+    // ancestor) is finished by the delete that began it.
+    if (node->beingDeleted) return;
     // The nodes between node and the one being worked on, each already out of its parent's
     // list: deleted ones never stay in a list that later code walks.
     std::vector<Node*> path{node};
     node->prepareForDeletion();
     while (!path.empty()) {
         Node* const current = path.back();
-        if (current->getNumChildren() != 0) {
-            // Read anew each time: a listener may have linked or deleted children.
-            Node* const child = current->getChildAt(0);
+        // Read anew each time: a listener may have linked or deleted children.
+        if (Node* const child = current->firstChildToDelete()) {
             child->prepareForDeletion();
             path.push_back(child);
             continue;
@@ -38,6 +40,7 @@ void Node::operator delete(Node* node, std::destroying_delete_t) {
 }
 
 void Node::prepareForDeletion() {
+    beingDeleted = true;
     // Out of the registry first: a script told of the deletion cannot reach the node.
     if (isRegistered()) unregister();
     notifyDeleteListeners();
@@ -46,6 +49,17 @@ void Node::prepareForDeletion() {
         const u32 position = parent->findChild(this);
         if (position != NotFound) parent->removeChildAt(position, true);
     }
+}
+
+Node* Node::firstChildToDelete() {
+    while (getNumChildren() != 0) {
+        Node* const child = getChildAt(0);
+        if (!child->beingDeleted) return child;
+        // Its listeners are deleting this node, an ancestor of theirs: the child only leaves,
+        // and the delete already under way destroys it.
+        removeChildAt(0, true);
+    }
+    return nullptr;
 }
 
 void Node::removeChildAt(u32 index, bool /*noUpdate*/) {

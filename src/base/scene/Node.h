@@ -28,7 +28,8 @@ public:
     // delete on a node deletes its subtree. Each node of it leaves the registry, is told to
     // its delete listeners and leaves its parent while it is still whole: the node first,
     // then its children in order, each depth-first. Each one is destroyed once its own
-    // children are gone. Iterative, so that a subtree of any depth can be deleted.
+    // children are gone. Iterative, so that a subtree of any depth can be deleted. A listener
+    // may delete any node: one already being deleted is left to the delete under way.
     static void operator delete(Node* node, std::destroying_delete_t);
 
     // Unlinks child number index, keeping the order of the others. An index out of range
@@ -63,8 +64,12 @@ protected:
     bool checkChildIndex(u32 index, const char* operation) const;
 
 private:
-    // Leaves the registry, tells the listeners and leaves the parent unmarked.
+    // Marks the node as being deleted, leaves the registry, tells the listeners and leaves
+    // the parent unmarked.
     void prepareForDeletion();
+    // The first child not being deleted already, or null; children being deleted (by a
+    // delete that reached one of them first) are dropped from the list on the way.
+    Node* firstChildToDelete();
     bool isAncestorOrSelf(const Node* node) const;
 
     Node* parent = nullptr;
@@ -74,4 +79,7 @@ private:
     std::vector<Node*> children;
     u32 firstChild = 0;
     std::vector<DeleteListener*> deleteListeners;
+    // Set once its deletion has begun: a listener's nested delete of the node or of an
+    // ancestor leaves it to the delete that began it, so it is destroyed once.
+    bool beingDeleted = false;
 };

@@ -286,6 +286,64 @@ TEST(NodeTest, ADeleteListenerMayDeleteAChildOfTheDyingNode) {
     EXPECT_EQ(journal, (std::vector<std::string>{"L:b", "L:b1", "L:top", "L:a"}));
 }
 
+// The names of the subtree below node, depth-first.
+std::vector<std::string> namesBelow(const Node& node) {
+    std::vector<std::string> names;
+    for (u32 i = 0; i < node.getNumChildren(); ++i) {
+        const Node& child = *node.getChildAt(i);
+        names.emplace_back(child.getName());
+        for (std::string& name : namesBelow(child))
+            names.push_back(std::move(name));
+    }
+    return names;
+}
+
+TEST(NodeTest, ADeleteListenerMayDeleteItsNodeOrAnAncestor) {
+    // root -> g -> p -> {a -> {c}, s}; a listener of node `from`, told before the journal's,
+    // deletes `victim` while `start` is being deleted. Each node goes once (ASan tells a
+    // double deletion), and the victim's other nodes go as they would alone.
+    enum { G, P, A, C, S };
+    struct Case {
+        int start, from, victim;
+        std::vector<std::string> journal;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {A, A, A, {"L:a", "L:c"}, {"g", "p", "s"}},
+        {A, A, P, {"L:p", "L:s", "L:a", "L:c"}, {"g"}},
+        {A, A, G, {"L:g", "L:p", "L:s", "L:a", "L:c"}, {}},
+        {P, C, G, {"L:p", "L:a", "L:g", "L:c", "L:s"}, {}},
+        {P, C, P, {"L:p", "L:a", "L:c", "L:s"}, {"g"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> journal;
+        JournalListener listener("L", journal);
+        Node* const root = new Node("root", 0);
+        Node* const nodes[] = {new Node("g", 0), new Node("p", 0), new Node("a", 0),
+                               new Node("c", 0), new Node("s", 0)};
+        root->addChild(nodes[G], AppendChildIndex);
+        nodes[G]->addChild(nodes[P], AppendChildIndex);
+        nodes[P]->addChild(nodes[A], AppendChildIndex);
+        nodes[P]->addChild(nodes[S], AppendChildIndex);
+        nodes[A]->addChild(nodes[C], AppendChildIndex);
+        for (Node* n : nodes)
+            n->addDeleteListener(&listener);
+        struct Deleter : Node::DeleteListener {
+            Node* victim = nullptr;
+            void onNodeDeleted(Node*) override { delete victim; }
+        } deleter;
+        deleter.victim = nodes[c.victim];
+        nodes[c.from]->addDeleteListener(&deleter);
+
+        delete nodes[c.start];
+        const std::string label = std::string("start ") + "gpacs"[c.start] + ", victim " +
+                                  "gpacs"[c.victim];
+        EXPECT_EQ(journal, c.journal) << label;
+        EXPECT_EQ(namesBelow(*root), c.left) << label;
+        delete root;
+    }
+}
+
 TEST(NodeTest, DeletesAVeryDeepChain) {
     // Far deeper than the call stack could take with a frame or two per level.
     std::vector<std::string> journal;
