@@ -261,8 +261,9 @@ test("a trigger reports enter and leave once each, with seven arguments", functi
     delete(ball)
 end)
 
--- A gate of its own and a dynamic compound of two boxes, "low" and "high", above it.
-local function compoundOverGate()
+-- A gate of its own and a dynamic compound of two boxes, "low" and "high", above it; built
+-- at once while no step runs, or waiting for the next frame like any add between frames.
+local function compoundOverGate(atOnce)
     writeTestFile("scenes/pair.y3d", [[<?xml version="1.0" encoding="utf-8"?>
 <y3D name="pair" version="1.6">
   <Materials><Material name="plain" materialId="1" diffuseColor="1 1 1 1"/></Materials>
@@ -278,14 +279,21 @@ local function compoundOverGate()
     local file = loadY3DFile("scenes/pair.y3d", false, false, false)
     local pair = getChild(file, "pair")
     link(root, pair)
+    if atOnce then
+        simulatePhysics(false)
+        stepPhysics(2) -- nothing runs any more
+    end
     addToPhysics(pair)
+    simulatePhysics(true)
     return file, pair, copyOf(gate, true, 3, 3, -6)
 end
 
 test("a deleted child of a compound leaves its shapes, mass and trigger reports", function()
-    -- Deleted before the steps, or by the gate's callback as it enters during a step.
-    for _, fromCallback in ipairs({ false, true }) do
-        local file, pair, pairGate = compoundOverGate()
+    -- Deleted before the steps, or by the gate's callback as it enters during a step; the
+    -- compound built at once or in the next frame.
+    for _, case in ipairs({ { false, false }, { true, false }, { false, true }, { true, true } }) do
+        local fromCallback, atOnce = case[1], case[2]
+        local file, pair, pairGate = compoundOverGate(atOnce)
         local low, high = getChild(pair, "low"), getChild(pair, "high")
         local mass = getMass(pair)
         local after = {}

@@ -118,10 +118,13 @@ void PhysicsActorBuilder::collectCompoundShapes(RawTransformGroup& node,
     BkShape* const shape = asShape(&node);
     if (shape != nullptr && (node.getPhysicsObject()->flags & PhysicsObjectCompoundChild) != 0 &&
         !isLeftOut(node)) {
-        if (scaled)
+        if (scaled) {
             logFailure(node, "Scale not allowed for compound child objects.");
-        else
+        } else {
             shapes.push_back(shape);
+            // Deleted or taken out of physics, the child takes its shape out of the body.
+            if (PhysicsRBObject* const child = bodyOf(node)) child->setContext(&context);
+        }
     }
     for (u32 i = 0; i < node.getNumChildren(); ++i) {
         RawTransformGroup* const child = RawTransformGroup::asTransformGroup(node.getChildAt(i));
