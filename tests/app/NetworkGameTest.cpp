@@ -17,6 +17,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
@@ -96,11 +97,14 @@ protected:
         return std::make_unique<GameProcess>(program(), arguments,
                                              scratch.file(profile + ".txt"));
     }
-    // The host once it serves; none (and a failure) when it could not start.
+    // The host once it serves on this test's port; none (and a failure) when it could not
+    // start.
     std::unique_ptr<GameProcess> startHost(std::vector<std::string> arguments = {}) {
         arguments.insert(arguments.begin(), {"-netHost", std::to_string(port)});
         auto host = start("host", arguments);
-        if (waitForOutput(*host, "Network: hosting on port")) return host;
+        holdBack(*host);
+        if (waitForOutput(*host, "Network: hosting on port " + std::to_string(port) + "\n"))
+            return host;
         ADD_FAILURE() << "the host did not start:\n" << host->output();
         return nullptr;
     }
@@ -109,7 +113,21 @@ protected:
         return start("join", arguments);
     }
 
+    // BK_TEST_HOLD_HOST=<seconds> stops each host from its start for that long, as a busy
+    // machine may: whatever waits for the host must wait for this one.
+    void holdBack(const GameProcess& host) {
+        const char* const seconds = std::getenv("BK_TEST_HOLD_HOST");
+        if (seconds == nullptr) return;
+        const pid_t pid = host.processId();
+        kill(pid, SIGSTOP);
+        holds.emplace_back([pid, held = std::chrono::seconds(std::atoi(seconds))] {
+            std::this_thread::sleep_for(held);
+            kill(pid, SIGCONT);
+        });
+    }
+
     ScratchFolder scratch;
+    std::vector<std::jthread> holds;
     ReservedPort reservation;
     unsigned short port = 0;
 };

@@ -112,9 +112,14 @@ public:
                 const std::string& outputPath,
                 const std::vector<std::pair<std::string, std::string>>& environment = {})
         : outputPath(outputPath) {
+        // Emptied before the constructor returns: a wait never reads what an earlier run
+        // left in the same file.
+        const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         pid = fork();
-        if (pid != 0) return;
-        const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (pid != 0) {
+            close(out);
+            return;
+        }
         dup2(out, STDOUT_FILENO);
         dup2(out, STDERR_FILENO);
         const int devNull = open("/dev/null", O_RDONLY);
@@ -167,6 +172,7 @@ public:
 
     bool hasEnded() const { return waitpid(pid, nullptr, WNOHANG) != 0; }
     void signal(int number) const { kill(pid, number); }
+    pid_t processId() const { return pid; }
     std::string output() const { return readTextFile(outputPath); }
 
 private:

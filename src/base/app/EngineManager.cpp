@@ -56,19 +56,43 @@ namespace {
 constexpr u32 AllObjectMaskBits = 0xFFFFFFFF;
 constexpr u32 AllProcessors = 0xFFFFFFFF;
 
-// Binds the calling thread to the processors whose bits are set. All bits set means every
-// processor, also beyond the 32 that a mask can name.
+// The processors the program was started on (taskset, a cpuset): read once, before the
+// first mask is applied, so that a restart keeps within them too.
+const cpu_set_t& processorsGiven() {
+    static const cpu_set_t given = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof(set), &set) != 0)
+            for (u32 cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &set);
+        return set;
+    }();
+    return given;
+}
+
+void warnOfMask(u32 mask, const char* why) {
+    Log::getInstance()
+        .writeText("Warning: Thread affinity mask ")
+        .writeUInt(mask)
+        .writeText(why);
+}
+
+// The mask is taken within the processors the program was given: all bits set means all
+// of those, and a mask that names none of them keeps them all.
 void applyThreadAffinity(u32 mask) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const u32 count = mask == AllProcessors ? CPU_SETSIZE : 32;
-    for (u32 cpu = 0; cpu < count; ++cpu)
-        if (mask == AllProcessors || (mask & (1u << cpu)) != 0) CPU_SET(cpu, &set);
-    if (sched_setaffinity(0, sizeof(set), &set) != 0)
-        Log::getInstance()
-            .writeText("Warning: Thread affinity mask ")
-            .writeUInt(mask)
-            .writeText(" could not be applied\n");
+    const cpu_set_t& given = processorsGiven();
+    cpu_set_t set = given;
+    if (mask != AllProcessors) {
+        cpu_set_t asked;
+        CPU_ZERO(&asked);
+        for (u32 cpu = 0; cpu < 32; ++cpu)
+            if ((mask & (1u << cpu)) != 0) CPU_SET(cpu, &asked);
+        CPU_AND(&set, &asked, &given);
+        if (CPU_COUNT(&set) == 0) {
+            warnOfMask(mask, " names none of the processors the program was given; it keeps them\n");
+            set = given;
+        }
+    }
+    if (sched_setaffinity(0, sizeof(set), &set) != 0) warnOfMask(mask, " could not be applied\n");
 }
 
 void copyIfGiven(std::string& field, const char* text) {
