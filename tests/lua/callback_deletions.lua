@@ -95,6 +95,7 @@ local function report(subject, ...)
     if subject ~= nil and case.acted == nil then
         case.acted = { subject = subject, at = #reported }
         case.act(subject)
+        case.acted.done = true
     end
 end
 
@@ -115,11 +116,17 @@ local actions = {
         for _, other in ipairs(case.siblings) do delete(other) end
     end,
     unrelated = function() delete(case.bystander or world.bystander) end,
+    fileRoot = function(id) delete(getParent(getParent(id))) end,
     removeFromPhysics = function(id) removeFromPhysics(id) end,
     removeTimerSame = function() removeTimer(case.timers[1]) end,
     removeTimerOther = function() removeTimer(case.timers[2]) end,
     removeDeleteListener = function() removeDeleteListener(case.siblings[1], case.listeners[2]) end,
     removeAnimals = function() removeAnimalEntities(case.herd, 1, 0) end,
+    -- The network callback is set anew (a call that fails while the network runs).
+    replaceCallback = function()
+        netStartup(8, 0, "127.0.0.1", 0, "onConnectionEventUnderALongerNameThanTheFirst", nil)
+    end,
+    closeConnection = function(stream) netCloseConnection(stream, true, 0) end,
 }
 
 -- Whether any report after the action names one of ids.
@@ -152,6 +159,12 @@ function onMade(id)
     report(id, id)
     if case.fail then error("made") end
 end
+
+function onConnectionEvent(eventType, time, stream)
+    report(stream, stream)
+    if case.fail then error("heard") end
+end
+onConnectionEventUnderALongerNameThanTheFirst = onConnectionEvent
 
 function onStreamed(id)
     report(nil, id)
@@ -236,6 +249,19 @@ local kinds = {
         if alive(case.bystander) then delete(case.bystander) end
         delete(pen)
     end,
+    -- A connection to a peer on loopback: its events until the callback has acted.
+    network = function()
+        case.group = function() return {} end
+        assertEquals(true, netStartup(8, 0, "127.0.0.1", 0, "onConnectionEvent", nil))
+        netConnect("127.0.0.1", testPeerStart(4, "pw"), "pw")
+        for _ = 1, 5000 do
+            if case.acted ~= nil then break end
+            dispatchNetwork()
+        end
+        for _ = 1, 20 do dispatchNetwork() end
+        netShutdown(0, 0)
+        testPeerStop()
+    end,
     -- A listener on the last animal's skeleton while the herd removes that animal.
     herd = function()
         local herd = createAnimalHusbandry("flock", herdMesh, "data/animals/sheep/husbandry.xml", 3.0, true)
@@ -301,8 +327,11 @@ local cases = {
     -- The callback's node goes, then the call fails: the error names the function.
     { "onCreate", "reported", fail = true, after = { "siblings" },
       log = "Error: LUA running function 'onMade'" },
+    { "onCreate", "fileRoot", notAfter = { "siblings" } },
     { "streaming", "reported", after = { "siblings" } },
     { "streaming", "ancestor", notAfter = { "siblings" } },
+    -- The root goes before the stream's callback: it is handed 0.
+    { "streaming", "fileRoot", notAfter = { "siblings" }, streamed = 0 },
     { "deleteListener", "reported", after = { "siblings" } },
     { "deleteListener", "ancestor", after = { "siblings" } },
     { "deleteListener", "following", after = { "siblings" } },
@@ -311,6 +340,10 @@ local cases = {
     { "timer", "removeTimerSame", after = { "siblings" }, notAfter = { "subject" } },
     { "timer", "removeTimerOther", after = { "subject" }, notAfter = { "siblings" } },
     { "timer", "unrelated", after = { "subject", "siblings" } },
+    -- The callback's name changes while it runs, then the call fails: the error names
+    -- the function that was called.
+    { "network", "replaceCallback", fail = true, log = "Error: LUA running function 'onConnectionEvent'" },
+    { "network", "closeConnection", notAfter = { "subject" } },
     { "herd", "following", animals = 2, grown = 3 },
     { "herd", "ancestor", animals = 0, grown = 0 },
     { "herd", "unrelated", animals = 1, grown = 2 },
@@ -362,7 +395,7 @@ for _, c in ipairs(cases) do
         takeLog()
         kinds[c[1]]()
         assertEquals(nil, fault, name)
-        assertTrue(case.acted ~= nil, name .. ": a callback ran")
+        assertTrue(case.acted ~= nil and case.acted.done, name .. ": a callback acted")
         for _, role in ipairs(c.after or {}) do
             assertTrue(reportedAfter(idsOf(role)), name .. ": " .. role .. " still reported")
         end
@@ -371,6 +404,7 @@ for _, c in ipairs(cases) do
         end
         if c[1] == "deleteListener" then assertTrue(toldOnce(), name .. ": each told once") end
         local log = takeLog()
+        if c.streamed then assertEquals(c.streamed, case.streamed, name) end
         if c.log then assertTrue(log:find(c.log, 1, true) ~= nil, name .. ": " .. log) end
         -- The engine goes on: frames step and queries answer on what is left.
         case.act = function() end
