@@ -122,6 +122,7 @@ local actions = {
     removeTimerOther = function() removeTimer(case.timers[2]) end,
     removeDeleteListener = function() removeDeleteListener(case.siblings[1], case.listeners[2]) end,
     removeAnimals = function() removeAnimalEntities(case.herd, 1, 0) end,
+    addAnimals = function() addAnimalEntities(case.herd, 1, 0) end,
     -- The network callback is set anew (a call that fails while the network runs).
     replaceCallback = function()
         netStartup(8, 0, "127.0.0.1", 0, "onConnectionEventUnderALongerNameThanTheFirst", nil)
@@ -284,6 +285,13 @@ local kinds = {
         case.herd, case.parent, case.bystander = herd, root, parts.skeleton[1]
         case.group = function() return { mesh } end
         addDeleteListener(skeleton, "onDeleted", setmetatable({ node = skeleton }, { __index = Watch }))
+        if case.animals == nil then
+            -- The herd itself goes, its animals with it.
+            delete(herd)
+            frames(10)
+            assertEquals(0, getChild(getRootNode(), "flock"))
+            return
+        end
         removeAnimalEntities(herd, 1, 0)
         assertEquals(case.animals, husbandryAnimals(herd, 0))
         -- The herd goes on with what is left (without its root it makes no animal).
@@ -348,6 +356,8 @@ local cases = {
     { "herd", "ancestor", animals = 0, grown = 0 },
     { "herd", "unrelated", animals = 1, grown = 2 },
     { "herd", "removeAnimals", animals = 1, grown = 2 },
+    { "herd", "removeAnimals", whole = true },
+    { "herd", "addAnimals", whole = true },
 }
 
 local function loadWorld()
@@ -382,7 +392,8 @@ local navigation = loadY3DFile("maps/farm/navigation.y3d", false, false, false)
 herdMesh = getChild(navigation, "yardNavigation")
 
 for _, c in ipairs(cases) do
-    local name = c[1] .. " × " .. c[2] .. (c.fail and ", then an error" or "")
+    local name = c[1] .. " × " .. c[2] .. (c.fail and ", then an error" or "") ..
+        (c.whole and ", deleting the herd" or "")
     test(name, function()
         loadWorld()
         reported, fault = {}, nil
