@@ -180,11 +180,9 @@ function Watch:onTimer()
     return true
 end
 
+-- Frames of the main loop: the streamed work, then the per-frame list.
 local function frames(count)
-    for _ = 1, count do
-        workStreamQueues()
-        runUpdateables(33)
-    end
+    for _ = 1, count do workStreamQueues(); runUpdateables(33) end
 end
 
 -- Three nodes of a group and one apart, each watched by a table of its own.
