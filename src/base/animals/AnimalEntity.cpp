@@ -7,6 +7,7 @@
 #include "base/animals/BTSequence.h"
 #include "base/navigation/DetourNavigationMeshQuery.h"
 #include "base/animals/IProximityQuery.h"
+#include "base/core/EntityManager.h"
 #include "base/core/Log.h"
 #include "base/scene/AudioSource.h"
 #include "base/scene/BkShape.h"
@@ -129,17 +130,19 @@ void leaveParent(Node* dying) {
 
 // Deletes each kept node that no other of them, nor dying, holds in its subtree: the
 // others go with those. A dying node inside one of them leaves it first, so that its own
-// deletion goes on with a whole node.
+// deletion goes on with a whole node. The delete listeners of one may delete another: each
+// is looked up by its id before it goes.
 void deleteTopmost(const std::array<Node*, 6>& kept, Node* dying) {
-    std::vector<Node*> topmost;
+    std::vector<std::pair<Node*, u32>> topmost;
     for (Node* const node : kept) {
         if (node == nullptr || isAtOrBelow(node, dying)) continue;
         const bool held = std::any_of(kept.begin(), kept.end(), [node](const Node* other) {
             return other != nullptr && other != node && isAtOrBelow(node, other);
         });
-        if (!held) topmost.push_back(node);
+        if (!held) topmost.emplace_back(node, node->getId());
     }
-    for (Node* const node : topmost) {
+    for (const auto& [node, id] : topmost) {
+        if (EntityManager::getInstance().getEntity(id) != node) continue;
         if (dying != nullptr && isAtOrBelow(dying, node)) leaveParent(dying);
         delete node;
     }
@@ -207,15 +210,18 @@ std::array<Node*, 6> AnimalEntity::keptNodes() const {
     return {skeletonNode, meshNode, proxyNode, moverNode, state.walkSound, state.eatSound};
 }
 
+// The nodes go last: their delete listeners may run scripts, which find the entity ended
+// already (a nested destroy does nothing) and its slot free for a new animal.
 void destroyAnimal(AnimalEntity& entity, Node* dying) {
     if (!entity.isLive()) return;
-    deleteTopmost(entity.keptNodes(), dying);
+    const std::array<Node*, 6> kept = entity.keptNodes();
     entity.skeletonNode = entity.meshNode = entity.proxyNode = entity.moverNode = nullptr;
     entity.state.walkSound = entity.state.eatSound = nullptr;
     entity.locomotion.release();
     entity.scheduler.clear();
     entity.treeRoot.reset();
     releaseFeedingPlace(entity.state, *entity.world);
+    deleteTopmost(kept, dying);
 }
 
 void releaseFeedingPlace(AnimalState& state, AnimalWorld& world) {

@@ -233,10 +233,11 @@ void AnimalHusbandry::forgetMilkingNode(Node* node) {
         if (node == *sound) *sound = nullptr;
 }
 
+// The animal leaves the herd's lists before its nodes are deleted: their delete listeners
+// may run scripts that add, remove or delete animals of this herd.
 void AnimalHusbandry::removeAnimal(u32 t, u32 index, Node* dying) {
     AnimalEntity& animal = getAnimal(t, index);
     for (Node* const node : animal.keptNodes()) unwatch(node);
-    destroyAnimal(animal, dying);
     u8* const order = slotOrder[t];
     std::rotate(order + index, order + index + 1, order + animalCount[t]);
     --animalCount[t];
@@ -245,6 +246,7 @@ void AnimalHusbandry::removeAnimal(u32 t, u32 index, Node* dying) {
         if (*cursor > index) --*cursor;
         if (*cursor >= animalCount[t]) *cursor = 0;
     }
+    destroyAnimal(animal, dying);
 }
 
 void AnimalHusbandry::releaseAnimalsAndSounds(Node* dying) {

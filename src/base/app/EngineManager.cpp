@@ -12,6 +12,7 @@
 #include "base/audio/IAudioDevice.h"
 #include "base/audio/SampleChunk.h"
 #include "base/core/DomXMLFile.h"
+#include "base/core/EntityManager.h"
 #include "base/core/FileLogSink.h"
 #include "base/core/Log.h"
 #include "base/core/MessageBoxes.h"
@@ -101,6 +102,11 @@ void copyIfGiven(std::string& field, const char* text) {
 
 u32 idOf(Node* node) {
     return node != nullptr ? node->getId() : 0;
+}
+
+// Whether the node of that id is still the one given: neither deleted nor being deleted.
+bool isLive(const Node* node, u32 id) {
+    return node != nullptr && EntityManager::getInstance().getEntity(id) == node;
 }
 
 u32 physicsFlagsOf(Node* node) {
@@ -594,14 +600,17 @@ bool EngineManager::onTrigger(Node* triggerNode, Node* otherNode, Node* otherSha
 
 void EngineManager::onContact(Node* nodeA, Node* nodeB, u32 flags, const Vector3&,
                               const Vector3& normalForce, const Vector3& frictionForce) {
-    const Node* const pairs[2][2] = {{nodeA, nodeB}, {nodeB, nodeA}};
-    for (const auto& pair : pairs) {
-        // Looked up again for each: the first call may have removed the second entry.
-        const auto it = contactCallbacks.find(const_cast<Node*>(pair[0]));
+    const Node* const nodes[2] = {nodeA, nodeB};
+    const u32 ids[2] = {idOf(nodeA), idOf(nodeB)};
+    for (u32 side = 0; side < 2; ++side) {
+        // The first call may have deleted either node: both are looked up again by id, and a
+        // pair one of whose nodes is gone is not reported further.
+        if (!isLive(nodes[0], ids[0]) || !isLive(nodes[1], ids[1])) return;
+        const auto it = contactCallbacks.find(const_cast<Node*>(nodes[side]));
         if (it == contactCallbacks.end()) continue;
         ScriptCallFrame frame;
-        frame.args[0].setNumber(idOf(const_cast<Node*>(pair[0])));
-        frame.args[1].setNumber(idOf(const_cast<Node*>(pair[1])));
+        frame.args[0].setNumber(ids[side]);
+        frame.args[1].setNumber(ids[1 - side]);
         frame.args[2].setBool((flags & ContactStartTouch) != 0);
         frame.args[3].setFloat(lengthOf(normalForce));
         frame.args[4].setFloat(lengthOf(frictionForce));

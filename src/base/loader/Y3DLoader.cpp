@@ -333,9 +333,11 @@ void Y3DLoader::callOnCreateCallbacks(const std::vector<u32>& nodeIds) {
         const UserAttributeValue* const callback =
             node != nullptr ? node->getUserAttribute("onCreate") : nullptr;
         if (callback == nullptr || callback->getString().empty()) continue;
+        // A copy: the name is the node's, and the callback may delete its node.
+        const std::string name = callback->getString();
         ScriptCallFrame frame;
         frame.args[0].setNumber(id);
-        scriptSystem->callFunction(callback->getString().c_str(), nullptr, &frame, 1, 0);
+        scriptSystem->callFunction(name.c_str(), nullptr, &frame, 1, 0);
     }
 }
 

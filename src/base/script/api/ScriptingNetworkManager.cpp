@@ -101,7 +101,9 @@ bool ScriptingNetworkManager::onPacketReceived(NetworkPacket& packet) {
         frame.args[0].setNumber(packet.type);
         frame.args[1].setInt(static_cast<i32>(packet.timestamp));
         frame.args[2].setNumber(stream->getId());
-        scriptSystem->callFunction(callbackName.c_str(), callbackTable, &frame, 3, 0);
+        // A copy: the callback may set another callback while it runs.
+        const std::string name = callbackName;
+        scriptSystem->callFunction(name.c_str(), callbackTable, &frame, 3, 0);
     }
     // The callback may have closed, shut down or connected anew: the stream is looked up
     // again rather than trusted.
