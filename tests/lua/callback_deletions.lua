@@ -123,6 +123,10 @@ local actions = {
     removeDeleteListener = function() removeDeleteListener(case.siblings[1], case.listeners[2]) end,
     removeAnimals = function() removeAnimalEntities(case.herd, 1, 0) end,
     addAnimals = function() addAnimalEntities(case.herd, 1, 0) end,
+    deleteHerd = function()
+        delete(case.herd)
+        case.herdDeleted = true
+    end,
     -- The network callback is set anew (a call that fails while the network runs).
     replaceCallback = function()
         netStartup(8, 0, "127.0.0.1", 0, "onConnectionEventUnderALongerNameThanTheFirst", nil)
@@ -291,6 +295,11 @@ local kinds = {
             return
         end
         removeAnimalEntities(herd, 1, 0)
+        if case.herdDeleted then
+            frames(10)
+            assertEquals(0, getChild(getRootNode(), "flock"))
+            return
+        end
         assertEquals(case.animals, husbandryAnimals(herd, 0))
         -- The herd goes on with what is left (without its root it makes no animal).
         frames(30)
@@ -354,6 +363,7 @@ local cases = {
     { "herd", "ancestor", animals = 0, grown = 0 },
     { "herd", "unrelated", animals = 1, grown = 2 },
     { "herd", "removeAnimals", animals = 1, grown = 2 },
+    { "herd", "deleteHerd", animals = 0 },
     { "herd", "removeAnimals", whole = true },
     { "herd", "addAnimals", whole = true },
 }
