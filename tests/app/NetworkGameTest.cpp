@@ -35,24 +35,6 @@ const char* const Reliabilities[] = {"unreliable", "unreliable_sequenced", "reli
                                      "reliable_ordered", "reliable_sequenced"};
 constexpr char Values[] = "true -5 200 -1234 60000 -123456789 -77 300 1.5 ";
 
-std::size_t countOf(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
-// Whether the process printed text (count times) before it ended or the time ran out.
-bool waitForOutput(const GameProcess& process, const std::string& text, std::size_t count = 1) {
-    const auto deadline = std::chrono::steady_clock::now() + ProcessTimeout;
-    while (countOf(process.output(), text) < count) {
-        if (std::chrono::steady_clock::now() > deadline || process.hasEnded())
-            return countOf(process.output(), text) >= count;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // The host serves until it is stopped: once it has printed text, it is stopped as Ctrl+C or
 // a service manager would, and ends well.
 void stopHostAfter(GameProcess& host, const std::string& text, std::size_t count = 1) {

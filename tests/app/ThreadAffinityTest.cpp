@@ -50,15 +50,6 @@ std::pair<Processors, int> chooseProcessors() {
     return {given, outside};
 }
 
-bool waitForLine(const GameProcess& process, const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + ProcessTimeout;
-    while (process.output().find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline || process.hasEnded()) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 TEST(ThreadAffinityTest, TheGameKeepsWithinTheProcessorsItWasStartedOn) {
     ScratchFolder scratch;
     ASSERT_TRUE(scratch.valid());
@@ -88,7 +79,7 @@ TEST(ThreadAffinityTest, TheGameKeepsWithinTheProcessorsItWasStartedOn) {
             arguments.push_back(std::to_string(c.mask));
         }
         GameProcess game("/usr/bin/taskset", arguments, scratch.file("output.txt"));
-        ASSERT_TRUE(waitForLine(game, "Idle game: running\n")) << game.output();
+        ASSERT_TRUE(waitForOutput(game, "Idle game: running\n")) << game.output();
         const std::string tasks = "/proc/" + std::to_string(game.processId()) + "/task";
         EXPECT_EQ(allowedOf(tasks + "/" + std::to_string(game.processId()) + "/status"),
                   c.expected);

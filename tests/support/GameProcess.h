@@ -188,3 +188,23 @@ private:
     pid_t pid = -1;
     bool finished = false;
 };
+
+// How often part occurs in text.
+inline std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// Whether the process printed text (count times) before it ended or the time ran out.
+inline bool waitForOutput(const GameProcess& process, const std::string& text,
+                          std::size_t count = 1) {
+    const auto deadline = std::chrono::steady_clock::now() + GameProcess::RunTimeout;
+    while (countOf(process.output(), text) < count) {
+        if (std::chrono::steady_clock::now() > deadline || process.hasEnded())
+            return countOf(process.output(), text) >= count;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}

@@ -71,9 +71,10 @@ TEST(QuestionDialogTest, AKeyTypedIntoTheWindowAnswersTheDataFileQuestion) {
         // The caption, the profile folder's name, stands beside the question only.
         EXPECT_EQ(std::string::npos, output.find("\n" + std::string(QuestionProfile) + "\n"))
             << output;
-        if (c.exitCode == 0)
+        if (c.exitCode == 0) {
             EXPECT_NE(std::string::npos,
                       readTextFile(profile + "/log.txt").find("Sample game: 1 frames"));
+        }
     }
 }
 
