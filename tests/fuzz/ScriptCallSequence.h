@@ -36,6 +36,19 @@ inline constexpr size_t ScriptCallYardNodeCount = std::size(ScriptCallYardNodes)
 // The navigation scene and its mesh follow them; calls add what they make after these.
 inline constexpr size_t ScriptCallSceneNodeCount = 2 + ScriptCallYardNodeCount + 2;
 
+// The callbacks of the callback places, by byte: one that stops its query, one that goes on,
+// one that runs a query of its own from inside, then each action (Delete, Remove from
+// physics) on each target: the node it is handed (Own; a listener's or timer's is in its
+// table), the other node of a trigger or contact (Other), its parent, its ancestor just below
+// the root (Top), the other children of its parent (Siblings: what the same ray cast or
+// overlap may still report) and the node of the last "note" op (Noted). None of them touches
+// the root or the bystanders.
+inline constexpr const char* ScriptCallCallbacks[] = {
+    "seqRay",          "seqGoOn",          "seqNested",          "seqDeleteOwn",
+    "seqRemoveOwn",    "seqDeleteOther",   "seqRemoveOther",     "seqDeleteParent",
+    "seqRemoveParent", "seqDeleteTop",     "seqRemoveTop",       "seqDeleteSiblings",
+    "seqRemoveSiblings", "seqDeleteNoted", "seqRemoveNoted"};
+
 // The plain numbers of the number places, by byte.
 inline constexpr f64 ScriptCallNumbers[] = {
     0,    1,   -1,  0.5,    2,       3,    5,     10, -10, 0.01, 45, 100, -100, 200,  -200, 255,
