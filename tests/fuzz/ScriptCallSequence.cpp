@@ -70,7 +70,7 @@ std::string yardNodeList() {
 }
 
 // The callbacks of ScriptCallCallbacks. A callback's first argument is the node it is handed,
-// or the table it was registered with: its "id" is the node.
+// or the table it was registered with (seqTarget), which holds the nodes of each target.
 constexpr char CallbackCode[] = R"lua(
 function seqGoOn() return true end
 function seqNested() overlapSphere(0, 0, 0, 30, 'seqDeleteOwn') return true end
@@ -111,20 +111,24 @@ local actions = {Delete = delete, Remove = removeFromPhysics}
 for targetName, target in pairs(targets) do
     for actionName, action in pairs(actions) do
         _G['seq' .. actionName .. targetName] = function(first, second)
-            local id, other = first, second
-            if type(first) == 'table' then id, other = first.id, nil end
-            for _, node in pairs(target(id, other)) do
+            local nodes = type(first) == 'table' and first[targetName] or target(first, second)
+            for _, node in pairs(nodes) do
                 if not spared(node) then action(node) end
             end
             return true
         end
     end
 end
--- The table a listener or timer calls its callback on, naming the callback's node.
+-- The table a listener or timer calls its callback on. A node being deleted has left the
+-- registry when its listeners are told: its targets are found as the listener is made, as a
+-- script keeps the ids it means to delete; the noted node is read when the callback runs.
 function seqTarget(name, id)
-    local target = {id = id}
-    if type(name) == 'string' then target[name] = rawget(_G, name) end
-    return target
+    local holder = {}
+    if type(name) == 'string' then holder[name] = rawget(_G, name) end
+    for targetName, target in pairs(targets) do
+        if targetName ~= 'Noted' then holder[targetName] = target(id) end
+    end
+    return holder
 end
 )lua";
 
