@@ -347,6 +347,11 @@ std::string ScriptCallSequence::tearDown() {
     host.restoreCamera();
     for (int i = 0; i < 2; ++i)
         host.frame();
+    // The next sequence starts as an init function does: no step runs until its first frame.
+    std::string error;
+    host.run("simulatePhysics(false)", error);
+    host.frame();
+    host.run("simulatePhysics(true)", error);
     lua_gc(host.state(), LUA_GCCOLLECT, 0);
     if (!failure.empty()) return failure;
     const PhysicsScene* const scene = EngineManager::getInstance().getPhysicsContext()->getScene();

@@ -8,6 +8,9 @@
 // pool's entry at that index (modulo the pool's size), a number byte below HostileFrom picks
 // from the number table; bytes from HostileFrom on pick a hostile value.
 //
+// A sequence starts as a game's init function runs: no physics step runs until its first
+// frame.
+//
 // After every call: it raised no script error, every physics body's pose and velocities are
 // finite and the bystanders that its arguments do not name stand as they stood; after every
 // frame the poses are finite. The scene, what the calls made and what they left behind are

@@ -1,5 +1,5 @@
 // Script-call sequences (ScriptCallSequence.h) under the sanitizers: the kept inputs that
-// replay two faults once found by hand, written here op by op, and a few hundred random
+// replay faults once found by hand, written here op by op, and a few hundred random
 // sequences from fixed seeds.
 
 #include "fuzz/ScriptCallSequence.h"
@@ -105,6 +105,37 @@ std::vector<u8> removedWithDebugLines() {
     return writer.bytes;
 }
 
+// The byte of a callback place.
+u8 callback(const char* name) {
+    const auto* const end = std::end(ScriptCallCallbacks);
+    const auto* const found =
+        std::find_if(std::begin(ScriptCallCallbacks), end,
+                     [name](const char* c) { return std::string(c) == name; });
+    EXPECT_NE(found, end) << name;
+    return static_cast<u8>(found - std::begin(ScriptCallCallbacks));
+}
+
+// A ray cast down through the yard while the scene idles, whose callback deletes the yard
+// at the first hit: the hits still to come are of the yard's released bodies.
+std::vector<u8> rayDeletingItsYardWhileIdle() {
+    return SequenceWriter()
+        .op("idle")
+        .op("raycastDownCalling", {number(0.5), number(0.5), callback("seqDeleteTop")})
+        .bytes;
+}
+
+// A group in a group; the inner one's delete listener deletes the outer one while the inner
+// one is being deleted.
+std::vector<u8> listenerDeletingItsParent() {
+    constexpr u8 outer = ScriptCallSceneNodeCount;
+    return SequenceWriter()
+        .op("createGroup", {Root})
+        .op("createGroup", {outer})
+        .op("addDeleteListenerCalling", {outer + 1, callback("seqDeleteParent")})
+        .op("deleteNode", {outer + 1})
+        .bytes;
+}
+
 std::vector<u8> readKept(const std::string& name) {
     std::ifstream in(std::string(FUZZ_CORPUS_DIR "/fuzz_script_calls/") + name, std::ios::binary);
     return std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -122,6 +153,8 @@ TEST(ScriptCallSequenceTest, KeptSequencesAreTheFaultsReplayedAndPass) {
     } kept[] = {
         {"walls-deleted-while-breaking", wallsDeletedWhileBreaking()},
         {"removed-with-debug-lines", removedWithDebugLines()},
+        {"ray-deleting-its-yard-while-idle", rayDeletingItsYardWhileIdle()},
+        {"listener-deleting-its-parent", listenerDeletingItsParent()},
     };
     for (const auto& [file, bytes] : kept) {
         EXPECT_EQ(readKept(file), bytes) << file << " is not the sequence written here";
