@@ -200,6 +200,19 @@ seqNodes = {getRootNode(), seqYard}
            "seqNodes[#seqNodes + 1] = getChild(navigation, 'yardNavigation')\n";
 }
 
+// The calls that remove the living delete listeners, or the timers.
+std::string listenerRemovals(bool deleteListeners) {
+    std::string code;
+    for (const auto& [id, listener] : ScriptingActionListener::listeners) {
+        const Node* const watched = listener->getWatchedNode();
+        if ((watched != nullptr) != deleteListeners) continue;
+        code += watched != nullptr ? "removeDeleteListener(" + std::to_string(watched->getId()) +
+                                         ", " + std::to_string(id) + ")\n"
+                                   : "removeTimer(" + std::to_string(id) + ")\n";
+    }
+    return code;
+}
+
 } // namespace
 
 std::string ScriptCallSequence::run(const uint8_t* data, size_t size) {
@@ -360,20 +373,16 @@ std::string ScriptCallSequence::tearDown() {
     return "";
 }
 
-// Listeners, controllers and joints go by their own calls; the entities made since the
-// scene was set up go newest first, and their owners must let go of them.
+// Timers, controllers and joints go by their own calls; the entities made since the scene was
+// set up go newest first, and their owners must let go of them. Delete listeners go last: the
+// nodes deleted here tell theirs, as a game's nodes do when its map is unloaded.
 std::string ScriptCallSequence::clearLeftovers() {
     // The root outlives the sequence: it starts the next one as it started this one.
     std::string code = "simulatePhysics(true) simulatePhysicsTimeScale(1)\n"
                        "local root = getRootNode()\n"
                        "setTranslation(root, 0, 0, 0) setRotation(root, 0, 0, 0)\n"
                        "setScale(root, 1, 1, 1) setVisibility(root, true)\n";
-    for (const auto& [id, listener] : ScriptingActionListener::listeners) {
-        const Node* const watched = listener->getWatchedNode();
-        code += watched != nullptr ? "removeDeleteListener(" + std::to_string(watched->getId()) +
-                                         ", " + std::to_string(id) + ")\n"
-                                   : "removeTimer(" + std::to_string(id) + ")\n";
-    }
+    code += listenerRemovals(false);
     for (const u32 id : pools['c'])
         code += "removeCCT(" + std::to_string(id) + ")\n";
     for (const u32 id : pools['j'])
@@ -384,5 +393,6 @@ std::string ScriptCallSequence::clearLeftovers() {
         code += "if getClassName(" + std::to_string(id) + ") then delete(" + std::to_string(id) +
                 ") end\n";
     std::string error;
-    return host.run(code, error) ? "" : "clearing up raised: " + error;
+    if (!host.run(code, error)) return "clearing up raised: " + error;
+    return host.run(listenerRemovals(true), error) ? "" : "clearing up raised: " + error;
 }

@@ -33,19 +33,23 @@ public:
 constexpr u8 Root = 0;
 constexpr u8 Yard = 1;
 
-// The node pool's byte of a yard node.
-u8 yardNode(const char* name) {
-    const auto* const end = std::end(ScriptCallYardNodes);
-    const auto* const found =
-        std::find_if(std::begin(ScriptCallYardNodes), end,
-                     [name](const char* n) { return std::string(n) == name; });
-    EXPECT_NE(found, end) << name;
-    return static_cast<u8>(2 + (found - std::begin(ScriptCallYardNodes)));
+// The byte that picks name from a table of names.
+template <size_t Size>
+u8 byteOf(const char* const (&names)[Size], const char* name) {
+    const auto* const found = std::find_if(std::begin(names), std::end(names),
+                                           [name](const char* n) { return std::string(n) == name; });
+    EXPECT_NE(found, std::end(names)) << name;
+    return static_cast<u8>(found - std::begin(names));
 }
 
 // The byte of a name place.
 u8 nameByte(const char* name) {
-    return static_cast<u8>(yardNode(name) - 2);
+    return byteOf(ScriptCallYardNodes, name);
+}
+
+// The node pool's byte of a yard node.
+u8 yardNode(const char* name) {
+    return static_cast<u8>(2 + nameByte(name));
 }
 
 u8 number(f64 value) {
@@ -107,12 +111,7 @@ std::vector<u8> removedWithDebugLines() {
 
 // The byte of a callback place.
 u8 callback(const char* name) {
-    const auto* const end = std::end(ScriptCallCallbacks);
-    const auto* const found =
-        std::find_if(std::begin(ScriptCallCallbacks), end,
-                     [name](const char* c) { return std::string(c) == name; });
-    EXPECT_NE(found, end) << name;
-    return static_cast<u8>(found - std::begin(ScriptCallCallbacks));
+    return byteOf(ScriptCallCallbacks, name);
 }
 
 // A ray cast down through the yard while the scene idles, whose callback deletes the yard
