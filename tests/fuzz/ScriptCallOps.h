@@ -7,10 +7,14 @@
 //   j  a script joint          c  a character controller                  l  a listener
 //   a  an object of any kind   x  a number           b  a flag            t  a body type
 //   m  a name of the yard's nodes (ScriptCallSequence.h)
+//   f  the name of a callback (ScriptCallCallbacks: callbacks that delete nodes or take them
+//      out of physics: their own, its ancestors, the others of their batch or a noted one)
+//   k  a table object (an IKChain or a JointConstructor, in whatever metatable)
 // Objects come from the sequence's pools (what the scene held and what earlier calls made,
 // deleted ones staying in), numbers from a table of plain and boundary values; any place may
 // get a hostile value instead (a never-made id, a value that is no number, a number beyond
 // the conversions). An op whose result kind is a pool kind adds the id it gives back there.
+// New ops go at the end: an op byte below the count of the ops before them keeps its op.
 
 #include <cstddef>
 #include <string_view>
@@ -22,7 +26,9 @@ struct ScriptCallOp {
 };
 
 // Steps of the main loop rather than calls (their code is empty).
-enum class ScriptCallStep { None, Frame, Frames, LinesOn, LinesOff };
+// Idle fetches the running step and starts no other (simulatePhysics(false), then a frame):
+// calls after it run while the scene is not stepping, as an init function's do.
+enum class ScriptCallStep { None, Frame, Frames, LinesOn, LinesOff, Idle };
 
 inline constexpr ScriptCallOp ScriptCallOps[] = {
     // Nodes: made, copied, deleted, linked, found.
@@ -131,6 +137,37 @@ inline constexpr ScriptCallOp ScriptCallOps[] = {
     {"frames", '-', ""},
     {"linesOn", '-', ""},
     {"linesOff", '-', ""},
+    // Callbacks that delete what they are handed, their ancestors or the rest of their batch,
+    // while the scene steps or idles.
+    {"idle", '-', ""},
+    {"note", '-', "seqNoted = @n"},
+    {"raycastDownCalling", '-', "raycastAll(@x, 20, @x, 0, -1, 0, @f, 40)"},
+    {"raycastAcrossCalling", '-', "raycastAll(-30, @x, @x, 1, 0, 0, @f, 60)"},
+    {"raycastClosestCalling", '-', "raycastClosest(@x, 20, @x, 0, -1, 0, @f, 40)"},
+    {"overlapSphereCalling", '-', "overlapSphere(@x, @x, @x, @x, @f)"},
+    {"overlapBoxCalling", '-', "overlapBox(@x, @x, @x, @x, @x, @x, 30, @x, 30, @f)"},
+    {"addTriggerCalling", '-', "addTrigger(@n, @f)"},
+    {"addContactReportCalling", '-', "addContactReport(@n, @x, @f)"},
+    {"addDeleteListenerCalling", 'l',
+     "local n, f = @n, @f return addDeleteListener(n, f, seqTarget(f, n))"},
+    {"addTimerCalling", 'l', "local f = @f return addTimer(@x, f, seqTarget(f, @n))"},
+    {"loadYardQueried", 'n',
+     "local y = loadY3DFile('maps/physicsYard/physicsYard.y3d', true) link(@n, y) "
+     "raycastAll(0.6, 20, 0.6, 0, -1, 0, @f, 40) return y"},
+    // Table objects: made, dressed in the other class's metatable, their cache overwritten.
+    {"newIKChain", 'k', "return seqKeep(IKChain:new(@x))"},
+    {"newJointConstructor", 'k', "return seqKeep(JointConstructor:new())"},
+    {"swapMetatable", '-', "seqDress(@k, @k)"},
+    {"overwriteCache", 'k', "return seqOverwriteCache(@k, @x)"},
+    {"dropObject", '-', "seqDrop(@k)"},
+    {"objectActors", '-', "JointConstructor.setActors(@k, @n, @n)"},
+    {"objectTransforms", '-', "JointConstructor.setJointTransforms(@k, @n, @n)"},
+    {"objectBreakable", '-', "JointConstructor.setBreakable(@k, @x, @x)"},
+    {"objectFinalize", 'j', "return JointConstructor.finalize(@k)"},
+    {"objectJointGroup", '-',
+     "IKChain.setJointTransformGroup(@k, @x, @n, @x, @x, @x, @x, @x, @x, @x)"},
+    {"objectSolve", '-', "IKChain.solve(@k, @x, @x, @x, @x, @x)"},
+    {"objectMethod", '-', "seqCallMethod(@k, @x, @n)"},
 };
 
 inline constexpr size_t ScriptCallOpCount = sizeof(ScriptCallOps) / sizeof(ScriptCallOps[0]);
@@ -141,6 +178,7 @@ inline ScriptCallStep stepOf(const ScriptCallOp& op) {
     if (name == "frames") return ScriptCallStep::Frames;
     if (name == "linesOn") return ScriptCallStep::LinesOn;
     if (name == "linesOff") return ScriptCallStep::LinesOff;
+    if (name == "idle") return ScriptCallStep::Idle;
     return ScriptCallStep::None;
 }
 

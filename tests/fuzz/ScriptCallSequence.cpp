@@ -69,6 +69,114 @@ std::string yardNodeList() {
     return list + "}";
 }
 
+// The callbacks of ScriptCallCallbacks. A callback's first argument is the node it is handed,
+// or the table it was registered with (seqTarget), which holds the nodes of each target.
+constexpr char CallbackCode[] = R"lua(
+function seqGoOn() return true end
+function seqNested() overlapSphere(0, 0, 0, 30, 'seqDeleteOwn') return true end
+local root = getRootNode()
+local function parentOf(id)
+    local parent = type(id) == 'number' and getParent(id)
+    return type(parent) == 'number' and parent or 0
+end
+local function spared(id)
+    if type(id) ~= 'number' or id == 0 or id == root then return true end
+    local group = seqBystanders and seqBystanders[1]
+    while id ~= 0 do
+        if id == group then return true end
+        id = parentOf(id)
+    end
+    return false
+end
+local targets = {
+    Own = function(id) return {id} end,
+    Other = function(_, other) return {other} end,
+    Parent = function(id) return {parentOf(id)} end,
+    Top = function(id)
+        while parentOf(id) ~= 0 and parentOf(id) ~= root do id = parentOf(id) end
+        return {id}
+    end,
+    Siblings = function(id)
+        local parent, siblings = parentOf(id), {}
+        if parent == 0 or parent == root then return siblings end
+        for i = 0, getNumOfChildren(parent) - 1 do
+            local child = getChildAt(parent, i)
+            if child ~= id then siblings[#siblings + 1] = child end
+        end
+        return siblings
+    end,
+    Noted = function() return {seqNoted} end,
+}
+local actions = {Delete = delete, Remove = removeFromPhysics}
+for targetName, target in pairs(targets) do
+    for actionName, action in pairs(actions) do
+        _G['seq' .. actionName .. targetName] = function(first, second)
+            local nodes = type(first) == 'table' and first[targetName] or target(first, second)
+            for _, node in pairs(nodes) do
+                if not spared(node) then action(node) end
+            end
+            return true
+        end
+    end
+end
+-- The table a listener or timer calls its callback on. A node being deleted has left the
+-- registry when its listeners are told: its targets are found as the listener is made, as a
+-- script keeps the ids it means to delete; the noted node is read when the callback runs.
+function seqTarget(name, id)
+    local holder = {}
+    if type(name) == 'string' then holder[name] = rawget(_G, name) end
+    for targetName, target in pairs(targets) do
+        if targetName ~= 'Noted' then holder[targetName] = target(id) end
+    end
+    return holder
+end
+)lua";
+
+// The table objects of the "k" places live in seqObjects, found by their index there.
+constexpr char TableObjectCode[] = R"lua(
+seqObjects = {}
+function seqKeep(object)
+    seqObjects[#seqObjects + 1] = object or false
+    return #seqObjects
+end
+function seqObject(index) return seqObjects[index] end
+function seqDress(object, other)
+    if type(object) == 'userdata' and type(other) == 'userdata' then
+        debug.setmetatable(object, debug.getmetatable(other))
+    end
+end
+-- The object cache of the object's metatable overwritten, then an object of the class the
+-- metatable stands for made.
+function seqOverwriteCache(object, value)
+    local meta = type(object) == 'userdata' and debug.getmetatable(object)
+    if type(meta) ~= 'table' then return seqKeep(nil) end
+    meta.userdata = value
+    local class = getmetatable(object)
+    return seqKeep(type(class) == 'table' and class.new and class:new(2) or nil)
+end
+function seqDrop(object)
+    for i, kept in ipairs(seqObjects) do
+        if rawequal(kept, object) then seqObjects[i] = false end
+    end
+    collectgarbage('collect')
+end
+-- A method of either class called through the object's own metatable, as obj:method() does.
+local methods = {
+    {'setActors', function(node) return node, node end},
+    {'setJointTransforms', function(node) return node, node end},
+    {'setBreakable', function() return 1, 1 end},
+    {'finalize', function() end},
+    {'setJointTransformGroup', function(node) return 0, node, 0, 0, 0, 0, 0, 0, 0 end},
+    {'solve', function() return 1, 1, 0, 1, 0.01 end},
+}
+function seqCallMethod(object, which, node)
+    if type(object) ~= 'userdata' or type(which) ~= 'number' then return end
+    local method = methods[math.floor(which) % #methods + 1]
+    local found, call = pcall(function() return method and object[method[1]] end)
+    if found and type(call) == 'function' then call(object, method[2](node)) end
+end
+)lua";
+
 // The scene, the joint constructor of the joint ops and the callbacks the calls name.
 std::string sceneCode() {
     const std::string yardNodes = "for _, name in ipairs(" + yardNodeList() +
@@ -85,10 +193,24 @@ function seqDeleted() end
 function seqTrigger() end
 function seqContact() end
 function seqRay() return false end
+)lua" + std::string(CallbackCode) + TableObjectCode + R"lua(
 seqNodes = {getRootNode(), seqYard}
 )lua" + yardNodes +
            "seqNodes[#seqNodes + 1] = navigation\n"
            "seqNodes[#seqNodes + 1] = getChild(navigation, 'yardNavigation')\n";
+}
+
+// The calls that remove the living delete listeners, or the timers.
+std::string listenerRemovals(bool deleteListeners) {
+    std::string code;
+    for (const auto& [id, listener] : ScriptingActionListener::listeners) {
+        const Node* const watched = listener->getWatchedNode();
+        if ((watched != nullptr) != deleteListeners) continue;
+        code += watched != nullptr ? "removeDeleteListener(" + std::to_string(watched->getId()) +
+                                         ", " + std::to_string(id) + ")\n"
+                                   : "removeTimer(" + std::to_string(id) + ")\n";
+    }
+    return code;
 }
 
 } // namespace
@@ -133,11 +255,15 @@ std::string ScriptCallSequence::runStep(ScriptCallStep step, Reader& reader, siz
     const u32 count = step == ScriptCallStep::Frames ? 1 + reader.next() % 8 : 1;
     trace.push_back(step == ScriptCallStep::LinesOn    ? "physics lines on"
                     : step == ScriptCallStep::LinesOff ? "physics lines off"
+                    : step == ScriptCallStep::Idle     ? "simulatePhysics(false), 1 frame"
                                                        : std::to_string(count) + " frames");
     if (step == ScriptCallStep::LinesOn || step == ScriptCallStep::LinesOff) {
         host.showPhysicsLines(step == ScriptCallStep::LinesOn);
         return "";
     }
+    std::string error;
+    if (step == ScriptCallStep::Idle && !host.run("simulatePhysics(false)", error))
+        return "pausing the physics raised: " + error;
     for (u32 i = 0; i < count; ++i) {
         host.frame();
         const std::string failure = checkPoses("frame of op " + std::to_string(index));
@@ -190,6 +316,11 @@ ScriptCallSequence::Argument ScriptCallSequence::pick(char kind, u8 byte) const 
         return {BodyTypes[byte % std::size(BodyTypes)], {}};
     case 'm':
         return {std::string("'") + ScriptCallYardNodes[byte % ScriptCallYardNodeCount] + "'", {}};
+    case 'f':
+        return {std::string("'") + ScriptCallCallbacks[byte % std::size(ScriptCallCallbacks)] + "'",
+                {}};
+    case 'k':
+        return {"seqObject(" + pickFromPool(kind, byte).code + ")", {}};
     default:
         return pickFromPool(kind, byte);
     }
@@ -229,6 +360,11 @@ std::string ScriptCallSequence::tearDown() {
     host.restoreCamera();
     for (int i = 0; i < 2; ++i)
         host.frame();
+    // The next sequence starts as an init function does: no step runs until its first frame.
+    std::string error;
+    host.run("simulatePhysics(false)", error);
+    host.frame();
+    host.run("simulatePhysics(true)", error);
     lua_gc(host.state(), LUA_GCCOLLECT, 0);
     if (!failure.empty()) return failure;
     const PhysicsScene* const scene = EngineManager::getInstance().getPhysicsContext()->getScene();
@@ -237,29 +373,26 @@ std::string ScriptCallSequence::tearDown() {
     return "";
 }
 
-// Listeners, controllers and joints go by their own calls; the entities made since the
-// scene was set up go newest first, and their owners must let go of them.
+// Timers, controllers and joints go by their own calls; the entities made since the scene was
+// set up go newest first, and their owners must let go of them. Delete listeners go last: the
+// nodes deleted here tell theirs, as a game's nodes do when its map is unloaded.
 std::string ScriptCallSequence::clearLeftovers() {
     // The root outlives the sequence: it starts the next one as it started this one.
     std::string code = "simulatePhysics(true) simulatePhysicsTimeScale(1)\n"
                        "local root = getRootNode()\n"
                        "setTranslation(root, 0, 0, 0) setRotation(root, 0, 0, 0)\n"
                        "setScale(root, 1, 1, 1) setVisibility(root, true)\n";
-    for (const auto& [id, listener] : ScriptingActionListener::listeners) {
-        const Node* const watched = listener->getWatchedNode();
-        code += watched != nullptr ? "removeDeleteListener(" + std::to_string(watched->getId()) +
-                                         ", " + std::to_string(id) + ")\n"
-                                   : "removeTimer(" + std::to_string(id) + ")\n";
-    }
+    code += listenerRemovals(false);
     for (const u32 id : pools['c'])
         code += "removeCCT(" + std::to_string(id) + ")\n";
     for (const u32 id : pools['j'])
         code += "removeJoint(" + std::to_string(id) + ")\n";
     code += "if seqBystanders then removeJoint(seqBystanders[4]) removeCCT(seqBystanders[7]) end\n"
-            "seqBystanders = nil\n";
+            "seqBystanders = nil seqObjects = {} seqNoted = nil\n";
     for (const u32 id : entitiesNewerThan(watermark))
         code += "if getClassName(" + std::to_string(id) + ") then delete(" + std::to_string(id) +
                 ") end\n";
     std::string error;
-    return host.run(code, error) ? "" : "clearing up raised: " + error;
+    if (!host.run(code, error)) return "clearing up raised: " + error;
+    return host.run(listenerRemovals(true), error) ? "" : "clearing up raised: " + error;
 }

@@ -8,6 +8,9 @@
 // pool's entry at that index (modulo the pool's size), a number byte below HostileFrom picks
 // from the number table; bytes from HostileFrom on pick a hostile value.
 //
+// A sequence starts as a game's init function runs: no physics step runs until its first
+// frame.
+//
 // After every call: it raised no script error, every physics body's pose and velocities are
 // finite and the bystanders that its arguments do not name stand as they stood; after every
 // frame the poses are finite. The scene, what the calls made and what they left behind are
@@ -35,6 +38,19 @@ inline constexpr const char* ScriptCallYardNodes[] = {
 inline constexpr size_t ScriptCallYardNodeCount = std::size(ScriptCallYardNodes);
 // The navigation scene and its mesh follow them; calls add what they make after these.
 inline constexpr size_t ScriptCallSceneNodeCount = 2 + ScriptCallYardNodeCount + 2;
+
+// The callbacks of the callback places, by byte: one that stops its query, one that goes on,
+// one that runs a query of its own from inside, then each action (Delete, Remove from
+// physics) on each target: the node it is handed (Own; a listener's or timer's is in its
+// table), the other node of a trigger or contact (Other), its parent, its ancestor just below
+// the root (Top), the other children of its parent (Siblings: what the same ray cast or
+// overlap may still report) and the node of the last "note" op (Noted). None of them touches
+// the root or the bystanders.
+inline constexpr const char* ScriptCallCallbacks[] = {
+    "seqRay",          "seqGoOn",          "seqNested",          "seqDeleteOwn",
+    "seqRemoveOwn",    "seqDeleteOther",   "seqRemoveOther",     "seqDeleteParent",
+    "seqRemoveParent", "seqDeleteTop",     "seqRemoveTop",       "seqDeleteSiblings",
+    "seqRemoveSiblings", "seqDeleteNoted", "seqRemoveNoted"};
 
 // The plain numbers of the number places, by byte.
 inline constexpr f64 ScriptCallNumbers[] = {

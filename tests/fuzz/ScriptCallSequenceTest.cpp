@@ -1,5 +1,5 @@
 // Script-call sequences (ScriptCallSequence.h) under the sanitizers: the kept inputs that
-// replay two faults once found by hand, written here op by op, and a few hundred random
+// replay faults once found by hand, written here op by op, and a few hundred random
 // sequences from fixed seeds.
 
 #include "fuzz/ScriptCallSequence.h"
@@ -33,19 +33,23 @@ public:
 constexpr u8 Root = 0;
 constexpr u8 Yard = 1;
 
-// The node pool's byte of a yard node.
-u8 yardNode(const char* name) {
-    const auto* const end = std::end(ScriptCallYardNodes);
-    const auto* const found =
-        std::find_if(std::begin(ScriptCallYardNodes), end,
-                     [name](const char* n) { return std::string(n) == name; });
-    EXPECT_NE(found, end) << name;
-    return static_cast<u8>(2 + (found - std::begin(ScriptCallYardNodes)));
+// The byte that picks name from a table of names.
+template <size_t Size>
+u8 byteOf(const char* const (&names)[Size], const char* name) {
+    const auto* const found = std::find_if(std::begin(names), std::end(names),
+                                           [name](const char* n) { return std::string(n) == name; });
+    EXPECT_NE(found, std::end(names)) << name;
+    return static_cast<u8>(found - std::begin(names));
 }
 
 // The byte of a name place.
 u8 nameByte(const char* name) {
-    return static_cast<u8>(yardNode(name) - 2);
+    return byteOf(ScriptCallYardNodes, name);
+}
+
+// The node pool's byte of a yard node.
+u8 yardNode(const char* name) {
+    return static_cast<u8>(2 + nameByte(name));
 }
 
 u8 number(f64 value) {
@@ -105,6 +109,32 @@ std::vector<u8> removedWithDebugLines() {
     return writer.bytes;
 }
 
+// The byte of a callback place.
+u8 callback(const char* name) {
+    return byteOf(ScriptCallCallbacks, name);
+}
+
+// A ray cast down through the yard while the scene idles, whose callback deletes the yard
+// at the first hit: the hits still to come are of the yard's released bodies.
+std::vector<u8> rayDeletingItsYardWhileIdle() {
+    return SequenceWriter()
+        .op("idle")
+        .op("raycastDownCalling", {number(0.5), number(0.5), callback("seqDeleteTop")})
+        .bytes;
+}
+
+// A group in a group; the inner one's delete listener deletes the outer one while the inner
+// one is being deleted.
+std::vector<u8> listenerDeletingItsParent() {
+    constexpr u8 outer = ScriptCallSceneNodeCount;
+    return SequenceWriter()
+        .op("createGroup", {Root})
+        .op("createGroup", {outer})
+        .op("addDeleteListenerCalling", {outer + 1, callback("seqDeleteParent")})
+        .op("deleteNode", {outer + 1})
+        .bytes;
+}
+
 std::vector<u8> readKept(const std::string& name) {
     std::ifstream in(std::string(FUZZ_CORPUS_DIR "/fuzz_script_calls/") + name, std::ios::binary);
     return std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -122,6 +152,8 @@ TEST(ScriptCallSequenceTest, KeptSequencesAreTheFaultsReplayedAndPass) {
     } kept[] = {
         {"walls-deleted-while-breaking", wallsDeletedWhileBreaking()},
         {"removed-with-debug-lines", removedWithDebugLines()},
+        {"ray-deleting-its-yard-while-idle", rayDeletingItsYardWhileIdle()},
+        {"listener-deleting-its-parent", listenerDeletingItsParent()},
     };
     for (const auto& [file, bytes] : kept) {
         EXPECT_EQ(readKept(file), bytes) << file << " is not the sequence written here";

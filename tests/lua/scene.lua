@@ -99,6 +99,21 @@ test("the engine's own scene root cannot be deleted", function()
     assertEquals("RootNode", getName(engineRoot))
 end)
 
+-- Below another node it would go when that node is deleted.
+test("the engine's own scene root is linked below no node", function()
+    local loose = createTransformGroup("loose")
+    local inScene = createTransformGroup("inScene")
+    link(engineRoot, inScene)
+    for _, parent in ipairs({ loose, inScene }) do
+        link(parent, engineRoot)
+        assertEquals("Error: link, the scene root can't be linked below a node\n", takeLog())
+        assertEquals(nil, getParent(engineRoot))
+        assertEquals(0, getNumOfChildren(parent))
+        delete(parent)
+        assertEquals("RootNode", getName(engineRoot))
+    end
+end)
+
 test("viewports out of range give 0 and change nothing", function()
     local camera = createCamera("cam", 60, 1, 1000)
     setCamera(camera)

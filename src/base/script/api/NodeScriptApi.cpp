@@ -96,9 +96,16 @@ void link(void* object, ScriptCallFrame* frame) {
     if (parent == nullptr) return;
     // The registry holds its lock only for the lookup itself.
     Entity* const child = entityArgument(frame->args[0]);
+    Node* const childNode = child != nullptr ? asNode(child) : nullptr;
+    if (childNode == nullptr) return;
+    // The scene root is no one's child: under another node, deleting that node would
+    // delete the scene.
+    if (childNode == EngineManager::getInstance().getSceneRoot()) {
+        Log::getInstance().writeText("Error: link, the scene root can't be linked below a node\n");
+        return;
+    }
     // addChild appends for every index past the end, -1 included, and refuses cycles.
-    if (Node* const childNode = child != nullptr ? asNode(child) : nullptr)
-        parent->addChild(childNode, static_cast<u32>(optionalIndex(frame->args[1])));
+    parent->addChild(childNode, static_cast<u32>(optionalIndex(frame->args[1])));
 }
 
 void unlink(void* object, ScriptCallFrame*) {
