@@ -137,44 +137,162 @@ TEST_F(ENetWireTest, ConnectsThatMustNotBeAnswered) {
     }
 }
 
-TEST_F(ENetWireTest, RepeatedConnectAndFullSlotsMakeNoPeer) {
-    HostPtr server = makeHost(1);
-    RawPeer first;
-    const Bytes connect = Wire{}.w(0x9FFF).w(0).data(connectCommand(1, 2, 42, 0)).bytes;
-    first.send(portOf(server.get()), connect);
-    enet_host_service(server.get());
-    EXPECT_EQ(first.receiveAll().size(), 1u);
+// Records the peers a host's user is told to let go of, with the standing each had then.
+struct Evictions {
+    static void record(void* self, ENetPeer* peer) {
+        static_cast<Evictions*>(self)->seen.push_back({peer, peer->standing});
+    }
+    void watch(ENetHost* host) {
+        host->evictionHandler = &Evictions::record;
+        host->evictionContext = this;
+    }
+    std::vector<std::pair<ENetPeer*, ENetPeerStanding>> seen;
+};
 
-    first.send(portOf(server.get()), connect);
-    enet_host_service(server.get());
-    EXPECT_TRUE(first.receiveAll().empty()) << "a repetition is not answered";
-
-    RawPeer second;
-    second.send(portOf(server.get()),
-                Wire{}.w(0x9FFF).w(0).data(connectCommand(1, 2, 43, 0)).bytes);
-    enet_host_service(server.get());
-    EXPECT_TRUE(second.receiveAll().empty()) << "no free slot, no answer";
-    EXPECT_EQ(server->peers[0].connectID, htonl(42));
+// Sends a CONNECT from peer and services the host; whether it was answered.
+bool answered(ENetHost* host, const RawPeer& peer, u32 connectID) {
+    peer.send(portOf(host), connectDatagram(connectID));
+    enet_host_service(host);
+    return peer.receiveAll().size() == 1;
 }
 
-TEST_F(ENetWireTest, HalfOpenPeersAreLimitedPerSourceAddress) {
-    std::vector<std::unique_ptr<RawPeer>> peers;
-    for (u32 i = 0; i <= ENET_HOST_HALF_OPEN_PEERS_PER_ADDRESS; ++i) {
-        peers.push_back(std::make_unique<RawPeer>());
-        peers.back()->send(portOf(host.get()),
-                           Wire{}.w(0x9FFF).w(0).data(connectCommand(1, 2, 100 + i, 0)).bytes);
-    }
-    enet_host_service(host.get());
-    for (u32 i = 0; i <= ENET_HOST_HALF_OPEN_PEERS_PER_ADDRESS; ++i)
-        EXPECT_EQ(peers[i]->receiveAll().size(),
-                  i < ENET_HOST_HALF_OPEN_PEERS_PER_ADDRESS ? 1u : 0u)
-            << "connect " << i;
+TEST_F(ENetWireTest, RepeatedConnectAndSlotsOfConnectedPeersMakeNoPeer) {
+    HostPtr server = makeHost(2);
+    RawPeer first;
+    ASSERT_TRUE(answered(server.get(), first, 42));
+    EXPECT_FALSE(answered(server.get(), first, 42)) << "a repetition is not answered";
+    EXPECT_EQ(server->peers[1].state, ENET_PEER_STATE_DISCONNECTED);
 
+    // Peers that finished the connect keep their slots: a newcomer gets no answer.
+    RawClient a, b;
+    enet_peer_reset(&server->peers[0]);
+    ASSERT_TRUE(a.connect(server.get(), 1));
+    ASSERT_TRUE(b.connect(server.get(), 2));
+    EXPECT_EQ(drainEvents(server.get()).size(), 2u);
+    RawPeer third;
+    EXPECT_FALSE(answered(server.get(), third, 43)) << "no slot to give, no answer";
+}
+
+TEST_F(ENetWireTest, AnAddressHoldsALimitedNumberOfProvisionalPeers) {
     RawPeer elsewhere("127.0.0.2");
-    elsewhere.send(portOf(host.get()),
-                   Wire{}.w(0x9FFF).w(0).data(connectCommand(1, 2, 200, 0)).bytes);
+    ASSERT_TRUE(answered(host.get(), elsewhere, 500));
+    // Each CONNECT from an address past its allowance takes the slot of its oldest half-open
+    // peer; the other address keeps its own.
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    constexpr u32 Connects = ENET_HOST_PROVISIONAL_PEERS_PER_ADDRESS + 2;
+    for (u32 i = 0; i < Connects; ++i) {
+        clock.advance(1);
+        peers.push_back(std::make_unique<RawPeer>());
+        EXPECT_TRUE(answered(host.get(), *peers.back(), 100 + i)) << "connect " << i;
+    }
+    for (u32 i = 0; i < Connects; ++i)
+        EXPECT_EQ(holdsConnect(host.get(), 100 + i),
+                  i >= Connects - ENET_HOST_PROVISIONAL_PEERS_PER_ADDRESS)
+            << "connect " << i;
+    EXPECT_TRUE(holdsConnect(host.get(), 500));
+}
+
+TEST_F(ENetWireTest, AFullHostGivesTheSlotOfItsOldestHalfOpenPeer) {
+    // Twelve CONNECTs from three addresses, never acknowledged, fill the host.
+    HostPtr server = makeHost(12);
+    std::vector<std::unique_ptr<RawPeer>> attackers;
+    for (u32 address = 2; address <= 4; ++address) {
+        const std::string ip = "127.0.0." + std::to_string(address);
+        for (u32 i = 0; i < ENET_HOST_PROVISIONAL_PEERS_PER_ADDRESS; ++i) {
+            clock.advance(1);
+            attackers.push_back(std::make_unique<RawPeer>(ip.c_str()));
+            ASSERT_TRUE(answered(server.get(), *attackers.back(), address * 100 + i));
+        }
+    }
+    // A joiner takes the slot of the oldest and connects.
+    clock.advance(1);
+    RawClient joiner("127.0.0.5");
+    ASSERT_TRUE(joiner.connect(server.get(), 7));
+    const std::vector<ENetEvent> events = drainEvents(server.get());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, ENET_EVENT_TYPE_CONNECT);
+    EXPECT_FALSE(holdsConnect(server.get(), 200));
+    EXPECT_TRUE(holdsConnect(server.get(), 201));
+    EXPECT_TRUE(holdsConnect(server.get(), 403));
+}
+
+TEST_F(ENetWireTest, RefusedThenHalfOpenThenUnprovenThenProvingPeersGiveWay) {
+    // Three slots: a refused peer, a peer whose handshake is under way and, newest, one that
+    // has not begun it. Each newcomer takes the slot of the first to give way, and the host's
+    // user is told of every connected peer that loses its slot.
+    HostPtr server = makeHost(3);
+    Evictions evictions;
+    evictions.watch(server.get());
+    RawClient refused("127.0.0.2"), proving("127.0.0.3"), unproven("127.0.0.4");
+    u32 connectID = 1;
+    for (RawClient* client : {&refused, &proving, &unproven}) {
+        clock.advance(1);
+        ASSERT_TRUE(client->connect(server.get(), connectID++));
+    }
+    const std::vector<ENetEvent> events = drainEvents(server.get());
+    ASSERT_EQ(events.size(), 3u);
+    events[0].peer->standing = ENET_PEER_STANDING_REFUSED;
+    enet_peer_disconnect(events[0].peer, 5);
+    events[1].peer->standing = ENET_PEER_STANDING_PROVING;
+    events[2].peer->standing = ENET_PEER_STANDING_UNPROVEN;
+    const auto newcomer = [&](const char* ip, bool acknowledges) {
+        clock.advance(1);
+        RawClient client(ip);
+        if (acknowledges) return client.connect(server.get(), connectID++);
+        return answered(server.get(), client, connectID++);
+    };
+    const std::vector<std::pair<ENetPeer*, ENetPeerStanding>> refusedGone = {
+        {events[0].peer, ENET_PEER_STANDING_REFUSED}};
+
+    ASSERT_TRUE(newcomer("127.0.0.5", false));
+    EXPECT_EQ(evictions.seen, refusedGone);
+    EXPECT_FALSE(holdsConnect(server.get(), 1));
+    // The half-open newcomer goes next; the host's user never knew it.
+    ASSERT_TRUE(newcomer("127.0.0.6", true));
+    EXPECT_EQ(evictions.seen, refusedGone);
+    EXPECT_FALSE(holdsConnect(server.get(), 4));
+    // Then the unproven peer, though newer than the proving one; then the proving one.
+    ASSERT_TRUE(newcomer("127.0.0.7", true));
+    ASSERT_EQ(evictions.seen.size(), 2u);
+    EXPECT_EQ(evictions.seen[1], std::make_pair(events[2].peer, ENET_PEER_STANDING_UNPROVEN));
+    ASSERT_TRUE(newcomer("127.0.0.8", false));
+    ASSERT_EQ(evictions.seen.size(), 3u);
+    EXPECT_EQ(evictions.seen[2], std::make_pair(events[1].peer, ENET_PEER_STANDING_PROVING));
+    EXPECT_TRUE(holdsConnect(server.get(), 5));
+    EXPECT_TRUE(holdsConnect(server.get(), 6));
+    EXPECT_TRUE(holdsConnect(server.get(), 7));
+    // Only trusted and half-open peers are left: the half-open one gives way.
+    ASSERT_TRUE(newcomer("127.0.0.9", false));
+    EXPECT_EQ(evictions.seen.size(), 3u);
+    EXPECT_FALSE(holdsConnect(server.get(), 7));
+}
+
+TEST_F(ENetWireTest, ProvisionalPeersEndWhenTheHandshakeTimeRunsOut) {
+    Evictions evictions;
+    evictions.watch(host.get());
+    RawPeer halfOpen;
+    ASSERT_TRUE(answered(host.get(), halfOpen, 1));
+    RawClient unproven("127.0.0.2"), trusted("127.0.0.3");
+    ASSERT_TRUE(unproven.connect(host.get(), 2));
+    ASSERT_TRUE(trusted.connect(host.get(), 3));
+    const std::vector<ENetEvent> events = drainEvents(host.get());
+    ASSERT_EQ(events.size(), 2u);
+    events[0].peer->standing = ENET_PEER_STANDING_UNPROVEN;
+
+    clock.advance(ENET_HOST_HANDSHAKE_TIME_LIMIT - 1);
     enet_host_service(host.get());
-    EXPECT_EQ(elsewhere.receiveAll().size(), 1u) << "another address has its own allowance";
+    EXPECT_TRUE(holdsConnect(host.get(), 1));
+    EXPECT_TRUE(holdsConnect(host.get(), 2));
+    EXPECT_TRUE(evictions.seen.empty());
+    clock.advance(1);
+    enet_host_service(host.get());
+    EXPECT_FALSE(holdsConnect(host.get(), 1));
+    EXPECT_FALSE(holdsConnect(host.get(), 2));
+    EXPECT_TRUE(holdsConnect(host.get(), 3)) << "a trusted peer has no such limit";
+    const std::vector<std::pair<ENetPeer*, ENetPeerStanding>> told = {
+        {events[0].peer, ENET_PEER_STANDING_UNPROVEN}};
+    EXPECT_EQ(evictions.seen, told);
+    EXPECT_TRUE(drainEvents(host.get()).empty()) << "the user was told already";
 }
 
 TEST_F(ENetWireTest, CommandBytesOfDataAndControl) {

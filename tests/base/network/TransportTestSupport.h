@@ -302,3 +302,42 @@ public:
     u8 generation = 0;
     Bytes verify;
 };
+
+#include <chrono>
+#include <thread>
+
+// A datagram of one CONNECT without peer, as a connecting host sends it first.
+inline Bytes connectDatagram(u32 connectID, u32 data = 0, u32 channelCount = 2) {
+    return Wire{}.w(0x9FFF).w(0).data(connectCommand(1, channelCount, connectID, data)).bytes;
+}
+
+// Whether any peer of the host holds the connect of this id (as the CONNECT carried it).
+inline bool holdsConnect(const ENetHost* host, u32 connectID) {
+    for (u32 i = 0; i < host->peerCount; ++i)
+        if (host->peers[i].state != ENET_PEER_STATE_DISCONNECTED &&
+            host->peers[i].connectID == htonl(connectID))
+            return true;
+    return false;
+}
+
+// Connects a RawClient to a host that its own thread serves (a network manager's): the
+// CONNECT, then the acknowledgement of the VERIFY_CONNECT when it comes within the limit.
+inline bool connectToServedHost(RawClient& client, u16 port, u32 connectID, u32 data,
+                                std::chrono::milliseconds limit) {
+    client.hostPort = port;
+    client.send(port, connectDatagram(connectID, data));
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::vector<Bytes> answers;
+    while (answers.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        answers = client.receiveAll();
+    }
+    if (answers.empty() || answers[0].size() < 12) return false;
+    client.verify = answers[0];
+    client.hostPeerID = be16(client.verify, 8);
+    client.generation = client.verify[11];
+    client.send(port,
+                client.datagram(Wire{}.b(0x01).b(0xFF).w(1).w(1).w(be16(client.verify, 2)).bytes, 0,
+                                client.generation));
+    return true;
+}
