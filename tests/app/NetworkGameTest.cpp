@@ -3,11 +3,13 @@
 // reply too), the ways a connection ends, refusals, a host serving one player after
 // another, and what travels on the wire.
 
+#include "base/network/ENetworkManager.h"
+#include "base/network/TransportTestSupport.h"
 #include "support/DroppingRelay.h"
 #include "support/ExternalTool.h"
 #include "support/GameProcess.h"
-#include "support/OutputLines.h"
 #include "support/LoopbackCapture.h"
+#include "support/OutputLines.h"
 #include "support/ProcessTimeout.h"
 #include "support/ReservedPort.h"
 
@@ -93,8 +95,7 @@ protected:
                                        std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), {"-server", "-profile", scratch.file(profile),
                                              "-netBind", "127.0.0.1", "-netMarker", Marker});
-        return std::make_unique<GameProcess>(program(), arguments,
-                                             scratch.file(profile + ".txt"));
+        return std::make_unique<GameProcess>(program(), arguments, scratch.file(profile + ".txt"));
     }
     // The host once it serves; none (and a failure) when it could not start.
     std::unique_ptr<GameProcess> startHost(std::vector<std::string> arguments = {}) {
@@ -160,9 +161,9 @@ void expectJoinerExchange(const std::string& output) {
 }
 
 u_int32_t passwordWordByPython(const std::string& password) {
-    const CommandResult result = runCommand(
-        "/usr/bin/python3 -c \"import hashlib; d = hashlib.md5(b'" + password +
-        "').digest(); print(d[0] | d[4] << 8 | d[8] << 16 | d[12] << 24)\"");
+    const CommandResult result =
+        runCommand("/usr/bin/python3 -c \"import hashlib; d = hashlib.md5(b'" + password +
+                   "').digest(); print(d[0] | d[4] << 8 | d[8] << 16 | d[12] << 24)\"");
     return static_cast<u_int32_t>(std::stoul(result.text()));
 }
 
@@ -177,11 +178,11 @@ TEST_F(NetworkGameTest, ExchangeWithAPasswordThenAnOrderlyClose) {
                            "Network: TYPE_DISCONNECTION_NOTIFICATION from 127.0.0.1"),
                    "host got message");
     expectJoinerExchange(join->output());
-    expectInOrder(join->output(), {"Network: TYPE_CONNECTION_REQUEST_ACCEPTED from 127.0.0.1 port " +
-                                       std::to_string(port),
-                                   "Network: closing with notification\n",
-                                   "Network: TYPE_DISCONNECTION_NOTIFICATION from 127.0.0.1 port " +
-                                       std::to_string(port)});
+    expectInOrder(
+        join->output(),
+        {"Network: TYPE_CONNECTION_REQUEST_ACCEPTED from 127.0.0.1 port " + std::to_string(port),
+         "Network: closing with notification\n",
+         "Network: TYPE_DISCONNECTION_NOTIFICATION from 127.0.0.1 port " + std::to_string(port)});
 
     if (!capture.usable()) GTEST_SKIP() << "watching the wire needs CAP_NET_RAW";
     // The CONNECT carries the password word (its last four bytes, big-endian); no datagram
@@ -193,7 +194,8 @@ TEST_F(NetworkGameTest, ExchangeWithAPasswordThenAnOrderlyClose) {
     });
     ASSERT_NE(datagrams.end(), connect);
     const auto& bytes = connect->payload;
-    const u_int32_t word = u_int32_t(bytes[48]) << 24 | bytes[49] << 16 | bytes[50] << 8 | bytes[51];
+    const u_int32_t word =
+        u_int32_t(bytes[48]) << 24 | bytes[49] << 16 | bytes[50] << 8 | bytes[51];
     EXPECT_EQ(passwordWordByPython("secret"), word);
     EXPECT_EQ(0xD28EEC5Eu, word);
     const std::string marker = Marker;
@@ -276,8 +278,12 @@ TEST_F(NetworkGameTest, RefusalsGiveTheirEventsOnBothSides) {
          {"TYPE_INVALID_PASSWORD", "TYPE_CONNECTION_ATTEMPT_FAILED"},
          "TYPE_DISCONNECTION_NOTIFICATION"},
         // banned before a wrong password
-        {"banned address", {}, "guess", "        <bannedAddress>127.0.0.1</bannedAddress>\n",
-         {"TYPE_CONNECTION_BANNED"}, ""},
+        {"banned address",
+         {},
+         "guess",
+         "        <bannedAddress>127.0.0.1</bannedAddress>\n",
+         {"TYPE_CONNECTION_BANNED"},
+         ""},
         {"full", {"-netMaxClients", "0"}, "", "", {"TYPE_NO_FREE_INCOMING_CONNECTIONS"}, ""},
     };
     for (const Case& c : cases) {
@@ -288,7 +294,8 @@ TEST_F(NetworkGameTest, RefusalsGiveTheirEventsOnBothSides) {
         if (!c.networkSettings.empty()) configureNetwork("host", c.networkSettings);
         auto host = startHost(c.hostArguments);
         ASSERT_TRUE(host);
-        auto join = c.joinPassword.empty() ? startJoin() : startJoin({"-netPassword", c.joinPassword});
+        auto join =
+            c.joinPassword.empty() ? startJoin() : startJoin({"-netPassword", c.joinPassword});
         ASSERT_EQ(0, join->wait()) << join->output();
         std::vector<std::string> lines;
         for (const std::string& event : c.joinEvents)
@@ -311,8 +318,8 @@ TEST_F(NetworkGameTest, RefusalsGiveTheirEventsOnBothSides) {
 TEST_F(NetworkGameTest, AHostThatRefusedAPasswordServesTheNextPlayers) {
     auto host = startHost({"-netPassword", "secret"});
     ASSERT_TRUE(host);
-    auto guesser = start("guesser", {"-netJoin", "127.0.0.1", std::to_string(port),
-                                     "-netPassword", "guess"});
+    auto guesser =
+        start("guesser", {"-netJoin", "127.0.0.1", std::to_string(port), "-netPassword", "guess"});
     ASSERT_EQ(0, guesser->wait()) << guesser->output();
     EXPECT_NE(std::string::npos, guesser->output().find("Network: TYPE_INVALID_PASSWORD"))
         << guesser->output();
@@ -320,8 +327,8 @@ TEST_F(NetworkGameTest, AHostThatRefusedAPasswordServesTheNextPlayers) {
     // One player after the other: the host still serves once its player has left.
     for (const char* profile : {"first", "second"}) {
         SCOPED_TRACE(profile);
-        auto join = start(profile, {"-netJoin", "127.0.0.1", std::to_string(port),
-                                    "-netPassword", "secret"});
+        auto join = start(
+            profile, {"-netJoin", "127.0.0.1", std::to_string(port), "-netPassword", "secret"});
         ASSERT_EQ(0, join->wait()) << join->output();
         expectJoinerExchange(join->output());
     }
@@ -333,6 +340,79 @@ TEST_F(NetworkGameTest, AHostThatRefusedAPasswordServesTheNextPlayers) {
                            " was not a player\n", " joined, 1 playing\n", NobodyPlaying,
                            " joined, 1 playing\n", NobodyPlaying});
     EXPECT_EQ(std::string::npos, served.find("Network: done")) << served;
+}
+
+// A process's resident memory in kilobytes (0 when it cannot be read).
+std::size_t residentKilobytes(pid_t process) {
+    std::ifstream status("/proc/" + std::to_string(process) + "/status");
+    std::string key;
+    std::size_t value = 0;
+    while (status >> key) {
+        if (key == "VmRSS:" && status >> value) return value;
+        status.ignore(1 << 16, '\n');
+    }
+    return 0;
+}
+
+// Connects that never become connections hold the host, one attack after the other, each
+// going on while a player joins: the player gets in, and the host's memory stays bounded.
+TEST_F(NetworkGameTest, APlayerGetsInWhileConnectsHoldTheHost) {
+    struct Attack {
+        const char* name;
+        std::vector<const char*> addresses;
+        u32 connectsPerAddress;
+        bool acknowledges;
+        const char* password;
+        std::size_t held;
+    };
+    const std::vector<Attack> attacks = {
+        {"sixteen half-open connects from four addresses",
+         {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"},
+         4,
+         false,
+         "secret",
+         16},
+        {"twelve connects refused for their password", {"127.0.0.1"}, 12, true, "guess", 4},
+        {"four admitted connections that never send a challenge",
+         {"127.0.0.1"},
+         4,
+         true,
+         "secret",
+         4},
+    };
+    auto host = startHost({"-netPassword", "secret"});
+    ASSERT_TRUE(host);
+    const std::size_t residentBefore = residentKilobytes(host->processId());
+    for (const Attack& a : attacks) {
+        SCOPED_TRACE(a.name);
+        ConnectAttack attack(port, a.addresses, a.connectsPerAddress, a.acknowledges,
+                             ENetworkManager::computePasswordWord(
+                                 a.password, std::char_traits<char>::length(a.password)));
+        const auto deadline = std::chrono::steady_clock::now() + ProcessTimeout;
+        while (attack.heldCount() < a.held && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GE(attack.heldCount(), a.held) << "the attack did not take hold";
+
+        auto join =
+            start(std::string("join-") + std::to_string(&a - attacks.data()),
+                  {"-netJoin", "127.0.0.1", std::to_string(port), "-netPassword", "secret"});
+        ASSERT_TRUE(waitForOutput(*join, "Network: joining")) << join->output();
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_TRUE(waitForOutput(*join, "Network: TYPE_CONNECTION_REQUEST_ACCEPTED"))
+            << join->output();
+        const double joinSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        std::printf("%s: the player got in %.2f s after it began to join\n", a.name, joinSeconds);
+        RecordProperty(a.name, std::to_string(joinSeconds) + " s");
+        ASSERT_EQ(0, join->wait()) << join->output();
+        expectJoinerExchange(join->output());
+        // The connects hold a few kilobytes each in the host; the margin is for what the
+        // game itself allocates meanwhile (with the address sanitizer, freed memory stays
+        // resident in its quarantine, up to 256 MiB).
+        EXPECT_LT(residentKilobytes(host->processId()), residentBefore + 384 * 1024)
+            << "before the attacks: " << residentBefore << " kB";
+    }
+    stopHostAfter(*host, NobodyPlaying, attacks.size());
 }
 
 // What one side printed of the crop field it sent or got ("" when it printed none).
