@@ -8,8 +8,8 @@
 #include "support/DroppingRelay.h"
 #include "support/ExternalTool.h"
 #include "support/GameProcess.h"
-#include "support/LoopbackCapture.h"
 #include "support/OutputLines.h"
+#include "support/LoopbackCapture.h"
 #include "support/ProcessTimeout.h"
 #include "support/ReservedPort.h"
 
@@ -95,7 +95,8 @@ protected:
                                        std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), {"-server", "-profile", scratch.file(profile),
                                              "-netBind", "127.0.0.1", "-netMarker", Marker});
-        return std::make_unique<GameProcess>(program(), arguments, scratch.file(profile + ".txt"));
+        return std::make_unique<GameProcess>(program(), arguments,
+                                             scratch.file(profile + ".txt"));
     }
     // The host once it serves; none (and a failure) when it could not start.
     std::unique_ptr<GameProcess> startHost(std::vector<std::string> arguments = {}) {
@@ -161,9 +162,9 @@ void expectJoinerExchange(const std::string& output) {
 }
 
 u_int32_t passwordWordByPython(const std::string& password) {
-    const CommandResult result =
-        runCommand("/usr/bin/python3 -c \"import hashlib; d = hashlib.md5(b'" + password +
-                   "').digest(); print(d[0] | d[4] << 8 | d[8] << 16 | d[12] << 24)\"");
+    const CommandResult result = runCommand(
+        "/usr/bin/python3 -c \"import hashlib; d = hashlib.md5(b'" + password +
+        "').digest(); print(d[0] | d[4] << 8 | d[8] << 16 | d[12] << 24)\"");
     return static_cast<u_int32_t>(std::stoul(result.text()));
 }
 
@@ -178,11 +179,11 @@ TEST_F(NetworkGameTest, ExchangeWithAPasswordThenAnOrderlyClose) {
                            "Network: TYPE_DISCONNECTION_NOTIFICATION from 127.0.0.1"),
                    "host got message");
     expectJoinerExchange(join->output());
-    expectInOrder(
-        join->output(),
-        {"Network: TYPE_CONNECTION_REQUEST_ACCEPTED from 127.0.0.1 port " + std::to_string(port),
-         "Network: closing with notification\n",
-         "Network: TYPE_DISCONNECTION_NOTIFICATION from 127.0.0.1 port " + std::to_string(port)});
+    expectInOrder(join->output(), {"Network: TYPE_CONNECTION_REQUEST_ACCEPTED from 127.0.0.1 port " +
+                                       std::to_string(port),
+                                   "Network: closing with notification\n",
+                                   "Network: TYPE_DISCONNECTION_NOTIFICATION from 127.0.0.1 port " +
+                                       std::to_string(port)});
 
     if (!capture.usable()) GTEST_SKIP() << "watching the wire needs CAP_NET_RAW";
     // The CONNECT carries the password word (its last four bytes, big-endian); no datagram
@@ -194,8 +195,7 @@ TEST_F(NetworkGameTest, ExchangeWithAPasswordThenAnOrderlyClose) {
     });
     ASSERT_NE(datagrams.end(), connect);
     const auto& bytes = connect->payload;
-    const u_int32_t word =
-        u_int32_t(bytes[48]) << 24 | bytes[49] << 16 | bytes[50] << 8 | bytes[51];
+    const u_int32_t word = u_int32_t(bytes[48]) << 24 | bytes[49] << 16 | bytes[50] << 8 | bytes[51];
     EXPECT_EQ(passwordWordByPython("secret"), word);
     EXPECT_EQ(0xD28EEC5Eu, word);
     const std::string marker = Marker;
@@ -278,12 +278,8 @@ TEST_F(NetworkGameTest, RefusalsGiveTheirEventsOnBothSides) {
          {"TYPE_INVALID_PASSWORD", "TYPE_CONNECTION_ATTEMPT_FAILED"},
          "TYPE_DISCONNECTION_NOTIFICATION"},
         // banned before a wrong password
-        {"banned address",
-         {},
-         "guess",
-         "        <bannedAddress>127.0.0.1</bannedAddress>\n",
-         {"TYPE_CONNECTION_BANNED"},
-         ""},
+        {"banned address", {}, "guess", "        <bannedAddress>127.0.0.1</bannedAddress>\n",
+         {"TYPE_CONNECTION_BANNED"}, ""},
         {"full", {"-netMaxClients", "0"}, "", "", {"TYPE_NO_FREE_INCOMING_CONNECTIONS"}, ""},
     };
     for (const Case& c : cases) {
@@ -294,8 +290,7 @@ TEST_F(NetworkGameTest, RefusalsGiveTheirEventsOnBothSides) {
         if (!c.networkSettings.empty()) configureNetwork("host", c.networkSettings);
         auto host = startHost(c.hostArguments);
         ASSERT_TRUE(host);
-        auto join =
-            c.joinPassword.empty() ? startJoin() : startJoin({"-netPassword", c.joinPassword});
+        auto join = c.joinPassword.empty() ? startJoin() : startJoin({"-netPassword", c.joinPassword});
         ASSERT_EQ(0, join->wait()) << join->output();
         std::vector<std::string> lines;
         for (const std::string& event : c.joinEvents)
@@ -318,8 +313,8 @@ TEST_F(NetworkGameTest, RefusalsGiveTheirEventsOnBothSides) {
 TEST_F(NetworkGameTest, AHostThatRefusedAPasswordServesTheNextPlayers) {
     auto host = startHost({"-netPassword", "secret"});
     ASSERT_TRUE(host);
-    auto guesser =
-        start("guesser", {"-netJoin", "127.0.0.1", std::to_string(port), "-netPassword", "guess"});
+    auto guesser = start("guesser", {"-netJoin", "127.0.0.1", std::to_string(port),
+                                     "-netPassword", "guess"});
     ASSERT_EQ(0, guesser->wait()) << guesser->output();
     EXPECT_NE(std::string::npos, guesser->output().find("Network: TYPE_INVALID_PASSWORD"))
         << guesser->output();
@@ -327,8 +322,8 @@ TEST_F(NetworkGameTest, AHostThatRefusedAPasswordServesTheNextPlayers) {
     // One player after the other: the host still serves once its player has left.
     for (const char* profile : {"first", "second"}) {
         SCOPED_TRACE(profile);
-        auto join = start(
-            profile, {"-netJoin", "127.0.0.1", std::to_string(port), "-netPassword", "secret"});
+        auto join = start(profile, {"-netJoin", "127.0.0.1", std::to_string(port),
+                                    "-netPassword", "secret"});
         ASSERT_EQ(0, join->wait()) << join->output();
         expectJoinerExchange(join->output());
     }
@@ -392,6 +387,8 @@ TEST_F(NetworkGameTest, APlayerGetsInWhileConnectsHoldTheHost) {
         while (attack.heldCount() < a.held && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_GE(attack.heldCount(), a.held) << "the attack did not take hold";
+        // It holds the host for longer than a real client takes to begin its handshake.
+        std::this_thread::sleep_for(std::chrono::milliseconds(ENET_HOST_PROVISIONAL_GRACE));
 
         auto join =
             start(std::string("join-") + std::to_string(&a - attacks.data()),

@@ -15,8 +15,13 @@ enum : u32 {
     ENET_BUFFER_MAXIMUM = 1 + 2 * ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS,
     // A CONNECT proves nothing about its sender's address, so one source address may hold
     // only this many provisional peers (half-open, or not yet trusted by the host's user); a
-    // further CONNECT from it takes the slot of the first of them to give way.
+    // further CONNECT from it takes the slot of the first of them to give way, if any may.
     ENET_HOST_PROVISIONAL_PEERS_PER_ADDRESS = 4,
+    // A provisional peer gives way to a newcomer only this long after its CONNECT came: a
+    // real client acknowledges the VERIFY_CONNECT within a round trip and begins its
+    // handshake at once, and one whose slot went to another meanwhile would be left talking
+    // to nobody. Refused, a newcomer sends its CONNECT again later.
+    ENET_HOST_PROVISIONAL_GRACE = 1000,
     // A provisional peer is ended this long after its CONNECT came. A handshake takes a few
     // round trips; one that has not ended within ten seconds lost so many datagrams that the
     // connection would hardly be usable.

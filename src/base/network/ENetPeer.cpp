@@ -215,6 +215,11 @@ bool enet_peer_is_provisional(const ENetPeer* peer) {
            peer->state != ENET_PEER_STATE_DISCONNECTED && peer->state != ENET_PEER_STATE_ZOMBIE;
 }
 
+bool enet_peer_may_yield(const ENetPeer* peer, u32 now) {
+    return enet_peer_is_provisional(peer) &&
+           ENET_TIME_DIFFERENCE(now, peer->connectTime) >= ENET_HOST_PROVISIONAL_GRACE;
+}
+
 bool enet_peer_yields_before(const ENetPeer* a, const ENetPeer* b) {
     const u32 aOrder = yieldOrder(a), bOrder = yieldOrder(b);
     if (aOrder != bOrder) return aOrder < bOrder;

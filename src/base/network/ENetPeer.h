@@ -180,6 +180,8 @@ void enet_peer_drop(ENetPeer* peer);
 // Whether a newcomer may take the peer's slot: a peer still waiting for the acknowledgement
 // of its VERIFY_CONNECT (half-open), or one that its user has not come to trust.
 bool enet_peer_is_provisional(const ENetPeer* peer);
+// Whether a provisional peer has had its grace (ENET_HOST_PROVISIONAL_GRACE) by now.
+bool enet_peer_may_yield(const ENetPeer* peer, u32 now);
 // Whether provisional peer a gives way before provisional peer b: refused, then half-open,
 // then unproven, then proving; the older one among equals.
 bool enet_peer_yields_before(const ENetPeer* a, const ENetPeer* b);

@@ -133,8 +133,9 @@ u8 removeSentReliableCommand(ENetPeer* peer, u16 number, u8 channelID) {
     return commandNumber;
 }
 
-// The provisional peer that gives way first, among those from address (null: from any);
-// null when there is none. Counts the provisional peers it chose from into *count.
+// The provisional peer that gives way first among those that may by now, of those from
+// address (null: from any); null when there is none. Counts the provisional peers from
+// there into *count.
 ENetPeer* firstToYield(ENetHost* host, const u32* address, u32* count) {
     ENetPeer* first = nullptr;
     *count = 0;
@@ -144,7 +145,9 @@ ENetPeer* firstToYield(ENetHost* host, const u32* address, u32* count) {
             (address != nullptr && peer->address.host != *address))
             continue;
         ++*count;
-        if (first == nullptr || enet_peer_yields_before(peer, first)) first = peer;
+        if (enet_peer_may_yield(peer, host->serviceTime) &&
+            (first == nullptr || enet_peer_yields_before(peer, first)))
+            first = peer;
     }
     return first;
 }
@@ -157,16 +160,16 @@ void evict(ENetHost* host, ENetPeer* peer) {
 }
 
 // The slot for a CONNECT from address: a free one, unless the address has all the provisional
-// peers it may hold, in which case the first of them gives way; with no free slot, the first
-// provisional peer of the host gives way. Null when every slot is taken by trusted peers.
+// peers it may hold, in which case the first of them to give way yields its slot; with no
+// free slot, the first provisional peer of the host to give way does. Null when none may.
 ENetPeer* slotForConnect(ENetHost* host, u32 address, ENetPeer* freePeer) {
     u32 count = 0;
     ENetPeer* victim = firstToYield(host, &address, &count);
     if (count < ENET_HOST_PROVISIONAL_PEERS_PER_ADDRESS) {
         if (freePeer != nullptr) return freePeer;
         victim = firstToYield(host, nullptr, &count);
-        if (victim == nullptr) return nullptr;
     }
+    if (victim == nullptr) return nullptr;
     evict(host, victim);
     return freePeer != nullptr ? freePeer : victim;
 }

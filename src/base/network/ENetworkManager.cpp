@@ -311,13 +311,13 @@ void ENetworkManager::admit(ENetConnection& connection, u32 data, bool replacing
 }
 
 // Ends the incoming connection that gives way first among those whose handshake has not
-// ended; false when there is none.
+// ended and that may give way by now; false when there is none.
 bool ENetworkManager::makeRoom() {
     ENetPeer* first = nullptr;
     for (const ConnectionMap* map : {&connections, &newcomers}) {
         for (const auto& [address, connection] : *map) {
             ENetPeer* const peer = connection->getPeer();
-            if (enet_peer_is_provisional(peer) &&
+            if (enet_peer_may_yield(peer, host->serviceTime) &&
                 (first == nullptr || enet_peer_yields_before(peer, first)))
                 first = peer;
         }

@@ -176,20 +176,23 @@ TEST_F(ENetWireTest, RepeatedConnectAndSlotsOfConnectedPeersMakeNoPeer) {
 TEST_F(ENetWireTest, AnAddressHoldsALimitedNumberOfProvisionalPeers) {
     RawPeer elsewhere("127.0.0.2");
     ASSERT_TRUE(answered(host.get(), elsewhere, 500));
-    // Each CONNECT from an address past its allowance takes the slot of its oldest half-open
-    // peer; the other address keeps its own.
     std::vector<std::unique_ptr<RawPeer>> peers;
-    constexpr u32 Connects = ENET_HOST_PROVISIONAL_PEERS_PER_ADDRESS + 2;
-    for (u32 i = 0; i < Connects; ++i) {
+    for (u32 i = 0; i < ENET_HOST_PROVISIONAL_PEERS_PER_ADDRESS; ++i) {
         clock.advance(1);
         peers.push_back(std::make_unique<RawPeer>());
-        EXPECT_TRUE(answered(host.get(), *peers.back(), 100 + i)) << "connect " << i;
+        ASSERT_TRUE(answered(host.get(), *peers.back(), 100 + i)) << "connect " << i;
     }
-    for (u32 i = 0; i < Connects; ++i)
-        EXPECT_EQ(holdsConnect(host.get(), 100 + i),
-                  i >= Connects - ENET_HOST_PROVISIONAL_PEERS_PER_ADDRESS)
-            << "connect " << i;
-    EXPECT_TRUE(holdsConnect(host.get(), 500));
+    // One more from the address gets no answer while its peers have their grace; then it
+    // takes the slot of the oldest, and the other address keeps its own.
+    RawPeer newcomer;
+    EXPECT_FALSE(answered(host.get(), newcomer, 200));
+    clock.advance(ENET_HOST_PROVISIONAL_GRACE - ENET_HOST_PROVISIONAL_PEERS_PER_ADDRESS);
+    EXPECT_FALSE(answered(host.get(), newcomer, 200));
+    clock.advance(1);
+    EXPECT_TRUE(answered(host.get(), newcomer, 200));
+    EXPECT_FALSE(holdsConnect(host.get(), 100));
+    for (u32 id : {101u, 102u, 103u, 200u, 500u})
+        EXPECT_TRUE(holdsConnect(host.get(), id)) << id;
 }
 
 TEST_F(ENetWireTest, AFullHostGivesTheSlotOfItsOldestHalfOpenPeer) {
@@ -204,9 +207,10 @@ TEST_F(ENetWireTest, AFullHostGivesTheSlotOfItsOldestHalfOpenPeer) {
             ASSERT_TRUE(answered(server.get(), *attackers.back(), address * 100 + i));
         }
     }
-    // A joiner takes the slot of the oldest and connects.
-    clock.advance(1);
+    // A joiner takes the slot of the oldest, once the oldest has had its grace, and connects.
     RawClient joiner("127.0.0.5");
+    EXPECT_FALSE(answered(server.get(), joiner, 7));
+    clock.advance(ENET_HOST_PROVISIONAL_GRACE);
     ASSERT_TRUE(joiner.connect(server.get(), 7));
     const std::vector<ENetEvent> events = drainEvents(server.get());
     ASSERT_EQ(events.size(), 1u);
@@ -236,7 +240,7 @@ TEST_F(ENetWireTest, RefusedThenHalfOpenThenUnprovenThenProvingPeersGiveWay) {
     events[1].peer->standing = ENET_PEER_STANDING_PROVING;
     events[2].peer->standing = ENET_PEER_STANDING_UNPROVEN;
     const auto newcomer = [&](const char* ip, bool acknowledges) {
-        clock.advance(1);
+        clock.advance(ENET_HOST_PROVISIONAL_GRACE);
         RawClient client(ip);
         if (acknowledges) return client.connect(server.get(), connectID++);
         return answered(server.get(), client, connectID++);

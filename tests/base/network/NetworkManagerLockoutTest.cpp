@@ -84,8 +84,10 @@ TEST(NetworkManagerLockout, ARealJoinerGetsInWhileTheAttackGoesOn) {
                              plan.acknowledges,
                              ENetworkManager::computePasswordWord(
                                  plan.password, std::char_traits<char>::length(plan.password)));
-        // The attack holds the host before the joiner comes.
+        // The attack holds the host, and has held it for longer than a real client takes to
+        // begin its handshake, before the joiner comes.
         ASSERT_TRUE(pumpUntil({&server}, [&] { return attack.heldCount() >= plan.held; }));
+        pumpFor({&server}, std::chrono::milliseconds(ENET_HOST_PROVISIONAL_GRACE));
 
         TestNode joiner;
         const auto start = std::chrono::steady_clock::now();
