@@ -388,8 +388,12 @@ const u8* takeData(ENetHost* host, u8** position, u32 commandSize, u32 dataLengt
     return data;
 }
 
+// Data may come in the same service turn as the acknowledgement that completes a connect,
+// before the connect's event is dispatched: it is kept and follows that event. Refused, it
+// would come again only after a retransmission timeout.
 bool acceptsData(const ENetPeer* peer, const ENetProtocol* command) {
-    return command->header.channelID < peer->channelCount && connectedForData(peer);
+    return command->header.channelID < peer->channelCount &&
+           (connectedForData(peer) || peer->state == ENET_PEER_STATE_CONNECTION_PENDING);
 }
 
 int queueData(ENetPeer* peer, const ENetProtocol* command, const u8* data, u32 length, u32 flags) {

@@ -389,6 +389,33 @@ TEST_F(ENetWireTest, AcknowledgementEchoesNumberChannelAndSentTime) {
               (Bytes{0x01, 0x01, 0x00, 0x01, 0x00, 0x01, 0x12, 0x34}));
 }
 
+// A client sends data as soon as it has acknowledged the VERIFY_CONNECT; a busy host may read
+// both in one service step, before the connect's event. The data follows the event and is
+// acknowledged at once, where a refusal would hold the client back for a retransmission.
+TEST_F(ENetWireTest, DataReadWithTheConnectsAcknowledgementFollowsItsEvent) {
+    const u16 port = portOf(host.get());
+    client.send(port, connectDatagram(0x11223344, 0x99));
+    enet_host_service(host.get());
+    const std::vector<Bytes> answers = client.receiveAll();
+    ASSERT_EQ(answers.size(), 1u);
+    acknowledgeVerify(client, port, answers[0]);
+    client.sendCommands(host.get(), Wire{}.b(0x86).b(1).w(1).w(3).b('a').b('b').b('c').bytes,
+                        0x1234);
+    const std::vector<ENetEvent> events = drainEvents(host.get());
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].type, ENET_EVENT_TYPE_CONNECT);
+    EXPECT_EQ(events[0].data, 0x99u);
+    ASSERT_EQ(events[1].type, ENET_EVENT_TYPE_RECEIVE);
+    EXPECT_EQ(packetBytes(events[1].packet), (Bytes{'a', 'b', 'c'}));
+    enet_packet_destroy(events[1].packet);
+    bool acknowledged = false;
+    for (const auto& [datagram, command] : sentCommands())
+        acknowledged |= Bytes(datagram.begin() + command.offset,
+                              datagram.begin() + command.offset + 8) ==
+                        Bytes{0x01, 0x01, 0x00, 0x01, 0x00, 0x01, 0x12, 0x34};
+    EXPECT_TRUE(acknowledged);
+}
+
 TEST_F(ENetWireTest, IdlePeerPingsEverySecond) {
     ENetPeer* peer = connectClient();
     ASSERT_NE(peer, nullptr);
