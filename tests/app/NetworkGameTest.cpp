@@ -3,6 +3,8 @@
 // reply too), the ways a connection ends, refusals, a host serving one player after
 // another, and what travels on the wire.
 
+#include "base/network/ENetworkManager.h"
+#include "base/network/TransportTestSupport.h"
 #include "support/DroppingRelay.h"
 #include "support/ExternalTool.h"
 #include "support/GameProcess.h"
@@ -333,6 +335,81 @@ TEST_F(NetworkGameTest, AHostThatRefusedAPasswordServesTheNextPlayers) {
                            " was not a player\n", " joined, 1 playing\n", NobodyPlaying,
                            " joined, 1 playing\n", NobodyPlaying});
     EXPECT_EQ(std::string::npos, served.find("Network: done")) << served;
+}
+
+// A process's resident memory in kilobytes (0 when it cannot be read).
+std::size_t residentKilobytes(pid_t process) {
+    std::ifstream status("/proc/" + std::to_string(process) + "/status");
+    std::string key;
+    std::size_t value = 0;
+    while (status >> key) {
+        if (key == "VmRSS:" && status >> value) return value;
+        status.ignore(1 << 16, '\n');
+    }
+    return 0;
+}
+
+// Connects that never become connections hold the host, one attack after the other, each
+// going on while a player joins: the player gets in, and the host's memory stays bounded.
+TEST_F(NetworkGameTest, APlayerGetsInWhileConnectsHoldTheHost) {
+    struct Attack {
+        const char* name;
+        std::vector<const char*> addresses;
+        u32 connectsPerAddress;
+        bool acknowledges;
+        const char* password;
+        std::size_t held;
+    };
+    const std::vector<Attack> attacks = {
+        {"sixteen half-open connects from four addresses",
+         {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"},
+         4,
+         false,
+         "secret",
+         16},
+        {"twelve connects refused for their password", {"127.0.0.1"}, 12, true, "guess", 4},
+        {"four admitted connections that never send a challenge",
+         {"127.0.0.1"},
+         4,
+         true,
+         "secret",
+         4},
+    };
+    auto host = startHost({"-netPassword", "secret"});
+    ASSERT_TRUE(host);
+    const std::size_t residentBefore = residentKilobytes(host->processId());
+    for (const Attack& a : attacks) {
+        SCOPED_TRACE(a.name);
+        ConnectAttack attack(port, a.addresses, a.connectsPerAddress, a.acknowledges,
+                             ENetworkManager::computePasswordWord(
+                                 a.password, std::char_traits<char>::length(a.password)));
+        const auto deadline = std::chrono::steady_clock::now() + ProcessTimeout;
+        while (attack.heldCount() < a.held && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GE(attack.heldCount(), a.held) << "the attack did not take hold";
+        // It holds the host for longer than a real client takes to begin its handshake.
+        std::this_thread::sleep_for(std::chrono::milliseconds(ENET_HOST_PROVISIONAL_GRACE));
+
+        auto join =
+            start(std::string("join-") + std::to_string(&a - attacks.data()),
+                  {"-netJoin", "127.0.0.1", std::to_string(port), "-netPassword", "secret"});
+        ASSERT_TRUE(waitForOutput(*join, "Network: joining")) << join->output();
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_TRUE(waitForOutput(*join, "Network: TYPE_CONNECTION_REQUEST_ACCEPTED"))
+            << join->output();
+        const double joinSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        std::printf("%s: the player got in %.2f s after it began to join\n", a.name, joinSeconds);
+        RecordProperty(a.name, std::to_string(joinSeconds) + " s");
+        ASSERT_EQ(0, join->wait()) << join->output();
+        expectJoinerExchange(join->output());
+        // The connects hold a few kilobytes each in the host; the margin is for what the
+        // game itself allocates meanwhile (with the address sanitizer, freed memory stays
+        // resident in its quarantine, up to 256 MiB).
+        EXPECT_LT(residentKilobytes(host->processId()), residentBefore + 384 * 1024)
+            << "before the attacks: " << residentBefore << " kB";
+    }
+    stopHostAfter(*host, NobodyPlaying, attacks.size());
 }
 
 // What one side printed of the crop field it sent or got ("" when it printed none).

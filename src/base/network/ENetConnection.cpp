@@ -250,6 +250,7 @@ void ENetConnection::processChallenge(BitStream& stream, BitStream& reply, u32 n
     reply.writeUInt8(AnswerId);
     reply.writeAlignedBytes(answer, AnswerBytes);
     state = AwaitingProof;
+    peer->standing = ENET_PEER_STANDING_PROVING;
 }
 
 void ENetConnection::processAnswer(BitStream& stream, BitStream& reply, ENetworkManager& manager) {
@@ -281,6 +282,7 @@ void ENetConnection::processProof(BitStream& stream, ENetworkManager& manager) {
     }
     manager.onConnectionEstablished(*this);
     state = Established;
+    peer->standing = ENET_PEER_STANDING_TRUSTED;
     queueEvent(manager, NetworkPacket::TypeNewIncomingConnection);
 }
 
@@ -369,6 +371,7 @@ void ENetConnection::disconnect(u32 reason, Ending ending) {
 
 void ENetConnection::failHandshake() {
     if (state == Disconnected) return;
+    if (server) peer->standing = ENET_PEER_STANDING_REFUSED;
     state = Disconnecting;
     disconnect(ENetworkManager::ReasonHandshakeFailed, Ending::Orderly);
     state = HandshakeFailed;

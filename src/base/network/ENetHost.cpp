@@ -128,6 +128,13 @@ u32 connectCounterSeed(const ENetHost* host) {
     return (seed << 16) | (seed >> 16);
 }
 
+// Puts a peer that has packets left to dispatch back in the queue, behind the others.
+void dispatchLater(ENetHost* host, ENetPeer* peer) {
+    if (enet_list_empty(&peer->dispatchedCommands)) return;
+    peer->needsDispatch = true;
+    enet_list_insert(enet_list_end(&host->dispatchQueue), &peer->dispatchLink);
+}
+
 } // namespace
 
 // POSIX sockets need no start-up and the system timer already counts milliseconds, so there
@@ -232,6 +239,7 @@ int enet_host_check_events(ENetHost* host, ENetEvent* event) {
             event->type = ENET_EVENT_TYPE_CONNECT;
             event->peer = peer;
             event->data = peer->eventData;
+            dispatchLater(host, peer);
             return 1;
         case ENET_PEER_STATE_ZOMBIE:
             host->recalculateBandwidthLimits = true;
@@ -245,10 +253,7 @@ int enet_host_check_events(ENetHost* host, ENetEvent* event) {
             event->packet = enet_peer_receive(peer, &event->channelID);
             event->type = ENET_EVENT_TYPE_RECEIVE;
             event->peer = peer;
-            if (!enet_list_empty(&peer->dispatchedCommands)) {
-                peer->needsDispatch = true;
-                enet_list_insert(enet_list_end(&host->dispatchQueue), &peer->dispatchLink);
-            }
+            dispatchLater(host, peer);
             return 1;
         default:
             break;

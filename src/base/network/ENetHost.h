@@ -14,8 +14,18 @@ enum : u32 {
     ENET_HOST_CHANNEL_LIMIT = 255,
     ENET_BUFFER_MAXIMUM = 1 + 2 * ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS,
     // A CONNECT proves nothing about its sender's address, so one source address may hold
-    // only this many peers that are still waiting for the connect's last acknowledgement.
-    ENET_HOST_HALF_OPEN_PEERS_PER_ADDRESS = 4,
+    // only this many provisional peers (half-open, or not yet trusted by the host's user); a
+    // further CONNECT from it takes the slot of the first of them to give way, if any may.
+    ENET_HOST_PROVISIONAL_PEERS_PER_ADDRESS = 4,
+    // A provisional peer gives way to a newcomer only this long after its CONNECT came: a
+    // real client acknowledges the VERIFY_CONNECT within a round trip and begins its
+    // handshake at once, and one whose slot went to another meanwhile would be left talking
+    // to nobody. Refused, a newcomer sends its CONNECT again later.
+    ENET_HOST_PROVISIONAL_GRACE = 1000,
+    // A provisional peer is ended this long after its CONNECT came. A handshake takes a few
+    // round trips; one that has not ended within ten seconds lost so many datagrams that the
+    // connection would hardly be usable.
+    ENET_HOST_HANDSHAKE_TIME_LIMIT = 10000,
     // Datagrams read in one service step at most. The step runs under the network manager's
     // lock, so a sender that keeps the socket full must not keep the main thread waiting;
     // what is left is read at the next step, a millisecond later.
@@ -81,6 +91,10 @@ struct ENetHost {
     u32 receivedDataLength;
     // Null: datagrams go straight to the socket.
     IDatagramFilter* datagramFilter;
+    // Told of a connected provisional peer that is about to be reset, having lost its slot
+    // to a newcomer or run out of time, so that its user lets go of it; may be null.
+    void (*evictionHandler)(void* context, ENetPeer* peer);
+    void* evictionContext;
 };
 
 // Process-wide start-up of the transport; 0. enet_deinitialize undoes it.

@@ -2,6 +2,7 @@
 
 #include "base/network/ENetHost.h"
 #include "base/network/ENetMemory.h"
+#include "base/network/ENetTime.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -90,6 +91,20 @@ bool hasPendingCommands(ENetPeer* peer) {
            !enet_list_empty(&peer->sentReliableCommands);
 }
 
+// Refused peers give way first, then half-open ones, then those whose handshake has yet to
+// begin, then those in the middle of it.
+u32 yieldOrder(const ENetPeer* peer) {
+    if (peer->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) return 1;
+    switch (peer->standing) {
+    case ENET_PEER_STANDING_REFUSED:
+        return 0;
+    case ENET_PEER_STANDING_UNPROVEN:
+        return 2;
+    default:
+        return 3;
+    }
+}
+
 ENetIncomingCommand* discard(u32 fragmentCount) {
     return fragmentCount > 0 ? nullptr : &discardMarker;
 }
@@ -156,6 +171,8 @@ void enet_peer_reset(ENetPeer* peer) {
     peer->outgoingPeerID = ENET_PROTOCOL_NO_PEER;
     peer->connectID = 0;
     peer->state = ENET_PEER_STATE_DISCONNECTED;
+    peer->standing = ENET_PEER_STANDING_TRUSTED;
+    peer->connectTime = 0;
     peer->incomingBandwidth = 0;
     peer->outgoingBandwidth = 0;
     peer->incomingBandwidthThrottleEpoch = 0;
@@ -190,6 +207,23 @@ void enet_peer_reset(ENetPeer* peer) {
     std::memset(peer->unsequencedWindow, 0, sizeof(peer->unsequencedWindow));
     peer->eventData = 0;
     enet_peer_reset_queues(peer);
+}
+
+bool enet_peer_is_provisional(const ENetPeer* peer) {
+    if (peer->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) return true;
+    return peer->standing != ENET_PEER_STANDING_TRUSTED &&
+           peer->state != ENET_PEER_STATE_DISCONNECTED && peer->state != ENET_PEER_STATE_ZOMBIE;
+}
+
+bool enet_peer_may_yield(const ENetPeer* peer, u32 now) {
+    return enet_peer_is_provisional(peer) &&
+           ENET_TIME_DIFFERENCE(now, peer->connectTime) >= ENET_HOST_PROVISIONAL_GRACE;
+}
+
+bool enet_peer_yields_before(const ENetPeer* a, const ENetPeer* b) {
+    const u32 aOrder = yieldOrder(a), bOrder = yieldOrder(b);
+    if (aOrder != bOrder) return aOrder < bOrder;
+    return ENET_TIME_LESS(a->connectTime, b->connectTime);
 }
 
 void enet_peer_ping(ENetPeer* peer) {

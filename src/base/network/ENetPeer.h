@@ -42,6 +42,17 @@ enum ENetPeerState : u32 {
     ENET_PEER_STATE_ZOMBIE = 9,
 };
 
+// How far a connected peer has come toward its user's trust. A peer that is not trusted may
+// lose its slot to a newcomer (see enet_peer_yields_before) and is ended when it has not
+// earned trust within the host's handshake time limit. The transport accepts peers as
+// trusted; a user that runs a handshake of its own ranks them until it ends.
+enum ENetPeerStanding : u8 {
+    ENET_PEER_STANDING_TRUSTED = 0,
+    ENET_PEER_STANDING_REFUSED = 1,
+    ENET_PEER_STANDING_UNPROVEN = 2,
+    ENET_PEER_STANDING_PROVING = 3,
+};
+
 struct ENetChannel {
     u16 outgoingReliableSequenceNumber;
     u16 outgoingUnreliableSequenceNumber;
@@ -94,6 +105,9 @@ struct ENetPeer {
     u8 incomingGeneration;
     ENetAddress address;
     ENetPeerState state;
+    ENetPeerStanding standing;
+    // When the CONNECT of an accepted peer came (service time).
+    u32 connectTime;
     ENetChannel* channels;
     u32 channelCount;
     u32 incomingBandwidth;
@@ -162,6 +176,15 @@ void enet_peer_dispatch_state(ENetPeer* peer, ENetPeerState state);
 // Cuts off a peer that broke the protocol: a last DISCONNECT leaves at once and the peer is
 // reported as disconnected with reason 0.
 void enet_peer_drop(ENetPeer* peer);
+
+// Whether a newcomer may take the peer's slot: a peer still waiting for the acknowledgement
+// of its VERIFY_CONNECT (half-open), or one that its user has not come to trust.
+bool enet_peer_is_provisional(const ENetPeer* peer);
+// Whether a provisional peer has had its grace (ENET_HOST_PROVISIONAL_GRACE) by now.
+bool enet_peer_may_yield(const ENetPeer* peer, u32 now);
+// Whether provisional peer a gives way before provisional peer b: refused, then half-open,
+// then unproven, then proving; the older one among equals.
+bool enet_peer_yields_before(const ENetPeer* a, const ENetPeer* b);
 
 // Data transfer.
 int enet_peer_send(ENetPeer* peer, u8 channelID, ENetPacket* packet);

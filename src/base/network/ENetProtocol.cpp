@@ -133,14 +133,45 @@ u8 removeSentReliableCommand(ENetPeer* peer, u16 number, u8 channelID) {
     return commandNumber;
 }
 
-u32 halfOpenPeersFrom(const ENetHost* host, u32 address) {
-    u32 count = 0;
+// The provisional peer that gives way first among those that may by now, of those from
+// address (null: from any); null when there is none. Counts the provisional peers from
+// there into *count.
+ENetPeer* firstToYield(ENetHost* host, const u32* address, u32* count) {
+    ENetPeer* first = nullptr;
+    *count = 0;
     for (u32 i = 0; i < host->peerCount; ++i) {
-        const ENetPeer& peer = host->peers[i];
-        if (peer.state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT && peer.address.host == address)
-            ++count;
+        ENetPeer* peer = &host->peers[i];
+        if (!enet_peer_is_provisional(peer) ||
+            (address != nullptr && peer->address.host != *address))
+            continue;
+        ++*count;
+        if (enet_peer_may_yield(peer, host->serviceTime) &&
+            (first == nullptr || enet_peer_yields_before(peer, first)))
+            first = peer;
     }
-    return count;
+    return first;
+}
+
+// Frees the slot of a provisional peer; the host's user lets go of a connected one first.
+void evict(ENetHost* host, ENetPeer* peer) {
+    if (peer->state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT && host->evictionHandler != nullptr)
+        host->evictionHandler(host->evictionContext, peer);
+    enet_peer_reset(peer);
+}
+
+// The slot for a CONNECT from address: a free one, unless the address has all the provisional
+// peers it may hold, in which case the first of them to give way yields its slot; with no
+// free slot, the first provisional peer of the host to give way does. Null when none may.
+ENetPeer* slotForConnect(ENetHost* host, u32 address, ENetPeer* freePeer) {
+    u32 count = 0;
+    ENetPeer* victim = firstToYield(host, &address, &count);
+    if (count < ENET_HOST_PROVISIONAL_PEERS_PER_ADDRESS) {
+        if (freePeer != nullptr) return freePeer;
+        victim = firstToYield(host, nullptr, &count);
+    }
+    if (victim == nullptr) return nullptr;
+    evict(host, victim);
+    return freePeer != nullptr ? freePeer : victim;
 }
 
 ENetPeer* handleConnect(ENetHost* host, const ENetProtocol* command) {
@@ -160,13 +191,13 @@ ENetPeer* handleConnect(ENetHost* host, const ENetProtocol* command) {
             return nullptr; // a repetition of a connect already taken
         }
     }
-    if (freePeer == nullptr || halfOpenPeersFrom(host, host->receivedAddress.host) >=
-                                   ENET_HOST_HALF_OPEN_PEERS_PER_ADDRESS)
-        return nullptr;
+    freePeer = slotForConnect(host, host->receivedAddress.host, freePeer);
+    if (freePeer == nullptr) return nullptr;
 
     ENetPeer* peer = freePeer;
     enet_peer_setup_channels(peer, std::min(channelCount, host->channelLimit));
     peer->state = ENET_PEER_STATE_ACKNOWLEDGING_CONNECT;
+    peer->connectTime = host->serviceTime;
     peer->connectID = connect.connectID;
     peer->address = host->receivedAddress;
     peer->outgoingPeerID = ntohs(connect.outgoingPeerID);
@@ -357,8 +388,12 @@ const u8* takeData(ENetHost* host, u8** position, u32 commandSize, u32 dataLengt
     return data;
 }
 
+// Data may come in the same service turn as the acknowledgement that completes a connect,
+// before the connect's event is dispatched: it is kept and follows that event. Refused, it
+// would come again only after a retransmission timeout.
 bool acceptsData(const ENetPeer* peer, const ENetProtocol* command) {
-    return command->header.channelID < peer->channelCount && connectedForData(peer);
+    return command->header.channelID < peer->channelCount &&
+           (connectedForData(peer) || peer->state == ENET_PEER_STATE_CONNECTION_PENDING);
 }
 
 int queueData(ENetPeer* peer, const ENetProtocol* command, const u8* data, u32 length, u32 flags) {
@@ -886,6 +921,12 @@ int sendUnconnected(ENetHost* host) {
     return 0;
 }
 
+bool handshakeExpired(const ENetHost* host, const ENetPeer* peer) {
+    return enet_peer_is_provisional(peer) &&
+           ENET_TIME_DIFFERENCE(host->serviceTime, peer->connectTime) >=
+               ENET_HOST_HANDSHAKE_TIME_LIMIT;
+}
+
 int sendOutgoingCommands(ENetHost* host, bool checkForTimeouts) {
     host->continueSending = true;
     while (host->continueSending) {
@@ -895,6 +936,10 @@ int sendOutgoingCommands(ENetHost* host, bool checkForTimeouts) {
             if (peer->state == ENET_PEER_STATE_DISCONNECTED ||
                 peer->state == ENET_PEER_STATE_ZOMBIE)
                 continue;
+            if (checkForTimeouts && handshakeExpired(host, peer)) {
+                evict(host, peer);
+                continue;
+            }
             if (sendPeerDatagram(host, peer, checkForTimeouts) < 0) return -1;
         }
         if (sendUnconnected(host) < 0) return -1;

@@ -144,6 +144,8 @@ bool ENetworkManager::startup(u16 maximumConnections, u32, u16 port, const char*
         }
         host = enet_host_create(&address, maximumConnections);
         if (host == nullptr) return false;
+        host->evictionHandler = &ENetworkManager::onPeerEvicted;
+        host->evictionContext = this;
         fillLocalAddresses();
         loadConfiguredBans();
     }
@@ -271,9 +273,13 @@ void ENetworkManager::onTransportConnect(ENetPeer* peer, u32 data) {
 }
 
 // Banned before wrong password before full; only an admitted connection costs a key
-// agreement.
+// agreement. Until its handshake ends, the connection may lose its place to a newcomer, and
+// a refused one goes first.
 void ENetworkManager::admit(ENetConnection& connection, u32 data, bool replacing) {
+    ENetPeer* const peer = connection.getPeer();
+    peer->standing = ENET_PEER_STANDING_UNPROVEN;
     const auto refuse = [&](u32 reason, bool report) {
+        peer->standing = ENET_PEER_STANDING_REFUSED;
         connection.setState(ENetConnection::Disconnecting);
         connection.disconnect(reason, ENetConnection::Ending::Orderly);
         if (!report) connection.setReportDisconnect(false);
@@ -295,12 +301,51 @@ void ENetworkManager::admit(ENetConnection& connection, u32 data, bool replacing
     // The live connection that a newcomer would replace is not counted, as a replaced
     // entry is not.
     const std::size_t count = connections.size() + newcomers.size() - (replacing ? 1 : 0);
-    if (count >= maximumIncomingConnections) {
+    if (count > maximumIncomingConnections ||
+        (count == maximumIncomingConnections && !makeRoom())) {
         refuse(ReasonFull, false);
         return;
     }
     if (!connection.startServerHandshake(serverPublicKey, serverPrivateKey))
         refuse(ReasonHandshakeFailed, true);
+}
+
+// Ends the incoming connection that gives way first among those whose handshake has not
+// ended and that may give way by now; false when there is none.
+bool ENetworkManager::makeRoom() {
+    ENetPeer* first = nullptr;
+    for (const ConnectionMap* map : {&connections, &newcomers}) {
+        for (const auto& [address, connection] : *map) {
+            ENetPeer* const peer = connection->getPeer();
+            if (enet_peer_may_yield(peer, host->serviceTime) &&
+                (first == nullptr || enet_peer_yields_before(peer, first)))
+                first = peer;
+        }
+    }
+    if (first == nullptr) return false;
+    dropProvisional(first);
+    enet_peer_reset(first);
+    return true;
+}
+
+void ENetworkManager::onPeerEvicted(void* manager, ENetPeer* peer) {
+    static_cast<ENetworkManager*>(manager)->dropProvisional(peer);
+}
+
+// A connection that had not finished connecting loses its place (to a newcomer, or as its
+// time ran out); the transport peer is reset next.
+void ENetworkManager::dropProvisional(ENetPeer* peer) {
+    ConnectionMap* map = nullptr;
+    ENetConnection* const connection = findConnection(peer, &map);
+    if (connection == nullptr) return;
+    log()
+        .writeText("Warning: ENetworkManager: dropped ")
+        .writeText(dottedText(peer->address.host).c_str())
+        .writeChar(':')
+        .writeUInt(peer->address.port)
+        .writeText(", which had not finished connecting\n");
+    connection->handleDisconnected(*this, ReasonTimeout);
+    map->erase(connection->getAddress());
 }
 
 // The old transport peer is reset without a DISCONNECT: the newcomer has the same address

@@ -115,6 +115,9 @@ private:
     void onTransportReceive(ENetPeer* peer, ENetPacket* packet);
     void onUnconnectedReceive(const ENetAddress& sender, ENetPacket* packet);
     void admit(ENetConnection& connection, u32 data, bool replacing);
+    bool makeRoom();
+    static void onPeerEvicted(void* manager, ENetPeer* peer);
+    void dropProvisional(ENetPeer* peer);
     void replace(ConnectionMap::iterator entry);
     ENetConnection* findConnection(ENetPeer* peer, ConnectionMap** map);
     bool accountQueued(const NetworkPacket& packet);

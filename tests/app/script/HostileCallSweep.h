@@ -11,6 +11,7 @@
 #include "Bystanders.h"
 #include "ScriptSweep.h"
 #include "SweptGame.h"
+#include "support/BytesInUse.h"
 #include "support/SceneStateChecks.h"
 #include "support/ScriptObjectMakers.h"
 
@@ -18,22 +19,7 @@
 #include "base/scene/TransformGroup.h"
 #include "platform/physics/PhysicsScene.h"
 
-#include <malloc.h>
 #include <set>
-
-#if defined(__SANITIZE_ADDRESS__)
-// From the sanitizer's allocator interface, whose header GCC does not ship.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
-// Bytes in use by the program's allocations.
-inline size_t bytesInUse() {
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return mallinfo2().uordblks;
-#endif
-}
 
 class HostileCallSweep {
 public:

@@ -137,44 +137,166 @@ TEST_F(ENetWireTest, ConnectsThatMustNotBeAnswered) {
     }
 }
 
-TEST_F(ENetWireTest, RepeatedConnectAndFullSlotsMakeNoPeer) {
-    HostPtr server = makeHost(1);
-    RawPeer first;
-    const Bytes connect = Wire{}.w(0x9FFF).w(0).data(connectCommand(1, 2, 42, 0)).bytes;
-    first.send(portOf(server.get()), connect);
-    enet_host_service(server.get());
-    EXPECT_EQ(first.receiveAll().size(), 1u);
+// Records the peers a host's user is told to let go of, with the standing each had then.
+struct Evictions {
+    static void record(void* self, ENetPeer* peer) {
+        static_cast<Evictions*>(self)->seen.push_back({peer, peer->standing});
+    }
+    void watch(ENetHost* host) {
+        host->evictionHandler = &Evictions::record;
+        host->evictionContext = this;
+    }
+    std::vector<std::pair<ENetPeer*, ENetPeerStanding>> seen;
+};
 
-    first.send(portOf(server.get()), connect);
-    enet_host_service(server.get());
-    EXPECT_TRUE(first.receiveAll().empty()) << "a repetition is not answered";
-
-    RawPeer second;
-    second.send(portOf(server.get()),
-                Wire{}.w(0x9FFF).w(0).data(connectCommand(1, 2, 43, 0)).bytes);
-    enet_host_service(server.get());
-    EXPECT_TRUE(second.receiveAll().empty()) << "no free slot, no answer";
-    EXPECT_EQ(server->peers[0].connectID, htonl(42));
+// Sends a CONNECT from peer and services the host; whether it was answered.
+bool answered(ENetHost* host, const RawPeer& peer, u32 connectID) {
+    peer.send(portOf(host), connectDatagram(connectID));
+    enet_host_service(host);
+    return peer.receiveAll().size() == 1;
 }
 
-TEST_F(ENetWireTest, HalfOpenPeersAreLimitedPerSourceAddress) {
-    std::vector<std::unique_ptr<RawPeer>> peers;
-    for (u32 i = 0; i <= ENET_HOST_HALF_OPEN_PEERS_PER_ADDRESS; ++i) {
-        peers.push_back(std::make_unique<RawPeer>());
-        peers.back()->send(portOf(host.get()),
-                           Wire{}.w(0x9FFF).w(0).data(connectCommand(1, 2, 100 + i, 0)).bytes);
-    }
-    enet_host_service(host.get());
-    for (u32 i = 0; i <= ENET_HOST_HALF_OPEN_PEERS_PER_ADDRESS; ++i)
-        EXPECT_EQ(peers[i]->receiveAll().size(),
-                  i < ENET_HOST_HALF_OPEN_PEERS_PER_ADDRESS ? 1u : 0u)
-            << "connect " << i;
+TEST_F(ENetWireTest, RepeatedConnectAndSlotsOfConnectedPeersMakeNoPeer) {
+    HostPtr server = makeHost(2);
+    RawPeer first;
+    ASSERT_TRUE(answered(server.get(), first, 42));
+    EXPECT_FALSE(answered(server.get(), first, 42)) << "a repetition is not answered";
+    EXPECT_EQ(server->peers[1].state, ENET_PEER_STATE_DISCONNECTED);
 
+    // Peers that finished the connect keep their slots: a newcomer gets no answer.
+    RawClient a, b;
+    enet_peer_reset(&server->peers[0]);
+    ASSERT_TRUE(a.connect(server.get(), 1));
+    ASSERT_TRUE(b.connect(server.get(), 2));
+    EXPECT_EQ(drainEvents(server.get()).size(), 2u);
+    RawPeer third;
+    EXPECT_FALSE(answered(server.get(), third, 43)) << "no slot to give, no answer";
+}
+
+TEST_F(ENetWireTest, AnAddressHoldsALimitedNumberOfProvisionalPeers) {
     RawPeer elsewhere("127.0.0.2");
-    elsewhere.send(portOf(host.get()),
-                   Wire{}.w(0x9FFF).w(0).data(connectCommand(1, 2, 200, 0)).bytes);
+    ASSERT_TRUE(answered(host.get(), elsewhere, 500));
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (u32 i = 0; i < ENET_HOST_PROVISIONAL_PEERS_PER_ADDRESS; ++i) {
+        clock.advance(1);
+        peers.push_back(std::make_unique<RawPeer>());
+        ASSERT_TRUE(answered(host.get(), *peers.back(), 100 + i)) << "connect " << i;
+    }
+    // One more from the address gets no answer while its peers have their grace; then it
+    // takes the slot of the oldest, and the other address keeps its own.
+    RawPeer newcomer;
+    EXPECT_FALSE(answered(host.get(), newcomer, 200));
+    clock.advance(ENET_HOST_PROVISIONAL_GRACE - ENET_HOST_PROVISIONAL_PEERS_PER_ADDRESS);
+    EXPECT_FALSE(answered(host.get(), newcomer, 200));
+    clock.advance(1);
+    EXPECT_TRUE(answered(host.get(), newcomer, 200));
+    EXPECT_FALSE(holdsConnect(host.get(), 100));
+    for (u32 id : {101u, 102u, 103u, 200u, 500u})
+        EXPECT_TRUE(holdsConnect(host.get(), id)) << id;
+}
+
+TEST_F(ENetWireTest, AFullHostGivesTheSlotOfItsOldestHalfOpenPeer) {
+    // Twelve CONNECTs from three addresses, never acknowledged, fill the host.
+    HostPtr server = makeHost(12);
+    std::vector<std::unique_ptr<RawPeer>> attackers;
+    for (u32 address = 2; address <= 4; ++address) {
+        const std::string ip = "127.0.0." + std::to_string(address);
+        for (u32 i = 0; i < ENET_HOST_PROVISIONAL_PEERS_PER_ADDRESS; ++i) {
+            clock.advance(1);
+            attackers.push_back(std::make_unique<RawPeer>(ip.c_str()));
+            ASSERT_TRUE(answered(server.get(), *attackers.back(), address * 100 + i));
+        }
+    }
+    // A joiner takes the slot of the oldest, once the oldest has had its grace, and connects.
+    RawClient joiner("127.0.0.5");
+    EXPECT_FALSE(answered(server.get(), joiner, 7));
+    clock.advance(ENET_HOST_PROVISIONAL_GRACE);
+    ASSERT_TRUE(joiner.connect(server.get(), 7));
+    const std::vector<ENetEvent> events = drainEvents(server.get());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, ENET_EVENT_TYPE_CONNECT);
+    EXPECT_FALSE(holdsConnect(server.get(), 200));
+    EXPECT_TRUE(holdsConnect(server.get(), 201));
+    EXPECT_TRUE(holdsConnect(server.get(), 403));
+}
+
+TEST_F(ENetWireTest, RefusedThenHalfOpenThenUnprovenThenProvingPeersGiveWay) {
+    // Three slots: a refused peer, a peer whose handshake is under way and, newest, one that
+    // has not begun it. Each newcomer takes the slot of the first to give way, and the host's
+    // user is told of every connected peer that loses its slot.
+    HostPtr server = makeHost(3);
+    Evictions evictions;
+    evictions.watch(server.get());
+    RawClient refused("127.0.0.2"), proving("127.0.0.3"), unproven("127.0.0.4");
+    u32 connectID = 1;
+    for (RawClient* client : {&refused, &proving, &unproven}) {
+        clock.advance(1);
+        ASSERT_TRUE(client->connect(server.get(), connectID++));
+    }
+    const std::vector<ENetEvent> events = drainEvents(server.get());
+    ASSERT_EQ(events.size(), 3u);
+    events[0].peer->standing = ENET_PEER_STANDING_REFUSED;
+    enet_peer_disconnect(events[0].peer, 5);
+    events[1].peer->standing = ENET_PEER_STANDING_PROVING;
+    events[2].peer->standing = ENET_PEER_STANDING_UNPROVEN;
+    const auto newcomer = [&](const char* ip, bool acknowledges) {
+        clock.advance(ENET_HOST_PROVISIONAL_GRACE);
+        RawClient client(ip);
+        if (acknowledges) return client.connect(server.get(), connectID++);
+        return answered(server.get(), client, connectID++);
+    };
+    const std::vector<std::pair<ENetPeer*, ENetPeerStanding>> refusedGone = {
+        {events[0].peer, ENET_PEER_STANDING_REFUSED}};
+
+    ASSERT_TRUE(newcomer("127.0.0.5", false));
+    EXPECT_EQ(evictions.seen, refusedGone);
+    EXPECT_FALSE(holdsConnect(server.get(), 1));
+    // The half-open newcomer goes next; the host's user never knew it.
+    ASSERT_TRUE(newcomer("127.0.0.6", true));
+    EXPECT_EQ(evictions.seen, refusedGone);
+    EXPECT_FALSE(holdsConnect(server.get(), 4));
+    // Then the unproven peer, though newer than the proving one; then the proving one.
+    ASSERT_TRUE(newcomer("127.0.0.7", true));
+    ASSERT_EQ(evictions.seen.size(), 2u);
+    EXPECT_EQ(evictions.seen[1], std::make_pair(events[2].peer, ENET_PEER_STANDING_UNPROVEN));
+    ASSERT_TRUE(newcomer("127.0.0.8", false));
+    ASSERT_EQ(evictions.seen.size(), 3u);
+    EXPECT_EQ(evictions.seen[2], std::make_pair(events[1].peer, ENET_PEER_STANDING_PROVING));
+    EXPECT_TRUE(holdsConnect(server.get(), 5));
+    EXPECT_TRUE(holdsConnect(server.get(), 6));
+    EXPECT_TRUE(holdsConnect(server.get(), 7));
+    // Only trusted and half-open peers are left: the half-open one gives way.
+    ASSERT_TRUE(newcomer("127.0.0.9", false));
+    EXPECT_EQ(evictions.seen.size(), 3u);
+    EXPECT_FALSE(holdsConnect(server.get(), 7));
+}
+
+TEST_F(ENetWireTest, ProvisionalPeersEndWhenTheHandshakeTimeRunsOut) {
+    Evictions evictions;
+    evictions.watch(host.get());
+    RawPeer halfOpen;
+    ASSERT_TRUE(answered(host.get(), halfOpen, 1));
+    RawClient unproven("127.0.0.2"), trusted("127.0.0.3");
+    ASSERT_TRUE(unproven.connect(host.get(), 2));
+    ASSERT_TRUE(trusted.connect(host.get(), 3));
+    const std::vector<ENetEvent> events = drainEvents(host.get());
+    ASSERT_EQ(events.size(), 2u);
+    events[0].peer->standing = ENET_PEER_STANDING_UNPROVEN;
+
+    clock.advance(ENET_HOST_HANDSHAKE_TIME_LIMIT - 1);
     enet_host_service(host.get());
-    EXPECT_EQ(elsewhere.receiveAll().size(), 1u) << "another address has its own allowance";
+    EXPECT_TRUE(holdsConnect(host.get(), 1));
+    EXPECT_TRUE(holdsConnect(host.get(), 2));
+    EXPECT_TRUE(evictions.seen.empty());
+    clock.advance(1);
+    enet_host_service(host.get());
+    EXPECT_FALSE(holdsConnect(host.get(), 1));
+    EXPECT_FALSE(holdsConnect(host.get(), 2));
+    EXPECT_TRUE(holdsConnect(host.get(), 3)) << "a trusted peer has no such limit";
+    const std::vector<std::pair<ENetPeer*, ENetPeerStanding>> told = {
+        {events[0].peer, ENET_PEER_STANDING_UNPROVEN}};
+    EXPECT_EQ(evictions.seen, told);
+    EXPECT_TRUE(drainEvents(host.get()).empty()) << "the user was told already";
 }
 
 TEST_F(ENetWireTest, CommandBytesOfDataAndControl) {
@@ -265,6 +387,33 @@ TEST_F(ENetWireTest, AcknowledgementEchoesNumberChannelAndSentTime) {
         << "an acknowledgement alone has no sent time";
     EXPECT_EQ(Bytes(d.begin() + 2, d.end()),
               (Bytes{0x01, 0x01, 0x00, 0x01, 0x00, 0x01, 0x12, 0x34}));
+}
+
+// A client sends data as soon as it has acknowledged the VERIFY_CONNECT; a busy host may read
+// both in one service step, before the connect's event. The data follows the event and is
+// acknowledged at once, where a refusal would hold the client back for a retransmission.
+TEST_F(ENetWireTest, DataReadWithTheConnectsAcknowledgementFollowsItsEvent) {
+    const u16 port = portOf(host.get());
+    client.send(port, connectDatagram(0x11223344, 0x99));
+    enet_host_service(host.get());
+    const std::vector<Bytes> answers = client.receiveAll();
+    ASSERT_EQ(answers.size(), 1u);
+    acknowledgeVerify(client, port, answers[0]);
+    client.sendCommands(host.get(), Wire{}.b(0x86).b(1).w(1).w(3).b('a').b('b').b('c').bytes,
+                        0x1234);
+    const std::vector<ENetEvent> events = drainEvents(host.get());
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].type, ENET_EVENT_TYPE_CONNECT);
+    EXPECT_EQ(events[0].data, 0x99u);
+    ASSERT_EQ(events[1].type, ENET_EVENT_TYPE_RECEIVE);
+    EXPECT_EQ(packetBytes(events[1].packet), (Bytes{'a', 'b', 'c'}));
+    enet_packet_destroy(events[1].packet);
+    bool acknowledged = false;
+    for (const auto& [datagram, command] : sentCommands())
+        acknowledged |= Bytes(datagram.begin() + command.offset,
+                              datagram.begin() + command.offset + 8) ==
+                        Bytes{0x01, 0x01, 0x00, 0x01, 0x00, 0x01, 0x12, 0x34};
+    EXPECT_TRUE(acknowledged);
 }
 
 TEST_F(ENetWireTest, IdlePeerPingsEverySecond) {

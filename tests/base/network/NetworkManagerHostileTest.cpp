@@ -5,6 +5,7 @@
 #include "NetworkManagerTestSupport.h"
 #include "TransportTestSupport.h"
 
+#include "base/network/ENetConnection.h"
 #include "base/network/NetworkStream.h"
 #include "base/network/PacketProtection.h"
 #include "base/script/api/ScriptingNetworkManager.h"
@@ -178,10 +179,19 @@ TEST(NetworkManagerHostile, PacketsThatOvertakeTheProofAreKept) {
     RecordingFilter clientWire;
     TestNode server, client;
     server.manager.setMaximumIncomingConnections(4);
-    // Holds back every datagram that carries the proof (a pong, then the proof).
+    // Holds back every datagram that carries the proof: a reliable packet that begins with a
+    // pong, then the proof. Only the start of a packet is looked at: the random bytes of the
+    // challenge, or of protected packets, can hold any pattern.
     clientWire.hold = [](const Bytes& datagram) {
-        for (std::size_t at = 0; at + 10 <= datagram.size(); ++at)
-            if (datagram[at] == 28 && datagram[at + 9] == 31) return true;
+        for (const SeenCommand& command : commandsOf(datagram)) {
+            const std::size_t at = command.dataOffset;
+            if ((command.command & ENET_PROTOCOL_COMMAND_MASK) ==
+                    ENET_PROTOCOL_COMMAND_SEND_RELIABLE &&
+                command.dataLength > 9 && at + 9 < datagram.size() &&
+                datagram[at] == ENetConnection::PongId &&
+                datagram[at + 9] == ENetConnection::ProofId)
+                return true;
+        }
         return false;
     };
     client.manager.setDatagramFilter(&clientWire);

@@ -302,3 +302,101 @@ public:
     u8 generation = 0;
     Bytes verify;
 };
+
+// A datagram of one CONNECT without peer, as a connecting host sends it first.
+inline Bytes connectDatagram(u32 connectID, u32 data = 0, u32 channelCount = 2) {
+    return Wire{}.w(0x9FFF).w(0).data(connectCommand(1, channelCount, connectID, data)).bytes;
+}
+
+// Whether any peer of the host holds the connect of this id (as the CONNECT carried it).
+inline bool holdsConnect(const ENetHost* host, u32 connectID) {
+    for (u32 i = 0; i < host->peerCount; ++i)
+        if (host->peers[i].state != ENET_PEER_STATE_DISCONNECTED &&
+            host->peers[i].connectID == htonl(connectID))
+            return true;
+    return false;
+}
+
+inline bool isVerifyConnect(const Bytes& datagram) {
+    return datagram.size() >= 4 + 44 &&
+           (datagram[4] & 0x0F) == ENET_PROTOCOL_COMMAND_VERIFY_CONNECT;
+}
+
+// Acknowledges the VERIFY_CONNECT that answered a CONNECT the client sent by hand to port, as
+// a connecting host does; the host's peer is the client's from then on.
+inline void acknowledgeVerify(RawClient& client, u16 port, const Bytes& verify) {
+    client.hostPort = port;
+    client.verify = verify;
+    client.hostPeerID = be16(verify, 8);
+    client.generation = verify[11];
+    client.send(port, client.datagram(Wire{}.b(0x01).b(0xFF).w(1).w(1).w(be16(verify, 2)).bytes, 0,
+                                      client.generation));
+}
+
+#include <chrono>
+#include <thread>
+
+// An attack of CONNECTs on a host served by its own thread, sent in rounds, each CONNECT from
+// a socket of its own, until the attack is stopped: the first round at once, then one every
+// RoundInterval. A connect the host still holds is a repetition that the host ignores; one
+// that lost its slot takes a slot again. With acknowledges, each VERIFY_CONNECT is
+// acknowledged (and nothing else), so that the host's peer connects.
+class ConnectAttack {
+public:
+    static constexpr std::chrono::seconds RoundInterval{3};
+
+    ConnectAttack(u16 port, const std::vector<const char*>& addresses, u32 connectsPerAddress,
+                  bool acknowledges, u32 word)
+        : port(port), acknowledges(acknowledges), word(word) {
+        for (const char* address : addresses)
+            for (u32 i = 0; i < connectsPerAddress; ++i)
+                clients.push_back(std::make_unique<RawClient>(address));
+        answered.assign(clients.size(), false);
+        taken.assign(clients.size(), false);
+        thread = std::thread([this] { run(); });
+    }
+    ~ConnectAttack() { stop(); }
+    void stop() {
+        stopping = true;
+        if (thread.joinable()) thread.join();
+    }
+    // The connects the host has answered; with acknowledges, those whose peer connected (the
+    // host sent something after the VERIFY_CONNECT).
+    std::size_t heldCount() const { return held.load(); }
+
+private:
+    void run() {
+        auto nextRound = std::chrono::steady_clock::now();
+        while (!stopping) {
+            if (std::chrono::steady_clock::now() >= nextRound) {
+                for (std::size_t i = 0; i < clients.size(); ++i)
+                    clients[i]->send(port, connectDatagram(FirstConnectID + u32(i), word));
+                nextRound += RoundInterval;
+            }
+            for (std::size_t i = 0; i < clients.size(); ++i)
+                for (const Bytes& datagram : clients[i]->receiveAll())
+                    take(i, datagram);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    void take(std::size_t i, const Bytes& datagram) {
+        if (!isVerifyConnect(datagram)) {
+            if (acknowledges && answered[i] && !taken[i]) ++held;
+            taken[i] = taken[i] || answered[i];
+            return;
+        }
+        if (!acknowledges && !answered[i]) ++held;
+        answered[i] = true;
+        if (acknowledges) acknowledgeVerify(*clients[i], port, datagram);
+    }
+
+    static constexpr u32 FirstConnectID = 1000;
+    const u16 port;
+    const bool acknowledges;
+    const u32 word;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    std::vector<bool> answered, taken;
+    std::atomic<std::size_t> held{0};
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
