@@ -173,7 +173,6 @@ public:
     bool hasEnded() const { return waitpid(pid, nullptr, WNOHANG) != 0; }
     pid_t processId() const { return pid; }
     void signal(int number) const { kill(pid, number); }
-    pid_t processId() const { return pid; }
     std::string output() const { return readTextFile(outputPath); }
 
 private:
