@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 namespace {
 
 class ENetWireTest : public ::testing::Test {
@@ -572,3 +575,113 @@ TEST_F(ENetWireTest, DisconnectOfAConnectingPeerLeavesAtOnceWithoutEvent) {
 }
 
 } // namespace
+
+// Data commands on channel 0, built by hand. Each payload byte names its command.
+Bytes unreliableFragment(u16 r, u16 start, u32 count, u32 number, u32 total, u32 offset,
+                         const Bytes& data) {
+    return Wire{}
+        .b(0x0C)
+        .b(0)
+        .w(r)
+        .w(start)
+        .w(static_cast<u32>(data.size()))
+        .l(count)
+        .l(number)
+        .l(total)
+        .l(offset)
+        .data(data)
+        .bytes;
+}
+Bytes unreliableCommand(u16 r, u16 u, u8 payload) {
+    return Wire{}.b(0x07).b(0).w(r).w(u).w(1).b(payload).bytes;
+}
+Bytes reliableCommand(u16 r, u8 payload) {
+    return Wire{}.b(0x86).b(0).w(r).w(1).b(payload).bytes;
+}
+
+// What the peer's channels hold, counted from the lists themselves: held bytes and bytes of
+// unfinished packets.
+std::pair<u64, u64> heldByLists(const ENetPeer* peer) {
+    u64 held = 0, unfinished = 0;
+    for (u32 i = 0; i < peer->channelCount; ++i) {
+        for (const ENetList* list : {&peer->channels[i].incomingReliableCommands,
+                                     &peer->channels[i].incomingUnreliableCommands}) {
+            for (const ENetListNode* node = list->sentinel.next; node != &list->sentinel;
+                 node = node->next) {
+                const auto* command = reinterpret_cast<const ENetIncomingCommand*>(node);
+                held += sizeof(ENetIncomingCommand) + sizeof(ENetPacket) +
+                        command->packet->dataLength;
+                if (command->fragmentsRemaining > 0) unfinished += command->packet->dataLength;
+            }
+        }
+    }
+    return {held, unfinished};
+}
+
+// One datagram that makes a delivery pass drop older unreliable commands while a new fragment
+// is being queued behind them: the new fragment's packet must outlive the pass.
+TEST_F(ENetWireTest, FragmentQueuedBehindDroppedUnreliableCommandsIsKept) {
+    ENetPeer* peer = connectClient();
+    ASSERT_NE(peer, nullptr);
+    const u32 total = 1u << 25;
+    client.sendCommands(host.get(),
+                        Wire{}
+                            .data(unreliableFragment(0, 1, 2, 0, 2, 0, {'a'}))
+                            .data(unreliableCommand(1, 7, 'b'))
+                            .data(reliableCommand(1, 'c'))
+                            .data(unreliableCommand(1, 1, 'd'))
+                            .data(unreliableFragment(1, 9, 256, 200, total, 200000,
+                                                     Bytes(1000, 'e')))
+                            .bytes);
+    std::string delivered;
+    for (const ENetEvent& event : drainEvents(host.get())) {
+        ASSERT_EQ(event.type, ENET_EVENT_TYPE_RECEIVE);
+        delivered += packetBytes(event.packet).at(0);
+        enet_packet_destroy(event.packet);
+    }
+    EXPECT_EQ(delivered, "cdb");
+    EXPECT_EQ(peer->state, ENET_PEER_STATE_CONNECTED);
+    EXPECT_EQ(peer->reassemblyBytes, total) << "the large fragment waits for the rest";
+    EXPECT_EQ(heldByLists(peer), std::make_pair(u64(peer->heldBytes), u64(total)));
+}
+
+// The same commands in every order, the last fragment numbered around the unreliable numbers
+// before it, and made complete by a second datagram: the peer stays, whatever is delivered is
+// a packet that was sent whole, and the byte counts match what the channels hold.
+TEST_F(ENetWireTest, UnreliableFragmentsAmongDroppedCommandsInAnyOrder) {
+    for (const u16 start : {u16(1), u16(5), u16(7), u16(8), u16(9)}) {
+        std::vector<Bytes> commands = {unreliableFragment(0, 1, 2, 0, 2, 0, {'a'}),
+                                       unreliableCommand(1, 7, 'b'), reliableCommand(1, 'c'),
+                                       unreliableCommand(1, 1, 'd'),
+                                       unreliableFragment(1, start, 2, 1, 2, 1, {'f'})};
+        std::vector<int> order = {0, 1, 2, 3, 4};
+        do {
+            HostPtr server = makeHost();
+            RawClient attacker;
+            ASSERT_TRUE(attacker.connect(server.get()));
+            const std::vector<ENetEvent> connected = drainEvents(server.get());
+            ASSERT_EQ(connected.size(), 1u);
+            ENetPeer* target = connected[0].peer;
+            Wire datagram;
+            for (const int i : order)
+                datagram.data(commands[i]);
+            attacker.sendCommands(server.get(), datagram.bytes);
+            // The other half of the last packet.
+            attacker.sendCommands(server.get(), unreliableFragment(1, start, 2, 0, 2, 0, {'e'}));
+            std::string what = "start " + std::to_string(start) + ", order";
+            for (const int i : order)
+                what += " " + std::to_string(i);
+            for (const ENetEvent& event : drainEvents(server.get())) {
+                ASSERT_EQ(event.type, ENET_EVENT_TYPE_RECEIVE) << what;
+                const Bytes data = packetBytes(event.packet);
+                const std::vector<Bytes> whole = {{'b'}, {'c'}, {'d'}, {'e', 'f'}};
+                EXPECT_NE(std::find(whole.begin(), whole.end(), data), whole.end()) << what;
+                enet_packet_destroy(event.packet);
+            }
+            EXPECT_EQ(target->state, ENET_PEER_STATE_CONNECTED) << what;
+            const auto [held, unfinished] = heldByLists(target);
+            EXPECT_EQ(held, target->heldBytes) << what;
+            EXPECT_EQ(unfinished, target->reassemblyBytes) << what;
+        } while (std::next_permutation(order.begin(), order.end()));
+    }
+}
