@@ -290,7 +290,10 @@ ENetAcknowledgement* enet_peer_queue_acknowledgement(ENetPeer* peer, const ENetP
         static_cast<ENetAcknowledgement*>(enet_malloc(sizeof(ENetAcknowledgement)));
     peer->outgoingDataTotal += sizeof(ENetProtocolAcknowledge);
     acknowledgement->sentTime = sentTime;
-    acknowledgement->command = *command;
+    // The command lies in the received datagram and may end with it: only its header, all
+    // that the acknowledgement needs, is read.
+    acknowledgement->command = ENetProtocol{};
+    acknowledgement->command.header = command->header;
     enet_list_insert(enet_list_end(&peer->acknowledgements), &acknowledgement->acknowledgementList);
     return acknowledgement;
 }

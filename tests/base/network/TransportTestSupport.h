@@ -302,3 +302,43 @@ public:
     u8 generation = 0;
     Bytes verify;
 };
+
+#include <chrono>
+#include <thread>
+
+// Plays the connecting side by hand against a host serviced by its own thread (a network
+// manager's, or another program's): the answers are waited for instead of stepped.
+class LiveRawClient : public RawPeer {
+public:
+    using RawPeer::RawPeer;
+
+    // Sends a CONNECT with the word and acknowledges the VERIFY_CONNECT; false when none came
+    // within the wait (only a hung host lets it pass).
+    bool connect(u16 port, u32 word, u32 channels, std::chrono::milliseconds wait) {
+        hostPort = port;
+        send(hostPort, Wire{}.w(0x9FFF).w(0).data(connectCommand(5, channels, 0x5EED, word)).bytes);
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const Bytes& datagram : receiveAll()) {
+                if (datagram.size() < 12 ||
+                    (datagram[4] & 0x0F) != ENET_PROTOCOL_COMMAND_VERIFY_CONNECT)
+                    continue;
+                hostPeerID = be16(datagram, 8);
+                generation = datagram[11];
+                sendCommands(Wire{}.b(0x01).b(0xFF).w(1).w(1).w(be16(datagram, 2)).bytes);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    void sendCommands(const Bytes& commands, u16 sentTime = 1) const {
+        const u16 peerField = 0x8000 | (generation & 3) << 13 | hostPeerID;
+        send(hostPort, Wire{}.w(peerField).w(sentTime).data(commands).bytes);
+    }
+
+    u16 hostPort = 0;
+    u16 hostPeerID = 0;
+    u8 generation = 0;
+};
