@@ -3,6 +3,8 @@
 // reply too), the ways a connection ends, refusals, a host serving one player after
 // another, and what travels on the wire.
 
+#include "base/network/ENetworkManager.h"
+#include "base/network/TransportTestSupport.h"
 #include "support/DroppingRelay.h"
 #include "support/ExternalTool.h"
 #include "support/GameProcess.h"
@@ -372,6 +374,43 @@ TEST_F(NetworkGameTest, MismatchedKeyPairStopsTheStart) {
     ASSERT_EQ(0, host->wait()) << host->output();
     EXPECT_NE(std::string::npos, host->output().find("Network: could not start")) << host->output();
     EXPECT_NE(std::string::npos, readTextFile(scratch.file("host/log.txt")).find("Error: "));
+}
+
+// A client that speaks the transport itself, with the host's password word: once connected it
+// sends one datagram whose delivery pass drops older unreliable commands while a fragment of a
+// large packet is being queued behind them, in several orders and with the fragment numbered
+// around the dropped commands; each one acknowledged, it leaves. The host (built with
+// AddressSanitizer in the test build, so a freed packet written to would end it) then serves
+// a player and ends well.
+TEST_F(NetworkGameTest, AHostAttackedWithFragmentsBehindDroppedCommandsServesTheNextPlayer) {
+    auto host = startHost({"-netPassword", "secret"});
+    ASSERT_TRUE(host);
+    const u32 word = ENetworkManager::computePasswordWord("secret", 6);
+    const std::vector<int> orders[] = {{0, 1, 2, 3, 4}, {4, 3, 2, 1, 0}, {2, 0, 4, 1, 3}};
+    for (const u16 start : {u16(9), u16(1), u16(7), u16(8)}) {
+        const Bytes commands[] = {
+            unreliableFragment(0, 1, 2, 0, 2, 0, {'a'}), unreliableCommand(1, 7, 'b'),
+            reliableCommand(1, 'c'), unreliableCommand(1, 1, 'd'),
+            unreliableFragment(1, start, 256, 200, 1u << 25, 200000, Bytes(1000, 'e'))};
+        for (const std::vector<int>& order : orders) {
+            SCOPED_TRACE("start " + std::to_string(start) + ", first command " +
+                         std::to_string(order[0]));
+            LiveRawClient client;
+            ASSERT_TRUE(client.connect(port, word, 2, ProcessTimeout)) << host->output();
+            Wire datagram;
+            for (const int i : order)
+                datagram.data(commands[i]);
+            client.sendCommands(datagram.bytes);
+            ASSERT_TRUE(client.await(LiveRawClient::acknowledged(0, 1), ProcessTimeout))
+                << host->output();
+            ASSERT_TRUE(client.leave(ProcessTimeout)) << host->output();
+        }
+    }
+    ASSERT_FALSE(host->hasEnded()) << host->output();
+    auto join = startJoin({"-netPassword", "secret"});
+    ASSERT_EQ(0, join->wait()) << join->output();
+    expectJoinerExchange(join->output());
+    stopHostAfter(*host, NobodyPlaying);
 }
 
 } // namespace

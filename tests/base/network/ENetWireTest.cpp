@@ -576,29 +576,6 @@ TEST_F(ENetWireTest, DisconnectOfAConnectingPeerLeavesAtOnceWithoutEvent) {
 
 } // namespace
 
-// Data commands on channel 0, built by hand. Each payload byte names its command.
-Bytes unreliableFragment(u16 r, u16 start, u32 count, u32 number, u32 total, u32 offset,
-                         const Bytes& data) {
-    return Wire{}
-        .b(0x0C)
-        .b(0)
-        .w(r)
-        .w(start)
-        .w(static_cast<u32>(data.size()))
-        .l(count)
-        .l(number)
-        .l(total)
-        .l(offset)
-        .data(data)
-        .bytes;
-}
-Bytes unreliableCommand(u16 r, u16 u, u8 payload) {
-    return Wire{}.b(0x07).b(0).w(r).w(u).w(1).b(payload).bytes;
-}
-Bytes reliableCommand(u16 r, u8 payload) {
-    return Wire{}.b(0x86).b(0).w(r).w(1).b(payload).bytes;
-}
-
 // What the peer's channels hold, counted from the lists themselves: held bytes and bytes of
 // unfinished packets.
 std::pair<u64, u64> heldByLists(const ENetPeer* peer) {

@@ -306,28 +306,71 @@ public:
 #include <chrono>
 #include <thread>
 
+// Whether a command of the host acknowledges our reliable command number on the channel.
+inline bool acknowledges(const Bytes& datagram, const SeenCommand& command, u8 channel,
+                         u16 number) {
+    return (command.command & 0x0F) == ENET_PROTOCOL_COMMAND_ACKNOWLEDGE &&
+           datagram[command.offset + 1] == channel && be16(datagram, command.offset + 4) == number;
+}
+
 // Plays the connecting side by hand against a host serviced by its own thread (a network
 // manager's, or another program's): the answers are waited for instead of stepped.
 class LiveRawClient : public RawPeer {
 public:
     using RawPeer::RawPeer;
+    // Whether a command of the host (the datagram it came in, the command) is the one awaited.
+    using Awaited = std::function<bool(const Bytes&, const SeenCommand&)>;
 
     // Sends a CONNECT with the word and acknowledges the VERIFY_CONNECT; false when none came
     // within the wait (only a hung host lets it pass).
     bool connect(u16 port, u32 word, u32 channels, std::chrono::milliseconds wait) {
         hostPort = port;
         send(hostPort, Wire{}.w(0x9FFF).w(0).data(connectCommand(5, channels, 0x5EED, word)).bytes);
+        Bytes verify;
+        if (!await(
+                [&](const Bytes& datagram, const SeenCommand& command) {
+                    if ((command.command & 0x0F) != ENET_PROTOCOL_COMMAND_VERIFY_CONNECT ||
+                        command.offset != 4)
+                        return false;
+                    verify = datagram;
+                    return true;
+                },
+                wait))
+            return false;
+        hostPeerID = be16(verify, 8);
+        generation = verify[11];
+        sendCommands(Wire{}.b(0x01).b(0xFF).w(1).w(1).w(be16(verify, 2)).bytes);
+        // The host takes data only once its side has seen the connection (its service
+        // dispatched it): a ping it acknowledges shows that it has.
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        do {
+            sendCommands(Wire{}.b(0x85).b(0xFF).w(2).bytes);
+            if (await(acknowledged(0xFF, 2), std::chrono::milliseconds(10))) return true;
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+
+    // Sends a DISCONNECT after connect() and waits for its acknowledgement; false when none
+    // came within the wait.
+    bool leave(std::chrono::milliseconds wait) const {
+        sendCommands(Wire{}.b(0x84).b(0xFF).w(3).l(0).bytes);
+        return await(acknowledged(0xFF, 3), wait);
+    }
+
+    static Awaited acknowledged(u8 channel, u16 number) {
+        return [=](const Bytes& datagram, const SeenCommand& command) {
+            return acknowledges(datagram, command, channel, number);
+        };
+    }
+
+    // Reads the host's datagrams until one holds a command that wanted accepts; false when none
+    // did within the wait.
+    bool await(const Awaited& wanted, std::chrono::milliseconds wait) const {
         const auto deadline = std::chrono::steady_clock::now() + wait;
         while (std::chrono::steady_clock::now() < deadline) {
-            for (const Bytes& datagram : receiveAll()) {
-                if (datagram.size() < 12 ||
-                    (datagram[4] & 0x0F) != ENET_PROTOCOL_COMMAND_VERIFY_CONNECT)
-                    continue;
-                hostPeerID = be16(datagram, 8);
-                generation = datagram[11];
-                sendCommands(Wire{}.b(0x01).b(0xFF).w(1).w(1).w(be16(datagram, 2)).bytes);
-                return true;
-            }
+            for (const Bytes& datagram : receiveAll())
+                for (const SeenCommand& command : commandsOf(datagram))
+                    if (wanted(datagram, command)) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
@@ -342,3 +385,26 @@ public:
     u16 hostPeerID = 0;
     u8 generation = 0;
 };
+
+// Data commands on channel 0, built by hand.
+inline Bytes unreliableFragment(u16 r, u16 start, u32 count, u32 number, u32 total, u32 offset,
+                                const Bytes& data) {
+    return Wire{}
+        .b(0x0C)
+        .b(0)
+        .w(r)
+        .w(start)
+        .w(static_cast<u32>(data.size()))
+        .l(count)
+        .l(number)
+        .l(total)
+        .l(offset)
+        .data(data)
+        .bytes;
+}
+inline Bytes unreliableCommand(u16 r, u16 u, u8 payload) {
+    return Wire{}.b(0x07).b(0).w(r).w(u).w(1).b(payload).bytes;
+}
+inline Bytes reliableCommand(u16 r, u8 payload) {
+    return Wire{}.b(0x86).b(0).w(r).w(1).b(payload).bytes;
+}
