@@ -1,5 +1,6 @@
 // The transport's datagrams checked byte by byte against a plain UDP socket playing the peer.
 #include "TransportTestSupport.h"
+#include "support/RecordingLogSink.h"
 
 #include <gtest/gtest.h>
 
@@ -661,4 +662,80 @@ TEST_F(ENetWireTest, UnreliableFragmentsAmongDroppedCommandsInAnyOrder) {
             EXPECT_EQ(unfinished, target->reassemblyBytes) << what;
         } while (std::next_permutation(order.begin(), order.end()));
     }
+}
+
+// What the peer's reliable packet commands, sent or waiting, cost us by the transport's count.
+u64 queuedByLists(const ENetPeer* peer) {
+    u64 queued = 0;
+    for (const ENetList* list : {&peer->sentReliableCommands, &peer->outgoingReliableCommands}) {
+        for (const ENetListNode* node = list->sentinel.next; node != &list->sentinel;
+             node = node->next) {
+            const auto* command = reinterpret_cast<const ENetOutgoingCommand*>(node);
+            if (command->packet != nullptr)
+                queued += enet_peer_queued_cost(command->fragmentLength);
+        }
+    }
+    return queued;
+}
+
+// Packets of 1 MiB sent reliably to a peer that acknowledges only the first: what it leaves
+// unacknowledged grows to the bound, and the send that would pass it drops the peer with one
+// warning, tells it to go and frees what was queued for it.
+TEST_F(ENetWireTest, PeerThatLeavesTooMuchUnacknowledgedIsDroppedOnce) {
+    RecordingLogSink log;
+    ENetPeer* peer = connectClient();
+    ASSERT_NE(peer, nullptr);
+    const u32 size = 1024 * 1024;
+    const auto send = [&] {
+        ENetPacket* packet = enet_packet_create_zeroed(size, ENET_PACKET_FLAG_RELIABLE);
+        const int result = enet_peer_send(peer, 0, packet);
+        if (result != 0) enet_packet_destroy(packet);
+        enet_host_service(host.get());
+        return result;
+    };
+    // Acknowledged, a packet no longer counts.
+    ASSERT_EQ(send(), 0);
+    const u64 onePacket = peer->queuedReliableBytes; // the packet with its fragments' records
+    EXPECT_GT(onePacket, size);
+    for (int round = 0; round < 10000 && peer->queuedReliableBytes != 0; ++round) {
+        for (const Bytes& datagram : client.receiveAll())
+            acknowledgeAll(datagram);
+        enet_host_service(host.get());
+    }
+    EXPECT_EQ(peer->queuedReliableBytes, 0u);
+
+    // Twice the bound is sent at most, so that a missing bound fails instead of filling memory.
+    u64 accepted = 0;
+    bool refused = false;
+    while (!refused && accepted < 2 * ENET_PEER_MAXIMUM_QUEUED_BYTES / size) {
+        const u64 queuedBefore = peer->queuedReliableBytes;
+        ASSERT_EQ(queuedBefore, queuedByLists(peer));
+        refused = send() != 0;
+        if (refused) {
+            EXPECT_GT(queuedBefore + size, u64(ENET_PEER_MAXIMUM_QUEUED_BYTES));
+            break;
+        }
+        ++accepted;
+        ASSERT_LE(queuedBefore + size, u64(ENET_PEER_MAXIMUM_QUEUED_BYTES));
+        client.receiveAll();
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(accepted, (ENET_PEER_MAXIMUM_QUEUED_BYTES - size) / onePacket + 1);
+    const std::vector<std::pair<Bytes, SeenCommand>> sent = sentCommands();
+    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const auto& seen) {
+        return (seen.second.command & 0x0F) == ENET_PROTOCOL_COMMAND_DISCONNECT;
+    }));
+    EXPECT_EQ(peer->queuedReliableBytes, 0u);
+    EXPECT_EQ(queuedByLists(peer), 0u);
+    // Further sends are refused without another warning.
+    EXPECT_NE(send(), 0);
+    EXPECT_NE(send(), 0);
+    const std::string warning =
+        "Warning: the network transport dropped a peer that left too much unacknowledged\n";
+    const std::string logged = log.joined();
+    EXPECT_NE(logged.find(warning), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(warning), logged.rfind(warning)) << logged;
+    const std::vector<ENetEvent> events = drainEvents(host.get());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, ENET_EVENT_TYPE_DISCONNECT);
 }
