@@ -166,6 +166,7 @@ public:
     }
 
     bool hasEnded() const { return waitpid(pid, nullptr, WNOHANG) != 0; }
+    pid_t processId() const { return pid; }
     void signal(int number) const { kill(pid, number); }
     std::string output() const { return readTextFile(outputPath); }
 

@@ -321,28 +321,31 @@ public:
     // Whether a command of the host (the datagram it came in, the command) is the one awaited.
     using Awaited = std::function<bool(const Bytes&, const SeenCommand&)>;
 
-    // Sends a CONNECT with the word and acknowledges the VERIFY_CONNECT; false when none came
-    // within the wait (only a hung host lets it pass).
+    // Sends a CONNECT with the word (again now and then, as a client does while no answer
+    // comes) and acknowledges the VERIFY_CONNECT; false when the host did not take the
+    // connection within the wait (only a hung host lets it pass).
     bool connect(u16 port, u32 word, u32 channels, std::chrono::milliseconds wait) {
         hostPort = port;
-        send(hostPort, Wire{}.w(0x9FFF).w(0).data(connectCommand(5, channels, 0x5EED, word)).bytes);
+        const auto deadline = std::chrono::steady_clock::now() + wait;
         Bytes verify;
-        if (!await(
-                [&](const Bytes& datagram, const SeenCommand& command) {
-                    if ((command.command & 0x0F) != ENET_PROTOCOL_COMMAND_VERIFY_CONNECT ||
-                        command.offset != 4)
-                        return false;
-                    verify = datagram;
-                    return true;
-                },
-                wait))
-            return false;
+        const Awaited verified = [&](const Bytes& datagram, const SeenCommand& command) {
+            if ((command.command & 0x0F) != ENET_PROTOCOL_COMMAND_VERIFY_CONNECT ||
+                command.offset != 4)
+                return false;
+            verify = datagram;
+            return true;
+        };
+        do {
+            send(hostPort,
+                 Wire{}.w(0x9FFF).w(0).data(connectCommand(5, channels, 0x5EED, word)).bytes);
+        } while (!await(verified, std::chrono::milliseconds(250)) &&
+                 std::chrono::steady_clock::now() < deadline);
+        if (verify.empty()) return false;
         hostPeerID = be16(verify, 8);
         generation = verify[11];
         sendCommands(Wire{}.b(0x01).b(0xFF).w(1).w(1).w(be16(verify, 2)).bytes);
         // The host takes data only once its side has seen the connection (its service
         // dispatched it): a ping it acknowledges shows that it has.
-        const auto deadline = std::chrono::steady_clock::now() + wait;
         do {
             sendCommands(Wire{}.b(0x85).b(0xFF).w(2).bytes);
             if (await(acknowledged(0xFF, 2), std::chrono::milliseconds(10))) return true;
@@ -408,3 +411,90 @@ inline Bytes unreliableCommand(u16 r, u16 u, u8 payload) {
 inline Bytes reliableCommand(u16 r, u8 payload) {
     return Wire{}.b(0x86).b(0).w(r).w(1).b(payload).bytes;
 }
+
+// A pause now and then, so that a flood tests what the host keeps rather than how many
+// datagrams the system's socket buffers hold.
+inline void pace() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Whether the host told the client to go.
+inline bool toldToGo(const LiveRawClient& client) {
+    for (const Bytes& datagram : client.receiveAll())
+        for (const SeenCommand& command : commandsOf(datagram))
+            if ((command.command & 0x0F) == ENET_PROTOCOL_COMMAND_DISCONNECT) return true;
+    return false;
+}
+
+// Reliable packets of 4,000 bytes on 32 channels, numbered from 2 on: number 1 never comes.
+// Until stop, or until the host tells the client to go.
+inline void sendBehindAMissingNumber(LiveRawClient& client, const std::atomic<bool>& stop) {
+    const Bytes payload(4000, 'x');
+    for (u16 number = 2; !stop; ++number) {
+        for (u8 channel = 0; channel < 32 && !stop; ++channel)
+            client.sendCommands(Wire{}.b(0x86).b(channel).w(number).w(4000).data(payload).bytes);
+        if (toldToGo(client)) return;
+        pace();
+    }
+}
+
+// Datagrams of 32 in-order reliable packets that each hold a connection-layer ping, from a
+// client that acknowledges one command of the host's now and then: every ping asks for a
+// reliable reply. Until stop, or until the host tells the client to go.
+inline void sendPingsRarelyAcknowledged(LiveRawClient& client, const std::atomic<bool>& stop) {
+    u16 number = 1;
+    u32 datagrams = 0;
+    while (!stop) {
+        Wire pings;
+        for (int i = 0; i < 32; ++i, ++number)
+            pings.b(0x86).b(0).w(number).w(5).b(27).l(0x01020304);
+        client.sendCommands(pings.bytes);
+        if (++datagrams % 8 == 0) pace();
+        if (datagrams % 256 != 0) continue;
+        // Acknowledge the first reliable command of what came since.
+        bool ended = false, acknowledged = false;
+        for (const Bytes& datagram : client.receiveAll()) {
+            for (const SeenCommand& command : commandsOf(datagram)) {
+                ended |= (command.command & 0x0F) == ENET_PROTOCOL_COMMAND_DISCONNECT;
+                if (acknowledged || !(command.command & 0x80)) continue;
+                const u16 seen = be16(datagram, command.offset + 2);
+                client.sendCommands(
+                    Wire{}.b(0x01).b(datagram[command.offset + 1]).w(seen).w(seen).w(be16(datagram, 2)).bytes);
+                acknowledged = true;
+            }
+        }
+        if (ended) return;
+    }
+}
+
+// Runs an attack on a thread of its own against the host on a port, connecting again with
+// the word whenever the host drops the client, until stopped or destroyed. The thread ends
+// early when a connect finds no answer within the wait.
+class RawAttacker {
+public:
+    using Attack = std::function<void(LiveRawClient&, const std::atomic<bool>&)>;
+
+    RawAttacker(u16 port, u32 word, u32 channels, Attack attack, std::chrono::milliseconds wait)
+        : worker([=, this] {
+              while (!stopping) {
+                  LiveRawClient client;
+                  if (!client.connect(port, word, channels, wait)) return;
+                  ++connected;
+                  attack(client, stopping);
+              }
+          }) {}
+    ~RawAttacker() { stop(); }
+    RawAttacker(const RawAttacker&) = delete;
+    RawAttacker& operator=(const RawAttacker&) = delete;
+
+    void stop() {
+        stopping = true;
+        if (worker.joinable()) worker.join();
+    }
+    int connects() const { return connected; }
+
+private:
+    std::atomic<bool> stopping{false};
+    std::atomic<int> connected{0};
+    std::thread worker;
+};
