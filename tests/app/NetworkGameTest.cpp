@@ -489,10 +489,11 @@ TEST_F(NetworkGameTest, APlayerJoinsWhileTheHostBoundsAFlood) {
     const Environment environment = {
         {"ASAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") + ":quarantine_size_mb=16"}};
     // Over the resident memory of the host once the sample has started (its first report of
-    // the herd; a quiet host then stays within a few MiB): what a peer may make it hold and as
-    // much again for the records and the sanitizer's redzones, with the quarantine and room to
-    // spare.
-    const long boundKiB = 2 * ENET_PEER_MAXIMUM_HELD_BYTES / 1024 + 64 * 1024;
+    // the herd; a quiet host then stays within a few MiB): what a peer may make it hold, up to
+    // as much again for the records and the sanitizer's redzones and size classes, the
+    // quarantine, and as much again to spare (peaks of 75 to 145 MiB were seen, on two busy
+    // cores too; a host without the bounds passes 500 MiB within seconds).
+    const long boundKiB = 4 * ENET_PEER_MAXIMUM_HELD_BYTES / 1024;
     const u32 word = ENetworkManager::computePasswordWord("secret", 6);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

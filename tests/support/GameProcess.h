@@ -112,6 +112,9 @@ public:
                 const std::string& outputPath,
                 const std::vector<std::pair<std::string, std::string>>& environment = {})
         : outputPath(outputPath) {
+        // Emptied before the child runs: a test that reads the output at once must not find
+        // an earlier run's in the same file.
+        std::ofstream(outputPath, std::ios::trunc);
         pid = fork();
         if (pid != 0) return;
         const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
