@@ -486,8 +486,8 @@ TEST_F(NetworkGameTest, APlayerJoinsWhileTheHostBoundsAFlood) {
     // AddressSanitizer keeps freed memory aside before reusing it (256 MiB by default), which
     // would count as resident: the host keeps 16 MiB.
     const char* const sanitizer = std::getenv("ASAN_OPTIONS");
-    const Environment environment = {
-        {"ASAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") + ":quarantine_size_mb=16"}};
+    const Environment environment = {{"ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") +
+                                                          ":quarantine_size_mb=16"}};
     // Over the resident memory of the host once the sample has started (its first report of
     // the herd; a quiet host then stays within a few MiB): what a peer may make it hold, up to
     // as much again for the records and the sanitizer's redzones and size classes, the

@@ -458,8 +458,13 @@ inline void sendPingsRarelyAcknowledged(LiveRawClient& client, const std::atomic
                 ended |= (command.command & 0x0F) == ENET_PROTOCOL_COMMAND_DISCONNECT;
                 if (acknowledged || !(command.command & 0x80)) continue;
                 const u16 seen = be16(datagram, command.offset + 2);
-                client.sendCommands(
-                    Wire{}.b(0x01).b(datagram[command.offset + 1]).w(seen).w(seen).w(be16(datagram, 2)).bytes);
+                client.sendCommands(Wire{}
+                                        .b(0x01)
+                                        .b(datagram[command.offset + 1])
+                                        .w(seen)
+                                        .w(seen)
+                                        .w(be16(datagram, 2))
+                                        .bytes);
                 acknowledged = true;
             }
         }
