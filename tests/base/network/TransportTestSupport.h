@@ -449,8 +449,10 @@ inline void sendPingsRarelyAcknowledged(LiveRawClient& client, const std::atomic
         for (int i = 0; i < 32; ++i, ++number)
             pings.b(0x86).b(0).w(number).w(5).b(27).l(0x01020304);
         client.sendCommands(pings.bytes);
-        if (++datagrams % 8 == 0) pace();
-        if (datagrams % 256 != 0) continue;
+        // Paced at every datagram: a host of the sanitizer build on two busy cores drops
+        // datagrams beyond what it can read, a joiner's among them.
+        pace();
+        if (++datagrams % 256 != 0) continue;
         // Acknowledge the first reliable command of what came since.
         bool ended = false, acknowledged = false;
         for (const Bytes& datagram : client.receiveAll()) {
