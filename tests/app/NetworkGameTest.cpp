@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -74,18 +75,22 @@ protected:
         std::ofstream(scratch.file(profile + "/game.xml"), std::ios::binary) << text;
     }
 
+    using Environment = std::vector<std::pair<std::string, std::string>>;
+
     std::unique_ptr<GameProcess> start(const std::string& profile,
-                                       std::vector<std::string> arguments) {
+                                       std::vector<std::string> arguments,
+                                       const Environment& environment = {}) {
         arguments.insert(arguments.begin(), {"-server", "-profile", scratch.file(profile),
                                              "-netBind", "127.0.0.1", "-netMarker", Marker});
         return std::make_unique<GameProcess>(program(), arguments,
-                                             scratch.file(profile + ".txt"));
+                                             scratch.file(profile + ".txt"), environment);
     }
     // The host once it serves on this test's port; none (and a failure) when it could not
     // start.
-    std::unique_ptr<GameProcess> startHost(std::vector<std::string> arguments = {}) {
+    std::unique_ptr<GameProcess> startHost(std::vector<std::string> arguments = {},
+                                           const Environment& environment = {}) {
         arguments.insert(arguments.begin(), {"-netHost", std::to_string(port)});
-        auto host = start("host", arguments);
+        auto host = start("host", arguments, environment);
         holdBack(*host);
         if (waitForOutput(*host, "Network: hosting on port " + std::to_string(port) + "\n"))
             return host;
@@ -449,6 +454,150 @@ TEST_F(NetworkGameTest, MismatchedKeyPairStopsTheStart) {
     ASSERT_EQ(0, host->wait()) << host->output();
     EXPECT_NE(std::string::npos, host->output().find("Network: could not start")) << host->output();
     EXPECT_NE(std::string::npos, readTextFile(scratch.file("host/log.txt")).find("Error: "));
+}
+
+// A client that speaks the transport itself, with the host's password word: once connected it
+// sends one datagram whose delivery pass drops older unreliable commands while a fragment of a
+// large packet is being queued behind them, in several orders and with the fragment numbered
+// around the dropped commands; each one acknowledged, it leaves. The host (built with
+// AddressSanitizer in the test build, so a freed packet written to would end it) then serves
+// a player and ends well.
+TEST_F(NetworkGameTest, AHostAttackedWithFragmentsBehindDroppedCommandsServesTheNextPlayer) {
+    auto host = startHost({"-netPassword", "secret"});
+    ASSERT_TRUE(host);
+    const u32 word = ENetworkManager::computePasswordWord("secret", 6);
+    const std::vector<int> orders[] = {{0, 1, 2, 3, 4}, {4, 3, 2, 1, 0}, {2, 0, 4, 1, 3}};
+    for (const u16 start : {u16(9), u16(1), u16(7), u16(8)}) {
+        const Bytes commands[] = {
+            unreliableFragment(0, 1, 2, 0, 2, 0, {'a'}), unreliableCommand(1, 7, 'b'),
+            reliableCommand(1, 'c'), unreliableCommand(1, 1, 'd'),
+            unreliableFragment(1, start, 256, 200, 1u << 25, 200000, Bytes(1000, 'e'))};
+        for (const std::vector<int>& order : orders) {
+            SCOPED_TRACE("start " + std::to_string(start) + ", first command " +
+                         std::to_string(order[0]));
+            LiveRawClient client;
+            ASSERT_TRUE(client.connect(port, word, 2, ProcessTimeout)) << host->output();
+            Wire datagram;
+            for (const int i : order)
+                datagram.data(commands[i]);
+            client.sendCommands(datagram.bytes);
+            ASSERT_TRUE(client.await(LiveRawClient::acknowledged(0, 1), ProcessTimeout))
+                << host->output();
+            ASSERT_TRUE(client.leave(ProcessTimeout)) << host->output();
+        }
+    }
+    ASSERT_FALSE(host->hasEnded()) << host->output();
+    auto join = startJoin({"-netPassword", "secret"});
+    ASSERT_EQ(0, join->wait()) << join->output();
+    expectJoinerExchange(join->output());
+    stopHostAfter(*host, NobodyPlaying);
+}
+
+// The resident memory of a process in KiB (VmRSS in /proc/<pid>/status); 0 once it ended.
+long residentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return 0;
+}
+
+// Samples a process's resident memory every few milliseconds on a thread of its own.
+class ResidentPeak {
+public:
+    explicit ResidentPeak(pid_t pid)
+        : sampler([this, pid] {
+              while (!stopping) {
+                  peak = std::max(peak.load(), residentKiB(pid));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          }) {}
+    ~ResidentPeak() { stop(); }
+    // The highest sample, in KiB.
+    long stop() {
+        stopping = true;
+        if (sampler.joinable()) sampler.join();
+        return peak;
+    }
+
+private:
+    std::atomic<bool> stopping{false};
+    std::atomic<long> peak{0};
+    std::thread sampler;
+};
+
+// The milliseconds between the first appearance of two texts in a running process's output,
+// polled while it runs; -1 when either never came.
+long long millisecondsBetween(const GameProcess& process, const std::string& first,
+                              const std::string& second) {
+    if (!waitForOutput(process, first)) return -1;
+    const auto start = std::chrono::steady_clock::now();
+    if (!waitForOutput(process, second)) return -1;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
+// Floods from a client that speaks the transport itself and connects again whenever the host
+// drops it: reliable data held behind a number that never comes, and pings in reliable
+// packets whose replies it seldom acknowledges. While each goes on a player joins and
+// exchanges its messages, and the flood lasts until the host has logged its bound; the
+// host's resident memory, sampled all along, stays bounded.
+TEST_F(NetworkGameTest, APlayerJoinsWhileTheHostBoundsAFlood) {
+    struct Case {
+        const char* name;
+        u32 channels;
+        RawAttacker::Attack attack;
+        const char* bound;
+    };
+    const Case cases[] = {
+        {"data behind a missing number", 32, sendBehindAMissingNumber,
+         "Warning: the network transport dropped a peer that held too many undelivered "
+         "packets\n"},
+        {"pings rarely acknowledged", 2, sendPingsRarelyAcknowledged,
+         "Warning: ENetConnection leaves pings unanswered while its peer acknowledges too "
+         "little\n"},
+    };
+    // AddressSanitizer keeps freed memory aside before reusing it (256 MiB by default), which
+    // would count as resident: the host keeps 16 MiB.
+    const char* const sanitizer = std::getenv("ASAN_OPTIONS");
+    const Environment environment = {{"ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") +
+                                                          ":quarantine_size_mb=16"}};
+    // Over the resident memory of the host once the sample has started (its first report of
+    // the herd; a quiet host then stays within a few MiB): what a peer may make it hold, up to
+    // as much again for the records and the sanitizer's redzones and size classes, the
+    // quarantine, and as much again to spare (peaks of 75 to 145 MiB were seen, on two busy
+    // cores too; a host without the bounds passes 500 MiB within seconds).
+    const long boundKiB = 4 * ENET_PEER_MAXIMUM_HELD_BYTES / 1024;
+    const u32 word = ENetworkManager::computePasswordWord("secret", 6);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(scratch.file("host"));
+        fs::remove_all(scratch.file("join"));
+        ASSERT_NO_FATAL_FAILURE(reservePort());
+        auto host = startHost({"-netPassword", "secret"}, environment);
+        ASSERT_TRUE(host);
+        ASSERT_TRUE(waitForOutput(*host, "Sample game: herd at ")) << host->output();
+        const long before = residentKiB(host->processId());
+        ResidentPeak peak(host->processId());
+        RawAttacker attacker(port, word, c.channels, c.attack, ProcessTimeout);
+        const auto deadline = std::chrono::steady_clock::now() + ProcessTimeout;
+        while (attacker.connects() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GT(attacker.connects(), 0) << host->output();
+        auto join = startJoin({"-netPassword", "secret"});
+        const long long joining = millisecondsBetween(
+            *join, "Network: joining ", "Network: TYPE_CONNECTION_REQUEST_ACCEPTED");
+        ASSERT_EQ(0, join->wait()) << join->output();
+        expectJoinerExchange(join->output());
+        EXPECT_TRUE(waitForOutput(*host, c.bound)) << host->output();
+        attacker.stop();
+        const long peakKiB = peak.stop();
+        std::printf("%s: joined in %lld ms; resident memory %ld MiB before the flood, %ld MiB at "
+                    "its peak\n",
+                    c.name, joining, before / 1024, peakKiB / 1024);
+        EXPECT_LT(peakKiB - before, boundKiB) << host->output();
+        stopHostAfter(*host, NobodyPlaying);
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
-// Feeds arbitrary datagrams to a host's parser, with one connected peer that they may address.
+// Feeds arbitrary datagrams to a host's parser, with one connected peer of four channels that
+// they may address.
 // The input is a run of datagrams, each behind a 2-byte big-endian length.
 #include "RecordMutator.h"
 
@@ -43,7 +44,7 @@ private:
 // Peer 0 as a connected peer of sender, as after a completed connect.
 void connectPeer(ENetHost* host) {
     ENetPeer* peer = &host->peers[0];
-    enet_peer_setup_channels(peer, 2);
+    enet_peer_setup_channels(peer, 4);
     peer->state = ENET_PEER_STATE_CONNECTED;
     peer->address = sender;
     peer->outgoingPeerID = 0;

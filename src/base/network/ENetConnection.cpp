@@ -143,9 +143,11 @@ bool ENetConnection::holdEarlyPacket(const u8* data, u32 length) {
 void ENetConnection::processPlaintext(BitStream& stream, ENetworkManager& manager) {
     if (beginsWithControlMessage(stream)) {
         BitStream reply;
+        BitStream unanswered;
+        BitStream& pingReply = answersPings() ? reply : unanswered;
         const u32 now = manager.getTime();
-        processPing(stream, reply, now);
-        processPing(stream, reply, now);
+        processPing(stream, pingReply, now);
+        processPing(stream, pingReply, now);
         processHandshake(stream, reply, manager);
         if (hasEnded()) return;
         if (reply.getWriteOffset() != 0) send(reply, ENET_PACKET_FLAG_RELIABLE, 0);
@@ -154,6 +156,15 @@ void ENetConnection::processPlaintext(BitStream& stream, ENetworkManager& manage
     }
     if (state == Established) secure = true;
     if (stream.getNumberOfUnreadBits() != 0) queueUserData(stream, manager);
+}
+
+bool ENetConnection::answersPings() {
+    if (peer->queuedReliableBytes <= MaxBacklogForPingReplies) return true;
+    if (!pingsUnanswered)
+        logText("Warning: ENetConnection leaves pings unanswered while its peer acknowledges "
+                "too little\n");
+    pingsUnanswered = true;
+    return false;
 }
 
 bool ENetConnection::beginsWithControlMessage(const BitStream& stream) {

@@ -46,6 +46,10 @@ public:
     static constexpr std::size_t MaxClockSamples = 10;
     // Protected packets that overtook the client's proof and wait for it.
     static constexpr std::size_t MaxHeldPackets = 64;
+    // Pings go unanswered while the peer leaves more than this unacknowledged of what we
+    // sent it: a peer that acknowledges rarely could otherwise have us queue a reply for
+    // every packet it sends.
+    static constexpr u32 MaxBacklogForPingReplies = 1024 * 1024;
 
     // The client side starts Connecting with the server's public key; the server side
     // AwaitingChallenge, its key agreement made by startServerHandshake once admitted.
@@ -84,6 +88,8 @@ public:
 private:
     void processPlaintext(BitStream& stream, ENetworkManager& manager);
     static bool beginsWithControlMessage(const BitStream& stream);
+    // Whether pings get their reply; logs the first time they do not.
+    bool answersPings();
     bool hasEnded() const;
     bool holdEarlyPacket(const u8* data, u32 length);
     void processPing(BitStream& stream, BitStream& reply, u32 now);
@@ -110,4 +116,5 @@ private:
     u32 clockOffset = 0;
     std::deque<ClockSample> clockSamples; // newest first
     std::vector<std::vector<u8>> heldPackets;
+    bool pingsUnanswered = false;
 };

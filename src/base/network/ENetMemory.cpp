@@ -3,6 +3,7 @@
 #include "base/core/Log.h"
 
 #include <cstdlib>
+#include <malloc.h>
 
 void* enet_malloc(std::size_t size) {
     void* memory = std::malloc(size != 0 ? size : 1);
@@ -18,6 +19,10 @@ void* enet_calloc(std::size_t size) {
 
 void enet_free(void* memory) {
     std::free(memory);
+}
+
+void enet_memory_trim() {
+    malloc_trim(0);
 }
 
 void enet_out_of_memory() {

@@ -10,3 +10,5 @@ void* enet_malloc(std::size_t size);
 void* enet_calloc(std::size_t size);
 void enet_free(void* memory);
 [[noreturn]] void enet_out_of_memory();
+// Gives the heap's free pages back to the system, after a peer that held much has gone.
+void enet_memory_trim();

@@ -1,5 +1,6 @@
 #include "base/network/ENetPeer.h"
 
+#include "base/core/Log.h"
 #include "base/network/ENetHost.h"
 #include "base/network/ENetMemory.h"
 #include "base/network/ENetTime.h"
@@ -11,6 +12,9 @@
 namespace {
 
 ENetIncomingCommand discardMarker;
+
+// Held or queued bytes from which the heap is trimmed when the peer goes.
+constexpr u32 TrimAfterBytes = 1024 * 1024;
 
 template <typename T>
 T* record(ENetListNode* node) {
@@ -42,19 +46,35 @@ void destroyIncomingCommand(ENetIncomingCommand* command) {
     enet_free(command);
 }
 
-// Destroys the peer's commands from first up to, not including, last.
-void removeIncomingCommands(ENetPeer* peer, ENetListNode* first, ENetListNode* last) {
+// What a received command costs us while a channel holds it.
+u32 heldCost(const ENetIncomingCommand* command) {
+    return sizeof(ENetIncomingCommand) + sizeof(ENetPacket) + command->packet->dataLength;
+}
+
+// Destroys the channel commands from first up to, not including, last; all but kept.
+void removeIncomingCommands(ENetPeer* peer, ENetListNode* first, ENetListNode* last,
+                            const ENetIncomingCommand* kept = nullptr) {
     while (first != last) {
         ENetListNode* next = enet_list_next(first);
-        auto* command = record<ENetIncomingCommand>(enet_list_remove(first));
-        if (command->fragmentsRemaining > 0) peer->reassemblyBytes -= command->packet->dataLength;
-        destroyIncomingCommand(command);
+        auto* command = record<ENetIncomingCommand>(first);
+        if (command != kept) {
+            enet_list_remove(first);
+            if (command->fragmentsRemaining > 0)
+                peer->reassemblyBytes -= command->packet->dataLength;
+            peer->heldBytes -= heldCost(command);
+            destroyIncomingCommand(command);
+        }
         first = next;
     }
 }
 
 void removeIncomingCommands(ENetPeer* peer, ENetList* list) {
     removeIncomingCommands(peer, enet_list_begin(list), enet_list_end(list));
+}
+
+void destroyDispatchedCommands(ENetList* list) {
+    while (!enet_list_empty(list))
+        destroyIncomingCommand(record<ENetIncomingCommand>(enet_list_remove(enet_list_begin(list))));
 }
 
 void removeOutgoingCommands(ENetList* list) {
@@ -73,6 +93,10 @@ void joinDispatchQueue(ENetPeer* peer) {
 
 // Moves first..last (inclusive) to the peer's dispatched commands.
 void dispatchRun(ENetPeer* peer, ENetListNode* first, ENetListNode* last) {
+    for (ENetListNode* node = first;; node = enet_list_next(node)) {
+        peer->heldBytes -= heldCost(record<ENetIncomingCommand>(node));
+        if (node == last) break;
+    }
     enet_list_move(enet_list_end(&peer->dispatchedCommands), first, last);
     joinDispatchQueue(peer);
 }
@@ -153,7 +177,7 @@ void enet_peer_reset_queues(ENetPeer* peer) {
     removeOutgoingCommands(&peer->outgoingReliableCommands);
     removeOutgoingCommands(&peer->outgoingUnreliableCommands);
     peer->controlCommandsQueued = false;
-    removeIncomingCommands(peer, &peer->dispatchedCommands);
+    destroyDispatchedCommands(&peer->dispatchedCommands);
     if (peer->channels != nullptr) {
         // A verify may have lowered channelCount below the channels allocated; those above
         // it never held a command.
@@ -165,6 +189,11 @@ void enet_peer_reset_queues(ENetPeer* peer) {
     }
     peer->channels = nullptr;
     peer->channelCount = 0;
+    // A peer that made us hold much leaves the heap with free pages the system may have back.
+    const bool heldMuch = peer->heldBytes + peer->queuedReliableBytes > TrimAfterBytes;
+    peer->heldBytes = 0;
+    peer->queuedReliableBytes = 0;
+    if (heldMuch) enet_memory_trim();
 }
 
 void enet_peer_reset(ENetPeer* peer) {
@@ -295,7 +324,10 @@ ENetAcknowledgement* enet_peer_queue_acknowledgement(ENetPeer* peer, const ENetP
         static_cast<ENetAcknowledgement*>(enet_malloc(sizeof(ENetAcknowledgement)));
     peer->outgoingDataTotal += sizeof(ENetProtocolAcknowledge);
     acknowledgement->sentTime = sentTime;
-    acknowledgement->command = *command;
+    // The command lies in the received datagram and may end with it: only its header, all
+    // that the acknowledgement needs, is read.
+    acknowledgement->command = ENetProtocol{};
+    acknowledgement->command.header = command->header;
     enet_list_insert(enet_list_end(&peer->acknowledgements), &acknowledgement->acknowledgementList);
     return acknowledgement;
 }
@@ -343,6 +375,8 @@ void enet_peer_setup_outgoing_command(ENetPeer* peer, ENetOutgoingCommand* outgo
     }
     const bool reliable = (command.header.command & ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE) != 0;
     if (reliable && outgoingCommand->packet == nullptr) peer->controlCommandsQueued = true;
+    if (reliable && outgoingCommand->packet != nullptr)
+        peer->queuedReliableBytes += enet_peer_queued_cost(outgoingCommand->fragmentLength);
     ENetList* list = reliable ? &peer->outgoingReliableCommands : &peer->outgoingUnreliableCommands;
     enet_list_insert(enet_list_end(list), &outgoingCommand->outgoingCommandList);
 }
@@ -413,11 +447,22 @@ ENetOutgoingCommand* enet_peer_queue_outgoing_command(ENetPeer* peer, const ENet
     return outgoing;
 }
 
+u32 enet_peer_queued_cost(u32 fragmentLength) {
+    return sizeof(ENetOutgoingCommand) + fragmentLength;
+}
+
 int enet_peer_send(ENetPeer* peer, u8 channelID, ENetPacket* packet) {
     // Nothing larger than the receiver's reassembly limit is sent: the receiver would drop us.
     if (peer->state != ENET_PEER_STATE_CONNECTED || channelID >= peer->channelCount ||
         packet->dataLength > ENET_PROTOCOL_MAXIMUM_REASSEMBLED_SIZE)
         return -1;
+    // A peer that leaves this much unacknowledged is not taking what we send: it goes.
+    if (u64(peer->queuedReliableBytes) + packet->dataLength > ENET_PEER_MAXIMUM_QUEUED_BYTES) {
+        Log::getInstance().writeText(
+            "Warning: the network transport dropped a peer that left too much unacknowledged\n");
+        enet_peer_drop(peer);
+        return -1;
+    }
     const u32 fragmentLength =
         peer->mtu - sizeof(ENetProtocolHeader) - sizeof(ENetProtocolSendFragment);
     if (packet->dataLength > fragmentLength)
@@ -512,6 +557,15 @@ ENetIncomingCommand* enet_peer_queue_incoming_command(ENetPeer* peer, const ENet
         return discard(fragmentCount);
     }
     if (fragmentCount > ENET_PROTOCOL_MAXIMUM_FRAGMENT_COUNT) return nullptr;
+    // A peer may not make us hold without bound what waits for a missing number.
+    const u64 cost = sizeof(ENetIncomingCommand) + sizeof(ENetPacket) + u64(dataLength);
+    if (peer->heldBytes + cost > ENET_PEER_MAXIMUM_HELD_BYTES) {
+        Log::getInstance().writeText(
+            "Warning: the network transport dropped a peer that held too many undelivered "
+            "packets\n");
+        enet_peer_drop(peer);
+        return nullptr;
+    }
 
     auto* incoming = static_cast<ENetIncomingCommand*>(enet_malloc(sizeof(ENetIncomingCommand)));
     incoming->reliableSequenceNumber = r;
@@ -525,6 +579,7 @@ ENetIncomingCommand* enet_peer_queue_incoming_command(ENetPeer* peer, const ENet
     incoming->packet = data != nullptr ? enet_packet_create(data, dataLength, flags)
                                        : enet_packet_create_zeroed(dataLength, flags);
     ++incoming->packet->referenceCount;
+    peer->heldBytes += static_cast<u32>(cost);
     if (fragmentCount > 0)
         incoming->fragments = static_cast<u32*>(enet_calloc((fragmentCount + 31) / 32 * 4));
     enet_list_insert(enet_list_next(position), &incoming->incomingCommandList);
@@ -533,7 +588,7 @@ ENetIncomingCommand* enet_peer_queue_incoming_command(ENetPeer* peer, const ENet
         commandNumber == ENET_PROTOCOL_COMMAND_SEND_RELIABLE)
         enet_peer_dispatch_incoming_reliable_commands(peer, channel);
     else
-        enet_peer_dispatch_incoming_unreliable_commands(peer, channel);
+        enet_peer_dispatch_incoming_unreliable_commands(peer, channel, incoming);
     return incoming;
 }
 
@@ -556,7 +611,8 @@ void enet_peer_dispatch_incoming_reliable_commands(ENetPeer* peer, ENetChannel* 
     enet_peer_dispatch_incoming_unreliable_commands(peer, channel);
 }
 
-void enet_peer_dispatch_incoming_unreliable_commands(ENetPeer* peer, ENetChannel* channel) {
+void enet_peer_dispatch_incoming_unreliable_commands(ENetPeer* peer, ENetChannel* channel,
+                                                     const ENetIncomingCommand* queued) {
     ENetList* list = &channel->incomingUnreliableCommands;
     ENetListNode* start = enet_list_begin(list);
     ENetListNode* dropped = start;
@@ -579,9 +635,9 @@ void enet_peer_dispatch_incoming_unreliable_commands(ENetPeer* peer, ENetChannel
     if (start != node) {
         dispatchRun(peer, start, enet_list_previous(node));
         if (node != enet_list_end(list))
-            removeIncomingCommands(peer, enet_list_begin(list), enet_list_next(node));
+            removeIncomingCommands(peer, enet_list_begin(list), enet_list_next(node), queued);
     } else {
-        removeIncomingCommands(peer, enet_list_begin(list), dropped);
+        removeIncomingCommands(peer, enet_list_begin(list), dropped, queued);
     }
 }
 

@@ -27,6 +27,13 @@ enum : u32 {
     ENET_PEER_RELIABLE_WINDOWS = 16,
     ENET_PEER_RELIABLE_WINDOW_SIZE = 0x1000,
     ENET_PEER_FREE_RELIABLE_WINDOWS = 8,
+    // What a peer may make us hold of its packets not yet delivered (records included): one
+    // packet of the reassembly limit being put together and as much again waiting behind a
+    // missing reliable number. Beyond it the peer is dropped.
+    ENET_PEER_MAXIMUM_HELD_BYTES = 2 * ENET_PROTOCOL_MAXIMUM_REASSEMBLED_SIZE,
+    // What we may hold of reliable packets queued for a peer and not yet acknowledged (records
+    // included): two of the largest packets we send. Beyond it the peer is dropped.
+    ENET_PEER_MAXIMUM_QUEUED_BYTES = 2 * ENET_PROTOCOL_MAXIMUM_REASSEMBLED_SIZE,
 };
 
 enum ENetPeerState : u32 {
@@ -153,6 +160,11 @@ struct ENetPeer {
     // Bytes of the packets still being put together from fragments, held to the same limit as
     // one reassembled packet.
     u32 reassemblyBytes;
+    // Bytes of the packets in the channels' incoming lists with their records, complete or not.
+    u32 heldBytes;
+    // Bytes of the reliable packets queued for the peer and not yet acknowledged, with their
+    // records.
+    u32 queuedReliableBytes;
     // Whether reliable commands without a packet (ping, disconnect, ...) may wait in
     // outgoingReliableCommands. False only when none does: behind a full send window the
     // send pass then stops instead of stepping over every packet queued.
@@ -203,6 +215,12 @@ ENetIncomingCommand* enet_peer_find_incoming_command(ENetChannel* channel, bool 
 // The marker enet_peer_queue_incoming_command returns for a command it dropped on purpose.
 bool enet_peer_is_discard_marker(const ENetIncomingCommand* command);
 void enet_peer_dispatch_incoming_reliable_commands(ENetPeer* peer, ENetChannel* channel);
-void enet_peer_dispatch_incoming_unreliable_commands(ENetPeer* peer, ENetChannel* channel);
+// A queued entry, when given, is kept even where the delivery rules would drop it: the caller
+// still fills it.
+void enet_peer_dispatch_incoming_unreliable_commands(ENetPeer* peer, ENetChannel* channel,
+                                                     const ENetIncomingCommand* queued = nullptr);
+// The bytes a reliable packet command of that length costs us while it waits for its
+// acknowledgement.
+u32 enet_peer_queued_cost(u32 fragmentLength);
 // Takes the oldest dispatched packet; its reference passes to the caller. Null when none.
 ENetPacket* enet_peer_receive(ENetPeer* peer, u8* channelID);

@@ -123,6 +123,7 @@ u8 removeSentReliableCommand(ENetPeer* peer, u16 number, u8 channelID) {
     enet_list_remove(&command->outgoingCommandList);
     if (command->packet != nullptr) {
         if (wasSent) peer->reliableDataInTransit -= command->fragmentLength;
+        peer->queuedReliableBytes -= enet_peer_queued_cost(command->fragmentLength);
         enet_packet_release(command->packet);
     }
     enet_free(command);

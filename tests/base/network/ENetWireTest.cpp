@@ -1,7 +1,11 @@
 // The transport's datagrams checked byte by byte against a plain UDP socket playing the peer.
 #include "TransportTestSupport.h"
+#include "support/RecordingLogSink.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
 
 namespace {
 
@@ -721,3 +725,166 @@ TEST_F(ENetWireTest, DisconnectOfAConnectingPeerLeavesAtOnceWithoutEvent) {
 }
 
 } // namespace
+
+// What the peer's channels hold, counted from the lists themselves: held bytes and bytes of
+// unfinished packets.
+std::pair<u64, u64> heldByLists(const ENetPeer* peer) {
+    u64 held = 0, unfinished = 0;
+    for (u32 i = 0; i < peer->channelCount; ++i) {
+        for (const ENetList* list : {&peer->channels[i].incomingReliableCommands,
+                                     &peer->channels[i].incomingUnreliableCommands}) {
+            for (const ENetListNode* node = list->sentinel.next; node != &list->sentinel;
+                 node = node->next) {
+                const auto* command = reinterpret_cast<const ENetIncomingCommand*>(node);
+                held += sizeof(ENetIncomingCommand) + sizeof(ENetPacket) +
+                        command->packet->dataLength;
+                if (command->fragmentsRemaining > 0) unfinished += command->packet->dataLength;
+            }
+        }
+    }
+    return {held, unfinished};
+}
+
+// One datagram that makes a delivery pass drop older unreliable commands while a new fragment
+// is being queued behind them: the new fragment's packet must outlive the pass.
+TEST_F(ENetWireTest, FragmentQueuedBehindDroppedUnreliableCommandsIsKept) {
+    ENetPeer* peer = connectClient();
+    ASSERT_NE(peer, nullptr);
+    const u32 total = 1u << 25;
+    client.sendCommands(host.get(),
+                        Wire{}
+                            .data(unreliableFragment(0, 1, 2, 0, 2, 0, {'a'}))
+                            .data(unreliableCommand(1, 7, 'b'))
+                            .data(reliableCommand(1, 'c'))
+                            .data(unreliableCommand(1, 1, 'd'))
+                            .data(unreliableFragment(1, 9, 256, 200, total, 200000,
+                                                     Bytes(1000, 'e')))
+                            .bytes);
+    std::string delivered;
+    for (const ENetEvent& event : drainEvents(host.get())) {
+        ASSERT_EQ(event.type, ENET_EVENT_TYPE_RECEIVE);
+        delivered += packetBytes(event.packet).at(0);
+        enet_packet_destroy(event.packet);
+    }
+    EXPECT_EQ(delivered, "cdb");
+    EXPECT_EQ(peer->state, ENET_PEER_STATE_CONNECTED);
+    EXPECT_EQ(peer->reassemblyBytes, total) << "the large fragment waits for the rest";
+    EXPECT_EQ(heldByLists(peer), std::make_pair(u64(peer->heldBytes), u64(total)));
+}
+
+// The same commands in every order, the last fragment numbered around the unreliable numbers
+// before it, and made complete by a second datagram: the peer stays, whatever is delivered is
+// a packet that was sent whole, and the byte counts match what the channels hold.
+TEST_F(ENetWireTest, UnreliableFragmentsAmongDroppedCommandsInAnyOrder) {
+    for (const u16 start : {u16(1), u16(5), u16(7), u16(8), u16(9)}) {
+        std::vector<Bytes> commands = {unreliableFragment(0, 1, 2, 0, 2, 0, {'a'}),
+                                       unreliableCommand(1, 7, 'b'), reliableCommand(1, 'c'),
+                                       unreliableCommand(1, 1, 'd'),
+                                       unreliableFragment(1, start, 2, 1, 2, 1, {'f'})};
+        std::vector<int> order = {0, 1, 2, 3, 4};
+        do {
+            HostPtr server = makeHost();
+            RawClient attacker;
+            ASSERT_TRUE(attacker.connect(server.get()));
+            const std::vector<ENetEvent> connected = drainEvents(server.get());
+            ASSERT_EQ(connected.size(), 1u);
+            ENetPeer* target = connected[0].peer;
+            Wire datagram;
+            for (const int i : order)
+                datagram.data(commands[i]);
+            attacker.sendCommands(server.get(), datagram.bytes);
+            // The other half of the last packet.
+            attacker.sendCommands(server.get(), unreliableFragment(1, start, 2, 0, 2, 0, {'e'}));
+            std::string what = "start " + std::to_string(start) + ", order";
+            for (const int i : order)
+                what += " " + std::to_string(i);
+            for (const ENetEvent& event : drainEvents(server.get())) {
+                ASSERT_EQ(event.type, ENET_EVENT_TYPE_RECEIVE) << what;
+                const Bytes data = packetBytes(event.packet);
+                const std::vector<Bytes> whole = {{'b'}, {'c'}, {'d'}, {'e', 'f'}};
+                EXPECT_NE(std::find(whole.begin(), whole.end(), data), whole.end()) << what;
+                enet_packet_destroy(event.packet);
+            }
+            EXPECT_EQ(target->state, ENET_PEER_STATE_CONNECTED) << what;
+            const auto [held, unfinished] = heldByLists(target);
+            EXPECT_EQ(held, target->heldBytes) << what;
+            EXPECT_EQ(unfinished, target->reassemblyBytes) << what;
+        } while (std::next_permutation(order.begin(), order.end()));
+    }
+}
+
+// What the peer's reliable packet commands, sent or waiting, cost us by the transport's count.
+u64 queuedByLists(const ENetPeer* peer) {
+    u64 queued = 0;
+    for (const ENetList* list : {&peer->sentReliableCommands, &peer->outgoingReliableCommands}) {
+        for (const ENetListNode* node = list->sentinel.next; node != &list->sentinel;
+             node = node->next) {
+            const auto* command = reinterpret_cast<const ENetOutgoingCommand*>(node);
+            if (command->packet != nullptr)
+                queued += enet_peer_queued_cost(command->fragmentLength);
+        }
+    }
+    return queued;
+}
+
+// Packets of 1 MiB sent reliably to a peer that acknowledges only the first: what it leaves
+// unacknowledged grows to the bound, and the send that would pass it drops the peer with one
+// warning, tells it to go and frees what was queued for it.
+TEST_F(ENetWireTest, PeerThatLeavesTooMuchUnacknowledgedIsDroppedOnce) {
+    RecordingLogSink log;
+    ENetPeer* peer = connectClient();
+    ASSERT_NE(peer, nullptr);
+    const u32 size = 1024 * 1024;
+    const auto send = [&] {
+        ENetPacket* packet = enet_packet_create_zeroed(size, ENET_PACKET_FLAG_RELIABLE);
+        const int result = enet_peer_send(peer, 0, packet);
+        if (result != 0) enet_packet_destroy(packet);
+        enet_host_service(host.get());
+        return result;
+    };
+    // Acknowledged, a packet no longer counts.
+    ASSERT_EQ(send(), 0);
+    const u64 onePacket = peer->queuedReliableBytes; // the packet with its fragments' records
+    EXPECT_GT(onePacket, size);
+    for (int round = 0; round < 10000 && peer->queuedReliableBytes != 0; ++round) {
+        for (const Bytes& datagram : client.receiveAll())
+            acknowledgeAll(datagram);
+        enet_host_service(host.get());
+    }
+    EXPECT_EQ(peer->queuedReliableBytes, 0u);
+
+    // Twice the bound is sent at most, so that a missing bound fails instead of filling memory.
+    u64 accepted = 0;
+    bool refused = false;
+    while (!refused && accepted < 2 * ENET_PEER_MAXIMUM_QUEUED_BYTES / size) {
+        const u64 queuedBefore = peer->queuedReliableBytes;
+        ASSERT_EQ(queuedBefore, queuedByLists(peer));
+        refused = send() != 0;
+        if (refused) {
+            EXPECT_GT(queuedBefore + size, u64(ENET_PEER_MAXIMUM_QUEUED_BYTES));
+            break;
+        }
+        ++accepted;
+        ASSERT_LE(queuedBefore + size, u64(ENET_PEER_MAXIMUM_QUEUED_BYTES));
+        client.receiveAll();
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(accepted, (ENET_PEER_MAXIMUM_QUEUED_BYTES - size) / onePacket + 1);
+    const std::vector<std::pair<Bytes, SeenCommand>> sent = sentCommands();
+    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const auto& seen) {
+        return (seen.second.command & 0x0F) == ENET_PROTOCOL_COMMAND_DISCONNECT;
+    }));
+    EXPECT_EQ(peer->queuedReliableBytes, 0u);
+    EXPECT_EQ(queuedByLists(peer), 0u);
+    // Further sends are refused without another warning.
+    EXPECT_NE(send(), 0);
+    EXPECT_NE(send(), 0);
+    const std::string warning =
+        "Warning: the network transport dropped a peer that left too much unacknowledged\n";
+    const std::string logged = log.joined();
+    EXPECT_NE(logged.find(warning), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(warning), logged.rfind(warning)) << logged;
+    const std::vector<ENetEvent> events = drainEvents(host.get());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, ENET_EVENT_TYPE_DISCONNECT);
+}

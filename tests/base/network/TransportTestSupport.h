@@ -400,3 +400,203 @@ private:
     std::atomic<bool> stopping{false};
     std::thread thread;
 };
+
+// Whether a command of the host acknowledges our reliable command number on the channel.
+inline bool acknowledges(const Bytes& datagram, const SeenCommand& command, u8 channel,
+                         u16 number) {
+    return (command.command & 0x0F) == ENET_PROTOCOL_COMMAND_ACKNOWLEDGE &&
+           datagram[command.offset + 1] == channel && be16(datagram, command.offset + 4) == number;
+}
+
+// Plays the connecting side by hand against a host serviced by its own thread (a network
+// manager's, or another program's): the answers are waited for instead of stepped.
+class LiveRawClient : public RawPeer {
+public:
+    using RawPeer::RawPeer;
+    // Whether a command of the host (the datagram it came in, the command) is the one awaited.
+    using Awaited = std::function<bool(const Bytes&, const SeenCommand&)>;
+
+    // Sends a CONNECT with the word (again now and then, as a client does while no answer
+    // comes) and acknowledges the VERIFY_CONNECT; false when the host did not take the
+    // connection within the wait (only a hung host lets it pass).
+    bool connect(u16 port, u32 word, u32 channels, std::chrono::milliseconds wait) {
+        hostPort = port;
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        Bytes verify;
+        const Awaited verified = [&](const Bytes& datagram, const SeenCommand& command) {
+            if ((command.command & 0x0F) != ENET_PROTOCOL_COMMAND_VERIFY_CONNECT ||
+                command.offset != 4)
+                return false;
+            verify = datagram;
+            return true;
+        };
+        do {
+            send(hostPort,
+                 Wire{}.w(0x9FFF).w(0).data(connectCommand(5, channels, 0x5EED, word)).bytes);
+        } while (!await(verified, std::chrono::milliseconds(250)) &&
+                 std::chrono::steady_clock::now() < deadline);
+        if (verify.empty()) return false;
+        hostPeerID = be16(verify, 8);
+        generation = verify[11];
+        sendCommands(Wire{}.b(0x01).b(0xFF).w(1).w(1).w(be16(verify, 2)).bytes);
+        // The host takes data only once its side has seen the connection (its service
+        // dispatched it): a ping it acknowledges shows that it has.
+        do {
+            sendCommands(Wire{}.b(0x85).b(0xFF).w(2).bytes);
+            if (await(acknowledged(0xFF, 2), std::chrono::milliseconds(10))) return true;
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+
+    // Sends a DISCONNECT after connect() and waits for its acknowledgement; false when none
+    // came within the wait.
+    bool leave(std::chrono::milliseconds wait) const {
+        sendCommands(Wire{}.b(0x84).b(0xFF).w(3).l(0).bytes);
+        return await(acknowledged(0xFF, 3), wait);
+    }
+
+    static Awaited acknowledged(u8 channel, u16 number) {
+        return [=](const Bytes& datagram, const SeenCommand& command) {
+            return acknowledges(datagram, command, channel, number);
+        };
+    }
+
+    // Reads the host's datagrams until one holds a command that wanted accepts; false when none
+    // did within the wait.
+    bool await(const Awaited& wanted, std::chrono::milliseconds wait) const {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const Bytes& datagram : receiveAll())
+                for (const SeenCommand& command : commandsOf(datagram))
+                    if (wanted(datagram, command)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    void sendCommands(const Bytes& commands, u16 sentTime = 1) const {
+        const u16 peerField = 0x8000 | (generation & 3) << 13 | hostPeerID;
+        send(hostPort, Wire{}.w(peerField).w(sentTime).data(commands).bytes);
+    }
+
+    u16 hostPort = 0;
+    u16 hostPeerID = 0;
+    u8 generation = 0;
+};
+
+// Data commands on channel 0, built by hand.
+inline Bytes unreliableFragment(u16 r, u16 start, u32 count, u32 number, u32 total, u32 offset,
+                                const Bytes& data) {
+    return Wire{}
+        .b(0x0C)
+        .b(0)
+        .w(r)
+        .w(start)
+        .w(static_cast<u32>(data.size()))
+        .l(count)
+        .l(number)
+        .l(total)
+        .l(offset)
+        .data(data)
+        .bytes;
+}
+inline Bytes unreliableCommand(u16 r, u16 u, u8 payload) {
+    return Wire{}.b(0x07).b(0).w(r).w(u).w(1).b(payload).bytes;
+}
+inline Bytes reliableCommand(u16 r, u8 payload) {
+    return Wire{}.b(0x86).b(0).w(r).w(1).b(payload).bytes;
+}
+
+// A pause now and then, so that a flood tests what the host keeps rather than how many
+// datagrams the system's socket buffers hold.
+inline void pace() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Whether the host told the client to go.
+inline bool toldToGo(const LiveRawClient& client) {
+    for (const Bytes& datagram : client.receiveAll())
+        for (const SeenCommand& command : commandsOf(datagram))
+            if ((command.command & 0x0F) == ENET_PROTOCOL_COMMAND_DISCONNECT) return true;
+    return false;
+}
+
+// Reliable packets of 4,000 bytes on 32 channels, numbered from 2 on: number 1 never comes.
+// Until stop, or until the host tells the client to go.
+inline void sendBehindAMissingNumber(LiveRawClient& client, const std::atomic<bool>& stop) {
+    const Bytes payload(4000, 'x');
+    for (u16 number = 2; !stop; ++number) {
+        for (u8 channel = 0; channel < 32 && !stop; ++channel)
+            client.sendCommands(Wire{}.b(0x86).b(channel).w(number).w(4000).data(payload).bytes);
+        if (toldToGo(client)) return;
+        pace();
+    }
+}
+
+// Datagrams of 32 in-order reliable packets that each hold a connection-layer ping, from a
+// client that acknowledges one command of the host's now and then: every ping asks for a
+// reliable reply. Until stop, or until the host tells the client to go.
+inline void sendPingsRarelyAcknowledged(LiveRawClient& client, const std::atomic<bool>& stop) {
+    u16 number = 1;
+    u32 datagrams = 0;
+    while (!stop) {
+        Wire pings;
+        for (int i = 0; i < 32; ++i, ++number)
+            pings.b(0x86).b(0).w(number).w(5).b(27).l(0x01020304);
+        client.sendCommands(pings.bytes);
+        // Paced at every datagram: a host of the sanitizer build on two busy cores drops
+        // datagrams beyond what it can read, a joiner's among them.
+        pace();
+        if (++datagrams % 256 != 0) continue;
+        // Acknowledge the first reliable command of what came since.
+        bool ended = false, acknowledged = false;
+        for (const Bytes& datagram : client.receiveAll()) {
+            for (const SeenCommand& command : commandsOf(datagram)) {
+                ended |= (command.command & 0x0F) == ENET_PROTOCOL_COMMAND_DISCONNECT;
+                if (acknowledged || !(command.command & 0x80)) continue;
+                const u16 seen = be16(datagram, command.offset + 2);
+                client.sendCommands(Wire{}
+                                        .b(0x01)
+                                        .b(datagram[command.offset + 1])
+                                        .w(seen)
+                                        .w(seen)
+                                        .w(be16(datagram, 2))
+                                        .bytes);
+                acknowledged = true;
+            }
+        }
+        if (ended) return;
+    }
+}
+
+// Runs an attack on a thread of its own against the host on a port, connecting again with
+// the word whenever the host drops the client, until stopped or destroyed. The thread ends
+// early when a connect finds no answer within the wait.
+class RawAttacker {
+public:
+    using Attack = std::function<void(LiveRawClient&, const std::atomic<bool>&)>;
+
+    RawAttacker(u16 port, u32 word, u32 channels, Attack attack, std::chrono::milliseconds wait)
+        : worker([=, this] {
+              while (!stopping) {
+                  LiveRawClient client;
+                  if (!client.connect(port, word, channels, wait)) return;
+                  ++connected;
+                  attack(client, stopping);
+              }
+          }) {}
+    ~RawAttacker() { stop(); }
+    RawAttacker(const RawAttacker&) = delete;
+    RawAttacker& operator=(const RawAttacker&) = delete;
+
+    void stop() {
+        stopping = true;
+        if (worker.joinable()) worker.join();
+    }
+    int connects() const { return connected; }
+
+private:
+    std::atomic<bool> stopping{false};
+    std::atomic<int> connected{0};
+    std::thread worker;
+};
