@@ -15,11 +15,12 @@
 -- the reliable messages, closes the connection. The network may drop an unreliable message
 -- or its reply: the joiner waits a bounded time for those, then closes with what came. The
 -- joiner ends once its connection is over; the host serves until it is stopped, players
--- coming and going. A port that is no number from 1 to 65535, a host that cannot start, a
--- join that cannot begin or that ends before its exchange is done: each gives an "Error: "
--- line and ends the program with exit code 1. A joiner it refused for a wrong password ends in a disconnection notice
+-- coming and going. A joiner it refused for a wrong password ends in a disconnection notice
 -- on the host too, for a connection that was never a player's. Banned addresses are a
 -- setting of game.xml: "bannedAddress" elements under "network".
+-- A port that is no number from 1 to 65535, a host that cannot start, a join that cannot
+-- begin or that ends before its exchange is done: each gives an "Error: " line and ends the
+-- program with exit code 1.
 
 NetworkSample = {}
 
