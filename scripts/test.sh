@@ -28,5 +28,12 @@ build_and_test() {
 # The folders of src/ must form a stack (docs/architecture.md).
 python3 scripts/check-layers.py
 
+# CMake's default generator (Unix Makefiles) makes no folder for a custom command's output,
+# unlike Ninja: the generated header, built alone from a folder without it, keeps the build
+# working with both.
+cmake -S . -B build/makefiles -G "Unix Makefiles" -DENGINE_TESTS=OFF -DENGINE_BENCH=OFF >/dev/null
+rm -rf build/makefiles/generated
+cmake --build build/makefiles --target text_filter_words
+
 build_and_test build/asan asan ON
 build_and_test build/tsan tsan OFF

@@ -18,6 +18,9 @@
 -- coming and going. A joiner it refused for a wrong password ends in a disconnection notice
 -- on the host too, for a connection that was never a player's. Banned addresses are a
 -- setting of game.xml: "bannedAddress" elements under "network".
+-- A port that is no number from 1 to 65535, a host that cannot start, a join that cannot
+-- begin or that ends before its exchange is done: each gives an "Error: " line and ends the
+-- program with exit code 1.
 
 NetworkSample = {}
 
@@ -37,6 +40,49 @@ end
 
 local function say(text)
     print("Network: " .. text)
+end
+
+local FailureExitCode = 1
+
+-- An "Error: " line and the end of the program with a failure; false.
+local function fail(text)
+    print("Error: Network: " .. text)
+    requestExit(FailureExitCode)
+    return false
+end
+
+local function isGiven(commandLine, name)
+    return string.find(commandLine .. " ", "%-" .. name .. "%s") ~= nil
+end
+
+-- The port that text gives, or nil when it is no whole number from 1 to 65535.
+local function readPort(text)
+    local port = tonumber(string.match(text or "", "^%d+$"))
+    if port ~= nil and port >= 1 and port <= 65535 then return port end
+    return nil
+end
+
+-- The port of -netHost or -netJoin, or nil after an "Error: " line.
+local function portOption(name, text)
+    local port = readPort(text)
+    if port == nil then
+        fail(string.format('-%s takes a port from 1 to 65535, not "%s"', name, text or ""))
+    end
+    return port
+end
+
+-- Reads -netHost and -netJoin (hosting wins when both are given); false after an "Error: "
+-- line.
+local function readRole(self, commandLine)
+    if isGiven(commandLine, "netHost") then
+        self.hostPort = portOption("netHost", option(commandLine, "netHost"))
+        return self.hostPort ~= nil
+    end
+    local address, port = string.match(commandLine, "%-netJoin%s+(%S+)%s+(%S+)")
+    if address == nil then return fail("-netJoin takes an address and a port") end
+    self.joinAddress = address
+    self.joinPort = portOption("netJoin", port)
+    return self.joinPort ~= nil
 end
 
 -- One value of every stream type, after the message number and the reliability word.
@@ -69,12 +115,13 @@ local function readMessage(stream, number)
     return m
 end
 
+-- False when the options cannot be followed: the program then ends with a failure.
 function NetworkSample.init(commandLine)
     local self = NetworkSample
-    self.hostPort = tonumber(option(commandLine, "netHost"))
-    self.joinAddress, self.joinPort = string.match(commandLine, "%-netJoin%s+(%S+)%s+(%d+)")
-    self.joinPort = tonumber(self.joinPort)
-    if self.hostPort == nil and self.joinPort == nil then return end
+    if not isGiven(commandLine, "netHost") and not isGiven(commandLine, "netJoin") then
+        return true
+    end
+    if not readRole(self, commandLine) then return false end
     self.password = option(commandLine, "netPassword") or ""
     self.marker = option(commandLine, "netMarker") or "harvest"
     self.closeNotify = option(commandLine, "netCloseNotify") ~= "0"
@@ -87,25 +134,31 @@ function NetworkSample.init(commandLine)
     local bind = option(commandLine, "netBind") or ""
     local port = self.hostPort or 0
     if not netStartup(16, 0, bind, port, "onNetworkEvent", self) then
-        say("could not start on port " .. port)
-        requestExit()
-        return
+        return fail("could not start on port " .. port)
     end
     if self.hostPort ~= nil then
         netSetMaximumIncomingConnections(tonumber(option(commandLine, "netMaxClients") or "4"))
         netSetIncomingPassword(self.password)
         say("hosting on port " .. port)
     else
+        local target = string.format("%s port %d", self.joinAddress, self.joinPort)
         self.stream = netConnect(self.joinAddress, self.joinPort, self.password)
-        say(string.format("joining %s port %d", self.joinAddress, self.joinPort))
+        if self.stream == 0 then return fail("could not join " .. target) end
+        say("joining " .. target)
     end
+    return true
 end
 
+-- The joiner's work is done once it closes the connection itself.
 local function finish(self)
     self.connected = false
     self.waitLeft = nil
     say("done")
-    requestExit()
+    if self.closing then
+        requestExit()
+    else
+        fail("the join ended before its exchange was done")
+    end
 end
 
 local function sendField(stream)

@@ -32,9 +32,9 @@ function removeSampleTriggers()
     triggerNodes = {}
 end
 
-function requestExit()
+function requestExit(exitCode)
     removeSampleTriggers()
-    engineRequestExit()
+    engineRequestExit(exitCode)
 end
 
 function restartApplication(arguments)
@@ -150,7 +150,8 @@ function init(commandLine)
     if isRestart then
         print("Sample game: restarted as " .. commandLine)
     end
-    NetworkSample.init(commandLine)
+    -- Network options that cannot be followed end the run: nothing more is loaded for it.
+    if not NetworkSample.init(commandLine) then return end
     MasterServerSample.init(commandLine)
     streamY3DFile("scenes/yard.y3d", "paddockStreamed")
     SampleIntro.start(commandLine)

@@ -212,6 +212,10 @@ int runProgram(int argc, const char* const* argv) {
 
 } // namespace
 
+// Read by hybrid-graphics drivers from the program's exported symbols: 1 asks them to run
+// the game on the discrete graphics processor. The link exports it (CMakeLists.txt).
+extern "C" [[gnu::used]] const u32 NvOptimusEnablement = 1;
+
 int main(int argc, char** argv) {
     installProcessSignalHandlers();
     try {

@@ -502,3 +502,26 @@ TEST_F(HarrowgameTest, DisabledFramerateLimiterRunsManyFrames) {
     ASSERT_EQ(0, run({"-exitAfterFrames", "300", "-disableFramerateLimiter"}, output)) << output;
     EXPECT_NE(std::string::npos, output.find("Sample game: 300 frames"));
 }
+
+// Hybrid-graphics drivers find NvOptimusEnablement, a 32-bit 1, among the program's exported
+// symbols: binutils' nm lists the dynamic symbol table and objdump shows the value's bytes.
+TEST(HarrowgameSymbolTest, ExportsNvOptimusEnablementWithTheValueOne) {
+    const std::string program = HARROWGAME_PATH;
+    const CommandResult symbols = runCommand("nm -D -S --defined-only '" + program + "'");
+    ASSERT_EQ(0, symbols.exitCode);
+    std::istringstream lines(symbols.text());
+    std::string address, size, type, name;
+    while (lines >> address >> size >> type >> name && name != "NvOptimusEnablement") {}
+    ASSERT_EQ("NvOptimusEnablement", name) << symbols.text().substr(0, 2000);
+    EXPECT_EQ(4u, std::stoul(size, nullptr, 16));
+    EXPECT_EQ("R", type); // global read-only data
+    const unsigned long start = std::stoul(address, nullptr, 16);
+    const CommandResult bytes =
+        runCommand("objdump -s --start-address=" + std::to_string(start) +
+                   " --stop-address=" + std::to_string(start + 4) + " '" + program + "'");
+    ASSERT_EQ(0, bytes.exitCode);
+    // " <address> 01000000  ....": the value in the machine's little-endian order.
+    std::ostringstream row;
+    row << ' ' << std::hex << start << " 01000000 ";
+    EXPECT_NE(std::string::npos, bytes.text().find(row.str())) << bytes.text();
+}

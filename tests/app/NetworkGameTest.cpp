@@ -296,7 +296,8 @@ TEST_F(NetworkGameTest, RefusalsGiveTheirEventsOnBothSides) {
         auto host = startHost(c.hostArguments);
         ASSERT_TRUE(host);
         auto join = c.joinPassword.empty() ? startJoin() : startJoin({"-netPassword", c.joinPassword});
-        ASSERT_EQ(0, join->wait()) << join->output();
+        // A refused joiner did not do what it was asked.
+        ASSERT_EQ(1, join->wait()) << join->output();
         std::vector<std::string> lines;
         for (const std::string& event : c.joinEvents)
             lines.push_back("Network: " + event + " from 127.0.0.1 port " + std::to_string(port));
@@ -320,7 +321,7 @@ TEST_F(NetworkGameTest, AHostThatRefusedAPasswordServesTheNextPlayers) {
     ASSERT_TRUE(host);
     auto guesser = start("guesser", {"-netJoin", "127.0.0.1", std::to_string(port),
                                      "-netPassword", "guess"});
-    ASSERT_EQ(0, guesser->wait()) << guesser->output();
+    ASSERT_EQ(1, guesser->wait()) << guesser->output();
     EXPECT_NE(std::string::npos, guesser->output().find("Network: TYPE_INVALID_PASSWORD"))
         << guesser->output();
     ASSERT_TRUE(waitForOutput(*host, " was not a player\n")) << host->output();
@@ -451,7 +452,7 @@ TEST_F(NetworkGameTest, MismatchedKeyPairStopsTheStart) {
     // A valid private scalar that does not belong to the default public key.
     configureNetwork("host", "        <privateKey>" + std::string(62, '0') + "05</privateKey>\n");
     auto host = start("host", {"-netHost", std::to_string(port), "-exitAfterFrames", "1"});
-    ASSERT_EQ(0, host->wait()) << host->output();
+    ASSERT_EQ(1, host->wait()) << host->output();
     EXPECT_NE(std::string::npos, host->output().find("Network: could not start")) << host->output();
     EXPECT_NE(std::string::npos, readTextFile(scratch.file("host/log.txt")).find("Error: "));
 }
@@ -598,6 +599,85 @@ TEST_F(NetworkGameTest, APlayerJoinsWhileTheHostBoundsAFlood) {
         EXPECT_LT(peakKiB - before, boundKiB) << host->output();
         stopHostAfter(*host, NobodyPlaying);
     }
+}
+
+// A host or joiner that cannot do what it was asked says why in an "Error: " line and ends
+// with exit code 1, without going on as if it served or joined.
+TEST_F(NetworkGameTest, WhatCannotBeDoneEndsTheProgramWithAFailure) {
+    const std::string taken = std::to_string(port);
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> lines; // in this order
+        const char* absent;
+    };
+    const auto badPort = [](const char* option, const char* text) {
+        return std::string("Error: Network: -") + option + " takes a port from 1 to 65535, not \"" +
+               text + "\"\n";
+    };
+    const std::vector<Case> cases = {
+        {"a host port above 65535",
+         {"-netHost", "99999"},
+         {badPort("netHost", "99999")},
+         "Network: hosting"},
+        {"a host port of 0", {"-netHost", "0"}, {badPort("netHost", "0")}, "Network: hosting"},
+        {"a host port that is no number",
+         {"-netHost", "notaport"},
+         {badPort("netHost", "notaport")},
+         "Network: hosting"},
+        {"a join port above 65535",
+         {"-netJoin", "127.0.0.1", "65536"},
+         {badPort("netJoin", "65536")},
+         "Network: joining"},
+        {"a join port that is no number",
+         {"-netJoin", "127.0.0.1", "-5"},
+         {badPort("netJoin", "-5")},
+         "Network: joining"},
+        {"a join without a port",
+         {"-netJoin", "127.0.0.1"},
+         {"Error: Network: -netJoin takes an address and a port\n"},
+         "Network: joining"},
+        {"a host port in use",
+         {"-netHost", taken},
+         {"Error: ENetworkManager::startup: could not open UDP port " + taken +
+              ": Address already in use\n",
+          "Error: Network: could not start on port " + taken + "\n"},
+         "Network: hosting"},
+        {"a host name that does not resolve",
+         {"-netJoin", "no.such.host.invalid", taken},
+         {"ENetworkManager::connect(): Could not resolve host name no.such.host.invalid\n",
+          "Error: Network: could not join no.such.host.invalid port " + taken + "\n"},
+         "Network: joining"},
+    };
+    // The port stays taken for every case; only the host's bind meets it.
+    const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof(address)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string profile = "case-" + std::to_string(&c - cases.data());
+        // Were the options taken, the program would end well after a few frames.
+        std::vector<std::string> arguments = {"-exitAfterFrames", "30"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        auto game = start(profile, arguments);
+        EXPECT_EQ(1, game->wait()) << game->output();
+        expectInOrder(game->output(), c.lines);
+        EXPECT_EQ(std::string::npos, game->output().find(c.absent)) << game->output();
+    }
+    close(holder);
+}
+
+TEST_F(NetworkGameTest, AJoinThatNobodyAnswersEndsWithAFailure) {
+    auto join = startJoin();
+    EXPECT_EQ(1, join->wait()) << join->output();
+    expectInOrder(join->output(),
+                  {"Network: joining 127.0.0.1 port " + std::to_string(port) + "\n",
+                   "Network: TYPE_CONNECTION_ATTEMPT_FAILED from 127.0.0.1 port " +
+                       std::to_string(port) + "\n",
+                   "Error: Network: the join ended before its exchange was done\n"});
 }
 
 } // namespace

@@ -149,7 +149,7 @@ bool ScriptCallHost::finishLoads() {
 
 void ScriptCallHost::showPhysicsLines(bool on) {
     engine().getViewportRenderer()->getRenderState().debugDraw.categoryMask =
-        on ? DebugDrawPhysics : 0;
+        on ? u32(DebugDrawPhysics) : 0u;
 }
 
 void ScriptCallHost::restoreCamera() {

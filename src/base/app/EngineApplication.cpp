@@ -213,6 +213,10 @@ std::string EngineApplication::callStartupInit(const ApplicationSettings& settin
     return error.empty() ? error : "Error: The start-up script's function 'init' failed: " + error;
 }
 
+int EngineApplication::getExitCode() const {
+    return exitCode != 0 ? exitCode : EngineManager::getInstance().getRequestedExitCode();
+}
+
 bool EngineApplication::quitRequested() const {
     EngineManager& engine = EngineManager::getInstance();
     if (isQuitSignalPending()) {

@@ -32,8 +32,9 @@ public:
     void draw() override;
 
     bool isScriptInitialized() const { return scriptInitialized; }
-    // What the program returns: 1 when the dedicated server's start-up script failed.
-    int getExitCode() const { return exitCode; }
+    // What the program returns: 1 when the dedicated server's start-up script failed, else
+    // the code that the exit request gave.
+    int getExitCode() const;
     // The F5 debug view: 0 off, 1 bounds and destruction shapes, 2 bounds and light symbols.
     u32 getDebugViewMode() const { return debugViewMode; }
 

@@ -412,11 +412,18 @@ void EngineManager::shutdown() {
     achievements.reset();
 }
 
-void EngineManager::requestExit(bool restartProgram, const std::string& restartWith) {
+void EngineManager::requestExit(bool restartProgram, const std::string& restartWith,
+                                int exitCode) {
     const std::lock_guard guard(requestLock);
     quit = true;
     restart = restartProgram;
     restartArguments = restartWith;
+    requestedExitCode = exitCode >= 0 && exitCode <= 255 ? exitCode : 1;
+}
+
+int EngineManager::getRequestedExitCode() const {
+    const std::lock_guard guard(requestLock);
+    return requestedExitCode;
 }
 
 bool EngineManager::isQuitRequested() const {

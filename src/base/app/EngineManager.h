@@ -77,10 +77,12 @@ public:
     void shutdown();
 
     // Ends the main loop at the end of the frame; with restart the program starts itself
-    // again with arguments added.
+    // again with arguments added. The program then ends with exitCode; a code the system
+    // cannot carry (outside 0 to 255) becomes 1, so that a failure never ends as success.
     // May be called from any thread.
-    void requestExit(bool restart, const std::string& arguments);
+    void requestExit(bool restart, const std::string& arguments, int exitCode = 0);
     bool isQuitRequested() const;
+    int getRequestedExitCode() const;
     bool isRestartRequested() const;
     std::string getRestartArguments() const;
 
@@ -165,7 +167,6 @@ public:
     f32 lodDistanceCoeff = 1.0f;
     f32 terrainLodDistanceCoeff = 1.0f;
 
-
     u32 threadAffinityMask = 0xFFFFFFFF;
     bool frameLimiterEnabled = true;
     f32 framerateLimitFPS = 60.0f;
@@ -212,10 +213,11 @@ private:
     TransformGroup* sceneRoot = nullptr;
     std::unique_ptr<TextureFont> defaultFont;
     std::unique_ptr<AchievementStore> achievements;
-    mutable std::mutex requestLock; // guards the three requests
+    mutable std::mutex requestLock; // guards the four requests
     bool quit = false;
     bool restart = false;
     std::string restartArguments;
+    int requestedExitCode = 0;
 };
 
 // The arguments of the restarted program: its own arguments (argv[1] on), "-restart" and

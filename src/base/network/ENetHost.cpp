@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -150,7 +151,9 @@ ENetHost* enet_host_create(const ENetAddress* address, u32 peerCount) {
     const ENetSocket socket = enet_socket_create();
     if (socket == ENET_SOCKET_NULL) return nullptr;
     if (address != nullptr && enet_socket_bind(socket, address) != 0) {
+        const int reason = errno; // left for the caller to report
         enet_socket_destroy(socket);
+        errno = reason;
         return nullptr;
     }
     auto* host = static_cast<ENetHost*>(enet_calloc(sizeof(ENetHost)));

@@ -10,6 +10,7 @@
 #include "platform/crypto/SecureWipe.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <ifaddrs.h>
@@ -143,7 +144,18 @@ bool ENetworkManager::startup(u16 maximumConnections, u32, u16 port, const char*
             return false;
         }
         host = enet_host_create(&address, maximumConnections);
-        if (host == nullptr) return false;
+        if (host == nullptr) {
+            // The system's reason (a port in use, one that needs privileges) is what an
+            // operator can act on.
+            const int reason = errno;
+            log()
+                .writeText("Error: ENetworkManager::startup: could not open UDP port ")
+                .writeUInt(port)
+                .writeText(": ")
+                .writeText(std::strerror(reason))
+                .writeText("\n");
+            return false;
+        }
         host->evictionHandler = &ENetworkManager::onPeerEvicted;
         host->evictionContext = this;
         fillLocalAddresses();

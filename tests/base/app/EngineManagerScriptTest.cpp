@@ -28,6 +28,21 @@ TEST_F(EngineManagerScriptTest, RequestExitEndsWithoutRestart) {
     EXPECT_EQ(engine().getRestartArguments(), "");
 }
 
+TEST_F(EngineManagerScriptTest, RequestExitCarriesTheExitCode) {
+    const struct {
+        const char* call;
+        int expected;
+    } cases[] = {
+        {"requestExit()", 0},    {"requestExit(3)", 3},  {"requestExit(255)", 255},
+        {"requestExit(256)", 1}, {"requestExit(-1)", 1}, {"requestExit('2')", 0},
+    };
+    for (const auto& c : cases) {
+        engine().requestExit(false, "", 7);
+        ASSERT_TRUE(run(c.call)) << c.call;
+        EXPECT_EQ(engine().getRequestedExitCode(), c.expected) << c.call;
+    }
+}
+
 TEST_F(EngineManagerScriptTest, RestartApplicationKeepsItsArgumentsIntact) {
     const struct {
         const char* call;

@@ -44,8 +44,9 @@ void setInvertStereoRendering(void*, ScriptCallFrame* frame) {
         renderer->setInvertStereo(boolArgument(frame->args[0]));
 }
 
-void requestExit(void*, ScriptCallFrame*) {
-    engine().requestExit(false, std::string());
+// The optional integer is the program's exit code (0 when there is none).
+void requestExit(void*, ScriptCallFrame* frame) {
+    engine().requestExit(false, std::string(), intArgument(frame->args[0]));
 }
 
 // The text reaches the restarted program as one argument after "-restart" (see
@@ -131,7 +132,7 @@ const Method functions[] = {
     Method("setStereoRendering", setStereoRendering, {Bool}),
     Method("setInvertStereoRendering", setInvertStereoRendering, {Bool}),
     Method("restartApplication", restartApplication, {Str}),
-    Method("requestExit", requestExit, {}),
+    Method("requestExit", requestExit, {Int}),
     Method("setCaption", setCaption, {Str}),
     Method("addAdsOcclusionRegion", doNothing, {Int, Float, Float, Float, Float}),
     Method("getAdsOcclusionRegionMin", getAdsOcclusionRegionCorner, {Int, Int}, {Float, Float}),

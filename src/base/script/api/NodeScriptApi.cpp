@@ -467,15 +467,24 @@ void getObjectMask(void* object, ScriptCallFrame* frame) {
 
 // --- lights ----------------------------------------------------------------------------
 
+// A light's colours are reached through its second base, LightProperties, on which their
+// member pointers are called as they are: called on the light, each would first become a
+// member pointer of LightSource, a conversion that reads it through another type.
+LightProperties* asLightProperties(void* object) {
+    return asLight(object);
+}
+
 // Colours are plain values the renderer reads each frame: nothing is requeued.
 template <Vector3& (LightProperties::*colour)()>
 void setLightColor(void* object, ScriptCallFrame* frame) {
-    if (LightSource* const light = asLight(object)) (light->*colour)() = vectorArguments(frame);
+    if (LightProperties* const light = asLightProperties(object))
+        (light->*colour)() = vectorArguments(frame);
 }
 
 template <Vector3& (LightProperties::*colour)()>
 void getLightColor(void* object, ScriptCallFrame* frame) {
-    if (LightSource* const light = asLight(object)) setVectorResults(frame, (light->*colour)());
+    if (LightProperties* const light = asLightProperties(object))
+        setVectorResults(frame, (light->*colour)());
 }
 
 void setLightRange(void* object, ScriptCallFrame* frame) {
