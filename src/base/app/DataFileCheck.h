@@ -10,7 +10,8 @@ constexpr const char* DataFileListName = "crc_files.xml";
 // Compares the data files below basePath with the CRC-64 values of "crc_files.xml"
 // (root "files", one "file" element per data file with the attributes "filename" and
 // "crc64"). False, with an "Error: " line in the log, when the list cannot be read or a
-// file differs; a line after it says how a game's maker writes the list again. Files that cannot be opened, and files whose checksum is 0, are skipped.
+// file differs; a line after it says how a game's maker writes the list again. Files that
+// cannot be opened, and files whose checksum is 0, are skipped.
 bool checkDataFiles(const std::string& basePath);
 // The same over a list already read.
 bool checkDataFileList(Properties& list, const std::string& basePath);

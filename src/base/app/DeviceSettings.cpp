@@ -73,7 +73,8 @@ bool readWindowSize(Properties* config, const char* key, u32 fallback, const std
     }
     size = nonZeroOr(value, fallback);
     if (text != nullptr && !isWholeNumber(text))
-        warnUnreadable(key, source, text, "not a number", "the window size " + std::to_string(size));
+        warnUnreadable(key, source, text, "not a number",
+                       "the window size " + std::to_string(size));
     return true;
 }
 

@@ -111,7 +111,7 @@ TEST_F(TextFilterTest, WordsListedWithABlankMatchWhereAWordBegins) {
         {"check", "check", false},
         {"2heck", "2heck", false},
         {"\xC3\xA4heck", "\xC3\xA4heck", false}, // a letter of two bytes
-        {"zap", "zap", true},                      // list 2 is searched only
+        {"zap", "zap", true},                    // list 2 is searched only
         {"[zap]", "[zap]", true},
         {"\nzap", "\nzap", true},
         {"kazap", "kazap", false},
