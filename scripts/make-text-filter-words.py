@@ -7,7 +7,9 @@ The header defines TEXT_FILTER_WORDS1 and TEXT_FILTER_WORDS2, string literals ho
 words of each list one after another, each ended by a NUL, and their word counts
 TEXT_FILTER_WORDS1_COUNT and TEXT_FILTER_WORDS2_COUNT. Words are matched against lowered
 text, so a word with an upper-case letter could never match and is refused, as are empty
-lines, NUL bytes and a word listed twice.
+lines, NUL bytes and a word listed twice. A word that begins with a blank matches only where
+a word of the text begins: at its start or after any character that is no letter or digit
+(see src/base/app/TextFilter.h).
 """
 import sys
 

@@ -6,6 +6,7 @@
 #include "base/3d/SdlVideo.h"
 #include "base/app/ApplicationSettings.h"
 #include "base/app/CommandLineOptions.h"
+#include "base/app/DataFileCheck.h"
 #include "base/app/EngineApplication.h"
 #include "base/app/EngineManager.h"
 #include "base/app/Language.h"
@@ -119,8 +120,11 @@ void provideConfigFile(const Program& program, const std::string& profileFile) {
                                      "': " + reason);
         }
         if (!copyPlainFile(programFile, profileFile, true)) {
-            failStartup(program, "Error: Can't copy xml config file from '" + programFile +
-                                     "' to '" + profileFile + "'");
+            std::string text = "Error: Can't copy xml config file from '" + programFile +
+                               "' to '" + profileFile + "'";
+            if (getPathType(programFile) != PathTypeFile)
+                text += "\n" + describeMissingGameFile(program.basePath, "game.xml");
+            failStartup(program, text);
         }
     }
     if (getFileModificationTime(programFile) > getFileModificationTime(profileFile) &&

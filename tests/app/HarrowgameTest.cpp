@@ -204,13 +204,45 @@ TEST_F(HarrowgameTest, MissingChecksumListEndsTheServer) {
     fs::remove(game("crc_files.xml"));
     std::string output;
     EXPECT_EQ(1, run({"-exitAfterFrames", "1"}, output));
-    // The check's own line goes to the log; the question to standard error too.
-    EXPECT_NE(
-        std::string::npos,
-        readTextFile(profile("log.txt")).find("Error: CRC64 files check xml file not found.\n"));
+    // The check's own line, the folder that lacks the list and how its maker writes it again
+    // go to the log and the terminal; the question follows.
+    const std::string lines = "Error: CRC64 files check xml file not found.\nThe game folder '" +
+                              game("") +
+                              "' (the program's folder, or the one above its x86 folder) holds "
+                              "no crc_files.xml.\nA game's maker writes crc_files.xml again "
+                              "with the engine's script: python3 scripts/make-crc-files.py '" +
+                              game("") + "'\n";
+    EXPECT_NE(std::string::npos, readTextFile(profile("log.txt")).find(lines));
+    EXPECT_NE(std::string::npos, output.find(lines)) << output;
     EXPECT_NE(std::string::npos,
               output.find("Error: CRC64 files check failed. Data files are changed.\n"
                           "Please reinstall application. Continue anyway?\n"));
+}
+
+// The program alone in an x86 folder, without the game's files around it: each failure names
+// the folder and what is missing there.
+TEST_F(HarrowgameTest, AProgramWithoutItsGameFolderNamesTheFolder) {
+    const std::string alone = scratch.file("alone/");
+    fs::create_directories(alone + "x86");
+    fs::copy_file(HARROWGAME_PATH, alone + "x86/harrowgame");
+    const auto runAlone = [&](const std::string& name) {
+        GameProcess process(alone + "x86/harrowgame",
+                            {"-server", "-profile", profile(), "-exitAfterFrames", "1"},
+                            scratch.file(name));
+        EXPECT_EQ(1, process.wait());
+        return process.output();
+    };
+    const std::string missing = "The game folder '" + alone +
+                                "' (the program's folder, or the one above its x86 folder) holds "
+                                "no ";
+    std::string output = runAlone("alone1.txt");
+    EXPECT_NE(std::string::npos, output.find(missing + "game.xml.\n")) << output;
+
+    // With a settings file in the profile already, the data-file check finds no list.
+    fs::create_directories(profile());
+    fs::copy_file(game("game.xml"), profile("game.xml"));
+    output = runAlone("alone2.txt");
+    EXPECT_NE(std::string::npos, output.find(missing + "crc_files.xml.\n")) << output;
 }
 
 TEST_F(HarrowgameTest, ChangedDataFileEndsTheServer) {
@@ -449,8 +481,14 @@ TEST_F(HarrowgameTest, ProfileCopyAndLoadFailuresEndTheProgram) {
     std::string output;
     fs::remove(game("game.xml"));
     EXPECT_EQ(1, run({}, output));
-    EXPECT_NE(std::string::npos, output.find("Error: Can't copy xml config file from '" + game("") +
-                                             "game.xml' to '" + profile("game.xml") + "'"))
+    // The caption (the profile folder's name) stands beside the text; the next line names
+    // the folder where game.xml is missing.
+    EXPECT_NE(std::string::npos,
+              output.find("P: Error: Can't copy xml config file from '" + game("") +
+                          "game.xml' to '" + profile("game.xml") + "'\nThe game folder '" +
+                          game("") +
+                          "' (the program's folder, or the one above its x86 folder) holds no "
+                          "game.xml.\n"))
         << output;
 
     // The reason stands once, in one line with its row and column; a file cut short is

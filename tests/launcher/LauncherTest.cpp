@@ -194,7 +194,7 @@ TEST_F(LauncherProgramTest, ALauncherInX86OrX64ReadsTheParentFolder) {
 TEST_F(LauncherProgramTest, AMissingConfigurationEndsWithAnError) {
     EXPECT_EQ(runLauncher("", {}), 1);
     const std::string errors = TempDir::read(dir.path("stderr.txt"));
-    EXPECT_EQ(errors, "harrowstart\nError: Can't load xml file: " + dir.path("harrowstart.xml") +
+    EXPECT_EQ(errors, "harrowstart: Error: Can't load xml file: " + dir.path("harrowstart.xml") +
                           ": the file cannot be opened\n");
     EXPECT_FALSE(std::filesystem::exists(recordPath()));
 }

@@ -35,6 +35,31 @@ test("searchText finds words of both lists anywhere in the text", function()
     assertEquals(false, searchText(42))
 end)
 
+test("words listed with a blank in front match where a word of the text begins", function()
+    -- "shit" and "kys" stand in the lists with a blank in front: the start of the text and
+    -- any character that is no letter or digit count as that blank, which is the match's
+    -- first character, so the word's own first letter is masked.
+    local filtered = {
+        { "shit happens", "@#!t happens" },
+        { "\"shit\"", "\"#!*t\"" },
+        { "(shit)", "(#!*t)" },
+        { "oh-shit", "oh-*$&t" },
+        { "ok\nshit", "ok\n*$&t" },
+        { "oh shit", "oh *$&t" },
+        { "mishit pushits", "mishit pushits" },
+    }
+    for _, case in ipairs(filtered) do
+        assertEquals(case[2], filterText(case[1]), case[1])
+    end
+    local found = {
+        { "shit", true }, { "'shit'", true }, { "kys", true }, { "[kys]", true },
+        { "ok\nkys", true }, { "-kys", true }, { "skys", false }, { "mishit", false },
+    }
+    for _, case in ipairs(found) do
+        assertEquals(case[2], searchText(case[1]), case[1])
+    end
+end)
+
 test("a short text after a long one is filtered on its own", function()
     local long = string.rep("x", 200) .. " dickhead"
     assertEquals(string.rep("x", 200) .. " d$&@#!*d", filterText(long))

@@ -8,7 +8,6 @@
 #include "base/app/DeviceFactory.h"
 #include "base/app/DeviceSettings.h"
 #include "base/app/EngineManager.h"
-#include "base/app/GpuPerformanceClass.h"
 #include "base/app/Language.h"
 #include "base/app/NotificationManager.h"
 #include "base/app/SDLInputDevice.h"
@@ -32,7 +31,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
-#include <strings.h>
 
 namespace {
 
@@ -146,6 +144,10 @@ Application::~Application() {
     SDL_Quit();
 }
 
+std::string Application::configFileName() const {
+    return config != nullptr ? config->getFileName() : "";
+}
+
 void Application::fail(const char* text) const {
     showErrorMessage(applicationName.c_str(), text);
     std::exit(1);
@@ -194,14 +196,13 @@ void Application::initEngineManager(const ApplicationSettings& settings) {
     desc.autoConnectDebugger = settings.autoConnectDebugger;
     desc.threadAffinityMask = settings.threadAffinityMask;
     desc.profileShared = settings.profileShared;
-    const char* forcedClass =
-        getPropertyValue(config, "game.graphic.scalability.gpuPerformanceClass");
     if (settings.isServer) {
         desc.gpuPerformanceClassAuto = false;
         desc.gpuPerformanceClass = 0;
-    } else if (forcedClass && strcasecmp(forcedClass, "auto") != 0) {
+    } else if (const std::optional<u32> forced =
+                   readForcedGpuPerformanceClass(config, configFileName())) {
         desc.gpuPerformanceClassAuto = false;
-        desc.gpuPerformanceClass = parseGpuPerformanceClass(forcedClass);
+        desc.gpuPerformanceClass = *forced;
     }
     if (!EngineManager::getInstance().init(desc)) fail("Error: Engine initialization failed\n");
 }
@@ -214,7 +215,7 @@ void Application::initInput(bool enable) {
 }
 
 void Application::initAudio(bool enable) {
-    const AudioSettings settings = readAudioSettings(config, enable);
+    const AudioSettings settings = readAudioSettings(config, enable, configFileName());
     setAudioDeviceMaker(makeOpenALAudioDevice);
     IAudioDevice* device = createAudioDevice(settings.deviceType);
     if (!device) fail("Error: Audio device initialization failed\n");
@@ -227,8 +228,8 @@ void Application::initDisplay(u32 renderDeviceType) {
     if (!renderDevice->init(true)) std::exit(1);
     RenderWindowDesc desc;
     std::string problem;
-    if (!readRenderWindowSettings(config, applicationName.c_str(), desc,
-                                  config != nullptr ? config->getFileName() : "", &problem))
+    if (!readRenderWindowSettings(config, applicationName.c_str(), desc, configFileName(),
+                                  &problem))
         fail(problem.c_str());
     renderWindow = renderDevice->createRenderWindow(desc);
     if (!renderWindow) fail(getLocalizedText(TextDisplayInitFailed));

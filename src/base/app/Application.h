@@ -50,6 +50,8 @@ private:
     void initEngineManager(const ApplicationSettings& settings);
     // Shows the message with the application name as caption and ends the process.
     [[noreturn]] void fail(const char* text) const;
+    // The settings file's name for messages; empty without settings.
+    std::string configFileName() const;
 };
 
 // The application's console commands: "exit", "quit" and "q" (invert quit), "showFps",

@@ -29,6 +29,22 @@ bool computeFileCrc64(const std::string& path, std::string& hexDigits) {
     return true;
 }
 
+std::string describeMissingGameFile(const std::string& basePath, const char* name) {
+    return "The game folder '" + basePath +
+           "' (the program's folder, or the one above its x86 folder) holds no " + name + ".\n";
+}
+
+namespace {
+
+// How a game's maker writes the list again, after a failed check's own line.
+std::string describeListRewrite(const std::string& basePath) {
+    return std::string("A game's maker writes ") + DataFileListName +
+           " again with the engine's script: python3 scripts/make-crc-files.py '" + basePath +
+           "'\n";
+}
+
+} // namespace
+
 bool checkDataFileList(Properties& list, const std::string& basePath) {
     for (int i = 0;; ++i) {
         char path[64];
@@ -41,8 +57,9 @@ bool checkDataFileList(Properties& list, const std::string& basePath) {
         if (!computeFileCrc64(basePath + "/" + fileName, actual)) continue;
         if (actual == "0000000000000000") continue;
         if (actual != expected) {
-            logOnTerminal(
-                ("Error: CRC64 files check failed '" + std::string(fileName) + "'.\n").c_str());
+            logOnTerminal(("Error: CRC64 files check failed '" + std::string(fileName) + "'.\n" +
+                           describeListRewrite(basePath))
+                              .c_str());
             return false;
         }
     }
@@ -55,7 +72,10 @@ bool checkDataFiles(const std::string& basePath) {
                                             false);
     }
     if (!list || !list->isLoaded()) {
-        logOnTerminal("Error: CRC64 files check xml file not found.\n");
+        logOnTerminal(("Error: CRC64 files check xml file not found.\n" +
+                       describeMissingGameFile(basePath, DataFileListName) +
+                       describeListRewrite(basePath))
+                          .c_str());
         return false;
     }
     return checkDataFileList(*list, basePath);

@@ -2,6 +2,7 @@
 
 #include "base/3d/RenderWindowDesc.h"
 #include "base/app/DeviceFactory.h"
+#include "base/app/GpuPerformanceClass.h"
 #include "base/app/SDLInputDevice.h"
 #include "base/core/Properties.h"
 #include "base/core/Log.h"
@@ -10,7 +11,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <strings.h>
 
 namespace {
 
@@ -37,26 +40,70 @@ bool isWholeNumber(const char* text) {
     return end != text && *end == '\0';
 }
 
+bool isNumber(const char* text) {
+    f32 value = 0.0f;
+    const char* const end = parseFloat(text, value);
+    return *end == '\0' && std::any_of(text, end, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string describeSetting(const char* key, const std::string& source, const char* text) {
+    return std::string(key) + " in '" + source + "' is '" + (text != nullptr ? text : "") + "'";
+}
+
+// One line for a setting whose text cannot be read: what it should be and what is used.
+void warnUnreadable(const char* key, const std::string& source, const char* text,
+                    const std::string& expected, const std::string& used) {
+    Log::getInstance().writeText(
+        ("Warning: " + describeSetting(key, source, text) + ", " + expected + ": " + used +
+         " is used\n")
+            .c_str());
+}
+
 // One window size setting (see readRenderWindowSettings).
 bool readWindowSize(Properties* config, const char* key, u32 fallback, const std::string& source,
                     u32& size, std::string* problem) {
     const char* const text = getPropertyValue(config, key);
     const i32 value = readInt(config, key);
-    const std::string setting = std::string(key) + " in '" + source + "' is '" +
-                                (text != nullptr ? text : "") + "'";
     if (value < 0 || value > MaxWindowSize) {
         if (problem != nullptr)
-            *problem = "Error: " + setting + ": a window size is a number of pixels from 1 to " +
+            *problem = "Error: " + describeSetting(key, source, text) +
+                       ": a window size is a number of pixels from 1 to " +
                        std::to_string(MaxWindowSize) + "\n";
         return false;
     }
     size = nonZeroOr(value, fallback);
-    if (text != nullptr && !isWholeNumber(text)) {
-        Log::getInstance().writeText(("Warning: " + setting + ", not a number: the window size " +
-                                      std::to_string(size) + " is used\n")
-                                         .c_str());
-    }
+    if (text != nullptr && !isWholeNumber(text))
+        warnUnreadable(key, source, text, "not a number",
+                       "the window size " + std::to_string(size));
     return true;
+}
+
+// A switch is on when its text is "true" (any case); text other than "true" or "false" reads
+// as off, with a warning.
+bool readSwitch(Properties* config, const char* key, const std::string& source) {
+    const char* const text = getPropertyValue(config, key);
+    if (text != nullptr && strcasecmp(text, "true") != 0 && strcasecmp(text, "false") != 0)
+        warnUnreadable(key, source, text, "not true or false", "false");
+    return isPropertyTrue(config, key);
+}
+
+// The fullscreen colour depth: 16, 24 or 32 bits, 32 when absent or 0. Any other text reads as
+// 32 with a warning.
+u32 readColorBits(Properties* config, const std::string& source) {
+    const char* const key = "game.graphic.display.bpp";
+    const char* const text = getPropertyValue(config, key);
+    const i32 bits = readInt(config, key);
+    const bool readable = text == nullptr || (isWholeNumber(text) && (bits == 0 || bits == 16 ||
+                                                                      bits == 24 || bits == 32));
+    if (readable) return nonZeroOr(bits, 32);
+    warnUnreadable(key, source, text, "not 16, 24 or 32 bits per pixel", "32");
+    return 32;
+}
+
+std::string formatNumber(f32 value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
 }
 
 } // namespace
@@ -75,15 +122,33 @@ InputSettings readInputSettings(Properties* config, bool enable) {
     return settings;
 }
 
-AudioSettings readAudioSettings(Properties* config, bool enable) {
+AudioSettings readAudioSettings(Properties* config, bool enable, const std::string& sourceName) {
     AudioSettings settings;
     settings.deviceType = enable && isPropertyTrue(config, "game.audio#enable")
                               ? AudioDeviceDefault
                               : AudioDeviceDisabled;
     // The number parser makes NaN of some texts ("0e99" is 0 times infinity): no gain.
-    const f32 volume = readFloat(config, "game.audio#volume", 0.0f);
+    const char* const key = "game.audio#volume";
+    const f32 volume = readFloat(config, key, 0.0f);
     settings.masterGain = volume > 0.0f ? std::min(volume, 1.0f) : 0.0f;
+    const char* const text = getPropertyValue(config, key);
+    if (text != nullptr && !isNumber(text))
+        warnUnreadable(key, sourceName, text, "not a number",
+                       "the volume " + formatNumber(settings.masterGain));
     return settings;
+}
+
+std::optional<u32> readForcedGpuPerformanceClass(Properties* config,
+                                                 const std::string& sourceName) {
+    const char* const key = "game.graphic.scalability.gpuPerformanceClass";
+    const char* const text = getPropertyValue(config, key);
+    if (text == nullptr || strcasecmp(text, "auto") == 0) return std::nullopt;
+    const u32 performanceClass = parseGpuPerformanceClass(text);
+    const char* const level = getPerformanceClassSettings(performanceClass)->levelName;
+    if (strcasecmp(text, level) != 0)
+        warnUnreadable(key, sourceName, text, "not low, medium, high, very high or auto",
+                       std::string("the level ") + level);
+    return performanceClass;
 }
 
 bool readRenderWindowSettings(Properties* config, const char* caption, RenderWindowDesc& desc,
@@ -93,18 +158,18 @@ bool readRenderWindowSettings(Properties* config, const char* caption, RenderWin
         !readWindowSize(config, "game.graphic.display.height", 600, sourceName, desc.height,
                         problem))
         return false;
-    desc.colorBits = nonZeroOr(readInt(config, "game.graphic.display.bpp"), 32);
+    desc.colorBits = readColorBits(config, sourceName);
     desc.depthFormat = DepthFormatDefault;
     desc.windowStyle = WindowStyleFixed;
-    desc.fullscreen = isPropertyTrue(config, "game.graphic.display.fullscreen");
+    desc.fullscreen = readSwitch(config, "game.graphic.display.fullscreen", sourceName);
     if (getPropertyValue(config, "game.graphic.display.filter.msaa")) {
         desc.sampleCount = static_cast<u32>(readInt(config, "game.graphic.display.filter.msaa"));
         desc.multisample = desc.sampleCount > 1;
     }
-    desc.vsync = isPropertyTrue(config, "game.graphic.display.vsync");
+    desc.vsync = readSwitch(config, "game.graphic.display.vsync", sourceName);
     const f32 gamma = readFloat(config, "game.graphic.display.gamma", 0.0f);
     desc.gammaRed = desc.gammaGreen = desc.gammaBlue = gamma;
     desc.caption = caption;
-    desc.stereo = isPropertyTrue(config, "game.graphic.display.quadBuffer");
+    desc.stereo = readSwitch(config, "game.graphic.display.quadBuffer", sourceName);
     return true;
 }

@@ -26,9 +26,35 @@ static_assert(TEXT_FILTER_WORDS2_COUNT == TextFilter::List2WordCount);
 constinit std::array builtInList1 = scrambleBlock(TEXT_FILTER_WORDS1);
 constinit std::array builtInList2 = scrambleBlock(TEXT_FILTER_WORDS2);
 
-bool containsAny(std::span<const std::string_view> words, std::string_view lowered) {
+// Part of a word: an ASCII letter or digit, or a byte of a multi-byte UTF-8 character (most
+// of which are letters).
+bool isWordByte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+           (byte >= '0' && byte <= '9');
+}
+
+// A list entry that begins with a blank only matches where a word begins: its blank stands for
+// the start of the text or any byte that is not part of a word (a blank, quote, bracket,
+// hyphen, line break...). padded is the lowered text behind one blank, which stands for the
+// start of the text; the answer is where the match (its blank included) begins in padded.
+std::size_t findWord(std::string_view padded, std::string_view word, std::size_t from) {
+    if (!word.starts_with(' ')) return padded.find(word, from);
+    const std::string_view rest = word.substr(1);
+    for (std::size_t at = padded.find(rest, from + 1); at != std::string_view::npos;
+         at = padded.find(rest, at + 1)) {
+        if (!isWordByte(padded[at - 1])) return at - 1;
+    }
+    return std::string_view::npos;
+}
+
+std::string padded(std::string_view lowered) {
+    return " " + std::string(lowered);
+}
+
+bool containsAny(std::span<const std::string_view> words, std::string_view padded) {
     return std::any_of(words.begin(), words.end(), [&](std::string_view word) {
-        return lowered.find(word) != std::string_view::npos;
+        return findWord(padded, word, 0) != std::string_view::npos;
     });
 }
 
@@ -69,17 +95,20 @@ void TextFilter::loadList(std::span<char> block, std::vector<std::string_view>& 
 }
 
 bool TextFilter::containsWord(std::string_view text) const {
-    const std::string lowered = lowerAscii(text);
-    return containsAny(list1, lowered) || containsAny(list2, lowered);
+    const std::string searched = padded(lowerAscii(text));
+    return containsAny(list1, searched) || containsAny(list2, searched);
 }
 
 void TextFilter::markMatches(std::span<const std::string_view> words, std::string_view lowered,
                              std::vector<u8>& mask) {
+    // Position i of text is position i + 1 of the padded text, so a match at padded
+    // position at masks text positions at to at + length - 3.
+    const std::string searched = padded(lowered);
     for (const std::string_view word : words) {
-        for (std::size_t at = lowered.find(word); at != std::string_view::npos;
-             at = lowered.find(word, at + word.size())) {
+        for (std::size_t at = findWord(searched, word, 0); at != std::string_view::npos;
+             at = findWord(searched, word, at + word.size())) {
             for (std::size_t i = 1; i + 1 < word.size(); ++i)
-                mask[at + i] = 1;
+                mask[at + i - 1] = 1;
         }
     }
 }

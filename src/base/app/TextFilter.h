@@ -9,7 +9,10 @@
 
 // The chat text filter: two word lists, stored scrambled, against which player texts are
 // checked (both lists) and masked (list 1 only). Matching lowers the ASCII letters of the
-// text but not the words, so only lower-case words match. Main thread only.
+// text but not the words, so only lower-case words match. A word that begins with a blank
+// matches only where a word of the text begins: its blank also matches the start of the text
+// and any character that is not an ASCII letter or digit (bytes of multi-byte UTF-8
+// characters count as letters). Main thread only.
 class TextFilter {
 public:
     // The sizes of the program's two lists.

@@ -27,17 +27,17 @@ void logOnTerminal(const char* text) {
     Log::getInstance().writeText(text);
 }
 
+// A message for the log and the terminal, its caption beside the text: the caption may be
+// the profile folder's name, which alone on a line says nothing.
 static void report(const char* caption, const char* text) {
-    logOnTerminal((std::string(caption) + "\n" + text + "\n").c_str());
+    std::string message = std::string(caption) + ": " + text;
+    if (message.back() != '\n') message += '\n';
+    logOnTerminal(message.c_str());
 }
 
-// The question and its answer go to the log and the terminal, the caption beside the text:
-// the caption may be the profile folder's name, which alone on a line says nothing.
-// True for the first button.
+// The question and its answer go to the log and the terminal. True for the first button.
 static bool ask(const char* caption, const char* text, const char* first, const char* second) {
-    std::string question = std::string(caption) + ": " + text;
-    if (question.back() != '\n') question += '\n';
-    logOnTerminal(question.c_str());
+    report(caption, text);
     std::optional<bool> answer;
     if (messageBoxesAllowed) answer = QuestionDialog(caption, text, first, second).ask();
     const std::string said = "Answered \"" + std::string(answer.value_or(false) ? first : second) +

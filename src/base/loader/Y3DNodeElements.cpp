@@ -257,7 +257,11 @@ void Y3DLoader::startShape(Y3DLoader& loader, const char*, const char** attribut
         Log::getInstance()
             .writeText("Warning: Shape ")
             .writeText(name)
-            .writeText(" not found. Replaced with empty transform group.\n");
+            .writeText(" not found: no shape with shapeId ")
+            .writeUInt(shapeId)
+            .writeText(" in '")
+            .writeText(loader.fileName.c_str())
+            .writeText("'. Replaced with empty transform group.\n");
         return;
     }
     BkShape* const shape = prototype->second->clone(name, nullptr, 0, false);

@@ -8,6 +8,7 @@
 #include "base/io/File.h"
 #include "base/io/FileSystem.h"
 #include "base/io/FileUtil.h"
+#include "base/io/PathUtil.h"
 #include "base/render/Preprocessor.h"
 #include "base/render/RenderDeviceType.h"
 #include "base/render/RenderSettings.h"
@@ -555,6 +556,16 @@ bool ShaderBuilder::saveShaderCache(const std::string& path) {
     errno = 0;
     // A failed write leaves the cache file that was there.
     if (!bytes.empty() && writeWholeFile(path, bytes.data(), bytes.size())) return true;
-    logWriteFailure("the shader cache", path, errno);
+    int error = errno;
+    std::string failed = path;
+    // The cache folder could not be made at start (a read-only profile folder, say): the
+    // reason is the folder's, not the missing file's.
+    std::string folder;
+    getDirectoryPart(path, folder);
+    if (error == ENOENT && !folder.empty() && !createDirectory(folder)) {
+        error = errno;
+        failed = folder;
+    }
+    logWriteFailure("the shader cache", failed, error);
     return false;
 }

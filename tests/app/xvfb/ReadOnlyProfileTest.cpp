@@ -32,9 +32,10 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 std::string runReadOnly(const std::string& profile, std::vector<std::string>& command) {
     if (geteuid() != 0) {
         for (const std::string& folder : {profile, profile + "/shader_cache"})
-            fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write |
-                                        fs::perms::others_write,
-                            fs::perm_options::remove);
+            if (fs::exists(folder))
+                fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write |
+                                            fs::perms::others_write,
+                                fs::perm_options::remove);
         return "Permission denied";
     }
     command.insert(command.begin(),
@@ -65,40 +66,46 @@ end
 )";
 }
 
+// Once with the shader cache folder made beforehand, once without it, where the folder
+// cannot be made and the reason is the folder's.
 TEST(ReadOnlyProfileTest, EveryFailedWriteIsOneErrorLineAndTheRunGoesOn) {
     if (!testDisplay().running()) GTEST_SKIP() << "Xvfb is not available";
-    ScratchFolder scratch;
-    ASSERT_TRUE(scratch.valid());
-    const std::string program = copyGameFolder(scratch.file("game"));
-    writeSkyScript(scratch.file("game"));
-    const std::string profile = scratch.file("P");
-    fs::create_directories(profile + "/shader_cache");
-    ASSERT_TRUE(writeProfileSettings(scratch.file("game"), profile, 320, 240));
-    std::vector<std::string> command = {program, "-profile", profile};
-    const std::string reason = runReadOnly(profile, command);
-    const std::string executable = command.front();
-    command.erase(command.begin());
-    GameProcess game(executable, command, scratch.file("output.txt"),
-                     {{"ASAN_OPTIONS", "detect_leaks=0"}});
-    ASSERT_EQ(0, game.wait()) << game.output();
-    const std::string output = game.output();
-    const std::string failures[] = {
-        "Error: Can't write the log file '" + profile + "/log.txt': " + reason +
-            "; the log goes to standard output\n",
-        "Error: Can't write the image file '" + profile + "/shot.png': " + reason + "\n",
-        "Error: Can't write the shader cache '" + profile + "/shader_cache/",
-    };
-    for (const std::string& failure : failures)
-        EXPECT_EQ(1u, occurrences(output, failure)) << failure << "\n" << output;
-    const std::size_t cache = output.find(failures[2]);
-    ASSERT_NE(std::string::npos, cache);
-    EXPECT_EQ(": " + reason + "\n",
-              output.substr(output.find("'", cache + failures[2].size()) + 1,
-                            reason.size() + 3));
-    // The log went to standard output, to its end.
-    EXPECT_NE(std::string::npos, output.find("Shaders built: ")) << output;
-    EXPECT_FALSE(fs::exists(profile + "/shot.png"));
-    EXPECT_FALSE(fs::exists(profile + "/log.txt"));
+    for (const bool cacheFolderMade : {true, false}) {
+        SCOPED_TRACE(cacheFolderMade ? "with the cache folder" : "without the cache folder");
+        ScratchFolder scratch;
+        ASSERT_TRUE(scratch.valid());
+        const std::string program = copyGameFolder(scratch.file("game"));
+        writeSkyScript(scratch.file("game"));
+        const std::string profile = scratch.file("P");
+        fs::create_directories(profile);
+        if (cacheFolderMade) fs::create_directories(profile + "/shader_cache");
+        ASSERT_TRUE(writeProfileSettings(scratch.file("game"), profile, 320, 240));
+        std::vector<std::string> command = {program, "-profile", profile};
+        const std::string reason = runReadOnly(profile, command);
+        const std::string executable = command.front();
+        command.erase(command.begin());
+        GameProcess game(executable, command, scratch.file("output.txt"),
+                         {{"ASAN_OPTIONS", "detect_leaks=0"}});
+        ASSERT_EQ(0, game.wait()) << game.output();
+        const std::string output = game.output();
+        const std::string failures[] = {
+            "Error: Can't write the log file '" + profile + "/log.txt': " + reason +
+                "; the log goes to standard output\n",
+            "Error: Can't write the image file '" + profile + "/shot.png': " + reason + "\n",
+            "Error: Can't write the shader cache '" + profile + "/shader_cache/",
+        };
+        for (const std::string& failure : failures)
+            EXPECT_EQ(1u, occurrences(output, failure)) << failure << "\n" << output;
+        const std::size_t cache = output.find(failures[2]);
+        ASSERT_NE(std::string::npos, cache);
+        EXPECT_EQ(": " + reason + "\n",
+                  output.substr(output.find("'", cache + failures[2].size()) + 1,
+                                reason.size() + 3));
+        // The log went to standard output, to its end.
+        EXPECT_NE(std::string::npos, output.find("Shaders built: ")) << output;
+        EXPECT_FALSE(fs::exists(profile + "/shot.png"));
+        EXPECT_FALSE(fs::exists(profile + "/log.txt"));
+    }
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -154,6 +155,73 @@ TEST(ApplicationTest, WindowSizeSettingsAreCheckedBeforeAWindowIsOpened) {
             EXPECT_EQ(c.width, desc.width);
             EXPECT_EQ(c.height, desc.height);
         }
+    }
+}
+
+// A setting whose text cannot be read gives one warning naming the key, the file and what is
+// used in its place; readable settings give none.
+TEST(ApplicationTest, UnreadableSettingsAreNamedWithTheValueUsed) {
+    const std::string display = "<graphic><display>";
+    const struct {
+        std::string xml;
+        const char* warning;
+        bool fullscreen;
+        u32 bits;
+        f32 gain;
+        std::optional<u32> performanceClass;
+    } cases[] = {
+        {display + "<fullscreen>maybe</fullscreen></display></graphic>",
+         "Warning: game.graphic.display.fullscreen in 'my/game.xml' is 'maybe', not true or "
+         "false: false is used\n",
+         false, 32, 0.0f, std::nullopt},
+        {display + "<fullscreen>FALSE</fullscreen><bpp>16</bpp></display></graphic>", "", false,
+         16, 0.0f, std::nullopt},
+        {display + "<vsync>1</vsync><fullscreen>True</fullscreen></display></graphic>",
+         "Warning: game.graphic.display.vsync in 'my/game.xml' is '1', not true or false: false "
+         "is used\n",
+         true, 32, 0.0f, std::nullopt},
+        {display + "<bpp>13</bpp></display></graphic>",
+         "Warning: game.graphic.display.bpp in 'my/game.xml' is '13', not 16, 24 or 32 bits per "
+         "pixel: 32 is used\n",
+         false, 32, 0.0f, std::nullopt},
+        {display + "<bpp>deep</bpp></display></graphic>",
+         "Warning: game.graphic.display.bpp in 'my/game.xml' is 'deep', not 16, 24 or 32 bits "
+         "per pixel: 32 is used\n",
+         false, 32, 0.0f, std::nullopt},
+        {display + "<bpp>0</bpp></display></graphic><audio volume=\"1.5\"/>", "", false, 32,
+         1.0f, std::nullopt},
+        {"<audio volume=\"loud\"/>",
+         "Warning: game.audio#volume in 'my/game.xml' is 'loud', not a number: the volume 0 is "
+         "used\n",
+         false, 32, 0.0f, std::nullopt},
+        {"<audio volume=\"0.5 please\"/>",
+         "Warning: game.audio#volume in 'my/game.xml' is '0.5 please', not a number: the volume "
+         "0.5 is used\n",
+         false, 32, 0.5f, std::nullopt},
+        {"<graphic><scalability><gpuPerformanceClass>ultra</gpuPerformanceClass></scalability>"
+         "</graphic>",
+         "Warning: game.graphic.scalability.gpuPerformanceClass in 'my/game.xml' is 'ultra', not "
+         "low, medium, high, very high or auto: the level Medium is used\n",
+         false, 32, 0.0f, 1u},
+        {"<graphic><scalability><gpuPerformanceClass>very HIGH</gpuPerformanceClass>"
+         "</scalability></graphic>",
+         "", false, 32, 0.0f, 3u},
+        {"<graphic><scalability><gpuPerformanceClass>AUTO</gpuPerformanceClass></scalability>"
+         "</graphic>",
+         "", false, 32, 0.0f, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xml);
+        const RecordingLogSink log;
+        const auto config = settings(c.xml);
+        RenderWindowDesc desc;
+        EXPECT_TRUE(readRenderWindowSettings(config.get(), "Farm", desc, "my/game.xml"));
+        const AudioSettings audio = readAudioSettings(config.get(), false, "my/game.xml");
+        EXPECT_EQ(c.performanceClass, readForcedGpuPerformanceClass(config.get(), "my/game.xml"));
+        EXPECT_EQ(c.warning, log.joined());
+        EXPECT_EQ(c.fullscreen, desc.fullscreen);
+        EXPECT_EQ(c.bits, desc.colorBits);
+        EXPECT_FLOAT_EQ(c.gain, audio.masterGain);
     }
 }
 

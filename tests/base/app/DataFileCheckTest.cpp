@@ -54,9 +54,13 @@ TEST_F(DataFileCheckTest, ChangedFileFailsWithItsName) {
     RecordingLogSink log;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(check());
-    const char* const line = "Error: CRC64 files check failed 'data/sub/b.txt'.\n";
-    EXPECT_EQ(line, testing::internal::GetCapturedStderr());
-    EXPECT_EQ(line, log.joined());
+    // A line after it says how the game's maker writes the list again.
+    const std::string lines = "Error: CRC64 files check failed 'data/sub/b.txt'.\n"
+                              "A game's maker writes crc_files.xml again with the engine's "
+                              "script: python3 scripts/make-crc-files.py '" +
+                              folder.file("") + "'\n";
+    EXPECT_EQ(lines, testing::internal::GetCapturedStderr());
+    EXPECT_EQ(lines, log.joined());
 }
 
 TEST_F(DataFileCheckTest, MissingFilesAreSkipped) {

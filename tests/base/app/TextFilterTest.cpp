@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -88,6 +89,41 @@ TEST_F(TextFilterTest, MasksAndFindsByTheListsRules) {
     }
 }
 
+// " heck" (list 1) and " zap" (list 2) begin with a blank: they match where a word begins,
+// which the start of the text and any byte that is no letter or digit also mark. The blank
+// counts as the match's first character, so the word's own first letter is masked.
+TEST_F(TextFilterTest, WordsListedWithABlankMatchWhereAWordBegins) {
+    const struct {
+        const char* text;
+        const char* filtered;
+        bool found;
+    } cases[] = {
+        {"heck", "@#!k", true},
+        {"HECK!", "@#!K!", true},
+        {"oh heck", "oh *$&k", true},
+        {"\"heck\"", "\"#!*k\"", true},
+        {"(heck)", "(#!*k)", true},
+        {"what-heck", "what-&@#k", true},
+        {"ok\nheck", "ok\n*$&k", true},
+        {"ok\r\nheck", "ok\r\n$&@k", true},
+        {"heck heck", "@#!k &@#k", true},
+        {"heckheck", "@#!kheck", true}, // the second begins no word
+        {"check", "check", false},
+        {"2heck", "2heck", false},
+        {"\xC3\xA4heck", "\xC3\xA4heck", false}, // a letter of two bytes
+        {"zap", "zap", true},                    // list 2 is searched only
+        {"[zap]", "[zap]", true},
+        {"\nzap", "\nzap", true},
+        {"kazap", "kazap", false},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        filter.filter(text);
+        EXPECT_EQ(text, c.filtered) << c.text;
+        EXPECT_EQ(filter.containsWord(c.text), c.found) << c.text;
+    }
+}
+
 TEST_F(TextFilterTest, TheBufferServesLongAndShortTextsInTurn) {
     const std::string longText = std::string(301, '-') + "darn";
     EXPECT_EQ(std::string(filter.filterText(longText.c_str())), std::string(301, '-') + "d!*n");
@@ -131,12 +167,24 @@ TEST(TextFilterBuiltIn, TheProgramsWordsAreLowerCaseAndNotStoredPlain) {
     }
 }
 
-// The text with the characters of text[at, at + length) but the first and the last replaced
-// as the filter masks them.
-std::string masked(std::string text, std::size_t at, std::size_t length) {
-    for (std::size_t i = at + 1; i + 1 < at + length; ++i)
+// The text with the characters of text[first, last) replaced as the filter masks them.
+std::string masked(std::string text, std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i)
         text[i] = TextFilter::MaskCharacters[i % TextFilter::MaskCharacters.size()];
     return text;
+}
+
+// A word as a player types it: without the blank that some entries begin with.
+std::string typed(std::string_view word) {
+    return std::string(word.starts_with(' ') ? word.substr(1) : word);
+}
+
+// Whether an entry that begins with a blank (and masks something) matches at the start of
+// text: its blank is then the match's first character, so text's first letter is masked.
+bool beginsWithBlankLedEntry(std::span<const std::string_view> words, std::string_view text) {
+    return std::any_of(words.begin(), words.end(), [&](std::string_view word) {
+        return word.size() >= 3 && word.starts_with(' ') && text.starts_with(word.substr(1));
+    });
 }
 
 TEST(TextFilterBuiltIn, TheListsHoldTheirFixedCountsAndTheirWordsAreCaught) {
@@ -144,14 +192,21 @@ TEST(TextFilterBuiltIn, TheListsHoldTheirFixedCountsAndTheirWordsAreCaught) {
     filter.load();
     ASSERT_EQ(filter.getList1().size(), 659u);
     ASSERT_EQ(filter.getList2().size(), 125u);
+    // Every character of a match but its first and last is masked; the marks of other
+    // entries found in the word add up.
     for (const std::string_view word : filter.getList1()) {
-        const std::string alone(word);
-        EXPECT_EQ(std::string(filter.filterText(alone.c_str())), masked(alone, 0, word.size()));
+        const std::string alone = typed(word);
+        const std::size_t first = beginsWithBlankLedEntry(filter.getList1(), alone) ? 0 : 1;
+        EXPECT_EQ(std::string(filter.filterText(alone.c_str())),
+                  masked(alone, first, alone.size() - 1));
         const std::string shouted = ">>" + alone + "!!";
-        EXPECT_EQ(std::string(filter.filterText(shouted.c_str())), masked(shouted, 2, word.size()));
+        EXPECT_EQ(std::string(filter.filterText(shouted.c_str())),
+                  masked(shouted, 2 + first, 2 + alone.size() - 1));
     }
-    for (const std::string_view word : filter.getList2())
-        EXPECT_TRUE(filter.containsWord("well, " + std::string(word) + ".")) << word;
+    for (const std::string_view word : filter.getList2()) {
+        EXPECT_TRUE(filter.containsWord(typed(word))) << word;
+        EXPECT_TRUE(filter.containsWord("well,\n\"" + typed(word) + ".\"")) << word;
+    }
 }
 
 // Matching is a plain substring search, so no listed word may lie inside an ordinary word:

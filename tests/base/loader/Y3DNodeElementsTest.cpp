@@ -238,7 +238,8 @@ TEST_F(Y3DNodeElementsTest, UnknownShapesBecomeTransformGroups) {
     EXPECT_EQ(group->getPhysicsObject()->flags & 5u, 5u);
     ASSERT_EQ(group->getNumChildren(), 1u);
     EXPECT_EQ(log.joined(),
-              "Warning: Shape shed not found. Replaced with empty transform group.\n");
+              "Warning: Shape shed not found: no shape with shapeId 2 in "
+              "'memory/maps/prepared.y3d'. Replaced with empty transform group.\n");
 
     log.pieces.clear();
     EXPECT_EQ(load("<Shape shapeId=\"1\"/><Shape name=\"s\"/>", shapes)->getNumChildren(), 0u);

@@ -1,8 +1,8 @@
 // The SDL OpenGL window and the device's start-up on Mesa, under a private Xvfb display:
 // window styles and caption as the X tools see them, the event pump, read-back.
 
-#include "base/3d/IRenderWindowEventListener.h"
 #include "base/3d/FatalExit.h"
+#include "base/3d/IRenderWindowEventListener.h"
 #include "base/3d/opengl/GLVertexBuffer.h"
 #include "base/3d/opengl/SdlGLRenderDevice.h"
 #include "base/3d/opengl/SdlGLRenderWindow.h"
@@ -17,6 +17,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -214,6 +217,50 @@ TEST_F(SdlGLWindowTest, ScratchLockWritesExactlyItsRangeIntoMesasBuffer) {
     gl.glBindBufferARB(GL_ARRAY_BUFFER_ARB, static_cast<GLVertexBuffer*>(buffer.get())->getName());
     gl.glGetBufferSubDataARB(GL_ARRAY_BUFFER_ARB, 0, 512, stored.data());
     EXPECT_EQ(stored, expected);
+}
+
+// The multisample counts of the display's visuals, as glxinfo lists them (the "ns" column,
+// the fourth from the end of a visual's row).
+std::vector<u32> offeredSampleCounts() {
+    std::istringstream rows(runCommand("glxinfo 2>/dev/null").text());
+    std::vector<u32> counts;
+    for (std::string row; std::getline(rows, row);) {
+        if (row.rfind("0x", 0) != 0) continue;
+        std::istringstream fields(row);
+        std::vector<std::string> words;
+        for (std::string word; fields >> word;)
+            words.push_back(word);
+        if (words.size() > 4)
+            counts.push_back(static_cast<u32>(std::stoul(words[words.size() - 4])));
+    }
+    return counts;
+}
+
+// A count the display offers no visual for: the nearest multisampled one it offers is taken,
+// and one warning names the setting and the count used.
+TEST_F(SdlGLWindowTest, AnOfferedSampleCountNearestTheAskedOneIsUsed) {
+    const std::vector<u32> offered = offeredSampleCounts();
+    ASSERT_FALSE(offered.empty()) << "glxinfo lists no visuals";
+    u32 nearest = 0;
+    for (const u32 count : offered) {
+        const auto distance = [](u32 count) { return count > 7 ? count - 7 : 7 - count; };
+        if (count > 1 && (nearest == 0 || distance(count) < distance(nearest) ||
+                          (distance(count) == distance(nearest) && count < nearest)))
+            nearest = count;
+    }
+    ASSERT_EQ(std::count(offered.begin(), offered.end(), 7u), 0) << "the display offers 7";
+    RenderWindowDesc desc = smallWindow(WindowStyleFixed);
+    desc.multisample = true;
+    desc.sampleCount = 7;
+    ASSERT_NE(open(desc), nullptr) << log.joined();
+    const std::string used =
+        nearest > 1 ? std::to_string(nearest) + " samples are used" : "multisampling is off";
+    EXPECT_EQ(log.joined(), "Warning: The display offers no multisampling with 7 samples "
+                            "(game.graphic.display.filter.msaa): " +
+                                used + "\n");
+    int samples = -1;
+    SDL_GL_GetAttribute(SDL_GL_MULTISAMPLESAMPLES, &samples);
+    EXPECT_EQ(samples, static_cast<int>(nearest));
 }
 
 std::string fatalMessage;
