@@ -2,13 +2,18 @@
 -- played full screen with its jingle before the farm shows; the HUD and the crop map wait
 -- for its end. It prints its length when it starts and its end when it is over. The option
 -- -skipIntro leaves it out, and so do the fixed views and screenshots of scripts/camera.lua
--- (-view, -screenshot), whose pictures are compared with reference images.
+-- (-view, -screenshot), whose pictures are compared with reference images, and the dedicated
+-- server, which shows nothing, unless -intro asks for it there.
 
 SampleIntro = {}
 
 function SampleIntro.start(commandLine)
+    local line = commandLine .. " "
+    if string.find(line, " %-server ") and not string.find(line, " %-intro ") then
+        return
+    end
     for _, option in ipairs({"%-skipIntro", "%-view ", "%-screenshot "}) do
-        if string.find(commandLine .. " ", option) then
+        if string.find(line, option) then
             return
         end
     end

@@ -10,8 +10,9 @@
 --                           the restarted run, which sees -restart, ends after N frames
 --   -traceFrames         prints every update and draw
 --   -skipIntro           leaves out the intro video
---   -weather             shows the weather (scripts/weather.lua) also in fixed views and
---                        screenshots
+--   -intro               plays the intro video also on the dedicated server
+--   -weather             shows the weather (scripts/weather.lua) also in fixed views,
+--                        screenshots and on the dedicated server
 --   -noWeather           leaves the weather out
 -- and the options of scripts/network.lua, scripts/masterserver.lua, scripts/animation.lua and
 -- scripts/camera.lua.
@@ -91,14 +92,16 @@ local function countNodes(node)
 end
 
 -- The weather stays out of the fixed views and screenshots, whose pictures are compared
--- with reference images, unless -weather asks for it, and out of every run with -noWeather.
+-- with reference images, and off the dedicated server, which shows nothing, unless -weather
+-- asks for it; -noWeather leaves it out of every run.
 local function wantsWeather(commandLine)
     local line = commandLine .. " "
     if string.find(line, "%-noWeather ") then
         return false
     end
     return string.find(line, "%-weather ") ~= nil
-        or not (string.find(line, "%-view ") or string.find(line, "%-screenshot "))
+        or not (string.find(line, "%-view ") or string.find(line, "%-screenshot ")
+                or string.find(line, " %-server "))
 end
 
 -- Called by the streaming manager on the main thread once the paddock is built.

@@ -334,12 +334,13 @@ TEST_F(HarrowgameTest, TheSampleLoadsItsFarmAndStreamsThePaddock) {
 }
 
 // The whole sample game runs without one error line until its last scenario, the physics
-// yard's run, has ended: the car held on the ramp, 500 to 650 frames in, after every part that
-// counts frames. The frame limit only ends a run whose yard never finishes.
+// yard's run, has ended: the car held on the ramp, after every part that counts frames. The
+// limiter keeps each frame at least 16.7 ms of game time however fast the server runs, so
+// the yard's seconds fit in the frames; the frame limit only ends a run whose yard never
+// finishes.
 TEST_F(HarrowgameTest, TheSampleRunsThroughItsYardWithoutAnError) {
     std::string output;
-    ASSERT_EQ(0, run({"-disableFramerateLimiter", "-yardRun", "-exitAfterFrames", "3000"}, output))
-        << output;
+    ASSERT_EQ(0, run({"-yardRun", "-exitAfterFrames", "3000"}, output)) << output;
     EXPECT_NE(std::string::npos, output.find("Sample game: yard run: done")) << output;
     EXPECT_EQ(std::string::npos, output.find("Sample game: 3000 frames")) << output;
     EXPECT_EQ(std::string::npos, output.find("Error: ")) << output;

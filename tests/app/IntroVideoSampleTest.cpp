@@ -19,11 +19,12 @@ TEST(IntroVideoSampleTest, ServerDecodesTheIntroToItsEnd) {
     std::filesystem::copy(GAME_DIR, game, std::filesystem::copy_options::recursive);
     std::filesystem::copy_file(HARROWGAME_PATH, game + "x86/harrowgame",
                                std::filesystem::copy_options::overwrite_existing);
-    // Four seconds of video, played by the game's clock: the run ends after six, without
-    // the parts of the sample that the video does not need.
+    // Four seconds of video, played by the game's clock (-intro: the server leaves it out
+    // otherwise): the run ends after six, without the parts of the sample that the video
+    // does not need.
     GameProcess process(game + "x86/harrowgame",
-                        {"-server", "-profile", scratch.file("P"), "-exitAfterSeconds", "6",
-                         "-noHerd", "-noTerrain", "-noWeather"},
+                        {"-server", "-intro", "-profile", scratch.file("P"), "-exitAfterSeconds",
+                         "6", "-noHerd", "-noTerrain", "-noWeather"},
                         scratch.file("output.txt"));
     ASSERT_EQ(process.wait(), 0);
     const std::string output = process.output();

@@ -1,7 +1,7 @@
 // The sample yard's breakable wall, end to end: harrowgame as a dedicated server drops the
 // 500 kg block onto the wall, which breaks; the trigger at the wall's foot reports the pieces
 // that fall onto it through the wall, each printed once with its number. The weather's
-// exhaust smoke has moved onto the yard's car.
+// exhaust smoke (on the server only with -weather) has moved onto the yard's car.
 
 #include "SampleServer.h"
 
@@ -15,7 +15,7 @@ namespace {
 TEST(WallSampleTest, ServerBreaksTheWallAndNamesThePiecesAtItsFoot) {
     ScratchFolder scratch;
     ASSERT_TRUE(scratch.valid());
-    const SampleServerRun run = runSampleServer(scratch, "300");
+    const SampleServerRun run = runSampleServer(scratch, "300", {"-weather"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const std::string& output = run.output;
     const size_t drop = output.find("Sample game: a 500 kg block falls onto the wall\n");

@@ -99,6 +99,11 @@ void callScript(const char* name, ScriptCallFrame& frame, u32 numArgs) {
 EngineApplication::EngineApplication(const ApplicationSettings& settings, IFrameClock& clock)
     : Application(settings), limiter(clock) {
     if (!initialized) return;
+    // A dedicated server shows no frames: the limiter need not end them to the tick, and
+    // the scene is kept up to date without being drawn.
+    limiter.setBusyWait(!settings.isServer);
+    if (ViewportRenderer* renderer = EngineManager::getInstance().getViewportRenderer())
+        renderer->setSceneDrawing(!settings.isServer);
     setDisplayLossCallback(saveShaderCache);
     showStartupNotice();
     developmentControls = isPropertyTrue(config, "game.development.controls");

@@ -59,6 +59,10 @@ f64 FrameLimiter::spinMilliseconds() const {
     return spin;
 }
 
+void FrameLimiter::setBusyWait(bool enabled) {
+    busyWait = enabled;
+}
+
 // A high quantile rather than the peak: one wake-up delayed by a busy machine does not
 // make every frame of the next second spin.
 void FrameLimiter::noteWakeUpLateness(u64 lateTicks) {
@@ -76,13 +80,15 @@ void FrameLimiter::waitForFrameEnd(bool limiterEnabled, f32 limitFps) {
     const f64 limit = frameLimitMilliseconds(limitFps);
     // A stopwatch that never started measures nothing to wait for (and would wait forever).
     if (!limiterEnabled || limit <= 0.0 || !running) return;
-    const u64 wakeUp = startTicks + millisecondsToTicks(limit - spinMilliseconds());
+    const f64 sleepMilliseconds = busyWait ? limit - spinMilliseconds() : limit;
+    const u64 wakeUp = startTicks + millisecondsToTicks(sleepMilliseconds);
     // A signal may end a sleep early: sleep again for the rest.
     for (u64 now = clock.now(); static_cast<i64>(wakeUp - now) > 0;) {
         clock.sleepUntil(wakeUp);
         now = clock.now();
-        if (static_cast<i64>(now - wakeUp) >= 0) noteWakeUpLateness(now - wakeUp);
+        if (busyWait && static_cast<i64>(now - wakeUp) >= 0) noteWakeUpLateness(now - wakeUp);
     }
+    if (!busyWait) return;
     while (limit - elapsedMilliseconds() > 0.05) {
     }
 }

@@ -59,6 +59,11 @@ public:
     // The busy-wait stretch the next wait leaves after its sleep, in milliseconds.
     f64 spinMilliseconds() const;
 
+    // Off, the wait sleeps to the frame's end and leaves the processor alone: frames end as
+    // late as the system wakes the loop, which only a loop that shows nothing can afford (a
+    // dedicated server). On by default.
+    void setBusyWait(bool enabled);
+
     // Ends the frame: the measured frame time is smoothed into smoothedFrameTime (and
     // framesPerSecond from it), the stopwatch restarts and the FrameTimer gets its update.
     // Returns the measured frame time in milliseconds.
@@ -85,4 +90,5 @@ private:
     u32 latenessCount = 0;
     u32 nextLateness = 0;
     f64 spin = MinSpinMilliseconds;
+    bool busyWait = true;
 };

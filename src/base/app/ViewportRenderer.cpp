@@ -203,6 +203,7 @@ void ViewportRenderer::renderViewport(Viewport& v, f32 aspect, bool first, f32 f
     // also run once, with its view.
     setupCameraView(v.camera, viewportAspect, 0, first);
     if (first) updateScene(frameTime);
+    if (!sceneDrawing) return;
 
     {
         ProfilerScope label(ProfilerLabelId::RenderGeometry);

@@ -70,6 +70,11 @@ public:
     // stereo eye. With nearShadowFrustum the near shadow matrix is built too.
     void setupCameraView(Camera* camera, f32 aspect, u32 eye, bool nearShadowFrustum);
 
+    // Off, frames keep the scene's per-frame updates (updateables, culling, audio sources)
+    // and leave out drawing it: for a render device whose frames nobody sees (a dedicated
+    // server's). On by default.
+    void setSceneDrawing(bool enabled) { sceneDrawing = enabled; }
+
     bool isStereo() const { return renderState.stereoRendering; }
     void setStereo(bool on) { renderState.stereoRendering = on; }
     // The device eyes of the first and second stereo pass: 1, 2 normally, 2, 1 inverted.
@@ -127,6 +132,7 @@ private:
     f32 windowViewport[4] = {0.0f, 0.0f, 1.0f, 1.0f};
     u32 frameCount = 0;
     u32 scenePassCount = 0;
+    bool sceneDrawing = true;
     u32 width = 0;
     u32 height = 0;
 };

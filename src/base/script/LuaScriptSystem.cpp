@@ -597,8 +597,10 @@ void LuaScriptSystem::collectGarbage(void* hostPointer, const std::atomic<bool>*
         if (host->gcStopping.load() || stopRequested->load()) break;
         const u64 start = readPerformanceCounter();
         host->gcRunning.store(true);
+        // The window ends with the step that completes a collection cycle: stepping on would
+        // start the next cycle over a heap that has made no garbage since.
         while (host->gcAllowed.load()) {
-            lua_gc(host->state, LUA_GCSTEP, 0);
+            if (lua_gc(host->state, LUA_GCSTEP, 0) == 1) break;
             if (ticksToMilliseconds(readPerformanceCounter() - start) > CollectorBudgetMs) break;
         }
         host->gcRunning.store(false);

@@ -116,6 +116,24 @@ TEST_F(ViewportRendererTest, EachViewportGetsItsPixelRectangle) {
     EXPECT_EQ(renderer.getScenePassCount(), 2u);
 }
 
+// A dedicated server's frames: the scene's per-frame updates run (the audio timer counts the
+// frame), nothing is drawn.
+TEST_F(ViewportRendererTest, WithoutSceneDrawingTheSceneIsUpdatedButNotDrawn) {
+    renderer.setRootNode(0, &root);
+    renderer.setRootNode(3, &root);
+    renderer.setCamera(0, &camera);
+    renderer.setCamera(3, &camera);
+    renderer.setViewport(0, 0.0f, 0.0f, 0.5f, 1.0f);
+    renderer.setViewport(3, 0.5f, 0.25f, 0.5f, 0.75f);
+    renderer.setSceneDrawing(false);
+    renderer.renderFrame(801, 600, 801.0f / 600.0f, 40.0f);
+    EXPECT_EQ(device.calls,
+              (std::vector<std::string>{"viewport 0,0,400,600", "viewport 400,150,400,450",
+                                        "viewport 0,0,801,600"}));
+    EXPECT_EQ(renderer.getScenePassCount(), 0u);
+    EXPECT_FLOAT_EQ(renderer.getAudioTimer(), 40.0f);
+}
+
 TEST_F(ViewportRendererTest, StereoDrawsEachViewportOncePerEye) {
     renderer.setRootNode(0, &root);
     renderer.setCamera(0, &camera);

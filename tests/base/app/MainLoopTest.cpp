@@ -108,6 +108,29 @@ TEST(MainLoopTest, TheBusyWaitStretchFollowsAllButTheRareLateWakeUps) {
     EXPECT_DOUBLE_EQ(FrameLimiter::MinSpinMilliseconds, limiter.spinMilliseconds());
 }
 
+// Without the busy-wait (a dedicated server) the frame sleeps to its very end, the clock is
+// read only around the sleep, and a late wake-up ends the frame that much late.
+TEST(MainLoopTest, WithoutTheBusyWaitTheFrameSleepsToItsEnd) {
+    const f64 limit = 1000.0 / 60.0;
+    for (const f64 lateness : {0.0, 0.3, 5.0}) {
+        SCOPED_TRACE(lateness);
+        FakeFrameClock clock;
+        clock.lateness = lateness;
+        clock.readStep = toTicks(0.001);
+        FrameLimiter limiter(clock);
+        limiter.setBusyWait(false);
+        limiter.start();
+        clock.advance(4.0);
+        const u32 reads = clock.reads;
+        limiter.waitForFrameEnd(true, 60.0f);
+        EXPECT_EQ(1u, clock.sleeps);
+        EXPECT_EQ(reads + 2, clock.reads);
+        EXPECT_GE(limiter.elapsedMilliseconds(), limit);
+        EXPECT_LE(limiter.elapsedMilliseconds(), limit + lateness + 0.01);
+        EXPECT_DOUBLE_EQ(FrameLimiter::MinSpinMilliseconds, limiter.spinMilliseconds());
+    }
+}
+
 TEST(MainLoopTest, AFrameThatOverranItsLimitDoesNotSleep) {
     FakeFrameClock clock;
     FrameLimiter limiter(clock);

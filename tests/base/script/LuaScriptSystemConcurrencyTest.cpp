@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -36,6 +37,34 @@ TEST(LuaScriptSystemConcurrency, CollectorFreesGarbageDuringTheWindow) {
         ASSERT_TRUE(run(host, "local t = {} for i = 1, 10 do t[i] = {} end"));
     }
     EXPECT_LE(memoryKiB(host), before / 2);
+}
+
+// A canary object whose finaliser counts the cycles that complete and sets out the next
+// canary: on a heap that makes no garbage, a window that stepped on after a completed cycle
+// would start cycle after cycle for all of its time. Each window completes at most one, however
+// long the scene takes to render and however busy the machine is.
+TEST(LuaScriptSystemConcurrency, AWindowEndsWithTheCycleItCompletes) {
+    LuaScriptSystem host;
+    ASSERT_TRUE(run(host, "collectgarbage('stop') cycles = 0 "
+                          "local function canary() "
+                          "  local c = newproxy(true) "
+                          "  getmetatable(c).__gc = function() cycles = cycles + 1 canary() end "
+                          "end "
+                          "canary()"));
+    const auto cycles = [&host] {
+        lua_getfield(host.getState(), LUA_GLOBALSINDEX, "cycles");
+        const int count = static_cast<int>(lua_tointeger(host.getState(), -1));
+        lua_pop(host.getState(), 1);
+        return count;
+    };
+    int windows = 0;
+    for (; windows < 500 && cycles() < 3; ++windows) {
+        host.beginCollectorWindow();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a slow scene
+        host.endCollectorWindow();
+    }
+    EXPECT_GE(cycles(), 3);
+    EXPECT_LE(cycles(), windows);
 }
 
 TEST(LuaScriptSystemConcurrency, HostsComeAndGoWithTheirCollectorThreads) {
