@@ -101,6 +101,9 @@ EngineApplication::EngineApplication(const ApplicationSettings& settings, IFrame
     if (!initialized) return;
     setDisplayLossCallback(saveShaderCache);
     showStartupNotice();
+    // The dedicated server's console device shows no loading screen.
+    if (renderWindow && !settings.isServer)
+        shaderBuild.emplace([this](const char* text) { showLoadingText(text); });
     developmentControls = isPropertyTrue(config, "game.development.controls");
     registerStatsOverlay(new ProfilerStats());
     registerStatsOverlay(new AudioStats());
@@ -136,7 +139,6 @@ void EngineApplication::showStartupNotice() {
     renderWindow = renderDevice->getRenderWindow();
     if (!renderWindow) return;
     showLoadingText("Loading...");
-    shaderBuild.emplace([this](const char* text) { showLoadingText(text); });
 }
 
 void EngineApplication::showLoadingText(const char* text) {
