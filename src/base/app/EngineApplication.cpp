@@ -106,6 +106,9 @@ EngineApplication::EngineApplication(const ApplicationSettings& settings, IFrame
         renderer->setSceneDrawing(!settings.isServer);
     setDisplayLossCallback(saveShaderCache);
     showStartupNotice();
+    // The dedicated server's console device shows no loading screen.
+    if (renderWindow && !settings.isServer)
+        shaderBuild.emplace([this](const char* text) { showLoadingText(text); });
     developmentControls = isPropertyTrue(config, "game.development.controls");
     registerStatsOverlay(new ProfilerStats());
     registerStatsOverlay(new AudioStats());
@@ -140,6 +143,10 @@ void EngineApplication::addConsoleCommands() {
 void EngineApplication::showStartupNotice() {
     renderWindow = renderDevice->getRenderWindow();
     if (!renderWindow) return;
+    showLoadingText("Loading...");
+}
+
+void EngineApplication::showLoadingText(const char* text) {
     const f32 black[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     renderDevice->beginRenderWindow(0, 0, static_cast<i32>(renderWindow->getWidth()),
                                     static_cast<i32>(renderWindow->getHeight()),
@@ -148,7 +155,7 @@ void EngineApplication::showStartupNotice() {
         font->setTextColor(1.0f, 1.0f, 1.0f, 1.0f);
         font->bold = true;
         font->alignment = TextAlignCenter;
-        font->renderText("Loading...", 0.5f, 0.01f, 0.024f, false);
+        font->renderText(text, 0.5f, 0.01f, 0.024f, false);
         font->alignment = TextAlignLeft;
         font->bold = false;
         font->render();
@@ -270,9 +277,12 @@ void EngineApplication::runFrame() {
     }
     {
         ProfilerScope scope(ProfilerLabelId::Render);
+        if (shaderBuild) shaderBuild->beginFrame();
         draw();
         renderDeviceErrors.update(*renderDevice);
     }
+    // A frame drawn without the shaders built after it is not shown.
+    const bool showFrame = !(shaderBuild && shaderBuild->endFrame());
     {
         ProfilerScope scope(ProfilerLabelId::Streaming);
         StreamManager::getInstance().update(
@@ -280,7 +290,7 @@ void EngineApplication::runFrame() {
     }
     {
         ProfilerScope scope(ProfilerLabelId::SwapBuffers);
-        if (renderWindow) renderWindow->swapBuffers();
+        if (renderWindow && showFrame) renderWindow->swapBuffers();
     }
     {
         ProfilerScope scope(ProfilerLabelId::FrameLimiter);

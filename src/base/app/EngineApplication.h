@@ -4,8 +4,10 @@
 #include "base/app/AudioListenerFeed.h"
 #include "base/app/FrameLimiter.h"
 #include "base/app/RenderDeviceErrorLog.h"
+#include "base/app/ShaderBuildProgress.h"
 #include "base/util/MathTypes.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,8 @@ public:
 
 private:
     void showStartupNotice();
+    // Clears the window and shows text as its loading screen.
+    void showLoadingText(const char* text);
     // "ambient" and "parallelRenderingAndPhysics".
     void addConsoleCommands();
     void createDefaultCamera();
@@ -60,6 +64,7 @@ private:
     AudioListenerFeed listenerFeed;
     FrameLimiter limiter;
     RenderDeviceErrorLog renderDeviceErrors;
+    std::optional<ShaderBuildProgress> shaderBuild; // windowed runs
 };
 
 // The F7 key: each viewport with a camera and a root switches to the next camera of its

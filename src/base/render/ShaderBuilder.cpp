@@ -1,9 +1,9 @@
 #include "base/render/ShaderBuilder.h"
 
+#include "base/3d/FatalExit.h"
 #include "base/3d/IRenderDevice.h"
 #include "base/3d/IShaderObject.h"
 #include "base/3d/ShaderProgramDesc.h"
-#include "base/3d/FatalExit.h"
 #include "base/core/Log.h"
 #include "base/io/File.h"
 #include "base/io/FileSystem.h"
@@ -182,10 +182,41 @@ ShaderBuilder::ShaderPair ShaderBuilder::getShaders(const ShaderKey& key,
     profiler.endLabel(ProfilerLabelId::FindShaders);
     if (!found.hasVertex || !found.hasFragment) {
         fetchCachedShaders(key, found);
-        buildShaders(key, found, customParameters, customTextures);
-        if (found.hasVertex || found.hasFragment) shadersByKey.set(key, found);
+        if (defersBuild(found)) {
+            DeferredInputs& inputs = deferredBuilds[key];
+            if (customParameters != nullptr) inputs.parameters = *customParameters;
+            if (customTextures != nullptr) inputs.textures = *customTextures;
+            return {nullptr, nullptr};
+        }
+        buildMissingShaders(key, found, customParameters, customTextures);
     }
     return {found.vertex, found.fragment};
+}
+
+bool ShaderBuilder::defersBuild(const KeyShaders& found) const {
+    return deferringBuilds && !(found.hasVertex && found.hasFragment) && sourcesLoaded &&
+           device != nullptr;
+}
+
+void ShaderBuilder::buildMissingShaders(const ShaderKey& key, KeyShaders& found,
+                                        const CustomShaderParameters* customParameters,
+                                        const CustomShaderTextures* customTextures) {
+    buildShaders(key, found, customParameters, customTextures);
+    if (found.hasVertex || found.hasFragment) shadersByKey.set(key, found);
+}
+
+void ShaderBuilder::buildDeferredShaders(const std::function<void(u32, u32)>& progress) {
+    const std::map<ShaderKey, DeferredInputs> pending = std::exchange(deferredBuilds, {});
+    const u32 total = static_cast<u32>(pending.size());
+    u32 done = 0;
+    for (const auto& [key, inputs] : pending) {
+        const KeyShaders* const known = shadersByKey.find(key);
+        KeyShaders found = known != nullptr ? *known : KeyShaders{};
+        fetchCachedShaders(key, found);
+        buildMissingShaders(key, found, inputs.parameters ? &*inputs.parameters : nullptr,
+                            inputs.textures ? &*inputs.textures : nullptr);
+        progress(++done, total);
+    }
 }
 
 // The stages still missing, from the cache file when it holds them.

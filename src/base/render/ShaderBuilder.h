@@ -6,9 +6,11 @@
 #include "base/util/Md5.h"
 #include "base/util/Types.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,6 +96,14 @@ public:
     ShaderPair getShaders(const ShaderKey& key, const CustomShaderParameters* customParameters,
                           const CustomShaderTextures* customTextures);
 
+    // While builds are deferred, a key that neither the table nor the cache file holds gives
+    // no shaders: it is noted, with copies of its custom inputs, for buildDeferredShaders.
+    // A start draws its first frames so, to build their shaders behind a progress display.
+    void setDeferringBuilds(bool defer) { deferringBuilds = defer; }
+    u32 getDeferredBuildCount() const { return static_cast<u32>(deferredBuilds.size()); }
+    // Builds the noted keys; progress(done, total) is called after each one.
+    void buildDeferredShaders(const std::function<void(u32, u32)>& progress);
+
     // Caller holds lock. The id of the code (the XOR of the MD5 words of its hash text), 0
     // on a collision; registering equal code again adds a reference.
     u32 registerCustomShader(const std::vector<CodeInjection>& injections,
@@ -154,6 +164,10 @@ private:
     // One table serves both stages of a key, so that a known key costs one lookup.
     using KeyShaders = ShaderKeyShaders;
     void fetchCachedShaders(const ShaderKey& key, KeyShaders& found);
+    void buildMissingShaders(const ShaderKey& key, KeyShaders& found,
+                             const CustomShaderParameters* customParameters,
+                             const CustomShaderTextures* customTextures);
+    bool defersBuild(const KeyShaders& found) const;
     void buildShaders(const ShaderKey& key, KeyShaders& found,
                       const CustomShaderParameters* customParameters,
                       const CustomShaderTextures* customTextures);
@@ -170,7 +184,15 @@ private:
     Shader* restoreProgram(ShaderProgramRecord& record, bool isVertex);
     void clearCache();
 
+    // The custom inputs of a deferred key, kept until it is built.
+    struct DeferredInputs {
+        std::optional<CustomShaderParameters> parameters;
+        std::optional<CustomShaderTextures> textures;
+    };
+
     std::map<u32, std::unique_ptr<CustomShaderCode>> customShaders;
+    std::map<ShaderKey, DeferredInputs> deferredBuilds;
+    bool deferringBuilds = false;
     std::string vertexSource;
     std::string fragmentSource;
     ShaderKeyTable shadersByKey;
