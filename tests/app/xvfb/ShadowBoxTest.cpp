@@ -3,10 +3,11 @@
 // shadow maps (a device that refuses the depth formats, so that the shaders compare in
 // code). The ground the frame shows dark must be where tests/data/shadows/shadow_box.py puts
 // the box's shadow by casting rays from the camera and towards the light, and the two kinds
-// of map must darken the same pixels. The sun draws a planar map, a spot light one in
-// perspective (a depth or a colour map) and a point light a cube map (always of the colour
-// kind); their light falls off over the ground, so a third run draws their frame without
-// shadow maps to tell what each pixel shows when lit. Their frames are also golden images.
+// of map must darken the same pixels. The sun draws a planar map (of one split, or of four
+// splits in tiles of one map), a spot light one in perspective (a depth or a colour map) and
+// a point light a cube map (always of the colour kind); their light falls off over the
+// ground, so a third run draws their frame without shadow maps to tell what each pixel
+// shows when lit. Their frames are also golden images.
 
 #include "base/3d/opengl/SdlGLRenderDevice.h"
 #include "base/image/PixelFormat.h"
@@ -51,7 +52,7 @@ protected:
         if (!testDisplay().running()) GTEST_SKIP() << "Xvfb is not available";
         ASSERT_TRUE(game.scratch.valid());
         const std::string folder = game.scratch.file("game/");
-        for (const char* light : {"sun", "point", "spot"})
+        for (const char* light : {"sun", "sun4", "point", "spot"})
             ASSERT_EQ(runCommand(Reference + "scene " + folder + "scenes/shadowbox-" + light +
                                  ".y3d " + light)
                           .exitCode,
@@ -59,7 +60,7 @@ protected:
         std::ofstream(folder + "crc_files.xml") << "<files/>\n";
         std::ofstream(folder + "scripts/startup.lua") << R"(local frame = 0
 function init(commandLine)
-    local kind, light = string.match(getUserProfileAppPath(), "(%a+)%-(%a+)/$")
+    local kind, light = string.match(getUserProfileAppPath(), "(%a+)%-(%w+)/$")
     local root = loadY3DFile("scenes/shadowbox-" .. light .. ".y3d")
     link(getRootNode(), root)
     setCamera(getChild(root, "camera"))
@@ -101,6 +102,17 @@ TEST_F(ShadowBoxTest, SunDepthAndColourMapsDarkenTheComputedShadow) {
         EXPECT_GE(overlap("compare " + frame(run) + " " + darkMask(run)), 0.95);
     }
     EXPECT_GE(overlap("agree " + darkMask("depth-sun") + " " + darkMask("color-sun")), 0.95);
+}
+
+// With four splits the sun's map holds four tiles. The far ground lies in splits that the
+// box does not reach, and projects past their tiles onto the others: it stays lit, with no
+// copy there of the box's shadow or of anything else.
+TEST_F(ShadowBoxTest, SunWithFourSplitsDarkensOnlyTheComputedShadow) {
+    for (const std::string run : {"depth-sun4", "color-sun4"}) {
+        SCOPED_TRACE(run);
+        ASSERT_EQ(game.run(run, "ShadowBoxRun.*"), 0);
+        EXPECT_GE(overlap("compare " + frame(run) + " " + darkMask(run) + " sun4"), 0.95);
+    }
 }
 
 TEST_F(ShadowBoxTest, SpotAndPointLightsDarkenTheComputedShadow) {

@@ -2,7 +2,7 @@
 """A box on a plane under one shadow-casting light, and where its shadow falls.
 
   shadow_box.py scene OUT.y3d [LIGHT]    writes the scene (plane, box, light, camera); LIGHT
-        is "sun" (the default), "point" or "spot"
+        is "sun" (the default), "sun4" (the sun with four shadow splits), "point" or "spot"
   shadow_box.py compare IMAGE.png MASK.png [LIGHT FLAT.png]
         classifies the visible ground of a frame of that scene as lit or dark, computes the
         shadow outline by casting rays from the camera and towards the light, writes the
@@ -23,7 +23,9 @@ from PIL import Image
 WIDTH, HEIGHT = 320, 240
 FOV = 60.0
 CAMERA = (np.array([0.0, 14.0, 16.0]), (-42.0, 0.0, 0.0))
-SUN_ROTATION = (-35.0, 120.0, 0.0)
+# The sun of one shadow split, and that of four splits, whose far ground projects past its
+# splits' tiles of the map onto those that hold the box.
+SUN_ROTATIONS = {'sun': (-35.0, 120.0, 0.0), 'sun4': (-45.0, 90.0, 0.0)}
 LAMP = np.array([3.0, 7.5, -1.0])
 SPOT, SPOT_TARGET = np.array([5.0, 9.0, 5.0]), np.array([0.0, 0.0, 0.0])
 LIT_LEVEL = 48  # the least brightness of a pixel that FLAT shows lit
@@ -73,11 +75,17 @@ def aiming(origin, target):
 
 
 SHADOW = dict(castShadowMap='true', diffuseColor='1 1 1')
+
+
+def sun(light):
+    return dict(SHADOW, name='sun', type='directional',
+                rotation='%g %g %g' % SUN_ROTATIONS[light], range='5000',
+                depthMapResolution='1024', shadowFarDistance='60', depthMapSlopeScaleBias='2')
+
+
 LIGHTS = {
-    'sun': lambda: dict(SHADOW, name='sun', type='directional',
-                        rotation='%g %g %g' % SUN_ROTATION, range='5000',
-                        depthMapResolution='1024', shadowFarDistance='60',
-                        depthMapSlopeScaleBias='2'),
+    'sun': lambda: sun('sun'),
+    'sun4': lambda: dict(sun('sun4'), numShadowMapSplits='4'),
     'point': lambda: dict(SHADOW, name='lamp', type='point', translation='%g %g %g' % tuple(LAMP),
                           range='40', depthMapResolution='512', depthMapBias='0.002'),
     'spot': lambda: dict(SHADOW, name='spot', type='spot', translation='%g %g %g' % tuple(SPOT),
@@ -137,8 +145,8 @@ def reference_masks(light):
     points = origins + directions * t[..., None]
     ground = (t > 0) & (np.abs(points[..., 0]) < PLANE_HALF) & (np.abs(points[..., 2]) < PLANE_HALF)
     ground &= ~(box_hits(origins, directions) < t)
-    if light == 'sun':
-        to_light = np.broadcast_to(-(rotation(SUN_ROTATION) @ np.array([0.0, 0.0, -1.0])),
+    if light in SUN_ROTATIONS:
+        to_light = np.broadcast_to(-(rotation(SUN_ROTATIONS[light]) @ np.array([0.0, 0.0, -1.0])),
                                    points.shape)
         reach = np.inf
     else:
