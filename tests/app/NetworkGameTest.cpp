@@ -358,15 +358,7 @@ std::size_t residentKilobytes(pid_t process) {
 // Connects that never become connections hold the host, one attack after the other, each
 // going on while a player joins: the player gets in, and the host's memory stays bounded.
 TEST_F(NetworkGameTest, APlayerGetsInWhileConnectsHoldTheHost) {
-    struct Attack {
-        const char* name;
-        std::vector<const char*> addresses;
-        u32 connectsPerAddress;
-        bool acknowledges;
-        const char* password;
-        std::size_t held;
-    };
-    const std::vector<Attack> attacks = {
+    const std::vector<AttackPlan> attacks = {
         {"sixteen half-open connects from four addresses",
          {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"},
          4,
@@ -384,7 +376,7 @@ TEST_F(NetworkGameTest, APlayerGetsInWhileConnectsHoldTheHost) {
     auto host = startHost({"-netPassword", "secret"});
     ASSERT_TRUE(host);
     const std::size_t residentBefore = residentKilobytes(host->processId());
-    for (const Attack& a : attacks) {
+    for (const AttackPlan& a : attacks) {
         SCOPED_TRACE(a.name);
         ConnectAttack attack(port, a.addresses, a.connectsPerAddress, a.acknowledges,
                              ENetworkManager::computePasswordWord(

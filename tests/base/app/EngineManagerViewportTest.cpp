@@ -44,6 +44,16 @@ class ViewportRendererTest : public testing::Test {
 protected:
     void TearDown() override { RawTransformGroup::setSceneRoot(nullptr); }
 
+    // Viewports 0 and 3 side by side, each with the root and the camera.
+    void showTwoViews() {
+        renderer.setRootNode(0, &root);
+        renderer.setRootNode(3, &root);
+        renderer.setCamera(0, &camera);
+        renderer.setCamera(3, &camera);
+        renderer.setViewport(0, 0.0f, 0.0f, 0.5f, 1.0f);
+        renderer.setViewport(3, 0.5f, 0.25f, 0.5f, 0.75f);
+    }
+
     ViewportRecordingDevice device;
     ViewportRenderer renderer{&device, nullptr};
     TransformGroup root{"RootNode"};
@@ -92,12 +102,7 @@ TEST_F(ViewportRendererTest, WithoutACameraTheFrameOnlyClearsTheWindow) {
 }
 
 TEST_F(ViewportRendererTest, EachViewportGetsItsPixelRectangle) {
-    renderer.setRootNode(0, &root);
-    renderer.setRootNode(3, &root);
-    renderer.setCamera(0, &camera);
-    renderer.setCamera(3, &camera);
-    renderer.setViewport(0, 0.0f, 0.0f, 0.5f, 1.0f);
-    renderer.setViewport(3, 0.5f, 0.25f, 0.5f, 0.75f);
+    showTwoViews();
     renderer.renderFrame(801, 600, 801.0f / 600.0f);
     // Each view is cleared (scissored) to the render state's colour before it is drawn, and
     // the debug drawing (its no-depth lists between "no depth" and "depth") comes on top.
@@ -119,12 +124,7 @@ TEST_F(ViewportRendererTest, EachViewportGetsItsPixelRectangle) {
 // A dedicated server's frames: the scene's per-frame updates run (the audio timer counts the
 // frame), nothing is drawn.
 TEST_F(ViewportRendererTest, WithoutSceneDrawingTheSceneIsUpdatedButNotDrawn) {
-    renderer.setRootNode(0, &root);
-    renderer.setRootNode(3, &root);
-    renderer.setCamera(0, &camera);
-    renderer.setCamera(3, &camera);
-    renderer.setViewport(0, 0.0f, 0.0f, 0.5f, 1.0f);
-    renderer.setViewport(3, 0.5f, 0.25f, 0.5f, 0.75f);
+    showTwoViews();
     renderer.setSceneDrawing(false);
     renderer.renderFrame(801, 600, 801.0f / 600.0f, 40.0f);
     EXPECT_EQ(device.calls,

@@ -23,16 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct AttackPlan {
-    const char* name;
-    std::vector<const char*> addresses;
-    u32 connectsPerAddress;
-    bool acknowledges;
-    const char* password;
-    // How many of its connects the host keeps at once.
-    std::size_t held;
-};
-
 // The host of the sample game: 12 transport slots, 4 players admitted, a password.
 constexpr char Password[] = "pw";
 

@@ -336,6 +336,17 @@ inline void acknowledgeVerify(RawClient& client, u16 port, const Bytes& verify) 
 #include <chrono>
 #include <thread>
 
+// A ConnectAttack's plan: from where, how many, whether the connects are acknowledged, the
+// password they carry, and how many of its connects the host keeps at once.
+struct AttackPlan {
+    const char* name;
+    std::vector<const char*> addresses;
+    u32 connectsPerAddress;
+    bool acknowledges;
+    const char* password;
+    std::size_t held;
+};
+
 // An attack of CONNECTs on a host served by its own thread, sent in rounds, each CONNECT from
 // a socket of its own, until the attack is stopped: the first round at once, then one every
 // RoundInterval. A connect the host still holds is a repetition that the host ignores; one
