@@ -9,6 +9,9 @@
 -- The front servers are settings of game.xml: "frontServer" elements under "network", each
 -- a host name with an optional "port" attribute. Every callback is printed with its number
 -- (0 to 9) and arguments; without a front server the client reports callback 4 with 1.
+-- A port that is no number from 1 to 65535, a network that cannot start, a failure that
+-- callback 4 reports, a brokering or a join that fails: each gives an "Error: " line and
+-- ends the program with exit code 1.
 
 MasterServerSample = {}
 
@@ -23,11 +26,19 @@ local function say(text)
     print("MasterServer: " .. text)
 end
 
-local function finish(self)
+local FailureExitCode = 1
+
+local function finish(self, exitCode)
     self.running = false
     say("done")
     masterServerDisconnect()
-    requestExit()
+    requestExit(exitCode)
+end
+
+-- An "Error: " line and the end of the program with a failure.
+local function fail(self, text)
+    print("Error: MasterServer: " .. text)
+    finish(self, FailureExitCode)
 end
 
 -- What each callback does beyond printing itself; by callback number.
@@ -51,7 +62,9 @@ reactions[3] = function(self) -- ready
         finish(self)
     end
 end
-reactions[4] = function(self) finish(self) end
+reactions[4] = function(self, reason)
+    fail(self, "the master-server connection failed (callback 4 with " .. tostring(reason) .. ")")
+end
 reactions[5] = function(self, id) self.serverId = self.serverId or id end
 reactions[7] = function(self) -- end of the server list: the first game, or ask again soon
     if self.serverId ~= nil then
@@ -80,17 +93,21 @@ end
 
 function MasterServerSample.init(commandLine)
     local self = MasterServerSample
-    self.hostPort = tonumber(option(commandLine, "masterHost"))
+    local hosting = string.find(commandLine .. " ", "%-masterHost%s") ~= nil
     self.joining = string.find(commandLine, "%-masterJoin") ~= nil
-    if self.hostPort == nil and not self.joining and not string.find(commandLine, "%-masterList") then
+    if not hosting and not self.joining and not string.find(commandLine, "%-masterList") then
         return
     end
     self.time = 0
     self.running = true
+    if hosting then
+        self.hostPort = NetworkSample.portOption("masterHost", option(commandLine, "masterHost"),
+                                                function(text) fail(self, text) end)
+        if self.hostPort == nil then return end
+    end
     local port = self.hostPort or 0
     if not netStartup(16, 0, option(commandLine, "masterBind") or "", port, "onNetworkEvent", self) then
-        say("could not start on port " .. port)
-        requestExit()
+        fail(self, "could not start on port " .. port)
         return
     end
     netSetMaximumIncomingConnections(4)
@@ -118,8 +135,7 @@ function MasterServerSample:onBrokered(address, port)
 end
 
 function MasterServerSample:onBrokerFailed()
-    say("brokering failed")
-    finish(self)
+    fail(self, "brokering failed")
 end
 
 -- Game connections only: the events of the front server's closed connection come here
@@ -134,8 +150,7 @@ function MasterServerSample:onNetworkEvent(eventType, time, stream)
         say(string.format("a player joined from %s", ip))
         self.inGame = true
     elseif eventType == Network.TYPE_CONNECTION_ATTEMPT_FAILED and self.brokered then
-        say("could not join the game")
-        finish(self)
+        fail(self, "could not join the game")
     elseif (eventType == Network.TYPE_DISCONNECTION_NOTIFICATION
             or eventType == Network.TYPE_CONNECTION_LOST) and self.inGame then
         finish(self)

@@ -62,13 +62,18 @@ local function readPort(text)
     return nil
 end
 
--- The port of -netHost or -netJoin, or nil after an "Error: " line.
-local function portOption(name, text)
+-- The port of option name (text: its value), or nil after fail has been handed the reason;
+-- shared with scripts/masterserver.lua.
+function NetworkSample.portOption(name, text, fail)
     local port = readPort(text)
     if port == nil then
         fail(string.format('-%s takes a port from 1 to 65535, not "%s"', name, text or ""))
     end
     return port
+end
+
+local function portOption(name, text)
+    return NetworkSample.portOption(name, text, fail)
 end
 
 -- Reads -netHost and -netJoin (hosting wins when both are given); false after an "Error: "

@@ -97,11 +97,51 @@ TEST_F(MasterServerGameTest, JoinerIsBrokeredToTheHostAndConnects) {
     EXPECT_EQ(1u, back.count("ConnectRequest id=1"));
 }
 
-TEST_F(MasterServerGameTest, WithoutFrontServersTheListFailsWithOne) {
-    auto run = start("alone", "", {"-masterList"});
-    ASSERT_EQ(0, run->wait()) << run->output();
-    expectInOrder(run->output(), {"Warning: MasterServerManager: no front server is configured",
-                                  "MasterServer: callback 4 1\n", "MasterServer: done\n"});
+// What cannot be done ends the program with exit code 1 after an "Error: " line: a list
+// without front servers (callback 4 with 1), a host port that is no port or is taken.
+TEST_F(MasterServerGameTest, WhatCannotBeDoneEndsTheProgramWithAFailure) {
+    const ReservedPort reservation;
+    ASSERT_NE(0, reservation.number());
+    const std::string taken = std::to_string(reservation.number());
+    const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(reservation.number());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof(address)));
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> lines; // in this order
+    };
+    const std::vector<Case> cases = {
+        {"a list without front servers",
+         {"-masterList"},
+         {"Warning: MasterServerManager: no front server is configured",
+          "MasterServer: callback 4 1\n",
+          "Error: MasterServer: the master-server connection failed (callback 4 with 1)\n",
+          "MasterServer: done\n"}},
+        {"a host port above 65535",
+         {"-masterHost", "99999"},
+         {"Error: MasterServer: -masterHost takes a port from 1 to 65535, not \"99999\"\n"}},
+        {"a host port that is no number",
+         {"-masterHost", "notaport"},
+         {"Error: MasterServer: -masterHost takes a port from 1 to 65535, not \"notaport\"\n"}},
+        {"a host port in use",
+         {"-masterHost", taken},
+         {"Error: ENetworkManager::startup: could not open UDP port " + taken,
+          "Error: MasterServer: could not start on port " + taken + "\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = {"-exitAfterFrames", "300"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        auto run = start("case-" + std::to_string(&c - cases.data()), "", arguments);
+        ASSERT_EQ(1, run->wait()) << run->output();
+        expectInOrder(run->output(), c.lines);
+        EXPECT_EQ(std::string::npos, run->output().find("MasterServer: announced")) << run->output();
+    }
+    close(holder);
 }
 
 } // namespace
