@@ -85,18 +85,47 @@ def windmill_blades():
 
 
 def silo():
-    sides, radius, height = 24, 3.0, 14.0
+    """A closed tin: the wall, a conical roof and a floor, so that no view looks into it and
+    its shadow is whole. The roof and the floor have vertices of their own for their normals
+    but share the wall's rim positions."""
+    sides, radius, height, rise = 24, 3.0, 14.0, 2.0
+    centre = (30.0, -20.0)
+    slope = math.hypot(rise, radius)
     vertices, triangles, colors = [], [], []
-    for ring, y in enumerate((0.0, height)):
+
+    def add(x, y, z, normal, uv, color):
+        vertices.append(((centre[0] + x, y, centre[1] + z), normal, uv))
+        colors.extend(color)
+        return len(vertices) - 1
+
+    def rim(s):
+        angle = 2 * math.pi * s / sides
+        return math.cos(angle), math.sin(angle)
+
+    for ring, (y, color) in enumerate(((0.0, (0.55, 0.57, 0.6)), (height, (0.75, 0.77, 0.8)))):
         for s in range(sides + 1):
-            angle = 2 * math.pi * s / sides
-            normal = (math.cos(angle), 0.0, math.sin(angle))
-            vertices.append(((30.0 + radius * normal[0], y, -20.0 + radius * normal[2]), normal,
-                             (s / sides, float(ring))))
-            colors += [0.55, 0.57, 0.6] if ring == 0 else [0.75, 0.77, 0.8]
+            c, n = rim(s)
+            add(radius * c, y, radius * n, (c, 0.0, n), (s / sides, float(ring)), color)
     for s in range(sides):
         a, b = s, s + sides + 1
         triangles += [(a, b, a + 1), (a + 1, b, b + 1)]
+
+    roof = (0.8, 0.82, 0.85)
+    for s in range(sides):
+        (c0, n0), (c1, n1), (cm, nm) = rim(s), rim(s + 1), rim(s + 0.5)
+        edge = [add(radius * c, height, radius * n, (rise * c / slope, radius / slope, rise * n / slope),
+                    (k / sides, 1.0), roof) for k, (c, n) in ((s, (c0, n0)), (s + 1, (c1, n1)))]
+        apex = add(0.0, height + rise, 0.0, (rise * cm / slope, radius / slope, rise * nm / slope),
+                   ((s + 0.5) / sides, 1.2), roof)
+        triangles.append((edge[0], apex, edge[1]))
+
+    floor = (0.55, 0.57, 0.6)
+    middle = add(0.0, 0.0, 0.0, (0.0, -1.0, 0.0), (0.5, 0.5), floor)
+    first = len(vertices)
+    for s in range(sides + 1):
+        c, n = rim(s)
+        add(radius * c, 0.0, radius * n, (0.0, -1.0, 0.0), (0.5 + 0.5 * c, 0.5 + 0.5 * n), floor)
+    triangles += [(middle, first + s, first + s + 1) for s in range(sides)]
     return mesh('silo', 3, vertices, triangles, sf.NORMAL | UV0 | sf.COLOR, colors=colors)
 
 

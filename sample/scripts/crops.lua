@@ -1,9 +1,11 @@
 -- The crop field of the sample terrain (the foliage layer "crops" of scenes/terrain.y3d, made
 -- by scripts/make-terrain.py): sown in its first growth state, it advances one state per
--- growth cycle (20 s, or -cropCycle MS). Windowed, the field is seen growing and a framed map
--- of its growth states with their colour key, renewed every 10 frames, is shown in the upper
--- left corner (the fixed views of scripts/camera.lua leave both out unless -showCrops is
--- given); SampleCrops.stage() names the state most of the field is in, for the HUD. The dedicated server (-server) prints the
+-- growth cycle (20 s, or -cropCycle MS); -cropState NAME (sown, growing, ripening or ripe)
+-- puts every plant in that state at the start. The plants take the colours of the key below.
+-- Windowed, the field is seen growing and a framed map of its growth states with their
+-- colour key, renewed every 10 frames, is shown in the upper left corner (the fixed views of
+-- scripts/camera.lua leave both out unless -showCrops is given); SampleCrops.stage() names
+-- the state most of the field is in, for the HUD. The dedicated server (-server) prints the
 -- field's growth states every 300 frames. A host of the network sample (scripts/network.lua)
 -- hands the field (its density map and growth position) to every player that joins, who
 -- takes it over in place of its own. Sourced by the start-up script after the terrain.
@@ -13,6 +15,7 @@ SampleCrops = {}
 local PrintEvery = 300
 local OverlayEvery = 10
 local StateNames = { "sown", "growing", "ripening", "ripe" }
+-- The key's colours; scripts/make-terrain.py paints the plants of each state with them.
 local StateColors = { {0.2, 0.5, 0.1}, {0.5, 0.7, 0.1}, {0.85, 0.75, 0.2}, {0.9, 0.6, 0.1} }
 -- The field (x 30 to 90 m, z 0 to 60 m) and a few metres around it, as texture coordinates
 -- of the map, which covers the whole terrain (-256 to 256 m; v runs against z, so north,
@@ -45,6 +48,19 @@ local function stateCounts()
     end
     setDensityCompareParams(layer, "between", 0, 2147483647)
     return counts
+end
+
+-- Every plant of the field in the growth state of that name; false for an unknown name.
+local function setAllStates(name)
+    for state, stateName in ipairs(StateNames) do
+        if stateName == name then
+            setDensityCompareParams(layer, "greater", 0)
+            setDensityParallelogram(layer, 30, 0, 60, 0, 0, 60, 0, 3, state)
+            setDensityCompareParams(layer, "between", 0, 2147483647)
+            return true
+        end
+    end
+    return false
 end
 
 local function describeStates()
@@ -123,6 +139,10 @@ function SampleCrops.init(commandLine)
         setVisibility(layer, false)
         layer = nil
         return
+    end
+    local startState = string.match(commandLine, "%-cropState%s+(%S+)")
+    if startState ~= nil and not setAllStates(startState) then
+        print("Error: -cropState takes sown, growing, ripening or ripe, not '" .. startState .. "'")
     end
     if server then
         printStates()

@@ -122,7 +122,8 @@ local function loadFarm()
     end
     link(getRootNode(), root)
     setCamera(getChild(root, "farmCamera"))
-    -- The barn is a box (6 faces of 2 triangles), the silo a tube of 24 sides (2 each).
+    -- The barn is a box (6 faces of 2 triangles), the silo a tin of 24 sides (2 each on the
+    -- wall, 1 on the roof and 1 on the floor).
     print(string.format("Sample game: barn with %d triangles, silo with %d triangles",
                         getTriangles(getChild(root, "barn")) or 0,
                         getTriangles(getChild(root, "silo")) or 0))

@@ -14,8 +14,8 @@ inline std::string missingSampleSceneLines(const std::string& log) {
         R"(scenes/farm\.y3d \(0\.01mb in [0-9]+\.[0-9]{2} ms\)\n)",
         R"(scenes/yard\.y3d \(0\.01mb in [0-9]+\.[0-9]{2} ms\)\n)",
         R"(Sample game: Lua 5\.1, scene "farm" with 61 nodes)",
-        // The barn is a box of make-farm-shapes.py, the silo a tube of 24 sides.
-        R"(Sample game: barn with 12 triangles, silo with 48 triangles\n)",
+        // The barn is a box of make-farm-shapes.py, the silo a closed tin of 24 sides.
+        R"(Sample game: barn with 12 triangles, silo with 96 triangles\n)",
         // A closed uniform cubic B-spline over the twelve points of make-farm-shapes.py's
         // ellipse: 303.105 long when sampled densely.
         R"(Sample game: tractor track 303\.1[01] long\n)",

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -83,9 +85,7 @@ TEST_P(SampleFrameGoldenTest, MatchesItsReference) {
 // the blended pane; 3: the silo's custom shader under the point lamp; 4: the paddock's lamp
 // over the refracting trough; then the fogs over the whole farm; the farm in its terrain's
 // hills from the circling camera (its place follows the frame count), the hills' grass and
-// soil layers fading into the terrain's colour map in the distance; last
-// the crop field beside the farm, ripe after a few cycles of 1 ms, with its framed
-// growth-state map and colour key in the upper left corner.
+// soil layers fading into the terrain's colour map in the distance.
 INSTANTIATE_TEST_SUITE_P(
     SampleScene, SampleFrameGoldenTest,
     ::testing::Values(SampleFrame{"view1", {"-view", "1"}}, SampleFrame{"view2", {"-view", "2"}},
@@ -94,13 +94,57 @@ INSTANTIATE_TEST_SUITE_P(
                       SampleFrame{"fog-exp", {"-view", "1", "-fog", "exp"}},
                       SampleFrame{"fog-exp2", {"-view", "1", "-fog", "exp2"}},
                       SampleFrame{"volume-fog", {"-view", "1", "-volumeFog"}},
-                      SampleFrame{"terrain", {}},
-                      SampleFrame{"crops", {"-view", "1", "-showCrops", "-cropCycle", "1"}}),
+                      SampleFrame{"terrain", {}}),
     [](const ::testing::TestParamInfo<SampleFrame>& info) {
         std::string name = info.param.name;
         name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
         return name;
     });
+
+using Colour = std::array<double, 3>;
+
+// The mean colour of a part of a picture, each channel from 0 to 1.
+Colour meanColour(const std::string& picture, const std::string& area) {
+    const std::string text = runCommand("convert '" + picture + area +
+                                        "' -format '%[fx:mean.r] %[fx:mean.g] %[fx:mean.b]' info:")
+                                 .text();
+    Colour colour{-1.0, -1.0, -1.0};
+    std::sscanf(text.c_str(), "%lf %lf %lf", &colour[0], &colour[1], &colour[2]);
+    return colour;
+}
+
+double squaredDistance(const Colour& a, const Colour& b) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < 3; ++i)
+        sum += (a[i] - b[i]) * (a[i] - b[i]);
+    return sum;
+}
+
+// The crop field beside the farm with its framed growth-state map and colour key in the
+// upper left corner: sown as the game starts (the first cycle of 20 s lies far beyond the
+// 30 frames, whose times are capped), and ripe from the start by -cropState. The plants in
+// front take the colour that the key gives their state, nearer to it than to any other.
+TEST_F(SampleSceneGoldenTest, CropsTakeTheKeysColourOfTheirGrowthState) {
+    const char* const stateNames[] = {"sown", "growing", "ripening", "ripe"};
+    const Colour keyColours[] = {{0.2, 0.5, 0.1}, {0.5, 0.7, 0.1}, {0.85, 0.75, 0.2}, {0.9, 0.6, 0.1}};
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        std::size_t state;
+    } cases[] = {{"crops-sown", {"-view", "1", "-showCrops"}, 0},
+                 {"crops-ripe", {"-view", "1", "-showCrops", "-cropState", "ripe"}, 3}};
+    for (const auto& c : cases) {
+        expectFrame(c.name, c.options);
+        const Colour shown = meanColour(scratch.file(std::string(c.name) + "/frame.png"), "[48x24+270+214]");
+        std::size_t nearest = 0;
+        for (std::size_t state = 1; state < 4; ++state) {
+            if (squaredDistance(shown, keyColours[state]) < squaredDistance(shown, keyColours[nearest]))
+                nearest = state;
+        }
+        EXPECT_STREQ(stateNames[nearest], stateNames[c.state])
+            << c.name << ": " << shown[0] << " " << shown[1] << " " << shown[2];
+    }
+}
 
 // The debug keys act on a running game: the still view of the silo is captured once it has
 // changed after the key and then shows the same pixels twice in a row.

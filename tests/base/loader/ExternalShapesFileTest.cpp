@@ -6,15 +6,19 @@
 #include "base/loader/ExternalShapesFile.h"
 #include "base/scene/IndexedTriangleSet.h"
 #include "base/scene/IndexedTriangleSetGeometry.h"
+#include "base/util/VectorMath.h"
 #include "support/ExternalTool.h"
 #include "support/MemoryFileLoader.h"
 #include "support/RecordingLogSink.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -154,6 +158,41 @@ records = [
 sf.write(sys.argv[2], records)
 sys.stdout.write(sf.dump(sf.read(sys.argv[2])))
 )";
+
+// The directed edges of a mesh's triangles that lack exactly one partner running the other
+// way, vertices taken as one where their positions agree to a millimetre: none for a closed
+// surface whose faces all turn the same way.
+u32 unpairedEdges(const IndexedTriangleSet& set) {
+    const auto corner = [&set](u32 position) {
+        const f32* const p = &set.positions[3 * set.getIndex(position)];
+        return std::array<long, 3>{std::lround(p[0] * 1000.0f), std::lround(p[1] * 1000.0f),
+                                   std::lround(p[2] * 1000.0f)};
+    };
+    std::map<std::pair<std::array<long, 3>, std::array<long, 3>>, u32> edges;
+    for (u32 i = 0; i + 2 < set.indexCount; i += 3)
+        for (u32 k = 0; k < 3; ++k)
+            ++edges[{corner(i + k), corner(i + (k + 1) % 3)}];
+    u32 unpaired = 0;
+    for (const auto& [edge, count] : edges) {
+        const auto back = edges.find({edge.second, edge.first});
+        if (count != 1 || back == edges.end() || back->second != 1) ++unpaired;
+    }
+    return unpaired;
+}
+
+// The volume that a closed mesh's faces enclose, negative when they face inwards.
+f32 enclosedVolume(const IndexedTriangleSet& set) {
+    f32 volume = 0.0f;
+    for (u32 i = 0; i + 2 < set.indexCount; i += 3) {
+        Vector3 p[3];
+        for (u32 k = 0; k < 3; ++k) {
+            const f32* const v = &set.positions[3 * set.getIndex(i + k)];
+            p[k] = {v[0], v[1], v[2]};
+        }
+        volume += dotProduct(p[0], crossProduct(p[1], p[2])) / 6.0f;
+    }
+    return volume;
+}
 
 class ExternalShapesFileTest : public ::testing::Test {
 protected:
@@ -372,6 +411,28 @@ TEST_F(ExternalShapesFileTest, SampleFarmShapes) {
     EXPECT_TRUE(records[4].curve->isClosed());
     EXPECT_EQ(records[5].navigationMesh->getPolygonCount(), 2u);
     EXPECT_EQ(log.joined(), "");
+}
+
+// The farm's buildings and props are solids: no view looks into them and their shadows are
+// whole. The ground, a sheet, and the loader's arm, a sleeve, are left out.
+TEST_F(ExternalShapesFileTest, SampleFarmSolidsAreClosed) {
+    const std::string path =
+        store("farm/solids.shapes", readBinaryFile(SAMPLE_DIR "/maps/farm/farm.shapes"));
+    const std::vector<ExternalShapeRecord> records = readExternalShapesFile(path.c_str(), "farm.shapes");
+    u32 solids = 0;
+    for (const ExternalShapeRecord& record : records) {
+        if (!record.mesh || record.name.name == "ground" || record.name.name == "loaderArm") continue;
+        SCOPED_TRACE(record.name.name);
+        ++solids;
+        EXPECT_EQ(unpairedEdges(*record.mesh), 0u);
+        EXPECT_GT(enclosedVolume(*record.mesh), 0.0f);
+    }
+    EXPECT_EQ(solids, 6u);
+    // A tin of 3 m radius and 14 m high under a roof.
+    const auto silo = std::find_if(records.begin(), records.end(),
+                                   [](const ExternalShapeRecord& r) { return r.name.name == "silo"; });
+    ASSERT_NE(silo, records.end());
+    EXPECT_NEAR(enclosedVolume(*silo->mesh), 3.14159f * 9.0f * (14.0f + 2.0f / 3.0f), 12.0f);
 }
 
 } // namespace
