@@ -137,7 +137,8 @@ void ViewportRenderer::startFrame() {
 }
 
 void ViewportRenderer::updateScene(f32 frameTime) {
-    {
+    // Terrain level-of-detail textures, detail and foliage cells serve drawing alone.
+    if (sceneDrawing) {
         ProfilerScope label(ProfilerLabelId::UpdateRendering);
         for (UpdateableRendered* const updateable : renderedUpdateables)
             updateable->updateRendered(frameTime, mainPass.camera);

@@ -70,9 +70,10 @@ public:
     // stereo eye. With nearShadowFrustum the near shadow matrix is built too.
     void setupCameraView(Camera* camera, f32 aspect, u32 eye, bool nearShadowFrustum);
 
-    // Off, frames keep the scene's per-frame updates (updateables, culling, audio sources)
-    // and leave out drawing it: for a render device whose frames nobody sees (a dedicated
-    // server's). On by default.
+    // Off, frames keep the scene's per-frame updates that the game reads (culling, audio
+    // sources) and leave out drawing it and the updates that only drawing needs (the
+    // rendered updateables: terrain textures, detail and foliage cells): for a render device
+    // whose frames nobody sees (a dedicated server's). On by default.
     void setSceneDrawing(bool enabled) { sceneDrawing = enabled; }
 
     bool isStereo() const { return renderState.stereoRendering; }

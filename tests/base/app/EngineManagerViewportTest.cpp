@@ -1,5 +1,6 @@
 #include "base/3d/null/NullRenderDevice.h"
 #include "base/app/ViewportRenderer.h"
+#include "base/core/UpdateableRendered.h"
 #include "base/scene/Camera.h"
 #include "base/scene/TransformGroup.h"
 #include "support/RecordingLogSink.h"
@@ -121,10 +122,22 @@ TEST_F(ViewportRendererTest, EachViewportGetsItsPixelRectangle) {
     EXPECT_EQ(renderer.getScenePassCount(), 2u);
 }
 
-// A dedicated server's frames: the scene's per-frame updates run (the audio timer counts the
-// frame), nothing is drawn.
+// Counts its calls (terrain textures, detail and foliage cells are such updateables).
+class CountingUpdateable : public UpdateableRendered {
+public:
+    CountingUpdateable() { setRenderedUpdateRegistered(this, registered, true); }
+    ~CountingUpdateable() override { setRenderedUpdateRegistered(this, registered, false); }
+    void updateRendered(f32, const CameraState&) override { ++calls; }
+    bool registered = false;
+    int calls = 0;
+};
+
+// A dedicated server's frames: the scene's per-frame updates that the game reads run (the
+// audio timer counts the frame); nothing is drawn, nor are the updates that only drawing needs
+// made, which a drawn frame makes once.
 TEST_F(ViewportRendererTest, WithoutSceneDrawingTheSceneIsUpdatedButNotDrawn) {
     showTwoViews();
+    const CountingUpdateable updateable;
     renderer.setSceneDrawing(false);
     renderer.renderFrame(801, 600, 801.0f / 600.0f, 40.0f);
     EXPECT_EQ(device.calls,
@@ -132,6 +145,10 @@ TEST_F(ViewportRendererTest, WithoutSceneDrawingTheSceneIsUpdatedButNotDrawn) {
                                         "viewport 0,0,801,600"}));
     EXPECT_EQ(renderer.getScenePassCount(), 0u);
     EXPECT_FLOAT_EQ(renderer.getAudioTimer(), 40.0f);
+    EXPECT_EQ(updateable.calls, 0);
+    renderer.setSceneDrawing(true);
+    renderer.renderFrame(801, 600, 801.0f / 600.0f, 40.0f);
+    EXPECT_EQ(updateable.calls, 1);
 }
 
 TEST_F(ViewportRendererTest, StereoDrawsEachViewportOncePerEye) {
