@@ -24,13 +24,15 @@ namespace {
 
 struct OverlayPage {
     const char* golden;
-    const char* masks; // the page's figures that change from frame to frame
+    std::string masks; // the page's figures that change from frame to frame
 };
 
 class SampleSceneOverlaysTest : public ::testing::Test {
 protected:
     // The HUD's clock, which runs two game minutes a second.
     static constexpr const char* ClockMask = "-draw 'rectangle 70,387 110,403'";
+    // The render statistics' device memory in MB, which differs from run to run here.
+    static constexpr const char* DeviceMemoryMask = "-draw 'rectangle 94,114 118,153'";
 
     void SetUp() override {
         if (!testDisplay().running()) GTEST_SKIP() << "Xvfb is not available";
@@ -73,7 +75,7 @@ TEST_F(SampleSceneOverlaysTest, StatisticsPagesAndConsoleReadOverTheSamplePanels
     // F8 steps through the render, physics, profiler and audio pages, then back to none.
     ASSERT_TRUE(key("F2"));
     const OverlayPage pages[] = {
-        {"sample-overlay-render-stats", ScriptMemoryMask},
+        {"sample-overlay-render-stats", std::string(DeviceMemoryMask) + " " + ScriptMemoryMask},
         {"sample-overlay-physics-stats", "-draw 'rectangle 240,158 415,218'"},
         {"sample-overlay-profiler-stats", "-draw 'rectangle 180,48 328,420'"},
         {"sample-overlay-audio-stats", ""},
