@@ -1,8 +1,9 @@
--- The sample game's screen overlays: its logo in the top-right corner and, in the bottom-left
--- one, a see-through HUD panel with the farm's live figures: the time of day of the herd's
--- clock (scripts/herd.lua), the state most of the crop field is in (scripts/crops.lua), the
--- speed of the physics yard's car (scripts/vehicles.lua, with -physicsYard or on the first
--- driving key) and the network sample's connection (scripts/network.lua).
+-- The sample game's screen overlays: its logo in the top-right corner, below the engine's
+-- frame counter (F2), and, in the bottom-left one, a see-through HUD panel with the farm's
+-- live figures: the time of day of the herd's clock (scripts/herd.lua), the state most of
+-- the crop field is in (scripts/crops.lua), the speed of the physics yard's car
+-- (scripts/vehicles.lua, with -physicsYard or on the first driving key) and the network
+-- sample's connection (scripts/network.lua).
 
 SampleOverlays = {}
 
@@ -63,7 +64,7 @@ end
 -- Sizes are screen fractions: the logo is square on a 4:3 screen.
 function SampleOverlays.draw()
     if SampleOverlays.logo ~= 0 then
-        renderOverlay(SampleOverlays.logo, 0.86, 0.79, 0.12, 0.16)
+        renderOverlay(SampleOverlays.logo, 0.86, 0.74, 0.12, 0.16)
     end
     if SampleOverlays.frame ~= 0 then
         renderOverlay(SampleOverlays.frame, Panel.x, Panel.y, Panel.width, Panel.height)

@@ -1,39 +1,16 @@
 #include "base/app/Console.h"
 
-#include "base/3d/CgProgram.h"
 #include "base/3d/IRenderDevice.h"
-#include "base/3d/IShaderObject.h"
-#include "base/3d/IVertexBuffer.h"
-#include "base/3d/IVertexDeclaration.h"
 #include "base/app/EngineManager.h"
 #include "base/core/Log.h"
 #include "base/render/TextureFont.h"
 #include "base/util/FrameTimer.h"
-#include "base/util/MatrixMath.h"
-#include "base/util/ProjectionMath.h"
 #include "base/util/StringUtil.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
-
-constexpr const char* VertexProgramText = "float4x4 modelViewProj; \n"
-                                          "void main_vp( \n"
-                                          "    float4 iPosition : BK_ATTR_POSITION, \n"
-                                          "    out float4 oPosition : POSITION) \n"
-                                          "{ \n"
-                                          "    oPosition = mul(modelViewProj, iPosition); \n"
-                                          "}";
-constexpr const char* FragmentProgramText = "float4 color; \n"
-                                            "void main_fp( \n"
-                                            "    out float4 oColor : COLOR)\n"
-                                            "{ \n"
-                                            "    oColor = color; \n"
-                                            "}";
-
-// The unit square as two triangles.
-constexpr f32 QuadVertices[18] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 0, 0, 1, 0, 0, 0, 0};
 
 constexpr f32 TextX = 0.025f;
 constexpr f32 TextY = 0.955f;
@@ -285,12 +262,12 @@ void Console::printHelp(const std::vector<std::string>& tokens) {
 
 void Console::draw(TextureFont* font) {
     IRenderDevice* device = EngineManager::getInstance().renderDevice;
-    if (!renderObjectsCreated && device != nullptr) createRenderObjects();
+    if (device != nullptr) background.create(*device);
     const f32 frameTime = FrameTimer::getInstance().getFrameTime();
     updateFade(frameTime);
     if (!open && !fading) return;
     const std::string text = buildText(frameTime);
-    if (device != nullptr) drawBackground();
+    if (device != nullptr) drawBackground(*device);
     if (font == nullptr) return;
     font->bold = false;
     font->setTextColor(1.0f, 1.0f, 1.0f, fade);
@@ -298,31 +275,8 @@ void Console::draw(TextureFont* font) {
     font->setTextColor(1.0f, 1.0f, 1.0f, 1.0f);
 }
 
-void Console::createRenderObjects() {
-    IRenderDevice& device = *EngineManager::getInstance().renderDevice;
-    renderObjectsCreated = true;
-    vertexProgram = createCgProgram(device, VertexProgramText, "main_vp", false);
-    mvpParameter = findShaderParameter(vertexProgram.get(), "modelViewProj");
-    fragmentProgram = createCgProgram(device, FragmentProgramText, "main_fp", true);
-    colorParameter = findShaderParameter(fragmentProgram.get(), "color");
-    VertexBufferDesc bufferDesc;
-    bufferDesc.data = QuadVertices;
-    bufferDesc.size = sizeof(QuadVertices);
-    bufferDesc.usage = UsageStatic | UsageWriteOnly;
-    vertexBuffer.reset(device.createVertexBuffer(bufferDesc));
-    VertexDeclarationDesc declarationDesc;
-    declarationDesc.elements[VertexSlotPosition].type = VertexElementFloat3;
-    vertexDeclaration.reset(device.createVertexDeclaration(declarationDesc));
-}
-
 void Console::releaseRenderObjects() {
-    vertexProgram.reset();
-    fragmentProgram.reset();
-    vertexDeclaration.reset();
-    vertexBuffer.reset();
-    mvpParameter = -1;
-    colorParameter = -1;
-    renderObjectsCreated = false;
+    background.release();
 }
 
 void Console::updateFade(f32 frameTime) {
@@ -359,34 +313,9 @@ std::string Console::buildText(f32 frameTime) {
     return text;
 }
 
-void Console::drawBackground() {
-    IRenderDevice& device = *EngineManager::getInstance().renderDevice;
+void Console::drawBackground(IRenderDevice& device) {
     const f32 rows = static_cast<f32>(visibleLines + (inputMode ? 1 : 0));
     const f32 height = rows * 0.02f * 1.1f + 0.03f;
-    // The unit quad over the full width and the top `height` of the screen.
-    Matrix4 ortho;
-    buildOrthoMatrix(ortho, 0.0f, 1.0f, 0.0f, 1.0f, -1.0f, 1.0f);
-    Matrix4 place;
-    setIdentityMatrix4x4(place);
-    place[5] = height;
-    place[13] = 1.0f - height;
-    Matrix4 matrix;
-    multiplyAffineMatrices(ortho, place, matrix);
     const f32 color[4] = {0.3f, 0.3f, 0.3f, backgroundAlpha * fade};
-
-    device.setVertexProgram(vertexProgram.get());
-    device.setFragmentProgram(fragmentProgram.get());
-    if (mvpParameter >= 0)
-        device.setShaderMatrixParameter(false, static_cast<u32>(mvpParameter), matrix);
-    if (colorParameter >= 0)
-        device.setShaderParameter(true, static_cast<u32>(colorParameter), color);
-    device.disableDepthTest();
-    device.setBlendFunc(BlendSrcAlpha, BlendInvSrcAlpha);
-    device.setVertexBuffer(vertexBuffer.get());
-    device.setIndexBuffer(nullptr);
-    device.setVertexDeclaration(vertexDeclaration.get());
-    device.drawIndexedPrimitive(6, 0, PrimitiveTriangleList, 0, 0);
-    device.unsetVertexDeclaration();
-    device.enableDepthTest();
-    device.setBlendFunc(BlendOne, BlendZero);
+    background.draw(device, 0.0f, 1.0f - height, 1.0f, height, color);
 }

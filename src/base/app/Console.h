@@ -2,6 +2,7 @@
 
 #include "base/app/IConsoleCommand.h"
 #include "base/core/ILogSink.h"
+#include "base/render/ScreenQuad.h"
 #include "base/util/Types.h"
 
 #include <map>
@@ -10,9 +11,7 @@
 #include <string>
 #include <vector>
 
-class IShaderObject;
-class IVertexBuffer;
-class IVertexDeclaration;
+class IRenderDevice;
 class TextureFont;
 
 // The in-game command line for developers. It shows the log's lines over the top of the
@@ -89,10 +88,9 @@ private:
     void typeCharacter(u16 character);
     bool runCommand(const std::vector<std::string>& tokens);
     void printHelp(const std::vector<std::string>& tokens);
-    void createRenderObjects();
     void updateFade(f32 frameTime);
     std::string buildText(f32 frameTime);
-    void drawBackground();
+    void drawBackground(IRenderDevice& device);
 
     std::map<std::string, std::unique_ptr<IConsoleCommand>> commands; // byte order
     // A command removed while it runs (a script command can remove itself) is deleted once
@@ -119,13 +117,5 @@ private:
     std::vector<std::string> output;
     std::string pendingLine;
 
-    // Made at the first draw. Set once tried, so that a device that cannot make them is
-    // not asked again every frame.
-    bool renderObjectsCreated = false;
-    std::unique_ptr<IShaderObject> vertexProgram;
-    std::unique_ptr<IShaderObject> fragmentProgram;
-    std::unique_ptr<IVertexBuffer> vertexBuffer;
-    std::unique_ptr<IVertexDeclaration> vertexDeclaration;
-    i32 mvpParameter = -1; // constant register; -1 when the program has no such parameter
-    i32 colorParameter = -1;
+    ScreenQuad background; // made at the first draw
 };

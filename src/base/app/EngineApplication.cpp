@@ -128,6 +128,7 @@ EngineApplication::~EngineApplication() {
     attachToScriptApi(nullptr);
     DebuggerManager::getInstance().shutdown();
     deleteStatsOverlays();
+    textBacking.release();
 }
 
 void EngineApplication::addConsoleCommands() {
@@ -380,21 +381,43 @@ void EngineApplication::draw() {
 }
 
 void EngineApplication::drawStats() {
-    TextureFont* font = EngineManager::getInstance().getDefaultFont();
-    if (showFps && font) {
-        if (framesPerSecond < 15.0f) {
-            font->setTextColor(1.0f, 0.1f, 0.1f, 1.0f);
-        } else {
-            font->setTextColor(0.1f, 1.0f, 0.1f, 1.0f);
-        }
-        char text[32];
-        std::snprintf(text, sizeof(text), "%4d FPS", static_cast<int>(framesPerSecond));
-        font->renderText(text, 0.85f, 0.935f, 0.035f, false);
+    EngineManager& engine = EngineManager::getInstance();
+    TextureFont* const font = engine.getDefaultFont();
+    StatsOverlay* const overlay = getCurrentStatsOverlay();
+    ViewportRenderer* const renderer = engine.getViewportRenderer();
+    if (overlay && renderer && !console.open) {
+        flushText(font);
+        overlay->updateText(&renderer->getRenderState());
+        backQueuedText(font, 1.0f);
     }
-    StatsOverlay* overlay = getCurrentStatsOverlay();
-    ViewportRenderer* renderer = EngineManager::getInstance().getViewportRenderer();
-    if (overlay && renderer && !console.open) overlay->updateText(&renderer->getRenderState());
+    flushText(font);
     console.draw(font);
+    backQueuedText(font, console.getFade());
+    if (showFps && font) {
+        flushText(font);
+        queueFrameRate(*font);
+        backQueuedText(font, 1.0f);
+    }
+}
+
+void EngineApplication::flushText(TextureFont* font) {
+    if (font) font->render();
+}
+
+void EngineApplication::backQueuedText(const TextureFont* font, f32 opacity) {
+    if (font && renderDevice) textBacking.draw(*renderDevice, *font, opacity);
+}
+
+void EngineApplication::queueFrameRate(TextureFont& font) const {
+    if (framesPerSecond < 15.0f) {
+        font.setTextColor(1.0f, 0.1f, 0.1f, 1.0f);
+    } else {
+        font.setTextColor(0.1f, 1.0f, 0.1f, 1.0f);
+    }
+    char text[32];
+    std::snprintf(text, sizeof(text), "%4d FPS", static_cast<int>(framesPerSecond));
+    font.renderText(text, 0.85f, 0.935f, 0.035f, false);
+    font.setTextColor(1.0f, 1.0f, 1.0f, 1.0f);
 }
 
 bool EngineApplication::keyEvent(u16 unicode, i32 key, i32 modifiers, bool isDown) {

@@ -5,6 +5,7 @@
 #include "base/app/FrameLimiter.h"
 #include "base/app/RenderDeviceErrorLog.h"
 #include "base/app/ShaderBuildProgress.h"
+#include "base/render/TextBacking.h"
 #include "base/util/MathTypes.h"
 
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 class Node;
+class TextureFont;
 
 // The game application: starts the start-up script and runs the main loop, frame after
 // frame, until the script, the window, the console or a quit signal ends it.
@@ -53,7 +55,14 @@ private:
     std::string callStartupInit(const ApplicationSettings& settings);
     bool quitRequested() const;
     void updateAudioListener(f32 dt);
+    // The developer overlays, after the script's drawing and over it: the current statistics
+    // page (while the console is closed), the console, then the frame rate of F2, each over
+    // a backing that keeps it readable on the game's own panels.
     void drawStats();
+    // Draws the font's queue, so that what is queued next lies over it and its backing.
+    static void flushText(TextureFont* font);
+    void backQueuedText(const TextureFont* font, f32 opacity);
+    void queueFrameRate(TextureFont& font) const;
     void handleDevelopmentKey(u16 unicode, i32 key);
     void cycleDebugView();
 
@@ -65,6 +74,7 @@ private:
     FrameLimiter limiter;
     RenderDeviceErrorLog renderDeviceErrors;
     std::optional<ShaderBuildProgress> shaderBuild; // windowed runs
+    TextBacking textBacking;
 };
 
 // The F7 key: each viewport with a camera and a root switches to the next camera of its

@@ -386,6 +386,24 @@ void TextureFont::render() {
     numVertices = 0;
 }
 
+bool TextureFont::getQueuedBounds(f32& left, f32& bottom, f32& right, f32& top) const {
+    if (numVertices == 0) return false;
+    i16 lowX = vertices[0].x, highX = lowX, lowY = vertices[0].y, highY = lowY;
+    for (u32 i = 1; i < numVertices; ++i) {
+        lowX = std::min(lowX, vertices[i].x);
+        highX = std::max(highX, vertices[i].x);
+        lowY = std::min(lowY, vertices[i].y);
+        highY = std::max(highY, vertices[i].y);
+    }
+    // Fixed point back to screen fractions, as the font's vertex program does.
+    constexpr f32 Scale = 4.0f / 32767.0f;
+    left = lowX * Scale;
+    right = highX * Scale;
+    bottom = lowY * Scale;
+    top = highY * Scale;
+    return true;
+}
+
 void TextureFont::drawQueue() {
     // Two buffers in turn, so that the one the previous frame drew from is not overwritten.
     currentBuffer ^= 1;

@@ -90,6 +90,10 @@ public:
     template <u32 Divisor>
     static f32 divideExactly(f32 value);
 
+    // The rectangle that the queued glyphs' quads cover, in screen fractions; false when
+    // nothing is queued.
+    bool getQueuedBounds(f32& left, f32& bottom, f32& right, f32& top) const;
+
     const FontVertex* getQueuedVertices() const { return vertices.data(); }
     u32 getNumQueuedVertices() const { return numVertices; }
 

@@ -79,8 +79,9 @@ TEST_P(StartupScriptWindowTest, TheConsoleOpensOnTheError) {
 
     const std::string window = firstVisibleWindow();
     ASSERT_FALSE(window.empty());
-    // The console's panel and lines over the cleared window.
-    EXPECT_GT(brightnessReaching(window, 0.05), 0.05);
+    // The console's panel and lines over the cleared window (black: a mean of 0); the
+    // lines' dark backing leaves the panel a mean of about 0.04.
+    EXPECT_GT(brightnessReaching(window, 0.025), 0.025);
     EXPECT_FALSE(game.hasEnded()) << game.output();
     game.signal(SIGTERM);
     EXPECT_EQ(game.wait(), 0) << game.output();

@@ -4,6 +4,7 @@
 // the log, the start-up script ending the run, and a close request from the window system.
 
 #include "golden/GoldenImage.h"
+#include "support/DeveloperOverlayMasks.h"
 #include "support/ExternalTool.h"
 #include "support/GameProcess.h"
 #include "support/ProcessTimeout.h"
@@ -234,17 +235,6 @@ protected:
         ASSERT_EQ(result.exitCode, 0) << arguments << ": " << result.text();
     }
 };
-
-// The frame rate ("%4d FPS" at the top right) changes from frame to frame.
-constexpr const char* FrameRateMask = "-draw 'rectangle 536,0 639,44'";
-// So does the script memory line of the render statistics (under the console, the console's
-// background covers what it drew).
-constexpr const char* ScriptMemoryMask = "-draw 'rectangle 0,210 639,234'";
-// And so do the load times of the farm, the sky, the paddock and the terrain in the console's
-// log lines (the last two load at once, on two threads, so their lines come in either order).
-constexpr const char* LoadTimesMask = "-draw 'rectangle 64,159 220,171' "
-                                      "-draw 'rectangle 64,189 220,201' "
-                                      "-draw 'rectangle 40,220 220,243'";
 
 TEST_F(WindowedHarrowgameTextTest, StatisticsOverlayFrameRateAndConsoleShowTheirTexts) {
     auto game = start({});
