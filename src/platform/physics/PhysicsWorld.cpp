@@ -12,6 +12,7 @@
 #include <BulletCollision/CollisionShapes/btBvhTriangleMeshShape.h>
 #include <BulletCollision/CollisionShapes/btCompoundShape.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -111,6 +112,77 @@ void PhysicsWorld::performDiscreteCollisionDetection() {
     PhysicsProfiler::Scope zone(profiler, ProfileZoneContacts);
     getDispatcher()->dispatchAllCollisionPairs(m_broadphasePairCache->getOverlappingPairCache(),
                                                getDispatchInfo(), getDispatcher());
+}
+
+void PhysicsWorld::removeRigidBody(btRigidBody* body) {
+    drifts.erase(body);
+    btDiscreteDynamicsWorld::removeRigidBody(body);
+}
+
+void PhysicsWorld::internalSingleStepSimulation(btScalar timeStep) {
+    stepStart.resize(m_nonStaticRigidBodies.size());
+    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i)
+        stepStart[i] = m_nonStaticRigidBodies[i]->getWorldTransform();
+    btDiscreteDynamicsWorld::internalSingleStepSimulation(timeStep);
+}
+
+bool PhysicsWorld::isResting(const btRigidBody& body, int index, btScalar timeStep) {
+    const btScalar linear = body.getLinearSleepingThreshold();
+    const btScalar angular = body.getAngularSleepingThreshold();
+    if (body.getLinearVelocity().length2() < linear * linear &&
+        body.getAngularVelocity().length2() < angular * angular) {
+        drifts.erase(&body);
+        return true;
+    }
+    const btTransform& start = stepStart[index];
+    const btTransform& now = body.getWorldTransform();
+    const btQuaternion turn = now.getRotation() * start.getRotation().inverse();
+    // The smoothing's time constant: shaking averages out, real motion stays.
+    constexpr btScalar DriftTime = 0.5f;
+    const btScalar weight = std::min<btScalar>(1, timeStep / DriftTime);
+    Drift& drift = drifts[&body];
+    drift.linear = drift.linear * (1 - weight) +
+                   (now.getOrigin() - start.getOrigin()) * (weight / timeStep);
+    drift.angular = drift.angular * (1 - weight) +
+                    turn.getAxis() * (turn.getAngleShortestPath() * weight / timeStep);
+    return drift.linear.length2() < linear * linear && drift.angular.length2() < angular * angular;
+}
+
+// btRigidBody::updateDeactivation with the rest test above.
+void PhysicsWorld::updateDeactivation(btRigidBody& body, int index, btScalar timeStep) {
+    const int state = body.getActivationState();
+    if (state == ISLAND_SLEEPING || state == DISABLE_DEACTIVATION) {
+        drifts.erase(&body);
+        return;
+    }
+    if (isResting(body, index, timeStep)) {
+        body.setDeactivationTime(body.getDeactivationTime() + timeStep);
+    } else {
+        body.setDeactivationTime(0);
+        body.setActivationState(0);
+    }
+}
+
+// btDiscreteDynamicsWorld::updateActivationState with the rest test above.
+void PhysicsWorld::updateActivationState(btScalar timeStep) {
+    const bool known = stepStart.size() == m_nonStaticRigidBodies.size() && timeStep > 0;
+    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
+        btRigidBody& body = *m_nonStaticRigidBodies[i];
+        if (known)
+            updateDeactivation(body, i, timeStep);
+        else
+            body.updateDeactivation(timeStep);
+        if (!body.wantsSleeping()) {
+            if (body.getActivationState() != DISABLE_DEACTIVATION) body.setActivationState(ACTIVE_TAG);
+        } else if (body.isStaticOrKinematicObject()) {
+            body.setActivationState(ISLAND_SLEEPING);
+        } else if (body.getActivationState() == ACTIVE_TAG) {
+            body.setActivationState(WANTS_DEACTIVATION);
+        } else if (body.getActivationState() == ISLAND_SLEEPING) {
+            body.setLinearVelocity(btVector3(0, 0, 0));
+            body.setAngularVelocity(btVector3(0, 0, 0));
+        }
+    }
 }
 
 void PhysicsWorld::solveConstraints(btContactSolverInfo& solverInfo) {

@@ -8,6 +8,8 @@
 #include <BulletDynamics/ConstraintSolver/btSequentialImpulseConstraintSolver.h>
 #include <BulletDynamics/Dynamics/btDiscreteDynamicsWorld.h>
 
+#include <unordered_map>
+
 class PhysicsDebugRenderable;
 class PhysicsProfiler;
 class PhysicsScene;
@@ -29,6 +31,10 @@ struct PhysicsWorldParts {
 // checked against the scene's filter rules (group masks per shape, compound children
 // included; disabled actors; ignored pairs; triggers) and gets the averaged materials of
 // its two shapes, static or dynamic friction by whether the contact slides.
+//
+// A body rests when its velocities are below its sleep thresholds, or when its motion
+// averaged over about half a second is: a body squeezed between joints and contacts may
+// shake in place at speed for ever, and would keep every body it touches awake.
 class PhysicsWorld : public btDiscreteDynamicsWorld {
 public:
     PhysicsWorld(const PhysicsScene& scene, PhysicsWorldParts& parts, PhysicsProfiler& profiler);
@@ -44,8 +50,12 @@ public:
     // Broad phase and contacts timed apart.
     void performDiscreteCollisionDetection() override;
 
+    void removeRigidBody(btRigidBody* body) override;
+
 protected:
     void solveConstraints(btContactSolverInfo& solverInfo) override;
+    void internalSingleStepSimulation(btScalar timeStep) override;
+    void updateActivationState(btScalar timeStep) override;
 
 private:
     void drawShape(const btTransform& transform, const btCollisionShape& shape,
@@ -54,6 +64,18 @@ private:
     void filterManifold(btPersistentManifold& manifold, btScalar step);
     static void anchorFriction(btManifoldPoint& point, bool sliding, btScalar step);
 
+    // The velocities of a body's motion in its last steps, smoothed.
+    struct Drift {
+        btVector3 linear{0, 0, 0};
+        btVector3 angular{0, 0, 0};
+    };
+    bool isResting(const btRigidBody& body, int index, btScalar timeStep);
+    void updateDeactivation(btRigidBody& body, int index, btScalar timeStep);
+
     const PhysicsScene& scene;
     PhysicsProfiler& profiler;
+    // Where each body of m_nonStaticRigidBodies stood when the running step began.
+    btAlignedObjectArray<btTransform> stepStart;
+    // The smoothed motion of the awake bodies that move faster than their thresholds.
+    std::unordered_map<const btRigidBody*, Drift> drifts;
 };

@@ -159,4 +159,31 @@ TEST_F(PhysicsFixedJointTest, RefusesDescriptionsWithoutTwoActorsOfTheScene) {
     EXPECT_EQ(scene->createFixedJoint(notFinite), nullptr);
     EXPECT_TRUE(scene->getJoints().empty());
 }
+
+// A light body held by a joint where the floor pushes it out, a body 5000 times heavier on
+// top: the solver cannot settle them, and they shake in place at speeds above the sleep
+// thresholds. Still they stay where they are, so they come to rest, and the heavy one,
+// pushed, wakes them.
+TEST_F(PhysicsFixedJointTest, BodiesShakingInPlaceBetweenAJointAndContactsFallAsleep) {
+    addBox({5.0f, 0.5f, 5.0f}, translation(0.0f, 0.0f, 0.0f), ActorStatic);
+    const Vector3 lightHalf = {0.2f, 0.1f, 0.2f}; // 0.032 m³, 0.1 kg
+    PhysicsActor* const light =
+        addBox(lightHalf, translation(0.0f, 0.5f, 0.0f), ActorDynamic, 0, 0.1f / 0.032f);
+    const Vector3 heavyHalf = {0.4f, 0.25f, 0.4f}; // 0.32 m³, 500 kg
+    PhysicsActor* const heavy =
+        addBox(heavyHalf, translation(0.0f, 0.85f, 0.0f), ActorDynamic, 0, 500.0f / 0.32f);
+    ASSERT_NE(light, nullptr);
+    ASSERT_NE(heavy, nullptr);
+    ASSERT_NE(fix(light, nullptr, {0.0f, 0.5f, 0.0f}, FLT_MAX, FLT_MAX), nullptr);
+    const Vector3 start = position(heavy);
+    steps(600);
+    EXPECT_TRUE(light->isSleeping());
+    EXPECT_TRUE(heavy->isSleeping());
+    EXPECT_NEAR(position(heavy).x, start.x, 0.05f);
+    EXPECT_NEAR(position(heavy).z, start.z, 0.05f);
+    heavy->addForceAtPos({0.0f, 0.0f, 5.0e5f}, position(heavy), ForceModeForce, true);
+    steps(1);
+    EXPECT_FALSE(heavy->isSleeping());
+    EXPECT_GT(position(heavy).z, start.z + 0.01f);
+}
 } // namespace
