@@ -12,7 +12,7 @@ class TextureFont;
 // Main thread only.
 class TextBacking {
 public:
-    static constexpr f32 Alpha = 0.7f;
+    static constexpr f32 Alpha = 0.85f;
     static constexpr f32 Margin = 0.006f; // screen fractions around the glyphs
 
     // Draws the backing of the font's queue as it stands, its alpha scaled by opacity (a
