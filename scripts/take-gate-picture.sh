@@ -10,12 +10,7 @@ build="${2:-build/release}"
 
 profile="$(mktemp -d)"
 trap 'rm -rf "$profile"' EXIT
-mkdir "$profile/P"
-sed -e 's|<width>1024</width>|<width>400</width>|' -e 's|<height>768</height>|<height>300</height>|' \
-    -e 's|<audio enable="true"|<audio enable="false"|' "$build/game/game.xml" >"$profile/P/game.xml"
-LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe ASAN_OPTIONS=detect_leaks=0 \
-    timeout 300 xvfb-run -a -s "-screen 0 1024x768x24" \
-    "$build/game/x86/harrowgame" -profile "$profile/P" -physicsYard -view 7 -gateScreenshots gate
+scripts/run-windowed.sh "$build" 400 300 "$profile/P" -physicsYard -view 7 -gateScreenshots gate
 
 /usr/bin/python3 - "$profile/P" "$output" <<'PY'
 import sys

@@ -19,15 +19,7 @@ cmake --build "$build" -j 3 --target harrowgame
 
 profile="$(mktemp -d)"
 trap 'rm -rf "$profile"' EXIT
-mkdir "$profile/P"
-# The profile's settings, newer than the program's so that the game asks nothing: an
-# 800 x 600 window, no sound.
-sed -e 's|<width>1024</width>|<width>800</width>|' -e 's|<height>768</height>|<height>600</height>|' \
-    -e 's|<audio enable="true"|<audio enable="false"|' "$build/game/game.xml" >"$profile/P/game.xml"
-
-LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe ASAN_OPTIONS=detect_leaks=0 \
-    timeout 300 xvfb-run -a -s "-screen 0 1024x768x24" \
-    "$build/game/x86/harrowgame" -profile "$profile/P" -screenshot screenshot.png \
+scripts/run-windowed.sh "$build" 800 600 "$profile/P" -screenshot screenshot.png \
     -screenshotFrame 120 "$@"
 cp "$profile/P/screenshot.png" "$output"
 echo "$output"
