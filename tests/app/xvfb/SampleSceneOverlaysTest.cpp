@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct OverlayPage {
+    const char* keys; // what brings the page up from the one before
     const char* golden;
     std::string masks; // the page's figures that change from frame to frame
 };
@@ -72,29 +73,25 @@ TEST_F(SampleSceneOverlaysTest, StatisticsPagesAndConsoleReadOverTheSamplePanels
     std::string shown = captures.captureSettled(running, "");
     ASSERT_FALSE(shown.empty()) << captures.reason();
 
-    // F8 steps through the render, physics, profiler and audio pages, then back to none.
+    // F8 steps through the render, physics, profiler and audio pages, then back to none; the
+    // back quote then opens the console with the log's last lines.
     ASSERT_TRUE(key("F2"));
     const OverlayPage pages[] = {
-        {"sample-overlay-render-stats", std::string(DeviceMemoryMask) + " " + ScriptMemoryMask},
-        {"sample-overlay-physics-stats", "-draw 'rectangle 240,158 415,218'"},
-        {"sample-overlay-profiler-stats", "-draw 'rectangle 180,48 328,420'"},
-        {"sample-overlay-audio-stats", ""},
+        {"F8", "sample-overlay-render-stats",
+         std::string(DeviceMemoryMask) + " " + ScriptMemoryMask},
+        {"F8", "sample-overlay-physics-stats", "-draw 'rectangle 240,158 415,218'"},
+        {"F8", "sample-overlay-profiler-stats", "-draw 'rectangle 180,48 328,420'"},
+        {"F8", "sample-overlay-audio-stats", ""},
+        {"F8 grave", "sample-overlay-console", LoadTimesMask},
     };
     for (const OverlayPage& page : pages) {
         SCOPED_TRACE(page.golden);
-        ASSERT_TRUE(key("F8"));
+        ASSERT_TRUE(key(page.keys));
         shown = captures.captureSettled(running + " " + page.masks, shown);
         ASSERT_FALSE(shown.empty()) << captures.reason();
         const GoldenResult golden = compareWithGolden(page.golden, shown, {});
         EXPECT_TRUE(golden.matched) << golden.message;
     }
-
-    // The back quote opens the console with the log's last lines.
-    ASSERT_TRUE(key("F8 grave"));
-    shown = captures.captureSettled(running + " " + LoadTimesMask, shown);
-    ASSERT_FALSE(shown.empty()) << captures.reason();
-    const GoldenResult golden = compareWithGolden("sample-overlay-console", shown, {});
-    EXPECT_TRUE(golden.matched) << golden.message;
 
     game->signal(SIGTERM);
     game->wait();
