@@ -4,12 +4,12 @@
 // another, and what travels on the wire.
 
 #include "base/network/ENetworkManager.h"
-#include "base/network/TransportTestSupport.h"
+#include "base/network/RawAttacker.h"
 #include "support/DroppingRelay.h"
 #include "support/ExternalTool.h"
 #include "support/GameProcess.h"
-#include "support/OutputLines.h"
 #include "support/LoopbackCapture.h"
+#include "support/OutputLines.h"
 #include "support/ProcessTimeout.h"
 #include "support/ReservedPort.h"
 
@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <optional>
 #include <regex>
 #include <sys/socket.h>
 #include <thread>
@@ -553,15 +554,14 @@ TEST_F(NetworkGameTest, APlayerJoinsWhileTheHostBoundsAFlood) {
     // AddressSanitizer keeps freed memory aside before reusing it (256 MiB by default), which
     // would count as resident: the host keeps 16 MiB.
     const char* const sanitizer = std::getenv("ASAN_OPTIONS");
-    const Environment environment = {{"ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") +
-                                                          ":quarantine_size_mb=16"}};
+    const Environment environment = {
+        {"ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":quarantine_size_mb=16"}};
     // Over the resident memory of the host once the sample has started (its first report of
     // the herd; a quiet host then stays within a few MiB): what a peer may make it hold, up to
     // as much again for the records and the sanitizer's redzones and size classes, the
     // quarantine, and as much again to spare (peaks of 75 to 145 MiB were seen, on two busy
     // cores too; a host without the bounds passes 500 MiB within seconds).
     const long boundKiB = 4 * ENET_PEER_MAXIMUM_HELD_BYTES / 1024;
-    const u32 word = ENetworkManager::computePasswordWord("secret", 6);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(scratch.file("host"));
@@ -572,14 +572,14 @@ TEST_F(NetworkGameTest, APlayerJoinsWhileTheHostBoundsAFlood) {
         ASSERT_TRUE(waitForOutput(*host, "Sample game: herd at ")) << host->output();
         const long before = residentKiB(host->processId());
         ResidentPeak peak(host->processId());
-        RawAttacker attacker(port, word, c.channels, c.attack, ProcessTimeout);
+        RawAttacker attacker(port, "secret", c.channels, c.attack, ProcessTimeout);
         const auto deadline = std::chrono::steady_clock::now() + ProcessTimeout;
         while (attacker.connects() == 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_GT(attacker.connects(), 0) << host->output();
         auto join = startJoin({"-netPassword", "secret"});
-        const long long joining = millisecondsBetween(
-            *join, "Network: joining ", "Network: TYPE_CONNECTION_REQUEST_ACCEPTED");
+        const long long joining = millisecondsBetween(*join, "Network: joining ",
+                                                      "Network: TYPE_CONNECTION_REQUEST_ACCEPTED");
         ASSERT_EQ(0, join->wait()) << join->output();
         expectJoinerExchange(join->output());
         EXPECT_TRUE(waitForOutput(*host, c.bound)) << host->output();
@@ -591,6 +591,84 @@ TEST_F(NetworkGameTest, APlayerJoinsWhileTheHostBoundsAFlood) {
         EXPECT_LT(peakKiB - before, boundKiB) << host->output();
         stopHostAfter(*host, NobodyPlaying);
     }
+}
+
+// Joiners stopped (SIGSTOP, as a machine that froze or lost its network) at each stage of
+// the exchange, and while they wait for an unreliable reply that a relay dropped, is each
+// reported gone by the host within the transport's longest wait for an acknowledgement plus
+// a margin for a busy machine, so that its slot is free again. The later stops come after
+// more of the host's idle pings were answered: its resends of what a stopped joiner leaves
+// unanswered then start from other round-trip times. One stopped before its proof left was
+// never a player and ends with its handshake.
+TEST_F(NetworkGameTest, AJoinerThatStopsAnsweringIsReportedLostWithinTheTimeout) {
+    struct Stage {
+        const char* line;
+        std::chrono::seconds after;
+    };
+    // Reply 1 (unsequenced) is dropped on the way; reply 2 (unreliable) may be dropped too.
+    const Stage stages[] = {{"Network: TYPE_CONNECTION_REQUEST_ACCEPTED", {}},
+                            {"Network: join got crop field", {}},
+                            {"Network: join got reply 3 ", {}},
+                            {"Network: join got reply 4 ", {}},
+                            {"Network: join got reply 5 ", {}},
+                            {"Network: join got reply 5 ", std::chrono::seconds(3)},
+                            {"Network: join got reply 5 ", std::chrono::seconds(6)},
+                            {"Network: join got reply 5 ", std::chrono::seconds(9)}};
+    constexpr auto Margin = std::chrono::seconds(10);
+    constexpr auto Limit = std::chrono::milliseconds(ENET_PEER_TIMEOUT_MAXIMUM) + Margin;
+    struct Stopped {
+        const Stage* stage;
+        std::unique_ptr<DroppingRelay> relay;
+        std::unique_ptr<GameProcess> join;
+        std::chrono::steady_clock::time_point at; // when it is stopped
+        std::vector<std::string> endings;         // the host's lines that report it gone
+    };
+    auto host = startHost({"-netMaxClients", "10"});
+    ASSERT_TRUE(host);
+    std::vector<Stopped> joiners;
+    for (const Stage& stage : stages) {
+        SCOPED_TRACE(stage.line);
+        Stopped& s = joiners.emplace_back();
+        s.stage = &stage;
+        s.relay = std::make_unique<DroppingRelay>(port, ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED);
+        const std::string relayPort = std::to_string(s.relay->port());
+        s.join = start("join-" + std::to_string(joiners.size()),
+                       {"-netJoin", "127.0.0.1", relayPort, "-netUnreliableWait", "120000"});
+        ASSERT_TRUE(waitForOutput(*s.join, stage.line)) << s.join->output();
+        s.at = std::chrono::steady_clock::now() + stage.after;
+        if (stage.after == std::chrono::seconds{}) s.join->signal(SIGSTOP);
+        s.endings = {"Network: TYPE_CONNECTION_LOST from 127.0.0.1 port " + relayPort + "\n"};
+        if (&stage == stages)
+            s.endings.push_back("dropped 127.0.0.1:" + relayPort +
+                                ", which had not finished connecting\n");
+    }
+    for (Stopped& s : joiners) {
+        if (s.stage->after == std::chrono::seconds{}) continue;
+        std::this_thread::sleep_until(s.at);
+        s.join->signal(SIGSTOP);
+    }
+    // Seconds from each stop to the host's report, polled while the host runs.
+    std::vector<std::optional<double>> gone(joiners.size());
+    const auto deadline = std::chrono::steady_clock::now() + Limit + Margin;
+    while (std::count(gone.begin(), gone.end(), std::nullopt) != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        const std::string output = host->output();
+        const auto now = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < joiners.size(); ++i)
+            for (const std::string& ending : joiners[i].endings)
+                if (!gone[i] && output.find(ending) != std::string::npos)
+                    gone[i] = std::chrono::duration<double>(now - joiners[i].at).count();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (std::size_t i = 0; i < joiners.size(); ++i) {
+        const Stage& stage = *joiners[i].stage;
+        SCOPED_TRACE(std::string(stage.line) + " + " + std::to_string(stage.after.count()) + " s");
+        ASSERT_TRUE(gone[i]) << joiners[i].endings[0] << host->output();
+        std::printf("stopped %lld s after \"%s\": reported gone after %.1f s\n",
+                    static_cast<long long>(stage.after.count()), stage.line, *gone[i]);
+        EXPECT_LE(*gone[i], std::chrono::duration<double>(Limit).count());
+    }
+    stopHostAfter(*host, NobodyPlaying);
 }
 
 // A host or joiner that cannot do what it was asked says why in an "Error: " line and ends

@@ -693,8 +693,27 @@ void sendAcknowledgements(ENetHost* host, ENetPeer* peer) {
     }
 }
 
+// Whether the peer has left a command unacknowledged for the longest time allowed.
+bool waitedTheMaximum(const ENetHost* host, const ENetPeer* peer) {
+    return peer->earliestTimeout != 0 &&
+           ENET_TIME_DIFFERENCE(host->serviceTime, peer->earliestTimeout) >= peer->timeoutMaximum;
+}
+
+// Timeouts are checked when the oldest sent command falls due for its resend, and once the
+// longest wait allowed is over: the resends come at times that double, and would let a
+// peer that stopped answering hold its slot for up to twice that wait.
+bool timeoutDue(const ENetHost* host, ENetPeer* peer) {
+    return !enet_list_empty(&peer->sentReliableCommands) &&
+           (ENET_TIME_GREATER_EQUAL(host->serviceTime, peer->nextTimeout) ||
+            waitedTheMaximum(host, peer));
+}
+
 // True when the peer timed out and was disconnected.
 bool checkTimeouts(ENetHost* host, ENetPeer* peer) {
+    if (waitedTheMaximum(host, peer)) {
+        notifyDisconnect(host, peer);
+        return true;
+    }
     ENetListNode* node = enet_list_begin(&peer->sentReliableCommands);
     ENetListNode* insertPosition = enet_list_begin(&peer->outgoingReliableCommands);
     while (node != enet_list_end(&peer->sentReliableCommands)) {
@@ -877,9 +896,7 @@ int sendPeerDatagram(ENetHost* host, ENetPeer* peer, bool checkForTimeouts) {
     host->bufferCount = 1;
     host->packetSize = sizeof(ENetProtocolHeader);
     if (!enet_list_empty(&peer->acknowledgements)) sendAcknowledgements(host, peer);
-    if (checkForTimeouts && !enet_list_empty(&peer->sentReliableCommands) &&
-        ENET_TIME_GREATER_EQUAL(host->serviceTime, peer->nextTimeout) && checkTimeouts(host, peer))
-        return 0;
+    if (checkForTimeouts && timeoutDue(host, peer) && checkTimeouts(host, peer)) return 0;
     if ((enet_list_empty(&peer->outgoingReliableCommands) ||
          sendReliableOutgoingCommands(host, peer)) &&
         enet_list_empty(&peer->sentReliableCommands) &&

@@ -159,10 +159,12 @@ TEST(ENetTransportTest, SilentPeerTimesOutWithReasonZero) {
         u32 expectedAfter;
     };
     // With rto r the resends fall due at r, 3r, 7r, ...; the peer goes at the first of them
-    // where 35000 ms passed, or 8000 ms passed and the rto reached its limit of 32 r.
+    // where 8000 ms passed and the rto reached its limit of 32 r, or once 35000 ms passed,
+    // though no resend falls due then (the next would come at 63 s).
     const Case cases[] = {{"rto limit then minimum", 500, 32, 31500},
-                          {"maximum", 5000, 1000, 35000},
-                          {"maximum beyond the limit", 500, 1000, 63500}};
+                          {"maximum at a resend", 5000, 1000, 35000},
+                          {"maximum between resends", 500, 1000, 35000},
+                          {"maximum before the limit's resend", 1000, 32, 35000}};
     for (const Case& c : cases) {
         ManualClock clock;
         Pair pair;

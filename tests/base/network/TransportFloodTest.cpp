@@ -1,7 +1,7 @@
 // A network manager under floods that make a peer hold or queue data, while a real joiner
 // connects: what the host keeps stays bounded and the joiner gets in.
 #include "NetworkManagerTestSupport.h"
-#include "TransportTestSupport.h"
+#include "RawAttacker.h"
 
 #include <gtest/gtest.h>
 
@@ -32,16 +32,16 @@ size_t liveHeapBytes() {
 
 constexpr size_t MiB = 1024 * 1024;
 
-// Runs an attack through a raw client that connects again whenever the host drops it, while
-// the test joins a real node to the server and checks what the server holds.
+// Runs an attack through a raw client that proves itself as a player and connects again
+// whenever the host drops it, while the test joins a real node to the server and checks what
+// the server holds.
 class FloodedServer : public ::testing::Test {
 protected:
     void SetUp() override { server.manager.setMaximumIncomingConnections(4); }
 
     void startAttack(u32 channels, const RawAttacker::Attack& attack) {
-        attacker = std::make_unique<RawAttacker>(
-            server.port, ENetworkManager::computePasswordWord(nullptr, 0), channels, attack,
-            NetworkWaitLimit);
+        attacker =
+            std::make_unique<RawAttacker>(server.port, "", channels, attack, NetworkWaitLimit);
     }
 
     // Joins while the flood goes on and exchanges a message; then waits, the flood still on,
@@ -78,7 +78,7 @@ protected:
     std::unique_ptr<RawAttacker> attacker;
 };
 
-// Reliable packets of 4,000 bytes on 32 channels, numbered from 2 on: number 1 never comes.
+// Reliable packets of 4,000 bytes on 32 channels behind a number that never comes.
 TEST_F(FloodedServer, DataBehindAMissingNumberIsBoundedAndTheJoinerGetsIn) {
     startAttack(32, sendBehindAMissingNumber);
     joinUntil([&] { return log.contains("held too many undelivered packets"); });
@@ -90,8 +90,8 @@ TEST_F(FloodedServer, DataBehindAMissingNumberIsBoundedAndTheJoinerGetsIn) {
     EXPECT_LT(liveHeapBytes(), baseline + 32 * MiB) << "the dropped peer's packets are freed";
 }
 
-// Datagrams of 32 in-order reliable packets that are each a ping, from a client that
-// acknowledges one command now and then: every ping asks for a reliable reply.
+// Datagrams of 32 in-order reliable packets that are each a protected ping, from a client
+// that acknowledges one command now and then: every ping asks for a reliable reply.
 TEST_F(FloodedServer, PingRepliesToAPeerThatRarelyAcknowledgesAreBounded) {
     startAttack(2, sendPingsRarelyAcknowledged);
     joinUntil([&] { return log.contains("leaves pings unanswered"); });

@@ -459,11 +459,20 @@ public:
         return false;
     }
 
-    // Sends a DISCONNECT after connect() and waits for its acknowledgement; false when none
-    // came within the wait.
+    // Sends a DISCONNECT after connect(), again now and then as a client does while no
+    // answer comes, until it is acknowledged or the host tells the client to go (it had
+    // dropped the client meanwhile); false when neither happened within the wait.
     bool leave(std::chrono::milliseconds wait) const {
-        sendCommands(Wire{}.b(0x84).b(0xFF).w(3).l(0).bytes);
-        return await(acknowledged(0xFF, 3), wait);
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        const Awaited answered = [](const Bytes& datagram, const SeenCommand& command) {
+            return acknowledges(datagram, command, 0xFF, 3) ||
+                   (command.command & 0x0F) == ENET_PROTOCOL_COMMAND_DISCONNECT;
+        };
+        do {
+            sendCommands(Wire{}.b(0x84).b(0xFF).w(3).l(0).bytes);
+            if (await(answered, std::chrono::milliseconds(100))) return true;
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
     }
 
     static Awaited acknowledged(u8 channel, u16 number) {
@@ -517,97 +526,3 @@ inline Bytes unreliableCommand(u16 r, u16 u, u8 payload) {
 inline Bytes reliableCommand(u16 r, u8 payload) {
     return Wire{}.b(0x86).b(0).w(r).w(1).b(payload).bytes;
 }
-
-// A pause now and then, so that a flood tests what the host keeps rather than how many
-// datagrams the system's socket buffers hold.
-inline void pace() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-// Whether the host told the client to go.
-inline bool toldToGo(const LiveRawClient& client) {
-    for (const Bytes& datagram : client.receiveAll())
-        for (const SeenCommand& command : commandsOf(datagram))
-            if ((command.command & 0x0F) == ENET_PROTOCOL_COMMAND_DISCONNECT) return true;
-    return false;
-}
-
-// Reliable packets of 4,000 bytes on 32 channels, numbered from 2 on: number 1 never comes.
-// Until stop, or until the host tells the client to go.
-inline void sendBehindAMissingNumber(LiveRawClient& client, const std::atomic<bool>& stop) {
-    const Bytes payload(4000, 'x');
-    for (u16 number = 2; !stop; ++number) {
-        for (u8 channel = 0; channel < 32 && !stop; ++channel)
-            client.sendCommands(Wire{}.b(0x86).b(channel).w(number).w(4000).data(payload).bytes);
-        if (toldToGo(client)) return;
-        pace();
-    }
-}
-
-// Datagrams of 32 in-order reliable packets that each hold a connection-layer ping, from a
-// client that acknowledges one command of the host's now and then: every ping asks for a
-// reliable reply. Until stop, or until the host tells the client to go.
-inline void sendPingsRarelyAcknowledged(LiveRawClient& client, const std::atomic<bool>& stop) {
-    u16 number = 1;
-    u32 datagrams = 0;
-    while (!stop) {
-        Wire pings;
-        for (int i = 0; i < 32; ++i, ++number)
-            pings.b(0x86).b(0).w(number).w(5).b(27).l(0x01020304);
-        client.sendCommands(pings.bytes);
-        // Paced at every datagram: a host of the sanitizer build on two busy cores drops
-        // datagrams beyond what it can read, a joiner's among them.
-        pace();
-        if (++datagrams % 256 != 0) continue;
-        // Acknowledge the first reliable command of what came since.
-        bool ended = false, acknowledged = false;
-        for (const Bytes& datagram : client.receiveAll()) {
-            for (const SeenCommand& command : commandsOf(datagram)) {
-                ended |= (command.command & 0x0F) == ENET_PROTOCOL_COMMAND_DISCONNECT;
-                if (acknowledged || !(command.command & 0x80)) continue;
-                const u16 seen = be16(datagram, command.offset + 2);
-                client.sendCommands(Wire{}
-                                        .b(0x01)
-                                        .b(datagram[command.offset + 1])
-                                        .w(seen)
-                                        .w(seen)
-                                        .w(be16(datagram, 2))
-                                        .bytes);
-                acknowledged = true;
-            }
-        }
-        if (ended) return;
-    }
-}
-
-// Runs an attack on a thread of its own against the host on a port, connecting again with
-// the word whenever the host drops the client, until stopped or destroyed. The thread ends
-// early when a connect finds no answer within the wait.
-class RawAttacker {
-public:
-    using Attack = std::function<void(LiveRawClient&, const std::atomic<bool>&)>;
-
-    RawAttacker(u16 port, u32 word, u32 channels, Attack attack, std::chrono::milliseconds wait)
-        : worker([=, this] {
-              while (!stopping) {
-                  LiveRawClient client;
-                  if (!client.connect(port, word, channels, wait)) return;
-                  ++connected;
-                  attack(client, stopping);
-              }
-          }) {}
-    ~RawAttacker() { stop(); }
-    RawAttacker(const RawAttacker&) = delete;
-    RawAttacker& operator=(const RawAttacker&) = delete;
-
-    void stop() {
-        stopping = true;
-        if (worker.joinable()) worker.join();
-    }
-    int connects() const { return connected; }
-
-private:
-    std::atomic<bool> stopping{false};
-    std::atomic<int> connected{0};
-    std::thread worker;
-};
