@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -35,42 +34,85 @@ constexpr char ServerRouter[] = "198.51.100.2";
 // serve: reached only by one that hangs, however busy the machine.
 constexpr auto LabLimit = NetworkWaitLimit;
 
+// Every lab namespace is named after the test process (its id, which no running process
+// shares), so that labs of test processes running side by side never meet, and a name left
+// by a process that was killed is that of a dead process, free to be taken again.
+std::string labNamespace(const std::string& name) {
+    return "brnnat" + name + std::to_string(getpid());
+}
+
+// Makes the namespace afresh, with its loopback up.
+std::string freshNamespace(const std::string& name) {
+    const std::string ns = labNamespace(name);
+    return "{ ip netns del " + ns + " 2>/dev/null || true; } && ip netns add " + ns + " && ip -n " +
+           ns + " link set lo up";
+}
+
+// Why no lab can be built here, or "" when one can: besides root, ip and nft, the kernel
+// must make namespaces with veth links, forward, and translate addresses with nftables.
+std::string labUnavailable() {
+    static const std::string reason = []() -> std::string {
+        if (getuid() != 0) return "the NAT lab needs root";
+        if (runCommand("command -v nft >/dev/null && command -v ip >/dev/null").exitCode != 0)
+            return "the NAT lab needs ip and nft";
+        const std::string probe = labNamespace("probe");
+        const CommandResult made = runCommand(
+            "{ " + freshNamespace("probe") + " && ip -n " + probe +
+            " link add wan type veth peer name lan && ip netns exec " + probe +
+            " sysctl -qw net.ipv4.ip_forward=1 && ip netns exec " + probe +
+            " nft 'add table ip nat; add chain ip nat post { type nat hook postrouting priority "
+            "100; }; add rule ip nat post oifname wan masquerade random,persistent; add table "
+            "inet fw; add chain inet fw pre { type filter hook prerouting priority -150; }; add "
+            "rule inet fw pre iifname wan ct state new meta l4proto udp numgen random mod 10 0 "
+            "counter drop'; } 2>&1");
+        runCommand("ip netns del " + probe + " 2>/dev/null");
+        if (made.exitCode == 0) return "";
+        return "the NAT lab cannot be built here (namespaces, veth, forwarding, nftables "
+               "address translation): " +
+               made.text();
+    }();
+    return reason;
+}
+
 // The namespaces of one run: pub (the master servers), rs and rc (the routers of the game
-// server's and the client's homes), hs and hc (the homes).
+// server's and the client's homes), hs and hc (the homes). Their links are made inside them,
+// so no device, address or table of the lab is seen outside it.
 struct Lab {
-    explicit Lab(const std::string& masquerade) : suffix(std::to_string(getpid())) {
-        const std::string script = R"(set -e
-S=)" + suffix + R"(
-for n in pub rs rc hs hc; do ip netns add m30$n$S; ip -n m30$n$S link set lo up; done
-ip -n m30hs$S link add lan type veth peer name lan netns m30rs$S
-ip -n m30rs$S link add wan type veth peer name tos netns m30pub$S
-ip -n m30hc$S link add lan type veth peer name lan netns m30rc$S
-ip -n m30rc$S link add wan type veth peer name toc netns m30pub$S
-ip -n m30hs$S addr add 10.1.0.2/24 dev lan
-for a in 3 4 5; do ip -n m30hs$S addr add 10.1.0.$a/24 dev lan; done
-ip -n m30rs$S addr add 10.1.0.1/24 dev lan
-ip -n m30rs$S addr add 198.51.100.2/24 dev wan
-ip -n m30pub$S addr add 198.51.100.1/24 dev tos
-ip -n m30pub$S addr add 203.0.113.1/24 dev toc
-ip -n m30rc$S addr add 203.0.113.2/24 dev wan
-ip -n m30rc$S addr add 10.2.0.1/24 dev lan
-ip -n m30hc$S addr add 10.2.0.2/24 dev lan
-for l in "hs lan" "rs lan" "rs wan" "pub tos" "pub toc" "rc wan" "rc lan" "hc lan"; do
-    set -- $l; ip -n m30$1$S link set $2 up
+    explicit Lab(const std::string& masquerade) {
+        std::string script = "set -e\n";
+        for (const char* name : {"pub", "rs", "rc", "hs", "hc"})
+            script += freshNamespace(name) + "\n";
+        for (const char* name : {"pub", "rs", "rc", "hs", "hc"})
+            script += std::string(name) + "=" + ns(name) + "\n";
+        script += R"(ip -n $hs link add lan type veth peer name lan netns $rs
+ip -n $rs link add wan type veth peer name tos netns $pub
+ip -n $hc link add lan type veth peer name lan netns $rc
+ip -n $rc link add wan type veth peer name toc netns $pub
+ip -n $hs addr add 10.1.0.2/24 dev lan
+for a in 3 4 5; do ip -n $hs addr add 10.1.0.$a/24 dev lan; done
+ip -n $rs addr add 10.1.0.1/24 dev lan
+ip -n $rs addr add 198.51.100.2/24 dev wan
+ip -n $pub addr add 198.51.100.1/24 dev tos
+ip -n $pub addr add 203.0.113.1/24 dev toc
+ip -n $rc addr add 203.0.113.2/24 dev wan
+ip -n $rc addr add 10.2.0.1/24 dev lan
+ip -n $hc addr add 10.2.0.2/24 dev lan
+for l in "$hs lan" "$rs lan" "$rs wan" "$pub tos" "$pub toc" "$rc wan" "$rc lan" "$hc lan"; do
+    set -- $l; ip -n $1 link set $2 up
 done
-ip -n m30hs$S route add default via 10.1.0.1
-ip -n m30hc$S route add default via 10.2.0.1
-ip -n m30rs$S route add default via 198.51.100.1
-ip -n m30rc$S route add default via 203.0.113.1
-for n in pub rs rc; do ip netns exec m30$n$S sysctl -qw net.ipv4.ip_forward=1; done
+ip -n $hs route add default via 10.1.0.1
+ip -n $hc route add default via 10.2.0.1
+ip -n $rs route add default via 198.51.100.1
+ip -n $rc route add default via 203.0.113.1
+for n in $pub $rs $rc; do ip netns exec $n sysctl -qw net.ipv4.ip_forward=1; done
 # Like home routers, they drop what comes unasked from outside before it leaves a trace in
 # connection tracking, which would take the port that the game's own answer needs.
-for n in rs rc; do
-    ip netns exec m30$n$S nft "add table inet fw; add chain inet fw pre { type filter hook prerouting priority -150; }; add rule inet fw pre iifname wan ct state new drop"
-    ip netns exec m30$n$S nft "add table ip nat; add chain ip nat post { type nat hook postrouting priority 100; }; add rule ip nat post oifname wan )" +
-                                   masquerade + R"("
+for n in $rs $rc; do
+    ip netns exec $n nft "add table inet fw; add chain inet fw pre { type filter hook prerouting priority -150; }; add rule inet fw pre iifname wan ct state new drop"
+    ip netns exec $n nft "add table ip nat; add chain ip nat post { type nat hook postrouting priority 100; }; add rule ip nat post oifname wan )" +
+                  masquerade + R"("
 done
-ip netns exec m30rc$S nft "add table inet tally; add chain inet tally through { type filter hook forward priority -5; }; add rule inet tally through ip daddr 198.51.100.2 meta l4proto udp counter; add rule inet tally through ip daddr 10.1.0.0/24 meta l4proto udp counter"
+ip netns exec $rc nft "add table inet tally; add chain inet tally through { type filter hook forward priority -5; }; add rule inet tally through ip daddr 198.51.100.2 meta l4proto udp counter; add rule inet tally through ip daddr 10.1.0.0/24 meta l4proto udp counter"
 )";
         const CommandResult result = runCommand("bash -c '" + escaped(script) + "' 2>&1");
         ready = result.exitCode == 0;
@@ -83,7 +125,7 @@ ip netns exec m30rc$S nft "add table inet tally; add chain inet tally through { 
     static std::string escaped(const std::string& text) {
         return std::regex_replace(text, std::regex("'"), "'\\''");
     }
-    std::string ns(const char* name) const { return std::string("m30") + name + suffix; }
+    static std::string ns(const char* name) { return labNamespace(name); }
     bool rule(const char* name, const std::string& nft) const {
         return runCommand("ip netns exec " + ns(name) + " nft '" + nft + "' 2>&1").exitCode == 0;
     }
@@ -99,7 +141,6 @@ ip netns exec m30rc$S nft "add table inet tally; add chain inet tally through { 
         return counts.size() == 2 ? std::pair{counts[0], counts[1]} : std::pair{-1, -1};
     }
 
-    std::string suffix;
     bool ready = false;
     std::string error;
 };
@@ -261,10 +302,9 @@ struct Outcome {
 };
 
 Outcome play(const Lab& lab) {
-    const std::string readyFile = "/tmp/m30ready" + lab.suffix;
-    const std::string stopFile = "/tmp/m30stop" + lab.suffix;
-    std::filesystem::remove(readyFile);
-    std::filesystem::remove(stopFile);
+    const ScratchFolder folder;
+    const std::string readyFile = folder.file("ready");
+    const std::string stopFile = folder.file("stop");
     // The children end by themselves; their own bound is the last resort for one that hangs.
     const auto childLimit = std::chrono::duration_cast<std::chrono::seconds>(LabLimit) + 60s;
     NamespaceChild master(lab.ns("pub"), [&] { return runMasters(readyFile, stopFile); },
@@ -279,52 +319,62 @@ Outcome play(const Lab& lab) {
     std::ofstream(stopFile) << "stop";
     outcome.server = server.result();
     outcome.master = master.result();
-    std::filesystem::remove(readyFile);
-    std::filesystem::remove(stopFile);
     return outcome;
 }
 
-// Each run takes some 20 seconds, so the labs are built only when asked for
-// (BRENNICK_NAT_LAB=1), as root with ip and nft.
-bool canBuildLabs() {
-    return std::getenv("BRENNICK_NAT_LAB") != nullptr && getuid() == 0 &&
-           runCommand("command -v nft >/dev/null && command -v ip >/dev/null").exitCode == 0;
+// Each test, and each router case, builds its own lab, so that they run side by side as test
+// processes of their own, each well within the time a test may take however its lab hangs.
+class MasterServerNat : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::string reason = labUnavailable(); !reason.empty()) GTEST_SKIP() << reason;
+    }
+};
+
+struct RouterCase {
+    const char* name;
+    const char* masquerade;
+    bool lossy;
+    const char* port; // the server's port as the client reaches it
+};
+
+// The case's name stands for it in the test's name.
+void PrintTo(const RouterCase& c, std::ostream* out) {
+    *out << c.name;
 }
 
-TEST(MasterServerNat, BrokeredThroughBothRoutersThenAStream) {
-    if (!canBuildLabs()) GTEST_SKIP() << "set BRENNICK_NAT_LAB=1 (needs root, ip and nft)";
-    const struct {
-        const char* name;
-        const char* masquerade;
-        bool lossy;
-        const char* port; // the server's port as the client reaches it
-    } cases[] = {
-        {"masquerade", "masquerade", false, "same"},
-        {"persistent mapping", "masquerade persistent", false, "same"},
-        {"loss on the public links", "masquerade", true, "same"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Lab lab(c.masquerade);
-        ASSERT_TRUE(lab.ready) << lab.error;
-        // netem is missing from this kernel: a tenth of the forwarded datagrams is dropped.
-        if (c.lossy) {
-            ASSERT_TRUE(lab.rule("pub", "add table inet loss; add chain inet loss through { type filter "
-                                        "hook forward priority 0; }; add rule inet loss through meta "
-                                        "l4proto udp numgen random mod 10 0 drop"));
-        }
-        const Outcome outcome = play(lab);
-        EXPECT_EQ("joined " + std::string(ServerRouter) + " " + c.port + " welcome",
-                  outcome.client);
-        EXPECT_EQ("answered", outcome.server);
-        EXPECT_EQ(0u, outcome.master.rfind("served ", 0)) << outcome.master;
+class MasterServerNatRouters : public MasterServerNat,
+                               public ::testing::WithParamInterface<RouterCase> {};
+
+const RouterCase RouterCases[] = {
+    {"Masquerade", "masquerade", false, "same"},
+    {"PersistentMapping", "masquerade persistent", false, "same"},
+    {"LossOnThePublicLinks", "masquerade", true, "same"},
+};
+
+TEST_P(MasterServerNatRouters, BrokeredThroughBothRoutersThenAStream) {
+    const RouterCase& c = GetParam();
+    const Lab lab(c.masquerade);
+    ASSERT_TRUE(lab.ready) << lab.error;
+    // netem is missing from this kernel: a tenth of the forwarded datagrams is dropped.
+    if (c.lossy) {
+        ASSERT_TRUE(lab.rule("pub",
+                             "add table inet loss; add chain inet loss through { type filter "
+                             "hook forward priority 0; }; add rule inet loss through meta "
+                             "l4proto udp numgen random mod 10 0 drop"));
     }
+    const Outcome outcome = play(lab);
+    EXPECT_EQ("joined " + std::string(ServerRouter) + " " + c.port + " welcome", outcome.client);
+    EXPECT_EQ("answered", outcome.server);
+    EXPECT_EQ(0u, outcome.master.rfind("served ", 0)) << outcome.master;
 }
+
+INSTANTIATE_TEST_SUITE_P(, MasterServerNatRouters, ::testing::ValuesIn(RouterCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A router that picks a random port for every new flow maps the probes elsewhere than the
 // master saw: no probe finds its way, and the client gives up.
-TEST(MasterServerNat, RandomPortMappingDefeatsThePrediction) {
-    if (!canBuildLabs()) GTEST_SKIP() << "set BRENNICK_NAT_LAB=1 (needs root, ip and nft)";
+TEST_F(MasterServerNat, RandomPortMappingDefeatsThePrediction) {
     const Lab lab("masquerade random,persistent");
     ASSERT_TRUE(lab.ready) << lab.error;
     const Outcome outcome = play(lab);
@@ -332,8 +382,7 @@ TEST(MasterServerNat, RandomPortMappingDefeatsThePrediction) {
     EXPECT_EQ("no player", outcome.server);
 }
 
-TEST(MasterServerNat, WithoutAPathTheClientGivesUpOnSchedule) {
-    if (!canBuildLabs()) GTEST_SKIP() << "set BRENNICK_NAT_LAB=1 (needs root, ip and nft)";
+TEST_F(MasterServerNat, WithoutAPathTheClientGivesUpOnSchedule) {
     const Lab lab("masquerade");
     ASSERT_TRUE(lab.ready) << lab.error;
     ASSERT_TRUE(lab.rule("pub", "add table inet nopath; add chain inet nopath through { type filter hook "
