@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <netinet/in.h>
 #include <optional>
 #include <regex>
@@ -614,59 +615,76 @@ TEST_F(NetworkGameTest, AJoinerThatStopsAnsweringIsReportedLostWithinTheTimeout)
                             {"Network: join got reply 5 ", std::chrono::seconds(3)},
                             {"Network: join got reply 5 ", std::chrono::seconds(6)},
                             {"Network: join got reply 5 ", std::chrono::seconds(9)}};
-    constexpr auto Margin = std::chrono::seconds(10);
+    // The host reports a loss at its next frame; on two busy cores running four copies of
+    // this test (36 processes), 45 s were seen. The wait would otherwise run on to the next
+    // resend, at up to twice the timeout.
+    constexpr auto Margin = std::chrono::seconds(15);
     constexpr auto Limit = std::chrono::milliseconds(ENET_PEER_TIMEOUT_MAXIMUM) + Margin;
     struct Stopped {
-        const Stage* stage;
         std::unique_ptr<DroppingRelay> relay;
+        std::vector<std::string> endings; // the host's lines that report it gone
         std::unique_ptr<GameProcess> join;
-        std::chrono::steady_clock::time_point at; // when it is stopped
-        std::vector<std::string> endings;         // the host's lines that report it gone
+        std::chrono::steady_clock::time_point at; // when it was stopped
     };
-    auto host = startHost({"-netMaxClients", "10"});
-    ASSERT_TRUE(host);
     std::vector<Stopped> joiners;
     for (const Stage& stage : stages) {
-        SCOPED_TRACE(stage.line);
         Stopped& s = joiners.emplace_back();
-        s.stage = &stage;
         s.relay = std::make_unique<DroppingRelay>(port, ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED);
         const std::string relayPort = std::to_string(s.relay->port());
-        s.join = start("join-" + std::to_string(joiners.size()),
-                       {"-netJoin", "127.0.0.1", relayPort, "-netUnreliableWait", "120000"});
-        ASSERT_TRUE(waitForOutput(*s.join, stage.line)) << s.join->output();
-        s.at = std::chrono::steady_clock::now() + stage.after;
-        if (stage.after == std::chrono::seconds{}) s.join->signal(SIGSTOP);
         s.endings = {"Network: TYPE_CONNECTION_LOST from 127.0.0.1 port " + relayPort + "\n"};
         if (&stage == stages)
             s.endings.push_back("dropped 127.0.0.1:" + relayPort +
                                 ", which had not finished connecting\n");
     }
-    for (Stopped& s : joiners) {
-        if (s.stage->after == std::chrono::seconds{}) continue;
-        std::this_thread::sleep_until(s.at);
-        s.join->signal(SIGSTOP);
-    }
-    // Seconds from each stop to the host's report, polled while the host runs.
-    std::vector<std::optional<double>> gone(joiners.size());
-    const auto deadline = std::chrono::steady_clock::now() + Limit + Margin;
-    while (std::count(gone.begin(), gone.end(), std::nullopt) != 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        const std::string output = host->output();
-        const auto now = std::chrono::steady_clock::now();
-        for (std::size_t i = 0; i < joiners.size(); ++i)
-            for (const std::string& ending : joiners[i].endings)
-                if (!gone[i] && output.find(ending) != std::string::npos)
-                    gone[i] = std::chrono::duration<double>(now - joiners[i].at).count();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto host = startHost({"-netMaxClients", "10"});
+    ASSERT_TRUE(host);
+    // When the host reported each joiner gone, watched from the start: the joiners before
+    // the last may be gone before the last is stopped.
+    std::mutex seenLock;
+    std::vector<std::optional<std::chrono::steady_clock::time_point>> seen(joiners.size());
+    std::jthread watch([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            const std::string output = host->output();
+            const auto now = std::chrono::steady_clock::now();
+            const std::lock_guard<std::mutex> guard(seenLock);
+            for (std::size_t i = 0; i < joiners.size(); ++i)
+                for (const std::string& ending : joiners[i].endings)
+                    if (!seen[i] && output.find(ending) != std::string::npos) seen[i] = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    for (std::size_t i = 0; i < joiners.size(); ++i) {
+        SCOPED_TRACE(stages[i].line);
+        const std::string relayPort = std::to_string(joiners[i].relay->port());
+        joiners[i].join = start("join-" + std::to_string(i), {"-netJoin", "127.0.0.1", relayPort,
+                                                              "-netUnreliableWait", "120000"});
+        ASSERT_TRUE(waitForOutput(*joiners[i].join, stages[i].line)) << joiners[i].join->output();
+        joiners[i].at = std::chrono::steady_clock::now() + stages[i].after;
+        if (stages[i].after == std::chrono::seconds{}) joiners[i].join->signal(SIGSTOP);
     }
     for (std::size_t i = 0; i < joiners.size(); ++i) {
-        const Stage& stage = *joiners[i].stage;
+        if (stages[i].after == std::chrono::seconds{}) continue;
+        std::this_thread::sleep_until(joiners[i].at);
+        joiners[i].join->signal(SIGSTOP);
+        joiners[i].at = std::chrono::steady_clock::now();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + Limit + Margin;
+    const auto allSeen = [&] {
+        const std::lock_guard<std::mutex> guard(seenLock);
+        return std::count(seen.begin(), seen.end(), std::nullopt) == 0;
+    };
+    while (!allSeen() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    watch.request_stop();
+    watch.join();
+    for (std::size_t i = 0; i < joiners.size(); ++i) {
+        const Stage& stage = stages[i];
         SCOPED_TRACE(std::string(stage.line) + " + " + std::to_string(stage.after.count()) + " s");
-        ASSERT_TRUE(gone[i]) << joiners[i].endings[0] << host->output();
+        ASSERT_TRUE(seen[i]) << joiners[i].endings[0] << host->output();
+        const double gone = std::chrono::duration<double>(*seen[i] - joiners[i].at).count();
         std::printf("stopped %lld s after \"%s\": reported gone after %.1f s\n",
-                    static_cast<long long>(stage.after.count()), stage.line, *gone[i]);
-        EXPECT_LE(*gone[i], std::chrono::duration<double>(Limit).count());
+                    static_cast<long long>(stage.after.count()), stage.line, gone);
+        EXPECT_LE(gone, std::chrono::duration<double>(Limit).count());
     }
     stopHostAfter(*host, NobodyPlaying);
 }

@@ -25,9 +25,10 @@ public:
     static constexpr std::chrono::seconds SilenceLimit{10};
 
     // After connect(): sends the challenge, takes the answer, sends the proof and a ping under
-    // the protection, and waits for the ping's reply; false when the host refused the client
-    // or the wait ran out first.
+    // the protection, and waits for the ping's reply; false when the host dropped the client
+    // (refused it, or ended its handshake for taking too long) or the wait ran out first.
     bool prove(const std::string& password, std::chrono::milliseconds wait) {
+        lastHeard = std::chrono::steady_clock::now();
         u8 key[PacketProtection::PasswordKeyBytes];
         PacketProtection::derivePasswordKey(password.data(), password.size(), key);
         protection.setPasswordKey(key);
@@ -205,9 +206,9 @@ inline void sendPingsRarelyAcknowledged(ProvenRawClient& client, const std::atom
 }
 
 // Runs an attack on a thread of its own against the host on a port, as a client that knows
-// the password, connecting again whenever the host drops it, until stopped or destroyed; a
-// stopped client leaves. The thread ends early when a connect or its proof finds no answer
-// within the wait.
+// the password, connecting again whenever the host drops it (during its handshake too), until
+// stopped or destroyed; a stopped client leaves. The thread ends early when a connect finds
+// no answer within the wait.
 class RawAttacker {
 public:
     // How long a stopped client sends its DISCONNECT for, until acknowledged. One the host had
@@ -222,8 +223,8 @@ public:
                   ENetworkManager::computePasswordWord(password.data(), password.size());
               while (!stopping) {
                   ProvenRawClient client;
-                  if (!client.connect(port, word, channels, wait) || !client.prove(password, wait))
-                      return;
+                  if (!client.connect(port, word, channels, wait)) return;
+                  if (!client.prove(password, wait)) continue;
                   ++connected;
                   attack(client, stopping);
                   if (stopping) client.leave(LeaveWait);
