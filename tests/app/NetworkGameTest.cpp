@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
@@ -451,6 +452,45 @@ TEST_F(NetworkGameTest, MismatchedKeyPairStopsTheStart) {
     EXPECT_NE(std::string::npos, readTextFile(scratch.file("host/log.txt")).find("Error: "));
 }
 
+// One exchange of a client that speaks the transport itself: it connects with the word, sends
+// the commands in one datagram, and once they are acknowledged leaves. Such a client never
+// proves itself, so the host ends it without a word once its handshake time limit has passed
+// since the CONNECT, which on a busy machine may come before the exchange is done: the
+// exchange then starts again with a new client. The host names each connection it ends so,
+// and the waits end on that line, not after a time. False when no exchange went through
+// before the host ended or hung.
+bool exchangeAsAnUnprovenClient(const GameProcess& host, u16 port, u32 word,
+                                const Bytes& commands) {
+    // The host's output is read between turns; the DISCONNECT is sent again at each, as a
+    // client does while it waits for the answer.
+    constexpr std::chrono::milliseconds Turn{250};
+    const auto deadline = std::chrono::steady_clock::now() + ProcessTimeout;
+    while (std::chrono::steady_clock::now() < deadline && !host.hasEnded()) {
+        LiveRawClient client;
+        const std::string dropped =
+            "Warning: ENetworkManager: dropped 127.0.0.1:" + std::to_string(client.address.port) +
+            ", which had not finished connecting\n";
+        const std::size_t before = countOf(host.output(), dropped);
+        // Turns of one step until one succeeds; false once the host dropped the client.
+        const auto untilDropped = [&](const std::function<bool()>& turn) {
+            while (std::chrono::steady_clock::now() < deadline) {
+                if (turn()) return true;
+                if (countOf(host.output(), dropped) > before || host.hasEnded()) return false;
+            }
+            return false;
+        };
+        // A connect not taken within the limit has ended at the host, or soon will.
+        if (!client.connect(port, word, 2,
+                            std::chrono::milliseconds(ENET_HOST_HANDSHAKE_TIME_LIMIT)))
+            continue;
+        client.sendCommands(commands);
+        if (untilDropped([&] { return client.await(LiveRawClient::acknowledged(0, 1), Turn); }) &&
+            untilDropped([&] { return client.leave(Turn); }))
+            return true;
+    }
+    return false;
+}
+
 // A client that speaks the transport itself, with the host's password word: once connected it
 // sends one datagram whose delivery pass drops older unreliable commands while a fragment of a
 // large packet is being queued behind them, in several orders and with the fragment numbered
@@ -470,15 +510,11 @@ TEST_F(NetworkGameTest, AHostAttackedWithFragmentsBehindDroppedCommandsServesThe
         for (const std::vector<int>& order : orders) {
             SCOPED_TRACE("start " + std::to_string(start) + ", first command " +
                          std::to_string(order[0]));
-            LiveRawClient client;
-            ASSERT_TRUE(client.connect(port, word, 2, ProcessTimeout)) << host->output();
             Wire datagram;
             for (const int i : order)
                 datagram.data(commands[i]);
-            client.sendCommands(datagram.bytes);
-            ASSERT_TRUE(client.await(LiveRawClient::acknowledged(0, 1), ProcessTimeout))
+            ASSERT_TRUE(exchangeAsAnUnprovenClient(*host, port, word, datagram.bytes))
                 << host->output();
-            ASSERT_TRUE(client.leave(ProcessTimeout)) << host->output();
         }
     }
     ASSERT_FALSE(host->hasEnded()) << host->output();

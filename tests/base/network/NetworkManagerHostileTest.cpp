@@ -235,17 +235,31 @@ TEST(NetworkManagerHostile, FloodsAreBounded) {
         ASSERT_TRUE(client.manager.send(*packet, 2, 3, 0, server.address(), false));
     ASSERT_TRUE(pumpUntil({&client}, [&] {
         return client.listener.has(NetworkPacket::TypeDisconnectionNotification);
-    }, 60000ms));
+    }));
     EXPECT_TRUE(log.contains(" sends faster than the game reads; disconnecting\n"));
     EXPECT_LE(server.manager.getQueuedCount(), ENetworkManager::MaxQueuedBytesPerPeer / 1024 + 4);
-    // Unconnected datagrams beyond their share are dropped.
-    const std::size_t queued = server.manager.getQueuedCount();
+    // Unconnected datagrams beyond their share are dropped. They go a few each millisecond
+    // until the share is full (sent at once, they would overflow a busy host's socket before
+    // that), then as many again.
+    const std::size_t full =
+        server.manager.getQueuedCount() + ENetworkManager::MaxQueuedUnconnected;
     BitStream datagram;
     datagram.writeUInt8(93);
-    for (std::size_t i = 0; i < ENetworkManager::MaxQueuedUnconnected + 200; ++i)
-        client.manager.sendUnconnected(datagram, loopbackAddress(), server.port);
-    pumpFor({&client}, 500ms);
-    EXPECT_LE(server.manager.getQueuedCount(), queued + ENetworkManager::MaxQueuedUnconnected + 2);
+    constexpr std::size_t Few = 32;
+    const auto sendFew = [&] {
+        for (std::size_t i = 0; i < Few; ++i)
+            client.manager.sendUnconnected(datagram, loopbackAddress(), server.port);
+        return false;
+    };
+    ASSERT_TRUE(pumpUntil({&client}, [&] {
+        return server.manager.getQueuedCount() >= full || sendFew();
+    })) << "the share was never full";
+    for (std::size_t sent = 0; sent < ENetworkManager::MaxQueuedUnconnected; sent += Few) {
+        sendFew();
+        std::this_thread::sleep_for(1ms);
+    }
+    pumpFor({&client}, 500ms); // the host reads the last of them
+    EXPECT_LE(server.manager.getQueuedCount(), full + 2);
     // Reading again empties it in bounded frames.
     server.manager.setEventProcessingEnabled(true);
     ASSERT_TRUE(pumpUntil({&server}, [&] { return server.manager.getQueuedCount() == 0; }));
@@ -352,9 +366,10 @@ TEST(NetworkManagerHostile, ADatagramFloodLeavesTheLockToTheMainThread) {
 
 TEST(NetworkManagerHostile, DatagramsFromStrangersLeaveNoStreams) {
     NetworkManager& manager = NetworkManager::getInstance();
+    ENetworkManager& transport = static_cast<ENetworkManager&>(manager);
     ScriptingNetworkManager& scripting = ScriptingNetworkManager::getInstance();
     ASSERT_TRUE(manager.startup(4, 0, 0, "127.0.0.1"));
-    const u16 port = static_cast<ENetworkManager&>(manager).getBoundPort();
+    const u16 port = transport.getBoundPort();
     std::vector<std::unique_ptr<TestNode>> strangers;
     for (int i = 0; i < 10; ++i) {
         strangers.push_back(std::make_unique<TestNode>());
@@ -363,13 +378,10 @@ TEST(NetworkManagerHostile, DatagramsFromStrangersLeaveNoStreams) {
         datagram.writeUInt8(static_cast<u8>(i));
         strangers.back()->manager.sendUnconnected(datagram, loopbackAddress(), port);
     }
-    std::size_t seen = 0;
-    RecordingListener watcher;
-    pumpUntil({}, [&] {
-        manager.dispatchReceivedPackets();
-        seen = static_cast<ENetworkManager&>(manager).getQueuedCount();
-        return scripting.getStreamCount() == 0 && seen == 0;
-    }, 1000ms);
+    // Every datagram waits before the one dispatch that delivers them all.
+    ASSERT_TRUE(pumpUntil({}, [&] { return transport.getQueuedCount() == strangers.size(); }));
+    manager.dispatchReceivedPackets();
+    EXPECT_EQ(0u, transport.getQueuedCount());
     EXPECT_EQ(0u, scripting.getStreamCount());
     manager.shutdown(0, 0);
 }
