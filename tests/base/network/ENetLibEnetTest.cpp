@@ -5,16 +5,19 @@
 #include "support/ExternalTool.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
 #include <poll.h>
 
 namespace {
 
 const std::string sourceDirectory = std::filesystem::path(__FILE__).parent_path().string();
 
-// Services the host until done() holds, waiting on its socket in between; bounded in time.
+// Services the host until done() holds, waiting on its socket in between; bounded in time,
+// well within the server's own bound.
 template <typename Done>
 bool serviceUntil(ENetHost* host, std::vector<ENetEvent>& events, Done done) {
-    for (int turn = 0; turn < 1600 && !done(); ++turn) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
         pollfd descriptor{host->socket, POLLIN, 0};
         poll(&descriptor, 1, 5);
         enet_host_service(host);

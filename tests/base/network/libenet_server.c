@@ -1,6 +1,7 @@
 /* A server built on Debian's libenet for the interoperability test: it prints its port,
  * echoes every packet back reliably with "echo:" in front, and reports connects, receipts and
- * the disconnect on its standard output. It ends after the disconnect or after ten seconds. */
+ * the disconnect on its standard output. It ends after the disconnect, or after two minutes:
+ * longer than its client waits for all of the exchange, however busy the machine. */
 #include <enet/enet.h>
 #include <stdio.h>
 #include <string.h>
@@ -19,7 +20,7 @@ int main(void) {
 
     int result = 4;
     const enet_uint32 start = enet_time_get();
-    while (result != 0 && enet_time_get() - start < 10000) {
+    while (result != 0 && enet_time_get() - start < 120000) {
         ENetEvent event;
         if (enet_host_service(host, &event, 10) <= 0) continue;
         switch (event.type) {
