@@ -8,6 +8,7 @@
 #include "base/io/PathUtil.h"
 #include "base/util/StringUtil.h"
 
+#include <cerrno>
 #include <memory>
 
 namespace {
@@ -19,7 +20,8 @@ File* keepIfOpen(std::unique_ptr<NativeFile> file) {
 
 } // namespace
 
-NativeFileLoader::NativeFileLoader(const std::string& directory) : baseDirectory(directory) {
+NativeFileLoader::NativeFileLoader(const std::string& directory, FileConfinement confinement)
+    : baseDirectory(directory), confinement(confinement) {
     priority = DefaultPriority;
 }
 
@@ -28,9 +30,17 @@ std::string NativeFileLoader::fullPath(const char* path, bool isAbsolute) const 
 }
 
 bool NativeFileLoader::mayWrite(const char* path, bool isAbsolute, const std::string& full) const {
-    if (!isAbsolute) return !climbsAboveStart(toForwardSlashes(path));
-    return isInsideOwnedFolder(full) ||
-           isPathInsideFolder(makeAbsolutePath(full), makeAbsolutePath(baseDirectory));
+    const bool byText =
+        isAbsolute ? isInsideOwnedFolder(full) ||
+                         isPathInsideFolder(makeAbsolutePath(full), makeAbsolutePath(baseDirectory))
+                   : !climbsAboveStart(toForwardSlashes(path));
+    if (!byText || !isConfined()) return byText;
+    // Neither the folder nor an existing file (which a write through a link would replace
+    // where the link leads) may lie outside.
+    std::string folder;
+    getDirectoryPart(full, folder);
+    return staysInsideOwnedFolders(full, full) &&
+           staysInsideOwnedFolders(full, folder.empty() ? "." : folder);
 }
 
 File* NativeFileLoader::openFile(const char* path, FileMode mode, bool isAbsolute) {
@@ -41,12 +51,18 @@ File* NativeFileLoader::openFile(const char* path, FileMode mode, bool isAbsolut
             .writeText("Error: Refusing to write outside the program's folders: '")
             .writeText(path)
             .writeText("'\n");
+        errno = EACCES; // the reason a caller may report
         return nullptr;
     }
     return openForWriting(full, mode);
 }
 
 File* NativeFileLoader::openForReading(const std::string& full) const {
+    if (isConfined()) {
+        const FilePlace place = findReadablePlaceNoCase(full);
+        if (place.kind != FilePlaceKind::Inside) return nullptr;
+        return keepIfOpen(std::make_unique<NativeFile>(place.real.c_str(), FileModeRead));
+    }
     if (File* const file = keepIfOpen(std::make_unique<NativeFile>(full.c_str(), FileModeRead)))
         return file;
     std::string found;
@@ -72,6 +88,10 @@ void NativeFileLoader::releaseFile(const char*, bool) {}
 
 bool NativeFileLoader::fileExists(const char* path, bool isAbsolute) {
     const std::string full = fullPath(path, isAbsolute);
+    if (isConfined()) {
+        const FilePlace place = findReadablePlaceNoCase(full);
+        return place.kind == FilePlaceKind::Inside && getPathType(place.real) == PathTypeFile;
+    }
     if (getPathType(full) == PathTypeFile) return true;
     std::string found;
     return findPathNoCase(full, found) && getPathType(found) == PathTypeFile;
@@ -79,4 +99,9 @@ bool NativeFileLoader::fileExists(const char* path, bool isAbsolute) {
 
 bool NativeFileLoader::getArchiveInfo(const char*, bool, u32&, u32&, u64&) {
     return false;
+}
+
+bool NativeFileLoader::refusesToRead(const char* path, bool isAbsolute) {
+    return isConfined() &&
+           findReadablePlaceNoCase(fullPath(path, isAbsolute)).kind == FilePlaceKind::Outside;
 }
