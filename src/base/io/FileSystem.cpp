@@ -60,9 +60,12 @@ void FileSystem::releaseFile(const char* path) {
 
 bool FileSystem::getArchiveInfo(const char* path, u32& first, u32& kind, u64& value) {
     const bool absolute = isAbsolutePath(path);
-    return std::any_of(loaders.begin(), loaders.end(), [&](const auto& loader) {
-        return loader->getArchiveInfo(path, absolute, first, kind, value);
-    });
+    if (std::any_of(loaders.begin(), loaders.end(), [&](const auto& loader) {
+            return loader->getArchiveInfo(path, absolute, first, kind, value);
+        }))
+        return true;
+    reportRefusal(path, absolute, ReadRefusal::Logged);
+    return false;
 }
 
 bool FileSystem::readText(const char* path, std::string& text) {

@@ -30,31 +30,35 @@ std::string NativeFileLoader::fullPath(const char* path, bool isAbsolute) const 
 }
 
 bool NativeFileLoader::mayWrite(const char* path, bool isAbsolute, const std::string& full) const {
-    const bool byText =
-        isAbsolute ? isInsideOwnedFolder(full) ||
-                         isPathInsideFolder(makeAbsolutePath(full), makeAbsolutePath(baseDirectory))
-                   : !climbsAboveStart(toForwardSlashes(path));
-    if (!byText || !isConfined()) return byText;
+    if (!isAbsolute) return !climbsAboveStart(toForwardSlashes(path));
+    return isInsideOwnedFolder(full) ||
+           isPathInsideFolder(makeAbsolutePath(full), makeAbsolutePath(baseDirectory));
+}
+
+bool NativeFileLoader::staysWhereItWrites(const std::string& target) const {
+    if (!isConfined()) return true;
     // Neither the folder nor an existing file (which a write through a link would replace
-    // where the link leads) may lie outside.
+    // where the link leads) may really lie outside.
     std::string folder;
-    getDirectoryPart(full, folder);
-    return staysInsideOwnedFolders(full, full) &&
-           staysInsideOwnedFolders(full, folder.empty() ? "." : folder);
+    getDirectoryPart(target, folder);
+    return staysInsideOwnedFolders(target, target) &&
+           staysInsideOwnedFolders(target, folder.empty() ? "." : folder);
 }
 
 File* NativeFileLoader::openFile(const char* path, FileMode mode, bool isAbsolute) {
     const std::string full = fullPath(path, isAbsolute);
     if (mode != FileModeWrite && mode != FileModeAppend) return openForReading(full);
-    if (!mayWrite(path, isAbsolute, full)) {
-        Log::getInstance()
-            .writeText("Error: Refusing to write outside the program's folders: '")
-            .writeText(path)
-            .writeText("'\n");
-        errno = EACCES; // the reason a caller may report
-        return nullptr;
+    if (mayWrite(path, isAbsolute, full)) {
+        const std::string target = findWriteTarget(full);
+        if (staysWhereItWrites(target))
+            return keepIfOpen(std::make_unique<NativeFile>(target.c_str(), mode));
     }
-    return openForWriting(full, mode);
+    Log::getInstance()
+        .writeText("Error: Refusing to write outside the program's folders: '")
+        .writeText(path)
+        .writeText("'\n");
+    errno = EACCES; // the reason a caller may report
+    return nullptr;
 }
 
 File* NativeFileLoader::openForReading(const std::string& full) const {
@@ -70,7 +74,7 @@ File* NativeFileLoader::openForReading(const std::string& full) const {
     return keepIfOpen(std::make_unique<NativeFile>(found.c_str(), FileModeRead));
 }
 
-File* NativeFileLoader::openForWriting(const std::string& full, FileMode mode) const {
+std::string NativeFileLoader::findWriteTarget(const std::string& full) {
     // An existing file is replaced or extended under whatever case it has; a new file gets
     // the name as given, in its folder found without regard to case.
     std::string target;
@@ -81,7 +85,7 @@ File* NativeFileLoader::openForWriting(const std::string& full, FileMode mode) c
         const bool matched = !folder.empty() && findPathNoCase(folder, foundFolder);
         target = matched ? foundFolder + name : full;
     }
-    return keepIfOpen(std::make_unique<NativeFile>(target.c_str(), mode));
+    return target;
 }
 
 void NativeFileLoader::releaseFile(const char*, bool) {}

@@ -36,7 +36,9 @@ private:
 
     bool mayWrite(const char* path, bool isAbsolute, const std::string& full) const;
     File* openForReading(const std::string& full) const;
-    File* openForWriting(const std::string& full, FileMode mode) const;
+    // Whether a confined loader may write at target, the place findWriteTarget found.
+    bool staysWhereItWrites(const std::string& target) const;
+    static std::string findWriteTarget(const std::string& full);
 
     std::string baseDirectory;
     FileConfinement confinement;

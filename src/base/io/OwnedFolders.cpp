@@ -69,5 +69,7 @@ void logOutsideRead(const std::string& path) {
     Log::getInstance()
         .writeText("Error: Can't read '")
         .writeText(path.c_str())
-        .writeText("': outside the program and profile folders\n");
+        .writeText("': ")
+        .writeText(OutsideReadReason)
+        .writeText("\n");
 }

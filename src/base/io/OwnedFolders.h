@@ -3,8 +3,8 @@
 #include <string>
 
 // The process-wide set of folders the program owns (its base folder, the profile folder):
-// the only places where folders are deleted and where the file layer writes by absolute
-// path. Safe to use from any thread.
+// the only places where folders are deleted, where the file layer writes by absolute path,
+// and where files that scripts name are read. Safe to use from any thread.
 
 void addOwnedFolder(const std::string& path);
 
@@ -37,5 +37,8 @@ FilePlace findReadablePlace(const std::string& path);
 // to case (CaseInsensitivePath.h), as the file layer reads game data made on Windows.
 FilePlace findReadablePlaceNoCase(const std::string& path);
 
-// Logs "Error: Can't read '<path>': outside the program and profile folders\n".
+// Why a read of an Outside path fails.
+inline constexpr char OutsideReadReason[] = "outside the program and profile folders";
+
+// Logs "Error: Can't read '<path>': " OutsideReadReason "\n".
 void logOutsideRead(const std::string& path);

@@ -91,7 +91,7 @@ int loadFileTextOnly(lua_State* L, const char* fileName) {
     const FilePlace place = findReadablePlace(fileName);
     if (place.kind == FilePlaceKind::Outside) {
         logOutsideRead(fileName);
-        return cannotOpen(L, fileName, "outside the program and profile folders");
+        return cannotOpen(L, fileName, OutsideReadReason);
     }
     if (place.kind == FilePlaceKind::Missing) return cannotOpen(L, fileName, std::strerror(ENOENT));
     FILE* const file = std::fopen(place.real.c_str(), "rb");

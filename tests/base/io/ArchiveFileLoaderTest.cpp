@@ -175,6 +175,7 @@ TEST_F(ArchiveFileLoaderTest, ConfinedLoadersReadOnlyInsideTheOwnedFolders) {
         {"data/maps/y.y3d", "deep y"},
         {"link/secret.txt", "<null>"},
         {"link/missing.txt", "<null>"},
+        {"LINK/secret.txt", "<null>"}, // found without regard to case
         {"data/../../outside/secret.txt", "<null>"},
         {outside + "secret.txt", "<null>"},
         {outside + "pack/a.txt", "<null>"},
@@ -191,11 +192,15 @@ TEST_F(ArchiveFileLoaderTest, ConfinedLoadersReadOnlyInsideTheOwnedFolders) {
                   c.read);
         EXPECT_EQ(log.joined(), "") << c.path;
     }
-    RecordingLogSink log;
-    EXPECT_EQ(files.openFile("link/new.txt", FileModeWrite), nullptr);
-    EXPECT_EQ(log.joined(),
-              "Error: Refusing to write outside the program's folders: 'link/new.txt'\n");
+    for (const char* path : {"link/new.txt", "LINK/new.txt", "link/secret.txt"}) {
+        RecordingLogSink log;
+        EXPECT_EQ(files.openFile(path, FileModeWrite), nullptr);
+        EXPECT_EQ(log.joined(), std::string("Error: Refusing to write outside the program's "
+                                            "folders: '") +
+                                    path + "'\n");
+    }
     EXPECT_FALSE(std::filesystem::exists(outside + "new.txt"));
+    EXPECT_EQ(asText(readBinaryFile(outside + "secret.txt")), "s");
 }
 
 } // namespace
