@@ -1,7 +1,8 @@
 -- The sample's camera and pictures. The farm's camera circles the yard, a step per frame,
 -- so that every run shows the same view at the same frame; with -view N it stands still at
 -- one of the fixed views below. With -screenshot NAME the frame of -screenshotFrame N
--- (default 60) is saved into the profile folder through saveScreenshot and the run ends.
+-- (default 60) is saved into the profile folder through saveScreenshot and the run ends;
+-- NAME lies inside the profile folder (an absolute path is refused with a line that says so).
 -- -hideOverlays leaves the logo and the HUD out; -fog linear, exp or exp2 sets that
 -- distance fog and -volumeFog a ground haze; -noShadows switches the shadow maps off.
 -- The development key F7 steps through the cameras of the scene: the farm's circling camera
@@ -131,11 +132,22 @@ function SampleCamera.requestScreenshot(name, last)
     table.insert(requested, { name = name, last = last })
 end
 
+-- A name from the root or with a drive ("/a.png", "C:/a.png", "\\host\a.png") is no name
+-- inside the profile folder.
+local function isAbsolutePath(name)
+    return string.find(name, "^[/\\]") ~= nil or string.find(name, "^%a:") ~= nil
+end
+
 -- Called at the start of update, before anything of this frame is drawn.
 function SampleCamera.saveFinished()
     for _, shot in ipairs(finished) do
-        saveScreenshot(getUserProfileAppPath() .. shot.name)
-        print("Sample game: screenshot " .. shot.name)
+        if isAbsolutePath(shot.name) then
+            print("Error: Screenshot '" .. shot.name .. "' not saved: screenshots go into the"
+                  .. " profile folder '" .. getUserProfileAppPath() .. "'; give a name inside it")
+        else
+            saveScreenshot(getUserProfileAppPath() .. shot.name)
+            print("Sample game: screenshot " .. shot.name)
+        end
         if shot.last then requestExit() end
     end
     finished = {}

@@ -78,10 +78,14 @@ void readPaths(Program& program) {
     }
     std::string basePath;
     if (getApplicationBasePath(basePath)) program.basePath = basePath;
-    FileSystem::getInstance().addFileLoader(std::make_unique<NativeFileLoader>(program.basePath));
-    ResourceManager::getInstance().setBasePath(program.basePath);
+    // The game's files, and every file its scripts name, are read and written only inside
+    // the program and profile folders.
     addOwnedFolder(program.basePath);
     addOwnedFolder(program.profilePath);
+    program.settings.fileConfinement = FileConfinement::OwnedFolders;
+    FileSystem::getInstance().addFileLoader(
+        std::make_unique<NativeFileLoader>(program.basePath, FileConfinement::OwnedFolders));
+    ResourceManager::getInstance().setBasePath(program.basePath);
 }
 
 // A root, the home folder or a folder holding it is never a profile folder to delete,
@@ -184,6 +188,8 @@ int runProgram(int argc, const char* const* argv) {
 
     const std::string profileFile = program.profilePath + "game.xml";
     provideConfigFile(program, profileFile);
+    // Owned under its real name as well, now that the folder surely exists.
+    addOwnedFolder(program.profilePath);
     // The reason is said once, in the start-up failure's own line.
     auto config = std::make_unique<DomXMLFile>("ConfigFile", profileFile.c_str(), true, true,
                                                false, DomXMLFile::LoadErrors::LeftToCaller);

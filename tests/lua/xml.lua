@@ -97,3 +97,12 @@ test("wrong argument types change nothing", function()
     assertEquals(false, hasXMLProperty(file))
     delete(file)
 end)
+
+test("a save that cannot be written gives the system's reason", function()
+    takeLog()
+    local path = getUserProfileAppPath() .. "missing/settings.xml"
+    local file = createXMLFile("nowhere", path, "game")
+    saveXMLFile(file)
+    delete(file)
+    assertEquals("Error: Can't save xml file '" .. path .. "': No such file or directory\n", takeLog())
+end)

@@ -107,10 +107,13 @@ public:
     // How long a test waits for something the program shows while it runs.
     static constexpr auto RunTimeout = ProcessTimeout;
 
-    // environment: variables set in the child only.
+    // environment: variables set in the child only; workingFolder: the child's current
+    // folder (the test's own when empty); standardInput: a descriptor the child reads as
+    // its standard input (/dev/null when negative).
     GameProcess(const std::string& program, const std::vector<std::string>& arguments,
                 const std::string& outputPath,
-                const std::vector<std::pair<std::string, std::string>>& environment = {})
+                const std::vector<std::pair<std::string, std::string>>& environment = {},
+                const std::string& workingFolder = "", int standardInput = -1)
         : outputPath(outputPath) {
         // Emptied before the constructor returns: a wait never reads what an earlier run
         // left in the same file.
@@ -122,8 +125,8 @@ public:
         }
         dup2(out, STDOUT_FILENO);
         dup2(out, STDERR_FILENO);
-        const int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, STDIN_FILENO);
+        dup2(standardInput >= 0 ? standardInput : open("/dev/null", O_RDONLY), STDIN_FILENO);
+        if (!workingFolder.empty() && chdir(workingFolder.c_str()) != 0) _exit(127);
         for (const auto& [name, value] : environment)
             setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};

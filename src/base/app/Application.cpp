@@ -196,6 +196,7 @@ void Application::initEngineManager(const ApplicationSettings& settings) {
     desc.autoConnectDebugger = settings.autoConnectDebugger;
     desc.threadAffinityMask = settings.threadAffinityMask;
     desc.profileShared = settings.profileShared;
+    desc.archiveConfinement = settings.fileConfinement;
     if (settings.isServer) {
         desc.gpuPerformanceClassAuto = false;
         desc.gpuPerformanceClass = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/io/IFileLoader.h"
 #include "base/util/Types.h"
 
 class DomXMLFile;
@@ -21,4 +22,6 @@ struct ApplicationSettings {
     f32 framerateLimitFPS = 60.0f;
     bool isServer = false;
     bool profileShared = false; // another running instance holds the profile folder
+    // Where the engine's archive loader may read (main's folder loader reads alike).
+    FileConfinement fileConfinement = FileConfinement::Anywhere;
 };

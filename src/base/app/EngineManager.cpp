@@ -207,8 +207,8 @@ bool EngineManager::init(const EngineStartupDesc& desc) {
     threadAffinityMask = desc.threadAffinityMask;
     applyThreadAffinity(threadAffinityMask);
     if (desc.basePath != nullptr)
-        FileSystem::getInstance().addFileLoader(
-            std::make_unique<ArchiveFileLoader>(desc.basePath, desc.archivePriority));
+        FileSystem::getInstance().addFileLoader(std::make_unique<ArchiveFileLoader>(
+            desc.basePath, desc.archivePriority, desc.archiveConfinement));
     config = desc.config;
     copyIfGiven(exePath, desc.exePath);
     copyIfGiven(arguments, desc.arguments);

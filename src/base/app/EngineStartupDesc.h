@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/io/IFileLoader.h"
 #include "base/util/Types.h"
 
 #include <string>
@@ -21,6 +22,7 @@ struct EngineStartupDesc {
     bool restart = false; // started again by the program itself: the log file is appended to
     bool autoConnectDebugger = false;
     u32 archivePriority = 5; // of the archive file loader
+    FileConfinement archiveConfinement = FileConfinement::Anywhere; // of the same
     u32 threadAffinityMask = 0xFFFFFFFF;
     // Another running instance holds the profile folder: the log goes to a file of this
     // process's own, and a warning says so.

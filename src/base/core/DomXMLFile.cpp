@@ -8,6 +8,7 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <iterator>
@@ -555,12 +556,17 @@ bool DomXMLFile::saveAs(const char* path) {
     // Saved files begin with the byte order mark.
     std::string marked;
     if (!text.starts_with(ByteOrderMark)) marked.append(ByteOrderMark).append(text);
+    // The file layer leaves the system's reason for a failure in errno.
+    errno = 0;
     const bool saved = ITextFileStore::current().writeText(path, marked.empty() ? text : marked);
+    const int error = errno;
     if (!saved) {
         Log::getInstance()
             .writeText("Error: Can't save xml file '")
             .writeText(path)
-            .writeText("'\n");
+            .writeText(error != 0 ? "': " : "'")
+            .writeText(error != 0 ? std::strerror(error) : "")
+            .writeText("\n");
     }
     return saved;
 }

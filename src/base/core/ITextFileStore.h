@@ -14,7 +14,7 @@ public:
     // arrived); false when the file cannot be opened.
     virtual bool readText(const char* path, std::string& text) = 0;
     // Replaces the file at path with text; false unless every byte reached its place, and
-    // then the previous file stays.
+    // then the previous file stays and errno holds the system's reason when there is one.
     virtual bool writeText(const char* path, std::string_view text) = 0;
 
     // The registered store, or a Null one.

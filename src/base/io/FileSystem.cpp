@@ -1,6 +1,7 @@
 #include "base/io/FileSystem.h"
 
 #include "base/io/File.h"
+#include "base/io/OwnedFolders.h"
 
 #include <algorithm>
 #include <climits>
@@ -27,18 +28,29 @@ void FileSystem::addFileLoader(std::unique_ptr<IFileLoader> loader) {
     });
 }
 
-File* FileSystem::openFile(const char* path, FileMode mode) {
+File* FileSystem::openFile(const char* path, FileMode mode, ReadRefusal refusal) {
     const bool absolute = isAbsolutePath(path);
     for (const auto& loader : loaders) {
         if (File* const file = loader->openFile(path, mode, absolute)) return file;
     }
+    if (mode != FileModeWrite && mode != FileModeAppend) reportRefusal(path, absolute, refusal);
     return nullptr;
 }
 
-bool FileSystem::fileExists(const char* path) {
+bool FileSystem::fileExists(const char* path, ReadRefusal refusal) {
     const bool absolute = isAbsolutePath(path);
-    return std::any_of(loaders.begin(), loaders.end(),
-                       [&](const auto& loader) { return loader->fileExists(path, absolute); });
+    if (std::any_of(loaders.begin(), loaders.end(),
+                    [&](const auto& loader) { return loader->fileExists(path, absolute); }))
+        return true;
+    reportRefusal(path, absolute, refusal);
+    return false;
+}
+
+void FileSystem::reportRefusal(const char* path, bool isAbsolute, ReadRefusal refusal) const {
+    if (refusal == ReadRefusal::Logged &&
+        std::any_of(loaders.begin(), loaders.end(),
+                    [&](const auto& loader) { return loader->refusesToRead(path, isAbsolute); }))
+        logOutsideRead(path);
 }
 
 void FileSystem::releaseFile(const char* path) {
@@ -48,9 +60,12 @@ void FileSystem::releaseFile(const char* path) {
 
 bool FileSystem::getArchiveInfo(const char* path, u32& first, u32& kind, u64& value) {
     const bool absolute = isAbsolutePath(path);
-    return std::any_of(loaders.begin(), loaders.end(), [&](const auto& loader) {
-        return loader->getArchiveInfo(path, absolute, first, kind, value);
-    });
+    if (std::any_of(loaders.begin(), loaders.end(), [&](const auto& loader) {
+            return loader->getArchiveInfo(path, absolute, first, kind, value);
+        }))
+        return true;
+    reportRefusal(path, absolute, ReadRefusal::Logged);
+    return false;
 }
 
 bool FileSystem::readText(const char* path, std::string& text) {

@@ -119,6 +119,19 @@ std::string realPathOf(const std::string& path) {
     return result;
 }
 
+std::string realPathOfNearestFolder(std::string path) {
+    for (;;) {
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos) return realPathOf(".");
+        if (slash == 0 && path.size() == 1) return {};
+        path.resize(slash == 0 ? 1 : slash);
+        std::string real = realPathOf(path);
+        if (!real.empty()) return real;
+    }
+}
+
 PathType getPathType(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? typeOf(info) : PathTypeNone;

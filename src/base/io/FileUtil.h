@@ -41,6 +41,9 @@ bool readFileContents(const std::string& path, std::unique_ptr<u8[]>& buffer, u3
 // The path with its symbolic links and ".." resolved by the system; empty when it does not
 // exist.
 std::string realPathOf(const std::string& path);
+// realPathOf of the nearest folder above path that exists (the current folder for a
+// relative path without one); empty when there is none.
+std::string realPathOfNearestFolder(std::string path);
 
 // Creates one folder (its parent must exist). True when created or already a folder.
 bool createDirectory(const std::string& path);

@@ -1,5 +1,7 @@
 #include "base/io/OwnedFolders.h"
 
+#include "base/core/Log.h"
+#include "base/io/CaseInsensitivePath.h"
 #include "base/io/FileUtil.h"
 #include "base/io/PathUtil.h"
 
@@ -41,4 +43,33 @@ bool staysInsideOwnedFolders(const std::string& path, const std::string& existin
     if (!isInsideOwnedFolder(path)) return false;
     const std::string real = realPathOf(existing);
     return real.empty() || isInsideOwnedFolder(real);
+}
+
+FilePlace findReadablePlace(const std::string& path) {
+    if (path.empty()) return {};
+    if (!isInsideOwnedFolder(path)) return {FilePlaceKind::Outside, {}};
+    std::string real = realPathOf(path);
+    // Where nothing is, the folder it would be in decides, so that the answer tells nothing
+    // about what lies behind a link that leads outside.
+    const std::string decisive = real.empty() ? realPathOfNearestFolder(path) : real;
+    if (!isInsideOwnedFolder(decisive)) return {FilePlaceKind::Outside, {}};
+    if (real.empty()) return {FilePlaceKind::Missing, {}};
+    return {FilePlaceKind::Inside, std::move(real)};
+}
+
+FilePlace findReadablePlaceNoCase(const std::string& path) {
+    FilePlace place = findReadablePlace(path);
+    std::string found;
+    if (place.kind != FilePlaceKind::Missing || !findPathNoCase(path, found) || found == path)
+        return place;
+    return findReadablePlace(found);
+}
+
+void logOutsideRead(const std::string& path) {
+    Log::getInstance()
+        .writeText("Error: Can't read '")
+        .writeText(path.c_str())
+        .writeText("': ")
+        .writeText(OutsideReadReason)
+        .writeText("\n");
 }

@@ -187,8 +187,9 @@ std::string Y3DLoader::resolveDensityMapFile(const std::string& path) {
     const size_t slash = path.rfind('/');
     std::string candidate = directory + (directory.back() == '/' ? "" : "/") +
                             (slash == std::string::npos ? path : path.substr(slash + 1));
+    // The folder's second candidate alone reports a folder outside the program's folders.
     FileSystem& files = FileSystem::getInstance();
-    if (files.fileExists(candidate.c_str())) return candidate;
+    if (files.fileExists(candidate.c_str(), ReadRefusal::Quiet)) return candidate;
     const size_t nameStart = candidate.rfind('/') + 1;
     const size_t dot = candidate.rfind('.');
     if (dot != std::string::npos && dot >= nameStart) candidate.erase(dot);

@@ -2,26 +2,16 @@
 
 #include "base/core/Log.h"
 #include "base/io/FileSystem.h"
-#include "base/io/FileUtil.h"
 #include "base/io/OwnedFolders.h"
 #include "base/io/PathUtil.h"
 
 #include <string>
 
-namespace {
-
-bool isInsideOwnedFolders(const std::string& path) {
-    if (!isInsideOwnedFolder(makeAbsolutePath(path))) return false;
-    const std::string real = realPathOf(path);
-    return real.empty() || isInsideOwnedFolder(real);
-}
-
-} // namespace
-
 bool isReadableScenePath(const char* path) {
     const std::string normalized = normalizePath(path);
-    const bool readable = isAbsolutePath(path) ? isInsideOwnedFolders(normalized)
-                                               : !climbsAboveStart(normalized);
+    const bool readable = isAbsolutePath(path)
+                              ? findReadablePlace(normalized).kind != FilePlaceKind::Outside
+                              : !climbsAboveStart(normalized);
     if (!readable) logRefusedScenePath(path);
     return readable;
 }

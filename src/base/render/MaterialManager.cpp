@@ -18,6 +18,12 @@
 
 namespace {
 
+// Inside the owned folders by text and by real place (findReadablePlace); a missing file
+// is left for the file layer to report.
+bool isReadable(const std::string& path) {
+    return findReadablePlace(path).kind != FilePlaceKind::Outside;
+}
+
 // Forgets the first entry holding the shader when the caller holds the last reference.
 void forgetLastReference(std::map<std::string, CustomShader*>& shaders, CustomShader* shader) {
     if (shader->getRefCount() != 1) return;
@@ -111,12 +117,12 @@ Texture* MaterialManager::getSingleColorTexture(const f32* color, StreamQueue* q
 std::string MaterialManager::resolveCustomShaderPath(const char* fileName) {
     const std::string name = normalizePath(fileName);
     if (isAbsolutePath(name.c_str()) || (name.size() > 1 && name[1] == ':'))
-        return staysInsideOwnedFolders(name, name) ? name : std::string();
+        return isReadable(name) ? name : std::string();
     if (climbsAboveStart(name)) return {};
     std::string basePath;
     getApplicationBasePath(basePath);
     const std::string resolved = basePath + name;
-    return staysInsideOwnedFolders(resolved, resolved) ? resolved : std::string();
+    return isReadable(resolved) ? resolved : std::string();
 }
 
 CustomShader* MaterialManager::getCustomShader(const char* fileName) {

@@ -70,7 +70,7 @@ std::string pathToRead(const std::string& name) {
     std::string twin = name.substr(0, dot) + ".dds";
     // A name that is its own twin is read as it is, whether or not the file exists.
     if (twin == name) return name;
-    return FileSystem::getInstance().fileExists(twin.c_str()) ? twin : name;
+    return FileSystem::getInstance().fileExists(twin.c_str(), ReadRefusal::Quiet) ? twin : name;
 }
 
 u16 flagsFor(const TextureDesc* desc) {

@@ -3,6 +3,7 @@
 #include "base/core/Entity.h"
 #include "base/core/EntityManager.h"
 #include "base/core/Log.h"
+#include "base/io/OwnedFolders.h"
 #include "base/script/ScriptCallingState.h"
 #include "base/script/ScriptClass.h"
 #include "base/script/ScriptClassRegistry.h"
@@ -75,23 +76,35 @@ int loadStringTextOnly(lua_State* L) {
     return loadResult(L, luaL_loadbuffer(L, text, size, chunkName));
 }
 
-// luaL_loadfile for text only: the same chunk names, messages and "#" first-line skip.
+// The loaders' failure for a file that cannot be opened.
+int cannotOpen(lua_State* L, const char* shownName, const char* reason) {
+    lua_pushfstring(L, "cannot open %s: %s", shownName, reason);
+    return LUA_ERRFILE;
+}
+
+// luaL_loadfile for text only, and only of a file inside the program or the profile folder
+// (the one check of OwnedFolders.h), opened at the place that was checked: the same chunk
+// names, messages and "#" first-line skip. Standard input is never read: a script must not
+// stop the program until input arrives, so a missing name fails at once.
 int loadFileTextOnly(lua_State* L, const char* fileName) {
-    const std::string shownName = fileName != nullptr ? fileName : "stdin";
-    FILE* const file = fileName != nullptr ? std::fopen(fileName, "rb") : stdin;
-    if (file == nullptr) {
-        lua_pushfstring(L, "cannot open %s: %s", shownName.c_str(), std::strerror(errno));
-        return LUA_ERRFILE;
+    if (fileName == nullptr) return cannotOpen(L, "stdin", "scripts do not read standard input");
+    const FilePlace place = findReadablePlace(fileName);
+    if (place.kind == FilePlaceKind::Outside) {
+        logOutsideRead(fileName);
+        return cannotOpen(L, fileName, OutsideReadReason);
     }
+    if (place.kind == FilePlaceKind::Missing) return cannotOpen(L, fileName, std::strerror(ENOENT));
+    FILE* const file = std::fopen(place.real.c_str(), "rb");
+    if (file == nullptr) return cannotOpen(L, fileName, std::strerror(errno));
     std::string text;
     char chunk[4096];
     size_t got;
     while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0)
         text.append(chunk, got);
     const bool failed = std::ferror(file) != 0;
-    if (fileName != nullptr) std::fclose(file);
+    std::fclose(file);
     if (failed) {
-        lua_pushfstring(L, "cannot read %s", shownName.c_str());
+        lua_pushfstring(L, "cannot read %s", fileName);
         return LUA_ERRFILE;
     }
     // A first line beginning with '#' is dropped; its line end stays to keep line numbers.
@@ -100,7 +113,7 @@ int loadFileTextOnly(lua_State* L, const char* fileName) {
         lua_pushstring(L, BinaryChunkMessage);
         return LUA_ERRSYNTAX;
     }
-    const std::string chunkName = fileName != nullptr ? "@" + shownName : "=stdin";
+    const std::string chunkName = std::string("@") + fileName;
     return luaL_loadbuffer(L, text.data(), text.size(), chunkName.c_str());
 }
 

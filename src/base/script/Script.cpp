@@ -24,7 +24,8 @@ FileHandle openScriptFile(const std::string& name) {
     FileSystem& fileSystem = FileSystem::getInstance();
     const std::string precompiled = Script::precompiledName(name);
     if (!precompiled.empty())
-        if (File* const file = fileSystem.openFile(precompiled.c_str(), FileModeRead))
+        if (File* const file =
+                fileSystem.openFile(precompiled.c_str(), FileModeRead, ReadRefusal::Quiet))
             return FileHandle(file);
     return FileHandle(fileSystem.openFile(name.c_str(), FileModeRead));
 }

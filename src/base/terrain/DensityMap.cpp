@@ -66,7 +66,7 @@ bool DensityMap::load() {
             loadBRLE(fileName);
         } else {
             const std::string twin = brleName(fileName);
-            if (FileSystem::getInstance().fileExists(twin.c_str())) {
+            if (FileSystem::getInstance().fileExists(twin.c_str(), ReadRefusal::Quiet)) {
                 loadBRLE(twin);
             } else {
                 loadFromImage();

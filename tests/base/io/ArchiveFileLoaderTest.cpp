@@ -2,9 +2,11 @@
 
 #include "base/io/FileSystem.h"
 #include "base/io/NativeFileLoader.h"
+#include "base/io/OwnedFolders.h"
 
 #include "support/BkaPacker.h"
 #include "support/ExternalTool.h"
+#include "support/RecordingLogSink.h"
 #include "support/ZipMaker.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +144,63 @@ TEST_F(ArchiveFileLoaderTest, EncryptedArchiveThenZipThenFolder) {
     writeBinaryFile(base + "data.bka", {'b', 'a', 'd'});
     files.releaseFile("data.bka");
     EXPECT_EQ(readAll(files.openFile("data/only.txt", FileModeRead)), "in data.zip");
+}
+
+// The game program's loaders, confined to the owned folders: the game folder's own files and
+// archives are read as before; a link in it that leads outside, ".." that climbs out and an
+// absolute path outside are not, whether through a folder or an archive. A refused read is
+// logged once, unless it was only tried; a write through the link is refused too.
+TEST_F(ArchiveFileLoaderTest, ConfinedLoadersReadOnlyInsideTheOwnedFolders) {
+    const std::string outside = scratch.file("outside/");
+    std::filesystem::create_directories(outside);
+    writeBinaryFile(outside + "secret.txt", {'s'});
+    ASSERT_TRUE(makeZip(outside + "pack.zip", {{"a.txt", "packed secret"}}));
+    std::filesystem::create_directory_symlink(outside, base + "link");
+    std::filesystem::create_symlink(outside + "pack.zip", base + "pack.zip");
+    writeBinaryFile(base + "inside.txt", {'i'});
+    addOwnedFolder(base);
+    FileSystem files;
+    files.addFileLoader(std::make_unique<NativeFileLoader>(base, FileConfinement::OwnedFolders));
+    files.addFileLoader(
+        std::make_unique<ArchiveFileLoader>(base.c_str(), 5, FileConfinement::OwnedFolders));
+
+    const std::string refusal = "': outside the program and profile folders\n";
+    const struct {
+        std::string path;
+        std::string read; // "<null>" when refused
+    } cases[] = {
+        {"inside.txt", "i"},
+        {base + "data/../inside.txt", "i"},
+        {"data/only.txt", "in data.zip"},
+        {"data/maps/y.y3d", "deep y"},
+        {"link/secret.txt", "<null>"},
+        {"link/missing.txt", "<null>"},
+        {"LINK/secret.txt", "<null>"}, // found without regard to case
+        {"data/../../outside/secret.txt", "<null>"},
+        {outside + "secret.txt", "<null>"},
+        {outside + "pack/a.txt", "<null>"},
+        {"pack/a.txt", "<null>"},
+    };
+    for (const auto& c : cases) {
+        RecordingLogSink log;
+        EXPECT_EQ(readAll(files.openFile(c.path.c_str(), FileModeRead)), c.read) << c.path;
+        EXPECT_EQ(files.fileExists(c.path.c_str()), c.read != "<null>") << c.path;
+        const std::string refused = "Error: Can't read '" + c.path + refusal;
+        EXPECT_EQ(log.joined(), c.read == "<null>" ? refused + refused : "") << c.path;
+        log.pieces.clear();
+        EXPECT_EQ(readAll(files.openFile(c.path.c_str(), FileModeRead, ReadRefusal::Quiet)),
+                  c.read);
+        EXPECT_EQ(log.joined(), "") << c.path;
+    }
+    for (const char* path : {"link/new.txt", "LINK/new.txt", "link/secret.txt"}) {
+        RecordingLogSink log;
+        EXPECT_EQ(files.openFile(path, FileModeWrite), nullptr);
+        EXPECT_EQ(log.joined(), std::string("Error: Refusing to write outside the program's "
+                                            "folders: '") +
+                                    path + "'\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(outside + "new.txt"));
+    EXPECT_EQ(asText(readBinaryFile(outside + "secret.txt")), "s");
 }
 
 } // namespace

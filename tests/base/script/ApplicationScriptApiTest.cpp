@@ -287,6 +287,39 @@ TEST_F(ApplicationScriptApiTest, FileFunctionsStayInTheProfileFolder) {
     EXPECT_TRUE(std::filesystem::exists(outside + "secret.txt"));
 }
 
+// A write into a folder of the profile that does not exist says so; behind a link that leads
+// out of the profile folder nothing is told of what exists there.
+TEST_F(ApplicationScriptApiTest, AWriteIntoAMissingFolderSaysTheFolderDoesNotExist) {
+    window->resize(2, 2);
+    const std::string outside = scratch.file("outside") + "/";
+    ASSERT_TRUE(createDirectory(outside));
+    std::filesystem::create_directory_symlink(outside, profile + "link");
+    const auto missing = [&](const std::string& path, const std::string& folder) {
+        return "Error: Can't write '" + path + "': the folder '" + folder + "' does not exist\n";
+    };
+    const auto outsideLine = [](const std::string& path) {
+        return "Error: Can't write '" + path + "': outside the profile folder\n";
+    };
+    const struct {
+        std::string call;
+        std::string message;
+    } cases[] = {
+        {"saveScreenshot('" + profile + "shots/a.png')",
+         missing(profile + "shots/a.png", profile + "shots/")},
+        {"createFolder('" + profile + "saves/old')",
+         missing(profile + "saves/old", profile + "saves/")},
+        {"deleteFolder('" + profile + "saves')", missing(profile + "saves", profile + "saves")},
+        {"saveScreenshot('" + profile + "link/shots/a.png')",
+         outsideLine(profile + "link/shots/a.png")},
+        {"saveScreenshot('" + outside + "shots/a.png')", outsideLine(outside + "shots/a.png")},
+    };
+    for (const auto& c : cases) {
+        log.pieces.clear();
+        run(c.call);
+        EXPECT_EQ(log.joined(), c.message) << c.call;
+    }
+}
+
 // A Lua console function: the words after the name are its arguments, a string result its
 // output; with a table the function is the table's and gets the table first.
 TEST_F(ApplicationScriptApiTest, ConsoleCommandsFromScripts) {

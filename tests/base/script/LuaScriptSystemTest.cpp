@@ -1,5 +1,6 @@
 #include "ScriptTestFixture.h"
 
+#include "base/io/OwnedFolders.h"
 #include "support/ExternalTool.h"
 #include "support/TempDir.h"
 
@@ -263,6 +264,7 @@ TEST_F(HostTest, CallErrorsThatRepeatAreWrittenOnceWithTheirCount) {
 TEST_F(HostTest, ScriptsCannotLoadPrecompiledChunks) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
+    addOwnedFolder(dir.path("")); // scripts read files only inside the program's folders
     const std::string source = dir.path("chunk.lua");
     const std::string compiled = dir.path("chunk.luc");
     TempDir::write(source, "chunkRan = true\nreturn 42\n");
@@ -290,8 +292,8 @@ TEST_F(HostTest, ScriptsCannotLoadPrecompiledChunks) {
     EXPECT_EQ(eval("dofile(sourcePath)"), "42");
     EXPECT_EQ(eval("loadfile(sourcePath)()"), "42");
     EXPECT_EQ(eval("loadstring('return 1 + 1')()"), "2");
-    EXPECT_EQ(eval("select(2, loadfile('/nonexistent/x.lua'))"),
-              "cannot open /nonexistent/x.lua: No such file or directory");
+    EXPECT_EQ(eval("select(2, loadfile('" + dir.path("nonexistent.lua") + "'))"),
+              "cannot open " + dir.path("nonexistent.lua") + ": No such file or directory");
     EXPECT_EQ(eval("(function() local n = 0; return load(function() n = n + 1; "
                    "if n == 1 then return 'return 7' end end)() end)()"),
               "7");

@@ -5,6 +5,7 @@
 #include "base/core/Streamable.h"
 #include "base/io/FileSystem.h"
 #include "base/io/NativeFileLoader.h"
+#include "base/io/OwnedFolders.h"
 #include "base/script/Script.h"
 #include "base/script/ScriptDesc.h"
 #include "base/script/api/ScriptApi.h"
@@ -283,6 +284,7 @@ TEST_F(SourceTest, MissingFilesAndBadArguments) {
 }
 
 TEST_F(SourceTest, GetFileMD5MatchesMd5sum) {
+    addOwnedFolder(folder); // scripts read files only inside the program's folders
     writeFile("data.bin", std::string("some\0bytes\n", 11));
     writeFile("empty.bin", "");
     const std::string path = folder + "/data.bin";

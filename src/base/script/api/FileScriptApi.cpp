@@ -1,7 +1,7 @@
 // Folder listing, path tests and the script class "File", through which scripts write text
 // files. Scripts list and write only inside the program's folders (OwnedFolders.h), judged
 // by the path's text and by its real location, so neither ".." nor a symbolic link leads
-// them outside.
+// them outside; a folder is listed at the place that was checked.
 
 #include "base/core/Log.h"
 #include "base/io/FileSystem.h"
@@ -42,12 +42,13 @@ void getFiles(void*, ScriptCallFrame* frame) {
     const char* const functionName = stringArgument(frame->args[1]);
     if (folderArgument == nullptr || functionName == nullptr || scriptHost == nullptr) return;
     const std::string folder = normalizePath(folderArgument);
-    if (!staysInsideOwnedFolders(folder, folder)) {
+    const FilePlace place = findReadablePlace(folder);
+    if (place.kind == FilePlaceKind::Outside) {
         logRefusal("list a folder", folder);
         return;
     }
     std::vector<DirectoryEntry> entries;
-    listDirectory(folder, entries);
+    if (place.kind == FilePlaceKind::Inside) listDirectory(place.real, entries);
     const i32* const target =
         frame->args[2].type == ScriptTypeReference ? frame->args[2].reference : nullptr;
     for (const DirectoryEntry& entry : entries) {

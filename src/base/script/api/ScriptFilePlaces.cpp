@@ -3,11 +3,9 @@
 #include "base/app/EngineManager.h"
 #include "base/core/Log.h"
 #include "base/io/FileUtil.h"
+#include "base/io/OwnedFolders.h"
 #include "base/io/PathUtil.h"
-#include "base/io/Platform.h"
 #include "base/util/StringUtil.h"
-
-#include <initializer_list>
 
 namespace {
 
@@ -34,34 +32,22 @@ bool liesInFolder(const std::string& absolute, const std::string& folder) {
     return false;
 }
 
-// The path (by text and by real place) lies in one of the folders.
-bool liesInFolders(const std::string& path, const std::string& real,
-                   std::initializer_list<std::string> folders) {
-    const std::string absolute = makeAbsolutePath(path);
-    bool byText = false;
-    bool byPlace = false;
-    for (const std::string& folder : folders) {
-        byText = byText || liesInFolder(absolute, folder);
-        byPlace = byPlace || (!real.empty() && liesInFolder(real, folder));
-    }
-    return byText && byPlace;
-}
-
-std::string programFolder() {
-    std::string folder;
-    getApplicationBasePath(folder);
-    return folder;
-}
-
-void logRefusal(const char* what, const std::string& path, const char* where) {
+void logRefusedWrite(const std::string& path, const std::string& reason) {
     Log::getInstance()
-        .writeText("Error: Can't ")
-        .writeText(what)
-        .writeText(" '")
+        .writeText("Error: Can't write '")
         .writeText(path.c_str())
-        .writeText("': outside the ")
-        .writeText(where)
+        .writeText("': ")
+        .writeText(reason.c_str())
         .writeText("\n");
+}
+
+// The folder that must exist to write at path (the path itself for a folder that is used
+// as it is).
+std::string folderToWriteIn(const std::string& path, bool followLink) {
+    if (followLink) return path;
+    std::string folder;
+    getDirectoryPart(path, folder);
+    return folder.empty() ? "." : folder;
 }
 
 } // namespace
@@ -69,20 +55,28 @@ void logRefusal(const char* what, const std::string& path, const char* where) {
 std::string writablePlace(const char* argument, bool followLink) {
     if (argument == nullptr) return {};
     const std::string path = toForwardSlashes(argument);
+    const std::string& profile = EngineManager::getInstance().profilePath;
     const std::string place = followLink ? realPathOf(path) : realLocationOf(path);
-    if (liesInFolders(path, place, {EngineManager::getInstance().profilePath})) return place;
-    logRefusal("write", path, "profile folder");
+    if (!liesInFolder(makeAbsolutePath(path), profile)) {
+        logRefusedWrite(path, "outside the profile folder");
+    } else if (!place.empty()) {
+        if (liesInFolder(place, profile)) return place;
+        logRefusedWrite(path, "outside the profile folder");
+    } else if (liesInFolder(realPathOfNearestFolder(path), profile)) {
+        // Said only of a folder whose nearest existing folder lies in the profile folder:
+        // nothing is told about places a link leads to.
+        logRefusedWrite(path,
+                        "the folder '" + folderToWriteIn(path, followLink) + "' does not exist");
+    } else {
+        logRefusedWrite(path, "outside the profile folder");
+    }
     return {};
 }
 
 std::string readablePlace(const char* argument) {
     if (argument == nullptr) return {};
     const std::string path = toForwardSlashes(argument);
-    const std::string place = realPathOf(path);
-    if (place.empty()) return {}; // nothing to read
-    if (liesInFolders(path, place, {EngineManager::getInstance().profilePath, programFolder()}))
-        return place;
-    logRefusal("read", path, "program and profile folders");
-    return {};
+    FilePlace place = findReadablePlace(path);
+    if (place.kind == FilePlaceKind::Outside) logOutsideRead(path);
+    return std::move(place.real);
 }
-

@@ -2,6 +2,7 @@
 
 #include "base/core/Log.h"
 #include "base/io/FileUtil.h"
+#include "base/io/OwnedFolders.h"
 #include "base/network/BitStream.h"
 #include "base/network/NetworkManager.h"
 #include "base/network/NetworkStream.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -268,16 +270,20 @@ void getMD5(void*, Frame* frame) {
     setDigestResult(frame, digest);
 }
 
-// The digest of a file read straight from the disk, followed by the suffix's bytes.
+// The digest of a file read straight from the disk (inside the program or the profile
+// folder, found without regard to case as well), followed by the suffix's bytes.
 void getFileMD5(void*, Frame* frame) {
     const char* const path = stringArgument(frame->args[0]);
     if (path == nullptr) return;
+    const FilePlace place = findReadablePlaceNoCase(path);
+    if (place.kind == FilePlaceKind::Outside) logOutsideRead(path);
+    if (place.kind != FilePlaceKind::Inside) return;
     const char* const suffix = stringArgument(frame->args[1]);
     const size_t suffixLength = suffix != nullptr ? std::strlen(suffix) : 0;
     std::unique_ptr<u8[]> contents;
     u32 size = 0;
     if (suffixLength > 0xFFFFFFFFu ||
-        !readFileContents(path, contents, static_cast<u32>(suffixLength), size))
+        !readFileContents(place.real, contents, static_cast<u32>(suffixLength), size))
         return;
     if (suffixLength != 0) std::memcpy(contents.get() + size, suffix, suffixLength);
     Md5Digest digest;
