@@ -651,10 +651,12 @@ TEST_F(NetworkGameTest, AJoinerThatStopsAnsweringIsReportedLostWithinTheTimeout)
                             {"Network: join got reply 5 ", std::chrono::seconds(3)},
                             {"Network: join got reply 5 ", std::chrono::seconds(6)},
                             {"Network: join got reply 5 ", std::chrono::seconds(9)}};
-    // The host reports a loss at its next frame; on two busy cores running four copies of
-    // this test (36 processes), 45 s were seen. The wait would otherwise run on to the next
-    // resend, at up to twice the timeout.
-    constexpr auto Margin = std::chrono::seconds(15);
+    // The host reports a loss at its next frame, and what the joiner sent before it was
+    // stopped may reach the host late through a busy relay; on two busy cores running four
+    // copies of this test (36 processes) beside other such groups, 49 s were seen. The wait
+    // would otherwise run on to the next resend, at up to twice the timeout (about 70 s
+    // where the first resend waits near a second).
+    constexpr auto Margin = std::chrono::seconds(25);
     constexpr auto Limit = std::chrono::milliseconds(ENET_PEER_TIMEOUT_MAXIMUM) + Margin;
     struct Stopped {
         std::unique_ptr<DroppingRelay> relay;

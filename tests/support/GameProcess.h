@@ -4,6 +4,7 @@
 // in a file and no input; killed when it hangs or outlives its test.
 
 #include "support/ProcessTimeout.h"
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -118,23 +120,31 @@ public:
         // Emptied before the constructor returns: a wait never reads what an earlier run
         // left in the same file.
         const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        pid = fork();
-        if (pid != 0) {
-            close(out);
-            return;
+        // Everything the child needs is made here: between a fork and the exec, the child of
+        // a test whose other threads allocate may wait forever on a lock of the allocator
+        // that one of them held at the fork. posix_spawn's child only runs the file actions.
+        std::vector<std::string> argumentTexts{program};
+        argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> environmentTexts = childEnvironment(environment);
+        std::vector<char*> argv = pointersTo(argumentTexts);
+        std::vector<char*> envp = pointersTo(environmentTexts);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out, STDERR_FILENO);
+        if (standardInput >= 0)
+            posix_spawn_file_actions_adddup2(&actions, standardInput, STDIN_FILENO);
+        else
+            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (!workingFolder.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+        if (out < 0 ||
+            posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+            pid = -1;
+            std::ofstream(outputPath, std::ios::app) << "[test] the program could not start\n";
         }
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-        dup2(standardInput >= 0 ? standardInput : open("/dev/null", O_RDONLY), STDIN_FILENO);
-        if (!workingFolder.empty() && chdir(workingFolder.c_str()) != 0) _exit(127);
-        for (const auto& [name, value] : environment)
-            setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        posix_spawn_file_actions_destroy(&actions);
+        if (out >= 0) close(out);
     }
     ~GameProcess() {
         if (pid > 0 && !finished) {
@@ -149,11 +159,11 @@ public:
     // hung (no output and no processor time for ProcessStallTimeout) or ran past
     // ProcessCeiling. Its output then ends with a line that says so.
     int wait() {
+        if (pid < 0) return -1;
         const auto start = std::chrono::steady_clock::now();
         auto lastProgress = start;
         ProcessProgress seen = readProcessProgress(pid, outputPath);
-        int status = 0;
-        for (int polls = 0; waitpid(pid, &status, WNOHANG) == 0; ++polls) {
+        for (int polls = 0; !hasEnded(); ++polls) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             if (polls % 200 != 0) continue; // once a second
             const auto now = std::chrono::steady_clock::now();
@@ -163,23 +173,55 @@ public:
                 lastProgress = now;
             }
             if (now - lastProgress > ProcessStallTimeout)
-                return stop(status, "showed no sign of life for " +
-                                        std::to_string(ProcessStallTimeout.count()) + " s");
+                return stop("showed no sign of life for " +
+                            std::to_string(ProcessStallTimeout.count()) + " s");
             if (now - start > ProcessCeiling)
-                return stop(status,
-                            "did not end within " + std::to_string(ProcessCeiling.count()) + " s");
+                return stop("did not end within " + std::to_string(ProcessCeiling.count()) + " s");
         }
-        finished = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    bool hasEnded() const { return waitpid(pid, nullptr, WNOHANG) != 0; }
+    // Collects the process's status once it has ended, so that its number, which the
+    // system may then give to another process, is never signalled again.
+    bool hasEnded() const {
+        if (pid < 0 || finished) return true;
+        finished = waitpid(pid, &status, WNOHANG) != 0;
+        return finished;
+    }
     pid_t processId() const { return pid; }
-    void signal(int number) const { kill(pid, number); }
+    void signal(int number) const {
+        if (!hasEnded()) kill(pid, number);
+    }
     std::string output() const { return readTextFile(outputPath); }
 
 private:
-    int stop(int& status, const std::string& why) {
+    // This process's environment with the given variables set.
+    static std::vector<std::string>
+    childEnvironment(const std::vector<std::pair<std::string, std::string>>& changes) {
+        std::vector<std::string> texts;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text = *entry;
+            const std::string name = text.substr(0, text.find('='));
+            const bool changed =
+                std::any_of(changes.begin(), changes.end(),
+                            [&](const auto& change) { return change.first == name; });
+            if (!changed) texts.push_back(text);
+        }
+        for (const auto& [name, value] : changes)
+            texts.push_back(name + "=" + value);
+        return texts;
+    }
+
+    // The texts' C strings, ended by a null pointer, as exec takes them.
+    static std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+        std::vector<char*> pointers;
+        for (std::string& text : texts)
+            pointers.push_back(text.data());
+        pointers.push_back(nullptr);
+        return pointers;
+    }
+
+    int stop(const std::string& why) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         finished = true;
@@ -189,7 +231,9 @@ private:
 
     std::string outputPath;
     pid_t pid = -1;
-    bool finished = false;
+    // Of the ended process, once collected (a GameProcess is used from one thread).
+    mutable bool finished = false;
+    mutable int status = 0;
 };
 
 // How often part occurs in text.
