@@ -116,9 +116,11 @@ bool hasPendingCommands(ENetPeer* peer) {
 }
 
 // Refused peers give way first, then half-open ones, then those whose handshake has yet to
-// begin, then those in the middle of it.
+// begin (their connect not yet seen by the host's user among them), then those in the
+// middle of it.
 u32 yieldOrder(const ENetPeer* peer) {
     if (peer->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) return 1;
+    if (peer->state == ENET_PEER_STATE_CONNECTION_PENDING) return 2;
     switch (peer->standing) {
     case ENET_PEER_STANDING_REFUSED:
         return 0;
@@ -239,9 +241,14 @@ void enet_peer_reset(ENetPeer* peer) {
 }
 
 bool enet_peer_is_provisional(const ENetPeer* peer) {
-    if (peer->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) return true;
+    if (!enet_peer_is_known_to_user(peer)) return true;
     return peer->standing != ENET_PEER_STANDING_TRUSTED &&
            peer->state != ENET_PEER_STATE_DISCONNECTED && peer->state != ENET_PEER_STATE_ZOMBIE;
+}
+
+bool enet_peer_is_known_to_user(const ENetPeer* peer) {
+    return peer->state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT &&
+           peer->state != ENET_PEER_STATE_CONNECTION_PENDING;
 }
 
 bool enet_peer_may_yield(const ENetPeer* peer, u32 now) {

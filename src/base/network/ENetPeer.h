@@ -189,8 +189,12 @@ void enet_peer_dispatch_state(ENetPeer* peer, ENetPeerState state);
 // reported as disconnected with reason 0.
 void enet_peer_drop(ENetPeer* peer);
 
-// Whether a newcomer may take the peer's slot: a peer still waiting for the acknowledgement
-// of its VERIFY_CONNECT (half-open), or one that its user has not come to trust.
+// Whether the host's user has been told of the peer's connection: not while the peer is
+// half-open, nor once it has acknowledged the VERIFY_CONNECT until its connect event is
+// taken.
+bool enet_peer_is_known_to_user(const ENetPeer* peer);
+// Whether a newcomer may take the peer's slot: a peer its user has not been told of yet
+// (whatever its standing), or one that its user has not come to trust.
 bool enet_peer_is_provisional(const ENetPeer* peer);
 // Whether a provisional peer has had its grace (ENET_HOST_PROVISIONAL_GRACE) by now.
 bool enet_peer_may_yield(const ENetPeer* peer, u32 now);

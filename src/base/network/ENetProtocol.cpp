@@ -153,9 +153,9 @@ ENetPeer* firstToYield(ENetHost* host, const u32* address, u32* count) {
     return first;
 }
 
-// Frees the slot of a provisional peer; the host's user lets go of a connected one first.
+// Frees the slot of a provisional peer; the host's user lets go of one it was told of first.
 void evict(ENetHost* host, ENetPeer* peer) {
-    if (peer->state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT && host->evictionHandler != nullptr)
+    if (enet_peer_is_known_to_user(peer) && host->evictionHandler != nullptr)
         host->evictionHandler(host->evictionContext, peer);
     enet_peer_reset(peer);
 }

@@ -246,8 +246,11 @@ TEST_F(ENetWireTest, RefusedThenHalfOpenThenUnprovenThenProvingPeersGiveWay) {
     const auto newcomer = [&](const char* ip, bool acknowledges) {
         clock.advance(ENET_HOST_PROVISIONAL_GRACE);
         RawClient client(ip);
-        if (acknowledges) return client.connect(server.get(), connectID++);
-        return answered(server.get(), client, connectID++);
+        if (!acknowledges) return answered(server.get(), client, connectID++);
+        // The user takes its connect event and, running no handshake here, trusts it.
+        const bool connected = client.connect(server.get(), connectID++);
+        drainEvents(server.get());
+        return connected;
     };
     const std::vector<std::pair<ENetPeer*, ENetPeerStanding>> refusedGone = {
         {events[0].peer, ENET_PEER_STANDING_REFUSED}};
@@ -273,6 +276,32 @@ TEST_F(ENetWireTest, RefusedThenHalfOpenThenUnprovenThenProvingPeersGiveWay) {
     ASSERT_TRUE(newcomer("127.0.0.9", false));
     EXPECT_EQ(evictions.seen.size(), 3u);
     EXPECT_FALSE(holdsConnect(server.get(), 7));
+}
+
+// Peers that acknowledged their VERIFY_CONNECT in the datagrams of one service step, before
+// the host's user took their connect events, still count for their address: a CONNECT from
+// it in the same step finds no slot until they have had their grace, and the user is not
+// told of the one that then gives way, as it never saw it.
+TEST_F(ENetWireTest, ConnectsTheUserHasNotSeenYetCountForTheirAddress) {
+    Evictions evictions;
+    evictions.watch(host.get());
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (u32 i = 0; i < ENET_HOST_PROVISIONAL_PEERS_PER_ADDRESS; ++i) {
+        clock.advance(1);
+        clients.push_back(std::make_unique<RawClient>());
+        ASSERT_TRUE(clients.back()->connect(host.get(), 100 + i));
+        ASSERT_EQ(host->peers[i].state, ENET_PEER_STATE_CONNECTION_PENDING);
+    }
+    RawPeer newcomer;
+    EXPECT_FALSE(answered(host.get(), newcomer, 200));
+    clock.advance(ENET_HOST_PROVISIONAL_GRACE);
+    EXPECT_TRUE(answered(host.get(), newcomer, 200));
+    EXPECT_TRUE(evictions.seen.empty());
+    EXPECT_FALSE(holdsConnect(host.get(), 100));
+    const std::vector<ENetEvent> events = drainEvents(host.get());
+    ASSERT_EQ(events.size(), ENET_HOST_PROVISIONAL_PEERS_PER_ADDRESS - 1);
+    for (const ENetEvent& event : events)
+        EXPECT_NE(event.peer->connectID, htonl(100));
 }
 
 TEST_F(ENetWireTest, ProvisionalPeersEndWhenTheHandshakeTimeRunsOut) {
