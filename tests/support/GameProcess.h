@@ -4,6 +4,7 @@
 // in a file and no input; killed when it hangs or outlives its test.
 
 #include "support/ProcessTimeout.h"
+#include "support/SpawnPiped.h"
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -126,8 +126,8 @@ public:
         std::vector<std::string> argumentTexts{program};
         argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
         std::vector<std::string> environmentTexts = childEnvironment(environment);
-        std::vector<char*> argv = pointersTo(argumentTexts);
-        std::vector<char*> envp = pointersTo(environmentTexts);
+        std::vector<char*> argv = execArguments(argumentTexts);
+        std::vector<char*> envp = execArguments(environmentTexts);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
@@ -210,15 +210,6 @@ private:
         for (const auto& [name, value] : changes)
             texts.push_back(name + "=" + value);
         return texts;
-    }
-
-    // The texts' C strings, ended by a null pointer, as exec takes them.
-    static std::vector<char*> pointersTo(std::vector<std::string>& texts) {
-        std::vector<char*> pointers;
-        for (std::string& text : texts)
-            pointers.push_back(text.data());
-        pointers.push_back(nullptr);
-        return pointers;
     }
 
     int stop(const std::string& why) {

@@ -8,6 +8,16 @@
 #include <unistd.h>
 #include <vector>
 
+// The texts' C strings, ended by a null pointer, as exec and posix_spawn take them; they
+// stay valid while texts is unchanged.
+inline std::vector<char*> execArguments(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 inline int spawnPiped(std::vector<std::string> arguments, pid_t& pid) {
     pid = -1;
     int output[2];
@@ -16,10 +26,7 @@ inline int spawnPiped(std::vector<std::string> arguments, pid_t& pid) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, output[0]);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = execArguments(arguments);
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(output[1]);
