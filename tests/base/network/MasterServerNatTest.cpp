@@ -257,20 +257,33 @@ u32 firstListedServer(Player& me) {
     return 0;
 }
 
+// Asks to be brokered to the server; the callback line that ends it, or "" at the end.
+std::string brokered(Player& me, u32 id) {
+    me.client.requestConnectionToServer(id, "cbSuccess", "cbFailure", nullptr);
+    while (me.inTime())
+        for (const std::string& line : me.frame())
+            if (line.rfind("cbSuccess", 0) == 0 || line.rfind("cbFailure", 0) == 0) return line;
+    return "";
+}
+
 // The client: lists until the server shows, is brokered to it, connects and exchanges a
 // stream. Its result names the address of the success callback and whether the port is
-// the server's own, or how long brokering took to fail.
-std::string runClient() {
+// the server's own, or how long the last brokering took to fail. A brokering ends as soon
+// as one side has its answer: when that side's last answer is lost, the other gives up, and
+// the client asks again, up to the number of requests given, as a game's script would.
+std::string runClient(int requests) {
     Player me(0);
     if (const std::string failed = me.ready(); !failed.empty()) return "client: " + failed;
     const u32 id = firstListedServer(me);
     if (id == 0) return "no server listed";
-    const auto asked = Clock::now();
-    me.client.requestConnectionToServer(id, "cbSuccess", "cbFailure", nullptr);
-    std::string outcome;
-    while (outcome.empty() && me.inTime())
-        for (const std::string& line : me.frame())
-            if (line.rfind("cbSuccess", 0) == 0 || line.rfind("cbFailure", 0) == 0) outcome = line;
+    auto asked = Clock::now();
+    std::string outcome = brokered(me, id);
+    for (int request = 1; request < requests && outcome.rfind("cbFailure", 0) == 0; ++request) {
+        // Both sides' brokering has ended by the time a second passes.
+        for (const auto end = Clock::now() + 1s; Clock::now() < end;) me.frame();
+        asked = Clock::now();
+        outcome = brokered(me, id);
+    }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
     if (outcome.rfind("cbFailure", 0) == 0) return "failed after " + std::to_string(took.count());
     if (outcome.rfind("cbSuccess ", 0) != 0) return "no outcome";
@@ -301,7 +314,7 @@ struct Outcome {
     std::string master, server, client;
 };
 
-Outcome play(const Lab& lab) {
+Outcome play(const Lab& lab, int requests = 1) {
     const ScratchFolder folder;
     const std::string readyFile = folder.file("ready");
     const std::string stopFile = folder.file("stop");
@@ -313,7 +326,7 @@ Outcome play(const Lab& lab) {
          !std::filesystem::exists(readyFile) && Clock::now() < end;)
         std::this_thread::sleep_for(10ms);
     NamespaceChild server(lab.ns("hs"), [&] { return runServer(stopFile); }, childLimit);
-    NamespaceChild client(lab.ns("hc"), runClient, childLimit);
+    NamespaceChild client(lab.ns("hc"), [&] { return runClient(requests); }, childLimit);
     Outcome outcome;
     outcome.client = client.result();
     std::ofstream(stopFile) << "stop";
@@ -363,7 +376,9 @@ TEST_P(MasterServerNatRouters, BrokeredThroughBothRoutersThenAStream) {
                              "hook forward priority 0; }; add rule inet loss through meta "
                              "l4proto udp numgen random mod 10 0 drop"));
     }
-    const Outcome outcome = play(lab);
+    // Three requests fail together only when each loses its last answer (about one run in
+    // two thousand with this loss); one alone failed about one run in thirteen.
+    const Outcome outcome = play(lab, c.lossy ? 3 : 1);
     EXPECT_EQ("joined " + std::string(ServerRouter) + " " + c.port + " welcome", outcome.client);
     EXPECT_EQ("answered", outcome.server);
     EXPECT_EQ(0u, outcome.master.rfind("served ", 0)) << outcome.master;
