@@ -66,10 +66,6 @@ FilePlace findReadablePlaceNoCase(const std::string& path) {
 }
 
 void logOutsideRead(const std::string& path) {
-    Log::getInstance()
-        .writeText("Error: Can't read '")
-        .writeText(path.c_str())
-        .writeText("': ")
-        .writeText(OutsideReadReason)
-        .writeText("\n");
+    const std::string line = "Error: Can't read '" + path + "': " + OutsideReadReason + "\n";
+    Log::getInstance().writeText(line.c_str());
 }

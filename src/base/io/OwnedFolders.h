@@ -40,5 +40,6 @@ FilePlace findReadablePlaceNoCase(const std::string& path);
 // Why a read of an Outside path fails.
 inline constexpr char OutsideReadReason[] = "outside the program and profile folders";
 
-// Logs "Error: Can't read '<path>': " OutsideReadReason "\n".
+// Logs "Error: Can't read '<path>': " OutsideReadReason "\n" in one piece, so that no other
+// thread's text lands inside the line.
 void logOutsideRead(const std::string& path);

@@ -17,8 +17,7 @@ bool isReadableScenePath(const char* path) {
 }
 
 void logRefusedScenePath(const char* path) {
-    Log::getInstance()
-        .writeText("Error: Refusing to read outside the program's folders: '")
-        .writeText(path)
-        .writeText("'\n");
+    const std::string line =
+        std::string("Error: Refusing to read outside the program's folders: '") + path + "'\n";
+    Log::getInstance().writeText(line.c_str());
 }

@@ -7,5 +7,5 @@
 // real place in turn. A refused name is logged with an "Error: " line.
 bool isReadableScenePath(const char* path);
 
-// Logs the "Error: " line of a refused name.
+// Logs the "Error: " line of a refused name, in one piece.
 void logRefusedScenePath(const char* path);

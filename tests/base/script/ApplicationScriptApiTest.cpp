@@ -11,6 +11,7 @@
 #include "base/io/FileUtil.h"
 #include "base/io/NativeFileLoader.h"
 #include "base/io/OwnedFolders.h"
+#include "base/loader/Y3DPaths.h"
 #include "base/render/TextureFont.h"
 #include "base/script/LuaScriptSystem.h"
 #include "platform/gamepad/FakeJoystickSource.h"
@@ -30,6 +31,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -464,3 +466,17 @@ TEST_F(ApplicationScriptApiTest, GamepadsThroughTheInputDevice) {
 }
 
 } // namespace
+
+// The log hands on each piece at once, and another thread's text may land between two
+// pieces: a printed line and a refused read's line each come as one piece, so stay whole.
+TEST_F(ApplicationScriptApiTest, PrintedLinesAndRefusedReadsReachTheLogInOnePiece) {
+    log.pieces.clear();
+    run("print('Read ', 'copies', ' ', true, ': ', 'none')");
+    logOutsideRead("/x/secret.lua");
+    logRefusedScenePath("/x/scene.y3d");
+    EXPECT_EQ(log.pieces,
+              (std::vector<std::string>{
+                  "Read copies true: none\n",
+                  "Error: Can't read '/x/secret.lua': outside the program and profile folders\n",
+                  "Error: Refusing to read outside the program's folders: '/x/scene.y3d'\n"}));
+}

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -117,31 +118,33 @@ void utf8Substr(void*, Frame* frame) {
     frame->results[0].setOwnedString(newOwnedString(part ? part.get() : ""));
 }
 
-void writeValue(Log& log, const ScriptValue& value) {
+void appendValue(std::string& line, const ScriptValue& value) {
     switch (value.type) {
     case ScriptTypeBoolean:
-        log.writeText(value.boolValue ? "true" : "false");
+        line += value.boolValue ? "true" : "false";
         break;
     case ScriptTypeFloat: {
         // Room for the longest "%f" of a double: 309 digits, sign, point and 6 decimals.
         char text[330];
         std::snprintf(text, sizeof(text), "%f", value.number);
-        log.writeText(text);
+        line += text;
         break;
     }
     case ScriptTypeString:
-        log.writeText(value.string);
+        line += value.string;
         break;
     default:
         break;
     }
 }
 
+// The line goes to the log in one piece, so that no other thread's text lands inside it.
 void print(void*, Frame* frame) {
-    Log& log = Log::getInstance();
+    std::string line;
     for (int i = 0; i < 6; ++i)
-        writeValue(log, frame->args[i]);
-    log.writeText("\n");
+        appendValue(line, frame->args[i]);
+    line += '\n';
+    Log::getInstance().writeText(line.c_str());
 }
 
 // The engine's debug drawer; none before the engine has its viewports.
